@@ -1,0 +1,35 @@
+# The two commands of the README, and a few for developers.
+#   make run    set up, build and start the program
+#   make test   set up, build with the sanitizers and run every test through ctest
+JOBS ?= $(shell nproc)
+
+.PHONY: run test setup build-run build-test bench format clean
+
+setup:
+	@bash scripts/setup.sh
+
+build-run: setup
+	cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	cmake --build build/run -j $(JOBS) --target palimbrosa
+	@ln -sf build/run/compile_commands.json compile_commands.json
+
+run: build-run
+	./build/run/cmd/palimbrosa/palimbrosa $(ARGS)
+
+build-test: setup
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_SANITIZE=ON
+	cmake --build build/test -j $(JOBS)
+
+test: build-test
+	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: setup
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALIMBROSA_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target benchmarks
+	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+format:
+	find src tests bench cmd -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build compile_commands.json

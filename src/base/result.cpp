@@ -1,0 +1,2 @@
+// The package's library needs one translation unit; the result types are header-only.
+#include "base/result.h"
