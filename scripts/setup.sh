@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the phones' own platform, for the differential tests of the phone-exact helpers
   openjdk-17-jdk-headless
+  # the number layout of JSON is checked against the page platform's own
+  nodejs
 )
 
 missing=()

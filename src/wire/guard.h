@@ -33,4 +33,11 @@ double Scale(double x);
 // A screen-wall offset: NaN gives 0; -400..400; one decimal place, halves up.
 double Trim(double x);
 
+namespace detail {
+// Text and Name by way of UTF-16 units, for any input. Text and Name take a byte-wise path for
+// ASCII instead, so that short ASCII texts need no heap; tests hold that path to these.
+std::string TextByUnits(std::string_view s, int n);
+std::string NameByUnits(std::string_view s, int n);
+}  // namespace detail
+
 }  // namespace palimbrosa::wire

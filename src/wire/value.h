@@ -46,12 +46,12 @@ class Value {
     return v;
   }
 
-  Value(const Value&) = default;
+  // Deeply nested trees are copied, compared and taken apart without recursion, so a
+  // 10000-deep message cannot exhaust a small thread stack.
+  Value(const Value& other);
   Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
+  Value& operator=(const Value& other);
   Value& operator=(Value&&) noexcept = default;
-  // Deeply nested trees are taken apart without recursion, so a 10000-deep message cannot
-  // exhaust a small thread stack.
   ~Value();
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -76,7 +76,7 @@ class Value {
   const Object* ifObject() const { return std::get_if<Object>(&v_); }
   const List* ifList() const { return std::get_if<List>(&v_); }
 
-  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   struct NumberText {
