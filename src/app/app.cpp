@@ -1,0 +1,165 @@
+#include "app/app.h"
+
+#include "app/jsontext.h"
+#include "app/pkg.h"
+#include "app/stack.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::app {
+
+std::unique_ptr<App> App::New(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec,
+                              std::string version, std::string device) {
+  return std::unique_ptr<App>(
+      new App(std::move(settings), std::move(rec), std::move(version), std::move(device)));
+}
+
+App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
+         std::string device)
+    : settings(std::move(settings)),
+      rec(std::move(rec)),
+      version(std::move(version)),
+      device(std::move(device)) {}
+
+App::~App() {
+  // The recorder outlives this object: its lines must no longer come here.
+  rec->SetSink(nullptr);
+  stop.request_stop();
+  std::list<Task> ending;
+  {
+    std::lock_guard lock(tasksMu);
+    closing = true;
+    ending.swap(tasks);
+  }
+  ending.clear();  // joins
+}
+
+void App::Attach(std::shared_ptr<Sender> sender, std::shared_ptr<Shell> shell) {
+  {
+    std::lock_guard lock(uiMu);
+    ui = std::move(sender);
+    this->shell = std::move(shell);
+  }
+  bool mic = false;
+  settings->Read([&](const SettingsFields& s) { mic = s.MicEnabled; });
+  if (auto window = sh(); window && mic) window->SetMicAllowed(true);
+}
+
+void App::Start() {
+  go("the log pump", [this](std::stop_token st) { logPump(st); });
+  rec->SetSink([this](const std::string& line) { logToPage(line); });
+  go("position rounds", [this](std::stop_token st) { posLoop(st); });
+  go("the clock", [this](std::stop_token st) { clockLoop(st); });
+  go("discovery", [this](std::stop_token st) { nearbyLoop(st); });
+  go("karaoke", [this](std::stop_token st) {
+    karQ.run(st, [this](std::exception_ptr failure) { karPanic(failure); });
+  });
+  go("the voice's level", [this](std::stop_token st) { voiceLevelLoop(st); });
+  gamesStart();
+  go("the first screen's door knocks", [this](std::stop_token st) { doorLoop(st); });
+  outProbeFix();
+  go("the sound path", [this](std::stop_token st) { outAppStart(st); });
+  rec->Note("UI", "Palimbrosa for Windows " + version + " started on " + device);
+  if (std::string note = storeNote(); !note.empty()) rec->Note("UI", note);
+}
+
+void App::Stop() {
+  {
+    std::lock_guard lock(mu);
+    if (stopped) return;
+    stopped = true;
+    stop.request_stop();
+  }
+  leaveParty("app closing");
+  // The beat capture and the DJ side (beatStop, djStop, djcStop) stop here too, once they exist.
+  stopScan();
+  settings->Save();
+  rec->Close();
+}
+
+void App::HandleMessage(std::string_view text) {
+  base::Result<wire::Object> m = wire::Decode(text);
+  if (!m.ok()) return;
+  Dispatch(*this, *m);
+}
+
+void App::emit(const wire::Object& m) {
+  std::shared_ptr<Sender> s = sender();
+  if (!s) return;
+  std::string json = wire::Encode(m);
+  if (json == "{}" && !m.empty()) return;  // could not be encoded
+  s->Send(htmlEscape(json));
+}
+
+std::shared_ptr<Sender> App::sender() {
+  std::lock_guard lock(uiMu);
+  return ui;
+}
+
+std::shared_ptr<Shell> App::sh() {
+  std::lock_guard lock(uiMu);
+  return shell;
+}
+
+int64_t App::now() {
+  const mono::Clock* c = clock.load();
+  return c ? c->NowMs() : mono::NowMs();
+}
+
+void App::noteFailure(const std::string& name, const std::string& what) {
+  rec->Note("WARN", "internal error in " + name + ": " + what);
+  rec->Note("WARN", stackAsOneLine());
+}
+
+void App::guarded(const std::string& name, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    noteFailure(name, failureText(std::current_exception()));
+  }
+}
+
+void App::go(const std::string& name, std::function<void(std::stop_token)> fn) {
+  std::lock_guard lock(tasksMu);
+  if (closing) return;
+  // Finished tasks are let go here, so the list holds only the running ones.
+  tasks.remove_if([](const Task& t) { return t.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::stop_token st = stop.get_token();
+  tasks.push_back(Task{std::jthread([this, name, fn = std::move(fn), st, done] {
+                         guarded(name, [&] { fn(st); });
+                         done->store(true);
+                       }),
+                       done});
+}
+
+void App::task(const std::string& name, std::function<void()> fn) {
+  go(name, [fn = std::move(fn)](std::stop_token) { fn(); });
+}
+
+void App::post(std::function<void()> fn) {
+  karQ.post(std::move(fn));
+}
+
+void App::karPanic(std::exception_ptr failure) {
+  noteFailure("karaoke", failureText(failure));
+}
+
+void App::logToPage(const std::string& line) {
+  if (!logQ.TryPush(line)) logLost.fetch_add(1);
+}
+
+void App::logPump(std::stop_token st) {
+  for (;;) {
+    std::optional<std::string> line = logQ.Pop(st);
+    if (!line) return;
+    std::optional<std::string> out =
+        logWin.pass(*line, now(), [this] { return logLost.exchange(0); });
+    if (out) emit({{"m", "log"}, {"line", *out}});
+  }
+}
+
+std::string App::storeNote() {
+  return app::storeNote(settings->path());
+}
+
+}  // namespace palimbrosa::app

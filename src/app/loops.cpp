@@ -1,0 +1,133 @@
+// The long-lived loops that Start launches, and the small pieces of the features' state that
+// the page-message table reaches in this object. Each loop runs until the object's stop signal.
+#include <chrono>
+#include <condition_variable>
+
+#include "app/app.h"
+
+namespace palimbrosa::app {
+
+namespace {
+
+// Waits ms or until stop; true while the loop should go on.
+bool sleepFor(std::stop_token st, int64_t ms) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, st, std::chrono::milliseconds(ms), [] { return false; });
+  return !st.stop_requested();
+}
+
+}  // namespace
+
+void App::posLoop(std::stop_token st) {
+  // A position round every 1.5 s; the round itself belongs to playback sync.
+  while (sleepFor(st, 1500)) {
+  }
+}
+
+void App::clockLoop(std::stop_token st) {
+  while (sleepFor(st, 500)) {
+    bool ready = false;
+    {
+      std::lock_guard lock(mu);
+      ready = pageReady;
+    }
+    if (ready) {
+      emit({{"m", "clock"},
+            {"g", now()},
+            {"off", hostOffset()},
+            {"q", clockQuality()},
+            {"ready", clockReady()}});
+    }
+    guarded("the dancers' beat", [this] { beatTick(); });
+  }
+}
+
+void App::nearbyLoop(std::stop_token st) {
+  // The first screen's list of nearby parties, every 2 s, once discovery exists.
+  while (sleepFor(st, 2000)) {
+  }
+}
+
+void App::voiceLevelLoop(std::stop_token st) {
+  // The karaoke voice's level for the page, every 100 ms, once the voice exists.
+  while (sleepFor(st, 100)) {
+  }
+}
+
+void App::doorLoop(std::stop_token st) {
+  // A door check of the nearby parties every 3 s while scanning, once discovery exists.
+  while (sleepFor(st, 3000)) {
+  }
+}
+
+void App::outAppStart(std::stop_token) {
+  // Reads the default sound output once at start, once the sound path exists.
+}
+
+void App::gamesStart() {
+  // Starts the games tasks once, when the games table service exists.
+}
+
+void App::outProbeFix() {
+  // Installs the default-output reader of the sound path, once it exists.
+}
+
+// ---- device timing ----
+
+int64_t App::hostOffset() {
+  // Only a member has a host clock to be off from; its clock estimate answers then.
+  return 0;
+}
+
+int App::clockQuality() {
+  // Graded by a member's clock estimate; in no party and as host there is nothing to grade.
+  return 0;
+}
+
+bool App::clockReady() {
+  std::lock_guard lock(mu);
+  return role == 1;
+}
+
+void App::keepStartLead(const wire::Object& m) {
+  auto it = m.find("nl");
+  // The page sends whole numbers, which decode as integers; anything else is not a lead.
+  if (it == m.end() || it->second.kind() != wire::Value::Kind::Int) return;
+  int64_t nl = it->second.asInt();
+  if (nl < 0 || nl > 700) return;
+  bool changed = false;
+  settings->Set([&](SettingsFields& s) {
+    changed = s.StartLead != nl;
+    s.StartLead = nl;
+  });
+  if (changed) settings->Save();
+}
+
+void App::setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) {
+  int64_t at = now();
+  std::lock_guard lock(mu);
+  uiT0 = t0;
+  uiSpread = spread;
+  uiTrim = trim;
+  uiLead = lead;
+  uiT0At = at;
+}
+
+// ---- karaoke ----
+
+void App::setKarDuration(int64_t ms) {
+  kar.durationMs = ms;
+}
+
+bool App::karSinging() {
+  return kar.singing.load();
+}
+
+void App::setVoiceOutLatency(int ms) {
+  // A running voice listener would take it too, unless this PC's own voice output is in use.
+  kar.outLatency.store(ms);
+}
+
+}  // namespace palimbrosa::app

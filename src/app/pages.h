@@ -1,0 +1,232 @@
+// What the page's messages reach. The dispatcher reads each message's fields, caps and defaults
+// them, picks the route (inline, the karaoke work queue, a task of its own, or the party through
+// dj) and calls one of these. App implements them; a feature that is not built yet keeps the
+// default here, which does nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/recorder.h"
+#include "app/settings.h"
+#include "app/shell.h"
+#include "engine/songstart.h"
+#include "wire/value.h"
+
+namespace palimbrosa::app {
+
+using Cells = std::optional<std::vector<int>>;
+using Totals = std::optional<std::vector<int64_t>>;
+
+class PageHandlers {
+ public:
+  virtual ~PageHandlers() = default;
+
+  // ---- what every route needs ----
+  virtual Settings& settingsRef() = 0;
+  virtual Recorder& recorderRef() = 0;
+  // The attached window, or nullptr before Attach.
+  virtual std::shared_ptr<Shell> sh() = 0;
+  virtual int64_t now() = 0;
+  virtual void emit(const wire::Object& m) = 0;
+  // Runs fn on the karaoke work queue, after what is queued there.
+  virtual void post(std::function<void()> fn) = 0;
+  // Runs fn on a task of its own, guarded under name.
+  virtual void task(const std::string& name, std::function<void()> fn) = 0;
+  // A party command: onHost when this PC hosts, onMember when it is a member with a line,
+  // nothing in no party.
+  virtual void dj(std::function<void()> onHost, std::function<void()> onMember) {}
+
+  // ---- the host's operations, for dj on the hosting PC ----
+  virtual void hostKick(const std::string& id, const std::string& by) {}
+  virtual void hostPlay() {}
+  virtual void hostPause() {}
+  virtual void hostSeek(int64_t ms) {}
+  virtual void hostQueueJump(const std::string& qid) {}
+  virtual void hostQueueNext() {}
+  virtual void hostQueueRemove(const std::string& qid) {}
+  virtual void hostQueueVote(const std::string& by, const std::string& qid) {}
+  virtual void hostHandDeck(const std::string& id) {}
+  virtual void hostVolume(int pct) {}
+  virtual void hostBeep(bool on) {}
+  virtual void hostCalStartBy(const std::string& measurer) {}
+  virtual void hostTune(const std::string& id, int64_t ms, bool lk) {}
+  virtual void hostNoteSongStart(const engine::SongStart& report) {}
+  virtual void hostFullscreen(bool on) {}
+  // ---- a member's lines to its host, for dj on a member ----
+  virtual void sendToHost(const wire::Object& line) {}
+  virtual void sendSongStart(const engine::SongStart& report) {}
+
+  // ---- this PC in a party, the page frame, logs ----
+  virtual void saveAllLogs() {}
+  virtual void askAnswer(int k, const std::string& id, bool yes) {}
+  virtual void createParty(const std::string& partyName, bool lock) {}
+  virtual void endParty() {}
+  virtual void idleList() {}
+  virtual void invitePhone(const std::string& ip, int port, const std::string& nonce,
+                           const std::string& name, const std::string& model) {}
+  virtual void inviteAnswer(const std::string& id, bool yes) {}
+  virtual void joinParty(const std::string& ip, int port) {}
+  virtual void leaveParty(const std::string& why) {}
+  virtual void loadYt(const std::string& videoId, const std::string& title) {}
+  // Until the allow-list exists no link leaves for the browser.
+  virtual bool externalAllowed(const std::string& url) { return false; }
+  virtual void queueAdd(const std::string& videoId, const std::string& title) {}
+  virtual void onPageReady() {}
+  virtual void reqDj() {}
+  virtual void setLock(bool on) {}
+  virtual void rename(const std::string& name) {}
+  virtual void setVolKeys(bool on) {}
+  virtual void restVolumeMoved(int pct) {}
+  virtual void setStageAll(bool on) {}
+  virtual void stepOut(bool on) {}
+  virtual void volSliderSent(int pct) {}
+  virtual void volumeStep(int dir) {}
+  virtual void volumeTo(int pct) {}
+
+  // ---- device timing and playback sync ----
+  virtual void noteAudioPath(int64_t ms, const std::string& why) {}
+  virtual void micCalAdj(const wire::Object& m) {}
+  virtual void micCalFail(const std::string& error, int heard, double score, double self) {}
+  virtual void micCalHeard(const wire::Object& m) {}
+  virtual int64_t hostOffset() = 0;
+  virtual int clockQuality() = 0;
+  virtual bool clockReady() = 0;
+  virtual void contestGreen() {}
+  virtual void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {}
+  // Whether the setting took a hold off that device.
+  virtual bool noteDeskTune(const std::string& id, int64_t ms, bool lk) { return false; }
+  virtual void relookAfterUnlock() {}
+  virtual void setFine(int64_t ms) {}
+  virtual void holdByEar() {}
+  virtual void setTuneLocked(bool on) {}
+  virtual void resyncEveryone() {}
+  virtual void restoreByEar() {}
+  virtual void setMicEnabled(bool on) {}
+  virtual void keepStartLead(const wire::Object& m) = 0;
+  virtual void anchorSongStart(const engine::SongStart& report) {}
+  // The page's estimate of the song's timeline; t0 is kUnknown when there is none.
+  virtual void setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) = 0;
+  virtual void applyTune(int64_t ms, bool byHand, const std::string& why, bool save) {}
+  virtual void noteHome(const std::string& why) {}
+
+  // ---- songs, players and beat ----
+  virtual void beatListen(bool on) {}
+  virtual void noteDurationOf(const std::string& videoId, int64_t ms) {}
+  // The karaoke side's length of the current song; runs on the karaoke work queue.
+  virtual void setKarDuration(int64_t ms) = 0;
+  virtual void songEnded(int64_t seq, const std::string& videoId, int64_t lenMs) {}
+  virtual void beatSetWant(bool on) {}
+  virtual void beatTick() {}
+  virtual void notePlayerFailed(int code, const std::string& videoId) {}
+  virtual void notePlayerPlaying(const std::string& videoId) {}
+  virtual void react(int e) {}
+  virtual void radioMessage(const std::string& name, const wire::Object& m) {}
+  virtual void resolve(const std::string& text, const std::string& forTag) {}
+  virtual void search(const std::string& q, bool longList, const std::string& forTag) {}
+  virtual void noteSourceTitle(const std::string& videoId, const std::string& title) {}
+  virtual void noteVisuals(bool on, const std::string& why) {}
+  virtual void emitFilms() {}
+
+  // ---- finding and joining a party ----
+  virtual void hostHere(const std::string& partyName, bool lock) {}
+  virtual void startScan() {}
+  virtual void stopScan() {}
+  virtual void joinVia(const std::string& how) {}
+  // This PC's own level was made the party's volume.
+  virtual void partyVolumeFromRow(int pct) {}
+
+  // ---- listening rounds ----
+  virtual void liveSyncAsked() {}
+
+  // ---- network health ----
+  virtual void netAutoRest(bool on) {}
+  virtual void netFrameFlip(const Totals& totals) {}
+  virtual void netFrameNew() {}
+  virtual void netFrameTotals(const Totals& totals) {}
+  virtual void netIdent(const std::string& id) {}
+  virtual void netKeep(const std::string& id, bool keep) {}
+  virtual void netLabel(const std::string& id, const std::string& name) {}
+  virtual void netRest(const std::string& id, bool on) {}
+
+  // ---- karaoke and stage calls ----
+  // Somebody sings now.
+  virtual bool karSinging() = 0;
+  virtual void audioDevicesChanged() {}
+  virtual void outReadNow() {}
+  virtual void setEarsAnswer(bool earphones) {}
+  virtual void setEarsLeadOn(bool on) {}
+  virtual void karCommand(const wire::Object& cmd) {}
+  virtual void stageLateLoad(int64_t seq) {}
+  virtual void nudgeLeadTrim(int64_t d) {}
+  virtual void karMicFailed(const std::string& why) {}
+  virtual void micTestStart() {}
+  virtual void micTestClose(const std::string& why, bool tellPage) {}
+  virtual void micTestIn(const wire::Object& m) {}
+  virtual void micTestPlayed(bool on) {}
+  virtual void karDoneSinging(bool handBack) {}
+  virtual void karRequestMic(bool speech) {}
+  virtual void setSingerMonitor(int level) {}
+  virtual void setSingerSpeakerPct(int pct) {}
+  virtual void karVoiceIn(const wire::Object& m) {}
+  virtual void setVoiceHere(int v) {}
+  virtual void setVoiceOutPage(bool page) {}
+  virtual void setVoiceTrim(int db) {}
+  virtual void stepSingerTrim(int dir) {}
+
+  // ---- karaoke voice ----
+  // The page's voice output latency, 0..2000 ms.
+  virtual void setVoiceOutLatency(int ms) = 0;
+  // Late renders the page's voice output reported, n >= 1.
+  virtual void addRendererLate(int n) {}
+
+  // ---- DJ ----
+  virtual void djMessage(const std::string& name, const wire::Object& m) {}
+  virtual void djSetMessage(const std::string& name, const wire::Object& m) {}
+  virtual void djcMessage(const std::string& name, const wire::Object& m) {}
+  virtual void decodeMessage(const wire::Object& m) {}
+
+  // ---- screen wall ----
+  virtual void noteViewport(int w, int h, int sw, int sh, double dpr) {}
+  virtual void acceptWallJoin(const std::string& id) {}
+  virtual void arrangeWall(const Cells& gx, const Cells& gy, int seam, bool seamGiven) {}
+  virtual void wallCal(const std::string& id, double voff, double hoff, double scale) {}
+  virtual void setWallFill(bool on, int pct, bool pctGiven) {}
+  virtual void setWallGuides(bool on) {}
+  virtual void askJoinWall() {}
+  virtual void setWallScreen(double inches) {}
+  virtual void splitWall() {}
+  virtual void startWall(const std::vector<std::string>& ids, const Cells& gx, const Cells& gy,
+                         int seam) {}
+
+  // ---- games ----
+  virtual void gamesPage(const wire::Object& m) {}
+};
+
+// Reads one page message and hands it on by the table. A name that is not in the table is
+// ignored without a word.
+void Dispatch(PageHandlers& h, const wire::Object& m);
+
+// The names the table knows, for tests and tools.
+std::vector<std::string> PageMessageNames();
+
+// The page's player totals: exactly 8 usable integers, else none; a drift outside ±600000 becomes
+// unknown and a negative not-playing time -1.
+Totals frameTotals(const wire::List& list);
+// The non-empty texts of a list, each cut to 64 UTF-16 units.
+std::vector<std::string> idList(const wire::List& list);
+
+// The page's song-end report: the sequence number (kUnknown when absent), the song's id (empty
+// unless it is a valid id) and its length (0 unless 0..21600000 ms).
+struct EndedReport {
+  int64_t seq = engine::kUnknown;
+  std::string videoId;
+  int64_t lenMs = 0;
+};
+EndedReport endedFromPage(const wire::Object& m);
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,14 @@
+// A failure's text and the current thread's stack as one log line.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace palimbrosa::app {
+
+// The stack of the calling thread, one frame a line joined by " | ".
+std::string stackAsOneLine();
+// What a caught failure says: its what() for a std::exception, else a short description.
+std::string failureText(std::exception_ptr failure);
+
+}  // namespace palimbrosa::app
