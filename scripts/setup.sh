@@ -14,6 +14,8 @@ packages=(
   openjdk-17-jdk-headless
   # the number layout of JSON is checked against the page platform's own
   nodejs
+  # the pages' tests run in Debian's Chromium
+  chromium
 )
 
 missing=()
@@ -30,4 +32,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page tests drive Chromium with playwright-core from npm, pinned by tests/web's lock file;
+# it never downloads a browser of its own.
+web_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+if [ ! -d "$web_tests/node_modules" ] || [ "$web_tests/package-lock.json" -nt "$web_tests/node_modules" ]; then
+  echo "setup: npm ci in tests/web"
+  (cd "$web_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  touch "$web_tests/node_modules"
 fi

@@ -1,0 +1,125 @@
+// Shared pieces of the page tests: a static server for web/ on loopback, Debian's Chromium driven
+// by playwright-core, and a page whose posts are recorded by the substitute bridge.
+
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import { tmpdir } from 'node:os';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const REPO = fileURLToPath(new URL('../../', import.meta.url));
+export const WEB = join(REPO, 'web');
+export const FIXTURES = fileURLToPath(new URL('fixtures/', import.meta.url));
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.json': 'application/json; charset=utf-8',
+};
+
+// Serves web/ on 127.0.0.1; `overrides` maps an address path to a file that answers in its place.
+// Anything else missing answers 404 with an empty body, as the program's own host does.
+export async function serve(overrides = {}) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const file = overrides[path] || join(WEB, normalize(path === '/' ? '/index.html' : path));
+    if (!file.startsWith(WEB) && !Object.values(overrides).includes(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    if (!existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address();
+  return { url: 'http://127.0.0.1:' + port, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+function chromiumPath() {
+  for (const p of ['/usr/lib/chromium/chromium', '/usr/bin/chromium']) if (existsSync(p)) return p;
+  throw new Error('Chromium is missing: run scripts/setup.sh (it installs the Debian package chromium)');
+}
+
+export function launch() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+export const VIEW = { width: 1180, height: 780 };
+
+// Opens the page with the substitute bridge, which keeps every post in window.__sent.
+// Options: clock (install Playwright's clock before the page loads), skipOpening (default true),
+// reducedMotion, before (a script run before the page's own).
+export async function open(browser, base, options = {}) {
+  const context = await browser.newContext({ viewport: VIEW, reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.addInitScript(() => {
+    window.__sent = [];
+    window.broxTestBridge = (text) => window.__sent.push(JSON.parse(text));
+  });
+  if (options.before) await page.addInitScript(options.before);
+  if (options.clock) {
+    // Time stands still until a test moves it with runFor.
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  await page.goto(base + (options.path || '/index.html'));
+  if (options.skipOpening !== false) await page.evaluate(() => document.getElementById('openingSkip').click());
+  const api = {
+    page,
+    errors,
+    rx: (msg) => page.evaluate((m) => window.brox.rx(m), msg),
+    sent: () => page.evaluate(() => window.__sent),
+    sentNamed: async (name) => (await api.sent()).filter((m) => m.m === name),
+    clearSent: () => page.evaluate(() => { window.__sent.length = 0; }),
+    toasts: () => page.$$eval('#toasts .toast:not(.leaving)', (els) => els.map((e) => e.textContent)),
+    text: (sel) => page.textContent(sel),
+    visible: (sel) => page.isVisible(sel),
+    close: () => context.close(),
+  };
+  return api;
+}
+
+// Where the tests leave pictures for people to look at; CMake points it into the build folder.
+export function outputDir() {
+  const dir = process.env.PAGE_TEST_OUTPUT || join(tmpdir(), 'palimbrosa-page-tests');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export const INIT = {
+  m: 'init', version: '6.65.1', myId: 'pc-00112233aabbccdd', myName: 'DJ Comet', device: 'LIVINGROOM-PC',
+  lang: 'en', nudge: 0, partyName: 'Neon Lagoon', lockMaster: true, keepSync: true, onboarded: true, tourSeen: 1,
+  startLead: 0, volume: 80, micEnabled: false, audioPath: 0, beatListen: false, voiceTrim: 0, radio: true,
+  store: false,
+};
+
+// A party view as the native side builds it; `over` replaces keys.
+export function party(over = {}) {
+  return {
+    m: 'party', role: 1, hostName: 'DJ Comet', partyName: 'Neon Lagoon', hostIp: '192.168.1.20', port: 42901,
+    members: [
+      { id: 'pc-00112233aabbccdd', name: 'DJ Comet', isHost: true, isDj: true, ip: '192.168.1.20', dev: 'LIVINGROOM-PC' },
+      { id: 'a1b2c3', name: 'Lady Echo', isHost: false, isDj: false, ip: '192.168.1.31', dev: 'Pixel 8' },
+    ],
+    djId: 'pc-00112233aabbccdd', myId: 'pc-00112233aabbccdd', locked: true, connected: true, queue: [], sync: 0,
+    span: null, tunes: {}, nudge: 0, myIp: '192.168.1.20', earSet: false, earMs: 0, tuneLocked: false,
+    netHold: false, held: 0, join: null, canEnd: true, endNeedsLock: false, stepped: false, fines: null, fine: 0,
+    wa: true, partyVol: -1, nets: null, rest: { on: false, auto: false, by: '' }, canNet: true, asks: [],
+    volKeys: true, myAv: '6.65.1',
+    ...over,
+  };
+}

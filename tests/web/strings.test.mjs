@@ -1,0 +1,142 @@
+// The string tables: their lookup and fallbacks in the page, the language choice, and the tables
+// against their translation sources.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { FIXTURES, INIT, REPO, WEB, launch, open, party, serve } from './harness.mjs';
+import { CODES, build, problems } from '../../tools/strings/gen.mjs';
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+describe('lookup in the page', () => {
+  let server;
+  before(async () => {
+    server = await serve({ '/lang.js': join(FIXTURES, 'lang.js'), '/winlang.js': join(FIXTURES, 'winlang.js') });
+  });
+  after(async () => server?.close());
+
+  test('a key missing from the language falls back to English, then to the key itself', async () => {
+    const p = await open(browser, server.url);
+    await p.rx({ ...INIT, lang: 'fr' });
+    const got = await p.page.evaluate(() => {
+      const { t, w } = window.brox;
+      return {
+        both: t('BOTH', { name: 'Nuna' }),
+        enOnly: t('EN_ONLY'),
+        shortRow: t('SHORT_ROW'),
+        missing: t('NO_SUCH_KEY'),
+        wBoth: w('W_BOTH', { n: 3, name: 'Tiko' }),
+        wEnOnly: w('W_EN_ONLY'),
+        wMissing: w('W_NO_SUCH_KEY'),
+        proto: w('constructor'),
+      };
+    });
+    assert.deepEqual(got, {
+      both: 'Les deux, Nuna',
+      enOnly: 'English only',
+      shortRow: 'Short row',
+      missing: 'NO_SUCH_KEY',
+      wBoth: '3 partis, Tiko reste, {other} attend',
+      wEnOnly: 'English only',
+      wMissing: 'W_NO_SUCH_KEY',
+      proto: 'constructor',
+    });
+    await p.close();
+  });
+});
+
+describe('the language', () => {
+  let server;
+  before(async () => {
+    server = await serve();
+  });
+  after(async () => server?.close());
+
+  test('"init" sets the language without sending it; the sheet changes every text at once and tells', async () => {
+    const p = await open(browser, server.url);
+    await p.rx({ ...INIT, lang: 'ja' });
+    assert.equal(await p.text('#btnCreate'), '🎉 パーティーを始める');
+    assert.equal(await p.text('#btnLang'), '🇯🇵 日本語');
+    await p.rx({ ...INIT, lang: 'xx' });
+    assert.equal(await p.text('#btnCreate'), '🎉 パーティーを始める', 'an unknown code changes nothing');
+
+    await p.page.click('#btnLang');
+    assert.equal(await p.page.locator('.lang-grid .btn').count(), 11);
+    await p.page.click('.lang-grid .btn[lang="fr"]');
+    assert.equal(await p.text('#btnCreate'), '🎉 Lancer une fête');
+    assert.equal(await p.text('#status'), 'Pas encore dans une fête');
+    assert.equal(await p.page.getAttribute('#btnHelp', 'title'), 'Aide');
+    assert.equal(await p.page.getAttribute('html', 'lang'), 'fr');
+    await p.rx(party());
+    assert.equal(await p.text('#status'), 'Vous animez · 2 dans la fête');
+    assert.deepEqual(await p.sentNamed('setLang'), [{ m: 'setLang', code: 'fr' }]);
+    await p.close();
+  });
+
+  test('every text the page names has its string in the PC table', () => {
+    const html = readFileSync(join(WEB, 'index.html'), 'utf8');
+    const js = readFileSync(join(WEB, 'app.js'), 'utf8');
+    const named = new Set([
+      ...[...html.matchAll(/data-w(?:-title|-ph)?="([A-Z0-9_]+)"/g)].map((m) => m[1]),
+      ...[...js.matchAll(/\bw\('([A-Z0-9_]+)'[,)]/g)].map((m) => m[1]),
+      ...[...js.matchAll(/label: '([A-Z0-9_]+)'/g)].map((m) => m[1]),
+      ...[1, 2, 3, 4, 5, 6].flatMap((n) => ['TOUR_T' + n, 'TOUR_B' + n]),
+    ]);
+    const pc = JSON.parse(readFileSync(join(REPO, 'tools/strings/pc.json'), 'utf8')).strings;
+    const phone = JSON.parse(readFileSync(join(REPO, 'tools/strings/phone.json'), 'utf8')).strings;
+    assert.deepEqual([...named].filter((k) => !(k in pc)), []);
+    const phoneNamed = [...js.matchAll(/\bt\('([A-Z0-9_]+)'[,)]/g)].map((m) => m[1]);
+    const toastKeys = /PHONE_TOAST_KEYS = new Set\(\[([^\]]+)\]/.exec(js)[1].match(/[A-Z_]+/g);
+    assert.deepEqual([...phoneNamed, ...toastKeys].filter((k) => !(k in phone)), []);
+  });
+});
+
+describe('the tables and their sources', () => {
+  test('web/lang.js and web/winlang.js are what the sources give', () => {
+    const { bad, files } = build();
+    assert.deepEqual(bad, []);
+    for (const [path, text] of Object.entries(files)) {
+      assert.equal(readFileSync(join(REPO, path), 'utf8'), text, path + ': run node tools/strings/gen.mjs');
+    }
+  });
+
+  test('lang.js reads the way the native side reads it', () => {
+    const text = readFileSync(join(WEB, 'lang.js'), 'utf8');
+    const start = text.indexOf('window.BROX_LANG = ');
+    const end = text.lastIndexOf(';');
+    assert.ok(start >= 0 && end > start);
+    const table = JSON.parse(text.slice(start + 'window.BROX_LANG = '.length, end));
+    assert.deepEqual(table.codes, CODES);
+    assert.equal(table.keyCount, table.t.length);
+    assert.equal(Object.keys(table.keys).length, table.t.length);
+    for (const row of table.t) assert.equal(row.length, CODES.length);
+  });
+
+  test('a source with a gap or a stray placeholder is refused', () => {
+    const all = (text) => Object.fromEntries(CODES.map((c) => [c, text]));
+    const cases = [
+      [{ K: { ...all('x'), ru: '' } }, ['K: no ru text']],
+      [{ K: { ...all('x'), th: undefined } }, ['K: no th text']],
+      [{ K: { ...all('{n} x'), vi: '{name} x' } }, ['K: the vi text has placeholders {name}, English has {n}']],
+      [{ K: { ...all('x'), de: 'x' } }, ['K: unknown language de']],
+      [{ 'lower_case': all('x') }, ['lower_case: keys are upper-case words joined by _']],
+      [{ K: all('{n} and {name}') }, []],
+    ];
+    for (const [strings, want] of cases) {
+      assert.deepEqual(problems({ codes: CODES, strings }, { withFlags: false }), want, JSON.stringify(strings));
+    }
+    assert.deepEqual(problems({ codes: ['en'], strings: {} }, { withFlags: true }), [
+      '"codes" must be ' + CODES.join(' '),
+      '"flag" needs one text per language',
+      '"native" needs one text per language',
+    ]);
+  });
+});
