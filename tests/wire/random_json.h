@@ -21,7 +21,8 @@ class RandomJson {
   Object RecordLike(int depth = 2) {
     Object o;
     const int n = Below(12);
-    for (int i = 0; i < n; ++i) o[Key()] = AnyValue(depth);
+    for (int i = 0; i < n; ++i)
+      o[Key()] = AnyValue(depth);
     // Often a valid type and kind, so that the stage call reader gets past its first checks.
     if (Below(3) == 0) o["type"] = Pick<const char*>({"kstage", "state", "react", "karaoke"});
     if (Below(3) == 0) o["k"] = Pick<const char*>({"in", "out", "up"});
@@ -42,8 +43,8 @@ class RandomJson {
       case 5:
         return Text();
       case 6:
-        return Value::Number(Pick<const char*>({"12", "1e3", "-0", "0x10", "9223372036854775808",
-                                                "1.5", "NaN", " 7 "}));
+        return Value::Number(Pick<const char*>(
+            {"12", "1e3", "-0", "0x10", "9223372036854775808", "1.5", "NaN", " 7 "}));
       case 7: {
         // Now and then a list longer than the records' caps, of flat elements only, so that
         // a tree stays small.
@@ -92,19 +93,49 @@ class RandomJson {
   }
 
   std::string Text() {
-    static const char* const kTexts[] = {
-        "", "1", "true", "TRUE", "false", "in", "out", "kstage", "yt", "file", "abcDEF123-_",
-        "zyxWVU987_-", "abcDEF123-", "u:abc", "sc:https%3A%2F%2Fx", "10.0.0.1", "192.168.1.20",
-        "8.8.8.8", "010.0.0.1", "127.0.0.1.", "6.65.1", "6.65.1-beta", "\t\r\n", " a \t b ",
-        "\xf0\x9f\x98\x80", "\xe2\x80\x8b", "\xef\xbb\xbf", "\xff\xfe", "\xe2\x82", "a\xcc\x81\xcc\x81",
-        "\xf0\x9f\x8f\xb4\xf3\xa0\x81\xa7\xf3\xa0\x81\xa2\xf3\xa0\x81\xb3\xf3\xa0\x81\xa3\xf3\xa0\x81\xb4\xf3\xa0\x81\xbf",
-        "\xe2\x80\x8d\xe2\x80\x8d", "<&>", "\"quoted\\\"", "\x01\x7f\xc2\x85"};
+    static const char* const kTexts[] = {"",
+                                         "1",
+                                         "true",
+                                         "TRUE",
+                                         "false",
+                                         "in",
+                                         "out",
+                                         "kstage",
+                                         "yt",
+                                         "file",
+                                         "abcDEF123-_",
+                                         "zyxWVU987_-",
+                                         "abcDEF123-",
+                                         "u:abc",
+                                         "sc:https%3A%2F%2Fx",
+                                         "10.0.0.1",
+                                         "192.168.1.20",
+                                         "8.8.8.8",
+                                         "010.0.0.1",
+                                         "127.0.0.1.",
+                                         "6.65.1",
+                                         "6.65.1-beta",
+                                         "\t\r\n",
+                                         " a \t b ",
+                                         "\xf0\x9f\x98\x80",
+                                         "\xe2\x80\x8b",
+                                         "\xef\xbb\xbf",
+                                         "\xff\xfe",
+                                         "\xe2\x82",
+                                         "a\xcc\x81\xcc\x81",
+                                         "\xf0\x9f\x8f\xb4\xf3\xa0\x81\xa7\xf3\xa0\x81\xa2\xf3\xa0"
+                                         "\x81\xb3\xf3\xa0\x81\xa3\xf3\xa0\x81\xb4\xf3\xa0\x81\xbf",
+                                         "\xe2\x80\x8d\xe2\x80\x8d",
+                                         "<&>",
+                                         "\"quoted\\\"",
+                                         "\x01\x7f\xc2\x85"};
     std::string s = kTexts[Below(std::size(kTexts))];
     if (Below(8) == 0) {
       // A long text around the caps of the records.
       const int n = Pick<int>({23, 24, 25, 40, 41, 63, 64, 65, 159, 160, 161, 400, 2000});
       std::string unit = Below(2) == 0 ? "x" : kTexts[Below(std::size(kTexts))];
-      while (static_cast<int>(s.size()) < n) s += unit.empty() ? "y" : unit;
+      while (static_cast<int>(s.size()) < n)
+        s += unit.empty() ? "y" : unit;
     }
     if (Below(6) == 0) s += kTexts[Below(std::size(kTexts))];
     return s;
@@ -112,12 +143,15 @@ class RandomJson {
 
   std::string Key() {
     static const char* const kKeys[] = {
-        "type", "source", "videoId", "title", "fileId", "fileSize", "srvIp", "srvPort",
-        "playing", "posMs", "anchorMs", "seq", "kv", "kp", "qid", "addedBy", "by", "at",
-        "voters", "id", "name", "isHost", "isDj", "ip", "dev", "wl", "out", "rs", "nr", "av",
-        "on", "singer", "singerName", "denied", "requests", "vof", "vid", "vt", "lk", "pd",
-        "pda", "kw", "lyrics", "fade", "sp", "spAt", "spr", "k", "sq", "n", "end", "say",
-        "sw", "c", "list", "stranger", ""};
+        "type",    "source",  "videoId", "title",    "fileId",     "fileSize", "srvIp",
+        "srvPort", "playing", "posMs",   "anchorMs", "seq",        "kv",       "kp",
+        "qid",     "addedBy", "by",      "at",       "voters",     "id",       "name",
+        "isHost",  "isDj",    "ip",      "dev",      "wl",         "out",      "rs",
+        "nr",      "av",      "on",      "singer",   "singerName", "denied",   "requests",
+        "vof",     "vid",     "vt",      "lk",       "pd",         "pda",      "kw",
+        "lyrics",  "fade",    "sp",      "spAt",     "spr",        "k",        "sq",
+        "n",       "end",     "say",     "sw",       "c",          "list",     "stranger",
+        ""};
     return kKeys[Below(std::size(kKeys))];
   }
 

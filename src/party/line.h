@@ -1,0 +1,165 @@
+// One party line: the TCP connection between the host and one member, carrying one text per line.
+// The same type serves both ends. A line owns a reader and a writer thread so that a slow or
+// silent peer never blocks anyone else: Send only offers the text to a bounded queue, and a peer
+// that stops reading or writing is cut off by deadlines. When the line ends it records why, in
+// words for people, and tells its owner exactly once.
+//
+// The line knows nothing of JSON; its owners encode and decode.
+//
+// Threads: onLine runs on the reader thread, one line at a time in arrival order; onClosed runs
+// on whichever thread called Close first (reader, writer or owner). Every other method may be
+// called from any thread at any time. No lock of the line is held while a callback runs.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "base/queue.h"
+#include "mono/mono.h"
+
+namespace palimbrosa::party {
+
+// Both owners read with this time-out: a line on which nothing arrives for 12 s is dead.
+inline constexpr std::chrono::milliseconds kReadTimeout{12000};
+// A write that cannot reach the socket within this time ends the line.
+inline constexpr std::chrono::milliseconds kWriteTimeout{10000};
+// TCP keep-alive period (idle time and probe interval).
+inline constexpr std::chrono::seconds kKeepAlivePeriod{15};
+// The longest line a peer may send, carriage returns not counted.
+inline constexpr size_t kMaxLineBytes = 196608;
+// A text of this many UTF-16 units or more is never sent.
+inline constexpr int kMaxTextUnits = 65536;
+// Lines waiting for the writer; more are dropped.
+inline constexpr size_t kQueueLines = 512;
+
+// The reasons a line records; the first one wins.
+inline constexpr const char* kWhyFarSideClosed = "the far side closed it";
+inline constexpr const char* kWhyTooLong = "a line too long";
+inline constexpr const char* kWhySilent = "silent past its read timeout";
+inline constexpr const char* kWhyWriteFailed = "it broke (a write failed)";
+inline constexpr const char* kWhyThisSideClosed = "this side closed it";
+
+class LineConn;
+class Timer;
+
+// Tests shorten the write deadline or drive lastRx from a manual clock; owners keep the defaults.
+struct LineOptions {
+  std::chrono::milliseconds writeTimeout = kWriteTimeout;
+  const mono::Clock* clock = nullptr;  // nullptr: the real monotonic clock
+};
+
+class LineConn : public std::enable_shared_from_this<LineConn> {
+ public:
+  using OnLine = std::function<void(LineConn& line, const std::string& text)>;
+  using OnClosed = std::function<void(LineConn& line)>;
+
+  // A new line over the connected stream socket fd, which it owns from now on. On a TCP socket it
+  // turns Nagle's algorithm off and keep-alive on. readTimeout bounds the silence before each
+  // line; zero or less means none. Either callback may be empty. Not started.
+  static std::shared_ptr<LineConn> NewLineConn(int fd, std::chrono::milliseconds readTimeout,
+                                               OnLine onLine, OnClosed onClosed,
+                                               LineOptions options = {});
+
+  // Joins nothing the owner can see: the threads keep the line alive until they end, so the last
+  // reference may be dropped anywhere, onClosed included. The descriptor is released here.
+  ~LineConn();
+  LineConn(const LineConn&) = delete;
+  LineConn& operator=(const LineConn&) = delete;
+
+  // Sets lastRx to now and starts the reader and writer threads. Later calls do nothing.
+  // A started line lives until it closes, so its owner must Close it when done with it.
+  void Start();
+
+  // Queues the text as one line without waiting. Dropped silently when the line is closed, the
+  // text is empty or 65,536 UTF-16 units or longer, or 512 lines already wait.
+  void Send(std::string text);
+
+  // Closes the line for good: records "this side closed it" unless a reason is recorded, wakes
+  // the writer, shuts the socket down (which wakes the reader) and calls onClosed once.
+  void Close();
+
+  // The peer's address ("192.168.1.7", "fe80::1"), or "" when the socket has no TCP peer.
+  const std::string& PeerIp() const { return peerIp_; }
+  // Why the line closed, or "" while no reason is recorded.
+  std::string CloseWhy() const;
+  // Records the reason unless one is recorded already; an empty text is never recorded.
+  void SetCloseWhy(const std::string& why);
+  bool IsClosed() const { return closed_.load(); }
+  // NowMs when the last line (empty lines included) arrived, or when the line started.
+  int64_t LastRxMs() const { return lastRx_.load(); }
+  // At least one line, empty or not, has arrived.
+  bool Spoke() const { return spoke_.load(); }
+
+  // Lines accepted into the queue and lines written and flushed to the socket, since the start.
+  // Both only grow; an owner that waits for Written to reach Queued knows its lines left.
+  int64_t Queued() const { return queued_.load(); }
+  int64_t Written() const { return written_.load(); }
+
+  // The owner's per-line record. The host keeps a member's record here once its hello is
+  // accepted, so a line without a tag is one whose hello has not been accepted.
+  template <typename T>
+  void SetTag(std::shared_ptr<T> tag) {
+    tag_.store(std::make_shared<const std::any>(std::move(tag)));
+  }
+  // The tag when one of type T is set, else nullptr.
+  template <typename T>
+  std::shared_ptr<T> Tag() const {
+    std::shared_ptr<const std::any> slot = tag_.load();
+    if (!slot) return nullptr;
+    const auto* tag = std::any_cast<std::shared_ptr<T>>(slot.get());
+    return tag ? *tag : nullptr;
+  }
+  bool HasTag() const { return tag_.load() != nullptr; }
+
+  // The timer the owner arms while it waits for the peer's first line (the host's hello
+  // time-out). The line only keeps it for the owner and never touches it.
+  void SetHelloWait(std::shared_ptr<Timer> timer) { helloWait_.store(std::move(timer)); }
+  // The timer, leaving none behind, so that only one taker stops it.
+  std::shared_ptr<Timer> TakeHelloWait() { return helloWait_.exchange(nullptr); }
+
+ private:
+  struct Key {};
+
+ public:
+  // Use NewLineConn; the key keeps construction in its hands.
+  LineConn(Key, int fd, std::chrono::milliseconds readTimeout, OnLine onLine, OnClosed onClosed,
+           LineOptions options);
+
+ private:
+  void readLoop();
+  void writeLoop();
+  int64_t now() const;
+
+  const int fd_;
+  const OnLine onLine_;
+  const OnClosed onClosed_;
+  base::BoundedQueue<std::string> outQ_{kQueueLines};
+  std::stop_source done_;  // fired once, never reset
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> notified_{false};
+  const std::chrono::milliseconds timeout_;
+  const std::chrono::milliseconds writeTimeout_;
+  const mono::Clock* const clock_;
+  std::mutex closeMu_;
+  std::atomic<std::shared_ptr<const std::any>> tag_;
+  std::atomic<std::shared_ptr<Timer>> helloWait_;
+  std::atomic<int64_t> queued_{0};
+  std::atomic<int64_t> written_{0};
+  std::atomic<int64_t> lastRx_{0};
+  std::atomic<bool> spoke_{false};
+  std::atomic<const std::string*> why_{nullptr};
+  std::string peerIp_;
+  std::atomic<bool> started_{false};
+  std::jthread reader_;
+  std::jthread writer_;
+};
+
+}  // namespace palimbrosa::party
