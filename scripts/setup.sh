@@ -16,6 +16,15 @@ packages=(
   nodejs
   # the pages' tests run in Debian's Chromium
   chromium
+  # the default sound output is read over the PulseAudio client API; its tests start a real server
+  libpulse-dev pulseaudio
+  # the page host: Chromium driven over its DevTools pipe; a display, a window manager and
+  # input for the window's tests; D-Bus and logind's interface for staying awake
+  xvfb openbox xdotool libx11-dev libsystemd-dev dbus-daemon
+  # the desktop's helpers: links and folders, and the music file chooser
+  x11-utils xdg-utils zenity
+  # the party tests make network namespaces of their own
+  iproute2
 )
 
 missing=()

@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "entry.h"
+
+int main(int argc, char** argv) {
+  return palimbrosa::entry::Main(argc, argv);
+}

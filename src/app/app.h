@@ -67,11 +67,17 @@ class App : public PageHandlers {
   // The start-up note about the install kind, or empty.
   std::string storeNote();
 
+  // now() when the UI watchdog last saw the whole process stand still (the PC slept); 0 never.
+  // The link diagnosis reads it to know that this PC has just woken.
+  std::atomic<int64_t> wokeAt{0};
+
   // ---- what the page-message table reaches in this object ----
   Settings& settingsRef() override { return *settings; }
   Recorder& recorderRef() override { return *rec; }
   void post(std::function<void()> fn) override;
   void task(const std::string& name, std::function<void()> fn) override;
+  // Writes the log bundle and tells the page where it went; on a task of its own.
+  void saveAllLogs() override;
   int64_t hostOffset() override;
   int clockQuality() override;
   bool clockReady() override;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 
 #include "app/app.h"
+#include "app/seams.h"
 
 namespace palimbrosa::app {
 
@@ -58,7 +59,7 @@ void App::voiceLevelLoop(std::stop_token st) {
 
 void App::doorLoop(std::stop_token st) {
   // A door check of the nearby parties every 3 s while scanning, once discovery exists.
-  while (sleepFor(st, 3000)) {
+  while (sleepFor(st, doorEveryMs.load())) {
   }
 }
 

@@ -8,8 +8,6 @@
 
 namespace palimbrosa::app {
 
-namespace {
-
 // "binary(_ZN3foo3barEv+0x1c) [0x...]" with the mangled name turned into a readable one.
 std::string readableFrame(const char* frame) {
   std::string s(frame);
@@ -22,8 +20,6 @@ std::string readableFrame(const char* frame) {
   if (status != 0 || !name) return s;
   return s.substr(0, open + 1) + name.get() + s.substr(plus);
 }
-
-}  // namespace
 
 std::string stackAsOneLine() {
   void* frames[64];

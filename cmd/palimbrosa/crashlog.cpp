@@ -1,0 +1,93 @@
+#include "crashlog.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+namespace palimbrosa::entry {
+namespace {
+
+// Local time as RFC 3339 with its zone offset: 2026-12-13T19:22:48+01:00 ("Z" in UTC).
+std::string rfc3339Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
+                (std::labs(off) % 3600) / 60);
+  return out + zone;
+}
+
+// On a fatal signal: the dying thread's stack to standard error (the crash log), then the
+// signal's own ending.
+void onFatalSignal(int sig) {
+  const char head[] = "\nfatal signal; the stack:\n";
+  [[maybe_unused]] ssize_t r = write(2, head, sizeof head - 1);
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, n, 2);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void onTerminate() {
+  std::string what = "an unknown failure";
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  }
+  std::fprintf(stderr, "\nterminate: %s\n", what.c_str());
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, n, 2);
+  std::abort();
+}
+
+}  // namespace
+
+int openCrashLog(const std::string& dataDir, std::string_view version) {
+  const std::string dir = dataDir + "/logs";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  int fd = open((dir + "/crash.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  const std::string head =
+      "\n==== Palimbrosa " + std::string(version) + " started " + rfc3339Now() + " ====\n";
+  if (write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
+    close(fd);
+    return -1;
+  }
+  std::fflush(stderr);
+  dup2(fd, 2);
+  void* warm[1];
+  backtrace(warm, 1);  // loads what backtrace needs now, not inside a signal handler
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+    struct sigaction sa {};
+    sa.sa_handler = onFatalSignal;
+    sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    sigaction(sig, &sa, nullptr);
+  }
+  std::set_terminate(onTerminate);
+  return fd;
+}
+
+void closeCrashLog(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace palimbrosa::entry

@@ -1,0 +1,25 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "win/launch.h"
+
+namespace palimbrosa::entry {
+
+// The fatal message: a dialog when there is a desktop (zenity), and always standard error.
+void showFatal(const std::string& text) {
+  const std::string msg =
+      "Palimbrosa could not open its window.\n\n" + text +
+      "\n\nPalimbrosa shows its pages in Chromium. If it is missing, install it with "
+      "'sudo apt-get install chromium'.";
+  std::fprintf(stderr, "%s\n", msg.c_str());
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display && *display) || (wayland && *wayland)) {
+    win::runSeam({"zenity", "--error", "--title=Palimbrosa", "--no-markup", "--text=" + msg});
+  }
+}
+
+}  // namespace palimbrosa::entry

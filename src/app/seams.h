@@ -1,0 +1,139 @@
+// The network and system operations that the join, link, move, call-back and DJ code reach
+// through one replaceable hook each, and the waits those features take. Every hook holds its
+// default from the start and the program never changes it; the hooks exist so that each
+// operation can be swapped in one place (by a test) without touching any of its callers.
+//
+// Any thread may read any hook or wait at any time: a hook is an atomic pointer to its value,
+// loaded afresh at every use, so a replacement takes effect at the next use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/result.h"
+
+namespace palimbrosa::app {
+
+// One replaceable value (a function or a number). Never empty.
+template <typename T>
+class seam {
+ public:
+  explicit seam(T value) : p(std::make_shared<const T>(std::move(value))) {}
+  seam(const seam&) = delete;
+  seam& operator=(const seam&) = delete;
+
+  // The value in place now.
+  T get() const { return *p.load(); }
+  // Calls the function in place now. The call keeps that function alive even when it is
+  // replaced meanwhile.
+  template <typename... Args>
+  decltype(auto) operator()(Args&&... args) const {
+    std::shared_ptr<const T> fn = p.load();
+    return (*fn)(std::forward<Args>(args)...);
+  }
+  // Puts value in place and gives back the one it replaced, so a test can restore it.
+  T replace(T value) {
+    std::shared_ptr<const T> old = p.exchange(std::make_shared<const T>(std::move(value)));
+    return *old;
+  }
+
+ private:
+  std::atomic<std::shared_ptr<const T>> p;
+};
+
+// A value made on its first use, exactly once however many tasks ask at the same moment (the
+// others wait for it). When making it fails, that first failure is the answer of every later
+// call too: a probe that could not be made once is not retried behind the callers' backs.
+template <typename T>
+class lazy {
+ public:
+  using Made = base::Result<std::shared_ptr<T>>;
+  explicit lazy(std::function<Made()> make) : make_(std::move(make)) {}
+  lazy(const lazy&) = delete;
+  lazy& operator=(const lazy&) = delete;
+
+  Made get() {
+    std::call_once(once_, [this] {
+      try {
+        made_.emplace(make_());
+      } catch (const std::exception& e) {
+        made_.emplace(base::Fail(e.what()));
+      } catch (...) {
+        made_.emplace(base::Fail("a failure that is not a std::exception"));
+      }
+    });
+    return *made_;
+  }
+
+ private:
+  std::function<Made()> make_;
+  std::once_flag once_;
+  std::optional<Made> made_;
+};
+
+// A listening TCP socket, closed when the object goes.
+class TcpListener {
+ public:
+  TcpListener(int fd, int port) : fd_(fd), port_(port) {}
+  TcpListener(TcpListener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
+  TcpListener& operator=(TcpListener&& o) noexcept;
+  ~TcpListener();
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  // Hands the socket over; the object no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// ---- the hooks ----
+
+// The discovery port and the party port.
+extern seam<int> seamDiscoveryPort;
+extern seam<int> seamPartyPort;
+// A listener for a call-back line: TCP over IPv4 on every address, any free port.
+extern seam<std::function<base::Result<TcpListener>()>> seamCallBackListen;
+// A call-back line of the join of that generation was taken, or joined; nothing by default.
+extern seam<std::function<void(int64_t generation)>> seamCallBackTaken;
+extern seam<std::function<void(int64_t generation)>> seamCallBackJoined;
+// The name of the first network interface that holds the IPv4 address (an IPv4-mapped IPv6
+// address counts as IPv4); empty when the text is no IPv4 address or no interface holds it.
+extern seam<std::function<std::string(const std::string& ip)>> seamIfaceOf;
+// Called just before the move on a new network dials a candidate; nothing by default.
+extern seam<std::function<void()>> seamMoveHook;
+// The address this PC shares its music files on; empty by default (the file server sets none).
+extern seam<std::function<std::string()>> shareAddrSeam;
+
+// ---- the waits, in milliseconds ----
+
+// A join gives up when it is older; an advertised port is followed only before it, and the
+// call-back listener closes at that age of the join.
+inline std::atomic<int64_t> joinGiveUpMs{120000};
+// The period of the join's neighbour-table watch during a dial.
+inline std::atomic<int64_t> joinNeighborEveryMs{400};
+// How long a host that answered a dial may take to welcome this PC before it knocks again.
+inline std::atomic<int64_t> welcomeWaitMs{8000};
+// The pause between closing the line and dialling the host again.
+inline std::atomic<int64_t> knockAgainMs{1500};
+// The wait after the host's refusal before knocking again, and after a failed line of the move.
+inline std::atomic<int64_t> refusalWaitMs{3500};
+// The period of the first screen's door knocks.
+inline std::atomic<int64_t> doorEveryMs{3000};
+// The scan for the party on a new network: at least this long, longer while candidates are
+// still being tried, and 30 s at most.
+inline std::atomic<int64_t> moveScanMs{8000};
+
+// The defaults behind the hooks above.
+base::Result<TcpListener> listenAnyIPv4();
+std::string interfaceOf(const std::string& ip);
+
+}  // namespace palimbrosa::app

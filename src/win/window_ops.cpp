@@ -1,0 +1,141 @@
+// The window's own operations: its bounds and their reports, full screen, minimising, the
+// title, and coming to the front. The browser's window is driven with the Browser domain.
+#include "win/devtools.h"
+#include "win/window.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::win {
+namespace {
+
+bool sameRect(const auto& a, const auto& b) {
+  return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height &&
+         a.state == b.state;
+}
+
+}  // namespace
+
+void Window::pollBounds() {
+  if (windowId_ == 0) return;
+  call("Browser.getWindowBounds", wire::Object{{"windowId", windowId_}}, false,
+       [this](const Message& m) {
+         if (m.failed) return;
+         const wire::Object* b = wire::OptObject(&m.params, "bounds");
+         if (!b) return;
+         Bounds got;
+         got.left = wire::OptInt(b, "left", 0);
+         got.top = wire::OptInt(b, "top", 0);
+         got.width = wire::OptInt(b, "width", 0);
+         got.height = wire::OptInt(b, "height", 0);
+         got.state = wire::OptString(b, "windowState", "normal");
+         applyBounds(got);
+       });
+}
+
+void Window::applyBounds(const Bounds& b) {
+  if (closing_ || fullscr_ || b.state == "fullscreen") return;
+  lastBounds_ = b;
+  // The window manager may let the person make the window smaller than the page can use.
+  if (b.state == "normal" && b.width > 0 && b.height > 0 &&
+      (b.width < opts_.MinWidth || b.height < opts_.MinHeight)) {
+    Bounds fixed = b;
+    fixed.width = std::max(b.width, opts_.MinWidth);
+    fixed.height = std::max(b.height, opts_.MinHeight);
+    setWindowRect(fixed);
+  }
+  if (!lastReported_ || !sameRect(*lastReported_, b)) reportRect();
+}
+
+void Window::reportRect() {
+  if (!opts_.OnRect || fullscr_ || !lastBounds_) return;
+  const Bounds& b = *lastBounds_;
+  lastReported_ = b;
+  try {
+    opts_.OnRect(b.left, b.top, b.width, b.height, b.state == "maximized");
+  } catch (...) {
+  }
+}
+
+void Window::setWindowState(const std::string& state) {
+  if (windowId_ == 0) return;
+  call("Browser.setWindowBounds",
+       wire::Object{{"windowId", windowId_}, {"bounds", wire::Object{{"windowState", state}}}},
+       false);
+}
+
+void Window::setWindowRect(const Bounds& b) {
+  if (windowId_ == 0) return;
+  call("Browser.setWindowBounds",
+       wire::Object{
+           {"windowId", windowId_},
+           {"bounds",
+            wire::Object{
+                {"left", b.left}, {"top", b.top}, {"width", b.width}, {"height", b.height}}}},
+       false);
+}
+
+void Window::SetFullscreen(bool on) {
+  Dispatch([this, on] {
+    if (on == fullscr_ || windowId_ == 0 || closing_) return;
+    if (on) {
+      fullscr_ = true;
+      // Remember where the window was, as the window manager has it now.
+      call("Browser.getWindowBounds", wire::Object{{"windowId", windowId_}}, false,
+           [this](const Message& m) {
+             const wire::Object* b = wire::OptObject(&m.params, "bounds");
+             if (b) {
+               preFull_.left = wire::OptInt(b, "left", 0);
+               preFull_.top = wire::OptInt(b, "top", 0);
+               preFull_.width = wire::OptInt(b, "width", 0);
+               preFull_.height = wire::OptInt(b, "height", 0);
+               preFull_.state = wire::OptString(b, "windowState", "normal");
+             } else if (lastBounds_) {
+               preFull_ = *lastBounds_;
+             }
+             if (fullscr_) setWindowState("fullscreen");
+           });
+      return;
+    }
+    fullscr_ = false;
+    setWindowState("normal");
+    if (preFull_.state == "maximized") {
+      setWindowState("maximized");
+    } else if (preFull_.width > 0 && preFull_.height > 0) {
+      setWindowRect(preFull_);
+    }
+    lastPoll_ = 0;
+  });
+}
+
+void Window::Minimize() {
+  Dispatch([this] {
+    if (!closing_) setWindowState("minimized");
+  });
+}
+
+void Window::SetTitle(const std::string& text) {
+  Dispatch([this, text] {
+    title_ = text;
+    if (closing_) return;
+    call("Runtime.evaluate", wire::Object{{"expression", "document.title = " + wire::Quote(text)}},
+         true);
+  });
+}
+
+void Window::BringToFront() {
+  Dispatch([this] {
+    if (closing_ || session_.empty()) return;
+    if (windowId_ == 0) {
+      call("Page.bringToFront", wire::Object{}, true);
+      return;
+    }
+    call("Browser.getWindowBounds", wire::Object{{"windowId", windowId_}}, false,
+         [this](const Message& m) {
+           const wire::Object* b = wire::OptObject(&m.params, "bounds");
+           if (wire::OptString(b, "windowState", "") == "minimized") setWindowState("normal");
+           // Without this the page loses the keyboard after a restore.
+           call("Page.bringToFront", wire::Object{}, true);
+         });
+  });
+}
+
+}  // namespace palimbrosa::win

@@ -1,0 +1,84 @@
+// An X server of the test's own (Xvfb on a display number it picks) with openbox as its window
+// manager, so that the window's operations meet a real window manager.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace palimbrosa::win::testing {
+
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                          "1600x1000x24", "-nolisten",  "tcp", nullptr};
+    posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    char buf[16] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);  // the display number, once it is ready
+    close(fds[0]);
+    if (n <= 0) return;
+    display_ = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    const char* wm[] = {"openbox", nullptr};
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(wm), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    // openbox is up once it owns the window manager selection.
+    for (int i = 0; i < 200 && run("xdotool getactivewindow >/dev/null 2>&1; "
+                                   "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                                       .find("window id") == std::string::npos;
+         ++i) {
+      usleep(25000);
+    }
+  }
+  ~XServer() {
+    for (pid_t p : {wm_, xvfb_}) {
+      if (p > 0) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+      }
+    }
+    unsetenv("DISPLAY");
+  }
+  bool ok() const { return !display_.empty(); }
+
+  // A shell command's output (for xdotool and xprop).
+  static std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p))
+        out += buf;
+      pclose(p);
+    }
+    return out;
+  }
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+  std::string display_;
+};
+
+}  // namespace palimbrosa::win::testing
