@@ -1,0 +1,49 @@
+// Who holds the deck: stored with the line it came on, announced to everyone, and the open asks
+// for it told to a newcomer.
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::party {
+
+void Host::storeDjLocked(const std::string& id) {
+  djId.Store(id);
+  std::shared_ptr<LineConn> line;
+  if (!id.empty() && id != hostId) line = lineFor(id).first;
+  djConn.Store(std::move(line));
+}
+
+void Host::setDj(const std::string& id) {
+  {
+    std::lock_guard lock(deckMu);
+    endDeckWaitLocked();
+    storeDjLocked(id);
+  }
+  announceDj(id);
+}
+
+void Host::announceDj(const std::string& id) {
+  broadcast(wire::Object{{"type", "set_dj"}, {"djId", id}});
+  broadcastMembers();
+  listener->OnDjChanged(id);
+}
+
+void Host::sendDeckAsksTo(LineConn& line) {
+  std::lock_guard order(askOrder);
+  wire::List all;
+  {
+    std::lock_guard lock(askMu);
+    for (const deckAsk& ask : deckAsks)
+      all.push_back(wire::Object{{"id", ask.id}, {"name", ask.name}});
+  }
+  send(line, wire::Object{{"type", "ask"}, {"k", "deck"}, {"all", std::move(all)}});
+}
+
+std::vector<std::pair<std::string, std::string>> Host::DeckAsksNow() const {
+  std::lock_guard lock(askMu);
+  std::vector<std::pair<std::string, std::string>> open;
+  for (const deckAsk& ask : deckAsks)
+    open.emplace_back(ask.id, ask.name);
+  return open;
+}
+
+}  // namespace palimbrosa::party

@@ -1,0 +1,201 @@
+// The door: every connection to the party port is checked here before it becomes a line, so
+// that a flood of connections cannot take the party's lines or the host's threads. Connections
+// that only knock (discovery on other devices opens the port and closes it without a word) get
+// their attempt back.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+
+#include "party/host.h"
+
+namespace palimbrosa::party {
+namespace {
+
+constexpr size_t kMaxBucketAddresses = 256;
+constexpr size_t kMaxNoteAddresses = 64;
+constexpr int32_t kKnockBurst = 10;
+constexpr int64_t kKnockEveryMs = 1000;
+constexpr int64_t kNoteEveryMs = 10000;
+// After a failing accept: long enough that a broken socket cannot spin the task.
+constexpr std::chrono::milliseconds kAcceptRetry{300};
+
+}  // namespace
+
+void Host::acceptLoop(std::stop_token stop) {
+  // Set before this task started and closed only after it has ended.
+  const int fd = ln;
+  while (running.load() && !stop.stop_requested()) {
+    const int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (!running.load() || stop.stop_requested()) return;
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, stop, kAcceptRetry, [] { return false; });
+      continue;
+    }
+    const std::string why = acceptRefusal(conn);
+    if (!why.empty()) {
+      noteAcceptRefused(ipOf(conn), why);
+      ::close(conn);
+      continue;
+    }
+    adoptConn(conn);
+  }
+}
+
+std::string Host::acceptRefusal(int fd) {
+  if (connCount() >= kMaxLines)
+    return "the party's lines are full (" + std::to_string(kMaxLines) + ")";
+  if (tooManyFrom(fd)) {
+    return "that address already holds " + std::to_string(kMaxLinesPerAddress) +
+           " lines (its old ones may still be open)";
+  }
+  // Last, so that a connection refused for the counts above spends nothing.
+  if (!acceptAllowed(fd)) {
+    return "too many attempts from that address (one more every " +
+           std::to_string(kAcceptEveryMs / 1000) + " s)";
+  }
+  return "";
+}
+
+void Host::noteAcceptRefused(const std::string& ip, const std::string& why) {
+  const std::string key = ip.empty() ? "?" : ip;
+  const int64_t t = now();
+  std::string suffix;
+  {
+    std::lock_guard lock(acceptMu);
+    if (acceptNotes.size() > kMaxNoteAddresses) acceptNotes.clear();
+    // A new address's first refusal is always written.
+    auto [it, fresh] = acceptNotes.try_emplace(key, acceptNote{t - kNoteEveryMs, 0});
+    acceptNote& note = it->second;
+    if (t - note.at < kNoteEveryMs) {
+      ++note.missed;
+      return;
+    }
+    if (note.missed > 0) {
+      suffix = " (and " + std::to_string(note.missed) + " more from there in the last " +
+               std::to_string((t - note.at) / 1000) + " s)";
+    }
+    note.at = t;
+    note.missed = 0;
+  }
+  hostNote("🚫 a line from " + key + " turned away at the door: " + why + suffix);
+}
+
+void Host::adoptConn(int fd) {
+  std::weak_ptr<Host> self = weak_from_this();
+  LineOptions lineOptions;
+  lineOptions.clock = clock;
+  std::shared_ptr<LineConn> line = LineConn::NewLineConn(
+      fd, kReadTimeout,
+      [self](LineConn& l, const std::string& text) {
+        enter(self, [&](Host& host) { host.onLine(l, text); });
+      },
+      [self](LineConn& l) { enter(self, [&](Host& host) { host.onClosed(l); }); }, lineOptions);
+
+  std::weak_ptr<LineConn> weakLine = line;
+  std::shared_ptr<Timer> helloWait = timers.After(kHelloWaitMs, [weakLine] {
+    std::shared_ptr<LineConn> l = weakLine.lock();
+    if (l && !l->HasTag()) l->Close();
+  });
+  {
+    std::lock_guard lock(helloMu);
+    helloWaits[line.get()] = std::move(helloWait);
+  }
+  bool adopted = false;
+  {
+    std::unique_lock lock(connsMu);
+    // Stop may have walked the lines already; a line added after it would never be closed.
+    if (running.load()) {
+      conns.push_back(line);
+      adopted = true;
+    }
+  }
+  if (!adopted) {
+    line->Close();
+    return;
+  }
+  line->Start();
+}
+
+void Host::helloDone(LineConn& line) {
+  std::shared_ptr<Timer> wait;
+  {
+    std::lock_guard lock(helloMu);
+    auto it = helloWaits.find(&line);
+    if (it == helloWaits.end()) return;
+    wait = std::move(it->second);
+    helloWaits.erase(it);
+  }
+  wait->Stop();
+}
+
+int Host::connCount() const {
+  std::shared_lock lock(connsMu);
+  return static_cast<int>(conns.size());
+}
+
+std::vector<std::shared_ptr<LineConn>> Host::snapshotConns() const {
+  std::shared_lock lock(connsMu);
+  return conns;
+}
+
+std::string Host::ipOf(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
+    return inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) ? text : "";
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
+      return inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text) ? text : "";
+    return inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) ? text : "";
+  }
+  return "";
+}
+
+bool Host::tooManyFrom(int fd) const {
+  const std::string ip = ipOf(fd);
+  if (ip.empty()) return false;
+  int open = 0;
+  std::shared_lock lock(connsMu);
+  for (const std::shared_ptr<LineConn>& line : conns) {
+    if (line->PeerIp() == ip) ++open;
+  }
+  return open >= kMaxLinesPerAddress;
+}
+
+bool Host::acceptAllowed(int fd) {
+  return acceptAllowedIp(ipOf(fd));
+}
+
+bool Host::acceptAllowedIp(const std::string& ip) {
+  const int64_t t = now();
+  std::lock_guard lock(acceptMu);
+  if (acceptFrom.size() > kMaxBucketAddresses) acceptFrom.clear();
+  return acceptFrom[ip].SpendRate(t, kAcceptBurst, kAcceptEveryMs);
+}
+
+bool Host::acceptRefundKnock(const std::string& ip) {
+  if (ip.empty()) return false;
+  const int64_t t = now();
+  std::lock_guard lock(acceptMu);
+  auto bucket = acceptFrom.find(ip);
+  if (bucket == acceptFrom.end()) return false;
+  if (knockFree.size() > kMaxBucketAddresses) knockFree.clear();
+  if (!knockFree[ip].SpendRate(t, kKnockBurst, kKnockEveryMs)) return false;
+  bucket->second.Refund();
+  return true;
+}
+
+}  // namespace palimbrosa::party

@@ -1,0 +1,408 @@
+// The party's host on the PC that hosts a party: it listens on the party port, keeps one party
+// line per member, owns the party's shared state and reports every change to the application
+// object through HostListener. The application builds one with NewHost for every new party
+// (created or taken over), may seed it, starts it and stops it.
+//
+// The object is one class whose operations live in files named by feature: host.cpp (making,
+// seeding, starting and stopping, the take-over deck wait, notes), door.cpp (accepting lines),
+// admission.cpp (hello, welcome, the member list, closing lines), dispatch.cpp (member lines by
+// type), send.cpp (send, broadcast, later), switch_reset.cpp (the reset before a new music file)
+// and deck.cpp (storing and announcing the deck holder). Each feature owns its group of fields
+// below and the lock that guards it.
+//
+// Lock order: handMu before deckMu and before askMu; askOrder before askMu; queueMu before
+// stateMu; connsMu, acceptMu, karaokeMu and netMu are taken alone (send and broadcast take the
+// read side of connsMu under any of them). Listener calls, broadcasts and host notes happen with
+// no host lock held, except that the welcome is sent under netMu and the deck asks' lines under
+// askMu, where the order of lines matters.
+//
+// Threads: every line has a reader task, on which onLine and usually onClosed run, so one
+// member's lines are handled one at a time; the accept task runs the door; timers (the hello
+// wait, later, the deck wait) run on the timer task. Public operations may be called from any
+// thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mono/mono.h"
+#include "party/cell.h"
+#include "party/dispatch.h"
+#include "party/host_listener.h"
+#include "party/line.h"
+#include "party/timers.h"
+#include "wire/amp.h"
+#include "wire/karaoke_state.h"
+#include "wire/member.h"
+#include "wire/playback_state.h"
+#include "wire/queue_item.h"
+#include "wire/value.h"
+
+namespace palimbrosa::party {
+
+// The party port; when it is taken a party listens on any free port instead.
+inline constexpr int kPartyPort = 42901;
+// The version of the party protocol this host speaks.
+inline constexpr int32_t kWireVersion = 44;
+// A 64-bit time or sequence number that holds no value.
+inline constexpr int64_t kNoValue = INT64_MIN;
+
+// The door's limits.
+inline constexpr int kMaxLines = 24;
+inline constexpr int kMaxLinesPerAddress = 4;
+inline constexpr int32_t kAcceptBurst = 6;
+inline constexpr int64_t kAcceptEveryMs = 3000;
+inline constexpr int64_t kHelloWaitMs = 6000;
+// Member ids are 1 to 40 characters.
+inline constexpr size_t kMaxIdChars = 40;
+
+// The host's record of one admitted member, kept as the tag of its line. Made by its hello;
+// the plain fields never change after that, the others are changed by the member's lines.
+struct remote {
+  std::string id;
+  Cell<std::string> name;
+  std::string ip;  // the private LAN address it claims for itself, or empty
+  std::string device;
+  wire::WallCap wall = wire::WallCap::Unknown;
+  bool voiceBurst = false;
+  bool voiceCapped = false;
+  bool endsOk = false;  // understands the "ended" line
+  bool stageAware = false;
+  std::atomic<bool> out{false};  // stepped out of the sound
+  std::atomic<bool> ea{false};   // earphones, from its tune line
+  std::atomic<int64_t> fineMs{0};
+  wire::Amp amp;  // its command budget
+  std::atomic<int64_t> nudgeMs{0};
+  std::atomic<bool> tuneLocked{false};
+  std::atomic<bool> tuneKnown{false};
+  std::atomic<int64_t> deskNu{0};
+  std::atomic<int64_t> deskAt{0};
+  std::atomic<int64_t> ownSaidAt{0};
+  std::atomic<int64_t> proposalMs{0};
+  std::atomic<bool> proposalKnown{false};
+  std::atomic<int64_t> lastReqDj{0};
+  std::atomic<int64_t> lastSongStartSeq{0};
+  std::atomic<bool> songStartSeen{false};
+  std::atomic<int64_t> unplayableSeq{kNoValue};
+  std::atomic<int64_t> unstartedSeq{kNoValue};
+  std::atomic<int64_t> endedSeq{kNoValue};
+  bool canRest = false;
+  std::string appVer;  // digits and points only, or empty
+  std::string peer;    // the address its line comes from
+  std::atomic<bool> rest{false};
+  std::atomic<bool> restAuto{false};
+  std::atomic<int64_t> lastNetAt{0};
+  bool freshJoin = false;  // its person chose this party
+  std::atomic<int64_t> tuneAt{0};
+  std::atomic<int64_t> earSeq{0};
+  std::atomic<int64_t> deskSeq{0};
+  std::atomic<int64_t> helloAt{0};
+  std::atomic<bool> roundHeard{false};
+  bool games = false;
+  std::string appName;
+
+  std::string Name() const { return name.Load(); }
+};
+
+// The old deck holder's place after a take-over: kept only if it comes back soon, from the
+// same address.
+struct deckWait {
+  std::string id;
+  std::string ip;
+  int64_t until = 0;  // host time after which the place is lost
+  std::shared_ptr<Timer> timer;
+};
+
+// One member's open ask for the deck.
+struct deckAsk {
+  std::string id;
+  std::string name;
+  int64_t at = 0;  // host time it was opened or last renewed
+};
+
+// One address's door log: when its last refusal was written and how many went unwritten since.
+struct acceptNote {
+  int64_t at = 0;
+  int missed = 0;
+};
+
+struct HostOptions {
+  // The host's clock; nullptr for the monotonic clock. Must outlive the host.
+  const mono::Clock* clock = nullptr;
+  // Timers run only through RunDueTimers: for a clock that tests move by hand.
+  bool timersByHand = false;
+  // The address the party port listens on; tests keep it on loopback.
+  std::string listenIp = "0.0.0.0";
+  // The member line types; nullptr for the catalogue. Tests give a table of their own to try the
+  // rules every type shares. Must outlive the host.
+  const LineTypes* lineTypes = nullptr;
+};
+
+class Host : public std::enable_shared_from_this<Host> {
+  struct Key {};
+
+ public:
+  // Use NewHost.
+  Host(Key, std::string hostId, std::string_view hostName, std::string hostIp,
+       std::string hostDevice, HostListener* listener, HostOptions options);
+  // Stops the host when it still runs and joins its tasks.
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  friend std::shared_ptr<Host> NewHost(std::string hostId, std::string_view hostName,
+                                       std::string hostIp, std::string hostDevice,
+                                       HostListener* listener, HostOptions options);
+
+  // The application uses the capitalised operations; those in lower case are the host's own,
+  // for the host code of every feature in this package.
+
+  // ---- making, seeding, starting and stopping (host.cpp) ----
+
+  // Before Start: carries a party into the host. An absent state or queue leaves it; an empty
+  // djId keeps the deck holder.
+  void Seed(std::optional<wire::PlaybackState> state,
+            std::optional<std::vector<wire::QueueItem>> queue, const std::string& djId,
+            bool locked);
+  // Before Start, after a take-over: keeps the old deck holder's place for waitMs, for a hello
+  // from ip.
+  void SeedDjLine(const std::string& id, const std::string& ip, int64_t waitMs);
+  // Listens on the port (0: any free port) and starts the accept task. The bound port, or -1
+  // after telling OnHostError why (or at once when the host runs already or was stopped).
+  int Start(int port);
+  // Closes the port and every line (their close handling runs), then waits for the host's calls
+  // in progress on other threads (line tasks, timers) to return: once it returns the host
+  // reaches its listener no more, so the listener may go. Call it holding no lock that a
+  // listener method takes. The host cannot be started again.
+  void Stop();
+
+  wire::PlaybackState State() const;
+  void HostRename(std::string_view name);
+  const std::string& HostId() const { return hostId; }
+  std::string HostName() const { return hostName.Load(); }
+  std::string PartyName() const { return partyName.Load(); }
+  void SetPartyName(std::string name) { partyName.Store(std::move(name)); }
+  // Kept only when it is 1 to 12 units of digits and points.
+  void SetHostAppVersion(std::string_view version);
+  std::string DjId() const { return djId.Load(); }
+  bool IsPartyOver() const { return partyOver.load(); }
+  bool MasterLocked() const { return masterLocked.load(); }
+  bool HandLocked() const { return handLocked.load(); }
+  std::vector<wire::QueueItem> Queue() const;
+
+  // One host log line: OnHostNote when the listener has it, else OnSongStartLine.
+  void hostNote(const std::string& text);
+  int64_t now() const { return clock->NowMs(); }
+
+  // Runs the timers that are due on a clock moved by hand (HostOptions::timersByHand).
+  int RunDueTimers() { return timers.RunDue(); }
+
+  // The take-over deck wait.
+  void deckBack(LineConn& line, const std::string& id, const std::string& name);
+  void deckGone(const std::shared_ptr<deckWait>& wait);
+  std::shared_ptr<deckWait> endDeckWaitLocked();
+  std::shared_ptr<deckWait> takeDeckWait(const std::shared_ptr<deckWait>& wait);
+
+  // ---- the door (door.cpp) ----
+
+  void acceptLoop(std::stop_token stop);
+  // Empty to admit the connection, else why it is turned away.
+  std::string acceptRefusal(int fd);
+  void noteAcceptRefused(const std::string& ip, const std::string& why);
+  // Makes the connected socket a line of this host, which owns it from now on.
+  void adoptConn(int fd);
+  void helloDone(LineConn& line);
+  int connCount() const;
+  std::vector<std::shared_ptr<LineConn>> snapshotConns() const;
+  static std::string ipOf(int fd);
+  bool tooManyFrom(int fd) const;
+  bool acceptAllowed(int fd);
+  bool acceptAllowedIp(const std::string& ip);
+  bool acceptRefundKnock(const std::string& ip);
+
+  // ---- admission, the welcome and the member list (admission.cpp) ----
+
+  void hello(LineConn& line, const wire::Object& msg);
+  void onClosed(LineConn& line);
+  bool idInUse(std::string_view id) const;
+  std::shared_ptr<LineConn> ghostLine(std::string_view id, LineConn& line) const;
+  std::vector<wire::Member> buildMembers() const;
+  void broadcastMembers();
+  bool IsOut(std::string_view id) const;
+  void SetHostOut(bool out);
+  // The first open line whose member has the id, with its member; nullptrs when none.
+  std::pair<std::shared_ptr<LineConn>, std::shared_ptr<remote>> lineFor(std::string_view id) const;
+
+  // ---- member lines (dispatch.cpp; the handlers live with their features) ----
+
+  void onLine(LineConn& line, const std::string& text);
+  void ping(LineConn& line, const wire::Object& msg);
+
+  // ---- sending (send.cpp); none of these ever waits ----
+
+  void send(LineConn& line, const wire::Object& msg);
+  void broadcast(const wire::Object& msg);
+  // Runs fn once, 1 s from now, unless a run on the same flag is pending already.
+  void later(std::atomic<bool>& flag, std::function<void()> fn);
+  // The goodbye of an ended party: the stored "ended" line, or "kicked" when the member's app
+  // does not understand it.
+  void sayGoodbye(LineConn& line, bool endsOk);
+
+  // ---- the switch reset between music files (switch_reset.cpp) ----
+
+  // What the commit of a new playback state sends: the new state, with the reset in front of
+  // it for the phones that need it.
+  void broadcastStateChange(const wire::PlaybackState& old, const wire::PlaybackState& next);
+  // (lines that got the reset, admitted members that are phones)
+  std::pair<int, int> broadcastWithReset(const wire::Object& reset, const wire::Object& next);
+  void switchResetTold(int64_t oldSeq, int64_t newSeq, int n, int phones);
+
+  // ---- the deck holder (deck.cpp) ----
+
+  void storeDjLocked(const std::string& id);
+  void setDj(const std::string& id);
+  void announceDj(const std::string& id);
+  void sendDeckAsksTo(LineConn& line);
+  std::vector<std::pair<std::string, std::string>> DeckAsksNow() const;
+
+ private:
+  friend struct HostProbe;  // tests reach the fields through it
+
+  template <typename L>
+  L* companion() const {
+    return dynamic_cast<L*>(listener);
+  }
+  // Runs fn on the host unless it is gone or has gone quiet. Every call that the host's own
+  // tasks make into it (line handlers, timers) goes through here, so that Stop can wait for them.
+  template <typename Fn>
+  static void enter(const std::weak_ptr<Host>& self, Fn&& fn) {
+    std::shared_ptr<Host> host = self.lock();
+    if (!host || !host->enterCall()) return;
+    struct Leave {
+      Host& h;
+      ~Leave() { h.leaveCall(); }
+    } leave{*host};
+    fn(*host);
+  }
+  bool enterCall();
+  void leaveCall();
+  void waitCallsOut();
+  void welcome(LineConn& line, const std::shared_ptr<remote>& member);
+  // Takes the line out of conns; nothing when it is not there.
+  void dropConn(const LineConn& line);
+  void noteJoined(const remote& member, LineConn& line);
+  void noteRefused(LineConn& line, const std::string& id, const std::string& name,
+                   const std::string& why);
+  void noteOtherVersion(LineConn& line, const std::string& name, int32_t ver);
+  void noteLeft(const remote& member, LineConn& line);
+  void closeListener();
+
+  // ---- fixed at construction ----
+  const std::string hostId;
+  Cell<std::string> hostName;
+  const std::string hostDevice;
+  Cell<std::string> partyName;
+  const std::string hostIp;
+  HostListener* const listener;
+  const mono::Clock* const clock;
+  const HostOptions options;
+  Timers timers;
+
+  // ---- running and ending ----
+  std::mutex lnMu;  // the listening socket and the accept task
+  int ln = -1;
+  std::jthread acceptTask;
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopped{false};
+  std::atomic<int> inCalls{0};     // calls through enter in progress
+  std::atomic<bool> quiet{false};  // set at the end of Stop: enter runs nothing more
+  std::atomic<bool> partyOver{false};
+  std::atomic<bool> ending{false};
+  Cell<std::string> endedLine;
+  std::atomic<bool> resetNoneSaid{false};
+  std::atomic<bool> hostOut{false};
+  std::atomic<int64_t> errNoteAt{0};
+  Cell<std::string> hostAppVer;
+  Cell<std::string> netSongVideo;
+  std::atomic<int32_t> volumePct1{0};     // the party volume plus one; 0 when none is known
+  std::atomic<bool> tunesLater{false};    // a deferred tunes broadcast is pending
+  std::atomic<bool> membersLater{false};  // a deferred member-list broadcast is pending
+
+  // ---- the lines ----
+  mutable std::shared_mutex connsMu;
+  std::vector<std::shared_ptr<LineConn>> conns;  // every open line, in the order accepted
+  std::mutex helloMu;
+  std::map<const LineConn*, std::shared_ptr<Timer>> helloWaits;  // the lines' hello timers
+
+  // ---- the deck holder ----
+  Cell<std::string> djId;
+  Cell<std::shared_ptr<LineConn>> djConn;
+  std::mutex deckMu;  // changes of djId and djConn, and deckWaitNow
+  std::shared_ptr<deckWait> deckWaitNow;
+
+  // ---- the master lock ----
+  std::atomic<bool> masterLocked{true};
+  std::atomic<bool> handLocked{false};
+  std::mutex handMu;
+
+  // ---- the deck asks ----
+  std::mutex askOrder;
+  mutable std::mutex askMu;
+  std::vector<deckAsk> deckAsks;  // oldest first
+
+  // ---- the playback state and the queue ----
+  mutable std::mutex stateMu;
+  wire::PlaybackState state;
+  std::atomic<int64_t> seq{0};
+  mutable std::mutex queueMu;
+  std::vector<wire::QueueItem> queue;
+  int64_t queueAtSeq = 0;
+  std::atomic<bool> endedFlag{false};
+  std::atomic<int64_t> lastEndedSeq{-1};
+  std::atomic<bool> coldCued{false};
+  Cell<std::string> playedVid;
+
+  // ---- the start lead ----
+  std::mutex leadMu;
+  int64_t nextLeadMs = 4500;
+  int64_t leadSeqA = -1;
+  int64_t leadSeqB = -1;
+  int64_t leadMsA = 4500;
+  int64_t leadMsB = 4500;
+  int64_t reportSeq = -1;
+  int64_t reportMinSlack = kNoValue;
+  bool reportAnyLate = false;
+  std::string reportSlowest;
+
+  // ---- karaoke ----
+  mutable std::mutex karaokeMu;
+  wire::KaraokeState karaoke;
+
+  // ---- the network-health book and the party volume ----
+  std::mutex netMu;
+
+  // ---- the door's books ----
+  std::mutex acceptMu;
+  std::map<std::string, wire::Amp, std::less<>> acceptFrom;
+  std::map<std::string, wire::Amp, std::less<>> knockFree;
+  std::map<std::string, acceptNote, std::less<>> acceptNotes;
+};
+
+// An idle host: the deck with the host, the master lock on, nothing playing, nothing queued.
+// The listener must outlive the host.
+std::shared_ptr<Host> NewHost(std::string hostId, std::string_view hostName, std::string hostIp,
+                              std::string hostDevice, HostListener* listener,
+                              HostOptions options = {});
+
+}  // namespace palimbrosa::party

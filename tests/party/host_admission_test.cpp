@@ -1,0 +1,217 @@
+// Admission: what a hello is answered with, ghost lines, ids already in the party, the welcome
+// and what follows it, the member list and stepping out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host_peers.h"
+
+namespace palimbrosa::party {
+namespace {
+
+using namespace hosttest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kHostId = "pc-00000000000000aa";
+
+TEST(HostAdmission, AnotherWireVersionIsToldThenWelcomedWithTheWholeParty) {
+  HostFixture f;
+  f.host->SetPartyName("Friday");
+  Peer peer("127.0.0.60", f.port);
+  peer.Say(wire::Object{{"type", "hello"}, {"id", "phone-1"}, {"name", "Ann"}, {"ver", 43}});
+
+  auto deny = peer.Next();
+  ASSERT_TRUE(deny);
+  EXPECT_EQ(*deny,
+            wire::Encode({{"type", "deny"},
+                          {"reason",
+                           "⚠ This phone runs a different Palimbrosa version than the host — "
+                           "install the same (newest) APK on every phone for perfect sync."}}));
+
+  auto text = peer.Next();
+  ASSERT_TRUE(text);
+  const wire::Object welcome = wire::Decode(*text).value();
+  EXPECT_EQ(wire::OptString(&welcome, "type", ""), "welcome");
+  EXPECT_EQ(wire::OptString(&welcome, "hostName", ""), "Friday");
+  EXPECT_EQ(wire::OptString(&welcome, "djId", ""), kHostId);
+  EXPECT_EQ(wire::StateFromJSON(wire::OptObject(&welcome, "state")), wire::EmptyState());
+  EXPECT_EQ(wire::OptString(wire::OptObject(&welcome, "state"), "type", ""), "state");
+  const auto members = wire::MembersFromJSON(wire::OptArray(&welcome, "members"));
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].Id, kHostId);
+  EXPECT_EQ(members[1].Id, "phone-1");
+  EXPECT_EQ(members[1].Name, "Ann");
+  ASSERT_TRUE(wire::OptArray(&welcome, "queue"));
+  EXPECT_TRUE(wire::OptArray(&welcome, "queue")->empty());
+  EXPECT_EQ(welcome.at("locked"), wire::Value(true));
+  for (const char* key : {"en", "lr", "gm", "wa"})
+    EXPECT_EQ(wire::OptInt(&welcome, key, 0), 1) << key;
+  EXPECT_EQ(wire::KaraokeStateFromJSON(wire::OptObject(&welcome, "karaoke")).Wire, 2);
+  EXPECT_FALSE(wire::Has(&welcome, "vol"));
+  EXPECT_FALSE(wire::Has(&welcome, "rt"));
+
+  EXPECT_EQ(peer.Next(), wire::Encode({{"type", "ask"}, {"k", "deck"}, {"all", wire::List{}}}));
+  auto list = peer.Next();
+  ASSERT_TRUE(list);
+  EXPECT_THAT(*list, HasSubstr("\"type\":\"members\""));
+
+  EXPECT_TRUE(f.events.WaitFor(f.events.notes,
+                               "⚠ Ann (from 127.0.0.60) runs another version of the app (wire 43, "
+                               "this host 44) — told to install the same one; it is in the party "
+                               "all the same"));
+  EXPECT_THAT(f.events.Copy(f.events.errors),
+              ElementsAre("⚠ Ann runs a different Palimbrosa version — update all phones to the "
+                          "same APK."));
+  EXPECT_TRUE(f.events.WaitFor(f.events.notes,
+                               "👋 Ann joined from 127.0.0.60 (a line back after a drop, or an "
+                               "older app)"));
+
+  // The person is warned at most once in 5 s.
+  Peer second("127.0.0.61", f.port);
+  second.Hello("phone-2", {{"ver", 43}});
+  ASSERT_TRUE(second.NextOf("welcome"));
+  f.clock.Advance(5001);
+  Peer third("127.0.0.62", f.port);
+  third.Hello("phone-3", {{"ver", 42}});
+  ASSERT_TRUE(third.NextOf("welcome"));
+  EXPECT_EQ(f.events.Copy(f.events.errors).size(), 2u);
+}
+
+TEST(HostAdmission, JoinNoteTellsTheAppAndHowTheMemberCame) {
+  HostFixture f;
+  ASSERT_TRUE(f.Join("127.0.0.63", "phone-1",
+                     {{"name", "Bo"}, {"fj", 1}, {"av", "6.65.1"}, {"avn", "Brox"}, {"gm", 1}}));
+  EXPECT_TRUE(f.events.WaitFor(f.events.notes,
+                               "👋 Bo joined from 127.0.0.63 (its person chose the party) · app "
+                               "Brox, Palimbrosa 6.65.1 on the wire, plays games"));
+}
+
+TEST(HostAdmission, ARepeatedIdRetiresOnlyASilentLineFromTheSameAddress) {
+  struct Case {
+    const char* name;
+    int64_t silentMs;
+    std::string newIp;
+    bool retired;
+  };
+  const Case cases[] = {
+      {"silent 3 s, same address", 3000, "127.0.0.70", true},
+      {"silent 2.999 s, same address", 2999, "127.0.0.70", false},
+      {"silent 3 s, another address", 3000, "127.0.0.71", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture f;
+    auto old = f.Join("127.0.0.70", "phone-1", {{"name", "Ann"}});
+    ASSERT_TRUE(old);
+    std::shared_ptr<LineConn> oldLine = f.host->lineFor("phone-1").first;
+    f.clock.Advance(c.silentMs);
+
+    Peer again(c.newIp, f.port);
+    again.Hello("phone-1", {{"name", "Ann"}});
+    if (c.retired) {
+      EXPECT_TRUE(again.NextOf("welcome"));
+
+      EXPECT_TRUE(old->ClosedByHost());
+      const std::string why =
+          "this host retired it: silent 3.0 s, the same device knocked again from 127.0.0.70";
+      EXPECT_EQ(oldLine->CloseWhy(), why);
+      EXPECT_TRUE(f.events.WaitFor(f.events.notes, "👋 Ann"));
+      EXPECT_TRUE(f.events.WaitFor(f.events.notes, why));
+      EXPECT_EQ(f.events.Count(f.events.syncLines,
+                               "🔁 Ann is back after its link broke — its old line (silent 3.0 s) "
+                               "is closed"),
+                1);
+      std::shared_ptr<LineConn> now = f.host->lineFor("phone-1").first;
+      ASSERT_TRUE(now);
+      EXPECT_EQ(now->PeerIp(), c.newIp);
+    } else {
+      EXPECT_EQ(again.Next(), wire::Encode({{"type", "deny"},
+                                            {"reason", "That phone is already in the party."}}));
+      EXPECT_TRUE(f.events.WaitFor(
+          f.events.notes, "🚫 refused Ann from " + c.newIp +
+                              ": already in the party — the line holding its id comes from "
+                              "127.0.0.70 (silent 3.0 s)"));  // 2.999 s shows as 3.0
+      EXPECT_FALSE(oldLine->IsClosed());
+      EXPECT_EQ(f.host->buildMembers().size(), 2u);
+    }
+  }
+}
+
+TEST(HostAdmission, TheHostsOwnIdIsRefused) {
+  HostFixture f;
+  Peer peer("127.0.0.72", f.port);
+  peer.Hello(kHostId, {{"name", "Mimic"}});
+  EXPECT_EQ(peer.Next(),
+            wire::Encode({{"type", "deny"}, {"reason", "That phone is already in the party."}}));
+  EXPECT_TRUE(f.events.WaitFor(f.events.notes,
+                               "🚫 refused Mimic from 127.0.0.72: already in the party — its id is "
+                               "this host's own"));
+  EXPECT_EQ(f.host->buildMembers().size(), 1u);
+}
+
+TEST(HostAdmission, OnlyAPrivateAddressClaimIsKept) {
+  HostFixture f;
+  const std::pair<std::string, std::string> claims[] = {
+      {"8.8.8.8", ""}, {"192.168.001.2", ""}, {"192.168.1.2", "192.168.1.2"}};
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (const auto& [claim, kept] : claims) {
+    const std::string id = "phone-" + std::to_string(peers.size());
+    peers.push_back(f.Join("127.0.0." + std::to_string(73 + peers.size()), id, {{"ip", claim}}));
+    ASSERT_TRUE(peers.back());
+    EXPECT_EQ(f.host->buildMembers().back().Ip, kept) << claim;
+  }
+}
+
+TEST(HostAdmission, ASecondHelloOnAnAdmittedLineChangesNothing) {
+  HostFixture f;
+  auto peer = f.Join("127.0.0.77", "phone-1", {{"name", "Ann"}});
+  ASSERT_TRUE(peer);
+  peer->Hello("phone-9", {{"name", "Eve"}});
+  peer->Say(wire::Object{{"type", "ping"}, {"t0", 123}});
+  // Lines are handled in order: the pong answers after the second hello was looked at.
+  auto pong = peer->NextOf("pong");
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(wire::OptInt64(&*pong, "t0", 0), 123);
+  EXPECT_EQ(wire::OptInt64(&*pong, "th", 0), f.clock.NowMs());
+  const auto members = f.host->buildMembers();
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1].Id, "phone-1");
+  EXPECT_EQ(members[1].Name, "Ann");
+}
+
+TEST(HostAdmission, SteppingOutAndLeavingAreShownInTheMemberList) {
+  HostFixture f;
+  auto peer = f.Join("127.0.0.79", "phone-1", {{"name", "Ann"}});
+  ASSERT_TRUE(peer);
+  EXPECT_FALSE(f.host->IsOut(kHostId));
+  EXPECT_FALSE(f.host->IsOut("phone-1"));
+  EXPECT_FALSE(f.host->IsOut(""));
+  EXPECT_FALSE(f.host->IsOut("nobody"));
+
+  f.host->SetHostOut(true);
+  EXPECT_TRUE(f.host->IsOut(kHostId));
+  auto members = peer->NextOf("members");
+  while (members && !wire::MembersFromJSON(wire::OptArray(&*members, "list"))[0].Out)
+    members = peer->NextOf("members");
+  ASSERT_TRUE(members);
+
+  // The same value again tells nobody.
+  auto lists = [&] {
+    std::lock_guard lock(f.events.mu);
+    return f.events.memberLists;
+  };
+  const int before = lists();
+  f.host->SetHostOut(true);
+  EXPECT_EQ(lists(), before);
+
+  auto other = f.Join("127.0.0.80", "phone-2");
+  ASSERT_TRUE(other);
+  peer->Close();
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(f.events.mu);
+    return f.events.members.size() == 2 && f.events.members[1].Id == "phone-2";
+  }));
+}
+
+}  // namespace
+}  // namespace palimbrosa::party

@@ -1,0 +1,126 @@
+// The rules every member line type shares, tried with a table of test types: the command
+// budget, the deck holder's types, lines before the hello and after the party's end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host_peers.h"
+
+namespace palimbrosa::party {
+namespace {
+
+using namespace hosttest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::mutex seenMu;
+std::vector<std::string> seen;  // "type", or "type over" when the budget was spent
+
+void record(Host&, const LineCall& call) {
+  std::lock_guard lock(seenMu);
+  seen.push_back(wire::OptString(&call.msg, "type", "") + (call.overBudget ? " over" : ""));
+}
+
+std::vector<std::string> Seen() {
+  std::lock_guard lock(seenMu);
+  return seen;
+}
+
+const LineTypes& TestTypes() {
+  static const LineTypes types = [] {
+    LineTypes t = lineTypes();  // hello and ping as the host has them
+    t["t_cost"] = LineType{Sender::kMember, /*costed=*/true, /*runsOverBudget=*/false, record};
+    t["t_keep"] = LineType{Sender::kMember, /*costed=*/true, /*runsOverBudget=*/true, record};
+    t["t_deck"] = LineType{Sender::kDeckHolder, /*costed=*/false, /*runsOverBudget=*/false, record};
+    t["t_any"] = LineType{Sender::kAnyLine, /*costed=*/false, /*runsOverBudget=*/false, record};
+    return t;
+  }();
+  return types;
+}
+
+class HostDispatchTest : public ::testing::Test {
+ protected:
+  HostDispatchTest() : f("pc-00000000000000aa", &TestTypes()) {
+    std::lock_guard lock(seenMu);
+    seen.clear();
+  }
+  // Sends the lines and a ping after them: once the pong is back, the host has handled them all.
+  bool SayAll(Peer& peer, const std::vector<std::string>& types) {
+    for (const std::string& type : types)
+      peer.Say(wire::Object{{"type", type}});
+    peer.Say(R"({"type":"ping"})");
+    return peer.NextOf("pong").has_value();
+  }
+
+  HostFixture f;
+};
+
+TEST_F(HostDispatchTest, TwelveCostedLinesAreHandledThenOneEvery300Ms) {
+  auto peer = f.Join("127.0.0.110", "phone-1");
+  ASSERT_TRUE(peer);
+  std::vector<std::string> burst(13, "t_cost");
+  burst.push_back("t_keep");  // runs with its budget spent, and knows it
+  burst.push_back("t_any");   // costs nothing
+  ASSERT_TRUE(SayAll(*peer, burst));
+  std::vector<std::string> want(12, "t_cost");
+  want.push_back("t_keep over");
+  want.push_back("t_any");
+  EXPECT_EQ(Seen(), want);
+
+  f.Advance(299);
+  ASSERT_TRUE(SayAll(*peer, {"t_cost"}));
+  EXPECT_EQ(Seen().size(), want.size());
+  f.Advance(1);
+  ASSERT_TRUE(SayAll(*peer, {"t_cost", "t_cost"}));
+  want.push_back("t_cost");
+  EXPECT_EQ(Seen(), want);
+}
+
+TEST_F(HostDispatchTest, DeckHolderTypesComeOnlyFromTheDeckHoldersLine) {
+  auto a = f.Join("127.0.0.111", "phone-a");
+  auto b = f.Join("127.0.0.112", "phone-b");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(SayAll(*a, {"t_deck"}));  // the host holds the deck
+  EXPECT_THAT(Seen(), IsEmpty());
+
+  f.host->setDj("phone-a");
+  ASSERT_TRUE(SayAll(*b, {"t_deck"}));
+  ASSERT_TRUE(SayAll(*a, {"t_deck"}));
+  EXPECT_THAT(Seen(), ElementsAre("t_deck"));
+
+  f.host->setDj(f.host->HostId());
+  ASSERT_TRUE(SayAll(*a, {"t_deck"}));
+  EXPECT_THAT(Seen(), ElementsAre("t_deck"));
+}
+
+TEST_F(HostDispatchTest, BeforeItsHelloALineIsHeardOnlyForHelloAndPing) {
+  Peer peer("127.0.0.113", f.port);
+  ASSERT_TRUE(SayAll(peer, {"t_any", "t_cost", "t_deck"}));
+  peer.Say("not json");
+  ASSERT_TRUE(SayAll(peer, {}));
+  EXPECT_THAT(Seen(), IsEmpty());
+}
+
+TEST_F(HostDispatchTest, AfterTheEndOnlyANewLinesHelloIsAnsweredWithTheGoodbye) {
+  auto member = f.Join("127.0.0.114", "phone-1");
+  ASSERT_TRUE(member);
+  const std::string ended = R"({"by":"Host PC","byId":"pc-00000000000000aa","type":"ended"})";
+  HostProbe::SetEndedLine(*f.host, ended);
+  HostProbe::SetPartyOver(*f.host);
+
+  member->Say(R"({"type":"t_any"})");
+  member->Say(R"({"type":"ping"})");
+  member->Hello("phone-1", {{"en", 1}});
+  EXPECT_TRUE(member->Quiet(200ms));
+  EXPECT_THAT(Seen(), IsEmpty());
+
+  Peer understands("127.0.0.115", f.port);
+  understands.Hello("phone-2", {{"en", 1}});
+  EXPECT_EQ(understands.Next(), ended);
+  Peer older("127.0.0.116", f.port);
+  older.Hello("phone-3");
+  EXPECT_EQ(older.Next(), R"({"type":"kicked"})");
+  EXPECT_EQ(f.host->buildMembers().size(), 2u);  // nobody new was let in
+}
+
+}  // namespace
+}  // namespace palimbrosa::party

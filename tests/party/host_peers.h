@@ -1,0 +1,325 @@
+// Scripted peers and a recording listener for the host's tests. A peer is a raw TCP socket bound
+// to its own 127.0.0.x source address before it connects, so the host's per-address books see
+// different devices; it writes lines and reads the host's lines with deadlines.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "mono/mono.h"
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::party {
+
+// The tests' way to the host's fields that only the ending of a party sets.
+struct HostProbe {
+  static void SetPartyOver(Host& host) { host.partyOver.store(true); }
+  static void SetEndedLine(Host& host, std::string text) { host.endedLine.Store(std::move(text)); }
+};
+
+namespace hosttest {
+
+using namespace std::chrono_literals;
+
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class Peer {
+ public:
+  // Connects from srcIp to the host on 127.0.0.1:port. rcvBuf > 0 shrinks the receive buffer
+  // first, for a peer that is to stop reading.
+  Peer(const std::string& srcIp, int port, int rcvBuf = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvBuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, srcIp.c_str(), &src.sin_addr);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(static_cast<uint16_t>(port));
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Peer() { Close(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void Say(std::string_view line) {
+    std::string bytes(line);
+    bytes.push_back('\n');
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t n = send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void Say(const wire::Object& o) { Say(wire::Encode(o)); }
+
+  // A hello with the id, the current wire version and the extra fields.
+  void Hello(const std::string& id, wire::Object extra = {}) {
+    extra.emplace("type", "hello");
+    extra.emplace("id", id);
+    extra.emplace("ver", kWireVersion);
+    Say(extra);
+  }
+
+  // The next line, or nullopt at the deadline or at the end of the stream.
+  std::optional<std::string> Next(std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      if (eof_ || !fill(end)) return std::nullopt;
+    }
+  }
+  // The next line that decodes with this "type", skipping the others.
+  std::optional<wire::Object> NextOf(std::string_view type, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      std::optional<std::string> line = Next(std::max(left, 0ms));
+      if (!line) return std::nullopt;
+      base::Result<wire::Object> o = wire::Decode(*line);
+      if (o.ok() && wire::OptString(&o.value(), "type", "") == type) return o.value();
+    }
+  }
+  // Whether the host closed the line by the deadline (lines before the end are read and dropped).
+  bool ClosedByHost(std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!eof_) {
+      buf_.clear();
+      if (!fill(end)) return eof_;
+    }
+    return true;
+  }
+  // Whether any byte is waiting, after the given grace time.
+  bool Quiet(std::chrono::milliseconds grace = 100ms) {
+    if (!buf_.empty()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(grace.count())) == 0;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  // Reads what arrives before the deadline; false at the deadline or the end of the stream.
+  bool fill(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buf_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+// Records what the host reports. The host notes come as OnSongStartLine here; NotingListener
+// below takes them through the note companion.
+class RecordingListener : public HostListener {
+ public:
+  int64_t HostOwnNudgeMs() override { return 0; }
+  bool HostOwnTuneLocked() override { return false; }
+  void OnAnnounce(const std::string&) override {}
+  void OnBeep(bool, int64_t) override {}
+  void OnCalAdj(const MsById&) override {}
+  void OnCalStart(int64_t, int64_t, const std::string&, const std::vector<std::string>&) override {}
+  void OnDesync(const std::string&) override {}
+  void OnDjAsked(const std::string&, const std::string&) override {}
+  void OnDjChanged(const std::string& djId) override { add(djChanges, djId); }
+  void OnDriftAdj(const MsById&) override {}
+  void OnFullscreenAsked(bool) override {}
+  void OnHostError(const std::string& text) override { add(errors, text); }
+  void OnKaraoke(const wire::KaraokeState&) override {}
+  void OnListenWindow(int64_t, int32_t, const std::string&, bool) override {}
+  void OnLiveReport(const std::string&) override {}
+  void OnLockChanged(bool) override {}
+  void OnMembersChanged(const std::vector<wire::Member>& list) override {
+    std::lock_guard lock(mu);
+    members = list;
+    ++memberLists;
+    cv.notify_all();
+  }
+  void OnMergeAsk(const std::string&, const std::string&) override {}
+  void OnMergeDim(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t,
+                  int32_t) override {}
+  void OnMergeSet(bool, const std::vector<std::string>&, const std::vector<int32_t>&,
+                  const std::vector<int32_t>&, int32_t, const std::string&, bool,
+                  int32_t) override {}
+  void OnQueueChanged(const std::vector<wire::QueueItem>&) override {}
+  void OnReact(const wire::ReactCounts&, const std::string&) override {}
+  void OnSetOwnTune(int64_t, bool) override {}
+  void OnSongStartLine(const std::string& text) override { add(syncLines, text); }
+  void OnStageAll(bool, const std::string&) override {}
+  void OnState(const wire::PlaybackState&) override {}
+  void OnTunesChanged() override {}
+  void OnUnplayable(const std::string&, const std::string&, const std::string&, int32_t,
+                    int64_t) override {}
+  void OnVolume(int32_t) override {}
+  void OnWallCal(const std::string&, double, double, double) override {}
+  void OnWallGuides(bool) override {}
+  void OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>&,
+                  const std::vector<int32_t>&, const std::vector<int32_t>&, int64_t) override {}
+  void OnWallState(int32_t, const std::string&) override {}
+  void OnWallVisuals(bool, const std::string&) override {}
+
+  // Waits for a recorded text that contains the piece.
+  bool WaitFor(std::vector<std::string>& texts, std::string_view piece,
+               std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return countLocked(texts, piece) > 0; });
+  }
+  int Count(std::vector<std::string>& texts, std::string_view piece) {
+    std::lock_guard lock(mu);
+    return countLocked(texts, piece);
+  }
+  std::vector<std::string> Copy(std::vector<std::string>& texts) {
+    std::lock_guard lock(mu);
+    return texts;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> syncLines;
+  std::vector<std::string> errors;
+  std::vector<std::string> djChanges;
+  std::vector<wire::Member> members;
+  int memberLists = 0;
+
+ protected:
+  void add(std::vector<std::string>& texts, const std::string& text) {
+    std::lock_guard lock(mu);
+    texts.push_back(text);
+    cv.notify_all();
+  }
+
+ private:
+  static int countLocked(const std::vector<std::string>& texts, std::string_view piece) {
+    int n = 0;
+    for (const std::string& t : texts)
+      n += t.find(piece) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+class NotingListener : public RecordingListener, public HostNoteListener, public HostResetListener {
+ public:
+  void OnHostNote(const std::string& text) override { add(notes, text); }
+  void OnSwitchResetSent(int64_t oldSeq, int64_t newSeq, int n) override {
+    std::lock_guard lock(mu);
+    resets.emplace_back(oldSeq, newSeq, n);
+  }
+
+  std::vector<std::string> notes;
+  std::vector<std::tuple<int64_t, int64_t, int>> resets;
+};
+
+// A started host on loopback with a hand-driven clock, and peers that join it.
+class HostFixture {
+ public:
+  explicit HostFixture(std::string hostId = "pc-00000000000000aa",
+                       const LineTypes* lineTypes = nullptr) {
+    HostOptions o;
+    o.clock = &clock;
+    o.timersByHand = true;
+    o.listenIp = "127.0.0.1";
+    o.lineTypes = lineTypes;
+    host = NewHost(std::move(hostId), "Host PC", "192.168.1.10", "Linux PC", &events, o);
+    port = host->Start(0);
+  }
+  // Waits until the host and its last lines are gone: their threads use the clock and the
+  // listener, which go with the fixture.
+  ~HostFixture() {
+    std::vector<std::weak_ptr<LineConn>> lines;
+    for (const auto& line : host->snapshotConns())
+      lines.push_back(line);
+    host->Stop();
+    std::weak_ptr<Host> gone = host;
+    host.reset();
+    Eventually([&] {
+      for (const auto& line : lines)
+        if (!line.expired()) return false;
+      return gone.expired();
+    });
+  }
+
+  // A peer from srcIp that has said hello and read its welcome and the member list after it, the
+  // last line of its admission; nullptr when they did not come.
+  std::unique_ptr<Peer> Join(const std::string& srcIp, const std::string& id,
+                             wire::Object extra = {}) {
+    auto peer = std::make_unique<Peer>(srcIp, port);
+    peer->Hello(id, std::move(extra));
+    if (!peer->NextOf("welcome") || !peer->NextOf("members")) return nullptr;
+    return peer;
+  }
+  // Moves the clock and runs the timers that came due.
+  void Advance(int64_t ms) {
+    clock.Advance(ms);
+    host->RunDueTimers();
+  }
+  // The host's line from that peer address, once the door has adopted it.
+  std::shared_ptr<LineConn> LineFrom(const std::string& ip) {
+    std::shared_ptr<LineConn> found;
+    Eventually([&] {
+      for (const auto& line : host->snapshotConns())
+        if (line->PeerIp() == ip) found = line;
+      return found != nullptr;
+    });
+    return found;
+  }
+
+  mono::Manual clock;
+  NotingListener events;
+  std::shared_ptr<Host> host;
+  int port = -1;
+};
+
+}  // namespace hosttest
+}  // namespace palimbrosa::party
