@@ -9,6 +9,7 @@ const LineTypes& lineTypes() {
   static const LineTypes types = [] {
     LineTypes t;
     addAdmissionLines(t);
+    addMemberLines(t);
     return t;
   }();
   return types;

@@ -53,5 +53,6 @@ const LineTypes& lineTypes();
 
 // The rows of each feature.
 void addAdmissionLines(LineTypes& types);
+void addMemberLines(LineTypes& types);
 
 }  // namespace palimbrosa::party

@@ -197,6 +197,7 @@ void Host::Stop() {
     std::lock_guard lock(deckMu);
     endDeckWaitLocked();
   }
+  stopBeepTimer();
   closeListener();
   for (const std::shared_ptr<LineConn>& line : snapshotConns())
     line->Close();

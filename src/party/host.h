@@ -6,15 +6,18 @@
 // The object is one class whose operations live in files named by feature: host.cpp (making,
 // seeding, starting and stopping, the take-over deck wait, notes), door.cpp (accepting lines),
 // admission.cpp (hello, welcome, the member list, closing lines), dispatch.cpp (member lines by
-// type), send.cpp (send, broadcast, later), switch_reset.cpp (the reset before a new music file)
-// and deck.cpp (storing and announcing the deck holder). Each feature owns its group of fields
+// type), send.cpp (send, broadcast, later), switch_reset.cpp (the reset before a new music file),
+// deck.cpp (storing and announcing the deck holder), playback.cpp (what plays and the start
+// lead), member_lines.cpp and tunes.cpp (the member line types), end.cpp (ending the party,
+// removing a member) and volume.cpp (the party volume). Each feature owns its group of fields
 // below and the lock that guards it.
 //
 // Lock order: handMu before deckMu and before askMu; askOrder before askMu; queueMu before
-// stateMu; connsMu, acceptMu, karaokeMu and netMu are taken alone (send and broadcast take the
-// read side of connsMu under any of them). Listener calls, broadcasts and host notes happen with
-// no host lock held, except that the welcome is sent under netMu and the deck asks' lines under
-// askMu, where the order of lines matters.
+// karaokeMu and before commitMu (a commit reads the stage's speech mode first), commitMu before
+// stateMu and before leadMu; connsMu, acceptMu and netMu are taken alone (send and broadcast take
+// the read side of connsMu under any of them). Listener calls, broadcasts and host notes happen
+// with no host lock held, except that the welcome is sent under netMu, the deck asks' lines under
+// askMu and the state lines under commitMu, where the order of lines matters.
 //
 // Threads: every line has a reader task, on which onLine and usually onClosed run, so one
 // member's lines are handled one at a time; the accept task runs the door; timers (the hello
@@ -36,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/songstart.h"
 #include "mono/mono.h"
 #include "party/cell.h"
 #include "party/dispatch.h"
@@ -268,6 +272,66 @@ class Host : public std::enable_shared_from_this<Host> {
   std::pair<int, int> broadcastWithReset(const wire::Object& reset, const wire::Object& next);
   void switchResetTold(int64_t oldSeq, int64_t newSeq, int n, int phones);
 
+  // ---- the playback state, the start lead and song reports (playback.cpp) ----
+
+  using StateCond = std::function<bool(const wire::PlaybackState& cur)>;
+  // Builds the next state from the current one and the sequence number it is to carry; nullopt
+  // to commit nothing.
+  using StateBuild = std::function<std::optional<wire::PlaybackState>(
+      const wire::PlaybackState& cur, int64_t seq)>;
+  // The application's start point of a shared file, in ms.
+  using FileStartFn = std::function<int64_t(const std::string& fileId)>;
+
+  // The one commit of the playback state. False when cond (may be empty) refused the current
+  // state, or when next.Seq is not larger than the committed seq: members must never see the
+  // party go back. cond, like build below, runs under the commit hold and must not commit.
+  bool setStateIf(const StateCond& cond, wire::PlaybackState next);
+  // Offers build the next sequence number and commits what it makes of the current state under
+  // one hold, so that racing builders commit in the order of their numbers. Prefer it to taking
+  // seq by hand and calling setStateIf, which refuses a number that lost such a race.
+  bool commitNext(const StateBuild& build);
+  void DjLoad(const std::string& videoId, const std::string& title);
+  void DjLoadFile(const std::string& fileId, const std::string& title, int64_t fileSize,
+                  const std::string& srvIp, int32_t srvPort, bool pre);
+  void DjPlay();
+  void DjPause();
+  void DjSeek(int64_t posMs);
+  // The start lead for a new seq: the adaptive lead, at least floor; remembered for the reports.
+  int64_t leadAtLeast(int64_t seq, int64_t floor);
+  int64_t NextLeadMs();
+  void noteSongStart(const std::string& id, const engine::SongStart& report);
+  void songEndFrom(remote& member, const wire::Object& msg);
+  void unplayableFrom(LineConn& line, remote& member, const wire::Object& msg);
+  void SetFileStart(FileStartFn fn);
+  // Marks the current song as put back paused mid-song, so that the next play primes it again.
+  void SetColdCued() { coldCued.store(true); }
+
+  // ---- ending the party and removing a member (end.cpp) ----
+
+  void EndParty(const std::string& byId, const std::string& byName);
+  void KickMember(const std::string& id, const std::string& byId);
+
+  // ---- the party volume (volume.cpp) ----
+
+  // -1 while none is known.
+  int32_t PartyVolume() const;
+  void SeedVolume(int32_t pct);
+  void DjVolume(int32_t pct);
+  // The master's volume line; member may be nullptr, pct is -1 when the line had none.
+  void cmdVolume(const remote* member, int32_t pct, int32_t press);
+
+  // ---- tunes and beeps of member lines (member_lines.cpp) ----
+
+  void BroadcastTunes();
+  void HostBeep(bool on);
+  void tuneFrom(const LineCall& call);
+  void stepFrom(const LineCall& call);
+  void beepFrom(bool on);
+  void reqDjFrom(const LineCall& call);
+  // Whether the line is the deck holder's; never while the host holds the deck.
+  bool holdsDeck(const LineConn& line) const;
+  void stopBeepTimer();
+
   // ---- the deck holder (deck.cpp) ----
 
   void storeDjLocked(const std::string& id);
@@ -372,6 +436,11 @@ class Host : public std::enable_shared_from_this<Host> {
   std::atomic<int64_t> lastEndedSeq{-1};
   std::atomic<bool> coldCued{false};
   Cell<std::string> playedVid;
+  // Held from taking a seq to the broadcast of its state, so that members get states in the
+  // order of their numbers.
+  std::mutex commitMu;
+  std::atomic<int64_t> toldSeq{kNoValue};  // the newest state the listener was given
+  Cell<std::shared_ptr<const FileStartFn>> fileStart;
 
   // ---- the start lead ----
   std::mutex leadMu;
@@ -380,6 +449,7 @@ class Host : public std::enable_shared_from_this<Host> {
   int64_t leadSeqB = -1;
   int64_t leadMsA = 4500;
   int64_t leadMsB = 4500;
+  std::vector<int64_t> floored;  // the last seqs whose lead had a floor; not adapted by reports
   int64_t reportSeq = -1;
   int64_t reportMinSlack = kNoValue;
   bool reportAnyLate = false;
@@ -391,6 +461,10 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // ---- the network-health book and the party volume ----
   std::mutex netMu;
+
+  // ---- the beep ----
+  std::mutex beepMu;
+  std::shared_ptr<Timer> beepTimer;  // switches the beep off 8 s after the last "cmd_beep"
 
   // ---- the door's books ----
   std::mutex acceptMu;

@@ -84,7 +84,7 @@ TEST_F(MemberOfRealHost, WelcomeStateAndClock) {
 
   const wire::PlaybackState old = host->State();
   const wire::PlaybackState next = old.Derive(false, 15000, hostClock.NowMs(), old.Seq + 1);
-  host->broadcastStateChange(old, next);
+  ASSERT_TRUE(host->setStateIf(nullptr, next));
   ASSERT_TRUE(member.WaitFor("OnState"));
   EXPECT_EQ(member.Count("OnState(8,yt,dQw4w9WgXcQ,,false)"), 1);
 
