@@ -3,7 +3,7 @@
 // in one of its field groups. The process entry makes it with New, attaches it to the window
 // (Attach) and starts its long-lived tasks (Start) on the UI thread, and ends it with Stop.
 //
-// Locks: mu before the settings' own lock; uiMu alone and only for an instant.
+// Locks: pushMu before mu, mu before the settings' own lock; uiMu alone and only for an instant.
 // Nothing calls emit, the host, the client or the window while holding mu.
 #pragma once
 
@@ -13,11 +13,14 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "app/advertiser.h"
 #include "app/karactor.h"
 #include "app/logfeed.h"
 #include "app/pages.h"
@@ -26,10 +29,17 @@
 #include "app/shell.h"
 #include "base/queue.h"
 #include "mono/mono.h"
+#include "party/client.h"
+#include "party/host.h"
 
 namespace palimbrosa::app {
 
-class App : public PageHandlers {
+class App : public PageHandlers,
+            public party::HostListener,
+            public party::ClientListener,
+            public party::PartyEndedListener,
+            public party::TuneFinesListener,
+            public party::HostNoteListener {
  public:
   // Starts nothing. settings and rec are the process's own, shared with it.
   static std::unique_ptr<App> New(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec,
@@ -87,6 +97,98 @@ class App : public PageHandlers {
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
 
+  // ---- this PC in a party (party.cpp, partyview.cpp, partycmds.cpp, partyend.cpp) ----
+  void createParty(const std::string& name, bool locked) override;
+  void joinParty(const std::string& ip, int port) override;
+  void leaveParty(const std::string& reason) override;
+  // Becomes or stays a member of the party at ip:port on a new client; a reconnect keeps the
+  // party view while the line comes back.
+  void dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst);
+  void partySpeed(bool on);
+  void powerSay(bool force);
+  // This PC's own IPv4 address, at most 5 s old; empty without a usable network.
+  std::string localIpCached();
+  void pushParty();
+  void onPageReady() override;
+  void dj(std::function<void()> onHost, std::function<void()> onMember) override;
+  void sendToHost(const wire::Object& line) override;
+  void hostPlay() override;
+  void hostPause() override;
+  void hostSeek(int64_t ms) override;
+  void hostKick(const std::string& id, const std::string& by) override;
+  void hostVolume(int pct) override;
+  void hostHandDeck(const std::string& id) override;
+  void rename(const std::string& name) override;
+  void setLock(bool on) override;
+  void reqDj() override;
+  void loadYt(const std::string& videoId, const std::string& title) override;
+  void queueAdd(const std::string& videoId, const std::string& title) override;
+  void setStageAll(bool on) override;
+  bool externalAllowed(const std::string& link) override;
+  void endParty() override;
+  void stepOut(bool out) override;
+  bool isSteppedOut();
+  void answerCalAdj();
+
+  // ---- what the host and the member's client report (callbacks.cpp) ----
+  // Each runs on the task of the line or host that calls it; those that end the party leave on
+  // a task of their own, since leaving stops the very caller.
+  int64_t HostOwnNudgeMs() override;
+  bool HostOwnTuneLocked() override;
+  void OnAnnounce(const std::string& text) override;
+  void OnBeep(bool on, int64_t t0) override;
+  void OnCalAdj(const party::MsById& adj) override;
+  void OnCalStart(int64_t t0, int64_t slotMs, const std::string& measurerId,
+                  const std::vector<std::string>& slots) override;
+  void OnDesync(const std::string& text) override;
+  void OnDjAsked(const std::string& name, const std::string& id) override;
+  void OnDjChanged(const std::string& djId) override;
+  void OnDriftAdj(const party::MsById& adj) override;
+  void OnFullscreenAsked(bool on) override;
+  void OnHostError(const std::string& text) override;
+  void OnKaraoke(const wire::KaraokeState& state) override;
+  void OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool quiet) override;
+  void OnLiveReport(const std::string& text) override;
+  void OnLockChanged(bool locked) override;
+  void OnMembersChanged(const std::vector<wire::Member>& members) override;
+  void OnMergeAsk(const std::string& id, const std::string& name) override;
+  void OnMergeDim(const std::string& id, int32_t w, int32_t h, int32_t r, int32_t ra, int32_t rs,
+                  int32_t um) override;
+  void OnMergeSet(bool on, const std::vector<std::string>& ids, const std::vector<int32_t>& gx,
+                  const std::vector<int32_t>& gy, int32_t seam, const std::string& by, bool fill,
+                  int32_t fillPct) override;
+  void OnQueueChanged(const std::vector<wire::QueueItem>& queue) override;
+  void OnReact(const wire::ReactCounts& counts, const std::string& by) override;
+  void OnSetOwnTune(int64_t ms, bool locked) override;
+  void OnSongStartLine(const std::string& text) override;
+  void OnStageAll(bool on, const std::string& by) override;
+  void OnState(const wire::PlaybackState& state) override;
+  void OnTunesChanged() override;
+  void OnUnplayable(const std::string& id, const std::string& peer, const std::string& videoId,
+                    int32_t code, int64_t seq) override;
+  void OnVolume(int32_t pct) override;
+  void OnWallCal(const std::string& id, double vo, double ho, double sc) override;
+  void OnWallGuides(bool on) override;
+  void OnWallPrep(const std::vector<std::string>& ids, const std::vector<int32_t>& gx,
+                  const std::vector<int32_t>& gy, const std::vector<int32_t>& ro,
+                  int64_t t0) override;
+  void OnWallState(int32_t state, const std::string& by) override;
+  void OnWallVisuals(bool on, const std::string& by) override;
+  void OnClockSync(int64_t offsetMs, int64_t rttMs) override;
+  void OnDenied(const std::string& reason) override;
+  void OnDisconnected(const std::string& why, party::EndKind kind) override;
+  void OnKicked() override;
+  void OnLyrics(const std::string& key, const wire::List& lines) override;
+  void OnProfiles(const std::string& tbl) override;
+  void OnSyncState(int32_t s, int64_t span) override;
+  void OnTunes(const party::TunesById& tunes) override;
+  void OnWelcome(const std::string& hostName, const std::vector<wire::Member>& members,
+                 const wire::PlaybackState& state, const std::string& djId,
+                 const std::vector<wire::QueueItem>& queue, bool locked) override;
+  void OnPartyEnded(const std::string& byId, const std::string& byName) override;
+  void OnTuneFines(const party::MsById& fines) override;
+  void OnHostNote(const std::string& text) override;
+
  private:
   App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
       std::string device);
@@ -101,6 +203,12 @@ class App : public PageHandlers {
   void outAppStart(std::stop_token stop);
   void gamesStart();
   void outProbeFix();
+  void resetSyncStateLocked();
+  void toast(const std::string& text);
+  void setTitle(const std::string& title);
+  std::string ownId();
+  // The IPv4 address of the network this PC uses now, or empty.
+  std::string ownIpNow();
   // The karaoke work queue's failure hook.
   void karPanic(std::exception_ptr failure);
   void noteFailure(const std::string& name, const std::string& what);
@@ -124,6 +232,49 @@ class App : public PageHandlers {
   base::BoundedQueue<std::string> logQ{512};
   std::atomic<int64_t> logLost{0};
   LogWindow logWin;
+
+  // ---- this PC in a party, under mu ----
+  std::mutex pushMu;  // whole pushes of the party view; before mu
+  std::shared_ptr<party::Host> host;
+  std::shared_ptr<party::Client> client;
+  std::unique_ptr<Advertiser> adv;
+  std::string hostName;
+  std::string partyName;
+  std::string hostIp;
+  int hostPort = 0;
+  std::vector<wire::Member> members;
+  std::string djId;
+  bool locked = false;
+  std::vector<wire::QueueItem> queue;
+  wire::PlaybackState state;
+  party::TunesById tunes;
+  bool connected = false;
+  bool userLeft = false;
+  int reconnects = 0;
+  int knocks = 0;
+  std::string knockRefusal;
+  bool stepped = false;
+  std::optional<party::MsById> fines;
+  int32_t syncState = 0;
+  int64_t syncSpan = party::kNoValue;
+  int64_t lastPosSpan = party::kNoValue;
+  int64_t songEndSent = party::kNoValue;
+  int64_t songOverSeq = party::kNoValue;
+  int64_t fine = 0;
+  bool tuneLockedV = false;
+  std::atomic<bool> fullSpeed{false};
+  std::atomic<int32_t> powerSaid{0};
+  std::atomic<bool> volGate{false};
+  struct {
+    std::mutex mu;
+    std::string text;
+    int64_t at = 0;  // now() when read; 0 never
+  } localIp;
+  struct {
+    std::mutex mu;
+    bool said[3] = {false, false, false};
+    bool saidOK = false;
+  } quiet;
 
   // ---- device timing: the page's estimate of the song's timeline, under mu ----
   int64_t uiT0 = 0;

@@ -1,0 +1,58 @@
+// The host side of discovery. Until the discovery layer exists it announces nothing on the
+// network: it keeps what it would announce (the name and the party port) so the rest of the
+// party can be built, logged and tested around it.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace palimbrosa::app {
+
+struct IdlePhone {
+  std::string Name;
+  std::string Model;
+  std::string IP;
+  int Port = 0;
+  std::string Nonce;
+};
+
+class Advertiser {
+ public:
+  Advertiser(std::string name, int port, std::stop_token stop)
+      : name_(std::move(name)), port_(port), stop_(std::move(stop)) {}
+
+  // The name as it would be announced.
+  static std::string SanitizeName(const std::string& name) { return name; }
+
+  // Members' call-back requests for hostId would reach handler.
+  void SetDialMe(std::string hostId, std::function<void(const std::string& ip, int port)> handler);
+  // (hello ok, mDNS ok): neither answer runs yet.
+  std::pair<bool, bool> Start();
+  void Stop();
+  // Phones in no party that discovery heard: none without discovery.
+  std::vector<IdlePhone> IdlePhones() const { return {}; }
+  // Sends no invitation without discovery.
+  bool Invite(const std::string&, int, const std::string&, const std::string&, int,
+              const std::string&) {
+    return false;
+  }
+
+  const std::string& Name() const { return name_; }
+  int Port() const { return port_; }
+  bool Running() const;
+
+ private:
+  const std::string name_;
+  const int port_;
+  const std::stop_token stop_;
+  mutable std::mutex mu_;
+  std::string dialMeId_;                                         // under mu_
+  std::function<void(const std::string& ip, int port)> dialMe_;  // under mu_
+  bool running_ = false;                                         // under mu_
+};
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,190 @@
+// What the host and the member's client report: each callback changes the party as this PC sees
+// it under mu, lets go, and only then tells the page.
+#include "app/app.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::app {
+
+int64_t App::HostOwnNudgeMs() {
+  int64_t ms = 0;
+  settings->Read([&](const SettingsFields& s) { ms = s.NudgeMs; });
+  return ms;
+}
+
+bool App::HostOwnTuneLocked() {
+  std::lock_guard lock(mu);
+  return tuneLockedV;
+}
+
+void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& list,
+                    const wire::PlaybackState& st, const std::string& deck,
+                    const std::vector<wire::QueueItem>& items, bool lockOn) {
+  std::shared_ptr<party::Client> c;
+  bool out = false;
+  {
+    std::lock_guard lock(mu);
+    if (role != 2 || !client) return;
+    c = client;
+    hostName = name;
+    partyName = name;
+    members = list;
+    djId = deck;
+    queue = items;
+    locked = lockOn;
+    connected = true;
+    reconnects = 0;
+    knocks = 0;
+    knockRefusal.clear();
+    out = stepped;
+  }
+  rec->Note("PARTY", "welcome to " + wire::Quote(name) + " — " + std::to_string(list.size()) +
+                         " in the party, deck " + deck);
+  setTitle("Palimbrosa · " + name);
+  pushParty();
+  OnState(st);
+  // The host learns at once that this PC came back silent.
+  if (out) c->send({{"type", "step"}, {"out", 1}});
+  toast("🎉 " + name);
+}
+
+void App::OnMembersChanged(const std::vector<wire::Member>& list) {
+  size_t oldCount = 0;
+  {
+    std::lock_guard lock(mu);
+    oldCount = members.size();
+    members = list;
+  }
+  if (oldCount != 0 && oldCount < list.size())
+    emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
+  pushParty();
+}
+
+void App::OnDjChanged(const std::string& id) {
+  const std::string myId = ownId();
+  std::string old, who;
+  bool mine = false;
+  {
+    std::lock_guard lock(mu);
+    old = djId;
+    djId = id;
+    mine = !id.empty() && id == myId;
+    who = mine ? "this PC" : id.substr(0, 24);
+    for (const wire::Member& m : members)
+      if (!mine && m.Id == id && !m.Name.empty()) who = m.Name;
+  }
+  if (old != id) rec->Note("PARTY", "🎛 the deck is now with " + who);
+  if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
+  pushParty();
+}
+
+void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
+  {
+    std::lock_guard lock(mu);
+    queue = items;
+  }
+  pushParty();
+}
+
+void App::OnLockChanged(bool lockOn) {
+  {
+    std::lock_guard lock(mu);
+    locked = lockOn;
+  }
+  pushParty();
+}
+
+void App::OnAnnounce(const std::string& text) {
+  rec->Note("PARTY", text);
+  emit({{"m", "note"}, {"text", text}});
+}
+
+void App::OnKicked() {
+  rec->Note("PARTY", "👢 removed from the party by the master");
+  {
+    std::lock_guard lock(mu);
+    userLeft = true;
+  }
+  emit({{"m", "kicked"}});
+  // Leaving closes the very client whose line task is calling.
+  task("leaving the party", [this] { leaveParty("kicked"); });
+}
+
+void App::OnHostError(const std::string& text) {
+  rec->Note("WARN", text);
+  toast(text);
+}
+
+void App::OnHostNote(const std::string& text) {
+  rec->Note("PARTY", text);
+}
+
+void App::OnState(const wire::PlaybackState& st) {
+  {
+    std::lock_guard lock(mu);
+    state = st;
+  }
+  emit({{"m", "state"}, {"state", st.ToJSON()}});
+}
+
+void App::OnDisconnected(const std::string& why, party::EndKind) {
+  {
+    std::lock_guard lock(mu);
+    if (role != 2 || userLeft) return;
+    connected = false;
+  }
+  rec->Note("NET", "the line to the host ended: " + why);
+  pushParty();
+}
+
+void App::OnSyncState(int32_t s, int64_t span) {
+  {
+    std::lock_guard lock(mu);
+    syncState = s;
+    syncSpan = span;
+  }
+  pushParty();
+}
+
+void App::OnTunes(const party::TunesById& t) {
+  {
+    std::lock_guard lock(mu);
+    tunes = t;
+  }
+  pushParty();
+}
+
+// The features below are not built yet; each will take its callback when it comes.
+void App::OnBeep(bool, int64_t) {}
+void App::OnCalAdj(const party::MsById&) {}
+void App::OnCalStart(int64_t, int64_t, const std::string&, const std::vector<std::string>&) {}
+void App::OnDesync(const std::string&) {}
+void App::OnDjAsked(const std::string&, const std::string&) {}
+void App::OnDriftAdj(const party::MsById&) {}
+void App::OnFullscreenAsked(bool) {}
+void App::OnKaraoke(const wire::KaraokeState&) {}
+void App::OnListenWindow(int64_t, int32_t, const std::string&, bool) {}
+void App::OnLiveReport(const std::string&) {}
+void App::OnMergeAsk(const std::string&, const std::string&) {}
+void App::OnMergeDim(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+void App::OnMergeSet(bool, const std::vector<std::string>&, const std::vector<int32_t>&,
+                     const std::vector<int32_t>&, int32_t, const std::string&, bool, int32_t) {}
+void App::OnReact(const wire::ReactCounts&, const std::string&) {}
+void App::OnSetOwnTune(int64_t, bool) {}
+void App::OnSongStartLine(const std::string&) {}
+void App::OnStageAll(bool, const std::string&) {}
+void App::OnTunesChanged() {}
+void App::OnUnplayable(const std::string&, const std::string&, const std::string&, int32_t,
+                       int64_t) {}
+void App::OnVolume(int32_t) {}
+void App::OnWallCal(const std::string&, double, double, double) {}
+void App::OnWallGuides(bool) {}
+void App::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>&,
+                     const std::vector<int32_t>&, const std::vector<int32_t>&, int64_t) {}
+void App::OnWallState(int32_t, const std::string&) {}
+void App::OnWallVisuals(bool, const std::string&) {}
+void App::OnClockSync(int64_t, int64_t) {}
+void App::OnLyrics(const std::string&, const wire::List&) {}
+void App::OnProfiles(const std::string&) {}
+void App::OnDenied(const std::string&) {}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,256 @@
+// Moving between the three party roles: in no party, hosting, member.
+#include "app/app.h"
+#include "app/localnet.h"
+#include "app/seams.h"
+#include "power/power.h"
+#include "wire/codec.h"
+#include "wire/guard.h"
+
+namespace palimbrosa::app {
+
+std::string App::ownIpNow() {
+  std::optional<LocalNetwork> net = LocalNet();
+  return net ? net->ip : "";
+}
+
+std::string App::ownId() {
+  std::string id;
+  settings->Read([&](const SettingsFields& s) { id = s.Id; });
+  return id;
+}
+
+void App::toast(const std::string& text) {
+  emit({{"m", "toast"}, {"text", text}});
+}
+
+void App::setTitle(const std::string& title) {
+  if (auto window = sh()) window->SetTitle(title);
+}
+
+void App::createParty(const std::string& name, bool lockOn) {
+  leaveParty("new party");
+  stopScan();
+  settings->Update([&](SettingsFields& s) {
+    s.PartyName = name;
+    s.LockMaster = lockOn;
+  });
+  std::string ip = ownIpNow();
+  std::string id, myName;
+  settings->Read([&](const SettingsFields& s) {
+    id = s.Id;
+    myName = s.Name;
+  });
+
+  std::shared_ptr<party::Host> h = party::NewHost(id, myName, ip, device, this);
+  h->SetPartyName(name);
+  h->SetHostAppVersion(version);
+  const int wanted = seamPartyPort.get();
+  int port = h->Start(wanted);
+  if (port < 1) {
+    port = h->Start(0);
+    if (port > 0)
+      rec->Note("WARN", "port " + std::to_string(wanted) + " is busy — hosting on " +
+                            std::to_string(port) + " (phones find it by hello/mDNS)");
+  }
+  if (port < 1) {
+    toast("Could not open a port for the party.");
+    h->Stop();
+    return;
+  }
+  h->Seed(std::nullopt, std::nullopt, "", lockOn);
+
+  {
+    std::lock_guard lock(mu);
+    role = 1;
+    resetSyncStateLocked();
+    host = h;
+    hostName = myName;
+    partyName = name;
+    hostIp = ip;
+    hostPort = port;
+    djId = id;
+    locked = lockOn;
+    members = h->buildMembers();
+    queue.clear();
+    state = wire::EmptyState();
+    connected = true;
+    userLeft = false;
+    tunes.clear();
+    songEndSent = party::kNoValue;
+    songOverSeq = party::kNoValue;
+  }
+  partySpeed(true);
+
+  auto a = std::make_unique<Advertiser>(Advertiser::SanitizeName(name), port, stop.get_token());
+  a->SetDialMe(id, [](const std::string&, int) {});
+  auto [helloOk, mdnsOk] = a->Start();
+  {
+    std::lock_guard lock(mu);
+    adv = std::move(a);
+  }
+  rec->Note("PARTY", "party created: " + wire::Quote(name) + " on " + ip + ":" +
+                         std::to_string(port) + " (hello " + (helloOk ? "true" : "false") +
+                         ", mDNS " + (mdnsOk ? "true" : "false") + ")");
+  setTitle("Palimbrosa · " + name);
+  pushParty();
+  toast("🎉 " + name);
+}
+
+void App::joinParty(const std::string& ip, int port) {
+  if (!wire::PrivateIp(ip)) {
+    toast("That address is not on this network.");
+    return;
+  }
+  leaveParty("joining another party");
+  if (port < 1 || port > 65535) port = party::kPartyPort;
+  stopScan();
+  dialPartyVia(ip, port, false, false);
+}
+
+void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst) {
+  party::ClientOptions o;
+  settings->Read([&](const SettingsFields& s) {
+    o.myId = s.Id;
+    o.myName = s.Name;
+  });
+  o.myIp = ownIpNow();
+  o.device = device;
+  o.hostIp = ip;
+  o.port = port;
+  o.listener = this;
+  o.freshTok = std::make_shared<party::FreshJoin>();
+  std::shared_ptr<party::Client> c = party::Client::NewClient(std::move(o));
+  c->SetAppVersion(version);
+  c->SetStageAware(true);
+  c->SetWelcomeFirst(welcomeFirst);
+
+  std::shared_ptr<party::Client> old;
+  {
+    std::lock_guard lock(mu);
+    old = client;
+    role = 2;
+    client = c;
+    hostIp = ip;
+    hostPort = port;
+    connected = false;
+    userLeft = false;
+    if (!reconnect) {
+      reconnects = 0;
+      knocks = 0;
+      knockRefusal.clear();
+      members.clear();
+      queue.clear();
+      state = wire::EmptyState();
+      tunes.clear();
+      resetSyncStateLocked();
+      songEndSent = party::kNoValue;
+      songOverSeq = party::kNoValue;
+    }
+  }
+  if (old && old != c) old->Close();
+  settings->Update([&](SettingsFields& s) { s.LastHostIp = ip; });
+  partySpeed(true);
+  rec->Note("PARTY",
+            "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
+  c->Connect();
+  pushParty();
+}
+
+void App::leaveParty(const std::string& reason) {
+  std::shared_ptr<party::Host> h;
+  std::shared_ptr<party::Client> c;
+  std::unique_ptr<Advertiser> a;
+  {
+    std::lock_guard lock(mu);
+    if (role == 0) return;
+    h = std::move(host);
+    c = std::move(client);
+    a = std::move(adv);
+    host = nullptr;
+    client = nullptr;
+    role = 0;
+    connected = false;
+    userLeft = true;
+    members.clear();
+    queue.clear();
+    state = wire::EmptyState();
+    syncState = 0;
+    syncSpan = party::kNoValue;
+    tunes.clear();
+    stepped = false;
+    fines.reset();
+    fine = 0;
+    resetSyncStateLocked();
+    songEndSent = party::kNoValue;
+    songOverSeq = party::kNoValue;
+  }
+  if (a) a->Stop();
+  if (h) h->Stop();
+  if (c) c->Close();
+  partySpeed(false);
+  rec->Note("PARTY", "left: " + reason);
+  emit({{"m", "fine"}, {"ms", 0}});
+  setTitle("Palimbrosa");
+  emit({{"m", "state"}, {"state", wire::EmptyState().ToJSON()}});
+  pushParty();
+}
+
+void App::resetSyncStateLocked() {
+  syncState = 0;
+  syncSpan = party::kNoValue;
+  lastPosSpan = party::kNoValue;
+  tuneLockedV = false;
+  djId.clear();
+  locked = false;
+}
+
+void App::partySpeed(bool on) {
+  bool was = !on;
+  if (!fullSpeed.compare_exchange_strong(was, on)) return;
+  base::Status st = power::FullSpeed(on);
+  if (!st.ok()) {
+    if (st.error() != power::kUnsupported)
+      rec->Note("WARN",
+                "⚡ Windows could not be asked to keep Palimbrosa at full speed: " + st.error());
+    return;
+  }
+  if (on) {
+    rec->Note("SYNC",
+              "⚡ while the party plays, Windows keeps Palimbrosa at full speed (its power "
+              "throttling off, for this app only)");
+    powerSay(true);
+  } else {
+    rec->Note("SYNC", "⚡ the party is over: Windows decides Palimbrosa's speed again");
+  }
+}
+
+void App::powerSay(bool force) {
+  power::Status p = power::Read ? power::Read() : power::Status{};
+  if (!p.Known || !p.HasBattery) return;
+  int32_t verdict = 1;
+  std::string text = "plugged in";
+  if (p.OnBattery && p.Saver) {
+    verdict = 3;
+    text = "on battery, battery saver ON — Windows slows what it can; plug in for the party";
+  } else if (p.OnBattery) {
+    verdict = 2;
+    text = "on battery — plug in for the party (Windows lets the Wi‑Fi sleep on battery)";
+  }
+  if (powerSaid.exchange(verdict) == verdict && !force) return;
+  static const char* const kModes[] = {"Maximum Performance", "Low Power Saving",
+                                       "Medium Power Saving", "Maximum Power Saving"};
+  int mode = p.OnBattery ? p.WifiDC : p.WifiAC;
+  std::string modeText = mode >= 0 && mode <= 3 ? kModes[mode] : "not said";
+  rec->Note("SYNC", "🔋 this laptop is " + text + " (Wi‑Fi power saving now: " + modeText + ")");
+}
+
+std::string App::localIpCached() {
+  std::lock_guard lock(localIp.mu);
+  int64_t t = now();
+  if (localIp.at != 0 && t - localIp.at >= 0 && t - localIp.at < 5000) return localIp.text;
+  localIp.text = ownIpNow();
+  localIp.at = t;
+  return localIp.text;
+}
+
+}  // namespace palimbrosa::app

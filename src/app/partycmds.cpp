@@ -1,0 +1,155 @@
+// The page's party commands: run on the host when this PC hosts, sent as a command line to the
+// host when it is a member, and nothing in no party.
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "app/app.h"
+#include "wire/guard.h"
+
+namespace palimbrosa::app {
+
+void App::dj(std::function<void()> onHost, std::function<void()> onMember) {
+  bool hosting = false, member = false;
+  {
+    std::lock_guard lock(mu);
+    hosting = host != nullptr;
+    member = !hosting && client != nullptr;
+  }
+  if (hosting) {
+    if (onHost) onHost();
+  } else if (member) {
+    if (onMember) onMember();
+  }
+}
+
+void App::sendToHost(const wire::Object& line) {
+  std::shared_ptr<party::Client> c;
+  {
+    std::lock_guard lock(mu);
+    c = client;
+  }
+  if (c) c->send(line);
+}
+
+namespace {
+
+std::shared_ptr<party::Host> hostOf(std::mutex& mu, const std::shared_ptr<party::Host>& h) {
+  std::lock_guard lock(mu);
+  return h;
+}
+
+}  // namespace
+
+void App::hostPlay() {
+  if (auto h = hostOf(mu, host)) h->DjPlay();
+}
+void App::hostPause() {
+  if (auto h = hostOf(mu, host)) h->DjPause();
+}
+void App::hostSeek(int64_t ms) {
+  if (auto h = hostOf(mu, host)) h->DjSeek(ms);
+}
+void App::hostKick(const std::string& id, const std::string& by) {
+  if (auto h = hostOf(mu, host)) h->KickMember(id, by);
+}
+void App::hostVolume(int pct) {
+  if (auto h = hostOf(mu, host)) h->DjVolume(pct);
+}
+void App::hostHandDeck(const std::string& id) {
+  if (auto h = hostOf(mu, host)) h->setDj(id);
+}
+
+void App::rename(const std::string& name) {
+  if (name.empty()) return;
+  {
+    std::lock_guard lock(mu);
+    settings->Set([&](SettingsFields& s) { s.Name = name; });
+  }
+  settings->Save();
+  dj(
+      [this, name] {
+        if (auto h = hostOf(mu, host)) h->HostRename(name);
+      },
+      [this, name] {
+        sendToHost({{"type", "rename"}, {"name", name}});
+      });
+  pushParty();
+}
+
+void App::setLock(bool on) {
+  settings->Update([&](SettingsFields& s) { s.LockMaster = on; });
+  // The hosting PC's lock switch reaches its members once the host's master lock takes it.
+}
+
+void App::reqDj() {
+  std::string id = ownId();
+  dj(
+      [this, id] {
+        if (auto h = hostOf(mu, host)) h->setDj(id);
+      },
+      [this] {
+        sendToHost({{"type", "req_dj"}});
+      });
+}
+
+void App::loadYt(const std::string& videoId, const std::string& title) {
+  if (!wire::OkVideoId(videoId)) {
+    toast("That is not a YouTube or SoundCloud link.");
+    return;
+  }
+  dj(
+      [this, videoId, title] {
+        if (auto h = hostOf(mu, host)) h->DjLoad(videoId, title);
+      },
+      [this, videoId, title] {
+        sendToHost({{"type", "cmd_load"}, {"videoId", videoId}, {"title", title}});
+      });
+}
+
+void App::queueAdd(const std::string& videoId, const std::string& title) {
+  if (!wire::OkVideoId(videoId)) {
+    toast("That is not a YouTube or SoundCloud link.");
+    return;
+  }
+  wire::QueueItem item = wire::NewQueueItem("", "yt", videoId, title, "", 0, "", 0, "", "", 0, {});
+  // The hosting PC adds to its own queue once the host's queue takes items.
+  dj(nullptr, [this, item] {
+    std::shared_ptr<party::Client> c;
+    {
+      std::lock_guard lock(mu);
+      c = client;
+    }
+    if (c) c->SendQueueAdd(item);
+  });
+}
+
+void App::setStageAll(bool on) {
+  std::string myId = ownId();
+  bool mine = false;
+  size_t count = 0;
+  {
+    std::lock_guard lock(mu);
+    mine = !myId.empty() && djId == myId;
+    count = members.size();
+  }
+  if (!mine || count <= 1) return;
+  // The host's side of the stage call comes with the songs' players; a member sends its line.
+  dj(nullptr, [this, on] { sendToHost({{"type", "cmd_stage_all"}, {"on", on}}); });
+}
+
+bool App::externalAllowed(const std::string& link) {
+  static constexpr std::string_view kScheme = "https://";
+  if (link.compare(0, kScheme.size(), kScheme) != 0) return false;
+  std::string rest = link.substr(kScheme.size());
+  std::string hostPart = rest.substr(0, rest.find('/'));
+  std::transform(hostPart.begin(), hostPart.end(), hostPart.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  static constexpr std::array<std::string_view, 11> kHosts = {
+      "palimbrosa.app", "www.palimbrosa.app", "youtube.com",     "www.youtube.com",
+      "tiktok.com",     "www.tiktok.com",     "facebook.com",    "www.facebook.com",
+      "instagram.com",  "www.instagram.com",  "www.chromium.org"};
+  return std::find(kHosts.begin(), kHosts.end(), hostPart) != kHosts.end();
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,96 @@
+// Ending the party for everyone, stepping out of the sound, and the answer to a calibration.
+#include "app/app.h"
+
+namespace palimbrosa::app {
+
+void App::endParty() {
+  std::shared_ptr<party::Host> h;
+  std::shared_ptr<party::Client> c;
+  std::string myId, myName;
+  settings->Read([&](const SettingsFields& s) {
+    myId = s.Id;
+    myName = s.Name;
+  });
+  bool holdsDeck = false;
+  {
+    std::lock_guard lock(mu);
+    if (role == 1) h = host;
+    if (role == 2) c = client;
+    holdsDeck = !myId.empty() && djId == myId;
+  }
+  if (h) {
+    rec->Note("HUMAN", "🏁 ending the party for everyone");
+    h->EndParty(myId, myName);
+  } else if (c && holdsDeck && c->HostCanEnd()) {
+    // The host decides on the lock itself.
+    rec->Note("HUMAN", "🏁 asked the host to end the party for everyone");
+    c->send({{"type", "cmd_end"}});
+  } else {
+    rec->Note("WARN", "🏁 this PC cannot end this party (not its master, or the host is too old)");
+  }
+}
+
+void App::OnPartyEnded(const std::string& byId, const std::string& byName) {
+  const bool me = byId == ownId();
+  std::string who = byName.empty() ? byId.substr(0, 8) : byName;
+  if (me) who = "this PC";
+  rec->Note("PARTY", "🏁 the party ended for everyone (ended by " + who + ")");
+  {
+    std::lock_guard lock(mu);
+    userLeft = true;
+  }
+  emit({{"m", "partyEnded"}, {"by", byName}, {"byId", byId}, {"me", me}});
+  // Leaving stops the very host or client whose task is calling.
+  task("leaving the ended party", [this] { leaveParty("the party ended for everyone"); });
+}
+
+void App::stepOut(bool out) {
+  bool old = false;
+  std::shared_ptr<party::Host> h;
+  std::shared_ptr<party::Client> c;
+  {
+    std::lock_guard lock(mu);
+    old = stepped;
+    stepped = out;
+    if (role == 1) h = host;
+    if (role == 2) c = client;
+  }
+  if (out == old) return;
+  rec->Note("HUMAN",
+            out ? "🔇 this PC stepped out — silent, still in sync" : "🔊 this PC is back in");
+  if (h) h->SetHostOut(out);
+  if (c) c->send({{"type", "step"}, {"out", out ? 1 : 0}});
+  pushParty();
+}
+
+bool App::isSteppedOut() {
+  std::lock_guard lock(mu);
+  return role != 0 && stepped;
+}
+
+void App::OnTuneFines(const party::MsById& f) {
+  {
+    std::lock_guard lock(mu);
+    fines = f;
+  }
+  pushParty();
+}
+
+void App::answerCalAdj() {
+  std::shared_ptr<party::Client> c;
+  int64_t nudge = 0;
+  settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
+  bool lk = false;
+  int64_t f = 0;
+  {
+    std::lock_guard lock(mu);
+    c = client;
+    lk = tuneLockedV;
+    f = fine;
+  }
+  if (!c) return;
+  // Marked as the answer to the host's calibration; the sound path's own tell comes with it.
+  c->SendTunePM(nudge, lk, f, true, false);
+}
+
+}  // namespace palimbrosa::app

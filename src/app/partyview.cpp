@@ -1,0 +1,159 @@
+// The "party" view the page draws its home and party screens from, and the replay when the
+// page (re)loads.
+#include "app/app.h"
+#include "app/pkg.h"
+#include "wire/member.h"
+
+namespace palimbrosa::app {
+
+namespace {
+
+// The version when it is 1..12 UTF-16 units of digits and points, else empty. Such a text is
+// ASCII, so bytes count as units.
+std::string shownVersion(const std::string& v) {
+  if (v.empty() || v.size() > 12) return "";
+  for (char ch : v)
+    if (!(ch >= '0' && ch <= '9') && ch != '.') return "";
+  return v;
+}
+
+}  // namespace
+
+void App::pushParty() {
+  std::lock_guard push(pushMu);
+  std::string ip = localIpCached();
+  wire::Object m;
+  bool allowed = false, heard = true, speak = false;
+  {
+    std::lock_guard lock(mu);
+    std::string myId;
+    bool volKeysOff = false;
+    int64_t nudge = 0;
+    settings->Read([&](const SettingsFields& s) {
+      myId = s.Id;
+      volKeysOff = s.VolKeysOff;
+      nudge = s.NudgeMs;
+    });
+    const bool inParty = role != 0;
+    const bool hosting = role == 1 && host;
+    const bool member = role == 2 && client;
+    const bool holdsDeck = !myId.empty() && djId == myId;
+    const bool hostEnds = member && client->HostCanEnd();
+
+    wire::List q;
+    for (const wire::QueueItem& item : queue)
+      q.push_back(item.ToJSON());
+    wire::Object t;
+    for (const auto& [id, tune] : tunes)
+      t[id] = wire::List{tune.first, static_cast<int64_t>(tune.second)};
+    wire::Value finesV;
+    if (fines) {
+      wire::Object f;
+      for (const auto& [id, ms] : *fines)
+        f[id] = ms;
+      finesV = std::move(f);
+    }
+
+    m = {{"m", "party"},
+         {"role", role},
+         {"hostName", hostName},
+         {"partyName", partyName},
+         {"hostIp", hostIp},
+         {"port", hostPort},
+         {"members", wire::MembersToJSON(members)},
+         {"djId", djId},
+         {"myId", myId},
+         {"locked", locked},
+         {"connected", connected},
+         {"queue", std::move(q)},
+         {"sync", syncState},
+         {"span", syncSpan == party::kNoValue ? wire::Value() : wire::Value(syncSpan)},
+         {"tunes", std::move(t)},
+         {"nudge", nudge},
+         {"myIp", role == 1 ? hostIp : ip},
+         {"earSet", false},
+         {"earMs", 0},
+         {"tuneLocked", tuneLockedV},
+         {"netHold", false},
+         {"held", 0},
+         {"join", nullptr},
+         {"canEnd", hosting || (member && holdsDeck && locked && hostEnds)},
+         {"endNeedsLock", member && holdsDeck && hostEnds && !locked},
+         {"stepped", inParty && stepped},
+         {"fines", std::move(finesV)},
+         {"fine", fine},
+         {"wa", hosting || (member && client->HostWallsForAll())},
+         {"partyVol", -1},
+         {"nets", nullptr},
+         {"rest", wire::Object{{"on", false}, {"auto", false}, {"by", ""}}},
+         {"canNet", inParty && (role == 1 || holdsDeck)},
+         {"asks", wire::List{}},
+         {"volKeys", !volKeysOff},
+         {"myAv", shownVersion(version)}};
+    volGate.store(!volKeysOff && inParty && (role == 1 || connected) && holdsDeck);
+
+    if (inParty) {
+      // Alone, or with only devices that are out or resting, nobody would hear a silent player
+      // being covered for.
+      allowed = false;
+      for (const wire::Member& mem : members)
+        if (!mem.Id.empty() && mem.Id != myId && !mem.Out && !mem.Rest) allowed = true;
+    }
+  }
+  {
+    std::unique_lock lock(quiet.mu);
+    const bool now3[3] = {allowed, heard, speak};
+    if (!quiet.saidOK || now3[0] != quiet.said[0] || now3[1] != quiet.said[1] ||
+        now3[2] != quiet.said[2]) {
+      for (int i = 0; i < 3; i++)
+        quiet.said[i] = now3[i];
+      quiet.saidOK = true;
+      lock.unlock();
+      emit({{"m", "quiet"}, {"allowed", allowed}, {"heard", heard}, {"speak", speak}});
+    }
+  }
+  emit(m);
+}
+
+void App::onPageReady() {
+  {
+    std::lock_guard lock(mu);
+    pageReady = true;
+  }
+  {
+    std::lock_guard lock(quiet.mu);
+    quiet.saidOK = false;
+  }
+  const bool store = !PackageFamilyName().empty();
+  wire::Object init;
+  settings->Read([&](const SettingsFields& s) {
+    init = {{"m", "init"},
+            {"version", version},
+            {"myId", s.Id},
+            {"myName", s.Name},
+            {"device", device},
+            {"lang", s.Lang},
+            {"nudge", s.NudgeMs},
+            {"partyName", s.PartyName},
+            {"lockMaster", s.LockMaster},
+            {"keepSync", s.KeepSync},
+            {"onboarded", s.Onboarded},
+            {"tourSeen", s.TourSeen},
+            {"startLead", s.StartLead},
+            {"volume", s.Volume},
+            {"micEnabled", s.MicEnabled},
+            {"audioPath", s.AudioPathMs},
+            {"beatListen", s.BeatListen},
+            {"voiceTrim", s.VoiceTrimDb},
+            {"radio", !s.RadioOff},
+            {"store", store}};
+  });
+  emit(init);
+  pushParty();
+  wire::List lines;
+  for (const std::string& l : rec->Tail(200))
+    lines.push_back(l);
+  emit({{"m", "record"}, {"lines", std::move(lines)}});
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,251 @@
+// This PC's part in a party, as far as it shows without a network: the view in no party, the
+// callbacks' notes, stepping out, the end's naming and the link allow-list. The moves over real
+// lines are in the whole-program tests (party_e2e).
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "power/power.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::app {
+namespace {
+
+constexpr const char* kMe = "pc-00000000000000aa";
+
+class PageLog : public Sender {
+ public:
+  void Send(const std::string& json) override {
+    std::lock_guard lock(mu_);
+    auto m = wire::Decode(json);
+    if (m.ok()) got_.push_back(*m);
+  }
+  // The messages named m, in order.
+  std::vector<wire::Object> named(const std::string& m) {
+    std::lock_guard lock(mu_);
+    std::vector<wire::Object> out;
+    for (const wire::Object& o : got_)
+      if (wire::OptString(&o, "m", "") == m) out.push_back(o);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<wire::Object> got_;
+};
+
+struct Fixture {
+  Fixture() {
+    settings->Set([](SettingsFields& s) {
+      s.Id = kMe;
+      s.Name = "Alice";
+    });
+    app->Attach(page, nullptr);
+  }
+  std::vector<std::string> lines() { return rec->Tail(1000); }
+  int linesWith(const std::string& part) {
+    int n = 0;
+    for (const std::string& l : lines())
+      if (l.find(part) != std::string::npos) n++;
+    return n;
+  }
+
+  std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+  std::shared_ptr<Recorder> rec = Recorder::NewRecorder("", 1000);
+  std::unique_ptr<App> app = App::New(settings, rec, "6.65.1", "test");
+  std::shared_ptr<PageLog> page = std::make_shared<PageLog>();
+};
+
+wire::Member member(const std::string& id) {
+  wire::Member m;
+  m.Id = id;
+  m.Name = id;
+  return m;
+}
+std::vector<wire::Member> membersOf(int n) {
+  std::vector<wire::Member> list;
+  for (int i = 0; i < n; i++)
+    list.push_back(member("pc-" + std::to_string(i)));
+  return list;
+}
+
+TEST(PartyView, InNoPartyEveryKeyHasItsEmptyForm) {
+  Fixture f;
+  f.app->pushParty();
+  f.app->pushParty();
+  auto views = f.page->named("party");
+  ASSERT_EQ(views.size(), 2u);
+  const wire::Object& v = views[0];
+  EXPECT_EQ(wire::OptInt(&v, "role", -1), 0);
+  EXPECT_TRUE(v.at("members").isList() && v.at("members").list().empty());
+  EXPECT_TRUE(v.at("queue").isList() && v.at("queue").list().empty());
+  EXPECT_TRUE(v.at("span").isNull());
+  EXPECT_TRUE(v.at("nets").isNull());
+  EXPECT_FALSE(v.at("canEnd").asBool());
+  EXPECT_FALSE(v.at("rest").object().at("on").asBool());
+  EXPECT_EQ(wire::OptString(&v, "myAv", "?"), "6.65.1");
+  EXPECT_EQ(wire::OptString(&v, "myId", ""), kMe);
+
+  // "quiet" goes out once for two equal pushes, and again after the page reloads.
+  auto quiet = f.page->named("quiet");
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_FALSE(quiet[0].at("allowed").asBool());
+  EXPECT_TRUE(quiet[0].at("heard").asBool());
+  EXPECT_FALSE(quiet[0].at("speak").asBool());
+  f.app->onPageReady();
+  EXPECT_EQ(f.page->named("quiet").size(), 2u);
+  EXPECT_EQ(f.page->named("init").size(), 1u);
+  EXPECT_EQ(f.page->named("record").size(), 1u);
+}
+
+TEST(PartyView, VersionShownOnlyWhenShortDigitsAndPoints) {
+  for (auto [version, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"6.65.1", "6.65.1"}, {"6.65.1b", ""}, {"1234567890.12", ""}, {"", ""}}) {
+    auto settings = std::make_shared<Settings>();
+    auto page = std::make_shared<PageLog>();
+    auto app = App::New(settings, Recorder::NewRecorder("", 10), version, "test");
+    app->Attach(page, nullptr);
+    app->pushParty();
+    EXPECT_EQ(wire::OptString(&page->named("party").at(0), "myAv", "?"), shown) << version;
+  }
+}
+
+TEST(PartyCallbacks, SomeoneJoinedOnlyWhenTheListGrowsAfterTheFirst) {
+  Fixture f;
+  struct Step {
+    int count;
+    const char* note;  // nullptr: no note
+  };
+  // The first list greets nobody; growth by one or two says the new count once; shrinking is
+  // silent.
+  for (Step s : {Step{3, nullptr}, Step{4, "someone joined — now 4"}, Step{3, nullptr},
+                 Step{5, "someone joined — now 5"}}) {
+    size_t before = f.page->named("note").size();
+    f.app->OnMembersChanged(membersOf(s.count));
+    auto notes = f.page->named("note");
+    if (!s.note) {
+      EXPECT_EQ(notes.size(), before) << s.count;
+    } else {
+      ASSERT_EQ(notes.size(), before + 1) << s.count;
+      EXPECT_EQ(wire::OptString(&notes.back(), "text", ""), s.note);
+    }
+  }
+}
+
+TEST(PartyCallbacks, TheDeckComingHereIsNotedMovingAwayIsNot) {
+  Fixture f;
+  f.app->OnDjChanged(kMe);
+  f.app->OnDjChanged("pc-other");
+  auto notes = f.page->named("note");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(wire::OptString(&notes[0], "text", ""), "🎛 You have the deck");
+}
+
+TEST(PartyEnd, TheEnderIsNamedByNameIdOrThisPC) {
+  struct Case {
+    std::string byId, byName, who;
+    bool me;
+  };
+  for (const Case& c :
+       {Case{"pc-1234567890abcdef", "", "pc-12345", false}, Case{"abc", "", "abc", false},
+        Case{"pc-x", "Bob", "Bob", false}, Case{kMe, "Alice", "this PC", true}}) {
+    Fixture f;
+    f.app->OnPartyEnded(c.byId, c.byName);
+    EXPECT_EQ(f.linesWith("🏁 the party ended for everyone (ended by " + c.who + ")"), 1) << c.byId;
+    auto ended = f.page->named("partyEnded");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].at("me").asBool(), c.me);
+    EXPECT_EQ(wire::OptString(&ended[0], "byId", ""), c.byId);
+  }
+}
+
+TEST(PartyEnd, SteppingOutTwiceSaysItOnceAndCountsOnlyInAParty) {
+  Fixture f;
+  f.app->stepOut(true);
+  f.app->stepOut(true);
+  EXPECT_EQ(f.linesWith("🔇 this PC stepped out — silent, still in sync"), 1);
+  EXPECT_FALSE(f.app->isSteppedOut());  // in no party
+  f.app->stepOut(false);
+  EXPECT_EQ(f.linesWith("🔊 this PC is back in"), 1);
+}
+
+TEST(PartyEnd, EndingWithoutAPartyOnlyWarns) {
+  Fixture f;
+  f.app->endParty();
+  EXPECT_EQ(f.linesWith("🏁 this PC cannot end this party (not its master, or the host is too old)"),
+            1);
+}
+
+TEST(PartyMoves, LeavingInNoPartyDoesNothing) {
+  Fixture f;
+  f.app->leaveParty("left the party");
+  f.app->leaveParty("left the party");
+  EXPECT_EQ(f.linesWith("left: "), 0);
+  EXPECT_TRUE(f.page->named("state").empty());
+}
+
+TEST(PartyMoves, AJoinOffThisNetworkIsOnlyAToast) {
+  Fixture f;
+  for (const char* ip : {"8.8.8.8", "example.com", "10.0.0", ""}) {
+    f.app->joinParty(ip, 42901);
+  }
+  auto toasts = f.page->named("toast");
+  ASSERT_EQ(toasts.size(), 4u);
+  for (const wire::Object& t : toasts)
+    EXPECT_EQ(wire::OptString(&t, "text", ""), "That address is not on this network.");
+  EXPECT_EQ(f.linesWith("joining "), 0);
+}
+
+TEST(PartyMoves, PowerIsSaidOnChangeOrWhenForcedAndNeverWithoutABattery) {
+  auto saved = power::Read;
+  power::Status st{.Known = true, .OnBattery = true, .HasBattery = true, .WifiDC = 2};
+  power::Read = [&] { return st; };
+  Fixture f;
+  const std::string battery =
+      "🔋 this laptop is on battery — plug in for the party (Windows lets the Wi‑Fi sleep on "
+      "battery) (Wi‑Fi power saving now: Medium Power Saving)";
+  f.app->powerSay(false);
+  f.app->powerSay(false);
+  EXPECT_EQ(f.linesWith(battery), 1);
+  f.app->powerSay(true);
+  EXPECT_EQ(f.linesWith(battery), 2);
+  st.OnBattery = false;
+  f.app->powerSay(false);
+  EXPECT_EQ(f.linesWith("🔋 this laptop is plugged in (Wi‑Fi power saving now: not said)"), 1);
+  st.HasBattery = false;
+  f.app->powerSay(true);
+  EXPECT_EQ(f.linesWith("🔋"), 3);
+  power::Read = saved;
+}
+
+TEST(PartyCommands, ExternalLinksOnlyToTheAllowedHosts) {
+  Fixture f;
+  struct Case {
+    const char* link;
+    bool allowed;
+  };
+  for (Case c :
+       {Case{"https://palimbrosa.app/", true}, Case{"https://www.facebook.com/palimbrosa", true},
+        Case{"https://www.instagram.com/palimbrosa", true},
+        Case{"https://www.tiktok.com/@palimbrosa", true},
+        Case{"https://www.youtube.com/@palimbrosa", true}, Case{"https://WWW.YouTube.com/x", true},
+        Case{"https://palimbrosa.app", true}, Case{"http://palimbrosa.app/", false},
+        Case{"https://palimbrosa.app:8443/", false}, Case{"https://evilpalimbrosa.app/", false},
+        Case{"https://palimbrosa.app.evil.example/", false},
+        Case{"https://user@palimbrosa.app/", false}, Case{"https://example.com/", false},
+        Case{"palimbrosa.app", false}}) {
+    EXPECT_EQ(f.app->externalAllowed(c.link), c.allowed) << c.link;
+  }
+}
+
+TEST(PartyCommands, RenameIgnoresEmptyAndStoresTheRest) {
+  Fixture f;
+  f.app->rename("");
+  f.app->rename("Zoe");
+  std::string name;
+  f.settings->Read([&](const SettingsFields& s) { name = s.Name; });
+  EXPECT_EQ(name, "Zoe");
+  EXPECT_EQ(f.page->named("party").size(), 1u);
+}
+
+}  // namespace
+}  // namespace palimbrosa::app

@@ -1,0 +1,217 @@
+// A small network of whole programs: each peer is the test driver in a network namespace of
+// its own, every namespace joined to one bridge that lives in a hub namespace, so nothing of
+// the machine's own network is touched. Namespace names carry the test's pid, so parallel runs
+// do not meet; everything is removed when the lab goes.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wire/codec.h"
+#include "wire/value.h"
+
+namespace palimbrosa::e2e {
+
+// Deadlines are generous: a loaded machine with sanitizers can be slow, and a wait ends as soon
+// as what it waits for arrives.
+inline constexpr std::chrono::seconds kWait{30};
+
+inline bool run(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// One running driver: what it printed, and a way to send it page messages.
+class Peer {
+ public:
+  Peer(const std::string& ns, const std::string& dataDir, const std::string& name) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execl("/usr/sbin/ip", "ip", "netns", "exec", ns.c_str(), PALIMBROSA_DRIVER, dataDir.c_str(),
+            name.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toPeer_ = in[1];
+    fromPeer_ = out[0];
+    reader_ = std::thread([this] { readLoop(); });
+  }
+  ~Peer() {
+    if (toPeer_ >= 0) close(toPeer_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    close(fromPeer_);
+  }
+
+  void send(const wire::Object& m) {
+    std::string line = wire::Encode(m) + "\n";
+    if (write(toPeer_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      throw std::runtime_error("the driver does not read its input");
+  }
+
+  // The first message from index `from` on that matches; nullopt after the deadline.
+  std::optional<wire::Object> waitFor(const std::function<bool(const wire::Object&)>& match,
+                                      size_t from = 0) {
+    std::unique_lock lock(mu_);
+    std::optional<wire::Object> found;
+    cv_.wait_for(lock, kWait, [&] {
+      for (size_t i = from; i < got_.size(); i++)
+        if (match(got_[i])) {
+          found = got_[i];
+          return true;
+        }
+      return eof_;
+    });
+    return found;
+  }
+  // A message "m" equal to name that also matches.
+  std::optional<wire::Object> waitMsg(const std::string& name,
+                                      const std::function<bool(const wire::Object&)>& match,
+                                      size_t from = 0) {
+    return waitFor([&](const wire::Object& o) { return text(o, "m") == name && match(o); }, from);
+  }
+  // A log line that holds the text.
+  bool waitLog(const std::string& part, size_t from = 0) {
+    return waitMsg(
+               "log",
+               [&](const wire::Object& o) {
+                 return text(o, "line").find(part) != std::string::npos;
+               },
+               from)
+        .has_value();
+  }
+  size_t count() {
+    std::lock_guard lock(mu_);
+    return got_.size();
+  }
+  std::string dump() {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const wire::Object& o : got_)
+      all += wire::Encode(o).substr(0, 300) + "\n";
+    return all;
+  }
+
+  static std::string text(const wire::Object& o, const std::string& key) {
+    auto it = o.find(key);
+    if (it == o.end() || it->second.kind() != wire::Value::Kind::Text) return "";
+    return it->second.text();
+  }
+
+ private:
+  void readLoop() {
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = read(fromPeer_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        std::string line = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        base::Result<wire::Object> o = wire::Decode(line);
+        if (!o.ok()) continue;
+        std::lock_guard lock(mu_);
+        got_.push_back(o.value());
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard lock(mu_);
+    eof_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int toPeer_ = -1;
+  int fromPeer_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<wire::Object> got_;  // under mu_
+  bool eof_ = false;               // under mu_
+};
+
+// n namespaces on one bridge: host i (from 1) has the address 10.42.0.i.
+class Lab {
+ public:
+  explicit Lab(int n) : prefix_("pb" + std::to_string(getpid()) + "x" + std::to_string(next())) {
+    // A peer that died must fail the test, not kill it before the lab is cleaned up.
+    signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/palimbrosa-lab-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ok_ = run("ip netns add " + hub()) && run("ip -n " + hub() + " link add br0 type bridge") &&
+          run("ip -n " + hub() + " link set br0 up");
+    for (int i = 1; ok_ && i <= n; i++) {
+      std::string ns = this->ns(i), a = prefix_ + "a" + std::to_string(i),
+                  b = prefix_ + "b" + std::to_string(i);
+      ok_ = run("ip netns add " + ns) && run("ip link add " + a + " type veth peer name " + b) &&
+            run("ip link set " + a + " netns " + hub()) &&
+            run("ip link set " + b + " netns " + ns) &&
+            run("ip -n " + hub() + " link set " + a + " master br0 up") &&
+            run("ip -n " + ns + " addr add " + ip(i) + "/24 dev " + b) &&
+            run("ip -n " + ns + " link set " + b + " up") && run("ip -n " + ns + " link set lo up");
+      made_ = i;
+    }
+  }
+  ~Lab() {
+    peers_.clear();
+    for (int i = 1; i <= made_; i++) {
+      run("ip netns del " + ns(i));
+      // A veth end left behind by a half-made lab is still in this namespace.
+      run("ip link del " + prefix_ + "a" + std::to_string(i));
+    }
+    run("ip netns del " + hub());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool ok() const { return ok_; }
+  static std::string ip(int i) { return "10.42.0." + std::to_string(i); }
+  std::string ns(int i) const { return prefix_ + "n" + std::to_string(i); }
+
+  // A driver in namespace i, with its own data folder.
+  Peer& start(int i, const std::string& name) {
+    std::string data = dir_ + "/" + std::to_string(peers_.size()) + "-" + name;
+    peers_.push_back(std::make_unique<Peer>(ns(i), data, name));
+    return *peers_.back();
+  }
+
+ private:
+  static int next() {
+    static int n = 0;
+    return n++;
+  }
+  std::string hub() const { return prefix_ + "h"; }
+
+  std::string prefix_;
+  std::string dir_;
+  bool ok_ = false;
+  int made_ = 0;
+  std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+}  // namespace palimbrosa::e2e
