@@ -190,6 +190,7 @@ void Host::onClosed(LineConn& line) {
   dropConn(line);
   if (partyOver.load() || !member) return;
   noteLeft(*member, line);
+  closeDeckAsk(member->id, "left");
   if (djConn.Load().get() == &line) {
     setDj(hostId);
   } else {

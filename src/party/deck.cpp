@@ -21,8 +21,20 @@ void Host::setDj(const std::string& id) {
   announceDj(id);
 }
 
+void Host::setDjIfMember(const std::string& id) {
+  if (id.empty()) return;
+  if (id == hostId || isMember(id)) setDj(id);
+}
+
+bool Host::isMember(const std::string& id) const {
+  return !id.empty() && lineFor(id).second != nullptr;
+}
+
 void Host::announceDj(const std::string& id) {
+  // Before "set_dj", so members see the lock come off no later than the deck coming home.
+  deckHomeUnlock(id);
   broadcast(wire::Object{{"type", "set_dj"}, {"djId", id}});
+  closeDeckAsk(id, "given");
   broadcastMembers();
   listener->OnDjChanged(id);
 }

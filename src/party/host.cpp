@@ -198,6 +198,8 @@ void Host::Stop() {
     endDeckWaitLocked();
   }
   stopBeepTimer();
+  stopReacts();
+  clearDeckAsks();
   closeListener();
   for (const std::shared_ptr<LineConn>& line : snapshotConns())
     line->Close();

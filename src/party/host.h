@@ -7,22 +7,24 @@
 // seeding, starting and stopping, the take-over deck wait, notes), door.cpp (accepting lines),
 // admission.cpp (hello, welcome, the member list, closing lines), dispatch.cpp (member lines by
 // type), send.cpp (send, broadcast, later), switch_reset.cpp (the reset before a new music file),
-// deck.cpp (storing and announcing the deck holder), playback.cpp (what plays and the start
-// lead), member_lines.cpp and tunes.cpp (the member line types), end.cpp (ending the party,
-// removing a member) and volume.cpp (the party volume). Each feature owns its group of fields
-// below and the lock that guards it.
+// deck.cpp (storing and announcing the deck holder), deck_asks.cpp (asks for the deck and
+// hand-overs), master_lock.cpp (the master lock), playback.cpp (what plays and the start lead),
+// queue.cpp (the party queue), reactions.cpp (the reaction relay), member_lines.cpp and tunes.cpp
+// (the member line types), end.cpp (ending the party, removing a member) and volume.cpp (the
+// party volume). Each feature owns its group of fields below and the lock that guards it.
 //
 // Lock order: handMu before deckMu and before askMu; askOrder before askMu; queueMu before
 // karaokeMu and before commitMu (a commit reads the stage's speech mode first), commitMu before
-// stateMu and before leadMu; connsMu, acceptMu and netMu are taken alone (send and broadcast take
-// the read side of connsMu under any of them). Listener calls, broadcasts and host notes happen
-// with no host lock held, except that the welcome is sent under netMu, the deck asks' lines under
-// askMu and the state lines under commitMu, where the order of lines matters.
+// stateMu and before leadMu; connsMu, acceptMu, netMu and reactMu are taken alone (send and
+// broadcast take the read side of connsMu under any of them). Listener calls, broadcasts and host
+// notes happen with no host lock held, except that the welcome is sent under netMu, the deck asks'
+// lines under askMu, the lock's line and OnLockChanged under handMu and the state lines under
+// commitMu, where the order of lines matters.
 //
 // Threads: every line has a reader task, on which onLine and usually onClosed run, so one
 // member's lines are handled one at a time; the accept task runs the door; timers (the hello
-// wait, later, the deck wait) run on the timer task. Public operations may be called from any
-// thread.
+// wait, later, the deck wait, the ask lapse, the reaction flush) run on the timer task. Public
+// operations may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -51,6 +53,7 @@
 #include "wire/member.h"
 #include "wire/playback_state.h"
 #include "wire/queue_item.h"
+#include "wire/react_box.h"
 #include "wire/value.h"
 
 namespace palimbrosa::party {
@@ -339,6 +342,66 @@ class Host : public std::enable_shared_from_this<Host> {
   void announceDj(const std::string& id);
   void sendDeckAsksTo(LineConn& line);
   std::vector<std::pair<std::string, std::string>> DeckAsksNow() const;
+  // The host or a present member gets the deck; any other id is ignored.
+  void setDjIfMember(const std::string& id);
+  bool isMember(const std::string& id) const;
+
+  // ---- the deck asks and hand-overs (deck_asks.cpp) ----
+
+  // The host's person hands the deck to the host or a present member, locking it to a member
+  // when the deck was open. False for an empty id or one no member line carries.
+  bool HostHandDeck(const std::string& id);
+  // A member takes the open deck; false while the master lock is on.
+  bool takeOpenDeck(const std::string& id);
+  // Opens a member's ask, or renews it when open; nothing while the deck is open.
+  void openDeckAsk(const std::string& id, const std::string& name);
+  void closeDeckAsk(const std::string& id, const std::string& why);
+  void closeAllDeckAsks(const std::string& why);
+  // Forgets every ask without telling anyone: the party is over.
+  void clearDeckAsks();
+  void armAskLapse(const std::string& id, int64_t ms);
+  // The member's name as the members list shows it; the id when it is not there.
+  std::string listedName(const std::string& id) const;
+
+  // ---- the master lock (master_lock.cpp) ----
+
+  // The host's person's own switch; it clears the hand-over mark.
+  void SetMasterLocked(bool on);
+  void setLock(bool on);
+  // A lock that a hand-over set comes off once the deck is back with the host.
+  void deckHomeUnlock(const std::string& id);
+  bool HoldsOpenDeck(const std::string& id) const;
+  // Makes the member holding the open deck the party's master; false changes nothing.
+  bool HostChooseMaster(const std::string& id);
+
+  // ---- the queue (queue.cpp) ----
+
+  void QueueAdd(const std::string& adderName, const std::string& adderId, wire::QueueItem item);
+  void QueueVote(const std::string& voterId, const std::string& qid);
+  void QueueRemove(const std::string& qid);
+  void QueueJump(const std::string& qid);
+  void QueueNext();
+  // How many video items had their id changed.
+  int QueueSwap(const std::string& from, const std::string& to);
+  bool QueueHas(const std::string& videoId) const;
+  void QueueTitle(const std::string& videoId, const std::string& title);
+  // Ends the song only while seq is still the current one.
+  bool NotifyEndedSeq(int64_t seq);
+  void NotifyEnded();
+  // Ends the current song once: the queue's head plays, or the song stays paused where it ended.
+  bool endIf(int64_t seq, bool strict);
+  void playItem(const wire::QueueItem& item);
+  void broadcastQueue();
+  void Announce(const std::string& text);
+  void announceAdd(const wire::QueueItem& item);
+
+  // ---- reactions and the members' voice flags (reactions.cpp) ----
+
+  void React(const std::string& id, const std::string& name, int32_t kind);
+  void flushReacts();
+  void stopReacts();
+  std::vector<std::string> VoiceBurstIds() const;
+  std::vector<std::string> VoiceCappedIds() const;
 
  private:
   friend struct HostProbe;  // tests reach the fields through it
@@ -454,6 +517,12 @@ class Host : public std::enable_shared_from_this<Host> {
   int64_t reportMinSlack = kNoValue;
   bool reportAnyLate = false;
   std::string reportSlowest;
+
+  // ---- reactions ----
+  wire::ReactBox reacts;
+  std::mutex reactMu;  // reactTimer, reactStopped and the order of calls on reacts
+  std::shared_ptr<Timer> reactTimer;
+  bool reactStopped = false;
 
   // ---- karaoke ----
   mutable std::mutex karaokeMu;

@@ -269,22 +269,23 @@ void LineConn::Send(std::string text) {
 
 void LineConn::Close() {
   SetCloseWhy(kWhyThisSideClosed);
-  if (!closed_.exchange(true)) {
-    {
-      std::lock_guard lock(closeMu_);
-      done_.request_stop();
-    }
-    outQ_.Close();
-    ::shutdown(fd_, SHUT_RDWR);
+  // Only the caller that closes the line tells the owner, inside this call. The reader and writer
+  // wake on the close and call Close too; were they able to take the callback, an owner's Close
+  // could return before the line's close handling had run.
+  if (closed_.exchange(true)) return;
+  {
+    std::lock_guard lock(closeMu_);
+    done_.request_stop();
   }
-  if (!notified_.exchange(true) && onClosed_) {
-    // The owner may drop its last reference inside onClosed; the line must outlive the call.
-    const std::shared_ptr<LineConn> keep = weak_from_this().lock();
-    try {
-      onClosed_(*this);
-    } catch (...) {
-      // The owner's failure must not end the thread that happened to close the line.
-    }
+  outQ_.Close();
+  ::shutdown(fd_, SHUT_RDWR);
+  if (!onClosed_) return;
+  // The owner may drop its last reference inside onClosed; the line must outlive the call.
+  const std::shared_ptr<LineConn> keep = weak_from_this().lock();
+  try {
+    onClosed_(*this);
+  } catch (...) {
+    // The owner's failure must not end the thread that happened to close the line.
   }
 }
 

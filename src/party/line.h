@@ -7,8 +7,10 @@
 // The line knows nothing of JSON; its owners encode and decode.
 //
 // Threads: onLine runs on the reader thread, one line at a time in arrival order; onClosed runs
-// on whichever thread called Close first (reader, writer or owner). Every other method may be
-// called from any thread at any time. No lock of the line is held while a callback runs.
+// on whichever thread called Close first (reader, writer or owner), inside that call, so an owner
+// whose Close closed the line has seen its close handling done when Close returns. Every other
+// method may be called from any thread at any time. No lock of the line is held while a callback
+// runs.
 #pragma once
 
 #include <any>
@@ -24,6 +26,7 @@
 
 #include "base/queue.h"
 #include "mono/mono.h"
+#include "party/cell.h"
 
 namespace palimbrosa::party {
 
@@ -83,7 +86,9 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   void Send(std::string text);
 
   // Closes the line for good: records "this side closed it" unless a reason is recorded, wakes
-  // the writer, shuts the socket down (which wakes the reader) and calls onClosed once.
+  // the writer, shuts the socket down (which wakes the reader) and calls onClosed before it
+  // returns. Only the first call does any of that; later calls, from any thread, return at once,
+  // possibly while the first one is still inside onClosed.
   void Close();
 
   // The peer's address ("192.168.1.7", "fe80::1"), or "" when the socket has no TCP peer.
@@ -107,23 +112,22 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   // accepted, so a line without a tag is one whose hello has not been accepted.
   template <typename T>
   void SetTag(std::shared_ptr<T> tag) {
-    tag_.store(std::make_shared<const std::any>(std::move(tag)));
+    tag_.Store(std::any(std::move(tag)));
   }
   // The tag when one of type T is set, else nullptr.
   template <typename T>
   std::shared_ptr<T> Tag() const {
-    std::shared_ptr<const std::any> slot = tag_.load();
-    if (!slot) return nullptr;
-    const auto* tag = std::any_cast<std::shared_ptr<T>>(slot.get());
+    const std::any slot = tag_.Load();
+    const auto* tag = std::any_cast<std::shared_ptr<T>>(&slot);
     return tag ? *tag : nullptr;
   }
-  bool HasTag() const { return tag_.load() != nullptr; }
+  bool HasTag() const { return tag_.Load().has_value(); }
 
   // The timer the owner arms while it waits for the peer's first line (the host's hello
   // time-out). The line only keeps it for the owner and never touches it.
-  void SetHelloWait(std::shared_ptr<Timer> timer) { helloWait_.store(std::move(timer)); }
+  void SetHelloWait(std::shared_ptr<Timer> timer) { helloWait_.Store(std::move(timer)); }
   // The timer, leaving none behind, so that only one taker stops it.
-  std::shared_ptr<Timer> TakeHelloWait() { return helloWait_.exchange(nullptr); }
+  std::shared_ptr<Timer> TakeHelloWait() { return helloWait_.Exchange(nullptr); }
 
  private:
   struct Key {};
@@ -142,15 +146,16 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   const OnLine onLine_;
   const OnClosed onClosed_;
   base::BoundedQueue<std::string> outQ_{kQueueLines};
-  std::stop_source done_;  // fired once, never reset
-  std::atomic<bool> closed_{false};
-  std::atomic<bool> notified_{false};
+  std::stop_source done_;            // fired once, never reset
+  std::atomic<bool> closed_{false};  // the one caller that turns it tells the owner
   const std::chrono::milliseconds timeout_;
   const std::chrono::milliseconds writeTimeout_;
   const mono::Clock* const clock_;
   std::mutex closeMu_;
-  std::atomic<std::shared_ptr<const std::any>> tag_;
-  std::atomic<std::shared_ptr<Timer>> helloWait_;
+  // Behind a small lock of their own rather than in atomic shared pointers, whose lock-bit scheme
+  // in the standard library race checkers take for a data race. The lock is held only for a copy.
+  Cell<std::any> tag_;
+  Cell<std::shared_ptr<Timer>> helloWait_;
   std::atomic<int64_t> queued_{0};
   std::atomic<int64_t> written_{0};
   std::atomic<int64_t> lastRx_{0};

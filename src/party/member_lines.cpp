@@ -103,11 +103,37 @@ void setMaster(Host& h, const LineCall& c) {
     deny(h, c, kDenyMaster);
     return;
   }
-  const std::string id = str(c, "id");
-  if (id == h.HostId() || h.lineFor(id).second) h.setDj(id);
+  h.setDjIfMember(str(c, "id"));
 }
 void karaoke(Host& h, const LineCall& c) {
   if (!h.holdsDeck(c.line)) deny(h, c, kDenyKaraoke);
+}
+
+// ---- the queue and reactions ----
+
+void queueAdd(Host& h, const LineCall& c) {
+  const wire::Object* item = wire::OptObject(&c.msg, "item");
+  std::optional<wire::QueueItem> read = wire::QueueItemFromJSON(item);
+  if (!read) return;
+  h.QueueAdd(c.member->Name(), c.member->id, std::move(*read));
+}
+void queueVote(Host& h, const LineCall& c) {
+  h.QueueVote(c.member->id, str(c, "qid"));
+}
+void queueRemove(Host& h, const LineCall& c) {
+  h.QueueRemove(str(c, "qid"));
+}
+void queueJump(Host& h, const LineCall& c) {
+  h.QueueJump(str(c, "qid"));
+}
+void queueNext(Host& h, const LineCall&) {
+  h.QueueNext();
+}
+void queueTitle(Host& h, const LineCall& c) {
+  h.QueueTitle(str(c, "videoId"), str(c, "title"));
+}
+void react(Host& h, const LineCall& c) {
+  h.React(c.member->id, c.member->Name(), int32(c, "e", -1));
 }
 
 // ---- tunes, stepping out and the beep ----
@@ -126,11 +152,13 @@ void beep(Host& h, const LineCall& c) {
 
 void Host::reqDjFrom(const LineCall& c) {
   remote& m = *c.member;
+  if (!masterLocked.load() && takeOpenDeck(m.id)) return;
   const int64_t t = now();
   // Asking again and again tells nobody anything new.
   if (m.lastReqDj.load() != 0 && t - m.lastReqDj.load() < kReqDjEveryMs) return;
   m.lastReqDj.store(t);
   send(c.line, wire::Object{{"type", "deny"}, {"reason", kDenyAsked}});
+  openDeckAsk(m.id, wire::Name(wire::nameOr(m.Name(), "Someone"), 24));
   listener->OnDjAsked(wire::Text(wire::nameOr(m.Name(), "Someone"), 40), m.id);
 }
 
@@ -192,16 +220,16 @@ void addMemberLines(LineTypes& t) {
   // Karaoke, the stage, reactions, the DJ console and games.
   add(t, "sing_request", kMem, kCost, notYet);
   add(t, "cmd_stage_all", kDeck, kFree, notYet);
-  add(t, "cmd_react", kMem, kFree, notYet);
+  add(t, "cmd_react", kMem, kFree, react);
   add(t, "cmd_djfx", kMem, kFree, notYet);
   add(t, "cmd_game", kMem, kFree, notYet);
   // The queue.
-  add(t, "cmd_queue_add", kMem, kCost, notYet);
-  add(t, "cmd_queue_vote", kMem, kCost, notYet);
-  add(t, "cmd_queue_title", kMem, kCost, notYet);
-  add(t, "cmd_queue_remove", kDeck, kCost, notYet);
-  add(t, "cmd_queue_jump", kDeck, kFree, notYet);
-  add(t, "cmd_queue_next", kDeck, kFree, notYet);
+  add(t, "cmd_queue_add", kMem, kCost, queueAdd);
+  add(t, "cmd_queue_vote", kMem, kCost, queueVote);
+  add(t, "cmd_queue_title", kMem, kCost, queueTitle);
+  add(t, "cmd_queue_remove", kDeck, kCost, queueRemove);
+  add(t, "cmd_queue_jump", kDeck, kFree, queueJump);
+  add(t, "cmd_queue_next", kDeck, kFree, queueNext);
 }
 
 }  // namespace palimbrosa::party

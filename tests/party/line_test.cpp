@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <latch>
+#include <thread>
 
 #include "loopback.h"
 #include "party/timers.h"
@@ -255,6 +256,30 @@ TEST(LineClose, RacingClosesCallOnClosedOnce) {
     racers.clear();
     EXPECT_TRUE(CloseAndForget(line));
     EXPECT_EQ(closes.load(), 1) << "round " << round;
+  }
+}
+
+// An owner that closes a line counts on its close handling being done when Close returns. The
+// reader and writer wake on that close and call Close too; they must not take the callback from
+// the owner and run it later on their own threads.
+TEST(LineClose, OwnersCloseRunsOnClosedOnItsOwnThreadBeforeReturning) {
+  for (int round = 0; round < 200; ++round) {
+    SocketPair p = TcpPair();
+    ASSERT_GE(p.line, 0);
+    std::atomic<int> closes{0};
+    std::atomic<std::thread::id> ranOn{};
+    auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, [&](LineConn&) {
+      ranOn = std::this_thread::get_id();
+      ++closes;
+    });
+    line->Start();
+    line->Send("ping");  // a writer that is busy, or just woke, when the close comes
+    line->Close();
+    EXPECT_EQ(closes.load(), 1) << "round " << round;
+    EXPECT_EQ(ranOn.load(), std::this_thread::get_id()) << "round " << round;
+    EXPECT_TRUE(CloseAndForget(line));
+    EXPECT_EQ(closes.load(), 1) << "round " << round;
+    close(p.peer);
   }
 }
 

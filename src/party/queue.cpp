@@ -1,0 +1,252 @@
+// The party's queue: members and this PC add songs, vote for them, remove them, jump to one or
+// skip to the next, and the queue moves on when the current song ends. Every change reaches
+// everyone as the "queue" line; every song the queue starts becomes the party's new state.
+#include <algorithm>
+#include <optional>
+
+#include "party/host.h"
+#include "wire/codec.h"
+#include "wire/guard.h"
+
+namespace palimbrosa::party {
+namespace {
+
+constexpr size_t kMaxQueue = 80;
+constexpr size_t kLongTitleUnits = 60;
+constexpr int kShortTitleUnits = 57;
+constexpr int kSaidUnits = 160;
+constexpr int kTitleUnits = 160;
+constexpr int64_t kFileLeadMinMs = 4000;
+constexpr int64_t kFileLeadMaxMs = 20000;
+constexpr int64_t kFileBytesPerMs = 1500;
+constexpr int64_t kFileStartMaxMs = 30000;
+
+// How long the text is on a phone's screen: in UTF-16 units, as the phones count.
+size_t utf16Units(std::string_view s) {
+  size_t units = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    units += c >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
+  }
+  return units;
+}
+
+std::optional<wire::QueueItem> takeFirst(std::vector<wire::QueueItem>& queue,
+                                         const std::string& qid) {
+  auto it = std::find_if(queue.begin(), queue.end(),
+                         [&](const wire::QueueItem& item) { return item.Qid == qid; });
+  if (it == queue.end()) return std::nullopt;
+  wire::QueueItem item = std::move(*it);
+  queue.erase(it);
+  return item;
+}
+
+std::optional<wire::QueueItem> takeHead(std::vector<wire::QueueItem>& queue) {
+  if (queue.empty()) return std::nullopt;
+  wire::QueueItem head = std::move(queue.front());
+  queue.erase(queue.begin());
+  return head;
+}
+
+}  // namespace
+
+void Host::QueueAdd(const std::string& adderName, const std::string& adderId,
+                    wire::QueueItem item) {
+  {
+    std::lock_guard lock(queueMu);
+    if (queue.size() >= kMaxQueue) return;
+  }
+  if (!item.Valid()) return;
+  bool playNow = false;
+  {
+    std::lock_guard lock(queueMu);
+    const wire::PlaybackState cur = State();
+    playNow = queue.empty() && (!cur.HasMedia() || endedFlag.load() || !cur.Playing);
+    // Racing adds all passed the first look; only the append's own look keeps the queue at 80.
+    if (!playNow && queue.size() >= kMaxQueue) return;
+    ++queueAtSeq;
+    item = item.WithAddedBy(adderName).WithOrigin(adderId, queueAtSeq);
+    if (!playNow) {
+      queue.push_back(item);
+      wire::SortForPlay(queue);
+    }
+  }
+  // Announced only once the add is sure to stay, and still ahead of the song or the queue.
+  announceAdd(item);
+  if (playNow) {
+    // The queue did not change: no "queue" line.
+    playItem(item);
+  } else {
+    broadcastQueue();
+  }
+}
+
+void Host::announceAdd(const wire::QueueItem& item) {
+  const std::string adder = item.AddedBy.empty() ? "Someone" : item.AddedBy;
+  std::string title = item.Title.empty() ? "a song" : item.Title;
+  if (utf16Units(title) > kLongTitleUnits) title = wire::Text(title, kShortTitleUnits) + "…";
+  Announce("🎵 " + adder + " added " + title);
+}
+
+void Host::Announce(const std::string& text) {
+  if (text.empty()) return;
+  const std::string said = wire::Name(text, kSaidUnits);
+  if (said.empty()) return;
+  broadcast(wire::Object{{"type", "said"}, {"text", said}});
+  listener->OnAnnounce(said);
+}
+
+void Host::QueueVote(const std::string& voterId, const std::string& qid) {
+  if (voterId.empty() || qid.empty()) return;
+  {
+    std::lock_guard lock(queueMu);
+    auto it = std::find_if(queue.begin(), queue.end(),
+                           [&](const wire::QueueItem& item) { return item.Qid == qid; });
+    if (it == queue.end()) return;
+    auto [voted, changed] = it->WithVoteToggled(voterId);
+    if (!changed) return;
+    *it = std::move(voted);
+    wire::SortForPlay(queue);
+  }
+  broadcastQueue();
+}
+
+void Host::QueueRemove(const std::string& qid) {
+  {
+    std::lock_guard lock(queueMu);
+    if (!takeFirst(queue, qid)) return;
+  }
+  broadcastQueue();
+}
+
+void Host::QueueJump(const std::string& qid) {
+  if (qid.empty()) return;
+  std::optional<wire::QueueItem> item;
+  {
+    std::lock_guard lock(queueMu);
+    item = takeFirst(queue, qid);
+  }
+  if (!item) return;
+  playItem(*item);
+  broadcastQueue();
+}
+
+void Host::QueueNext() {
+  std::optional<wire::QueueItem> head;
+  {
+    std::lock_guard lock(queueMu);
+    head = takeHead(queue);
+  }
+  if (!head) return;
+  playItem(*head);
+  broadcastQueue();
+}
+
+int Host::QueueSwap(const std::string& from, const std::string& to) {
+  if (!wire::OkVideoId(from) || !wire::OkVideoId(to) || from == to) return 0;
+  for (const std::string& id : {from, to})
+    if (id.starts_with("sc:") || id.starts_with("u:")) return 0;
+  int changed = 0;
+  {
+    std::lock_guard lock(queueMu);
+    for (wire::QueueItem& item : queue) {
+      if (item.IsFileItem() || item.VideoId != from) continue;
+      item = item.WithVideoId(to);
+      ++changed;
+    }
+  }
+  if (changed > 0) broadcastQueue();
+  return changed;
+}
+
+bool Host::QueueHas(const std::string& videoId) const {
+  if (videoId.empty()) return false;
+  std::lock_guard lock(queueMu);
+  return std::any_of(queue.begin(), queue.end(), [&](const wire::QueueItem& item) {
+    return !item.IsFileItem() && item.VideoId == videoId;
+  });
+}
+
+void Host::QueueTitle(const std::string& videoId, const std::string& title) {
+  if (!wire::OkVideoId(videoId)) return;
+  const std::string guarded = wire::Text(title, kTitleUnits);
+  if (guarded.empty()) return;
+  {
+    std::lock_guard lock(queueMu);
+    auto [filled, changed] = wire::FillTitles(queue, videoId, guarded);
+    if (!changed) return;
+    queue = std::move(filled);
+  }
+  broadcastQueue();
+}
+
+bool Host::NotifyEndedSeq(int64_t seq) {
+  return endIf(seq, true);
+}
+
+void Host::NotifyEnded() {
+  endIf(0, false);
+}
+
+bool Host::endIf(int64_t n, bool strict) {
+  const wire::PlaybackState cur = State();
+  int64_t last = lastEndedSeq.load();
+  if (!cur.HasMedia() || cur.Seq == last || endedFlag.load()) return false;
+  if (strict && n != cur.Seq) return false;
+  // Several reports of one end may race here; only one of them moves on.
+  if (!lastEndedSeq.compare_exchange_strong(last, cur.Seq)) return false;
+  std::optional<wire::QueueItem> head;
+  {
+    std::lock_guard lock(queueMu);
+    endedFlag.store(true);
+    head = takeHead(queue);
+  }
+  if (head) {
+    playItem(*head);
+    broadcastQueue();
+    return true;
+  }
+  // Nothing queued: the song stays on screen, paused where it ended, and the mark stays up so
+  // that the next add plays at once.
+  const int64_t t = now();
+  const int64_t pos = cur.Playing ? cur.PosMs + std::max<int64_t>(0, t - cur.AnchorMs) : cur.PosMs;
+  commitNext([&](const wire::PlaybackState&, int64_t next) -> std::optional<wire::PlaybackState> {
+    wire::PlaybackState paused = cur.Derive(false, pos, t, next);
+    if (paused.Source.empty()) paused.Source = "yt";
+    return paused;
+  });
+  return true;
+}
+
+void Host::playItem(const wire::QueueItem& item) {
+  endedFlag.store(false);
+  const int64_t t = now();
+  if (item.IsFileItem()) {
+    int64_t start = 0;
+    if (std::shared_ptr<const FileStartFn> hook = fileStart.Load()) {
+      const int64_t at = (*hook)(item.FileId);
+      if (at >= 1 && at <= kFileStartMaxMs) start = at;
+    }
+    // A bigger file takes longer to reach every device before it can start.
+    const int64_t lead =
+        std::clamp<int64_t>(kFileLeadMinMs + std::max<int64_t>(item.FileSize, 0) / kFileBytesPerMs,
+                            kFileLeadMinMs, kFileLeadMaxMs);
+    commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
+      return wire::FileState(item.Title, item.FileId, item.FileSize, item.SrvIp, item.SrvPort, true,
+                             start, t + lead, n);
+    });
+    return;
+  }
+  commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
+    const int64_t lead = leadAtLeast(n, 0);
+    return wire::YtState(item.VideoId, item.Title, true, 0, t + lead, n);
+  });
+}
+
+void Host::broadcastQueue() {
+  const std::vector<wire::QueueItem> q = Queue();
+  broadcast(wire::Object{{"type", "queue"}, {"list", wire::QueueToJSON(q)}});
+  listener->OnQueueChanged(q);
+}
+
+}  // namespace palimbrosa::party

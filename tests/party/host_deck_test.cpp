@@ -1,0 +1,197 @@
+// The deck holder, the asks for the deck and the master lock on a started host: asks under the
+// lock and their lapse, taking the open deck, hand-overs and the lock they set, and the master.
+#include <gtest/gtest.h>
+
+#include "host_play_fixture.h"
+
+namespace palimbrosa::party::hosttest {
+namespace {
+
+class DeckListener : public PlayListener, public DeckAskListener {
+ public:
+  void OnDeckAsk(const std::string& id, const std::string& name, bool on,
+                 const std::string& why) override {
+    add(asks, id + " " + name + " " + (on ? "on" : "off " + why));
+  }
+  void OnLockChanged(bool locked) override {
+    add(calls, "OnLockChanged " + std::to_string(locked));
+  }
+  std::vector<std::string> asks;
+};
+
+class DeckFixture : public PlayFixture {
+ public:
+  DeckFixture() {
+    host->Stop();  // started again with a listener that records the asks
+    HostOptions o;
+    o.clock = &clock;
+    o.timersByHand = true;
+    o.listenIp = "127.0.0.1";
+    host = NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &heard, o);
+    port = host->Start(0);
+  }
+  // The host must be quiet before the listener it reports to goes.
+  ~DeckFixture() { host->Stop(); }
+  std::unique_ptr<Peer> JoinNamed(const std::string& ip, const std::string& id,
+                                  const std::string& name) {
+    return Join(ip, id, wire::Object{{"name", name}});
+  }
+  DeckListener heard;
+};
+
+std::string Str(const wire::Object& o, const char* key) {
+  return wire::OptString(&o, key, "");
+}
+
+TEST(HostDeck, AnAskUnderTheLockLapses180sAfterItsLastRenewal) {
+  DeckFixture f;
+  auto asker = f.JoinNamed("127.0.0.140", "phone-1", "Ann");
+  auto other = f.JoinNamed("127.0.0.141", "phone-2", "Bo");
+  ASSERT_TRUE(asker && other);
+
+  asker->Say(R"({"type":"req_dj"})");
+  ASSERT_TRUE(asker->NextOf("deny"));
+  std::optional<wire::Object> open = other->NextOf("ask");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(Str(*open, "id"), "phone-1");
+  EXPECT_EQ(Str(*open, "name"), "Ann");
+  EXPECT_TRUE(wire::OptBool(&*open, "on", false));
+  EXPECT_EQ(f.host->DjId(), f.host->HostId()) << "the lock keeps the deck where it is";
+
+  f.Advance(100'000);
+  ASSERT_TRUE(PlayFixture::Handled(*asker, wire::Object{{"type", "req_dj"}}));
+  EXPECT_EQ(f.host->DeckAsksNow().size(), 1u);
+  f.Advance(80'000 + 1);  // 180 s after the first ask, 80 s after the renewal
+  EXPECT_EQ(f.host->DeckAsksNow().size(), 1u);
+  f.Advance(100'000);
+  EXPECT_TRUE(f.host->DeckAsksNow().empty());
+  std::optional<wire::Object> closed = other->NextOf("ask");
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(wire::OptBool(&*closed, "on", true));
+  EXPECT_EQ(Str(*closed, "why"), "lapsed");
+  EXPECT_EQ(f.heard.Copy(f.heard.asks),
+            (std::vector<std::string>{"phone-1 Ann on", "phone-1 Ann off lapsed"}));
+}
+
+TEST(HostDeck, AnOpenDeckIsTakenAtOnceWithNoAsk) {
+  DeckFixture f;
+  auto asker = f.JoinNamed("127.0.0.142", "phone-1", "Ann");
+  ASSERT_TRUE(asker);
+  f.host->SetMasterLocked(false);
+  asker->Say(R"({"type":"req_dj"})");
+  std::optional<wire::Object> set = asker->NextOf("set_dj");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(Str(*set, "djId"), "phone-1");
+  EXPECT_TRUE(f.host->HoldsOpenDeck("phone-1"));
+  EXPECT_TRUE(f.heard.Copy(f.heard.asks).empty());
+}
+
+TEST(HostDeck, AHandOverLocksTheOpenDeckUntilItComesHome) {
+  DeckFixture f;
+  auto member = f.JoinNamed("127.0.0.143", "phone-1", "Ann");
+  ASSERT_TRUE(member);
+  f.host->SetMasterLocked(false);
+  ASSERT_TRUE(member->NextOf("set_lock"));
+
+  EXPECT_FALSE(f.host->HostHandDeck("phone-gone"));
+  ASSERT_TRUE(f.host->HostHandDeck("phone-1"));
+  std::optional<wire::Object> lock = member->NextOf("set_lock");
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(wire::OptBool(&*lock, "locked", false));
+  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔒 Ann was handed the deck by this host's person"), 1);
+  EXPECT_TRUE(f.host->HandLocked());
+
+  f.host->setDj(f.host->HostId());
+  lock = member->NextOf("set_lock");
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(wire::OptBool(&*lock, "locked", true));
+  EXPECT_FALSE(f.host->MasterLocked());
+  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔓 the deck is back with this host"), 1);
+}
+
+TEST(HostDeck, ALockThePersonSetStaysWhenTheDeckComesHome) {
+  DeckFixture f;
+  auto member = f.JoinNamed("127.0.0.144", "phone-1", "Ann");
+  ASSERT_TRUE(member);
+  member->Say(R"({"type":"req_dj"})");
+  ASSERT_TRUE(member->NextOf("ask"));
+
+  ASSERT_TRUE(f.host->HostHandDeck("phone-1"));  // the yes to the ask
+  std::optional<wire::Object> closed = member->NextOf("ask");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(Str(*closed, "why"), "given");
+  f.host->setDj(f.host->HostId());
+  EXPECT_TRUE(f.host->MasterLocked());
+  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔒"), 0);
+  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔓"), 0);
+}
+
+TEST(HostDeck, AsksCloseOnUnlockAndLeavingAndAreToldToNewcomers) {
+  DeckFixture f;
+  auto a = f.JoinNamed("127.0.0.145", "phone-a", "Ann");
+  auto b = f.JoinNamed("127.0.0.146", "phone-b", "Bo");
+  auto c = f.JoinNamed("127.0.0.147", "phone-c", "Cy");
+  ASSERT_TRUE(a && b && c);
+  for (Peer* p : {a.get(), b.get(), c.get()})
+    ASSERT_TRUE(PlayFixture::Handled(*p, wire::Object{{"type", "req_dj"}}));
+  f.host->setDj("phone-c");
+
+  Peer late("127.0.0.148", f.port);
+  late.Hello("phone-d");
+  ASSERT_TRUE(late.NextOf("welcome"));
+  std::optional<wire::Object> all = late.NextOf("ask");
+  ASSERT_TRUE(all);
+  const wire::List* list = wire::OptArray(&*all, "all");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 2u) << "phone-c's ask closed as given";
+
+  c->Close();
+  ASSERT_TRUE(f.heard.WaitFor(f.heard.djChanges, f.host->HostId()));
+  a->Close();
+  ASSERT_TRUE(f.heard.WaitFor(f.heard.asks, "phone-a Ann off left"));
+  f.host->SetMasterLocked(false);
+  EXPECT_EQ(f.heard.Copy(f.heard.asks),
+            (std::vector<std::string>{"phone-a Ann on", "phone-b Bo on", "phone-c Cy on",
+                                      "phone-c Cy off given", "phone-a Ann off left",
+                                      "phone-b Bo off unlocked"}));
+}
+
+TEST(HostDeck, OnlyTheHolderOfTheOpenDeckCanBeChosenMaster) {
+  DeckFixture f;
+  auto holder = f.JoinNamed("127.0.0.149", "phone-1", "Ann");
+  auto other = f.JoinNamed("127.0.0.150", "phone-2", "Bo");
+  ASSERT_TRUE(holder && other);
+  EXPECT_FALSE(f.host->HostChooseMaster("phone-1")) << "the lock is on";
+  f.host->SetMasterLocked(false);
+  f.host->setDj("phone-1");
+  EXPECT_FALSE(f.host->HostChooseMaster("phone-2"));
+  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔒"), 0);
+
+  ASSERT_TRUE(f.host->HostChooseMaster("phone-1"));
+  EXPECT_TRUE(f.host->MasterLocked());
+  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔒 Ann is the party's master"), 1);
+
+  holder->Close();
+  ASSERT_TRUE(f.heard.WaitFor(f.heard.notes, "🔓 the deck is back with this host"));
+  EXPECT_FALSE(f.host->MasterLocked());
+  EXPECT_EQ(f.host->DjId(), f.host->HostId());
+}
+
+TEST(HostDeck, AFullListOfAsksTakesNoMore) {
+  DeckFixture f;
+  // One address each: the door takes only four lines from one address.
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 24; ++i) {
+    auto p = f.JoinNamed("127.0.1." + std::to_string(10 + i), "phone-" + std::to_string(i), "P");
+    ASSERT_TRUE(p) << i;
+    peers.push_back(std::move(p));
+  }
+  for (auto& p : peers)
+    ASSERT_TRUE(PlayFixture::Handled(*p, wire::Object{{"type", "req_dj"}}));
+  EXPECT_EQ(f.host->DeckAsksNow().size(), 24u);
+  f.host->openDeckAsk("phone-extra", "X");
+  EXPECT_EQ(f.host->DeckAsksNow().size(), 24u);
+}
+
+}  // namespace
+}  // namespace palimbrosa::party::hosttest
