@@ -14,7 +14,8 @@ using ::testing::ElementsAre;
 class HostLinesTest : public ::testing::Test {
  protected:
   HostLinesTest() { peer = f.Join("127.0.0.130", "phone-1", {{"name", "Ann"}}); }
-  remote& Member() { return *f.host->lineFor("phone-1").second; }
+  // The record is shared: the line may drop its own reference while the test still reads it.
+  std::shared_ptr<remote> Member() { return f.host->lineFor("phone-1").second; }
   std::vector<std::string> Calls() { return f.events.Copy(f.events.calls); }
 
   PlayFixture f;
@@ -26,12 +27,12 @@ TEST_F(HostLinesTest, TwelveCostedLinesPassThenOneEvery300Ms) {
   for (int i = 1; i <= 13; ++i)
     peer->Say(wire::Object{{"type", "rename"}, {"name", "n" + std::to_string(i)}});
   ASSERT_TRUE(PlayFixture::Handled(*peer, wire::Object{{"type", "heard"}}));
-  EXPECT_EQ(Member().Name(), "n12");
+  EXPECT_EQ(Member()->Name(), "n12");
 
   f.Advance(300);
   peer->Say(wire::Object{{"type", "rename"}, {"name", "n14"}});
   ASSERT_TRUE(PlayFixture::Handled(*peer, wire::Object{{"type", "rename"}, {"name", "n15"}}));
-  EXPECT_EQ(Member().Name(), "n14");
+  EXPECT_EQ(Member()->Name(), "n14");
 }
 
 TEST_F(HostLinesTest, TunesOverTheBudgetAreStoredAndToldOnceASecondLater) {
@@ -41,7 +42,7 @@ TEST_F(HostLinesTest, TunesOverTheBudgetAreStoredAndToldOnceASecondLater) {
   for (int nu : {10, 20, 30})
     peer->Say(wire::Object{{"type", "tune"}, {"nu", nu}, {"lk", true}});
   ASSERT_TRUE(PlayFixture::Handled(*peer, wire::Object{{"type", "heard"}}));
-  EXPECT_EQ(Member().nudgeMs.load(), 30);
+  EXPECT_EQ(Member()->nudgeMs.load(), 30);
   EXPECT_TRUE(peer->Quiet(100ms)) << "no tunes line yet";
 
   f.Advance(1000);
@@ -65,8 +66,8 @@ TEST_F(HostLinesTest, TunesAreBoundedAndFineTunesRounded) {
   for (const Case& c : cases) {
     ASSERT_TRUE(
         PlayFixture::Handled(*peer, wire::Object{{"type", "tune"}, {"nu", c.nu}, {"fn", c.fn}}));
-    EXPECT_EQ(Member().nudgeMs.load(), c.wantNu) << c.nu;
-    EXPECT_EQ(Member().fineMs.load(), c.wantFine) << c.fn;
+    EXPECT_EQ(Member()->nudgeMs.load(), c.wantNu) << c.nu;
+    EXPECT_EQ(Member()->fineMs.load(), c.wantFine) << c.fn;
     f.Advance(300);  // keep within the budget
   }
 }
