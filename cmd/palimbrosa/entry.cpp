@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/health.h"
 #include "app/recorder.h"
 #include "app/settings.h"
 #include "app/stack.h"
+#include "app/watchdog.h"
 #include "base/queue.h"
 #include "crashlog.h"
 #include "inbox.h"
@@ -250,6 +252,27 @@ int Main(int argc, char** argv) {
     rec->Close();
   };
 
+  // The UI watchdog and the health line watch the window from before it opens until the
+  // program closes. They read the holder, the inbox, the recorder and the application: both
+  // are stopped and joined right after the window's loop, while all of those still stand.
+  auto ui = [&holder] { return app::uiThreadOf(holder.get()); };
+  auto closing = [&inbox] { return inbox.closing(); };
+  app::WatchdogInputs watched;
+  watched.window = ui;
+  watched.closing = closing;
+  watched.rec = rec;
+  watched.app = application.get();
+  watched.crashLog = crashLog;
+  app::Watchdog dog(watched);
+  app::HealthInputs told;
+  told.window = ui;
+  told.closing = closing;
+  told.pageWaiting = [&inbox] { return static_cast<int64_t>(inbox.size()); };
+  told.rec = rec;
+  app::Health health(told);
+  std::jthread watchdog([&dog](std::stop_token stop) { dog.Run(stop); });
+  std::jthread healthLine([&health](std::stop_token stop) { health.Run(stop); });
+
   win::ReadyHook = [&](std::shared_ptr<win::Window> w) {
     holder.set(w);
     application->Attach(sender, w);
@@ -265,6 +288,10 @@ int Main(int argc, char** argv) {
   // Shut-down: what the page sent is still handled; then the application lets go of the
   // network, for at most kStopLimitMs.
   inbox.Close();
+  watchdog.request_stop();
+  healthLine.request_stop();
+  watchdog.join();
+  healthLine.join();
   stopInTime(
       pumpFinished, [&application] { application->Stop(); }, warn, kStopLimitMs);
   rec->Close();

@@ -31,6 +31,8 @@
 #include "mono/mono.h"
 #include "party/client.h"
 #include "party/host.h"
+#include "power/stayawake.h"
+#include "wire/playback_state.h"
 
 namespace palimbrosa::app {
 
@@ -76,6 +78,9 @@ class App : public PageHandlers,
   void logToPage(const std::string& line);
   // The start-up note about the install kind, or empty.
   std::string storeNote();
+  // Keeps this PC awake while it is in a party, and its screen on while a song plays and for a
+  // while after; any task. Called by the party's moves and by every new playback state.
+  void awakeSync();
 
   // now() when the UI watchdog last saw the whole process stand still (the PC slept); 0 never.
   // The link diagnosis reads it to know that this PC has just woken.
@@ -291,6 +296,19 @@ class App : public PageHandlers,
   };
   karRun kar;
   karActor karQ;
+
+  // ---- staying awake (awake.cpp) ----
+  class nowClock final : public mono::Clock {
+   public:
+    explicit nowClock(App& app) : app_(app) {}
+    int64_t NowMs() const override { return app_.now(); }
+
+   private:
+    App& app_;
+  };
+  power::StayAwake::Hooks awakeHooks();
+  nowClock awakeClock{*this};
+  power::StayAwake awake{awakeHooks()};  // reads awakeClock
 
   // ---- the tasks this object started; joined when it goes ----
   struct Task {

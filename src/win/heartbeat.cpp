@@ -2,15 +2,17 @@
 
 namespace palimbrosa::win {
 
+HeartbeatTimes heartbeatTimes;
+
 Heartbeat::Step Heartbeat::Tick(int64_t now) {
   if (waiting_) {
-    if (!reported_ && now - sentAt_ >= kTimeoutMs) {
+    if (!reported_ && now - sentAt_ >= timeoutMs_) {
       reported_ = true;
       return Step::Hung;
     }
     return Step::Nothing;
   }
-  if (now - lastBeat_ < kEveryMs) return Step::Nothing;
+  if (now - lastBeat_ < everyMs_) return Step::Nothing;
   waiting_ = true;
   sentAt_ = now;
   lastBeat_ = now;

@@ -102,9 +102,15 @@ void Window::onMessage(Message& m) {
     if (!id.empty() && id == pageTarget_) beginClose();
   } else if (e == "Target.targetCrashed") {
     onCrashed(wire::OptString(&p, "targetId", ""));
-  } else if (e == "Page.loadEventFired" && m.sessionId == session_) {
-    pageCrashed_ = false;
+  } else if (e == "Page.frameStartedLoading" && m.sessionId == session_) {
+    // A beat sent while the page navigates waits for the new document, which on a busy machine
+    // may take longer than a hang does: the watch starts again once that document is up.
+    if (wire::OptString(&p, "frameId", "") == pageTarget_) pageUp_ = false;
+  } else if (e == "Page.domContentEventFired" && m.sessionId == session_) {
+    pageUp_ = true;
+    reloadWanted_ = false;
     heartbeat_.Reset(mono::NowMs());
+  } else if (e == "Page.loadEventFired" && m.sessionId == session_) {
     // The page's own <title> replaced ours on loading.
     call("Runtime.evaluate",
          wire::Object{{"expression", "document.title = " + wire::Quote(title_)}}, true);
@@ -154,8 +160,7 @@ void Window::pageReady() {
   if (ended_) return;
   if (ReadyHook) safely([this] { ReadyHook(shared_from_this()); });
   if (ended_) return;
-  heartbeat_.Reset(mono::NowMs());
-  call("Page.navigate", wire::Object{{"url", opts_.StartURL}}, true);
+  navigateToStart(nullptr);
   call("Page.bringToFront", wire::Object{}, true);
 }
 
@@ -172,16 +177,46 @@ void Window::onBinding(const Message& m) {
 }
 
 void Window::onCrashed(const std::string& targetId) {
-  int kind;
   if (!targetId.empty() && targetId == pageTarget_) {
-    kind = 1;
-    pageCrashed_ = true;
-  } else if (targetTypes_.count(targetId) && targetTypes_[targetId] == "iframe") {
-    kind = 3;
-  } else {
+    pageUp_ = false;
+    if (opts_.OnRendererGone) safely([&] { opts_.OnRendererGone(1); });
+    // A reload sent before the browser had seen the renderer die went down with it (the browser
+    // drops a navigation whose renderer is gone), and the page would stay blank: ask once more,
+    // now that the browser knows.
+    if (reloadWanted_ && !closing_) {
+      reloadWanted_ = false;
+      navigateToStart(reloadOnErr_);
+    }
     return;
   }
-  if (opts_.OnRendererGone) safely([&] { opts_.OnRendererGone(kind); });
+  auto it = targetTypes_.find(targetId);
+  if (it != targetTypes_.end() && it->second == "iframe" && opts_.OnRendererGone) {
+    safely([&] { opts_.OnRendererGone(3); });
+  }
+}
+
+void Window::confirmHang() {
+  const int64_t beat = beatId_;
+  // A renderer that crashed leaves its beat unanswered too, and must be told as a crash (and
+  // reloaded as one). The answer to this round trip comes after every event the browser sent
+  // before it, so a crash it already knew of, or a late answer to the beat, is seen first.
+  call("Target.getTargetInfo", wire::Object{{"targetId", pageTarget_}}, false,
+       [this, beat](const Message&) {
+         if (beat != beatId_ || closing_ || !pageUp_ || !heartbeat_.StillHung()) return;
+         if (opts_.OnRendererGone) safely([&] { opts_.OnRendererGone(2); });
+       });
+}
+
+void Window::navigateToStart(std::function<void(const std::string&)> onErr) {
+  pageUp_ = false;
+  const int64_t seq = ++navSeq_;
+  call("Page.navigate", wire::Object{{"url", opts_.StartURL}}, true,
+       [this, seq, onErr = std::move(onErr)](const Message& m) {
+         std::string error = m.failed ? m.error : wire::OptString(&m.params, "errorText", "");
+         // A navigation replaced by a later one failed for that reason alone.
+         if (error.empty() || seq != navSeq_ || !onErr) return;
+         safely([&] { onErr(error); });
+       });
 }
 
 void Window::embedFailed(const std::string& what, const std::string& error) {
@@ -218,12 +253,9 @@ void Window::evalScript(const std::string& script) {
 void Window::ReloadPage(std::function<void(const std::string&)> onErr) {
   Dispatch([this, onErr = std::move(onErr)] {
     if (closing_ || session_.empty()) return;
-    pageCrashed_ = false;
-    heartbeat_.Reset(mono::NowMs());
-    call("Page.navigate", wire::Object{{"url", opts_.StartURL}}, true, [onErr](const Message& m) {
-      std::string error = m.failed ? m.error : wire::OptString(&m.params, "errorText", "");
-      if (!error.empty() && onErr) safely([&] { onErr(error); });
-    });
+    reloadWanted_ = true;
+    reloadOnErr_ = onErr;
+    navigateToStart(onErr);
   });
 }
 

@@ -108,7 +108,8 @@ Window::Window(const Options& options)
       headless_(!hasDisplay()),
       pageHost_(hostName(options.Host)),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      title_(options.Title) {}
+      title_(options.Title),
+      heartbeat_(heartbeatTimes.everyMs, heartbeatTimes.timeoutMs) {}
 
 Window::~Window() {
   if (wakeFd_ >= 0) close(wakeFd_);
@@ -276,6 +277,7 @@ void Window::beginClose() {
     closed_ = true;
     queue_.clear();
   }
+  readFinalBounds();
   reportRect();
   if (opts_.OnClose) {
     try {
@@ -308,7 +310,7 @@ void Window::tick(int64_t now) {
     }
     return;
   }
-  if (!closing_ && !pageCrashed_) {
+  if (!closing_ && pageUp_) {
     switch (heartbeat_.Tick(now)) {
       case Heartbeat::Step::Beat: {
         const int64_t beat = ++beatId_;
@@ -319,12 +321,7 @@ void Window::tick(int64_t now) {
         break;
       }
       case Heartbeat::Step::Hung:
-        if (opts_.OnRendererGone) {
-          try {
-            opts_.OnRendererGone(2);
-          } catch (...) {
-          }
-        }
+        confirmHang();
         break;
       case Heartbeat::Step::Nothing:
         break;

@@ -151,12 +151,15 @@ class Window final : public app::Shell, public std::enable_shared_from_this<Wind
   void pageReady();
   void onBinding(const Message& m);
   void onCrashed(const std::string& targetId);
+  void confirmHang();
+  void navigateToStart(std::function<void(const std::string&)> onErr);
   void embedFailed(const std::string& what, const std::string& error);
 
   // Work that runs on the UI thread.
   void evalScript(const std::string& script);
   void reportRect();
   void pollBounds();
+  void readFinalBounds();
   void applyBounds(const Bounds& b);
   void setWindowState(const std::string& state);
   void setWindowRect(const Bounds& b);
@@ -181,8 +184,14 @@ class Window final : public app::Shell, public std::enable_shared_from_this<Wind
   bool closing_ = false;
   bool ended_ = false;
   bool browserGone_ = false;
-  bool pageCrashed_ = false;  // until the page is loaded again
-  std::string runError_;      // why the window could not be opened
+  // The page's document is up (parsed and its scripts run) and no navigation has replaced it
+  // since: only then does an unanswered beat mean a renderer that stopped answering.
+  bool pageUp_ = false;
+  // A reload's navigation has not brought a page yet; reloadOnErr_ is its error report.
+  bool reloadWanted_ = false;
+  std::function<void(const std::string&)> reloadOnErr_;
+  int64_t navSeq_ = 0;    // the newest navigation to StartURL; older ones report nothing
+  std::string runError_;  // why the window could not be opened
   std::optional<Bounds> lastReported_;
   std::unordered_map<int64_t, std::function<void(const Message&)>> pending_;
   std::map<std::string, std::string> targetTypes_;  // target id -> type

@@ -1,5 +1,12 @@
 // The window's own operations: its bounds and their reports, full screen, minimising, the
 // title, and coming to the front. The browser's window is driven with the Browser domain.
+#include <poll.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "mono/mono.h"
 #include "win/devtools.h"
 #include "win/window.h"
 #include "wire/codec.h"
@@ -7,9 +14,26 @@
 namespace palimbrosa::win {
 namespace {
 
+// How long a closing window waits to learn where it stands.
+constexpr int64_t kFinalBoundsMs = 1000;
+
 bool sameRect(const auto& a, const auto& b) {
   return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height &&
          a.state == b.state;
+}
+
+// The bounds in an answer to Browser.getWindowBounds.
+template <typename B>
+std::optional<B> boundsIn(const Message& m) {
+  const wire::Object* b = m.failed ? nullptr : wire::OptObject(&m.params, "bounds");
+  if (!b) return std::nullopt;
+  B got;
+  got.left = wire::OptInt(b, "left", 0);
+  got.top = wire::OptInt(b, "top", 0);
+  got.width = wire::OptInt(b, "width", 0);
+  got.height = wire::OptInt(b, "height", 0);
+  got.state = wire::OptString(b, "windowState", "normal");
+  return got;
 }
 
 }  // namespace
@@ -18,17 +42,37 @@ void Window::pollBounds() {
   if (windowId_ == 0) return;
   call("Browser.getWindowBounds", wire::Object{{"windowId", windowId_}}, false,
        [this](const Message& m) {
-         if (m.failed) return;
-         const wire::Object* b = wire::OptObject(&m.params, "bounds");
-         if (!b) return;
-         Bounds got;
-         got.left = wire::OptInt(b, "left", 0);
-         got.top = wire::OptInt(b, "top", 0);
-         got.width = wire::OptInt(b, "width", 0);
-         got.height = wire::OptInt(b, "height", 0);
-         got.state = wire::OptString(b, "windowState", "normal");
-         applyBounds(got);
+         if (std::optional<Bounds> got = boundsIn<Bounds>(m)) applyBounds(*got);
        });
+}
+
+void Window::readFinalBounds() {
+  // Moves have no event and are looked at once a second: ask where the window is now, so that
+  // a window moved just before it closed is remembered where it was left. Only answers are
+  // taken here; the browser's events no longer matter to a closing window.
+  if (headless_ || windowId_ == 0 || browserGone_ || fullscr_ || !pipe_) return;
+  auto answered = std::make_shared<bool>(false);
+  call("Browser.getWindowBounds", wire::Object{{"windowId", windowId_}}, false,
+       [this, answered](const Message& m) {
+         *answered = true;
+         std::optional<Bounds> got = boundsIn<Bounds>(m);
+         if (got && got->state != "fullscreen") lastBounds_ = *got;
+       });
+  const int64_t end = mono::NowMs() + kFinalBoundsMs;
+  std::vector<Message> messages;
+  for (int64_t now = mono::NowMs(); !*answered && now < end; now = mono::NowMs()) {
+    pollfd fd = {pipe_->readFd(), POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(end - now)) <= 0) continue;
+    messages.clear();
+    const bool open = pipe_->Read(messages);
+    for (Message& m : messages) {
+      if (m.id > 0) onMessage(m);
+    }
+    if (!open) {
+      browserGone_ = true;
+      return;
+    }
+  }
 }
 
 void Window::applyBounds(const Bounds& b) {

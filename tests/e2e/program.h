@@ -23,6 +23,10 @@ extern char** environ;
 
 namespace palimbrosa::e2e {
 
+// How long a test waits for anything the program does. Generous: on a loaded machine the
+// program and its browser take many seconds to start, and every wait ends as soon as it can.
+inline constexpr int kEventMs = 60000;
+
 inline std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), {});
@@ -65,6 +69,8 @@ class Program {
   }
 
   const std::string& dataDir() const { return dataDir_; }
+  // The X display the program is shown on; headless without one.
+  void setDisplay(std::string display) { display_ = std::move(display); }
 
   // Starts the program; returns its pid.
   pid_t Start(const std::vector<std::string>& args = {}) {
@@ -74,6 +80,7 @@ class Program {
   }
   pid_t spawn(const std::vector<std::string>& args) {
     std::vector<std::string> env = {"HOME=" + home_, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    if (!display_.empty()) env.push_back("DISPLAY=" + display_);
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
       env.push_back("ASAN_OPTIONS=" + std::string(asan));
     std::vector<char*> envp;
@@ -102,7 +109,7 @@ class Program {
     }
     return -1;
   }
-  int Term(int ms = 15000) {
+  int Term(int ms = kEventMs) {
     kill(pid_, SIGTERM);
     int code = waitExit(pid_, ms);
     if (code >= 0) pid_ = -1;
@@ -119,13 +126,25 @@ class Program {
     return readFile(dataDir_ + name);
   }
   // Waits until the log holds text (count times); false on time-out.
-  bool waitLog(const std::string& text, int count = 1, int ms = 30000) const {
+  bool waitLog(const std::string& text, int count = 1, int ms = kEventMs) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       if (occurrences(log(), text) >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+  // The time of day in milliseconds of the first log line holding text, from the nth on (the
+  // lines begin "HH:MM:SS.mmm "); -1 when there is none.
+  static int64_t lineTime(const std::string& log, const std::string& text, int nth = 1) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(text) == std::string::npos || --nth > 0) continue;
+      int h = 0, m = 0, sec = 0, ms = 0;
+      if (std::sscanf(line.c_str(), "%d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+      return ((int64_t{h} * 60 + m) * 60 + sec) * 1000 + ms;
+    }
+    return -1;
   }
   static int occurrences(const std::string& hay, const std::string& needle) {
     int n = 0;
@@ -159,6 +178,7 @@ class Program {
 
   std::string home_;
   std::string dataDir_;
+  std::string display_;
   pid_t pid_ = -1;
 };
 
@@ -176,6 +196,7 @@ inline void layOutProbePage(const std::string& dataDir, const std::string& tag) 
     heard.add(o.m);
     post({ m: 'log', ch: 'UI', line: 'probe heard ' + o.m });
   } };
+  addEventListener('resize', () => post({ m: 'log', ch: 'UI', line: 'probe resized' }));
   post({ m: 'log', ch: 'UI', line: 'probe page up at ' + location.origin });
   post({ m: 'ready' });
 </script></body></html>

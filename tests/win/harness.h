@@ -26,6 +26,9 @@
 namespace palimbrosa::win::testing {
 
 inline constexpr const char* kPageHost = "test.invalid";
+// How long a test waits for anything the browser does. Generous: on a loaded machine a browser
+// takes many seconds to start, and every wait ends as soon as its event is there.
+inline constexpr int kEventMs = 60000;
 inline constexpr const char* kMediaHost = "media.test.invalid";
 
 class Harness {
@@ -68,11 +71,17 @@ class Harness {
         runError_ = st.ok() ? "" : st.error();
       });
     });
-    waitUntil([&] { return window_ != nullptr || ended_; }, 30000);
+    waitUntil([&] { return window_ != nullptr || ended_; });
   }
 
   ~Harness() {
-    if (window_) window_->Close();
+    // A window that opened after the constructor stopped waiting is closed all the same.
+    waitUntil([&] { return window_ != nullptr || ended_; });
+    if (window_) {
+      window_->Close();
+    } else if (!read<bool>([&] { return ended_; })) {
+      RequestClose();
+    }
     if (ui_.joinable()) ui_.join();
     ReadyHook = nullptr;
     std::error_code ec;
@@ -83,7 +92,7 @@ class Harness {
   const std::string& dataDir() const { return dir_; }
 
   // Waits until pred (read under the lock) holds; false on time-out.
-  bool waitUntil(const std::function<bool()>& pred, int ms = 15000) {
+  bool waitUntil(const std::function<bool()>& pred, int ms = kEventMs) {
     std::unique_lock lock(mu_);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
@@ -104,7 +113,7 @@ class Harness {
     return namedLocked(m);
   }
   // Waits for the count-th page message named m.
-  std::optional<wire::Object> waitNamed(const std::string& m, size_t count = 1, int ms = 15000) {
+  std::optional<wire::Object> waitNamed(const std::string& m, size_t count = 1, int ms = kEventMs) {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, std::chrono::milliseconds(ms),
                       [&] { return namedLocked(m).size() >= count; })) {
@@ -115,7 +124,7 @@ class Harness {
 
   // Evaluates expr (a value or a promise) in the page and returns its outcome: the value as
   // JSON text, or "error:" + the error's name.
-  std::string ask(const std::string& expr, int ms = 15000) {
+  std::string ask(const std::string& expr, int ms = kEventMs) {
     const int id = ++asks_;
     window_->Eval("Promise.resolve().then(() => (" + expr +
                   ")).then((v) => window.chrome.webview.postMessage(JSON.stringify({m: 'ans', "

@@ -1,8 +1,11 @@
 // The page host against a real headless browser: one browser shared by the cases of PageHost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "harness.h"
 
@@ -110,7 +113,7 @@ TEST_F(PageHost, FailedScriptsAreReportedAtTheFirstAndEvery200th) {
   EXPECT_EQ(counts, (std::vector<int64_t>{1, 200}));
   // The success of the ask ends the run (its answer may overtake its reply): the next failure is
   // the first of a new one.
-  ASSERT_TRUE(h->waitUntil([&] { return h->window()->EvalFailures() == 0; }, 5000));
+  ASSERT_TRUE(h->waitUntil([&] { return h->window()->EvalFailures() == 0; }));
   h->window()->Eval("throw new Error('again')");
   ASSERT_EQ(h->ask("1"), "1");
   h->read<int>([&] {
@@ -162,6 +165,96 @@ TEST_F(PageHost, ACrashedRendererIsReportedAndThePageComesBack) {
   h->window()->ReloadPage([&](const std::string& e) { refused.set_value(e); });
   ASSERT_TRUE(h->waitNamed("ready", readies + 1)) << "the page did not load again";
   EXPECT_EQ(h->ask("typeof brox.rx"), R"("function")");
+}
+
+// Failures of the browser's processes. The program's player frames come from other sites and
+// so run in renderers of their own; here the media host's frame is put in one by isolating its
+// origin. The heartbeat is quick, so that a hang is found in seconds.
+class PageHostFailure : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::goHeadless();
+    const HeartbeatTimes saved = heartbeatTimes;
+    heartbeatTimes = {500, 3000};
+    h = new Harness([](Options&) {
+      extraBrowserArgs.push_back(std::string("--isolate-origins=https://") + testing::kMediaHost);
+    });
+    heartbeatTimes = saved;
+    ASSERT_TRUE(h->window()) << h->runError_;
+    ASSERT_TRUE(h->waitNamed("frameDone"));
+    // Beats are looked for once the page is up; this answer comes after it is.
+    ASSERT_EQ(h->ask("new Promise((r) => document.readyState === 'loading' ? "
+                     "addEventListener('DOMContentLoaded', () => r(1)) : r(1))"),
+              "1");
+  }
+  static void TearDownTestSuite() {
+    delete h;
+    h = nullptr;
+  }
+  size_t told() {
+    return h->read<size_t>([&] { return h->gone_.size(); });
+  }
+  // The kinds told since the count was `from`.
+  std::vector<int> toldSince(size_t from) {
+    return h->read<std::vector<int>>([&] {
+      return std::vector<int>(h->gone_.begin() + static_cast<ptrdiff_t>(from), h->gone_.end());
+    });
+  }
+  static Harness* h;
+};
+Harness* PageHostFailure::h = nullptr;
+
+// The memory a process holds in RAM, in bytes; 0 when it is gone.
+int64_t residentBytes(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/statm");
+  int64_t size = 0, resident = 0;
+  f >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(PageHostFailure, AFrameWhoseRendererDiesIsToldAsAFrame) {
+  // The frame's renderer is the one that grows when the frame takes 64 MiB.
+  std::vector<pid_t> renderers = h->renderers();
+  std::vector<int64_t> before;
+  for (pid_t pid : renderers)
+    before.push_back(residentBytes(pid));
+  h->window()->Eval("document.querySelector('iframe').contentWindow.postMessage('grow', '*')");
+  ASSERT_TRUE(h->waitNamed("frameGrown"));
+  std::vector<pid_t> grown;
+  for (size_t i = 0; i < renderers.size(); ++i) {
+    if (residentBytes(renderers[i]) - before[i] > (int64_t{48} << 20))
+      grown.push_back(renderers[i]);
+  }
+  ASSERT_EQ(grown.size(), 1u) << "the frame shares a renderer with the page";
+
+  const size_t from = told();
+  kill(grown[0], SIGKILL);
+  ASSERT_TRUE(h->waitUntil([&] { return h->gone_.size() > from; }));
+  EXPECT_EQ(toldSince(from), std::vector<int>{3});
+  EXPECT_EQ(h->ask("1"), "1");  // the page itself goes on
+}
+
+// A renderer that stops answering, then dies: the window tells both, and a reload asked for the
+// hang, which the dying renderer takes down with it, still brings the page back.
+TEST_F(PageHostFailure, AHangIsToldAndACrashAfterItStillGetsThePageBack) {
+  const size_t readies = h->named("ready").size();
+  const size_t from = told();
+  std::vector<pid_t> renderers = h->renderers();
+  ASSERT_FALSE(renderers.empty());
+  for (pid_t pid : renderers)
+    kill(pid, SIGSTOP);
+  ASSERT_TRUE(h->waitUntil([&] { return h->gone_.size() > from; })) << "no hang was told";
+  EXPECT_EQ(toldSince(from).front(), 2);
+
+  // As the program does for a hang; the renderer, still stopped, cannot take the navigation.
+  h->window()->ReloadPage(nullptr);
+  for (pid_t pid : renderers)
+    kill(pid, SIGKILL);
+  ASSERT_TRUE(h->waitUntil([&] {
+    return std::find(h->gone_.begin() + static_cast<ptrdiff_t>(from), h->gone_.end(), 1) !=
+           h->gone_.end();
+  })) << "the crash was not told";
+  ASSERT_TRUE(h->waitNamed("ready", readies + 1)) << "the page did not load again";
 }
 
 TEST(PageHostStart, AMissingBrowserFailsTheWindow) {

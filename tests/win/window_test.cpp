@@ -66,7 +66,9 @@ TEST_F(WindowOnX, OpensWhereItWasAndFullScreenGivesTheRectangleBack) {
   EXPECT_FALSE(before.max);
 
   h.window()->SetFullscreen(true);
-  ASSERT_EQ(h.ask("new Promise((r) => setTimeout(() => r(screen.width === innerWidth), 1500))"),
+  // True once the page fills the screen; the ask's own deadline ends the wait otherwise.
+  ASSERT_EQ(h.ask("new Promise((r) => { const t = setInterval(() => { if (screen.width === "
+                  "innerWidth) { clearInterval(t); r(true); } }, 50); })"),
             "true");
   h.window()->SetFullscreen(false);
   ASSERT_TRUE(h.waitUntil([&] {

@@ -44,10 +44,11 @@ class XServer {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(wm), environ);
     posix_spawn_file_actions_destroy(&fa);
-    // openbox is up once it owns the window manager selection.
-    for (int i = 0; i < 200 && run("xdotool getactivewindow >/dev/null 2>&1; "
-                                   "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
-                                       .find("window id") == std::string::npos;
+    // openbox is up once it owns the window manager selection (a loaded machine may take a
+    // while to start it).
+    for (int i = 0; i < 2400 && run("xdotool getactivewindow >/dev/null 2>&1; "
+                                    "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                                        .find("window id") == std::string::npos;
          ++i) {
       usleep(25000);
     }

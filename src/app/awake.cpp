@@ -1,0 +1,35 @@
+// Staying awake for the party. What plays is read under mu; the power package, which keeps the
+// wishes last granted and the afterglow's timer, is told outside it.
+#include "app/app.h"
+#include "app/watchdog.h"
+#include "power/power.h"
+
+namespace palimbrosa::app {
+
+power::StayAwake::Hooks App::awakeHooks() {
+  power::StayAwake::Hooks h;
+  h.awake = power::Awake;
+  h.note = [this](std::string_view channel, std::string_view text) { rec->Note(channel, text); };
+  h.after = [this](int64_t delayMs, std::function<void()> fn) {
+    go("the screen's afterglow", [delayMs, fn = std::move(fn)](std::stop_token stop) {
+      if (detail::waitOrStop(stop, delayMs)) fn();
+    });
+  };
+  h.clock = &awakeClock;
+  return h;
+}
+
+void App::awakeSync() {
+  bool inParty = false;
+  bool playing = false;
+  bool video = false;
+  {
+    std::lock_guard lock(mu);
+    inParty = role != 0;
+    playing = inParty && state.HasMedia() && state.Playing;
+    video = playing && !state.IsFile();
+  }
+  awake.Sync(inParty, playing, video, [this] { awakeSync(); });
+}
+
+}  // namespace palimbrosa::app
