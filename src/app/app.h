@@ -32,7 +32,6 @@
 #include "party/client.h"
 #include "party/host.h"
 #include "power/stayawake.h"
-#include "wire/playback_state.h"
 
 namespace palimbrosa::app {
 

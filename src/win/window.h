@@ -112,7 +112,8 @@ class Window final : public app::Shell, public std::enable_shared_from_this<Wind
   void Eval(std::string script);
   int64_t Dropped() const;
   int64_t EvalFailures() const { return evalFail_.load(); }
-  // Loads StartURL again; onErr gets the error when the browser refuses.
+  // Loads StartURL again; onErr gets the error when the browser refuses. A reload that the page's
+  // dying renderer takes down with it is asked for once more when the browser tells of the crash.
   void ReloadPage(std::function<void(const std::string&)> onErr);
   // There are no modal loops of ours on Linux.
   int64_t ModalSince() const { return 0; }

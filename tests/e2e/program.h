@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,9 +28,17 @@ namespace palimbrosa::e2e {
 // program and its browser take many seconds to start, and every wait ends as soon as it can.
 inline constexpr int kEventMs = 60000;
 
+// A whole file, or what could be read of it: a process's files under /proc vanish with it, and
+// a stream would throw at that.
 inline std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
 }
 
 // The pages' content tag, computed by the shell's own tools from the repository's web/.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,10 +26,23 @@
 namespace palimbrosa::win::testing {
 
 inline constexpr const char* kPageHost = "test.invalid";
+inline constexpr const char* kMediaHost = "media.test.invalid";
 // How long a test waits for anything the browser does. Generous: on a loaded machine a browser
 // takes many seconds to start, and every wait ends as soon as its event is there.
 inline constexpr int kEventMs = 60000;
-inline constexpr const char* kMediaHost = "media.test.invalid";
+
+// A whole file, or what could be read of it: a process's files under /proc vanish with it, and
+// a stream would throw at that.
+inline std::string readWhole(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
 
 class Harness {
  public:
@@ -156,8 +169,7 @@ class Harness {
     while (dirent* e = d ? readdir(d) : nullptr) {
       pid_t pid = std::atoi(e->d_name);
       if (pid <= 0) continue;
-      std::ifstream f("/proc/" + std::string(e->d_name) + "/cmdline");
-      std::string cmd((std::istreambuf_iterator<char>(f)), {});
+      std::string cmd = readWhole("/proc/" + std::string(e->d_name) + "/cmdline");
       // The browser leads its own process group (its helpers carry the same flags).
       if (cmd.find("--remote-debugging-pipe") != std::string::npos &&
           cmd.find(dir_) != std::string::npos && getpgid(pid) == pid) {

@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <cstdio>
 #include <future>
-#include <sstream>
 
 #include "harness.h"
 
@@ -206,9 +205,9 @@ Harness* PageHostFailure::h = nullptr;
 
 // The memory a process holds in RAM, in bytes; 0 when it is gone.
 int64_t residentBytes(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/statm");
-  int64_t size = 0, resident = 0;
-  f >> size >> resident;
+  long long size = 0, resident = 0;
+  std::sscanf(testing::readWhole("/proc/" + std::to_string(pid) + "/statm").c_str(), "%lld %lld",
+              &size, &resident);
   return resident * sysconf(_SC_PAGESIZE);
 }
 
