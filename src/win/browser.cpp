@@ -17,9 +17,9 @@ namespace palimbrosa::win {
 std::string browserProgram = "/usr/lib/chromium/chromium";
 std::vector<std::string> extraBrowserArgs;
 
-base::Result<BrowserProcess> LaunchBrowser(const BrowserSpec& spec) {
-  if (access(spec.program.c_str(), X_OK) != 0) {
-    return base::Fail("the browser " + spec.program + " cannot be run (" + std::strerror(errno) +
+base::Result<BrowserProcess> LaunchBrowser(const BrowserLaunch& launch) {
+  if (access(launch.program.c_str(), X_OK) != 0) {
+    return base::Fail("the browser " + launch.program + " cannot be run (" + std::strerror(errno) +
                       "); install the package chromium");
   }
   int cmd[2];  // we write cmd[1], the browser reads fd 3
@@ -31,13 +31,13 @@ base::Result<BrowserProcess> LaunchBrowser(const BrowserSpec& spec) {
     close(cmd[1]);
     return base::Fail(std::string("pipe: ") + std::strerror(e));
   }
-  int logFd = open(spec.logPath.empty() ? "/dev/null" : spec.logPath.c_str(),
+  int logFd = open(launch.logPath.empty() ? "/dev/null" : launch.logPath.c_str(),
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 
   // Everything the child needs is made before the fork: after it only async-signal-safe calls.
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const std::string& a : spec.args)
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  for (const std::string& a : launch.args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t parent = getpid();

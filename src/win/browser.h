@@ -12,7 +12,7 @@
 
 namespace palimbrosa::win {
 
-struct BrowserSpec {
+struct BrowserLaunch {
   std::string program;            // the browser binary
   std::vector<std::string> args;  // without the program name
   std::string logPath;            // the browser's own (noisy) standard error goes here
@@ -26,7 +26,7 @@ struct BrowserProcess {
 
 // Starts the browser. Call from the thread that lives as long as the browser should: the
 // browser is killed when that thread ends.
-base::Result<BrowserProcess> LaunchBrowser(const BrowserSpec& spec);
+base::Result<BrowserProcess> LaunchBrowser(const BrowserLaunch& launch);
 
 // Ends the browser's process group: waits up to graceMs for the browser to end by itself (after
 // it was asked to close), then kills the whole group and reaps the browser.

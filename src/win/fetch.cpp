@@ -119,12 +119,12 @@ RangeAsk ParseRange(std::string_view header, int64_t size, int64_t maxBytes, Byt
   header = trim(header);
   if (header.empty()) return RangeAsk::None;
   if (header.substr(0, 6) != "bytes=") return RangeAsk::None;  // a unit we do not know
-  std::string_view spec = header.substr(6);
-  spec = trim(spec.substr(0, spec.find(',')));
-  size_t dash = spec.find('-');
+  std::string_view range = header.substr(6);
+  range = trim(range.substr(0, range.find(',')));
+  size_t dash = range.find('-');
   if (dash == std::string_view::npos) return RangeAsk::Unsatisfiable;
-  std::string_view a = trim(spec.substr(0, dash));
-  std::string_view b = trim(spec.substr(dash + 1));
+  std::string_view a = trim(range.substr(0, dash));
+  std::string_view b = trim(range.substr(dash + 1));
   int64_t first = 0;
   int64_t last = size - 1;
   if (a.empty()) {  // the last n bytes

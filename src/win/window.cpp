@@ -146,10 +146,10 @@ void RequestClose() {
 }
 
 base::Status Window::run() {
-  BrowserSpec spec;
-  spec.program = browserProgram;
-  spec.args = browserArgs(opts_, headless_);
-  spec.logPath = opts_.DataPath.empty() ? "" : opts_.DataPath + "/browser.log";
+  BrowserLaunch launch;
+  launch.program = browserProgram;
+  launch.args = browserArgs(opts_, headless_);
+  launch.logPath = opts_.DataPath.empty() ? "" : opts_.DataPath + "/browser.log";
   if (!opts_.DataPath.empty()) {
     std::string mk = opts_.DataPath;
     // The user-data folder holds the page's storage: the person's only.
@@ -157,7 +157,7 @@ base::Status Window::run() {
       if (i == mk.size() || mk[i] == '/') mkdir(mk.substr(0, i).c_str(), 0700);
     }
   }
-  base::Result<BrowserProcess> b = LaunchBrowser(spec);
+  base::Result<BrowserProcess> b = LaunchBrowser(launch);
   if (!b.ok()) return base::Fail("the page host could not be started: " + b.error());
   browserPid_ = b->pid;
   pipe_ = std::make_unique<Pipe>(b->toBrowser, b->fromBrowser);
