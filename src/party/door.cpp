@@ -146,23 +146,7 @@ std::vector<std::shared_ptr<LineConn>> Host::snapshotConns() const {
   return conns;
 }
 
-std::string Host::ipOf(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-    return inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) ? text : "";
-  }
-  if (addr.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
-      return inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text) ? text : "";
-    return inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) ? text : "";
-  }
-  return "";
-}
+std::string Host::ipOf(int fd) { return PeerIpOf(fd); }
 
 bool Host::tooManyFrom(int fd) const {
   const std::string ip = ipOf(fd);

@@ -44,24 +44,6 @@ void tuneTcp(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
 }
 
-std::string peerIpOf(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-    return inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) ? text : "";
-  }
-  if (addr.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-    // An IPv4 peer on a dual-stack socket is still an IPv4 peer to the people reading notes.
-    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
-      return inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text) ? text : "";
-    return inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) ? text : "";
-  }
-  return "";
-}
 
 // Milliseconds left until the deadline for poll, rounded up so that poll never returns a moment
 // early and spins; 0 when it has passed.
@@ -226,7 +208,7 @@ LineConn::LineConn(Key, int fd, std::chrono::milliseconds readTimeout, OnLine on
   if (isTcp(fd_)) {
     tuneTcp(fd_);
     // Read once: after the close the descriptor may not be asked any more.
-    peerIp_ = peerIpOf(fd_);
+    peerIp_ = PeerIpOf(fd_);
   }
 }
 
@@ -350,6 +332,25 @@ void LineConn::writeLoop() {
   // When the line was closed first, its reason is recorded already and stays.
   SetCloseWhy(kWhyWriteFailed);
   Close();
+}
+
+std::string PeerIpOf(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
+    return inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) ? text : "";
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    // An IPv4 peer on a dual-stack socket is still an IPv4 peer to the people reading notes.
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
+      return inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text) ? text : "";
+    return inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) ? text : "";
+  }
+  return "";
 }
 
 }  // namespace palimbrosa::party

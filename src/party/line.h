@@ -50,6 +50,10 @@ inline constexpr const char* kWhySilent = "silent past its read timeout";
 inline constexpr const char* kWhyWriteFailed = "it broke (a write failed)";
 inline constexpr const char* kWhyThisSideClosed = "this side closed it";
 
+// The address of the socket's peer ("192.168.1.7", "fe80::1"; an IPv4 peer on a dual-stack
+// socket as IPv4), or "" when it has no IP peer.
+std::string PeerIpOf(int fd);
+
 class LineConn;
 class Timer;
 
