@@ -23,6 +23,7 @@
 #include "app/advertiser.h"
 #include "app/karactor.h"
 #include "app/logfeed.h"
+#include "app/netrec.h"
 #include "app/pages.h"
 #include "app/recorder.h"
 #include "app/settings.h"
@@ -32,12 +33,15 @@
 #include "party/client.h"
 #include "party/host.h"
 #include "power/stayawake.h"
+#include "wire/karaoke_state.h"
 
 namespace palimbrosa::app {
 
 class App : public PageHandlers,
             public party::HostListener,
             public party::ClientListener,
+            public party::DeckAskListener,
+            public party::ClientAskListener,
             public party::PartyEndedListener,
             public party::TuneFinesListener,
             public party::HostNoteListener {
@@ -133,6 +137,71 @@ class App : public PageHandlers,
   void stepOut(bool out) override;
   bool isSteppedOut();
   void answerCalAdj();
+
+  // ---- asks and their reminders (asks.cpp) ----
+  // The open asks, kind 0 (to sing or speak), 1 (for the deck), 2 (the master offer); mu held.
+  struct askRef {
+    int kind = 0;
+    std::string id;
+    std::string name;
+  };
+  struct askRights {
+    bool answer = false;
+    bool decline = false;
+    bool waits = false;
+  };
+  // The deck asks and the master offer as the network record holds them. Taken under nt's lock
+  // before mu, so that the two locks are never held together.
+  struct asksSeen {
+    std::vector<deckSeen> deck;
+    std::optional<deckSeen> master;
+  };
+  asksSeen asksSeenNow();
+  std::vector<askRef> asksNowLocked(const asksSeen& seen);
+  askRights askRightsLocked(int kind, const std::string& id, const std::string& name,
+                            const wire::KaraokeState* kar);
+  wire::List asksJSONLocked(const asksSeen& seen);
+  void askAnswer(int k, const std::string& id, bool yes) override;
+  void OnDeckAsk(const std::string& id, const std::string& name, bool on,
+                 const std::string& why) override;
+  void OnDeckAsksReset(const party::AskPairs& asks) override;
+  void asksChanged();
+  void netKaraokeMoved(const wire::KaraokeState* old, const wire::KaraokeState* now);
+  void speechBackAlerted(const wire::KaraokeState* state);
+  void syncAskReminder(bool again);
+  void askRemindFire(int64_t gen);
+  // The host's offer of the master role to the holder of an open deck.
+  void masterOfferOnDeck(const std::string& id);
+  void masterOfferClose();
+  void masterOfferMembers(const std::vector<wire::Member>& list);
+  void masterAnswer(const std::string& id, bool yes);
+
+  // ---- idle phones and invitations (invites.cpp) ----
+  void idleList() override;
+  void invitePhone(const std::string& ip, int port, const std::string& nonce,
+                   const std::string& name, const std::string& model) override;
+  void OnInvite(const std::string& party, const std::string& host, const std::string& ip,
+                int port);
+  void inviteAnswer(const std::string& id, bool yes) override;
+  void netInviteGone();
+  void joinVia(const std::string& how) override;
+
+  // ---- volume keys, the deck holder's volume and the rest lift (volume.cpp, restlift.cpp) ----
+  // The window's volume key; true when it moves the party's volume (the key is taken).
+  bool VolumeKey(bool up);
+  void volumeStep(int dir) override;
+  void volumeTo(int pct) override;
+  void volSliderSent(int pct) override;
+  void setVolKeys(bool on) override;
+  void partyVolumeStart(const std::shared_ptr<party::Host>& h);
+  void partyVolumeFromRow(int pct) override;
+  void restVolumeMoved(int pct) override;
+  void syncRestBoost();
+  void restForget();
+  void restResend();
+
+  // The network record's reset for a new party and at its end (raises askGen).
+  void netNewParty();
 
   // ---- what the host and the member's client report (callbacks.cpp) ----
   // Each runs on the task of the line or host that calls it; those that end the party leave on
@@ -279,6 +348,19 @@ class App : public PageHandlers,
     bool said[3] = {false, false, false};
     bool saidOK = false;
   } quiet;
+
+  // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
+  netRecord nt;
+  // The party's karaoke state as last heard (on, singer, requests, speech); none outside one.
+  std::atomic<std::shared_ptr<const wire::KaraokeState>> karShared;
+  // The rest lift; touched only on the karaoke work queue, so it needs no lock.
+  struct {
+    int steps = 0;
+    int base = -1;
+    int setTo = -1;
+    bool optOut = false;
+    int told = 0;
+  } rb;
 
   // ---- device timing: the page's estimate of the song's timeline, under mu ----
   int64_t uiT0 = 0;

@@ -43,6 +43,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
   pushParty();
   OnState(st);
   // The host learns at once that this PC came back silent.
+  post([this] { syncRestBoost(); });
   if (out) c->send({{"type", "step"}, {"out", 1}});
   toast("🎉 " + name);
 }
@@ -56,7 +57,9 @@ void App::OnMembersChanged(const std::vector<wire::Member>& list) {
   }
   if (oldCount != 0 && oldCount < list.size())
     emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
+  masterOfferMembers(list);
   pushParty();
+  post([this] { syncRestBoost(); });
 }
 
 void App::OnDjChanged(const std::string& id) {
@@ -74,7 +77,8 @@ void App::OnDjChanged(const std::string& id) {
   }
   if (old != id) rec->Note("PARTY", "🎛 the deck is now with " + who);
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
-  pushParty();
+  masterOfferOnDeck(id);
+  asksChanged();
 }
 
 void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
@@ -90,6 +94,7 @@ void App::OnLockChanged(bool lockOn) {
     std::lock_guard lock(mu);
     locked = lockOn;
   }
+  masterOfferClose();
   pushParty();
 }
 
@@ -114,6 +119,29 @@ void App::OnHostError(const std::string& text) {
   toast(text);
 }
 
+void App::OnDjAsked(const std::string& name, const std::string&) {
+  rec->Note("PARTY", "asked for the deck: " + name);
+}
+
+void App::OnKaraoke(const wire::KaraokeState& st) {
+  auto next = std::make_shared<const wire::KaraokeState>(st);
+  std::shared_ptr<const wire::KaraokeState> old = karShared.exchange(next);
+  kar.singing.store(st.On && !st.SingerId.empty());
+  post([this, old, next] {
+    netKaraokeMoved(old.get(), next.get());
+    syncRestBoost();
+  });
+}
+
+void App::OnVolume(int32_t pct) {
+  {
+    std::lock_guard lock(nt.mu);
+    nt.partyVol = pct;
+  }
+  post([this] { syncRestBoost(); });
+  pushParty();
+}
+
 void App::OnHostNote(const std::string& text) {
   rec->Note("PARTY", text);
 }
@@ -124,6 +152,7 @@ void App::OnState(const wire::PlaybackState& st) {
     state = st;
   }
   emit({{"m", "state"}, {"state", st.ToJSON()}});
+  awakeSync();
 }
 
 void App::OnDisconnected(const std::string& why, party::EndKind) {
@@ -158,10 +187,8 @@ void App::OnBeep(bool, int64_t) {}
 void App::OnCalAdj(const party::MsById&) {}
 void App::OnCalStart(int64_t, int64_t, const std::string&, const std::vector<std::string>&) {}
 void App::OnDesync(const std::string&) {}
-void App::OnDjAsked(const std::string&, const std::string&) {}
 void App::OnDriftAdj(const party::MsById&) {}
 void App::OnFullscreenAsked(bool) {}
-void App::OnKaraoke(const wire::KaraokeState&) {}
 void App::OnListenWindow(int64_t, int32_t, const std::string&, bool) {}
 void App::OnLiveReport(const std::string&) {}
 void App::OnMergeAsk(const std::string&, const std::string&) {}
@@ -175,7 +202,6 @@ void App::OnStageAll(bool, const std::string&) {}
 void App::OnTunesChanged() {}
 void App::OnUnplayable(const std::string&, const std::string&, const std::string&, int32_t,
                        int64_t) {}
-void App::OnVolume(int32_t) {}
 void App::OnWallCal(const std::string&, double, double, double) {}
 void App::OnWallGuides(bool) {}
 void App::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>&,

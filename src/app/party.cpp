@@ -79,7 +79,12 @@ void App::createParty(const std::string& name, bool lockOn) {
     songEndSent = party::kNoValue;
     songOverSeq = party::kNoValue;
   }
+  post([this] { syncRestBoost(); });
   partySpeed(true);
+  netNewParty();
+  partyVolumeStart(h);
+  netInviteGone();
+  awakeSync();
 
   auto a = std::make_unique<Advertiser>(Advertiser::SanitizeName(name), port, stop.get_token());
   a->SetDialMe(id, [](const std::string&, int) {});
@@ -148,8 +153,11 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     }
   }
   if (old && old != c) old->Close();
+  if (!reconnect) netNewParty();
+  netInviteGone();
   settings->Update([&](SettingsFields& s) { s.LastHostIp = ip; });
   partySpeed(true);
+  awakeSync();
   rec->Note("PARTY",
             "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
   c->Connect();
@@ -187,7 +195,12 @@ void App::leaveParty(const std::string& reason) {
   if (a) a->Stop();
   if (h) h->Stop();
   if (c) c->Close();
+  netNewParty();
+  karShared.store(nullptr);
+  kar.singing.store(false);
+  post([this] { syncRestBoost(); });
   partySpeed(false);
+  awakeSync();
   rec->Note("PARTY", "left: " + reason);
   emit({{"m", "fine"}, {"ms", 0}});
   setTitle("Palimbrosa");

@@ -22,6 +22,14 @@ std::string shownVersion(const std::string& v) {
 void App::pushParty() {
   std::lock_guard push(pushMu);
   std::string ip = localIpCached();
+  int partyVol = -1;
+  wire::Object rest;
+  const asksSeen seen = asksSeenNow();
+  {
+    std::lock_guard lock(nt.mu);
+    partyVol = nt.partyVol;
+    rest = {{"on", nt.resting}, {"auto", nt.restAuto}, {"by", nt.restBy}};
+  }
   wire::Object m;
   bool allowed = false, heard = true, speak = false;
   {
@@ -83,11 +91,12 @@ void App::pushParty() {
          {"fines", std::move(finesV)},
          {"fine", fine},
          {"wa", hosting || (member && client->HostWallsForAll())},
-         {"partyVol", -1},
+         {"partyVol", partyVol},
          {"nets", nullptr},
-         {"rest", wire::Object{{"on", false}, {"auto", false}, {"by", ""}}},
+         {"rest", inParty ? wire::Value(std::move(rest))
+                          : wire::Value(wire::Object{{"on", false}, {"auto", false}, {"by", ""}})},
          {"canNet", inParty && (role == 1 || holdsDeck)},
-         {"asks", wire::List{}},
+         {"asks", asksJSONLocked(seen)},
          {"volKeys", !volKeysOff},
          {"myAv", shownVersion(version)}};
     volGate.store(!volKeysOff && inParty && (role == 1 || connected) && holdsDeck);
@@ -124,6 +133,10 @@ void App::onPageReady() {
     std::lock_guard lock(quiet.mu);
     quiet.saidOK = false;
   }
+  {
+    std::lock_guard lock(nt.mu);
+    nt.invShowing.clear();
+  }
   const bool store = !PackageFamilyName().empty();
   wire::Object init;
   settings->Read([&](const SettingsFields& s) {
@@ -154,6 +167,7 @@ void App::onPageReady() {
   for (const std::string& l : rec->Tail(200))
     lines.push_back(l);
   emit({{"m", "record"}, {"lines", std::move(lines)}});
+  post([this] { restResend(); });
 }
 
 }  // namespace palimbrosa::app

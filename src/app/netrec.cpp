@@ -1,0 +1,39 @@
+// The network record's resets: a new party, or the end of one, starts its asks, reminders,
+// volume and rest afresh.
+#include "app/app.h"
+
+namespace palimbrosa::app {
+
+void App::netNewParty() {
+  std::shared_ptr<party::Timer> timer;
+  {
+    std::lock_guard lock(nt.mu);
+    nt.deck.clear();
+    nt.master.reset();
+    nt.masterDeclined = false;
+    nt.askGen++;
+    nt.askAlertKey.clear();
+    nt.askAlerts = 0;
+    nt.askAlerted.clear();
+    nt.askAnsweredKey.clear();
+    nt.askAnsweredAt = 0;
+    timer = std::move(nt.askTimer);
+    nt.partyVol = -1;
+    nt.volLastSent = -1;
+    nt.volLastSentAt = 0;
+    nt.volRunAt = 0;
+    nt.ownSetPct = -1;
+    nt.ownSetAt = 0;
+    nt.resting = false;
+    nt.restAuto = false;
+    nt.restBy.clear();
+  }
+  if (timer) timer->Stop();
+}
+
+App::asksSeen App::asksSeenNow() {
+  std::lock_guard lock(nt.mu);
+  return {nt.deck, nt.master};
+}
+
+}  // namespace palimbrosa::app

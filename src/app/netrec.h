@@ -1,0 +1,61 @@
+// What this PC keeps of the party's people-facing side: the deck asks and their reminders, the
+// invitation on show, the party's volume and this PC's rest. The record has a lock of its own,
+// never held together with App's mu: take mu first for what it guards, let go, then take this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "party/timers.h"
+
+namespace palimbrosa::app {
+
+// A device that asked for the deck, or that the master role is offered to.
+struct deckSeen {
+  std::string id;
+  std::string name;
+};
+
+struct netRecord {
+  std::mutex mu;
+
+  // ---- asks and their reminders ----
+  std::vector<deckSeen> deck;     // members asking for the deck, in arrival order; at most 24
+  std::optional<deckSeen> master;  // the pending master offer (hosting only)
+  bool masterDeclined = false;     // the person said no to the offer in this party
+  int64_t askGen = 0;              // raised by every new party and every end of one
+  std::string askAlertKey;         // "kind:id" of the ask the reminders are about
+  int askAlerts = 0;               // flashes given for it, at most 3
+  std::set<std::string> askAlerted;
+  std::string askAnsweredKey;
+  int64_t askAnsweredAt = 0;
+  std::shared_ptr<party::Timer> askTimer;
+
+  // ---- the invitation on show ----
+  std::string invShowing;  // its id; empty when none
+  int64_t invShownAt = 0;
+  std::string invIp;
+  int invPort = 0;
+  int invSeq = 0;
+  int64_t invQuietUntil = 0;
+  std::string invMutedIp;
+  int64_t invMutedUntil = 0;
+
+  // ---- the party's volume and this PC's rest ----
+  int partyVol = -1;     // the party volume last heard, 0..100; -1 none
+  int volLastSent = -1;  // the last volume this PC sent and has not heard back; -1 none
+  int64_t volLastSentAt = 0;
+  int64_t volRunAt = 0;
+  int ownSetPct = -1;  // this PC's level made the party's volume, and when
+  int64_t ownSetAt = 0;
+  bool resting = false;  // this PC rests
+  bool restAuto = false;
+  std::string restBy;
+};
+
+}  // namespace palimbrosa::app
