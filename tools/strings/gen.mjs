@@ -5,10 +5,12 @@
 //   node tools/strings/gen.mjs --check  fail when a table differs from what its source gives
 //
 // A source holds "codes" (the 11 languages in column order) and "strings": key → {code: text}.
-// phone.json also holds "flag" and "native" (one entry per language). Every key needs a
+// phone.json also holds "flag" and "native" (one entry per language). A feature may keep its
+// own strings beside them in phone.<feature>.json or pc.<feature>.json ("strings" only); they
+// join the main source's table after its own keys, in file-name order. Every key needs a
 // non-empty text in every language, with the same {placeholders} as its English text.
 
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -97,14 +99,33 @@ export function readSource(name) {
   return JSON.parse(readFileSync(join(here, name), 'utf8'));
 }
 
+// The main source with every feature file of the same table merged in; a key given twice is a
+// problem of the later file.
+function merged(name, bad) {
+  const main = readSource(name + '.json');
+  const strings = { ...(main.strings || {}) };
+  const extra = readdirSync(here)
+    .filter((f) => f !== name + '.json' && f.startsWith(name + '.') && f.endsWith('.json'))
+    .sort();
+  for (const file of extra) {
+    const part = readSource(file);
+    for (const [key, texts] of Object.entries(part.strings || {})) {
+      if (key in strings) bad.push(file + ': ' + key + ' is already given');
+      else strings[key] = texts;
+    }
+  }
+  return { ...main, strings };
+}
+
 // The tables as the sources give them, or the sources' problems.
 export function build() {
-  const phone = readSource('phone.json');
-  const pc = readSource('pc.json');
-  const bad = [
-    ...problems(phone, { withFlags: true }).map((p) => 'phone.json: ' + p),
-    ...problems(pc, { withFlags: false }).map((p) => 'pc.json: ' + p),
-  ];
+  const bad = [];
+  const phone = merged('phone', bad);
+  const pc = merged('pc', bad);
+  bad.push(
+    ...problems(phone, { withFlags: true }).map((p) => 'phone: ' + p),
+    ...problems(pc, { withFlags: false }).map((p) => 'pc: ' + p),
+  );
   return { bad, files: { 'web/lang.js': langJs(phone), 'web/winlang.js': winlangJs(pc) } };
 }
 
