@@ -79,7 +79,8 @@ void App::rename(const std::string& name) {
 
 void App::setLock(bool on) {
   settings->Update([&](SettingsFields& s) { s.LockMaster = on; });
-  // The hosting PC's lock switch reaches its members once the host's master lock takes it.
+  // A member only keeps the setting: it becomes the lock of the next party this PC hosts.
+  if (auto h = hostOf(mu, host)) h->SetMasterLocked(on);
 }
 
 void App::reqDj() {
@@ -113,19 +114,31 @@ void App::queueAdd(const std::string& videoId, const std::string& title) {
     return;
   }
   wire::QueueItem item = wire::NewQueueItem("", "yt", videoId, title, "", 0, "", 0, "", "", 0, {});
-  // The hosting PC adds to its own queue once the host's queue takes items.
-  dj(nullptr, [this, item] {
-    std::shared_ptr<party::Client> c;
-    {
-      std::lock_guard lock(mu);
-      c = client;
-    }
-    if (c) c->SendQueueAdd(item);
+  std::string myName, myId;
+  settings->Read([&](const SettingsFields& s) {
+    myName = s.Name;
+    myId = s.Id;
   });
+  dj(
+      [this, item, myName, myId] {
+        if (auto h = hostOf(mu, host)) h->QueueAdd(myName, myId, item);
+      },
+      [this, item] {
+        std::shared_ptr<party::Client> c;
+        {
+          std::lock_guard lock(mu);
+          c = client;
+        }
+        if (c) c->SendQueueAdd(item);
+      });
 }
 
 void App::setStageAll(bool on) {
-  std::string myId = ownId();
+  std::string myId, myName;
+  settings->Read([&](const SettingsFields& s) {
+    myId = s.Id;
+    myName = s.Name;
+  });
   bool mine = false;
   size_t count = 0;
   {
@@ -134,8 +147,13 @@ void App::setStageAll(bool on) {
     count = members.size();
   }
   if (!mine || count <= 1) return;
-  // The host's side of the stage call comes with the songs' players; a member sends its line.
-  dj(nullptr, [this, on] { sendToHost({{"type", "cmd_stage_all"}, {"on", on}}); });
+  dj(
+      [this, on, myName] {
+        if (auto h = hostOf(mu, host)) h->BroadcastStageAll(on, myName);
+      },
+      [this, on] {
+        sendToHost({{"type", "cmd_stage_all"}, {"on", on}});
+      });
 }
 
 bool App::externalAllowed(const std::string& link) {

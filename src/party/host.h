@@ -320,6 +320,9 @@ class Host : public std::enable_shared_from_this<Host> {
   int32_t PartyVolume() const;
   void SeedVolume(int32_t pct);
   void DjVolume(int32_t pct);
+  // Every device shows the stage (on) or its own screen; by names who switched it ("DJ" when
+  // empty).
+  void BroadcastStageAll(bool on, const std::string& by);
   // The master's volume line; member may be nullptr, pct is -1 when the line had none.
   void cmdVolume(const remote* member, int32_t pct, int32_t press);
 

@@ -54,6 +54,9 @@ void play(Host& h, const LineCall&) {
 void pause(Host& h, const LineCall&) {
   h.DjPause();
 }
+void stageAll(Host& h, const LineCall& c) {
+  h.BroadcastStageAll(wire::OptBool(&c.msg, "on", true), c.member ? c.member->Name() : "");
+}
 void seek(Host& h, const LineCall& c) {
   h.DjSeek(int64(c, "posMs"));
 }
@@ -219,7 +222,7 @@ void addMemberLines(LineTypes& t) {
   add(t, "cmd_fullscreen", kDeck, kFree, notYet);
   // Karaoke, the stage, reactions, the DJ console and games.
   add(t, "sing_request", kMem, kCost, notYet);
-  add(t, "cmd_stage_all", kDeck, kFree, notYet);
+  add(t, "cmd_stage_all", kDeck, kFree, stageAll);
   add(t, "cmd_react", kMem, kFree, react);
   add(t, "cmd_djfx", kMem, kFree, notYet);
   add(t, "cmd_game", kMem, kFree, notYet);

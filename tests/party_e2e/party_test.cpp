@@ -121,6 +121,34 @@ TEST(PartyE2E, SteppedOutBeforeJoiningAndMasterWithoutTheLock) {
   EXPECT_TRUE(flag(*view, "stepped"));
 }
 
+TEST(PartyE2E, TheHostingPCsLockAndQueueReachItsMembers) {
+  Lab lab(2);
+  NEED_LAB(lab);
+  Peer& a = lab.start(1, "Alice");
+  Peer& b = lab.start(2, "Bob");
+  readyId(a);
+  readyId(b);
+  a.send({{"m", "createParty"}, {"partyName", "Fun"}, {"lock", true}});
+  ASSERT_TRUE(a.waitLog("party created: "));
+  b.send({{"m", "joinParty"}, {"ip", Lab::ip(1)}});
+  ASSERT_TRUE(b.waitMsg("party", [](const Object& o) {
+    return partyWith(2, 2)(o) && flag(o, "locked");
+  })) << b.dump();
+
+  a.send({{"m", "setLock"}, {"on", false}});
+  EXPECT_TRUE(b.waitMsg("party", [](const Object& o) {
+    return partyWith(2, 2)(o) && !flag(o, "locked");
+  })) << b.dump();
+
+  // With nothing playing the song added goes straight to the stage.
+  a.send({{"m", "queueAdd"}, {"videoId", "dQw4w9WgXcQ"}, {"title", "Song"}});
+  EXPECT_TRUE(b.waitLog("🎵 Alice added Song")) << b.dump();
+  EXPECT_TRUE(b.waitMsg("state", [](const Object& o) {
+    const Object* st = o.count("state") ? o.at("state").ifObject() : nullptr;
+    return st && Peer::text(*st, "videoId") == "dQw4w9WgXcQ";
+  })) << b.dump();
+}
+
 TEST(PartyE2E, BusyPortHostsOnAnother) {
   Lab lab(1);
   NEED_LAB(lab);
