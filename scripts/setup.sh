@@ -23,6 +23,8 @@ packages=(
   xvfb openbox xdotool libx11-dev libsystemd-dev dbus-daemon
   # the desktop's helpers: links and folders, and the music file chooser
   x11-utils xdg-utils zenity
+  # pictures of the whole program's screens, taken from the test's own X server
+  x11-apps netpbm
   # the party tests make network namespaces of their own
   iproute2
 )

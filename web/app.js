@@ -622,6 +622,11 @@ function renderNearby() {
           onclick: () => send({ m: 'joinParty', via: 'list', ip: p.ip, port: p.port }) }))));
 }
 
+// A member's name as shown; one left without a name by the guards is named in the person's language.
+function memberName(m) {
+  return m.name || w('PARTY_NAMELESS');
+}
+
 function renderParty() {
   // Outside a party the tour may still show this screen: without the party's own controls.
   for (const id of ['btnAskDeck', 'btnLockDeck', 'btnLeave2']) $(id).hidden = !inParty();
@@ -632,7 +637,7 @@ function renderParty() {
   $('memberList').replaceChildren(
     ...p.members.map((m) =>
       h('li', { class: 'member' + (m.out || m.rs ? ' away' : '') },
-        h('span', { class: 'member-name', text: m.name + (m.isHost ? ' 🏠' : '') + (m.isDj ? ' 🎛' : '') }),
+        h('span', { class: 'member-name', text: memberName(m) + (m.isHost ? ' 🏠' : '') + (m.isDj ? ' 🎛' : '') }),
         h('span', { class: 'member-dev', text: m.dev + (m.id === ownId() ? ' · ' + w('PARTY_YOU') : '') }))));
   $('queueList').replaceChildren(
     ...(p.queue.length === 0
@@ -689,7 +694,7 @@ function readParty(o) {
     connected: o.connected === true,
     netHold: o.netHold === true,
     members: list(o.members).map((m) => ({
-      ...m, id: text(m.id), name: cleanName(m.name, 24) || 'Phone', dev: cleanName(m.dev, 40),
+      ...m, id: text(m.id), name: cleanName(m.name, 24), dev: cleanName(m.dev, 40),
       isHost: m.isHost === true, isDj: m.isDj === true, out: m.out === 1, rs: m.rs === 1,
     })),
     queue: list(o.queue).map((it) => ({
@@ -1284,6 +1289,383 @@ function wireTour() {
   $('tourNext').addEventListener('click', () => tourStep(tour.i + 1));
   $('tourSkip').addEventListener('click', tourEnd);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Asks, invitations and idle phones
+//
+// The deck-requests bar lists the party's open asks (to sing or speak, for the deck, the master
+// offer) with the buttons this PC may use; a reminder from the native side shakes it. An
+// invitation from a host is shown on a sheet; a host's side column lists the idle phones it may
+// invite, asking for them again every few seconds while they are on screen.
+
+const IDLE_EVERY_MS = 5000;
+
+const asksView = {
+  idle: [], // {name, model, ip, port, nonce}
+  invited: new Set(), // "ip nonce" of the phones invited while the list was open
+  idleAt: 0, // performance.now() of the last idleList sent while open
+  idleShown: false,
+  inviteSheet: null,
+
+  // The open asks of the party view, read as the network gave them.
+  asks() {
+    const list = S.party && Array.isArray(S.party.asks) ? S.party.asks : [];
+    return list
+      .filter((a) => a && typeof a === 'object' && [0, 1, 2].includes(a.k) && typeof a.id === 'string' && a.id)
+      .map((a) => ({ k: a.k, id: a.id, name: cleanName(a.name, 24) || w('PARTY_NAMELESS'),
+        answer: a.answer === true, decline: a.decline === true, mine: a.mine === true, waits: a.waits === true,
+        sp: a.sp === true, spk: a.spk === true }));
+  },
+
+  label(a) {
+    if (a.k === 1) return w('ASKS_DECK', { name: a.name });
+    if (a.k === 2) return w('ASKS_MASTER', { name: a.name });
+    if (a.spk) return w('ASKS_SPEAK', { name: a.name });
+    return w(a.sp ? 'ASKS_SPEECH' : 'ASKS_SING', { name: a.name });
+  },
+
+  renderAsks() {
+    const bar = $('deckRequests');
+    const rows = inParty() ? this.asks() : [];
+    bar.replaceChildren(...rows.map((a) => {
+      const answer = (yes) => send({ m: 'askAnswer', k: a.k, id: a.id, yes });
+      const tag = a.mine ? w('ASKS_MINE') : a.waits ? w('ASKS_WAITS') : '';
+      return h('div', { class: 'ask-row', 'data-k': String(a.k) },
+        h('span', { class: 'ask-what', text: this.label(a) }),
+        tag ? h('span', { class: 'ask-tag tip', text: ' · ' + tag }) : null,
+        a.answer && !a.mine
+          ? h('button', { class: 'btn small primary ask-yes', type: 'button', text: w('ASKS_YES'), disabled: a.waits,
+            onclick: () => answer(true) })
+          : null,
+        a.decline && !a.mine
+          ? h('button', { class: 'btn small ask-no', type: 'button', text: w('ASKS_NO'), onclick: () => answer(false) })
+          : null);
+    }));
+  },
+
+  // Draws the eye to the bar: a short shake, or with reduced motion a glow.
+  remind() {
+    const bar = $('deckRequests');
+    if (!bar.firstChild || typeof bar.animate !== 'function') return;
+    const glow = [{ boxShadow: '0 0 0 0 rgba(255, 184, 107, 0)' }, { boxShadow: '0 0 0 6px rgba(255, 184, 107, 0.7)' },
+      { boxShadow: '0 0 0 0 rgba(255, 184, 107, 0)' }];
+    const shake = [0, -6, 6, -4, 4, 0].map((x) => ({ transform: 'translateX(' + x + 'px)' }));
+    bar.animate(reducedMotion() ? glow : shake, { duration: 600, easing: 'ease-in-out' });
+  },
+
+  // ---- the invitation to this PC ----
+
+  showInvite(o) {
+    if (typeof o.id !== 'string' || !o.id) return;
+    if (this.inviteSheet && !this.inviteSheet.closed) this.inviteSheet.close();
+    const party = cleanName(o.party, 32) || '—';
+    const host = cleanName(o.host, 24) || (typeof o.ip === 'string' ? o.ip : '—');
+    let answered = false;
+    const answer = (yes, close) => {
+      if (answered) return;
+      answered = true;
+      send({ m: 'inviteAnswer', id: o.id, yes });
+      close();
+    };
+    this.inviteSheet = openSheet(w('INVITE_T'), (body, close) => {
+      body.append(
+        h('p', { class: 'sheet-text invite-text', text: w('INVITE_BODY', { host, party }) }),
+        h('div', { class: 'sheet-buttons' },
+          h('button', { class: 'btn invite-no', type: 'button', text: w('ASKS_NO'), onclick: () => answer(false, close) }),
+          h('button', { class: 'btn primary invite-yes', type: 'button', text: w('INVITE_JOIN'),
+            onclick: () => answer(true, close) })));
+    }, {
+      modal: true,
+      // Closed without a word is a "not now": the invitation must not stay on show unseen.
+      onClose: () => {
+        if (!answered) {
+          answered = true;
+          send({ m: 'inviteAnswer', id: o.id, yes: false });
+        }
+      },
+    });
+  },
+
+  // ---- the idle phones a host may invite ----
+
+  idleBox() {
+    let box = $('idlePhones');
+    if (!box) {
+      box = h('div', { id: 'idlePhones', class: 'card idle-card', hidden: true },
+        h('h3', { text: w('IDLE_T') }), h('ul', { class: 'members idle-list' }));
+      const partyCard = document.querySelector('#sideCol .party-card');
+      if (partyCard) partyCard.after(box);
+      else $('sideCol').prepend(box);
+    }
+    return box;
+  },
+
+  renderIdle() {
+    const box = this.idleBox();
+    const show = isHost() && !$('party').hidden;
+    box.hidden = !show;
+    const opened = show && !this.idleShown;
+    this.idleShown = show;
+    if (opened) {
+      this.invited.clear();
+      this.askIdle(performance.now());
+    }
+    if (!show) return;
+    box.querySelector('h3').textContent = w('IDLE_T');
+    const list = box.querySelector('.idle-list');
+    if (this.idle.length === 0) {
+      list.replaceChildren(h('li', { class: 'idle-none tip', text: w('IDLE_NONE') }));
+      return;
+    }
+    list.replaceChildren(...this.idle.map((p) => {
+      const key = p.ip + ' ' + p.nonce;
+      const done = this.invited.has(key);
+      return h('li', { class: 'member idle-row' },
+        h('span', { class: 'member-name', text: p.name + (p.model ? ' · ' + p.model : '') }),
+        h('button', { class: 'btn small idle-invite', type: 'button', text: done ? w('IDLE_INVITED') : w('IDLE_INVITE'),
+          disabled: done,
+          onclick: () => {
+            send({ m: 'invite', ip: p.ip, port: p.port, nonce: p.nonce, name: p.name, model: p.model });
+            this.invited.add(key);
+            this.renderIdle();
+          } }));
+    }));
+  },
+
+  onIdle(o) {
+    this.idle = (Array.isArray(o.list) ? o.list : [])
+      .filter((p) => p && typeof p.ip === 'string' && p.ip && typeof p.nonce === 'string' && p.nonce)
+      .map((p) => ({ name: cleanName(p.name, 24) || p.ip, model: cleanName(p.model, 40), ip: p.ip,
+        port: num(p.port, 0), nonce: p.nonce }));
+    this.renderIdle();
+  },
+
+  render() {
+    this.renderAsks();
+    this.renderIdle();
+  },
+
+  askIdle(now) {
+    this.idleAt = now;
+    send({ m: 'idleList' });
+  },
+
+  tick(now) {
+    if (this.idleShown && now - this.idleAt >= IDLE_EVERY_MS) this.askIdle(now);
+  },
+};
+
+on('party', () => asksView.render());
+on('askRemind', () => asksView.remind());
+on('invite', (o) => asksView.showInvite(o));
+on('idle', (o) => asksView.onIdle(o));
+section('asks', {
+  render: () => asksView.render(),
+  applyStrings: () => asksView.render(),
+  tick: (now) => asksView.tick(now),
+});
+
+// ---------------------------------------------------------------------------------------------
+// The volume: while this PC holds the deck, its volume keys, arrow keys and slider move the
+// party's volume in whole steps; the 📢/💻 switch gives them back to this PC's own level. While
+// some devices rest the native side asks for a lift on top of this PC's level, which only the
+// player hears.
+
+const VOL = {
+  stepMs: 150, // at most one step out in this time
+  waitMax: 8, // steps waiting at most
+  sameKeyMs: 250, // the window's report of a key the page saw itself within this time is the same press
+  wordMs: 10000, // this PC's own unechoed word counts this long
+  toastMs: 1600,
+  grid: 7, // the slider moves the party's volume by whole steps of this many points
+  letGo: 4, // on release, one more move when the hand is this far from the last one
+  saveMs: 300, // this PC's own level is saved this long after the last move
+};
+
+const volume = {
+  waiting: [], // directions of the steps not sent yet
+  sentAt: -Infinity,
+  timer: 0,
+  seen: { 1: -Infinity, [-1]: -Infinity }, // when the page itself saw each key
+  word: -1, // the last party volume this page sent and has not seen come back
+  wordAt: 0,
+  lift: 0, // points the native side adds while some rest; never shown or saved
+  played: -1, // the volume last handed to the player
+  drag: null, // {party, last, at}: the slider's hand while it is down
+  el: null, // {slot, keys, slider}
+
+  // The page's copy of the native side's gate.
+  could() {
+    return inParty() && (isHost() || S.party.connected) && isDj();
+  },
+  gate() {
+    return this.could() && S.party.volKeys !== false;
+  },
+  partyVol() {
+    const v = S.party ? num(S.party.partyVol, -1) : -1;
+    return v >= 0 && v <= 100 ? Math.round(v) : -1;
+  },
+
+  // Where the next step starts from: this page's own word while it waits for its echo, else the
+  // party's volume, else this PC's own level.
+  base() {
+    const party = this.partyVol();
+    const base = party >= 0 ? party : S.volume;
+    if (this.word >= 0 && this.word === base) this.word = -1;
+    if (this.word >= 0 && performance.now() - this.wordAt < VOL.wordMs) return this.word;
+    return base;
+  },
+
+  // A volume key or an arrow key; true when the party's volume takes it.
+  key(dir, e) {
+    if (!this.gate()) return false;
+    const now = performance.now();
+    if (e && VOLUME_KEYS[e.key]) this.seen[dir] = now;
+    if (e && e.repeat && (this.waiting.length > 0 || now - this.sentAt < VOL.stepMs)) return true;
+    if (this.waiting.length < VOL.waitMax) this.waiting.push(dir);
+    this.pump();
+    return true;
+  },
+
+  fromWindow(o) {
+    const dir = o.dir === 1 || o.dir === -1 ? o.dir : 0;
+    if (!dir || performance.now() - this.seen[dir] < VOL.sameKeyMs) return;
+    this.key(dir, null);
+  },
+
+  pump() {
+    if (this.timer || this.waiting.length === 0) return;
+    const wait = this.sentAt + VOL.stepMs - performance.now();
+    if (wait > 0) {
+      this.timer = setTimeout(() => {
+        this.timer = 0;
+        this.pump();
+      }, wait);
+      return;
+    }
+    const dir = this.waiting.shift();
+    if (!this.gate()) {
+      this.waiting = [];
+      return;
+    }
+    const next = clamp(this.base() + 5 * dir, 0, 100);
+    this.word = next;
+    this.wordAt = this.sentAt = performance.now();
+    send({ m: 'volumeStep', dir });
+    toast(w('VOL_PARTY', { n: next }), VOL.toastMs, 'volume');
+    this.render();
+    this.pump();
+  },
+
+  // The slider's hand moved (input) or let go (change).
+  slid(v, done) {
+    const now = performance.now();
+    if (!this.drag) this.drag = { party: this.gate() && this.partyVol() >= 0, last: this.base(), at: -Infinity };
+    const d = this.drag;
+    if (done) this.drag = null;
+    if (!d.party) {
+      if (!this.gate()) {
+        setOwnVolume(v);
+        return;
+      }
+      // The party has no volume yet: this PC's level, made the party's first when let go.
+      S.volume = v;
+      this.ownChanged(v);
+      toast('🔊 ' + v, VOL.toastMs, 'volume');
+      if (done) {
+        clearTimeout(volumeSaveTimer);
+        send({ m: 'setVolume', pct: v });
+        send({ m: 'volume', pct: v });
+      }
+      return;
+    }
+    const end = (v === 0 || v === 100) && v !== d.last;
+    let to = -1;
+    if (end) to = v;
+    else if (done && Math.abs(v - d.last) >= VOL.letGo) to = v;
+    else if (!done && Math.abs(v - d.last) >= VOL.grid && now - d.at >= VOL.stepMs) {
+      to = d.last + VOL.grid * Math.trunc((v - d.last) / VOL.grid);
+    }
+    if (to < 0) return;
+    d.last = to;
+    d.at = now;
+    this.word = to;
+    this.wordAt = now;
+    send({ m: 'volumeTo', pct: to });
+    toast(w('VOL_PARTY', { n: to }), VOL.toastMs, 'volume');
+  },
+
+  // The person moved this PC's own level: the lift goes at once.
+  ownChanged() {
+    this.lift = 0;
+    this.apply();
+    this.render();
+  },
+
+  setLift(o) {
+    if (typeof o.pct !== 'number' || !Number.isInteger(o.pct) || o.pct < 0 || o.pct > 100) return;
+    this.lift = o.pct;
+    this.apply();
+  },
+
+  // What the player plays at: this PC's level plus the lift, at most 100; silence stays silence.
+  playerVolume() {
+    return S.volume <= 0 ? 0 : Math.min(100, S.volume + this.lift);
+  },
+  apply() {
+    const v = this.playerVolume();
+    if (v === this.played) return;
+    this.played = v;
+    toFrame({ m: 'volume', pct: v });
+  },
+
+  build() {
+    const slot = $('volumeSlot');
+    if (!slot || this.el) return;
+    const keys = h('button', { class: 'btn icon vol-keys', type: 'button', onclick: () => {
+      send({ m: 'setVolKeys', on: !(S.party && S.party.volKeys !== false) });
+    } });
+    const slider = h('input', { class: 'vol-slider', type: 'range', min: '0', max: '100', step: '1' });
+    slider.addEventListener('input', () => this.slid(Number(slider.value), false));
+    slider.addEventListener('change', () => this.slid(Number(slider.value), true));
+    slot.append(keys, slider);
+    this.el = { keys, slider };
+  },
+
+  render() {
+    this.build();
+    if (!this.el) return;
+    const { keys, slider } = this.el;
+    const partyKeys = !S.party || S.party.volKeys !== false;
+    keys.hidden = !this.could();
+    keys.textContent = partyKeys ? '📢' : '💻';
+    keys.title = w(partyKeys ? 'VOL_KEYS_PARTY' : 'VOL_KEYS_OWN');
+    keys.setAttribute('aria-label', keys.title);
+    slider.title = w('VOL_SLIDER');
+    slider.setAttribute('aria-label', slider.title);
+    if (this.drag) return;
+    const party = this.gate() && this.partyVol() >= 0;
+    slider.value = String(party ? this.base() : S.volume);
+    slider.classList.toggle('party', party);
+  },
+};
+
+section('volume', {
+  key: (dir, e) => volume.key(dir, e),
+  ownChanged: (v) => volume.ownChanged(v),
+  playerVolume: () => volume.playerVolume(),
+  applyStrings: () => volume.render(),
+});
+on('volKey', (o) => volume.fromWindow(o));
+on('restLift', (o) => volume.setLift(o));
+on('init', () => {
+  volume.apply();
+  volume.render();
+});
+on('party', () => {
+  if (!volume.gate()) volume.waiting = [];
+  volume.render();
+});
 
 // ---------------------------------------------------------------------------------------------
 // The tick and the boot

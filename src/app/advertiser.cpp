@@ -1,6 +1,12 @@
 #include "app/advertiser.h"
 
+#include "wire/guard.h"
+
 namespace palimbrosa::app {
+
+seam<std::function<std::vector<IdlePhone>()>> idlePhonesSeam{
+    [] { return std::vector<IdlePhone>{}; }};
+seam<std::function<bool(const InviteSend&)>> inviteSendSeam{[](const InviteSend&) { return false; }};
 
 void Advertiser::SetDialMe(std::string hostId,
                            std::function<void(const std::string& ip, int port)> handler) {
@@ -24,6 +30,12 @@ void Advertiser::Stop() {
 bool Advertiser::Running() const {
   std::lock_guard lock(mu_);
   return running_;
+}
+
+bool Advertiser::Invite(const std::string& ip, int port, const std::string& nonce,
+                        const std::string& partyName, int partyPort, const std::string& hostName) {
+  if (!Running() || !wire::LanIp(ip) || port < 1 || port > 65535) return false;
+  return inviteSendSeam(InviteSend{ip, port, nonce, partyName, partyPort, hostName});
 }
 
 }  // namespace palimbrosa::app

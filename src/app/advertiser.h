@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/seams.h"
+
 namespace palimbrosa::app {
 
 struct IdlePhone {
@@ -19,6 +21,21 @@ struct IdlePhone {
   int Port = 0;
   std::string Nonce;
 };
+
+// One invitation datagram as the advertiser would send it.
+struct InviteSend {
+  std::string ip;
+  int port = 0;
+  std::string nonce;
+  std::string partyName;
+  int partyPort = 0;
+  std::string hostName;
+};
+
+// Until discovery exists, these stand where it will be: the idle phones it heard (none) and the
+// sending of an invitation datagram (never sent). Tests put phones and a recorder here.
+extern seam<std::function<std::vector<IdlePhone>()>> idlePhonesSeam;
+extern seam<std::function<bool(const InviteSend&)>> inviteSendSeam;
 
 class Advertiser {
  public:
@@ -33,13 +50,12 @@ class Advertiser {
   // (hello ok, mDNS ok): neither answer runs yet.
   std::pair<bool, bool> Start();
   void Stop();
-  // Phones in no party that discovery heard: none without discovery.
-  std::vector<IdlePhone> IdlePhones() const { return {}; }
-  // Sends no invitation without discovery.
-  bool Invite(const std::string&, int, const std::string&, const std::string&, int,
-              const std::string&) {
-    return false;
-  }
+  // Phones in no party that discovery heard.
+  std::vector<IdlePhone> IdlePhones() const { return idlePhonesSeam(); }
+  // Sends an invitation to the phone at ip:port; false when this advertiser is not running, ip
+  // is no IPv4 address on the local network, port is outside 1..65535, or it was not sent.
+  bool Invite(const std::string& ip, int port, const std::string& nonce,
+              const std::string& partyName, int partyPort, const std::string& hostName);
 
   const std::string& Name() const { return name_; }
   int Port() const { return port_; }

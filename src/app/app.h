@@ -175,6 +175,9 @@ class App : public PageHandlers,
   void masterOfferClose();
   void masterOfferMembers(const std::vector<wire::Member>& list);
   void masterAnswer(const std::string& id, bool yes);
+  // For tests on a clock set by hand (setClock, before the first ask): runs the reminders that
+  // have come due and returns how many ran. On the real clock they run on a task of their own.
+  int runDueTimers();
 
   // ---- idle phones and invitations (invites.cpp) ----
   void idleList() override;
@@ -196,9 +199,18 @@ class App : public PageHandlers,
   void partyVolumeStart(const std::shared_ptr<party::Host>& h);
   void partyVolumeFromRow(int pct) override;
   void restVolumeMoved(int pct) override;
+  // The rest lift's four steps run on the karaoke work queue only.
   void syncRestBoost();
   void restForget();
   void restResend();
+  // Whether this PC's sound plays on its own built-in speakers now (may wait on the sound server).
+  bool ownSpeakersNow();
+  // The way this PC's move of the party's volume goes: to its own host or to the host's line;
+  // neither when the gate is closed (no party, line down, deck elsewhere, keys off).
+  struct volumeRoute;
+  volumeRoute volumeGate();
+  void sendPartyVolume(const volumeRoute& r, int pct);
+  void sendRestLift(int pct);
 
   // The network record's reset for a new party and at its end (raises askGen).
   void netNewParty();
@@ -310,7 +322,7 @@ class App : public PageHandlers,
   std::mutex pushMu;  // whole pushes of the party view; before mu
   std::shared_ptr<party::Host> host;
   std::shared_ptr<party::Client> client;
-  std::unique_ptr<Advertiser> adv;
+  std::shared_ptr<Advertiser> adv;  // shared: the page's invitations use it outside mu
   std::string hostName;
   std::string partyName;
   std::string hostIp;
@@ -390,6 +402,16 @@ class App : public PageHandlers,
   power::StayAwake::Hooks awakeHooks();
   nowClock awakeClock{*this};
   power::StayAwake awake{awakeHooks()};  // reads awakeClock
+
+  // ---- asks and invitations (asks.cpp, invites.cpp) ----
+  // The ask reminders' timers, made on first use: on a task of their own on the real clock, and
+  // only through runDueTimers on a clock set by hand. Declared late so that they stop before the
+  // fields their callbacks reach.
+  party::Timers& timers();
+  nowClock timerClock{*this};
+  std::once_flag timersOnce;
+  std::unique_ptr<party::Timers> timersMade;
+  std::string joinHow;  // how the next join came about, for its log line; under mu
 
   // ---- the tasks this object started; joined when it goes ----
   struct Task {

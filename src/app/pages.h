@@ -161,6 +161,8 @@ class PageHandlers {
   virtual void setEarsAnswer(bool earphones) {}
   virtual void setEarsLeadOn(bool on) {}
   virtual void karCommand(const wire::Object& cmd) {}
+  // The answering master's yes to a request to sing or to speak; on the karaoke work queue.
+  virtual void karApproveRequest(const std::string& id) {}
   virtual void stageLateLoad(int64_t seq) {}
   virtual void nudgeLeadTrim(int64_t d) {}
   virtual void karMicFailed(const std::string& why) {}

@@ -130,9 +130,11 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   c->SetWelcomeFirst(welcomeFirst);
 
   std::shared_ptr<party::Client> old;
+  std::string how;
   {
     std::lock_guard lock(mu);
     old = client;
+    if (!reconnect) how = std::exchange(joinHow, "");
     role = 2;
     client = c;
     hostIp = ip;
@@ -159,7 +161,8 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   partySpeed(true);
   awakeSync();
   rec->Note("PARTY",
-            "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
+            "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : "") +
+                (how.empty() ? "" : " (" + how + ")"));
   c->Connect();
   pushParty();
 }
@@ -167,7 +170,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
 void App::leaveParty(const std::string& reason) {
   std::shared_ptr<party::Host> h;
   std::shared_ptr<party::Client> c;
-  std::unique_ptr<Advertiser> a;
+  std::shared_ptr<Advertiser> a;
   {
     std::lock_guard lock(mu);
     if (role == 0) return;

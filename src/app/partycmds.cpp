@@ -57,7 +57,7 @@ void App::hostVolume(int pct) {
   if (auto h = hostOf(mu, host)) h->DjVolume(pct);
 }
 void App::hostHandDeck(const std::string& id) {
-  if (auto h = hostOf(mu, host)) h->setDj(id);
+  if (auto h = hostOf(mu, host)) h->HostHandDeck(id);
 }
 
 void App::rename(const std::string& name) {

@@ -1,18 +1,167 @@
-// Placeholder until the volume keys land.
+// The party's volume from this PC: while it holds the deck its volume keys, arrow keys and slider
+// move every device's volume in whole steps instead of its own level; a hosting PC gives the
+// party its own level as the first volume.
+#include <algorithm>
+#include <cstdio>
+
 #include "app/app.h"
+#include "app/speakers.h"
 
 namespace palimbrosa::app {
 
-bool App::VolumeKey(bool) { return false; }
-void App::volumeStep(int) {}
-void App::volumeTo(int) {}
-void App::volSliderSent(int) {}
-void App::setVolKeys(bool) {}
-void App::partyVolumeStart(const std::shared_ptr<party::Host>&) {}
-void App::partyVolumeFromRow(int) {}
-void App::restVolumeMoved(int) {}
-void App::syncRestBoost() {}
-void App::restForget() {}
-void App::restResend() {}
+namespace {
+
+// A move that follows the previous one within this time belongs to the same burst: one log line.
+constexpr int64_t kBurstMs = 3000;
+// This PC's own word on the volume stands until the party's echo, at most this long.
+constexpr int64_t kUnechoedMs = 10000;
+constexpr int kStep = 5;
+
+std::string percentLine(const char* format, int pct) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, pct);
+  return text;
+}
+
+}  // namespace
+
+// Where the party's volume goes from this PC: to its host, or on the line to the host. Empty
+// when the gate is closed.
+struct App::volumeRoute {
+  std::shared_ptr<party::Host> host;
+  std::shared_ptr<party::Client> client;
+  int ownLevel = 100;
+  explicit operator bool() const { return host || client; }
+};
+
+App::volumeRoute App::volumeGate() {
+  bool keysOff = false;
+  std::string myId;
+  volumeRoute r;
+  settings->Read([&](const SettingsFields& s) {
+    keysOff = s.VolKeysOff;
+    r.ownLevel = s.Volume;
+    myId = s.Id;
+  });
+  std::lock_guard lock(mu);
+  const bool holdsDeck = !myId.empty() && djId == myId;
+  if (keysOff || role == 0 || !(role == 1 || connected) || !holdsDeck) return {};
+  if (role == 1) r.host = host;
+  if (role == 2) r.client = client;
+  return r;
+}
+
+void App::sendPartyVolume(const volumeRoute& r, int pct) {
+  if (r.host) {
+    r.host->DjVolume(pct);
+  } else if (r.client) {
+    r.client->send({{"type", "cmd_volume"}, {"pct", pct}});
+  }
+}
+
+bool App::VolumeKey(bool up) {
+  if (!volGate.load()) return false;
+  emit({{"m", "volKey"}, {"dir", up ? 1 : -1}});
+  return true;
+}
+
+void App::volumeStep(int dir) {
+  if (dir != 1 && dir != -1) return;
+  const volumeRoute r = volumeGate();
+  if (!r) return;
+  const int64_t t = now();
+  int base = 0, next = 0;
+  int64_t lastRun = 0;
+  {
+    std::lock_guard lock(nt.mu);
+    base = nt.partyVol >= 0 ? nt.partyVol : r.ownLevel;
+    if (nt.volLastSent >= 0 && nt.volLastSent == base) nt.volLastSent = -1;
+    // Presses faster than the party's echo build on this PC's own last word.
+    if (nt.volLastSent >= 0 && t - nt.volLastSentAt < kUnechoedMs) base = nt.volLastSent;
+    lastRun = nt.volRunAt;
+    nt.volRunAt = t;
+    next = std::clamp(base + kStep * dir, 0, 100);
+    nt.volLastSent = next;
+    nt.volLastSentAt = t;
+  }
+  if (t - lastRun > kBurstMs)
+    rec->Note("HUMAN",
+              percentLine("🔊 the master's volume keys move the party's volume (from %d %%)", base));
+  sendPartyVolume(r, next);
+}
+
+void App::volumeTo(int pct) {
+  if (pct < 0 || pct > 100) return;
+  const volumeRoute r = volumeGate();
+  if (!r) return;
+  const int64_t t = now();
+  int64_t lastRun = 0;
+  int partyVol = -1;
+  {
+    std::lock_guard lock(nt.mu);
+    lastRun = nt.volRunAt;
+    partyVol = nt.partyVol;
+    nt.volRunAt = t;
+    nt.volLastSent = pct;
+    nt.volLastSentAt = t;
+  }
+  if (partyVol < 0) {
+    partyVolumeFromRow(pct);
+  } else if (t - lastRun > kBurstMs) {
+    rec->Note(
+        "HUMAN",
+        percentLine("🔊 this PC's volume control moves the party's volume (from %d %%)", partyVol));
+  }
+  sendPartyVolume(r, pct);
+}
+
+void App::volSliderSent(int pct) {
+  const int64_t t = now();
+  std::lock_guard lock(nt.mu);
+  nt.volLastSent = pct;
+  nt.volLastSentAt = t;
+}
+
+void App::setVolKeys(bool on) {
+  settings->Update([&](SettingsFields& s) { s.VolKeysOff = !on; });
+  rec->Note("HUMAN", std::string("🔊 the volume keys ") +
+                         (on ? "move the party's volume" : "are this PC's own"));
+  pushParty();
+}
+
+void App::partyVolumeStart(const std::shared_ptr<party::Host>& h) {
+  if (!h) return;
+  int v = 100;
+  settings->Read([&](const SettingsFields& s) { v = std::clamp(s.Volume, 0, 100); });
+  {
+    std::lock_guard lock(nt.mu);
+    nt.partyVol = v;
+  }
+  h->SeedVolume(v);
+  rec->Note("PARTY", percentLine("🔊 the party's volume starts at this PC's own level, %d %% — a "
+                                 "device that joins keeps its own level, and the deck holder's "
+                                 "volume control moves every device from where it is",
+                                 v));
+}
+
+void App::partyVolumeFromRow(int pct) {
+  {
+    std::lock_guard lock(mu);
+    if (role == 0) return;
+  }
+  const int64_t t = now();
+  {
+    std::lock_guard lock(nt.mu);
+    nt.ownSetPct = pct;
+    nt.ownSetAt = t;
+  }
+  rec->Note("HUMAN", percentLine("🔊 this PC's volume made the party's: %d %% (every device moves "
+                                 "by the change)",
+                                 pct));
+}
+
+bool App::ownSpeakersNow() {
+  return ownSpeakersSeam();
+}
 
 }  // namespace palimbrosa::app

@@ -112,9 +112,15 @@ TEST(PartyE2E, SteppedOutBeforeJoiningAndMasterWithoutTheLock) {
     return false;
   })) << a.dump();
 
-  // The deck without the lock: ending needs the lock first.
+  // Handing the deck locks it; once the host opens the lock again, ending needs it first.
   a.send({{"m", "setMaster"}, {"id", bId}});
-  auto view = b.waitMsg("party", [&](const Object& o) { return Peer::text(o, "djId") == bId; });
+  ASSERT_TRUE(b.waitMsg("party", [&](const Object& o) {
+    return Peer::text(o, "djId") == bId && flag(o, "locked");
+  })) << b.dump();
+  a.send({{"m", "setLock"}, {"on", false}});
+  auto view = b.waitMsg("party", [&](const Object& o) {
+    return Peer::text(o, "djId") == bId && !flag(o, "locked");
+  });
   ASSERT_TRUE(view) << b.dump();
   EXPECT_FALSE(flag(*view, "canEnd"));
   EXPECT_TRUE(flag(*view, "endNeedsLock"));

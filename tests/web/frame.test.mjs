@@ -102,7 +102,8 @@ describe('init and party', () => {
     assert.equal(await p.visible('#party'), true);
     assert.equal(await p.visible('#home'), false);
     await p.rx(party({ queue: [{ qid: 'q1', title: 'Second song', videoId: 'abcdefghijk', addedBy: 'Lady Echo' }] }));
-    assert.deepEqual(await p.sent(), [{ m: 'scan', on: false }]);
+    // Features may ask for their own views on entering; the search is stopped once.
+    assert.deepEqual(await p.sentNamed('scan'), [{ m: 'scan', on: false }]);
     assert.equal(await p.text('#status'), 'Hosting · 2 in the party');
     assert.match(await p.text('#queueList'), /Second song/);
 
@@ -143,12 +144,14 @@ describe('init and party', () => {
         { id: 'x', name: 'Evil\u202Etxt.exe\u0007 with a long name', isHost: true },
         // 23 letters and a family: the cut at 24 characters keeps the family whole.
         { id: 'y', name: 'a'.repeat(23) + '👨\u200D👩\u200D👧' + 'zz' },
+        // Nothing left after cleaning: named in the person's language.
+        { id: 'z', name: '\u202E\u0007' },
       ],
     }));
     assert.equal(await p.page.$('#partyTitle img'), null);
     assert.equal(await p.page.evaluate(() => window.__owned), undefined);
     assert.deepEqual(await p.page.$$eval('#memberList .member-name', (els) => els.map((e) => e.textContent)),
-      ['Eviltxt.exe with a long 🏠', 'a'.repeat(23) + '👨\u200D👩\u200D👧']);
+      ['Eviltxt.exe with a long 🏠', 'a'.repeat(23) + '👨\u200D👩\u200D👧', 'Phone']);
     await p.close();
   });
 

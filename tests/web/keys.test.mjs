@@ -38,7 +38,8 @@ async function press(p, key) {
 
 describe('the party keys', () => {
   test('the deck holder plays, seeks, skips, goes full screen and sets its own level', async () => {
-    const p = await inParty();
+    // With the volume keys given back to this PC (💻), the arrows move its own level.
+    const p = await inParty({ volKeys: false });
     const cases = [
       ['Space', [{ m: 'play' }]],
       ['ArrowRight', [{ m: 'seek', ms: 15000 }]],

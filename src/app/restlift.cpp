@@ -1,0 +1,137 @@
+// The rest lift: while some devices of the party rest, the room misses their sound, and this PC
+// plays a step or two louder on its own speakers to make up for it. The lift is only ever added
+// on the page, on top of this PC's own level; the level the person set is never changed.
+//
+// Everything here runs on the karaoke work queue, which alone touches rb.
+#include <algorithm>
+#include <cstdio>
+
+#include "app/app.h"
+#include "app/restmath.h"
+
+namespace palimbrosa::app {
+
+namespace {
+
+constexpr int kStep = 5;
+
+}  // namespace
+
+void App::sendRestLift(int pct) {
+  emit({{"m", "restLift"}, {"pct", pct}});
+}
+
+void App::syncRestBoost() {
+  std::string myId;
+  int c = 0;
+  settings->Read([&](const SettingsFields& s) {
+    myId = s.Id;
+    c = s.Volume;
+  });
+  bool out = false;
+  int partyRole = 0;
+  std::vector<wire::Member> list;
+  {
+    std::lock_guard lock(mu);
+    out = role != 0 && stepped;
+    partyRole = role;
+    list = members;
+  }
+  bool rests = false;
+  {
+    std::lock_guard lock(nt.mu);
+    rests = nt.resting;
+  }
+
+  const bool inParty = partyRole != 0 && list.size() > 1;
+  int active = 0, playing = 0;
+  for (const wire::Member& m : list) {
+    const bool me = !myId.empty() && m.Id == myId;
+    if (me ? out : m.Out) continue;
+    active++;
+    if (!(me ? rests : m.Rest)) playing++;
+  }
+  const std::shared_ptr<const wire::KaraokeState> karaoke = karShared.load();
+  const bool sings = karaoke && karaoke->On && !karaoke->SingerId.empty();
+  const bool off = !inParty || sings;
+  const double need = off || out || rests ? 0 : restNeedDb(active, playing);
+  if (!inParty || active - playing < 1) rb.optOut = false;
+
+  // Asking for the sound output may wait on the sound server, so it is asked only when it counts.
+  int speakers = -1;
+  auto onOwnSpeakers = [&] {
+    if (speakers < 0) speakers = ownSpeakersNow() ? 1 : 0;
+    return speakers == 1;
+  };
+
+  int steps = 0;
+  if (!off && !out && !rests && !rb.optOut && c >= 1 && need >= 0.5 && onOwnSpeakers()) {
+    const restTable table = restVolumeTable(c);
+    steps = restSteps(&table, 0, table.n, need);
+  }
+
+  if (steps == rb.steps) {
+    if (steps > 0 && c == rb.base) return;
+    if (steps == 0) {
+      if (rb.told != 0) {
+        rb.told = 0;
+        sendRestLift(0);
+      }
+      return;
+    }
+  }
+  if (steps > 0) {
+    const int to = std::min(c + kStep * steps, 100);
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "🔊 louder while %d of %d rest: +%d step(s) of this PC's volume (%d → %d of 100; "
+                  "the room lost %.1f dB)",
+                  active - playing, active, steps, c, to, need);
+    rec->Note("PARTY", text);
+    rb.steps = steps;
+    rb.base = c;
+    rb.setTo = to;
+    if (rb.told != to - c) {
+      rb.told = to - c;
+      sendRestLift(rb.told);
+    }
+    return;
+  }
+  const char* why = out || rests      ? "this PC rests or stepped out"
+                    : sings           ? "somebody sings"
+                    : !inParty        ? "out of the party"
+                    : onOwnSpeakers() ? "nobody rests now"
+                                      : "the sound left this PC's own speakers";
+  char text[200];
+  std::snprintf(text, sizeof text, "🔊 the volume goes back to %d of 100 (%s)", c, why);
+  rec->Note("PARTY", text);
+  restForget();
+}
+
+void App::restVolumeMoved(int pct) {
+  if (rb.setTo < 0) return;
+  char text[200];
+  std::snprintf(
+      text, sizeof text,
+      "🔊 the volume was moved (%d → %d): the rest's lift is forgotten, this volume stands",
+      rb.setTo, pct);
+  rec->Note("PARTY", text);
+  restForget();
+  rb.optOut = true;
+}
+
+void App::restForget() {
+  rb.steps = 0;
+  rb.base = -1;
+  rb.setTo = -1;
+  if (rb.told != 0) {
+    rb.told = 0;
+    sendRestLift(0);
+  }
+}
+
+void App::restResend() {
+  if (rb.told != 0) sendRestLift(rb.told);
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,142 @@
+// One PC as the application tests see it: an App on a clock moved by hand, the page it talks
+// to, a window that counts its flashes, and the moves into a real party over loopback.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/seams.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::app::testing {
+
+// What reached the page, decoded.
+class PageLog : public Sender {
+ public:
+  void Send(const std::string& json) override {
+    auto m = wire::Decode(json);
+    if (!m.ok()) return;
+    std::lock_guard lock(mu_);
+    got_.push_back(*m);
+  }
+  // The messages named m, in order.
+  std::vector<wire::Object> named(const std::string& m) const {
+    std::lock_guard lock(mu_);
+    std::vector<wire::Object> out;
+    for (const wire::Object& o : got_)
+      if (wire::OptString(&o, "m", "") == m) out.push_back(o);
+    return out;
+  }
+  size_t count(const std::string& m) const { return named(m).size(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<wire::Object> got_;
+};
+
+// A window that only counts how often it was asked to flash.
+class FlashCounter : public Shell {
+ public:
+  void Close() override {}
+  void Flash() override { flashes++; }
+  void IdleTouch(double, double) override {}
+  void Minimize() override {}
+  void OpenExternal(const std::string&) override {}
+  void SetFullscreen(bool) override {}
+  void SetMicAllowed(bool) override {}
+  void SetTitle(const std::string&) override {}
+  void ShowInFolder(const std::string&) override {}
+  std::atomic<int> flashes{0};
+};
+
+// Polls pred until it holds, for what other tasks (party lines) bring; false after 10 s.
+inline bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 1000; i++) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// A loopback port that nothing listens on: a member dialling it stays in the party, unwelcomed.
+inline int deadPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct Peer {
+  explicit Peer(const std::string& id, const std::string& name) : me(id) {
+    settings->Set([&](SettingsFields& s) {
+      s.Id = id;
+      s.Name = name;
+    });
+    app->setClock(&clock);
+    app->Attach(page, window);
+  }
+  ~Peer() { app->leaveParty("the test is over"); }
+
+  // Hosts a party on a free port; the port, or 0.
+  int host(bool locked) {
+    const int was = seamPartyPort.replace(0);
+    app->createParty("Fun", locked);
+    seamPartyPort.replace(was);
+    const wire::Object view = lastParty();
+    return wire::OptInt(&view, "port", 0);
+  }
+  // Joins the party at the loopback port.
+  void join(int port) { app->dialPartyVia("127.0.0.1", port, false, false); }
+
+  // The last party view, after a fresh push.
+  wire::Object lastParty() {
+    app->pushParty();
+    return page->named("party").back();
+  }
+  wire::List asks() { return lastParty().at("asks").list(); }
+  // Waits for the party view to satisfy pred (as pushed by the party's own tasks).
+  bool viewBecomes(const std::function<bool(const wire::Object&)>& pred) {
+    return eventually([&] {
+      auto views = page->named("party");
+      return !views.empty() && pred(views.back());
+    });
+  }
+  int linesWith(const std::string& part) const {
+    int n = 0;
+    for (const std::string& l : rec->Tail(1000))
+      if (l.find(part) != std::string::npos) n++;
+    return n;
+  }
+  // Moves the clock by ms and runs the reminders that came due.
+  void after(int64_t ms) {
+    clock.Advance(ms);
+    app->runDueTimers();
+  }
+
+  const std::string me;
+  mono::Manual clock;
+  std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+  std::shared_ptr<Recorder> rec = Recorder::NewRecorder("", 1000);
+  std::unique_ptr<App> app = App::New(settings, rec, "6.65.1", "test");
+  std::shared_ptr<PageLog> page = std::make_shared<PageLog>();
+  std::shared_ptr<FlashCounter> window = std::make_shared<FlashCounter>();
+};
+
+}  // namespace palimbrosa::app::testing

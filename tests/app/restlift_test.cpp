@@ -1,0 +1,196 @@
+// The rest lift: the arithmetic of how many steps make up for the resting devices, and the lift
+// as a real App gives it to the page and the log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/restmath.h"
+#include "app/speakers.h"
+#include "volume_fixture.h"
+
+namespace palimbrosa::app {
+namespace {
+
+using namespace volumetest;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(RestMath, StepsForTheRoomsLoss) {
+  struct Case {
+    int total, playing, level, steps;
+  };
+  for (const Case& c : {
+           Case{4, 2, 50, 2},   // 0.83 dB and 1.58 dB both stay below the 3.0 dB need
+           Case{4, 2, 20, 1},   // two steps would gain 3.52 dB, past the 3.25 dB ceiling
+           Case{4, 2, 100, 0},  // nothing above 100
+           Case{2, 1, 100, 0},  // a step would gain nothing
+           Case{2, 1, 96, 1},   // the one step up to 100 is all there is
+           Case{4, 3, 50, 1},   // 1.25 dB: one step's 0.83 dB is near enough
+           Case{3, 3, 50, 0},   // nobody rests
+           Case{10, 1, 5, 0},   // even one step (6.0 dB) is past the ceiling
+       }) {
+    const restTable t = restVolumeTable(c.level);
+    EXPECT_EQ(restSteps(&t, 0, t.n, restNeedDb(c.total, c.playing)), c.steps)
+        << c.playing << " of " << c.total << " at " << c.level;
+  }
+}
+
+TEST(RestMath, EdgesAndUnusableInputs) {
+  EXPECT_NEAR(restNeedDb(4, 2), 3.0103, 1e-4);
+  for (auto [total, playing] :
+       {std::pair{0, 0}, std::pair{2, 0}, std::pair{1, 2}, std::pair{-1, -1}})
+    EXPECT_TRUE(std::isnan(restNeedDb(total, playing))) << total << "," << playing;
+
+  const restTable t = restVolumeTable(-10);  // counts as 0
+  EXPECT_EQ(t.n, 20);
+  ASSERT_EQ(t.db.size(), 21u);
+  EXPECT_TRUE(std::isinf(t.db[0]));
+  EXPECT_DOUBLE_EQ(t.db[20], 0.0);
+  EXPECT_EQ(restVolumeTable(100).n, 0);
+  EXPECT_EQ(restVolumeTable(99).n, 1);
+  EXPECT_EQ(restVolumeTable(95).n, 1);
+  EXPECT_EQ(restVolumeTable(94).n, 2);
+
+  EXPECT_TRUE(std::isnan(restGainDb(&t, 0, 1)));  // from silence: not finite
+  EXPECT_TRUE(std::isnan(restGainDb(&t, -1, 1)));
+  EXPECT_TRUE(std::isnan(restGainDb(&t, 1, 21)));
+  EXPECT_DOUBLE_EQ(restGainDb(nullptr, 1, 3), 6.0);
+  EXPECT_EQ(restSteps(&t, 0, t.n, 3.0), 0);  // the first gain is NaN
+
+  // Without a table: one step for a loss of 1.5 dB or more.
+  EXPECT_EQ(restSteps(nullptr, 0, 5, 1.5), 1);
+  EXPECT_EQ(restSteps(nullptr, 0, 5, 1.4), 0);
+  const restTable fifty = restVolumeTable(50);
+  for (double need : {kNaN, 0.4, -1.0})
+    EXPECT_EQ(restSteps(&fifty, 0, fifty.n, need), 0) << need;
+  EXPECT_EQ(restSteps(&fifty, 0, 0, 3.0), 0);  // no room above
+  EXPECT_EQ(restSteps(&fifty, -1, 5, 3.0), 0);
+  EXPECT_EQ(restSteps(&fifty, 0, 1, 3.0), 1);  // only one step allowed
+}
+
+wire::Member member(const std::string& id, bool rest, bool out = false) {
+  wire::Member m;
+  m.Id = id;
+  m.Name = id;
+  m.Rest = rest;
+  m.Out = out;
+  return m;
+}
+
+// This PC and three others, the first `resting` of the others resting.
+std::vector<wire::Member> room(int resting) {
+  std::vector<wire::Member> list{member(kMe, false)};
+  for (int i = 0; i < 3; i++)
+    list.push_back(member("pc-000000000000000" + std::to_string(i + 1), i < resting));
+  return list;
+}
+
+class RestLift : public ::testing::Test {
+ public:
+  void SetUp() override {
+    oldSpeakers = ownSpeakersSeam.replace([this] { return speakers; });
+  }
+  void TearDown() override { ownSpeakersSeam.replace(oldSpeakers); }
+
+  // A hosting PC at level 50 whose room is told, and the lift looked at again.
+  void inRoom(AppFixture& f, int resting) {
+    f.app->OnMembersChanged(room(resting));
+    f.app->syncRestBoost();
+  }
+
+  std::function<bool()> oldSpeakers;
+  bool speakers = true;
+};
+
+TEST_F(RestLift, TwoOfFourRestingLiftAndAllBackDropsItOnce) {
+  AppFixture f(50);
+  f.host(true);
+  inRoom(f, 2);
+  EXPECT_EQ(f.lifts(), std::vector<int64_t>{10});
+  EXPECT_EQ(f.linesWith("🔊 louder while 2 of 4 rest: +2 step(s) of this PC's volume (50 → 60 "
+                        "of 100; the room lost 3.0 dB)"),
+            1);
+  inRoom(f, 2);  // nothing new
+  EXPECT_EQ(f.lifts(), std::vector<int64_t>{10});
+
+  // A page reload gets the lift again.
+  f.app->restResend();
+  EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 10}));
+
+  inRoom(f, 0);
+  inRoom(f, 0);
+  EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 10, 0}));
+  EXPECT_EQ(f.linesWith("🔊 the volume goes back to 50 of 100 (nobody rests now)"), 1);
+  f.app->restResend();  // no lift: nothing to send again
+  EXPECT_EQ(f.lifts().size(), 3u);
+}
+
+TEST_F(RestLift, EachReasonToDropTheLiftIsSaid) {
+  struct Case {
+    const char* why;
+    std::function<void(AppFixture&, RestLift&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"the sound left this PC's own speakers",
+       [](AppFixture&, RestLift& t) { t.speakers = false; }},
+      {"somebody sings",
+       [](AppFixture& f, RestLift&) {
+         wire::KaraokeState k;
+         k.On = true;
+         k.SingerId = "pc-0000000000000001";
+         f.app->OnKaraoke(k);
+       }},
+      {"this PC rests or stepped out", [](AppFixture& f, RestLift&) { f.app->stepOut(true); }},
+      {"out of the party", [](AppFixture& f, RestLift&) { f.app->leaveParty("done"); }},
+  };
+  for (const Case& c : cases) {
+    speakers = true;
+    AppFixture f(50);
+    f.host(true);
+    inRoom(f, 2);
+    ASSERT_EQ(f.lifts(), std::vector<int64_t>{10}) << c.why;
+    c.act(f, *this);
+    f.app->syncRestBoost();
+    EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 0})) << c.why;
+    EXPECT_EQ(f.linesWith(std::string("🔊 the volume goes back to 50 of 100 (") + c.why + ")"), 1)
+        << c.why;
+  }
+}
+
+TEST_F(RestLift, NoLiftOffOwnSpeakersOrAtLevelZero) {
+  for (auto [own, level] : {std::pair{false, 50}, std::pair{true, 0}}) {
+    speakers = own;
+    AppFixture f(level);
+    f.host(true);
+    inRoom(f, 2);
+    EXPECT_TRUE(f.lifts().empty()) << own << " " << level;
+    EXPECT_EQ(f.linesWith("louder while"), 0);
+  }
+}
+
+TEST_F(RestLift, MovingTheVolumeForgetsTheLiftUntilNobodyRests) {
+  AppFixture f(50);
+  f.host(true);
+  inRoom(f, 2);
+  f.app->restVolumeMoved(70);
+  f.settings->Set([](SettingsFields& s) { s.Volume = 70; });
+  EXPECT_EQ(f.linesWith("🔊 the volume was moved (60 → 70): the rest's lift is forgotten, this "
+                        "volume stands"),
+            1);
+  EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 0}));
+
+  inRoom(f, 2);
+  inRoom(f, 1);
+  EXPECT_EQ(f.lifts().size(), 2u);  // kept off while anyone rests
+  f.app->restVolumeMoved(80);       // no lift in force: nothing to forget
+  EXPECT_EQ(f.linesWith("🔊 the volume was moved"), 1);
+
+  inRoom(f, 0);
+  inRoom(f, 2);  // a new rest after everyone was back lifts again: 70 → 80
+  EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 0, 10}));
+  EXPECT_EQ(f.linesWith("(70 → 80 of 100; the room lost 3.0 dB)"), 1);
+}
+
+}  // namespace
+}  // namespace palimbrosa::app

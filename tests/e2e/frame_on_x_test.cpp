@@ -1,0 +1,133 @@
+// The whole program with its real page on an X server of the test's own: pictures of the home
+// and party screens, and page messages kept in order both ways.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "../win/xserver.h"
+#include "program.h"
+#include "ui/extract.h"
+
+namespace palimbrosa::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using win::testing::XServer;
+
+// Pictures are test output, kept beside the test binary in the build folder.
+fs::path outputDir() {
+  fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "output";
+  fs::create_directories(dir);
+  return dir;
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  size_t colours = 0;  // distinct colours: a blank or unpainted window has one or two
+};
+
+// The window's picture saved as <name>.png; what it shows, counted from the PPM it came from.
+Picture takePicture(const std::string& window, const std::string& name) {
+  const fs::path ppm = outputDir() / (name + ".ppm");
+  const fs::path png = outputDir() / (name + ".png");
+  XServer::run("xwd -silent -id " + window + " | xwdtopnm 2>/dev/null > " + ppm.string() +
+               " && pnmtopng " + ppm.string() + " 2>/dev/null > " + png.string());
+  const std::string bytes = readFile(ppm.string());
+  fs::remove(ppm);
+  Picture pic;
+  int maxval = 0;
+  int used = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &pic.width, &pic.height, &maxval, &used) != 3 ||
+      maxval != 255) {
+    return {};
+  }
+  const size_t start = static_cast<size_t>(used) + 1;  // one blank after the header
+  if (bytes.size() < start + size_t{3} * pic.width * pic.height) return {};
+  std::unordered_set<uint32_t> seen;
+  for (size_t i = start; i + 2 < bytes.size(); i += 3) {
+    seen.insert(uint32_t{static_cast<unsigned char>(bytes[i])} << 16 |
+                uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8 |
+                static_cast<unsigned char>(bytes[i + 2]));
+  }
+  pic.colours = seen.size();
+  return pic;
+}
+
+// The program's own pages laid out as it would lay them out, with a check script loaded after
+// the controller: the program trusts the folder by its marker and shows this copy.
+std::string layOutCheckedPage(const std::string& dataDir) {
+  base::Result<std::string> laid = ui::Extract(dataDir);
+  if (!laid.ok()) return "";
+  const fs::path dir = laid.value();
+  std::string html = readFile((dir / "index.html").string());
+  const std::string controller = "<script src=\"app.js\"></script>\n";
+  const size_t at = html.find(controller);
+  if (at == std::string::npos) return "";
+  html.insert(at + controller.size(), "<script src=\"frame_check.js\"></script>\n");
+  std::ofstream(dir / "index.html", std::ios::trunc) << html;
+  fs::copy_file(fs::path(TEST_SOURCE_DIR) / "pages/frame_check.js", dir / "frame_check.js");
+  return dir.string();
+}
+
+// The numbers of the "order i" lines in the log, in the order written.
+std::vector<int> orderInLog(const std::string& log) {
+  std::vector<int> out;
+  static const std::regex line(R"(UI  order (\d+)\n)");
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    out.push_back(std::stoi((*it)[1]));
+  return out;
+}
+
+TEST(ProgramOnX, TheRealPageShowsHomeAndPartyAndKeepsMessagesInOrder) {
+  XServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  Program p;
+  p.setDisplay(std::getenv("DISPLAY"));
+  // Somebody who has had the tour, at the window size the screens are laid out for.
+  std::ofstream(p.dataDir() + "/settings.json")
+      << R"({"name":"DJ Comet","partyName":"Neon Lagoon","onboarded":true,"tourSeen":1,)"
+      << R"("winX":40,"winY":40,"winW":1180,"winH":780,"winMax":false})";
+  const std::string pageDir = layOutCheckedPage(p.dataDir());
+  ASSERT_FALSE(pageDir.empty()) << "the pages could not be laid out with the check script";
+
+  p.Start();
+  ASSERT_TRUE(p.waitLog("frame check: home screen up")) << p.log();
+  const std::string window =
+      XServer::run("xdotool search --onlyvisible --class Palimbrosa | tail -1 | tr -d '\\n'");
+  ASSERT_FALSE(window.empty());
+  const Picture home = takePicture(window, "home");
+  // The page waits for this file before it sends its lines and creates the party.
+  std::ofstream(pageDir + "/frame-go.txt") << "go";
+
+  ASSERT_TRUE(p.waitLog("frame check: page got order")) << p.log();
+  const Picture party = takePicture(window, "party");
+  const std::string log = p.log();
+  EXPECT_EQ(p.Term(), 0);
+
+  // The check script sends "order 1" to "order 12".
+  const std::vector<int> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_EQ(orderInLog(log), all) << "the page's lines reached the log out of order";
+  std::smatch got;
+  ASSERT_TRUE(
+      std::regex_search(log, got, std::regex("page got order ([0-9,]*); party screen (\\w+)")));
+  EXPECT_EQ(got[1].str(), "1,2,3,4,5,6,7,8,9,10,11,12")
+      << "the echoes reached the page out of order";
+  EXPECT_EQ(got[2].str(), "shown");
+  EXPECT_EQ(log.find("frame check: failed"), std::string::npos) << log;
+
+  for (const auto& [name, pic] : {std::pair{"home", home}, std::pair{"party", party}}) {
+    EXPECT_EQ(pic.width, 1180) << name << " (the pictures need xwd and netpbm: scripts/setup.sh)";
+    EXPECT_EQ(pic.height, 780) << name;
+    EXPECT_GT(pic.colours, 50u) << name << " looks blank";
+  }
+}
+
+}  // namespace
+}  // namespace palimbrosa::e2e
