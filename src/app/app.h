@@ -29,6 +29,7 @@
 #include "app/settings.h"
 #include "app/shell.h"
 #include "base/queue.h"
+#include "base/slot.h"
 #include "mono/mono.h"
 #include "party/client.h"
 #include "party/host.h"
@@ -364,7 +365,7 @@ class App : public PageHandlers,
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;
   // The party's karaoke state as last heard (on, singer, requests, speech); none outside one.
-  std::atomic<std::shared_ptr<const wire::KaraokeState>> karShared;
+  base::Slot<wire::KaraokeState> karShared;
   // The rest lift; touched only on the karaoke work queue, so it needs no lock.
   struct {
     int steps = 0;
