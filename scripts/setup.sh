@@ -14,8 +14,8 @@ packages=(
   openjdk-17-jdk-headless
   # the number layout of JSON is checked against the page platform's own
   nodejs
-  # the pages' tests run in Debian's Chromium
-  chromium
+  # the pages' tests run in Debian's Chromium; the fonts draw the page's eleven languages
+  chromium fonts-noto-core fonts-noto-cjk
   # the default sound output is read over the PulseAudio client API; its tests start a real server
   libpulse-dev pulseaudio
   # the page host: Chromium driven over its DevTools pipe; a display, a window manager and
