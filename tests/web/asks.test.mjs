@@ -1,24 +1,15 @@
 // The party's asks bar, the invitation sheet and a host's idle phones: what their buttons send.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, open, party, serve } from './harness.mjs';
+import { INIT, pageSuite, party } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pageSuite();
 
 const ME = INIT.myId;
 
 async function page(over = {}) {
-  const p = await open(browser, server.url, { clock: true });
+  const p = await pages.open({ clock: true });
   await p.rx(INIT);
   await p.rx(party(over));
   await p.clearSent();

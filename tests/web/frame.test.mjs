@@ -1,31 +1,22 @@
 // The frame's road with the native side: boot, "init", "party", the screens, the status line, the
 // opening and the tour.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, open, party, serve } from './harness.mjs';
+import { INIT, pageSuite, party } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pageSuite();
 
 describe('boot and the bridge', () => {
   test('boot sends "ready" once, and nothing else before the native side answers', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     assert.deepEqual(await p.sent(), [{ m: 'ready' }]);
     assert.deepEqual(p.errors, []);
     await p.close();
   });
 
   test('the receiver ignores what is not a message object and goes on working', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     for (const junk of [null, 5, 'toast', [], ['toast'], { m: 'noSuchMessage' }, { text: 'no name' }]) {
       await p.rx(junk);
     }
@@ -36,7 +27,7 @@ describe('boot and the bridge', () => {
   });
 
   test('a page host with WebView2\'s channel gets the posts instead of the substitute', async () => {
-    const p = await open(browser, server.url, {
+    const p = await pages.open({
       before: () => {
         window.__host = [];
         window.chrome = { webview: { postMessage: (text) => window.__host.push(JSON.parse(text)) } };
@@ -48,7 +39,7 @@ describe('boot and the bridge', () => {
   });
 
   test('the stage frame\'s lines go on with their channel, SYNC when they have none, cut to 300', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.clearSent();
     await p.page.evaluate(() => {
       window.broxFromPlayer({ m: 'log', line: 'x'.repeat(400) });
@@ -65,7 +56,7 @@ describe('boot and the bridge', () => {
   });
 
   test('the player\'s idle touch asks for a move over the centre of the stage, a pixel apart each time', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.page.evaluate(() => window.broxFromPlayer({ m: 'idleTouch', n: 1 }));
     assert.deepEqual(await p.sentNamed('idleTouch'), [], 'no stage on screen, no touch');
     await p.rx(party());
@@ -84,7 +75,7 @@ describe('boot and the bridge', () => {
 
 describe('init and party', () => {
   test('"init" fills the home screen and starts the search for parties', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.rx({ ...INIT, partyName: '' });
     assert.equal(await p.page.inputValue('#myName'), 'DJ Comet');
     // An empty party name is replaced by a drawn one: two words of the lists.
@@ -95,7 +86,7 @@ describe('init and party', () => {
   });
 
   test('a "party" with role 1 shows the party screen and stops the search once', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.rx(INIT);
     await p.clearSent();
     await p.rx(party());
@@ -116,7 +107,7 @@ describe('init and party', () => {
   });
 
   test('the status line follows the role, the line and the hold', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.rx(INIT);
     const member = { role: 2, djId: 'a1b2c3' };
     const steps = [
@@ -136,7 +127,7 @@ describe('init and party', () => {
   });
 
   test('names from the network are shown as text, cleaned and cut', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.rx(INIT);
     await p.rx(party({
       partyName: '<img src=x onerror="window.__owned=1">',
@@ -156,7 +147,7 @@ describe('init and party', () => {
   });
 
   test('a page that boots into a running party skips the opening', async () => {
-    const p = await open(browser, server.url, { skipOpening: false });
+    const p = await pages.open({ skipOpening: false });
     assert.equal(await p.visible('#opening'), true);
     await p.rx(INIT);
     await p.rx(party());
@@ -167,7 +158,7 @@ describe('init and party', () => {
 
 describe('the opening and the tour', () => {
   test('an "init" for a person not yet onboarded starts the tour once the opening ends', async () => {
-    const p = await open(browser, server.url, { clock: true, skipOpening: false });
+    const p = await pages.open({ clock: true, skipOpening: false });
     await p.rx({ ...INIT, onboarded: false, tourSeen: 0 });
     assert.equal(await p.visible('#tour'), false, 'not over the opening');
     await p.page.clock.runFor(6100);
@@ -178,7 +169,7 @@ describe('the opening and the tour', () => {
   });
 
   test('the tour walks its six steps, shows each step\'s screen and says "onboarded" once', async () => {
-    const p = await open(browser, server.url, { clock: true });
+    const p = await pages.open({ clock: true });
     await p.rx({ ...INIT, onboarded: false, tourSeen: 0 });
     await p.page.clock.runFor(100);
     const seen = [];
@@ -211,7 +202,7 @@ describe('the opening and the tour', () => {
   });
 
   test('the opening lands the brand and ends by itself within 6 s; any key ends it at once', async () => {
-    const p = await open(browser, server.url, { clock: true, skipOpening: false });
+    const p = await pages.open({ clock: true, skipOpening: false });
     await p.page.clock.runFor(3000);
     assert.equal(await p.visible('#opening'), true);
     assert.equal(await p.page.$eval('#opening', (e) => e.classList.contains('landed')), false);
@@ -220,7 +211,7 @@ describe('the opening and the tour', () => {
     await p.page.clock.runFor(2000);
     assert.equal(await p.visible('#opening'), false);
 
-    const q = await open(browser, server.url, { clock: true, skipOpening: false });
+    const q = await pages.open({ clock: true, skipOpening: false });
     await q.page.keyboard.press('Shift');
     await q.page.clock.runFor(400);
     assert.equal(await q.visible('#opening'), false);

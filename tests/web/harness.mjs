@@ -2,6 +2,7 @@
 // by playwright-core, and a page whose posts are recorded by the substitute bridge.
 
 import { createServer } from 'node:http';
+import { after, before } from 'node:test';
 import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { tmpdir } from 'node:os';
@@ -91,6 +92,22 @@ export async function open(browser, base, options = {}) {
     close: () => context.close(),
   };
   return api;
+}
+
+// One server and one browser shared by every test of the calling file; `overrides` as for serve.
+// The pages it opens take open's options.
+export function pageSuite(overrides = {}) {
+  let server;
+  let browser;
+  before(async () => {
+    server = await serve(overrides);
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { open: (options) => open(browser, server.url, options) };
 }
 
 // Where the tests leave pictures for people to look at; CMake points it into the build folder.

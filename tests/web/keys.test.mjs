@@ -1,25 +1,16 @@
 // The page's keyboard: the party keys, who may use them, and what they leave alone.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, open, party, serve } from './harness.mjs';
+import { INIT, pageSuite, party } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pageSuite();
 
 const SONG = { type: 'state', source: 'yt', videoId: 'abcdefghijk', title: 'A song', playing: false, posMs: 10000, anchorMs: 0, seq: 3 };
 
 // A page in a party (holding the deck unless told otherwise) with a paused song at 0:10.
 async function inParty(over = {}) {
-  const p = await open(browser, server.url, { clock: true });
+  const p = await pages.open({ clock: true });
   await p.rx(INIT);
   await p.rx(party(over));
   await p.rx({ m: 'state', state: SONG });
@@ -80,7 +71,7 @@ describe('the party keys', () => {
   });
 
   test('outside a party the keys do nothing, and typing in a field stays typing', async () => {
-    const p = await open(browser, server.url, { clock: true });
+    const p = await pages.open({ clock: true });
     await p.rx(INIT);
     await p.clearSent();
     for (const key of ['Space', 'n', 'f', 'm']) assert.deepEqual(await press(p, key), [], key);
@@ -91,7 +82,7 @@ describe('the party keys', () => {
   });
 
   test('the context menu is kept for text fields only', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     const prevented = await p.page.evaluate(() =>
       ['#btnCreate', '#myName'].map((sel) => {
         const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
@@ -105,7 +96,7 @@ describe('the party keys', () => {
 
 describe('the home screen\'s controls', () => {
   test('create, join by list and by address, names and the lock go out as the native side reads them', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.rx(INIT);
     await p.rx({ m: 'nearby', list: [{ name: 'Zebra Lagoon', ip: '192.168.1.40', port: 42901 }, { name: 'Aloha', ip: '192.168.1.41', port: 43000 }] });
     assert.equal(await p.text('#nearbyTitle'), '2 parties nearby');

@@ -1,23 +1,14 @@
 // The look: both screens fit the program's window side by side and stack on a narrow one, with
 // pictures of them left for people to look at; and the round buttons' marks and ripples.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { FIXTURES, INIT, launch, open, outputDir, party, serve } from './harness.mjs';
+import { FIXTURES, INIT, outputDir, pageSuite, party } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve({
-    '/brand/social_facebook.svg': join(FIXTURES, 'social_mark.svg'),
-    '/brand/social_instagram.png': join(FIXTURES, 'social_mark.png'),
-  });
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+const pages = pageSuite({
+  '/brand/social_facebook.svg': join(FIXTURES, 'social_mark.svg'),
+  '/brand/social_instagram.png': join(FIXTURES, 'social_mark.png'),
 });
 
 // The boxes of the given elements, and whether the page scrolls sideways.
@@ -32,7 +23,7 @@ const inside = (r, w, h) => r.width > 0 && r.height > 0 && r.left >= 0 && r.top 
 
 describe('the screens', () => {
   test('home and party fit 1180×780 side by side', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.rx(INIT);
     await p.rx({ m: 'nearby', list: [{ name: 'Midnight Riddim', ip: '192.168.1.40', port: 42901 }] });
     let b = await boxes(p.page, ['btnCreate', 'nearbyTitle', 'btnAllLogs', 'status', 'btnHelp']);
@@ -58,7 +49,7 @@ describe('the screens', () => {
   });
 
   test('a narrow window stacks the columns without scrolling sideways', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.page.setViewportSize({ width: 600, height: 900 });
     await p.rx(INIT);
     let b = await boxes(p.page, ['btnCreate']);
@@ -74,7 +65,7 @@ describe('the screens', () => {
 
 describe('the round buttons', () => {
   test('a brand\'s mark replaces its emoji, SVG first, then PNG; without one the emoji stays', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.page.waitForSelector('[data-brand="instagram"] img', { timeout: 15000 });
     const shown = await p.page.$$eval('.round[data-brand]', (els) =>
       els.map((e) => [e.dataset.brand, e.querySelector('img') ? new URL(e.querySelector('img').src).pathname : e.textContent]));
@@ -90,7 +81,7 @@ describe('the round buttons', () => {
 
   test('a press ripples from its point, unless the system asks for reduced motion; it opens the place', async () => {
     for (const reducedMotion of [false, true]) {
-      const p = await open(browser, server.url, { reducedMotion });
+      const p = await pages.open({ reducedMotion });
       await p.clearSent();
       // The ripple lives half a second: count it as it comes.
       await p.page.$eval('[data-place="youtube"]', (btn) => {

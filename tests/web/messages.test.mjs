@@ -1,24 +1,15 @@
 // What the page shows of the native side's words: toasts, toast keys, the log view and the
 // "All logs" export.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, open, party, serve } from './harness.mjs';
+import { INIT, pageSuite, party } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pageSuite();
 
 describe('toasts', () => {
   test('the same text twice shows once and stays longer; at most 3 stand, the oldest goes', async () => {
-    const p = await open(browser, server.url, { clock: true });
+    const p = await pages.open({ clock: true });
     await p.rx({ m: 'toast', text: 'one' });
     await p.page.clock.runFor(3000);
     await p.rx({ m: 'toast', text: 'one' });
@@ -34,7 +25,7 @@ describe('toasts', () => {
   });
 
   test('toast keys are worded by the page, and only keys that qualify are shown', async () => {
-    const p = await open(browser, server.url, { clock: true });
+    const p = await pages.open({ clock: true });
     await p.rx(INIT);
     await p.clearSent();
     const cases = [
@@ -67,7 +58,7 @@ describe('toasts', () => {
   });
 
   test('a phone string\'s toast stays 5 s, the ear hint 9 s', async () => {
-    const p = await open(browser, server.url, { clock: true });
+    const p = await pages.open({ clock: true });
     await p.rx({ m: 'toastKey', key: 'ASK_DECK_NO' });
     await p.rx({ m: 'toastKey', key: 'LIVE_EAR_HINT', n: 0 });
     await p.page.clock.runFor(4900);
@@ -84,7 +75,7 @@ describe('toasts', () => {
 
 describe('the log view', () => {
   test('700 "log" lines keep the newest 600; "record" replaces them all', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.page.evaluate(() => {
       for (let i = 0; i < 700; i++) window.brox.rx({ m: 'log', line: 'line ' + i });
     });
@@ -100,7 +91,7 @@ describe('the log view', () => {
   });
 
   test('the 📼 view asks for "record", shows the lines and follows new ones', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.clearSent();
     await p.page.click('#btnRec');
     assert.deepEqual(await p.sent(), [{ m: 'record' }]);
@@ -121,7 +112,7 @@ describe('the log view', () => {
 
 describe('All logs', () => {
   test('a second press while one runs sends nothing; the answer re-enables and says where', async () => {
-    const p = await open(browser, server.url, { clock: true });
+    const p = await pages.open({ clock: true });
     await p.clearSent();
     await p.page.click('#btnAllLogs');
     assert.equal(await p.page.isDisabled('#btnAllLogs'), true);
@@ -147,7 +138,7 @@ describe('All logs', () => {
   });
 
   test('the log view\'s button is the same export: pressed there while one runs, nothing is sent', async () => {
-    const p = await open(browser, server.url);
+    const p = await pages.open();
     await p.page.click('#btnAllLogs');
     await p.page.click('#btnRec');
     const inSheet = '.sheet .btn-all-logs';
@@ -161,7 +152,7 @@ describe('All logs', () => {
 
 describe('the note line', () => {
   test('a note stays 60 ms a character, at least 2.6 s and at most 7 s', async () => {
-    const p = await open(browser, server.url, { clock: true });
+    const p = await pages.open({ clock: true });
     await p.rx(party());
     for (const [text, ms] of [['short', 2600], ['x'.repeat(80), 4800], ['y'.repeat(300), 7000]]) {
       await p.rx({ m: 'note', text });

@@ -1,24 +1,15 @@
 // The volume controls: the keys and the slider move the party's volume while this PC holds the
 // deck, paced and gridded; the rest lift reaches only the player.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, open, party, serve } from './harness.mjs';
+import { INIT, pageSuite, party } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = pageSuite();
 
 // A page in a party, hosting and holding the deck unless told otherwise; its own level is 80.
 async function inParty(over = {}) {
-  const p = await open(browser, server.url, { clock: true });
+  const p = await pages.open({ clock: true });
   await p.rx(INIT);
   await p.rx(party(over));
   await p.clearSent();
