@@ -15,7 +15,7 @@ packages=(
   # the number layout of JSON is checked against the page platform's own
   nodejs
   # the pages' tests run in Debian's Chromium; the fonts draw the page's eleven languages
-  chromium fonts-noto-core fonts-noto-cjk
+  chromium fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   # the default sound output is read over the PulseAudio client API; its tests start a real server
   libpulse-dev pulseaudio
   # the page host: Chromium driven over its DevTools pipe; a display, a window manager and
