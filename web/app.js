@@ -392,6 +392,7 @@ window.broxFromPlayer = function broxFromPlayer(o) {
       if (typeof o.ms === 'number' && o.ms > 0) {
         S.durMs = o.ms;
         S.durFor = String(o.videoId ?? '');
+        renderTime();
       }
       break;
   }
@@ -565,8 +566,7 @@ function renderAll() {
   renderHome();
   renderParty();
   renderTransport();
-  sec('light', 'render');
-  sec('karaoke', 'render');
+  eachSection('render');
 }
 
 function upperFirst(s) {
@@ -899,13 +899,19 @@ function setFullscreen(on) {
   sec('stage', 'fullscreen', on);
 }
 
+const VOLUME_TOAST_MS = 1600;
 let volumeSaveTimer = 0;
+
+// This PC's own level as the person moves it: shown in the volume toast and handed to the player.
+function showOwnVolume(pct) {
+  S.volume = clamp(Math.round(pct), 0, 100);
+  toast('🔊 ' + S.volume, VOLUME_TOAST_MS, 'volume');
+  sec('volume', 'ownChanged', S.volume);
+}
 
 // This PC's own level from the keyboard, saved once the keys rest.
 function setOwnVolume(pct) {
-  S.volume = clamp(Math.round(pct), 0, 100);
-  toast('🔊 ' + S.volume, 1600, 'volume');
-  sec('volume', 'ownChanged', S.volume);
+  showOwnVolume(pct);
   clearTimeout(volumeSaveTimer);
   volumeSaveTimer = setTimeout(() => send({ m: 'setVolume', pct: S.volume }), 300);
 }
@@ -1455,7 +1461,6 @@ const asksView = {
   },
 };
 
-on('party', () => asksView.render());
 on('askRemind', () => asksView.remind());
 on('invite', (o) => asksView.showInvite(o));
 on('idle', (o) => asksView.onIdle(o));
@@ -1476,10 +1481,8 @@ const VOL = {
   waitMax: 8, // steps waiting at most
   sameKeyMs: 250, // the window's report of a key the page saw itself within this time is the same press
   wordMs: 10000, // this PC's own unechoed word counts this long
-  toastMs: 1600,
   grid: 7, // the slider moves the party's volume by whole steps of this many points
   letGo: 4, // on release, one more move when the hand is this far from the last one
-  saveMs: 300, // this PC's own level is saved this long after the last move
 };
 
 const volume = {
@@ -1552,7 +1555,7 @@ const volume = {
     this.word = next;
     this.wordAt = this.sentAt = performance.now();
     send({ m: 'volumeStep', dir });
-    toast(w('VOL_PARTY', { n: next }), VOL.toastMs, 'volume');
+    toast(w('VOL_PARTY', { n: next }), VOLUME_TOAST_MS, 'volume');
     this.render();
     this.pump();
   },
@@ -1569,9 +1572,7 @@ const volume = {
         return;
       }
       // The party has no volume yet: this PC's level, made the party's first when let go.
-      S.volume = v;
-      this.ownChanged(v);
-      toast('🔊 ' + v, VOL.toastMs, 'volume');
+      showOwnVolume(v);
       if (done) {
         clearTimeout(volumeSaveTimer);
         send({ m: 'setVolume', pct: v });
@@ -1592,7 +1593,7 @@ const volume = {
     this.word = to;
     this.wordAt = now;
     send({ m: 'volumeTo', pct: to });
-    toast(w('VOL_PARTY', { n: to }), VOL.toastMs, 'volume');
+    toast(w('VOL_PARTY', { n: to }), VOLUME_TOAST_MS, 'volume');
   },
 
   // The person moved this PC's own level: the lift goes at once.
@@ -1651,6 +1652,7 @@ const volume = {
 };
 
 section('volume', {
+  render: () => volume.render(),
   key: (dir, e) => volume.key(dir, e),
   ownChanged: (v) => volume.ownChanged(v),
   playerVolume: () => volume.playerVolume(),
@@ -1658,13 +1660,9 @@ section('volume', {
 });
 on('volKey', (o) => volume.fromWindow(o));
 on('restLift', (o) => volume.setLift(o));
-on('init', () => {
-  volume.apply();
-  volume.render();
-});
+on('init', () => volume.apply());
 on('party', () => {
   if (!volume.gate()) volume.waiting = [];
-  volume.render();
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -1673,7 +1671,8 @@ on('party', () => {
 const TICK_MS = 250;
 
 function tick() {
-  renderTime();
+  // Only a playing song's time moves; a state or a length that changes renders it at once.
+  if (S.state && S.state.playing) renderTime();
   eachSection('tick', performance.now());
 }
 

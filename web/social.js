@@ -1,12 +1,10 @@
 // The round buttons of the page: a ripple where they are pressed, and each brand's own mark in
-// place of its emoji when the page ships one.
+// place of its emoji when the page ships one. It comes after app.js, whose helpers it uses.
 'use strict';
 
 (() => {
-  const reduced = () => !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
-
   function ripple(e) {
-    if (reduced()) return;
+    if (reducedMotion()) return;
     const btn = e.currentTarget;
     const r = btn.getBoundingClientRect();
     const size = Math.max(r.width, r.height);

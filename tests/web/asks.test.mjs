@@ -8,14 +8,6 @@ const pages = pageSuite();
 
 const ME = INIT.myId;
 
-async function page(over = {}) {
-  const p = await pages.open({ clock: true });
-  await p.rx(INIT);
-  await p.rx(party(over));
-  await p.clearSent();
-  return p;
-}
-
 // The buttons of each row of the asks bar, by row text.
 const rows = (p) => p.page.$$eval('#deckRequests .ask-row', (els) => els.map((el) => ({
   text: el.textContent,
@@ -24,7 +16,7 @@ const rows = (p) => p.page.$$eval('#deckRequests .ask-row', (els) => els.map((el
 
 describe('the asks bar', () => {
   test('each row offers what this PC may do, and its buttons answer that ask', async () => {
-    const p = await page({ asks: [
+    const p = await pages.inParty({ asks: [
       { k: 1, id: 'a1', name: '<b>Bob</b>', answer: true, decline: true, mine: false },
       { k: 0, id: 'c3', name: 'Cleo', answer: true, decline: true, mine: false, waits: true, sp: false, spk: false },
       { k: 0, id: 'e5', name: 'Eve', answer: true, decline: false, mine: false, waits: false, sp: true, spk: false },
@@ -65,7 +57,7 @@ describe('the asks bar', () => {
 
 describe('an invitation', () => {
   test('join, not now and closing the sheet each answer it once', async () => {
-    const p = await page({ role: 0, members: [], asks: [] });
+    const p = await pages.inParty({ role: 0, members: [], asks: [] });
     const invite = (id) => p.rx({ m: 'invite', party: 'Neon <i>Lagoon</i>', host: 'Lady Echo', ip: '192.168.1.31', port: 42901, id });
 
     await invite('inv1');
@@ -91,7 +83,7 @@ describe('an invitation', () => {
 
 describe("a host's idle phones", () => {
   test('are asked for while shown and each can be invited', async () => {
-    const p = await page({ role: 0, members: [] });
+    const p = await pages.inParty({ role: 0, members: [] });
     await p.rx(party());
     assert.equal((await p.sentNamed('idleList')).length, 1, 'asked for at once');
     await p.page.clock.runFor(5000);

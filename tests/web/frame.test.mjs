@@ -219,3 +219,18 @@ describe('the opening and the tour', () => {
     await q.close();
   });
 });
+
+describe('the song\'s time', () => {
+  test('a paused song shows its length once the player measures it; a playing one moves with the clock', async () => {
+    const p = await pages.inParty();
+    const song = { source: 'yt', videoId: 'abcdefghijk', title: 'Song', playing: false, posMs: 83000, anchorMs: 0, seq: 1 };
+    await p.rx({ m: 'state', state: song });
+    await p.page.evaluate(() => window.broxFromPlayer({ m: 'duration', videoId: 'abcdefghijk', ms: 200000 }));
+    assert.equal(await p.text('#timeLine'), '1:23 / 3:20');
+    await p.rx({ m: 'clock', g: 500000, off: 0 });
+    await p.rx({ m: 'state', state: { ...song, playing: true, anchorMs: 500000 } });
+    await p.page.clock.runFor(2000);
+    assert.equal(await p.text('#timeLine'), '1:25 / 3:20');
+    await p.close();
+  });
+});

@@ -95,7 +95,8 @@ export async function open(browser, base, options = {}) {
 }
 
 // One server and one browser shared by every test of the calling file; `overrides` as for serve.
-// The pages it opens take open's options.
+// The pages it opens take open's options; inParty opens one on the stopped clock that has heard
+// INIT, party(over) and then the messages `more`, with what it sent so far cleared.
 export function pageSuite(overrides = {}) {
   let server;
   let browser;
@@ -107,7 +108,16 @@ export function pageSuite(overrides = {}) {
     await browser?.close();
     await server?.close();
   });
-  return { open: (options) => open(browser, server.url, options) };
+  const suite = {
+    open: (options) => open(browser, server.url, options),
+    inParty: async (over = {}, ...more) => {
+      const p = await suite.open({ clock: true });
+      for (const msg of [INIT, party(over), ...more]) await p.rx(msg);
+      await p.clearSent();
+      return p;
+    },
+  };
+  return suite;
 }
 
 // Where the tests leave pictures for people to look at; CMake points it into the build folder.

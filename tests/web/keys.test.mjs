@@ -2,22 +2,14 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, pageSuite, party } from './harness.mjs';
+import { INIT, pageSuite } from './harness.mjs';
 
 const pages = pageSuite();
 
 const SONG = { type: 'state', source: 'yt', videoId: 'abcdefghijk', title: 'A song', playing: false, posMs: 10000, anchorMs: 0, seq: 3 };
 
 // A page in a party (holding the deck unless told otherwise) with a paused song at 0:10.
-async function inParty(over = {}) {
-  const p = await pages.open({ clock: true });
-  await p.rx(INIT);
-  await p.rx(party(over));
-  await p.rx({ m: 'state', state: SONG });
-  await p.rx({ m: 'clock', g: 500000, off: 1000, q: 1, ready: true });
-  await p.clearSent();
-  return p;
-}
+const inParty = (over) => pages.inParty(over, { m: 'state', state: SONG }, { m: 'clock', g: 500000, off: 1000, q: 1, ready: true });
 
 async function press(p, key) {
   await p.page.keyboard.press(key);

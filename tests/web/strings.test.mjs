@@ -3,10 +3,10 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FIXTURES, INIT, REPO, WEB, launch, open, party, serve } from './harness.mjs';
-import { CODES, build, problems } from '../../tools/strings/gen.mjs';
+import { CODES, build, merged, problems } from '../../tools/strings/gen.mjs';
 
 let browser;
 before(async () => {
@@ -91,11 +91,8 @@ describe('the language', () => {
       ...[1, 2, 3, 4, 5, 6].flatMap((n) => ['TOUR_T' + n, 'TOUR_B' + n]),
     ]);
     // A table's strings: its main source and the features' own files beside it.
-    const table = (name) => Object.assign({}, ...readdirSync(join(REPO, 'tools/strings'))
-      .filter((f) => f === name + '.json' || (f.startsWith(name + '.') && f.endsWith('.json')))
-      .map((f) => JSON.parse(readFileSync(join(REPO, 'tools/strings', f), 'utf8')).strings));
-    const pc = table('pc');
-    const phone = table('phone');
+    const pc = merged('pc').strings;
+    const phone = merged('phone').strings;
     assert.deepEqual([...named].filter((k) => !(k in pc)), []);
     const phoneNamed = [...js.matchAll(/\bt\('([A-Z0-9_]+)'[,)]/g)].map((m) => m[1]);
     const toastKeys = /PHONE_TOAST_KEYS = new Set\(\[([^\]]+)\]/.exec(js)[1].match(/[A-Z_]+/g);

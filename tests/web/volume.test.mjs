@@ -3,18 +3,12 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, pageSuite, party } from './harness.mjs';
+import { pageSuite, party } from './harness.mjs';
 
 const pages = pageSuite();
 
 // A page in a party, hosting and holding the deck unless told otherwise; its own level is 80.
-async function inParty(over = {}) {
-  const p = await pages.open({ clock: true });
-  await p.rx(INIT);
-  await p.rx(party(over));
-  await p.clearSent();
-  return p;
-}
+const inParty = pages.inParty;
 
 // What this section sends; other sections' messages are left out.
 const OURS = new Set(['volumeStep', 'volumeTo', 'setVolume', 'volume', 'setVolKeys']);

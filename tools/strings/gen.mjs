@@ -101,7 +101,7 @@ export function readSource(name) {
 
 // The main source with every feature file of the same table merged in; a key given twice is a
 // problem of the later file.
-function merged(name, bad) {
+export function merged(name, bad = []) {
   const main = readSource(name + '.json');
   const strings = { ...(main.strings || {}) };
   const extra = readdirSync(here)
