@@ -115,14 +115,13 @@ bool isSuffix(char c) {
   return c == 'f' || c == 'F' || c == 'd' || c == 'D';
 }
 
-// The length of a decimal literal that starts s (digits with at most one point, then an
-// optional exponent), or 0 when s does not start with one.
-size_t decimalLength(std::string_view s) {
-  size_t i = 0;
+// Where the digits (as isDigitOf tells them) and at most one point from s[i] on end, or 0 when
+// they hold no digit.
+size_t mantissaEnd(std::string_view s, size_t i, bool (*isDigitOf)(char)) {
   bool point = false;
   bool digit = false;
   for (; i < s.size(); ++i) {
-    if (isDigit(s[i])) {
+    if (isDigitOf(s[i])) {
       digit = true;
     } else if (s[i] == '.' && !point) {
       point = true;
@@ -130,15 +129,25 @@ size_t decimalLength(std::string_view s) {
       break;
     }
   }
-  if (!digit) return 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+  return digit ? i : 0;
+}
+
+// Where an exponent's optional sign and decimal digits from s[i] on end, or 0 when no digit
+// follows.
+size_t exponentEnd(std::string_view s, size_t i) {
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = i;
+  while (i < s.size() && isDigit(s[i]))
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t digits = i;
-    while (i < s.size() && isDigit(s[i]))
-      ++i;
-    if (i == digits) return 0;
-  }
+  return i == digits ? 0 : i;
+}
+
+// The length of a decimal literal that starts s (digits with at most one point, then an
+// optional exponent), or 0 when s does not start with one.
+size_t decimalLength(std::string_view s) {
+  size_t i = mantissaEnd(s, 0, isDigit);
+  if (i == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) return exponentEnd(s, i + 1);
   return i;
 }
 
@@ -146,25 +155,9 @@ size_t decimalLength(std::string_view s) {
 // point and at least one digit, then a binary exponent that is required), or 0.
 size_t hexLength(std::string_view s) {
   if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return 0;
-  size_t i = 2;
-  bool point = false;
-  bool digit = false;
-  for (; i < s.size(); ++i) {
-    if (isHexDigit(s[i])) {
-      digit = true;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (!digit || i == s.size() || (s[i] != 'p' && s[i] != 'P')) return 0;
-  ++i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = i;
-  while (i < s.size() && isDigit(s[i]))
-    ++i;
-  return i == digits ? 0 : i;
+  size_t i = mantissaEnd(s, 2, isHexDigit);
+  if (i == 0 || i == s.size() || (s[i] != 'p' && s[i] != 'P')) return 0;
+  return exponentEnd(s, i + 1);
 }
 
 // strtod reads a checked literal correctly rounded, overflow included; the "C" locale keeps

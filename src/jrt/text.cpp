@@ -9,15 +9,10 @@ namespace {
 
 using detail::AppendUTF8;
 using detail::DecodeRune;
+using detail::IsHighSurrogate;
+using detail::IsLowSurrogate;
 using detail::kReplacement;
 using detail::Rune;
-
-bool isHighSurrogate(char16_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
 
 int unitCount(char32_t cp) {
   return cp >= 0x10000 ? 2 : 1;
@@ -63,17 +58,18 @@ bool notContinuation(unsigned char b) {
   return (b & 0xC0) != 0x80;
 }
 
-bool malformed3(unsigned char b1, unsigned char b2, unsigned char b3) {
-  return (b1 == 0xE0 && (b2 & 0xE0) == 0x80) || notContinuation(b2) || notContinuation(b3);
-}
-
-// Only one byte follows the lead.
+// The lead and the byte after it already rule a sequence out; when only that one byte follows
+// the lead, this is the whole check.
 bool malformed3Two(unsigned char b1, unsigned char b2) {
   return (b1 == 0xE0 && (b2 & 0xE0) == 0x80) || notContinuation(b2);
 }
 
+bool malformed3(unsigned char b1, unsigned char b2, unsigned char b3) {
+  return malformed3Two(b1, b2) || notContinuation(b3);
+}
+
 size_t malformed3Len(unsigned char b1, unsigned char b2) {
-  return ((b1 == 0xE0 && (b2 & 0xE0) == 0x80) || notContinuation(b2)) ? 1 : 2;
+  return malformed3Two(b1, b2) ? 1 : 2;
 }
 
 // Fewer than three bytes follow the lead.
@@ -122,11 +118,10 @@ std::string FromUnits(std::u16string_view units) {
   out.reserve(units.size());
   for (size_t i = 0; i < units.size(); ++i) {
     char16_t u = units[i];
-    if (isHighSurrogate(u) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
-      AppendUTF8(out,
-                 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+    if (IsHighSurrogate(u) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
+      AppendUTF8(out, detail::FromSurrogates(u, units[i + 1]));
       ++i;
-    } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
+    } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
       out += '?';
     } else {
       AppendUTF8(out, u);
@@ -150,7 +145,7 @@ std::string Truncate(std::string_view s, int n) {
       break;
     }
     units += w;
-    bad = bad || (r.cp == kReplacement && r.size == 1);
+    bad = bad || r.bad();
     i += static_cast<size_t>(r.size);
   }
   if (i == s.size()) return std::string(s);
@@ -161,7 +156,7 @@ std::string Truncate(std::string_view s, int n) {
     out.reserve(i + 8);
     for (size_t k = 0; k < i;) {
       Rune r = DecodeRune(s, k);
-      if (r.cp == kReplacement && r.size == 1) {
+      if (r.bad()) {
         AppendUTF8(out, kReplacement);
       } else {
         out.append(s.substr(k, static_cast<size_t>(r.size)));

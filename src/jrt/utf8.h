@@ -1,5 +1,5 @@
-// Reading and writing UTF-8 one character at a time, shared by the text routines. Not for use
-// outside the package.
+// Reading and writing UTF-8 one character at a time, shared by the text routines and the wire
+// codec, so that every part of the system agrees on what a bad byte becomes.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,21 @@ constexpr char32_t kReplacement = 0xFFFD;
 struct Rune {
   char32_t cp;
   int size;  // bytes read: 1 for a bad byte
+
+  // A bad byte, as opposed to a U+FFFD written out in the text.
+  bool bad() const { return cp == kReplacement && size == 1; }
 };
+
+inline bool IsHighSurrogate(char32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool IsLowSurrogate(char32_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+// The character that a high and a low surrogate stand for together.
+inline char32_t FromSurrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
 
 inline bool isContinuation(unsigned char b) {
   return (b & 0xC0) == 0x80;

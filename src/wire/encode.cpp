@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "jrt/utf8.h"
 #include "wire/codec.h"
 #include "wire/prepass.h"
-#include "wire/utf8seq.h"
 
 namespace palimbrosa::wire {
 namespace {
@@ -36,16 +36,16 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      char32_t cp;
-      const size_t len = detail::Utf8Seq(s, i, &cp);
-      // U+2028 and U+2029 end lines in some readers of JSON, so they never travel raw.
-      if (len != 0 && cp != 0x2028 && cp != 0x2029) {
-        i += len;
+      // A bad byte reads as U+FFFD, which goes out escaped. U+2028 and U+2029 end lines in some
+      // readers of JSON, so they never travel raw either.
+      const jrt::detail::Rune r = jrt::detail::DecodeRune(s, i);
+      if (!r.bad() && r.cp != 0x2028 && r.cp != 0x2029) {
+        i += static_cast<size_t>(r.size);
         continue;
       }
       flush(i);
-      AppendUnicodeEscape(out, len == 0 ? 0xFFFD : static_cast<unsigned>(cp));
-      i += len == 0 ? 1 : len;
+      AppendUnicodeEscape(out, static_cast<unsigned>(r.cp));
+      i += static_cast<size_t>(r.size);
       run = i;
       continue;
     }
@@ -174,15 +174,17 @@ bool AppendScalar(std::string& out, const Value& v) {
   return false;
 }
 
-bool AppendTree(std::string& out, const Value& root) {
-  struct Open {
-    const List* list = nullptr;  // else obj
-    const Object* obj = nullptr;
-    size_t index = 0;
-    Object::const_iterator it;
-  };
-  std::vector<Open> stack;
-  const Value* next = &root;
+// A list or object whose opening bracket is written: where the walk stands in it.
+struct Open {
+  const List* list = nullptr;  // else obj
+  const Object* obj = nullptr;
+  size_t index = 0;
+  Object::const_iterator it;
+};
+
+// Writes next, when there is one, and the rest of everything open on the stack; false when a
+// value cannot be encoded.
+bool AppendTree(std::string& out, const Value* next, std::vector<Open>& stack) {
   while (true) {
     if (next != nullptr) {
       if (const List* l = next->ifList()) {
@@ -225,23 +227,16 @@ bool AppendTree(std::string& out, const Value& root) {
 
 std::optional<std::string> EncodeValue(const Value& v) {
   std::string out;
-  if (!AppendTree(out, v)) return std::nullopt;
+  std::vector<Open> stack;
+  if (!AppendTree(out, &v, stack)) return std::nullopt;
   return out;
 }
 
 std::string Encode(const Object& o) {
   // Walking the map in place: wrapping it in a Value would copy the whole tree.
-  std::string out;
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : o) {
-    if (!first) out += ',';
-    first = false;
-    AppendQuoted(out, key);
-    out += ':';
-    if (!AppendTree(out, value)) return "{}";
-  }
-  out += '}';
+  std::string out = "{";
+  std::vector<Open> stack{{nullptr, &o, 0, o.begin()}};
+  if (!AppendTree(out, nullptr, stack)) return "{}";
   return out;
 }
 

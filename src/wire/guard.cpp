@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "jrt/text.h"
+#include "jrt/utf8.h"
 #include "wire/sites.h"
 #include "wire/songid.h"
 
 namespace palimbrosa::wire {
 namespace {
-
-bool isHighSurrogate(char16_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
 
 // The one rule for a unit of a free text: tab and line feed read as a blank, the other C0
 // controls (carriage return included) go; 127 and the C1 range stay, as the phones keep them.
@@ -25,13 +22,6 @@ char16_t textUnit(char16_t u) {
   if (u == '\t' || u == '\n') return ' ';
   if (u < 32) return 0;
   return u;
-}
-
-// The view without bytes of value 32 or less at its end.
-std::string_view trimEnd(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32)
-    s.remove_suffix(1);
-  return s;
 }
 
 bool idChar(char c) {
@@ -99,7 +89,7 @@ std::string detail::TextByUnits(std::string_view s, int n) {
     if (char16_t u = textUnit(units[i])) units[kept++] = u;
   }
   // A pair cut at the cap: keep neither half.
-  if (kept > 0 && isHighSurrogate(units[kept - 1])) --kept;
+  if (kept > 0 && jrt::detail::IsHighSurrogate(units[kept - 1])) --kept;
   units.resize(kept);
   std::string out = jrt::FromUnits(units);
   std::string_view trimmed = jrt::Trim(out);
@@ -120,13 +110,17 @@ std::string Text(std::string_view s, int n) {
     if (char16_t u = textUnit(static_cast<unsigned char>(c))) out.push_back(static_cast<char>(u));
   }
   // The text begins with a byte above 32, which is kept, so only its end needs trimming.
-  out.resize(trimEnd(out).size());
+  out.resize(jrt::Trim(out).size());
   return out;
 }
 
 bool OkVideoId(std::string_view id) {
   if (id.starts_with("sc:")) return okScUrl(id);
   if (id.starts_with("u:")) return OkFilmId(id);
+  return OkYtId(id);
+}
+
+bool OkYtId(std::string_view id) {
   return id.size() == 11 && allIdChars(id);
 }
 

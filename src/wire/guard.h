@@ -16,6 +16,8 @@ std::string Text(std::string_view s, int n);
 std::string Name(std::string_view s, int n);
 // May the id travel as a song id (video-site id, "sc:" code, "u:" film id)?
 bool OkVideoId(std::string_view id);
+// A video-site id: 11 of A-Z, a-z, 0-9, '-' and '_'.
+bool OkYtId(std::string_view id);
 // May the id travel as a file id?
 bool OkFileId(std::string_view id);
 // A strictly written private IPv4 address (10/8, 127/8, 172.16/12, 192.168/16, 169.254/16).

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "jrt/text.h"
+#include "jrt/utf8.h"
 
 namespace palimbrosa::wire {
 namespace {
@@ -19,13 +20,6 @@ constexpr char16_t kZwnj = 0x200C;
 constexpr char16_t kZwj = 0x200D;
 constexpr char32_t kWavingBlackFlag = 0x1F3F4;
 constexpr int kMaxMarks = 4;
-
-bool isHigh(char16_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLow(char16_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
 
 // Everything that reads as a blank in a name, folded into U+0020.
 bool nameSpace(char32_t cp) {
@@ -168,8 +162,9 @@ std::string detail::NameByUnits(std::string_view s, int n) {
   for (size_t i = 0; i < u.size();) {
     size_t start = i;
     char32_t cp = u[i++];
-    if (isHigh(u[start]) && i < u.size() && isLow(u[i])) {
-      cp = 0x10000 + ((char32_t{u[start]} - 0xD800) << 10) + (u[i] - 0xDC00);
+    if (jrt::detail::IsHighSurrogate(u[start]) && i < u.size() &&
+        jrt::detail::IsLowSurrogate(u[i])) {
+      cp = jrt::detail::FromSurrogates(u[start], u[i]);
       ++i;
     }
     if (cp == kWavingBlackFlag && subdivisionTagsAt(u, i)) {

@@ -1,15 +1,16 @@
 #include "wire/prepass.h"
 
-#include <locale.h>
 #include <algorithm>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 
-#include "wire/utf8seq.h"
+#include "jrt/numbers.h"
+#include "jrt/utf8.h"
 
 namespace palimbrosa::wire::detail {
 namespace {
+
+using jrt::detail::IsHighSurrogate;
+using jrt::detail::IsLowSurrogate;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -32,13 +33,6 @@ int32_t UnicodeEscape(std::string_view s, size_t i) {
     unit = unit * 16 + h;
   }
   return unit;
-}
-
-bool IsHighSurrogate(int32_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool IsLowSurrogate(int32_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
 }
 
 struct NumberScan {
@@ -79,10 +73,8 @@ bool Overflows(std::string_view token) {
   // Without an exponent a number needs over 300 digits to reach the edge of the double range.
   const bool exponent = token.find_first_of("eE") != std::string_view::npos;
   if (!exponent && token.size() <= 300) return false;
-  // The parse must not follow the process locale's decimal separator.
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  const std::string z(token);
-  return std::isinf(strtod_l(z.c_str(), nullptr, c_locale));
+  // Read correctly rounded, and with a point for a point whatever the process locale says.
+  return std::isinf(jrt::ParseDouble(token).value_or(0));
 }
 
 class Mender {
@@ -151,14 +143,9 @@ class Mender {
         ++i;
         continue;
       }
-      char32_t cp;
-      const size_t len = Utf8Seq(in_, i, &cp);
-      if (len == 0) {
-        Replace(i, i + 1, "\xEF\xBF\xBD");
-        ++i;
-      } else {
-        i += len;
-      }
+      const jrt::detail::Rune r = jrt::detail::DecodeRune(in_, i);
+      if (r.bad()) Replace(i, i + 1, "\xEF\xBF\xBD");
+      i += static_cast<size_t>(r.size);
     }
     return i;
   }

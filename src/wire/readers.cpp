@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "jrt/numbers.h"
+#include "jrt/utf8.h"
 #include "wire/codec.h"
-#include "wire/utf8seq.h"
 
 namespace palimbrosa::wire {
 namespace {
@@ -50,14 +50,9 @@ bool EqualFold(std::string_view s, std::string_view word) {
   size_t i = 0;
   for (char letter : word) {
     if (i >= s.size()) return false;
-    char32_t cp;
-    size_t len = detail::Utf8Seq(s, i, &cp);
-    if (len == 0) {
-      cp = 0xFFFD;
-      len = 1;
-    }
-    if (!FoldsTo(cp, letter)) return false;
-    i += len;
+    const jrt::detail::Rune r = jrt::detail::DecodeRune(s, i);
+    if (!FoldsTo(r.cp, letter)) return false;
+    i += static_cast<size_t>(r.size);
   }
   return i == s.size();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jrt/text.h"
+#include "wire/guard.h"
 #include "wire/sites.h"
 
 namespace palimbrosa::wire {
@@ -58,11 +59,6 @@ const Patterns& patterns() {
 bool unreservedByte(unsigned char b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
          b == '.' || b == '_' || b == '~';
-}
-
-bool idChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
 }
 
 std::optional<std::string> firstMatch(std::string_view text, const RE2& re) {
@@ -134,7 +130,7 @@ std::optional<std::string> ParseYouTubeId(std::string_view text) {
   std::string id;
   if (RE2::PartialMatch(t, patterns().ytPage, &id)) return id;
   if (RE2::PartialMatch(t, patterns().ytShort, &id)) return id;
-  if (t.size() == 11 && std::all_of(t.begin(), t.end(), idChar)) return std::string(t);
+  if (OkYtId(t)) return std::string(t);
   return std::nullopt;
 }
 

@@ -7,25 +7,9 @@
 #include <random>
 #include <string>
 
-namespace palimbrosa::jrt::testing {
+#include "jrt/utf8.h"
 
-inline void AppendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+namespace palimbrosa::jrt::testing {
 
 // One code point (never a surrogate), drawn from a mix of ranges.
 inline char32_t RandomCodePoint(std::mt19937_64& rng) {
@@ -82,7 +66,7 @@ inline std::string RandomText(std::mt19937_64& rng, int maxChars) {
   std::string out;
   int n = static_cast<int>(rng() % static_cast<uint64_t>(maxChars + 1));
   for (int i = 0; i < n; ++i)
-    AppendCodePoint(out, RandomCodePoint(rng));
+    detail::AppendUTF8(out, RandomCodePoint(rng));
   return out;
 }
 

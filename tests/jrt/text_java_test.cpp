@@ -16,7 +16,7 @@
 namespace palimbrosa::jrt {
 namespace {
 
-using testing::AppendCodePoint;
+using detail::AppendUTF8;
 using testing::Hex;
 using testing::JavaOracle;
 using testing::RandomText;
@@ -110,7 +110,7 @@ TEST(JavaText, TrimCompareSplit) {
           s += "ab"[rng() % 2];
           break;
         default:
-          AppendCodePoint(s, testing::RandomCodePoint(rng));
+          AppendUTF8(s, testing::RandomCodePoint(rng));
       }
     }
     splits.emplace_back(s, sep);
@@ -145,7 +145,7 @@ std::string SigmaText(std::mt19937_64& rng) {
       0x1D7CE, 0x20000, 0x10900, 0x11000, 0x1D165};
   std::string s;
   for (int n = 1 + static_cast<int>(rng() % 7); n > 0; --n) {
-    AppendCodePoint(
+    AppendUTF8(
         s, (rng() % 5 == 0) ? testing::RandomCodePoint(rng) : kAround[rng() % std::size(kAround)]);
   }
   return s;
@@ -190,7 +190,7 @@ TEST(JavaText, ToLower) {
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0x130 || cp == 0x3A3) continue;
     all.push_back(cp);
-    AppendCodePoint(text, cp);
+    AppendUTF8(text, cp);
   }
   std::u16string lowered = Units(ToLower(text));
   std::vector<char32_t> differing;
@@ -274,13 +274,13 @@ std::string RandomBytes(std::mt19937_64& rng) {
         break;
       case 2: {
         std::string good;
-        AppendCodePoint(good, testing::RandomCodePoint(rng));
+        AppendUTF8(good, testing::RandomCodePoint(rng));
         s += good;
         break;
       }
       case 3: {
         std::string good;
-        AppendCodePoint(good, testing::RandomCodePoint(rng));
+        AppendUTF8(good, testing::RandomCodePoint(rng));
         s += good.substr(0, 1 + rng() % good.size());
         break;
       }

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 
+#include "small_stack.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::wire {
@@ -191,21 +190,6 @@ TEST(CodecDecode, DecodeArray) {
   EXPECT_FALSE(DecodeArray("[1,").ok());
 }
 
-// Runs fn on a thread with a small stack, as line readers have.
-void OnSmallStack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t t;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 // depth lists or objects, one inside the other, around a leaf.
 std::string Nested(int depth, const std::string& open, const std::string& leaf,
                    const std::string& close) {
@@ -219,7 +203,7 @@ std::string Nested(int depth, const std::string& open, const std::string& leaf,
 }
 
 TEST(CodecDecode, NestingIsBoundedAndNeverRecurses) {
-  OnSmallStack([] {
+  testing::OnSmallStack([] {
     // 10000 levels in all: the outer object and 9999 lists below it.
     const std::string ok = "{\"k\":" + Nested(9999, "[", "", "]") + "}";
     auto o = Decode(ok);

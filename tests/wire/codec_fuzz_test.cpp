@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "jrt/utf8.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::wire {
@@ -223,21 +224,7 @@ class TreeMaker {
     for (int n = rng_() % 8; n > 0; --n) {
       char32_t c = rng_() % 3 == 0 ? kSpecial[rng_() % std::size(kSpecial)] : rng_() % 0x11000;
       if (c >= 0xd800 && c <= 0xdfff) c = 'x';
-      if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c < 0x800) {
-        s += static_cast<char>(0xc0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3f));
-      } else if (c < 0x10000) {
-        s += static_cast<char>(0xe0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        s += static_cast<char>(0x80 | (c & 0x3f));
-      } else {
-        s += static_cast<char>(0xf0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        s += static_cast<char>(0x80 | (c & 0x3f));
-      }
+      jrt::detail::AppendUTF8(s, c);
     }
     return s;
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include "small_stack.h"
 
 namespace palimbrosa::wire {
 namespace {
@@ -16,11 +16,7 @@ TEST(Value, KeysKeepByteOrder) {
 
 TEST(Value, DeepTreeIsDestroyedOnASmallStack) {
   // A thread with a 256 KiB stack would overflow on a recursive destructor of 100000 levels.
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t t;
-  auto body = [](void*) -> void* {
+  testing::OnSmallStack([] {
     Value v = List{};
     for (int i = 0; i < 100000; ++i) {
       List l;
@@ -29,11 +25,7 @@ TEST(Value, DeepTreeIsDestroyedOnASmallStack) {
     }
     Object o;
     o.emplace("k", std::move(v));
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, nullptr), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
+  });
 }
 
 }  // namespace
