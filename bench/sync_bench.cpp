@@ -88,14 +88,7 @@ void runSession(std::mt19937_64& rng, const Scenario& s, Figures& f) {
     const double readAt = tau + up + down;
     const double err = static_cast<double>(own(readAt) + sync.OffsetMs() - host(readAt));
     points.push_back({readAt, err});
-    ++sent;
-    double wait = 1000;
-    if (sent < 8) {
-      wait = 150;
-    } else if (sync.LastRttMs() > 120 || sync.JitterMs() > 25) {
-      wait = 400;
-    }
-    tau += wait;
+    tau += static_cast<double>(PingGapMs(++sent, sync));
   }
 
   for (const Point& p : points) {

@@ -18,7 +18,20 @@ int64_t spread(const int64_t* first, const int64_t* last) {
   return diff(*hi, *lo, &d) ? d : std::numeric_limits<int64_t>::max();
 }
 
+constexpr int kFastPings = 8;
+constexpr int64_t kFastPingMs = 150;
+constexpr int64_t kSlowLinkPingMs = 400;
+constexpr int64_t kPingMs = 1000;
+constexpr int64_t kSlowRttMs = 120;
+constexpr int64_t kSlowJitterMs = 25;
+
 }  // namespace
+
+int64_t PingGapMs(int sent, const Sync& sync) {
+  if (sent < kFastPings) return kFastPingMs;
+  if (sync.LastRttMs() > kSlowRttMs || sync.JitterMs() > kSlowJitterMs) return kSlowLinkPingMs;
+  return kPingMs;
+}
 
 void Sync::AddSample(int64_t t0, int64_t th, int64_t now) {
   int64_t rtt = 0;

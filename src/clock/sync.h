@@ -80,4 +80,9 @@ class Sync {
   std::array<int64_t, kGateRun> gateOffsets_{};
 };
 
+// How long a member waits after its sent-th ping (counted from 1) before the next: quick at
+// first, then once a second, and more often while the link looks troubled, so that the estimate
+// recovers sooner.
+int64_t PingGapMs(int sent, const Sync& sync);
+
 }  // namespace palimbrosa::clock

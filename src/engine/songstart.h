@@ -36,10 +36,6 @@ struct SongStart {
   std::string Describe() const;
 };
 
-inline SongStart NewSongStart() {
-  return SongStart{};
-}
-
 // The report read from a page message or a member's line; not ok only without an object.
 std::pair<SongStart, bool> SongStartFromJSON(const wire::Object* m);
 

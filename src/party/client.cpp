@@ -23,13 +23,6 @@ namespace {
 // The client whose listener call the current thread is making, if any.
 thread_local const Client* tlsCallingOut = nullptr;
 
-constexpr int kFastPings = 8;
-constexpr int64_t kFastPingMs = 150;
-constexpr int64_t kSlowLinkPingMs = 400;
-constexpr int64_t kPingMs = 1000;
-constexpr int64_t kSlowRttMs = 120;
-constexpr int64_t kSlowJitterMs = 25;
-
 // The connection's own IPv4 address when it is one a peer could reach: not loopback and not
 // unspecified; "" otherwise.
 std::string reachableIpv4(int fd) {
@@ -220,15 +213,7 @@ void Client::pingLoop() {
     std::shared_ptr<LineConn> line = conn_.load();
     if (!line || line->IsClosed()) return;
     send(wire::Object{{"type", "ping"}, {"t0", now()}});
-    ++sent;
-    // A troubled link is measured more often, so the estimate recovers sooner.
-    int64_t ms = kPingMs;
-    if (sent < kFastPings) {
-      ms = kFastPingMs;
-    } else if (clock_.LastRttMs() > kSlowRttMs || clock_.JitterMs() > kSlowJitterMs) {
-      ms = kSlowLinkPingMs;
-    }
-    pingWait(ms);
+    pingWait(clock::PingGapMs(++sent, clock_));
   }
 }
 
@@ -260,7 +245,6 @@ void Client::onLine(const std::string& text) {
   if (welcomeFirst_.load() && !welcomed_.load() && type != "welcome" && type != "deny" &&
       type != "pong")
     return;
-  if (type.size() < 3 || type.size() > 10) return;
   if (const Handler h = handlerFor(type)) (this->*h)(m);
 }
 

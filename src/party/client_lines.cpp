@@ -3,7 +3,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "jrt/numbers.h"
 #include "party/client.h"
 #include "party/client_read.h"
 #include "party/switch_reset.h"
@@ -31,22 +30,8 @@ constexpr size_t kMaxAsks = 24;
 // The welcome's party volume: only a JSON number counts, narrowed as the phones narrow it.
 std::optional<int32_t> volumeOf(const Object& m) {
   const auto it = m.find("vol");
-  if (it == m.end()) return std::nullopt;
-  const wire::Value& v = it->second;
-  switch (v.kind()) {
-    case wire::Value::Kind::Int:
-      return jrt::L2I(v.asInt());
-    case wire::Value::Kind::Uint:
-      return jrt::L2I(static_cast<int64_t>(v.asUint()));
-    case wire::Value::Kind::Double:
-      return jrt::D2I(v.asDouble());
-    case wire::Value::Kind::Float:
-      return jrt::D2I(static_cast<double>(v.asFloat()));
-    case wire::Value::Kind::NumberText:
-      return wire::toInt(v);
-    default:
-      return std::nullopt;
-  }
+  if (it == m.end() || it->second.kind() == wire::Value::Kind::Text) return std::nullopt;
+  return wire::toInt(it->second);
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ const char* const kWelcome =
     R"("queue":[{"qid":"q1","source":"yt","videoId":"9bZkp7q19f0","title":"G"}],"locked":true,)"
     R"("en":1,"lr":1,"gm":1,"wa":1,"karaoke":{"on":true,"singer":"pc-00000000000000bb"},"vol":40})";
 
+// The member's options, on the member's own clock.
+ClientOptions OnClock(Recording& rec, const mono::Clock& clock) {
+  ClientOptions o = clienttest::Options(&rec);
+  o.clock = &clock;
+  return o;
+}
+
 struct LineCase {
   const char* name;
   std::vector<std::string> lines;
@@ -39,13 +46,8 @@ std::vector<std::string> RunCase(const LineCase& c, bool welcomeFirst = false) {
   RecordingAll all;
   Recording bare;
   Recording& rec = c.bare ? bare : static_cast<Recording&>(all);
-  ClientOptions o;
-  o.myId = "pc-0123456789abcdef";
-  o.myName = "Ana";
-  o.listener = &rec;
-  o.clock = &clock;
-  clienttest::Line line =
-      Connected(o, [&](Client& client) { client.SetWelcomeFirst(welcomeFirst); });
+  clienttest::Line line = Connected(
+      OnClock(rec, clock), [&](Client& client) { client.SetWelcomeFirst(welcomeFirst); });
   if (c.welcomed) {
     line.host->Write(kWelcome);
     EXPECT_TRUE(rec.WaitFor(c.bare ? "OnKaraoke" : "OnDeckAsksReset"));
@@ -130,10 +132,7 @@ TEST(ClientLinesTest, TheWelcomesFlags) {
     SCOPED_TRACE(c.fields);
     mono::Manual clock(kNow);
     RecordingAll rec;
-    ClientOptions o;
-    o.listener = &rec;
-    o.clock = &clock;
-    clienttest::Line line = Connected(o);
+    clienttest::Line line = Connected(OnClock(rec, clock));
     line.host->Write(std::string(R"({"type":"welcome",)") + c.fields + "}");
     ASSERT_TRUE(rec.WaitFor("OnDeckAsksReset"));
     Client& client = *line.client;
@@ -430,10 +429,7 @@ TEST(ClientLinesTest, WelcomeFirstTakesOnlyTheWelcomeDenyAndPong) {
 TEST(ClientLinesTest, HeardIsSetByAnyDecodedLineEvenAfterTheEnd) {
   mono::Manual clock(kNow);
   RecordingAll rec;
-  ClientOptions o;
-  o.listener = &rec;
-  o.clock = &clock;
-  clienttest::Line line = Connected(o);
+  clienttest::Line line = Connected(OnClock(rec, clock));
   line.host->Write("garbage");
   line.host->Write(R"({"type":"ended","by":"Kim"})");
   ASSERT_TRUE(rec.WaitFor("OnPartyEnded"));

@@ -29,6 +29,7 @@ namespace {
 
 using clienttest::CloseAndForget;
 using clienttest::HostEnd;
+using clienttest::Options;
 using clienttest::Recording;
 
 // Runs ip with the arguments (no shell); "" when it succeeded, else what it said.
@@ -107,17 +108,6 @@ class NetNs {
   ASSERT_TRUE((ns).made()) << "network namespaces cannot be made here (the test needs root " \
                               "and iproute2): "                                              \
                            << (ns).failure()
-
-ClientOptions Options(ClientListener* listener, std::string hostIp, int port) {
-  ClientOptions o;
-  o.myId = "pc-0123456789abcdef";
-  o.myName = "Ana";
-  o.myIp = "192.168.1.20";
-  o.hostIp = std::move(hostIp);
-  o.port = port;
-  o.listener = listener;
-  return o;
-}
 
 TEST(ClientNetnsTest, TheHelloCarriesTheConnectionsOwnAddress) {
   NetNs ns;

@@ -29,6 +29,7 @@
 namespace palimbrosa::party::clienttest {
 
 using namespace std::chrono_literals;
+using testing::CloseAndForget;
 using testing::Eventually;
 
 inline std::string Num(double x) {
@@ -352,14 +353,18 @@ class HostEnd {
   std::string buf_;
 };
 
-// Closes the client and waits until its tasks have let go of it, so that nothing it points at
-// (the listener, the clock) is used after the test.
-inline bool CloseAndForget(std::shared_ptr<Client>& client) {
-  if (!client) return true;
-  client->Close();
-  std::weak_ptr<Client> gone = client;
-  client.reset();
-  return Eventually([&] { return gone.expired(); }, 5s);
+// The options of the member Ana, who dials the host at hostIp and port and reports to the
+// listener.
+inline ClientOptions Options(ClientListener* listener, std::string hostIp = "127.0.0.1",
+                             int32_t port = 42901) {
+  ClientOptions o;
+  o.myId = "pc-0123456789abcdef";
+  o.myName = "Ana";
+  o.myIp = "192.168.1.20";
+  o.hostIp = std::move(hostIp);
+  o.port = port;
+  o.listener = listener;
+  return o;
 }
 
 // A client on one end of a loopback pair, with the test holding the host's end.

@@ -2,8 +2,6 @@
 // dial fails.
 #include "party/client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,70 +25,23 @@ namespace {
 using clienttest::CloseAndForget;
 using clienttest::Connected;
 using clienttest::HostEnd;
+using clienttest::Options;
 using clienttest::Recording;
 using clienttest::RecordingAll;
 using namespace std::chrono_literals;
 
-ClientOptions Options(ClientListener* listener) {
-  ClientOptions o;
-  o.myId = "pc-0123456789abcdef";
-  o.myName = "Ana";
-  o.myIp = "192.168.1.20";
-  o.hostIp = "127.0.0.1";
-  o.port = 42901;
-  o.listener = listener;
-  return o;
-}
-
-// A listening socket on the loopback address; its port, and the descriptor to accept on.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  explicit Listener(int backlog = 4, int family = AF_INET) {
-    fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (family == AF_INET) {
-      auto& in = reinterpret_cast<sockaddr_in&>(addr);
-      in.sin_family = AF_INET;
-      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof in;
-    } else {
-      auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
-      in6.sin6_family = AF_INET6;
-      in6.sin6_addr = in6addr_loopback;
-      len = sizeof in6;
-    }
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-      return;
-    }
-    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(addr).sin_port
-                                   : reinterpret_cast<sockaddr_in6&>(addr).sin6_port);
-  }
-  ~Listener() {
-    if (fd >= 0) close(fd);
-  }
-  int Accept() { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-};
+using Listener = testing::LoopbackListener;
 
 // A host that never answers: a listener whose queue is full drops new connection attempts
 // without a word.
 struct SilentHost {
-  Listener listener{0};
+  Listener listener{AF_INET, 0};
   int port = listener.port;
   std::vector<int> waiting;
   SilentHost() {
     for (int i = 0; i < 4; ++i) {
       const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      to.sin_port = htons(static_cast<uint16_t>(port));
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      connect(fd, listener.Addr(), listener.len);
       waiting.push_back(fd);
     }
   }
@@ -516,7 +467,7 @@ TEST(ClientDialTest, DialsAndSaysHello) {
 }
 
 TEST(ClientDialTest, DialsAnIpv6Host) {
-  Listener host(4, AF_INET6);
+  Listener host(AF_INET6);
   if (host.fd < 0) GTEST_SKIP() << "no IPv6 loopback here";
   Recording rec;
   ClientOptions o = Options(&rec);

@@ -33,40 +33,60 @@ struct PairOptions {
   int lineSndBuf = 0;
 };
 
+// A socket listening on the loopback address of the family, on a port of its own, closed when it
+// goes; fd is -1 when the family is not available.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+  sockaddr_storage addr{};  // the address it listens on, port included
+  socklen_t len = 0;
+
+  explicit LoopbackListener(int family = AF_INET, int backlog = 4) {
+    if (family == AF_INET) {
+      auto& in = reinterpret_cast<sockaddr_in&>(addr);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof in;
+    } else {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_addr = in6addr_loopback;
+      len = sizeof in6;
+    }
+    fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, Addr(), len) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, Addr(), &len) != 0) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+      return;
+    }
+    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(addr).sin_port
+                                   : reinterpret_cast<sockaddr_in6&>(addr).sin6_port);
+  }
+  ~LoopbackListener() {
+    if (fd >= 0) close(fd);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  sockaddr* Addr() { return reinterpret_cast<sockaddr*>(&addr); }
+  int Accept() { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
 // A connected TCP pair on the loopback address; {-1, -1} when the family is not available.
 inline SocketPair TcpPair(PairOptions o = {}) {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-  if (o.family == AF_INET) {
-    auto& in = reinterpret_cast<sockaddr_in&>(addr);
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof in;
-  } else {
-    auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_addr = in6addr_loopback;
-    len = sizeof in6;
-  }
-  const int listener = socket(o.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return {};
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener, 4) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(listener);
-    return {};
-  }
+  LoopbackListener listener(o.family);
+  if (listener.fd < 0) return {};
   SocketPair p;
   p.peer = socket(o.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Before connecting, so that the window the peer offers is small from the start.
   if (o.peerRcvBuf > 0)
     setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &o.peerRcvBuf, sizeof o.peerRcvBuf);
-  if (connect(p.peer, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  if (connect(p.peer, listener.Addr(), listener.len) != 0) {
     close(p.peer);
-    close(listener);
     return {};
   }
-  p.line = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  close(listener);
+  p.line = listener.Accept();
   if (o.lineSndBuf > 0)
     setsockopt(p.line, SOL_SOCKET, SO_SNDBUF, &o.lineSndBuf, sizeof o.lineSndBuf);
   return p;
@@ -140,13 +160,14 @@ class Inbox {
   std::string why_;
 };
 
-// Closes the line, lets go of it and waits until its threads have ended and freed it, so that
-// nothing the callbacks point at is used after the test.
-inline bool CloseAndForget(std::shared_ptr<LineConn>& line) {
-  if (!line) return true;
-  line->Close();
-  std::weak_ptr<LineConn> gone = line;
-  line.reset();
+// Closes the line (or the client), lets go of it and waits until its threads have ended and
+// freed it, so that nothing it points at (callbacks, a listener, a clock) is used after the test.
+template <typename Closable>
+bool CloseAndForget(std::shared_ptr<Closable>& p) {
+  if (!p) return true;
+  p->Close();
+  std::weak_ptr<Closable> gone = p;
+  p.reset();
   return Eventually([&] { return gone.expired(); }, 5s);
 }
 
