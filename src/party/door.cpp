@@ -39,9 +39,11 @@ void Host::acceptLoop(std::stop_token stop) {
       cv.wait_for(lock, stop, kAcceptRetry, [] { return false; });
       continue;
     }
-    const std::string why = acceptRefusal(conn);
+    // Read once: every check below and the refusal note speak of this address.
+    const std::string ip = PeerIpOf(conn);
+    const std::string why = acceptRefusal(ip);
     if (!why.empty()) {
-      noteAcceptRefused(ipOf(conn), why);
+      noteAcceptRefused(ip, why);
       ::close(conn);
       continue;
     }
@@ -49,15 +51,15 @@ void Host::acceptLoop(std::stop_token stop) {
   }
 }
 
-std::string Host::acceptRefusal(int fd) {
+std::string Host::acceptRefusal(const std::string& ip) {
   if (connCount() >= kMaxLines)
     return "the party's lines are full (" + std::to_string(kMaxLines) + ")";
-  if (tooManyFrom(fd)) {
+  if (tooManyFrom(ip)) {
     return "that address already holds " + std::to_string(kMaxLinesPerAddress) +
            " lines (its old ones may still be open)";
   }
   // Last, so that a connection refused for the counts above spends nothing.
-  if (!acceptAllowed(fd)) {
+  if (!acceptAllowed(ip)) {
     return "too many attempts from that address (one more every " +
            std::to_string(kAcceptEveryMs / 1000) + " s)";
   }
@@ -100,14 +102,10 @@ void Host::adoptConn(int fd) {
       [self](LineConn& l) { enter(self, [&](Host& host) { host.onClosed(l); }); }, lineOptions);
 
   std::weak_ptr<LineConn> weakLine = line;
-  std::shared_ptr<Timer> helloWait = timers.After(kHelloWaitMs, [weakLine] {
+  line->SetHelloWait(timers.After(kHelloWaitMs, [weakLine] {
     std::shared_ptr<LineConn> l = weakLine.lock();
     if (l && !l->HasTag()) l->Close();
-  });
-  {
-    std::lock_guard lock(helloMu);
-    helloWaits[line.get()] = std::move(helloWait);
-  }
+  }));
   bool adopted = false;
   {
     std::unique_lock lock(connsMu);
@@ -125,15 +123,7 @@ void Host::adoptConn(int fd) {
 }
 
 void Host::helloDone(LineConn& line) {
-  std::shared_ptr<Timer> wait;
-  {
-    std::lock_guard lock(helloMu);
-    auto it = helloWaits.find(&line);
-    if (it == helloWaits.end()) return;
-    wait = std::move(it->second);
-    helloWaits.erase(it);
-  }
-  wait->Stop();
+  if (std::shared_ptr<Timer> wait = line.TakeHelloWait()) wait->Stop();
 }
 
 int Host::connCount() const {
@@ -146,10 +136,7 @@ std::vector<std::shared_ptr<LineConn>> Host::snapshotConns() const {
   return conns;
 }
 
-std::string Host::ipOf(int fd) { return PeerIpOf(fd); }
-
-bool Host::tooManyFrom(int fd) const {
-  const std::string ip = ipOf(fd);
+bool Host::tooManyFrom(const std::string& ip) const {
   if (ip.empty()) return false;
   int open = 0;
   std::shared_lock lock(connsMu);
@@ -159,11 +146,7 @@ bool Host::tooManyFrom(int fd) const {
   return open >= kMaxLinesPerAddress;
 }
 
-bool Host::acceptAllowed(int fd) {
-  return acceptAllowedIp(ipOf(fd));
-}
-
-bool Host::acceptAllowedIp(const std::string& ip) {
+bool Host::acceptAllowed(const std::string& ip) {
   const int64_t t = now();
   std::lock_guard lock(acceptMu);
   if (acceptFrom.size() > kMaxBucketAddresses) acceptFrom.clear();

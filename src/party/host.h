@@ -93,11 +93,6 @@ struct remote {
   std::atomic<int64_t> nudgeMs{0};
   std::atomic<bool> tuneLocked{false};
   std::atomic<bool> tuneKnown{false};
-  std::atomic<int64_t> deskNu{0};
-  std::atomic<int64_t> deskAt{0};
-  std::atomic<int64_t> ownSaidAt{0};
-  std::atomic<int64_t> proposalMs{0};
-  std::atomic<bool> proposalKnown{false};
   std::atomic<int64_t> lastReqDj{0};
   std::atomic<int64_t> lastSongStartSeq{0};
   std::atomic<bool> songStartSeen{false};
@@ -109,13 +104,10 @@ struct remote {
   std::string peer;    // the address its line comes from
   std::atomic<bool> rest{false};
   std::atomic<bool> restAuto{false};
-  std::atomic<int64_t> lastNetAt{0};
   bool freshJoin = false;  // its person chose this party
   std::atomic<int64_t> tuneAt{0};
   std::atomic<int64_t> earSeq{0};
-  std::atomic<int64_t> deskSeq{0};
   std::atomic<int64_t> helloAt{0};
-  std::atomic<bool> roundHeard{false};
   bool games = false;
   std::string appName;
 
@@ -224,18 +216,16 @@ class Host : public std::enable_shared_from_this<Host> {
   // ---- the door (door.cpp) ----
 
   void acceptLoop(std::stop_token stop);
-  // Empty to admit the connection, else why it is turned away.
-  std::string acceptRefusal(int fd);
+  // Empty to admit a connection from the address, else why it is turned away.
+  std::string acceptRefusal(const std::string& ip);
   void noteAcceptRefused(const std::string& ip, const std::string& why);
   // Makes the connected socket a line of this host, which owns it from now on.
   void adoptConn(int fd);
   void helloDone(LineConn& line);
   int connCount() const;
   std::vector<std::shared_ptr<LineConn>> snapshotConns() const;
-  static std::string ipOf(int fd);
-  bool tooManyFrom(int fd) const;
-  bool acceptAllowed(int fd);
-  bool acceptAllowedIp(const std::string& ip);
+  bool tooManyFrom(const std::string& ip) const;
+  bool acceptAllowed(const std::string& ip);
   bool acceptRefundKnock(const std::string& ip);
 
   // ---- admission, the welcome and the member list (admission.cpp) ----
@@ -269,8 +259,11 @@ class Host : public std::enable_shared_from_this<Host> {
   // ---- the switch reset between music files (switch_reset.cpp) ----
 
   // What the commit of a new playback state sends: the new state, with the reset in front of
-  // it for the phones that need it.
+  // it for the phones that need it, and what the sending of a reset tells (switchResetTold).
   void broadcastStateChange(const wire::PlaybackState& old, const wire::PlaybackState& next);
+  // The sending alone, which never waits: the counts of broadcastWithReset when a reset was due.
+  std::optional<std::pair<int, int>> sendStateChange(const wire::PlaybackState& old,
+                                                     const wire::PlaybackState& next);
   // (lines that got the reset, admitted members that are phones)
   std::pair<int, int> broadcastWithReset(const wire::Object& reset, const wire::Object& next);
   void switchResetTold(int64_t oldSeq, int64_t newSeq, int n, int phones);
@@ -306,6 +299,10 @@ class Host : public std::enable_shared_from_this<Host> {
   void songEndFrom(remote& member, const wire::Object& msg);
   void unplayableFrom(LineConn& line, remote& member, const wire::Object& msg);
   void SetFileStart(FileStartFn fn);
+  // Where a shared file starts: the application's start point when it is 1 ms to 30 s, else 0.
+  int64_t fileStartMs(const std::string& fileId) const;
+  // The start lead of a file that was not preloaded: the bigger, the longer.
+  static int64_t fileLeadMs(int64_t fileSize);
   // Marks the current song as put back paused mid-song, so that the next play primes it again.
   void SetColdCued() { coldCued.store(true); }
 
@@ -472,8 +469,6 @@ class Host : public std::enable_shared_from_this<Host> {
   // ---- the lines ----
   mutable std::shared_mutex connsMu;
   std::vector<std::shared_ptr<LineConn>> conns;  // every open line, in the order accepted
-  std::mutex helloMu;
-  std::map<const LineConn*, std::shared_ptr<Timer>> helloWaits;  // the lines' hello timers
 
   // ---- the deck holder ----
   Cell<std::string> djId;

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "party/host.h"
-#include "party/switch_reset.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 
@@ -75,12 +74,8 @@ bool Host::commitNext(const StateBuild& build) {
       playedVid.Store("");
       coldCued.store(false);
     }
-    // Sent under the hold: broadcast never waits, and states must reach every line in order.
-    if (std::optional<wire::Object> reset = switchResetFor(old, next)) {
-      resetCounts = broadcastWithReset(*reset, next.ToJSON());
-    } else {
-      broadcast(next.ToJSON());
-    }
+    // Sent under the hold: sending never waits, and states must reach every line in order.
+    resetCounts = sendStateChange(old, next);
   }
   if (resetCounts) switchResetTold(old.Seq, next.Seq, resetCounts->first, resetCounts->second);
   // A later state told first makes this one stale; the listener only wants the newest.
@@ -107,16 +102,8 @@ void Host::DjLoadFile(const std::string& fileId, const std::string& title, int64
                       const std::string& srvIp, int32_t srvPort, bool pre) {
   if (fileId.empty() || srvIp.empty() || srvPort <= 0) return;
   endedFlag.store(false);
-  int64_t start = 0;
-  if (std::shared_ptr<const FileStartFn> hook = fileStart.Load()) {
-    const int64_t at = (*hook)(fileId);
-    if (at >= 1 && at <= kFileStartMaxMs) start = at;
-  }
-  // A bigger file takes longer to reach every device before it can start.
-  const int64_t lead =
-      pre ? kPreloadedLeadMs
-          : std::clamp<int64_t>(kFileLeadMinMs + std::max<int64_t>(fileSize, 0) / kFileBytesPerMs,
-                                kFileLeadMinMs, kFileLeadMaxMs);
+  const int64_t start = fileStartMs(fileId);
+  const int64_t lead = pre ? kPreloadedLeadMs : fileLeadMs(fileSize);
   commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
     wire::PlaybackState next = wire::FileState(title, fileId, fileSize, srvIp, srvPort, true,
                                                pre ? 0 : start, now() + lead, n);
@@ -153,6 +140,19 @@ void Host::DjSeek(int64_t posMs) {
     return moved(cur, cur.Playing, std::max<int64_t>(0, posMs), cur.Playing ? t + kResumeLeadMs : t,
                  n);
   });
+}
+
+int64_t Host::fileStartMs(const std::string& fileId) const {
+  std::shared_ptr<const FileStartFn> hook = fileStart.Load();
+  if (!hook) return 0;
+  const int64_t at = (*hook)(fileId);
+  return at >= 1 && at <= kFileStartMaxMs ? at : 0;
+}
+
+int64_t Host::fileLeadMs(int64_t fileSize) {
+  // A bigger file takes longer to reach every device before it can start.
+  return std::clamp<int64_t>(kFileLeadMinMs + std::max<int64_t>(fileSize, 0) / kFileBytesPerMs,
+                             kFileLeadMinMs, kFileLeadMaxMs);
 }
 
 int64_t Host::leadAtLeast(int64_t n, int64_t floor) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "jrt/text.h"
 #include "party/host.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -12,24 +13,10 @@ namespace palimbrosa::party {
 namespace {
 
 constexpr size_t kMaxQueue = 80;
-constexpr size_t kLongTitleUnits = 60;
+constexpr int kLongTitleUnits = 60;
 constexpr int kShortTitleUnits = 57;
 constexpr int kSaidUnits = 160;
 constexpr int kTitleUnits = 160;
-constexpr int64_t kFileLeadMinMs = 4000;
-constexpr int64_t kFileLeadMaxMs = 20000;
-constexpr int64_t kFileBytesPerMs = 1500;
-constexpr int64_t kFileStartMaxMs = 30000;
-
-// How long the text is on a phone's screen: in UTF-16 units, as the phones count.
-size_t utf16Units(std::string_view s) {
-  size_t units = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
-    units += c >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
-  }
-  return units;
-}
 
 std::optional<wire::QueueItem> takeFirst(std::vector<wire::QueueItem>& queue,
                                          const std::string& qid) {
@@ -84,7 +71,8 @@ void Host::QueueAdd(const std::string& adderName, const std::string& adderId,
 void Host::announceAdd(const wire::QueueItem& item) {
   const std::string adder = item.AddedBy.empty() ? "Someone" : item.AddedBy;
   std::string title = item.Title.empty() ? "a song" : item.Title;
-  if (utf16Units(title) > kLongTitleUnits) title = wire::Text(title, kShortTitleUnits) + "…";
+  // How long the text is on a phone's screen: in UTF-16 units, as the phones count.
+  if (jrt::Len(title) > kLongTitleUnits) title = wire::Text(title, kShortTitleUnits) + "…";
   Announce("🎵 " + adder + " added " + title);
 }
 
@@ -222,15 +210,8 @@ void Host::playItem(const wire::QueueItem& item) {
   endedFlag.store(false);
   const int64_t t = now();
   if (item.IsFileItem()) {
-    int64_t start = 0;
-    if (std::shared_ptr<const FileStartFn> hook = fileStart.Load()) {
-      const int64_t at = (*hook)(item.FileId);
-      if (at >= 1 && at <= kFileStartMaxMs) start = at;
-    }
-    // A bigger file takes longer to reach every device before it can start.
-    const int64_t lead =
-        std::clamp<int64_t>(kFileLeadMinMs + std::max<int64_t>(item.FileSize, 0) / kFileBytesPerMs,
-                            kFileLeadMinMs, kFileLeadMaxMs);
+    const int64_t start = fileStartMs(item.FileId);
+    const int64_t lead = fileLeadMs(item.FileSize);
     commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
       return wire::FileState(item.Title, item.FileId, item.FileSize, item.SrvIp, item.SrvPort, true,
                              start, t + lead, n);

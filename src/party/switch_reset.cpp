@@ -50,13 +50,18 @@ bool IsSwitchReset(const wire::Object& o) {
 }
 
 void Host::broadcastStateChange(const wire::PlaybackState& old, const wire::PlaybackState& next) {
+  if (const auto counts = sendStateChange(old, next))
+    switchResetTold(old.Seq, next.Seq, counts->first, counts->second);
+}
+
+std::optional<std::pair<int, int>> Host::sendStateChange(const wire::PlaybackState& old,
+                                                         const wire::PlaybackState& next) {
   std::optional<wire::Object> reset = switchResetFor(old, next);
   if (!reset) {
     broadcast(next.ToJSON());
-    return;
+    return std::nullopt;
   }
-  const auto [n, phones] = broadcastWithReset(*reset, next.ToJSON());
-  switchResetTold(old.Seq, next.Seq, n, phones);
+  return broadcastWithReset(*reset, next.ToJSON());
 }
 
 std::pair<int, int> Host::broadcastWithReset(const wire::Object& reset, const wire::Object& next) {

@@ -48,18 +48,7 @@ class MemberOfRealHost : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(CloseAndForget(client));
-    if (!host) return;
-    std::vector<std::weak_ptr<LineConn>> lines;
-    for (const auto& line : host->snapshotConns())
-      lines.push_back(line);
-    host->Stop();
-    std::weak_ptr<Host> gone = host;
-    host.reset();
-    hosttest::Eventually([&] {
-      for (const auto& line : lines)
-        if (!line.expired()) return false;
-      return gone.expired();
-    });
+    if (host) hosttest::StopAndForget(host);
   }
 
   HostClock hostClock;

@@ -19,24 +19,12 @@ class DeckListener : public PlayListener, public DeckAskListener {
   std::vector<std::string> asks;
 };
 
-class DeckFixture : public PlayFixture {
+class DeckFixture : public PlayFixtureOf<DeckListener> {
  public:
-  DeckFixture() {
-    host->Stop();  // started again with a listener that records the asks
-    HostOptions o;
-    o.clock = &clock;
-    o.timersByHand = true;
-    o.listenIp = "127.0.0.1";
-    host = NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &heard, o);
-    port = host->Start(0);
-  }
-  // The host must be quiet before the listener it reports to goes.
-  ~DeckFixture() { host->Stop(); }
   std::unique_ptr<Peer> JoinNamed(const std::string& ip, const std::string& id,
                                   const std::string& name) {
     return Join(ip, id, wire::Object{{"name", name}});
   }
-  DeckListener heard;
 };
 
 std::string Str(const wire::Object& o, const char* key) {
@@ -69,7 +57,7 @@ TEST(HostDeck, AnAskUnderTheLockLapses180sAfterItsLastRenewal) {
   ASSERT_TRUE(closed);
   EXPECT_FALSE(wire::OptBool(&*closed, "on", true));
   EXPECT_EQ(Str(*closed, "why"), "lapsed");
-  EXPECT_EQ(f.heard.Copy(f.heard.asks),
+  EXPECT_EQ(f.events.Copy(f.events.asks),
             (std::vector<std::string>{"phone-1 Ann on", "phone-1 Ann off lapsed"}));
 }
 
@@ -83,7 +71,7 @@ TEST(HostDeck, AnOpenDeckIsTakenAtOnceWithNoAsk) {
   ASSERT_TRUE(set);
   EXPECT_EQ(Str(*set, "djId"), "phone-1");
   EXPECT_TRUE(f.host->HoldsOpenDeck("phone-1"));
-  EXPECT_TRUE(f.heard.Copy(f.heard.asks).empty());
+  EXPECT_TRUE(f.events.Copy(f.events.asks).empty());
 }
 
 TEST(HostDeck, AHandOverLocksTheOpenDeckUntilItComesHome) {
@@ -98,7 +86,7 @@ TEST(HostDeck, AHandOverLocksTheOpenDeckUntilItComesHome) {
   std::optional<wire::Object> lock = member->NextOf("set_lock");
   ASSERT_TRUE(lock);
   EXPECT_TRUE(wire::OptBool(&*lock, "locked", false));
-  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔒 Ann was handed the deck by this host's person"), 1);
+  EXPECT_EQ(f.events.Count(f.events.notes, "🔒 Ann was handed the deck by this host's person"), 1);
   EXPECT_TRUE(f.host->HandLocked());
 
   f.host->setDj(f.host->HostId());
@@ -106,7 +94,7 @@ TEST(HostDeck, AHandOverLocksTheOpenDeckUntilItComesHome) {
   ASSERT_TRUE(lock);
   EXPECT_FALSE(wire::OptBool(&*lock, "locked", true));
   EXPECT_FALSE(f.host->MasterLocked());
-  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔓 the deck is back with this host"), 1);
+  EXPECT_EQ(f.events.Count(f.events.notes, "🔓 the deck is back with this host"), 1);
 }
 
 TEST(HostDeck, ALockThePersonSetStaysWhenTheDeckComesHome) {
@@ -122,8 +110,8 @@ TEST(HostDeck, ALockThePersonSetStaysWhenTheDeckComesHome) {
   EXPECT_EQ(Str(*closed, "why"), "given");
   f.host->setDj(f.host->HostId());
   EXPECT_TRUE(f.host->MasterLocked());
-  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔒"), 0);
-  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔓"), 0);
+  EXPECT_EQ(f.events.Count(f.events.notes, "🔒"), 0);
+  EXPECT_EQ(f.events.Count(f.events.notes, "🔓"), 0);
 }
 
 TEST(HostDeck, AsksCloseOnUnlockAndLeavingAndAreToldToNewcomers) {
@@ -146,11 +134,11 @@ TEST(HostDeck, AsksCloseOnUnlockAndLeavingAndAreToldToNewcomers) {
   EXPECT_EQ(list->size(), 2u) << "phone-c's ask closed as given";
 
   c->Close();
-  ASSERT_TRUE(f.heard.WaitFor(f.heard.djChanges, f.host->HostId()));
+  ASSERT_TRUE(f.events.WaitFor(f.events.djChanges, f.host->HostId()));
   a->Close();
-  ASSERT_TRUE(f.heard.WaitFor(f.heard.asks, "phone-a Ann off left"));
+  ASSERT_TRUE(f.events.WaitFor(f.events.asks, "phone-a Ann off left"));
   f.host->SetMasterLocked(false);
-  EXPECT_EQ(f.heard.Copy(f.heard.asks),
+  EXPECT_EQ(f.events.Copy(f.events.asks),
             (std::vector<std::string>{"phone-a Ann on", "phone-b Bo on", "phone-c Cy on",
                                       "phone-c Cy off given", "phone-a Ann off left",
                                       "phone-b Bo off unlocked"}));
@@ -165,14 +153,14 @@ TEST(HostDeck, OnlyTheHolderOfTheOpenDeckCanBeChosenMaster) {
   f.host->SetMasterLocked(false);
   f.host->setDj("phone-1");
   EXPECT_FALSE(f.host->HostChooseMaster("phone-2"));
-  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔒"), 0);
+  EXPECT_EQ(f.events.Count(f.events.notes, "🔒"), 0);
 
   ASSERT_TRUE(f.host->HostChooseMaster("phone-1"));
   EXPECT_TRUE(f.host->MasterLocked());
-  EXPECT_EQ(f.heard.Count(f.heard.notes, "🔒 Ann is the party's master"), 1);
+  EXPECT_EQ(f.events.Count(f.events.notes, "🔒 Ann is the party's master"), 1);
 
   holder->Close();
-  ASSERT_TRUE(f.heard.WaitFor(f.heard.notes, "🔓 the deck is back with this host"));
+  ASSERT_TRUE(f.events.WaitFor(f.events.notes, "🔓 the deck is back with this host"));
   EXPECT_FALSE(f.host->MasterLocked());
   EXPECT_EQ(f.host->DjId(), f.host->HostId());
 }

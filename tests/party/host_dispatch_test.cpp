@@ -39,7 +39,7 @@ const LineTypes& TestTypes() {
 
 class HostDispatchTest : public ::testing::Test {
  protected:
-  HostDispatchTest() : f("pc-00000000000000aa", &TestTypes()) {
+  HostDispatchTest() : f(&TestTypes()) {
     std::lock_guard lock(seenMu);
     seen.clear();
   }

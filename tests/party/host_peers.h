@@ -21,6 +21,8 @@
 #include <tuple>
 #include <vector>
 
+#include "host_quiet_listener.h"
+#include "loopback.h"
 #include "mono/mono.h"
 #include "party/host.h"
 #include "wire/codec.h"
@@ -37,15 +39,7 @@ namespace hosttest {
 
 using namespace std::chrono_literals;
 
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::Eventually;
 
 class Peer {
  public:
@@ -163,52 +157,17 @@ class Peer {
 
 // Records what the host reports. The host notes come as OnSongStartLine here; NotingListener
 // below takes them through the note companion.
-class RecordingListener : public HostListener {
+class RecordingListener : public QuietListener {
  public:
-  int64_t HostOwnNudgeMs() override { return 0; }
-  bool HostOwnTuneLocked() override { return false; }
-  void OnAnnounce(const std::string&) override {}
-  void OnBeep(bool, int64_t) override {}
-  void OnCalAdj(const MsById&) override {}
-  void OnCalStart(int64_t, int64_t, const std::string&, const std::vector<std::string>&) override {}
-  void OnDesync(const std::string&) override {}
-  void OnDjAsked(const std::string&, const std::string&) override {}
   void OnDjChanged(const std::string& djId) override { add(djChanges, djId); }
-  void OnDriftAdj(const MsById&) override {}
-  void OnFullscreenAsked(bool) override {}
   void OnHostError(const std::string& text) override { add(errors, text); }
-  void OnKaraoke(const wire::KaraokeState&) override {}
-  void OnListenWindow(int64_t, int32_t, const std::string&, bool) override {}
-  void OnLiveReport(const std::string&) override {}
-  void OnLockChanged(bool) override {}
   void OnMembersChanged(const std::vector<wire::Member>& list) override {
     std::lock_guard lock(mu);
     members = list;
     ++memberLists;
     cv.notify_all();
   }
-  void OnMergeAsk(const std::string&, const std::string&) override {}
-  void OnMergeDim(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t,
-                  int32_t) override {}
-  void OnMergeSet(bool, const std::vector<std::string>&, const std::vector<int32_t>&,
-                  const std::vector<int32_t>&, int32_t, const std::string&, bool,
-                  int32_t) override {}
-  void OnQueueChanged(const std::vector<wire::QueueItem>&) override {}
-  void OnReact(const wire::ReactCounts&, const std::string&) override {}
-  void OnSetOwnTune(int64_t, bool) override {}
   void OnSongStartLine(const std::string& text) override { add(syncLines, text); }
-  void OnStageAll(bool, const std::string&) override {}
-  void OnState(const wire::PlaybackState&) override {}
-  void OnTunesChanged() override {}
-  void OnUnplayable(const std::string&, const std::string&, const std::string&, int32_t,
-                    int64_t) override {}
-  void OnVolume(int32_t) override {}
-  void OnWallCal(const std::string&, double, double, double) override {}
-  void OnWallGuides(bool) override {}
-  void OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>&,
-                  const std::vector<int32_t>&, const std::vector<int32_t>&, int64_t) override {}
-  void OnWallState(int32_t, const std::string&) override {}
-  void OnWallVisuals(bool, const std::string&) override {}
 
   // Waits for a recorded text that contains the piece.
   bool WaitFor(std::vector<std::string>& texts, std::string_view piece,
@@ -261,34 +220,38 @@ class NotingListener : public RecordingListener, public HostNoteListener, public
   std::vector<std::tuple<int64_t, int64_t, int>> resets;
 };
 
-// A started host on loopback with a hand-driven clock, and peers that join it.
-class HostFixture {
+// Stops the host and waits until it and its last lines are gone: their threads use the clock
+// and the listener, which may go once this returns.
+inline void StopAndForget(std::shared_ptr<Host>& host) {
+  std::vector<std::weak_ptr<LineConn>> lines;
+  for (const auto& line : host->snapshotConns())
+    lines.push_back(line);
+  host->Stop();
+  std::weak_ptr<Host> gone = host;
+  host.reset();
+  Eventually([&] {
+    for (const auto& line : lines)
+      if (!line.expired()) return false;
+    return gone.expired();
+  });
+}
+
+// A started host on loopback with a hand-driven clock from startMs, reporting to a listener of
+// type L, and peers that join it.
+template <typename L>
+class HostFixtureOf {
  public:
-  explicit HostFixture(std::string hostId = "pc-00000000000000aa",
-                       const LineTypes* lineTypes = nullptr) {
+  explicit HostFixtureOf(const LineTypes* lineTypes = nullptr, int64_t startMs = mono::kOffsetMs)
+      : clock(startMs) {
     HostOptions o;
     o.clock = &clock;
     o.timersByHand = true;
     o.listenIp = "127.0.0.1";
     o.lineTypes = lineTypes;
-    host = NewHost(std::move(hostId), "Host PC", "192.168.1.10", "Linux PC", &events, o);
+    host = NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &events, o);
     port = host->Start(0);
   }
-  // Waits until the host and its last lines are gone: their threads use the clock and the
-  // listener, which go with the fixture.
-  ~HostFixture() {
-    std::vector<std::weak_ptr<LineConn>> lines;
-    for (const auto& line : host->snapshotConns())
-      lines.push_back(line);
-    host->Stop();
-    std::weak_ptr<Host> gone = host;
-    host.reset();
-    Eventually([&] {
-      for (const auto& line : lines)
-        if (!line.expired()) return false;
-      return gone.expired();
-    });
-  }
+  ~HostFixtureOf() { StopAndForget(host); }
 
   // A peer from srcIp that has said hello and read its welcome and the member list after it, the
   // last line of its admission; nullptr when they did not come.
@@ -316,10 +279,12 @@ class HostFixture {
   }
 
   mono::Manual clock;
-  NotingListener events;
+  L events;
   std::shared_ptr<Host> host;
   int port = -1;
 };
+
+using HostFixture = HostFixtureOf<NotingListener>;
 
 }  // namespace hosttest
 }  // namespace palimbrosa::party

@@ -38,52 +38,21 @@ class PlayListener : public NotingListener, public MemberEndListener, public Par
   std::vector<std::string> calls;
 };
 
-class PlayFixture {
+// The host fixture on a clock from 1,000,000 ms, reporting to a PlayListener or one derived
+// from it.
+template <typename L = PlayListener>
+class PlayFixtureOf : public HostFixtureOf<L> {
  public:
-  PlayFixture() {
-    HostOptions o;
-    o.clock = &clock;
-    o.timersByHand = true;
-    o.listenIp = "127.0.0.1";
-    host = NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &events, o);
-    port = host->Start(0);
-  }
-  ~PlayFixture() {
-    std::vector<std::weak_ptr<LineConn>> lines;
-    for (const auto& line : host->snapshotConns())
-      lines.push_back(line);
-    host->Stop();
-    std::weak_ptr<Host> gone = host;
-    host.reset();
-    Eventually([&] {
-      for (const auto& line : lines)
-        if (!line.expired()) return false;
-      return gone.expired();
-    });
-  }
+  PlayFixtureOf() : HostFixtureOf<L>(nullptr, 1'000'000) {}
 
-  std::unique_ptr<Peer> Join(const std::string& srcIp, const std::string& id,
-                             wire::Object extra = {}) {
-    auto peer = std::make_unique<Peer>(srcIp, port);
-    peer->Hello(id, std::move(extra));
-    if (!peer->NextOf("welcome") || !peer->NextOf("members")) return nullptr;
-    return peer;
-  }
-  void Advance(int64_t ms) {
-    clock.Advance(ms);
-    host->RunDueTimers();
-  }
   // Sends the line and a ping after it: once the pong is back the host has handled the line.
   static bool Handled(Peer& peer, const wire::Object& line) {
     peer.Say(line);
     peer.Say(R"({"type":"ping"})");
     return peer.NextOf("pong").has_value();
   }
-
-  mono::Manual clock{1'000'000};
-  PlayListener events;
-  std::shared_ptr<Host> host;
-  int port = -1;
 };
+
+using PlayFixture = PlayFixtureOf<>;
 
 }  // namespace palimbrosa::party::hosttest

@@ -19,21 +19,9 @@ class QueueListener : public PlayListener {
   std::vector<std::string> said;
 };
 
-class QueueFixture : public PlayFixture {
+class QueueFixture : public PlayFixtureOf<QueueListener> {
  public:
-  QueueFixture() {
-    host->Stop();  // the fixture's own listener is swapped for one that records announcements
-    HostOptions o;
-    o.clock = &clock;
-    o.timersByHand = true;
-    o.listenIp = "127.0.0.1";
-    host = NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &heard, o);
-    port = host->Start(0);
-  }
-  // The host must be quiet before the listener it reports to goes.
-  ~QueueFixture() { host->Stop(); }
   void PlaySong() { host->DjLoad(kVid, "Now"); }
-  QueueListener heard;
 };
 
 // The types of the lines the peer got until it has been quiet for a moment.
@@ -78,7 +66,7 @@ TEST(HostPartyQueue, TheEightyFirstAddIsDroppedUnannounced) {
   for (int i = 0; i < 81; ++i)
     f.host->QueueAdd("", "pc-x", wire::YtQueueItem(kVid2, std::string(70, 'a')));
   EXPECT_EQ(f.host->Queue().size(), 80u);
-  const std::vector<std::string> said = f.heard.Copy(f.heard.said);
+  const std::vector<std::string> said = f.events.Copy(f.events.said);
   ASSERT_EQ(said.size(), 80u);
   EXPECT_EQ(said[0], "🎵 Someone added " + std::string(57, 'a') + "…");
 }
@@ -94,7 +82,7 @@ TEST(HostPartyQueue, RacingAddsNeverPassTheCap) {
     });
   adders.clear();
   EXPECT_EQ(f.host->Queue().size(), 80u);
-  EXPECT_EQ(f.heard.Count(f.heard.said, "added"), 80);
+  EXPECT_EQ(f.events.Count(f.events.said, "added"), 80);
 }
 
 TEST(HostPartyQueue, VotesToggleAndReorderButTheAddersVoteIsNothing) {
@@ -165,7 +153,7 @@ TEST(HostPartyQueue, AnEndPlaysTheHeadAndMemberLinesReachTheQueue) {
   }
   ASSERT_EQ(f.host->Queue().size(), 2u);
   EXPECT_EQ(f.host->Queue()[0].ById, "phone-dj");
-  EXPECT_EQ(f.heard.Count(f.heard.said, "added a song"), 2);
+  EXPECT_EQ(f.events.Count(f.events.said, "added a song"), 2);
 
   f.host->NotifyEnded();
   EXPECT_EQ(f.host->State().VideoId, kVid2);

@@ -18,21 +18,7 @@ class ReactListener : public PlayListener {
   std::vector<std::string> reacts;
 };
 
-class ReactFixture : public PlayFixture {
- public:
-  ReactFixture() {
-    host->Stop();  // started again with a listener that records the reactions
-    HostOptions o;
-    o.clock = &clock;
-    o.timersByHand = true;
-    o.listenIp = "127.0.0.1";
-    host = NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &heard, o);
-    port = host->Start(0);
-  }
-  // The host must be quiet before the listener it reports to goes.
-  ~ReactFixture() { host->Stop(); }
-  ReactListener heard;
-};
+using ReactFixture = PlayFixtureOf<ReactListener>;
 
 TEST(HostReact, TapsOfOneWindowGoOutAsOneLine300msAfterTheFirst) {
   ReactFixture f;
@@ -53,7 +39,7 @@ TEST(HostReact, TapsOfOneWindowGoOutAsOneLine300msAfterTheFirst) {
   std::optional<wire::Object> line = peer->NextOf("react");
   ASSERT_TRUE(line);
   EXPECT_EQ(wire::Encode(*line), R"({"by":"Ann","c":[3,0,1,0,0],"type":"react"})");
-  EXPECT_EQ(f.heard.Copy(f.heard.reacts), (std::vector<std::string>{"OnReact 3 0 1 0 0 Ann"}));
+  EXPECT_EQ(f.events.Copy(f.events.reacts), (std::vector<std::string>{"OnReact 3 0 1 0 0 Ann"}));
 
   f.Advance(10'000);
   EXPECT_TRUE(peer->Quiet(50ms)) << "an empty box sends nothing and arms nothing";
@@ -72,7 +58,7 @@ TEST(HostReact, NothingGoesOutAfterTheStop) {
   f.host->stopReacts();
   f.host->React("phone-1", "Ann", 1);
   f.Advance(1000);
-  EXPECT_TRUE(f.heard.Copy(f.heard.reacts).empty());
+  EXPECT_TRUE(f.events.Copy(f.events.reacts).empty());
 }
 
 TEST(HostReact, VoiceFlagsListTheMembersWhoseHelloSetThem) {

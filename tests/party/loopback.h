@@ -102,7 +102,8 @@ inline void PeerWrite(int fd, std::string_view bytes) {
 }
 
 // Waits for the condition, checking it every millisecond; false when it is still not true.
-inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
