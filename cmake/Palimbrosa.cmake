@@ -10,16 +10,23 @@ function(palimbrosa_package name)
   target_link_libraries(palimbrosa_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# palimbrosa_tests(NAME DEPS dep...)
-# One GoogleTest binary per test folder from every *_test.cpp in it, each test registered with
-# ctest. TEST_SOURCE_DIR points the tests at their fixtures.
-function(palimbrosa_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+# palimbrosa_test_binary(NAME dep...)
+# The GoogleTest binary NAME_tests of the calling folder, from every *_test.cpp in it, linked to
+# the deps. TEST_SOURCE_DIR points the tests at their fixtures.
+function(palimbrosa_test_binary name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${name}_tests ${sources})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_tests PRIVATE
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" REPO_ROOT="${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# palimbrosa_tests(NAME DEPS dep...)
+# One GoogleTest binary per test folder (palimbrosa_test_binary), each test registered with
+# ctest.
+function(palimbrosa_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  palimbrosa_test_binary(${name} ${ARG_DEPS})
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 

@@ -11,24 +11,10 @@
 #include <ctime>
 #include <exception>
 
+#include "app/recorder.h"
+
 namespace palimbrosa::entry {
 namespace {
-
-// Local time as RFC 3339 with its zone offset: 2026-12-13T19:22:48+01:00 ("Z" in UTC).
-std::string rfc3339Now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char zone[16];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
-                (std::labs(off) % 3600) / 60);
-  return out + zone;
-}
 
 // On a fatal signal: the dying thread's stack to standard error (the crash log), then the
 // signal's own ending.
@@ -66,8 +52,8 @@ int openCrashLog(const std::string& dataDir, std::string_view version) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
   int fd = open((dir + "/crash.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  const std::string head =
-      "\n==== Palimbrosa " + std::string(version) + " started " + rfc3339Now() + " ====\n";
+  const std::string head = "\n==== Palimbrosa " + std::string(version) + " started " +
+                           app::detail::rfc3339(std::time(nullptr)) + " ====\n";
   if (write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
     close(fd);
     return -1;

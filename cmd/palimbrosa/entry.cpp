@@ -98,20 +98,22 @@ class PageSender final : public app::Sender {
 
 // SIGINT and SIGTERM close the program as closing the window does. They are taken by a thread
 // of their own, so they must be blocked before any other thread starts.
-void blockCloseSignals() {
+sigset_t closeSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void blockCloseSignals() {
+  const sigset_t set = closeSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void watchCloseSignals() {
   std::thread([] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = closeSignals();
     while (true) {
       int sig = 0;
       if (sigwait(&set, &sig) == 0) win::RequestClose();

@@ -1,10 +1,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "win/launch.h"
+#include "win/window.h"
 
 namespace palimbrosa::entry {
 
@@ -15,9 +15,7 @@ void showFatal(const std::string& text) {
       "\n\nPalimbrosa shows its pages in Chromium. If it is missing, install it with "
       "'sudo apt-get install chromium'.";
   std::fprintf(stderr, "%s\n", msg.c_str());
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display && *display) || (wayland && *wayland)) {
+  if (win::HasDisplay()) {
     win::runSeam({"zenity", "--error", "--title=Palimbrosa", "--no-markup", "--text=" + msg});
   }
 }

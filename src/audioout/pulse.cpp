@@ -74,7 +74,6 @@ class Session {
     if (sinkName->empty()) return Output{};
 
     struct SinkAnswer {
-      bool ended = false;
       bool failed = false;
       std::optional<Output> out;
     } answer;
@@ -84,7 +83,6 @@ class Session {
           auto* a = static_cast<SinkAnswer*>(data);
           if (eol != 0) {
             a->failed = eol < 0;
-            a->ended = true;
             return;
           }
           if (!info || a->out) return;

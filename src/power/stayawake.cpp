@@ -11,7 +11,6 @@ void StayAwake::Sync(bool inParty, bool playing, bool video, const std::function
   bool warn = false;
   bool wasAwake = false;
   bool screenReleased = false;
-  bool changed = false;
   base::Status result;
   {
     std::lock_guard lock(mu_);
@@ -44,13 +43,12 @@ void StayAwake::Sync(bool inParty, bool playing, bool video, const std::function
     wasAwake = awakeSys_;
     awakeSys_ = system;
     awakeDisp_ = display;
-    changed = true;
     result = h_.awake ? h_.awake(system, display) : base::Status();
     warn = !result.ok() && result.error() != kUnsupported && !awakeFailSaid_;
     if (warn) awakeFailSaid_ = true;
     if (!system) awakeFailSaid_ = false;
   }
-  if (!changed || !h_.note) return;
+  if (!h_.note) return;
   if (warn) {
     h_.note("WARN", "🌙 Windows would not keep this PC awake for the party: " + result.error() +
                         " — plug it in, and keep it from sleeping while the party plays");

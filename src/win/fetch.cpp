@@ -109,10 +109,63 @@ void pageHeaders(Answer& a, const std::string& type, bool withPolicy) {
   if (withPolicy) a.headers.emplace_back("Content-Security-Policy", PagePolicy());
 }
 
-}  // namespace
+Answer mediaNotFound() {
+  Answer a;
+  a.status = 404;
+  a.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}};
+  return a;
+}
 
-namespace {
-Answer mediaAnswer(const Hosts& hosts, std::string_view rawPath, std::string_view range);
+Answer mediaAnswer(const Hosts& hosts, std::string_view rawPath, std::string_view range) {
+  Answer a;
+  std::optional<std::string> path = unescape(rawPath);
+  std::optional<std::string> file;
+  if (path) file = ui::CleanPath(*path);
+  if (file && (*file == "/" || file->find("..") != std::string::npos)) file.reset();
+  std::optional<int64_t> size;
+  const std::string full = file ? hosts.mediaRoot + *file : "";
+  if (file && !hosts.mediaRoot.empty()) size = regularFileSize(full);
+  if (!size) return mediaNotFound();
+  const std::string type = mediaType(*file);
+  const std::string total = std::to_string(*size);
+  ByteRange r;
+  switch (ParseRange(range, *size, kMediaChunk, r)) {
+    case RangeAsk::Unsatisfiable:
+      a.status = 416;
+      a.headers = {{"Content-Range", "bytes */" + total}, {"Cache-Control", "no-store"}};
+      return a;
+    case RangeAsk::None: {
+      // A whole-file read (a page fetching the file to decode it) gets the whole file.
+      std::optional<std::string> bytes = readPart(full, 0, *size);
+      if (!bytes) break;
+      a.body = std::move(*bytes);
+      a.headers = {{"Content-Type", type},
+                   {"Accept-Ranges", "bytes"},
+                   {"Content-Length", total},
+                   {"Cache-Control", "no-store"},
+                   {"X-Content-Type-Options", "nosniff"}};
+      return a;
+    }
+    case RangeAsk::Ok: {
+      std::optional<std::string> bytes = readPart(full, r.first, r.last - r.first + 1);
+      if (!bytes) break;
+      a.status = 206;
+      a.body = std::move(*bytes);
+      a.headers = {
+          {"Content-Type", type},
+          {"Accept-Ranges", "bytes"},
+          {"Content-Range", "bytes " + std::to_string(r.first) + "-" +
+                                std::to_string(r.first + static_cast<int64_t>(a.body.size()) - 1) +
+                                "/" + total},
+          {"Content-Length", std::to_string(a.body.size())},
+          {"Cache-Control", "no-store"},
+          {"X-Content-Type-Options", "nosniff"}};
+      return a;
+    }
+  }
+  return mediaNotFound();
+}
+
 }  // namespace
 
 RangeAsk ParseRange(std::string_view header, int64_t size, int64_t maxBytes, ByteRange& out) {
@@ -177,67 +230,6 @@ Answer AnswerMedia(const Hosts& hosts, std::string_view rawPath, std::string_vie
                          "Content-Range, Accept-Ranges, Content-Length");
   return a;
 }
-
-namespace {
-
-Answer mediaAnswer(const Hosts& hosts, std::string_view rawPath, std::string_view range) {
-  Answer a;
-  std::optional<std::string> path = unescape(rawPath);
-  std::optional<std::string> file;
-  if (path) file = ui::CleanPath(*path);
-  if (file && (*file == "/" || file->find("..") != std::string::npos)) file.reset();
-  std::optional<int64_t> size;
-  const std::string full = file ? hosts.mediaRoot + *file : "";
-  if (file && !hosts.mediaRoot.empty()) size = regularFileSize(full);
-  if (!size) {
-    a.status = 404;
-    a.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}};
-    return a;
-  }
-  const std::string type = mediaType(*file);
-  const std::string total = std::to_string(*size);
-  ByteRange r;
-  switch (ParseRange(range, *size, kMediaChunk, r)) {
-    case RangeAsk::Unsatisfiable:
-      a.status = 416;
-      a.headers = {{"Content-Range", "bytes */" + total}, {"Cache-Control", "no-store"}};
-      return a;
-    case RangeAsk::None: {
-      // A whole-file read (a page fetching the file to decode it) gets the whole file.
-      std::optional<std::string> bytes = readPart(full, 0, *size);
-      if (!bytes) break;
-      a.body = std::move(*bytes);
-      a.headers = {{"Content-Type", type},
-                   {"Accept-Ranges", "bytes"},
-                   {"Content-Length", total},
-                   {"Cache-Control", "no-store"},
-                   {"X-Content-Type-Options", "nosniff"}};
-      return a;
-    }
-    case RangeAsk::Ok: {
-      std::optional<std::string> bytes = readPart(full, r.first, r.last - r.first + 1);
-      if (!bytes) break;
-      a.status = 206;
-      a.body = std::move(*bytes);
-      a.headers = {
-          {"Content-Type", type},
-          {"Accept-Ranges", "bytes"},
-          {"Content-Range", "bytes " + std::to_string(r.first) + "-" +
-                                std::to_string(r.first + static_cast<int64_t>(a.body.size()) - 1) +
-                                "/" + total},
-          {"Content-Length", std::to_string(a.body.size())},
-          {"Cache-Control", "no-store"},
-          {"X-Content-Type-Options", "nosniff"}};
-      return a;
-    }
-  }
-  a = Answer{};
-  a.status = 404;
-  a.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}};
-  return a;
-}
-
-}  // namespace
 
 std::string HttpsHost(std::string_view url) {
   constexpr std::string_view kScheme = "https://";

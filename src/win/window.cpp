@@ -18,6 +18,12 @@ namespace palimbrosa::win {
 
 std::function<void(std::shared_ptr<Window>)> ReadyHook;
 
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
 namespace {
 
 // The running window, for RequestClose; a close asked for before there is one waits here.
@@ -29,19 +35,6 @@ bool closePending = false;
 constexpr int64_t kStartLimitMs = 30000;
 // How long the browser gets to end by itself once asked to close.
 constexpr int kBrowserGraceMs = 1500;
-
-std::string hostName(std::string_view origin) {
-  for (std::string_view scheme : {"https://", "http://"}) {
-    if (origin.substr(0, scheme.size()) == scheme) origin.remove_prefix(scheme.size());
-  }
-  return std::string(origin.substr(0, origin.find_first_of("/:")));
-}
-
-bool hasDisplay() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
-}
 
 std::string dataUrlTitle(const std::string& title) {
   std::string out = "data:text/html,%3Ctitle%3E";
@@ -105,8 +98,8 @@ std::vector<std::string> browserArgs(const Options& o, bool headless) {
 
 Window::Window(const Options& options)
     : opts_(options),
-      headless_(!hasDisplay()),
-      pageHost_(hostName(options.Host)),
+      headless_(!HasDisplay()),
+      pageHost_(HttpsHost(options.Host)),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       title_(options.Title),
       heartbeat_(heartbeatTimes.everyMs, heartbeatTimes.timeoutMs) {}

@@ -71,6 +71,10 @@ extern std::function<void(std::shared_ptr<Window>)> ReadyHook;
 // person, by Close, by RequestClose or because the browser went away).
 base::Status Run(const Options& options);
 
+// A desktop to show a window on: an X or a Wayland display is named. Without one the page is
+// shown headless.
+bool HasDisplay();
+
 // Closes the running window the way the person would; a window still starting closes as soon
 // as it can. Safe from any thread and from a signal-handling thread.
 void RequestClose();
@@ -133,6 +137,7 @@ class Window final : public app::Shell, public std::enable_shared_from_this<Wind
   struct Bounds {
     int left = 0, top = 0, width = 0, height = 0;
     std::string state;  // "normal", "minimized", "maximized", "fullscreen"
+    bool operator==(const Bounds&) const = default;
   };
 
   base::Status run();

@@ -17,11 +17,6 @@ namespace {
 // How long a closing window waits to learn where it stands.
 constexpr int64_t kFinalBoundsMs = 1000;
 
-bool sameRect(const auto& a, const auto& b) {
-  return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height &&
-         a.state == b.state;
-}
-
 // The bounds in an answer to Browser.getWindowBounds.
 template <typename B>
 std::optional<B> boundsIn(const Message& m) {
@@ -86,7 +81,7 @@ void Window::applyBounds(const Bounds& b) {
     fixed.height = std::max(b.height, opts_.MinHeight);
     setWindowRect(fixed);
   }
-  if (!lastReported_ || !sameRect(*lastReported_, b)) reportRect();
+  if (lastReported_ != b) reportRect();
 }
 
 void Window::reportRect() {
@@ -125,13 +120,8 @@ void Window::SetFullscreen(bool on) {
       // Remember where the window was, as the window manager has it now.
       call("Browser.getWindowBounds", wire::Object{{"windowId", windowId_}}, false,
            [this](const Message& m) {
-             const wire::Object* b = wire::OptObject(&m.params, "bounds");
-             if (b) {
-               preFull_.left = wire::OptInt(b, "left", 0);
-               preFull_.top = wire::OptInt(b, "top", 0);
-               preFull_.width = wire::OptInt(b, "width", 0);
-               preFull_.height = wire::OptInt(b, "height", 0);
-               preFull_.state = wire::OptString(b, "windowState", "normal");
+             if (std::optional<Bounds> got = boundsIn<Bounds>(m)) {
+               preFull_ = *got;
              } else if (lastBounds_) {
                preFull_ = *lastBounds_;
              }

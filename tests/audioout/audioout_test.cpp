@@ -16,30 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "../app/tempdir.h"
+
 extern char** environ;
 
 namespace palimbrosa::audioout {
 namespace {
 
 namespace fs = std::filesystem;
+using app::testing::TempDir;
 using ::testing::StartsWith;
-
-// A folder of the test's own, removed at the end.
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "palimbrosa-pulse-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Runs argv with env on top of this process's environment; the child's id, or -1.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
@@ -125,7 +111,7 @@ class PulseServer {
 
  private:
   std::string socket() const { return dir_.path() + "/native"; }
-  Scratch dir_;
+  TempDir dir_;
   pid_t pid_ = -1;
 };
 
@@ -206,7 +192,7 @@ TEST(Default, NoSinkIsNoOutputAndNoError) {
 }
 
 TEST(Default, NoServerIsAnError) {
-  Scratch dir;
+  TempDir dir;
   ClientEnv client({"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.path(),
                     "XDG_RUNTIME_DIR=" + dir.path(), "PULSE_SERVER=unix:" + dir.path() + "/none"});
   base::Result<Output> out = Default();

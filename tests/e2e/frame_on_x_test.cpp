@@ -11,15 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "../win/xserver.h"
-#include "program.h"
+#include "program_on_x.h"
 #include "ui/extract.h"
 
 namespace palimbrosa::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using win::testing::XServer;
 
 // Pictures are test output, kept beside the test binary in the build folder.
 fs::path outputDir() {
@@ -37,9 +35,9 @@ struct Picture {
 Picture takePicture(const std::string& window, const std::string& name) {
   const fs::path ppm = outputDir() / (name + ".ppm");
   const fs::path png = outputDir() / (name + ".png");
-  XServer::run("xwd -silent -id " + window + " | xwdtopnm 2>/dev/null > " + ppm.string() +
-               " && pnmtopng " + ppm.string() + " 2>/dev/null > " + png.string());
-  const std::string bytes = readFile(ppm.string());
+  shellOutput("xwd -silent -id " + window + " | xwdtopnm 2>/dev/null > " + ppm.string() +
+              " && pnmtopng " + ppm.string() + " 2>/dev/null > " + png.string());
+  const std::string bytes = readWhole(ppm.string());
   fs::remove(ppm);
   Picture pic;
   int maxval = 0;
@@ -66,7 +64,7 @@ std::string layOutCheckedPage(const std::string& dataDir) {
   base::Result<std::string> laid = ui::Extract(dataDir);
   if (!laid.ok()) return "";
   const fs::path dir = laid.value();
-  std::string html = readFile((dir / "index.html").string());
+  std::string html = readWhole((dir / "index.html").string());
   const std::string controller = "<script src=\"app.js\"></script>\n";
   const size_t at = html.find(controller);
   if (at == std::string::npos) return "";
@@ -85,11 +83,7 @@ std::vector<int> orderInLog(const std::string& log) {
   return out;
 }
 
-TEST(ProgramOnX, TheRealPageShowsHomeAndPartyAndKeepsMessagesInOrder) {
-  XServer x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
-  Program p;
-  p.setDisplay(std::getenv("DISPLAY"));
+TEST_F(ProgramOnX, TheRealPageShowsHomeAndPartyAndKeepsMessagesInOrder) {
   // Somebody who has had the tour, at the window size the screens are laid out for.
   std::ofstream(p.dataDir() + "/settings.json")
       << R"({"name":"DJ Comet","partyName":"Neon Lagoon","onboarded":true,"tourSeen":1,)"
@@ -99,8 +93,7 @@ TEST(ProgramOnX, TheRealPageShowsHomeAndPartyAndKeepsMessagesInOrder) {
 
   p.Start();
   ASSERT_TRUE(p.waitLog("frame check: home screen up")) << p.log();
-  const std::string window =
-      XServer::run("xdotool search --onlyvisible --class Palimbrosa | tail -1 | tr -d '\\n'");
+  const std::string window = XServer::windowId();
   ASSERT_FALSE(window.empty());
   const Picture home = takePicture(window, "home");
   // The page waits for this file before it sends its lines and creates the party.

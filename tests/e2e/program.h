@@ -3,7 +3,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,40 +19,23 @@
 #include <thread>
 #include <vector>
 
+#include "../win/shared.h"
+
 extern char** environ;
 
 namespace palimbrosa::e2e {
 
-// How long a test waits for anything the program does. Generous: on a loaded machine the
-// program and its browser take many seconds to start, and every wait ends as soon as it can.
-inline constexpr int kEventMs = 60000;
-
-// A whole file, or what could be read of it: a process's files under /proc vanish with it, and
-// a stream would throw at that.
-inline std::string readFile(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
+using win::testing::kEventMs;
+using win::testing::readWhole;
+using win::testing::shellOutput;
 
 // The pages' content tag, computed by the shell's own tools from the repository's web/.
 inline std::string contentTagBySha256sum() {
-  const std::string cmd = std::string("cd ") + REPO_ROOT +
-                          " && find web -type f ! -name '.*' | LC_ALL=C sort | "
-                          "while IFS= read -r f; do printf '%s\\0' \"$f\"; cat \"$f\"; done | "
-                          "sha256sum | cut -c1-12";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[64];
-    while (fgets(buf, sizeof buf, p))
-      out += buf;
-    pclose(p);
-  }
+  std::string out =
+      shellOutput(std::string("cd ") + REPO_ROOT +
+                  " && find web -type f ! -name '.*' | LC_ALL=C sort | "
+                  "while IFS= read -r f; do printf '%s\\0' \"$f\"; cat \"$f\"; done | "
+                  "sha256sum | cut -c1-12");
   while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
     out.pop_back();
   return out;
@@ -132,7 +114,7 @@ class Program {
     localtime_r(&t, &tm);
     char name[64];
     std::strftime(name, sizeof name, "/logs/palimbrosa-%Y-%m-%d.log", &tm);
-    return readFile(dataDir_ + name);
+    return readWhole(dataDir_ + name);
   }
   // Waits until the log holds text (count times); false on time-out.
   bool waitLog(const std::string& text, int count = 1, int ms = kEventMs) const {
@@ -169,7 +151,7 @@ class Program {
     while (dirent* e = d ? readdir(d) : nullptr) {
       pid_t pid = std::atoi(e->d_name);
       if (pid <= 0) continue;
-      std::string cmd = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+      std::string cmd = readWhole("/proc/" + std::string(e->d_name) + "/cmdline");
       if (cmd.find(home_) == std::string::npos || cmd.find("chromium") == std::string::npos)
         continue;
       if (!type.empty() && cmd.find("--type=" + type) == std::string::npos) continue;

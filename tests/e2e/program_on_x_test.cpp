@@ -1,14 +1,11 @@
 // The whole program shown on an X server of the test's own, with a window manager.
 #include <gtest/gtest.h>
 
-#include "../win/xserver.h"
-#include "program.h"
+#include "program_on_x.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::e2e {
 namespace {
-
-using win::testing::XServer;
 
 struct Rect {
   int64_t x = 0, y = 0, w = 0, h = 0;
@@ -21,38 +18,26 @@ std::ostream& operator<<(std::ostream& o, const Rect& r) {
 
 // The rectangle the settings remember.
 Rect remembered(const Program& p) {
-  base::Result<wire::Object> s = wire::Decode(readFile(p.dataDir() + "/settings.json"));
+  base::Result<wire::Object> s = wire::Decode(readWhole(p.dataDir() + "/settings.json"));
   if (!s.ok()) return {};
   return {wire::OptInt64(&*s, "winX", 0), wire::OptInt64(&*s, "winY", 0),
           wire::OptInt64(&*s, "winW", 0), wire::OptInt64(&*s, "winH", 0),
           wire::OptBool(&*s, "winMax", false)};
 }
 
-// The program's window as the X server has it.
-std::string windowId() {
-  std::string id = XServer::run("xdotool search --onlyvisible --class Palimbrosa | tail -1");
-  while (!id.empty() && id.back() == '\n')
-    id.pop_back();
-  return id;
-}
-
-TEST(ProgramOnX, TheWindowOpensWhereItWasLeft) {
-  XServer x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
-  Program p;
-  p.setDisplay(std::getenv("DISPLAY"));
+TEST_F(ProgramOnX, TheWindowOpensWhereItWasLeft) {
   const std::string tag = contentTagBySha256sum();
   layOutProbePage(p.dataDir(), tag);
 
   p.Start();
   ASSERT_TRUE(p.waitLog("probe page up at")) << p.log();
-  std::string id = windowId();
+  std::string id = XServer::windowId();
   ASSERT_FALSE(id.empty());
   // The person makes the window smaller, moves it and closes the program at once: a move has
   // no event of its own, and closing must still see where the window went.
-  XServer::run("xdotool windowsize " + id + " 1000 700");
+  shellOutput("xdotool windowsize " + id + " 1000 700");
   ASSERT_TRUE(p.waitLog("probe resized")) << p.log();
-  XServer::run("xdotool windowmove --sync " + id + " 230 170");
+  shellOutput("xdotool windowmove --sync " + id + " 230 170");
   ASSERT_EQ(p.Term(), 0);
   const Rect left = remembered(p);
   EXPECT_EQ(left, (Rect{230, 170, 1000, 700, false}));
@@ -60,9 +45,9 @@ TEST(ProgramOnX, TheWindowOpensWhereItWasLeft) {
   // The next start opens there, and closing it again remembers the same place.
   p.Start();
   ASSERT_TRUE(p.waitLog("probe page up at", 2)) << p.log();
-  id = windowId();
+  id = XServer::windowId();
   ASSERT_FALSE(id.empty());
-  EXPECT_NE(XServer::run("xdotool getwindowgeometry " + id).find("Geometry: 1000x700"),
+  EXPECT_NE(shellOutput("xdotool getwindowgeometry " + id).find("Geometry: 1000x700"),
             std::string::npos);
   ASSERT_EQ(p.Term(), 0);
   EXPECT_EQ(remembered(p), left);

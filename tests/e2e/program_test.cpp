@@ -39,7 +39,7 @@ TEST_F(ProgramTest, ASecondStartWakesTheFirstAndEnds) {
   pid_t second = p.spawn({});
   EXPECT_EQ(Program::waitExit(second, kEventMs), 0);
   // The second wrote its crash-log line and nothing else.
-  EXPECT_EQ(Program::occurrences(readFile(p.dataDir() + "/logs/crash.log"), "==== Palimbrosa"), 2);
+  EXPECT_EQ(Program::occurrences(readWhole(p.dataDir() + "/logs/crash.log"), "==== Palimbrosa"), 2);
   EXPECT_EQ(Program::occurrences(p.log(), "started on"), 1);
   EXPECT_EQ(p.Term(), 0);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../app/tempdir.h"
 #include "ui/extract.h"
 #include "ui/phonetext.h"
 #include "ui/serve.h"
@@ -13,29 +14,13 @@ namespace palimbrosa::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/palimbrosa-ui-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
+using app::testing::readFile;
+using app::testing::TempDir;
 
 TEST(Tree, HoldsTheRepositoryPagesByteForByte) {
   ASSERT_FALSE(Tree().empty());
   for (const File& f : Tree()) {
-    EXPECT_EQ(f.bytes, slurp(fs::path(REPO_ROOT) / f.path)) << f.path;
+    EXPECT_EQ(f.bytes, readFile(fs::path(REPO_ROOT) / f.path)) << f.path;
   }
   EXPECT_NE(FindFile("index.html"), nullptr);
 }
@@ -69,12 +54,12 @@ TEST(Tree, TagIsTheDigestOfPathsAndBytes) {
 
 TEST(Extract, LaysTheTreeOutOnceWithItsMarker) {
   TempDir d;
-  base::Result<std::string> first = Extract(d.path);
+  base::Result<std::string> first = Extract(d.path());
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_EQ(first.value(), d.path + "/web-" + ContentTag());
-  EXPECT_EQ(slurp(first.value() + "/.ok"), "ok");
+  EXPECT_EQ(first.value(), d.path() + "/web-" + ContentTag());
+  EXPECT_EQ(readFile(first.value() + "/.ok"), "ok");
   for (const File& f : Tree()) {
-    EXPECT_EQ(slurp(first.value() + "/" + std::string(f.path.substr(4))), f.bytes);
+    EXPECT_EQ(readFile(first.value() + "/" + std::string(f.path.substr(4))), f.bytes);
   }
   struct stat st {};
   ASSERT_EQ(stat(first.value().c_str(), &st), 0);
@@ -84,24 +69,24 @@ TEST(Extract, LaysTheTreeOutOnceWithItsMarker) {
 
   // A second start finds the marker and writes nothing.
   fs::remove(first.value() + "/index.html");
-  ASSERT_TRUE(Extract(d.path).ok());
+  ASSERT_TRUE(Extract(d.path()).ok());
   EXPECT_FALSE(fs::exists(first.value() + "/index.html"));
 }
 
 TEST(Extract, ReplacesAnInterruptedLayOutAndLeavesOtherTags) {
   TempDir d;
-  const std::string target = d.path + "/web-" + ContentTag();
+  const std::string target = d.path() + "/web-" + ContentTag();
   fs::create_directories(target);
   std::ofstream(target + "/stale.txt") << "half";
   fs::create_directories(target + ".tmp/junk");
-  fs::create_directories(d.path + "/web-000000000000");
-  std::ofstream(d.path + "/web-000000000000/.ok") << "ok";
+  fs::create_directories(d.path() + "/web-000000000000");
+  std::ofstream(d.path() + "/web-000000000000/.ok") << "ok";
 
-  ASSERT_TRUE(Extract(d.path).ok());
+  ASSERT_TRUE(Extract(d.path()).ok());
   EXPECT_FALSE(fs::exists(target + "/stale.txt"));
   EXPECT_TRUE(fs::exists(target + "/.ok"));
   EXPECT_FALSE(fs::exists(target + ".tmp"));
-  EXPECT_TRUE(fs::exists(d.path + "/web-000000000000/.ok"));
+  EXPECT_TRUE(fs::exists(d.path() + "/web-000000000000/.ok"));
 }
 
 TEST(Extract, AnUnwritableDataFolderIsAnError) {

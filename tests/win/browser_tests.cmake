@@ -1,6 +1,5 @@
 # palimbrosa_browser_tests(NAME DEPS dep... [SHARED suite...] [EACH suite...])
-# A test binary built like palimbrosa_tests() (every *_test.cpp of the folder), some of whose
-# suites drive a real browser:
+# The folder's test binary (palimbrosa_test_binary), some of whose suites drive a real browser:
 # - SHARED: suites whose cases share what the suite's set-up starts (one browser). Each runs as
 #   one ctest test, so that the browser is started once for all its cases, where one process
 #   per case would start one per case.
@@ -11,11 +10,7 @@
 # alone. Every other case is registered one per process as usual.
 function(palimbrosa_browser_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS;SHARED;EACH" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  add_executable(${name}_tests ${sources})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name}_tests PRIVATE
-    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" REPO_ROOT="${CMAKE_SOURCE_DIR}")
+  palimbrosa_test_binary(${name} ${ARG_DEPS})
 
   set(browser_suites "")
   foreach(suite ${ARG_SHARED})

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shared.h"
 #include "win/browser.h"
 #include "win/window.h"
 #include "wire/codec.h"
@@ -27,22 +27,6 @@ namespace palimbrosa::win::testing {
 
 inline constexpr const char* kPageHost = "test.invalid";
 inline constexpr const char* kMediaHost = "media.test.invalid";
-// How long a test waits for anything the browser does. Generous: on a loaded machine a browser
-// takes many seconds to start, and every wait ends as soon as its event is there.
-inline constexpr int kEventMs = 60000;
-
-// A whole file, or what could be read of it: a process's files under /proc vanish with it, and
-// a stream would throw at that.
-inline std::string readWhole(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
 
 class Harness {
  public:

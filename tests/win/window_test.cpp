@@ -81,7 +81,7 @@ TEST_F(WindowOnX, ClosingByTheWindowManagerClosesTheWindow) {
   Harness h;
   ASSERT_TRUE(h.window());
   ASSERT_TRUE(h.waitNamed("ready"));
-  const std::string wid = XServer::run("xdotool search --onlyvisible --class Palimbrosa | tail -1");
+  const std::string wid = XServer::windowId();
   ASSERT_FALSE(wid.empty());
   askToClose(std::stoul(wid));
   ASSERT_TRUE(h.waitUntil([&] { return h.ended_; })) << "the window did not close";

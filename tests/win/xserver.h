@@ -8,10 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "shared.h"
 
 extern char** environ;
 
@@ -46,8 +47,8 @@ class XServer {
     posix_spawn_file_actions_destroy(&fa);
     // openbox is up once it owns the window manager selection (a loaded machine may take a
     // while to start it).
-    for (int i = 0; i < 2400 && run("xdotool getactivewindow >/dev/null 2>&1; "
-                                    "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+    for (int i = 0; i < 2400 && shellOutput("xdotool getactivewindow >/dev/null 2>&1; "
+                                            "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
                                         .find("window id") == std::string::npos;
          ++i) {
       usleep(25000);
@@ -64,16 +65,12 @@ class XServer {
   }
   bool ok() const { return !display_.empty(); }
 
-  // A shell command's output (for xdotool and xprop).
-  static std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[256];
-      while (fgets(buf, sizeof buf, p))
-        out += buf;
-      pclose(p);
-    }
-    return out;
+  // The newest visible window of the program's class (its X id in decimal); "" when none.
+  static std::string windowId() {
+    std::string id = shellOutput("xdotool search --onlyvisible --class Palimbrosa | tail -1");
+    while (!id.empty() && id.back() == '\n')
+      id.pop_back();
+    return id;
   }
 
  private:
