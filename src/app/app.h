@@ -158,10 +158,11 @@ class App : public PageHandlers,
     std::optional<deckSeen> master;
   };
   asksSeen asksSeenNow();
-  std::vector<askRef> asksNowLocked(const asksSeen& seen);
-  askRights askRightsLocked(int kind, const std::string& id, const std::string& name,
+  // kar is the karaoke state as last heard and me this PC's id, each taken once by the caller.
+  std::vector<askRef> asksNowLocked(const asksSeen& seen, const wire::KaraokeState* kar);
+  askRights askRightsLocked(int kind, const std::string& id, const std::string& me,
                             const wire::KaraokeState* kar);
-  wire::List asksJSONLocked(const asksSeen& seen);
+  wire::List asksJSONLocked(const asksSeen& seen, const std::string& me);
   void askAnswer(int k, const std::string& id, bool yes) override;
   void OnDeckAsk(const std::string& id, const std::string& name, bool on,
                  const std::string& why) override;
@@ -289,7 +290,8 @@ class App : public PageHandlers,
   void outAppStart(std::stop_token stop);
   void gamesStart();
   void outProbeFix();
-  void resetSyncStateLocked();
+  // Empties what this PC shows of a party: members, queue, playback, tunes, sync, deck, lock.
+  void resetPartyViewLocked();
   void toast(const std::string& text);
   void setTitle(const std::string& title);
   std::string ownId();
@@ -336,16 +338,10 @@ class App : public PageHandlers,
   party::TunesById tunes;
   bool connected = false;
   bool userLeft = false;
-  int reconnects = 0;
-  int knocks = 0;
-  std::string knockRefusal;
   bool stepped = false;
   std::optional<party::MsById> fines;
   int32_t syncState = 0;
   int64_t syncSpan = party::kNoValue;
-  int64_t lastPosSpan = party::kNoValue;
-  int64_t songEndSent = party::kNoValue;
-  int64_t songOverSeq = party::kNoValue;
   int64_t fine = 0;
   bool tuneLockedV = false;
   std::atomic<bool> fullSpeed{false};

@@ -47,10 +47,10 @@ std::string nameIn(const std::vector<wire::Member>& list, const std::string& id)
 
 // ---- the list and the rights ----
 
-std::vector<App::askRef> App::asksNowLocked(const asksSeen& seen) {
+std::vector<App::askRef> App::asksNowLocked(const asksSeen& seen, const wire::KaraokeState* kar) {
   std::vector<askRef> out;
   if (role == 0) return out;
-  if (std::shared_ptr<const wire::KaraokeState> kar = karShared.load()) {
+  if (kar != nullptr) {
     for (const wire::KaraokeRequest& r : kar->Requests)
       out.push_back({0, r.Id, r.Name});
   }
@@ -60,9 +60,8 @@ std::vector<App::askRef> App::asksNowLocked(const asksSeen& seen) {
   return out;
 }
 
-App::askRights App::askRightsLocked(int kind, const std::string& id, const std::string&,
+App::askRights App::askRightsLocked(int kind, const std::string& id, const std::string& me,
                                     const wire::KaraokeState* kar) {
-  const std::string me = ownId();
   const bool inParty = role != 0;
   const bool holdsDeck = inParty && !me.empty() && djId == me;
   const bool isHost = role == 1 && host != nullptr;
@@ -82,13 +81,12 @@ App::askRights App::askRightsLocked(int kind, const std::string& id, const std::
   }
 }
 
-wire::List App::asksJSONLocked(const asksSeen& seen) {
+wire::List App::asksJSONLocked(const asksSeen& seen, const std::string& me) {
   std::shared_ptr<const wire::KaraokeState> kar = karShared.load();
-  const std::string me = ownId();
   const bool speech = speechMode(kar.get());
   wire::List out;
-  for (const askRef& ask : asksNowLocked(seen)) {
-    const askRights r = askRightsLocked(ask.kind, ask.id, ask.name, kar.get());
+  for (const askRef& ask : asksNowLocked(seen, kar.get())) {
+    const askRights r = askRightsLocked(ask.kind, ask.id, me, kar.get());
     wire::Object o{{"k", ask.kind},        {"id", ask.id},
                    {"name", ask.name},     {"answer", r.answer},
                    {"decline", r.decline}, {"mine", !me.empty() && ask.id == me}};
@@ -115,16 +113,17 @@ void App::askAnswer(int kind, const std::string& id, bool yes) {
 
   const asksSeen seen = asksSeenNow();
   std::shared_ptr<const wire::KaraokeState> kar = karShared.load();
+  const std::string me = ownId();
   std::optional<askRef> found;
   askRights rights;
   std::shared_ptr<party::Host> h;
   std::shared_ptr<party::Client> c;
   {
     std::lock_guard lock(mu);
-    for (const askRef& ask : asksNowLocked(seen)) {
+    for (const askRef& ask : asksNowLocked(seen, kar.get())) {
       if (ask.kind != kind || ask.id != id) continue;
       found = ask;
-      rights = askRightsLocked(kind, id, ask.name, kar.get());
+      rights = askRightsLocked(kind, id, me, kar.get());
       break;
     }
     if (role == 1) h = host;
@@ -285,8 +284,8 @@ void App::syncAskReminder(bool again) {
     std::lock_guard lock(mu);
     if (role != 0) {
       std::shared_ptr<const wire::KaraokeState> kar = karShared.load();
-      for (const askRef& ask : asksNowLocked(seen)) {
-        const askRights r = askRightsLocked(ask.kind, ask.id, ask.name, kar.get());
+      for (const askRef& ask : asksNowLocked(seen, kar.get())) {
+        const askRights r = askRightsLocked(ask.kind, ask.id, me, kar.get());
         if (r.answer && !r.waits && ask.id != me)
           answerable.push_back({ask.kind, askKey(ask.kind, ask.id)});
       }

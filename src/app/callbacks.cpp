@@ -32,9 +32,6 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
     queue = items;
     locked = lockOn;
     connected = true;
-    reconnects = 0;
-    knocks = 0;
-    knockRefusal.clear();
     out = stepped;
   }
   rec->Note("PARTY", "welcome to " + wire::Quote(name) + " — " + std::to_string(list.size()) +

@@ -99,8 +99,8 @@ void window(PageHandlers& h, const Object& m) {
 }
 
 void clockProbe(PageHandlers& h, const Object& m) {
-  Object reply = {{"m", "clock"},          {"p", num(m, "p")},      {"g", h.now()},
-                  {"off", h.hostOffset()}, {"q", h.clockQuality()}, {"ready", h.clockReady()}};
+  Object reply = clockMessage(h);
+  reply["p"] = num(m, "p");
   if (int v = i32(m, "v"); v != 0) reply["v"] = v;
   h.emit(reply);
 }
@@ -601,6 +601,14 @@ std::vector<std::string> PageMessageNames() {
   for (const auto& [name, row] : table())
     names.emplace_back(name);
   return names;
+}
+
+wire::Object clockMessage(PageHandlers& h) {
+  return {{"m", "clock"},
+          {"g", h.now()},
+          {"off", h.hostOffset()},
+          {"q", h.clockQuality()},
+          {"ready", h.clockReady()}};
 }
 
 Totals frameTotals(const wire::List& l) {

@@ -27,14 +27,18 @@ const std::vector<std::string> kPersonSecond = {
 
 }  // namespace
 
+std::string idOf(const unsigned char* bytes) {
+  std::string id = "pc-";
+  for (int i = 0; i < 8; i++)
+    id += fmt::format("{:02x}", bytes[i]);
+  return id;
+}
+
 std::string newId() {
   unsigned char b[8] = {};
   // A failing source is not expected on Linux; the id would then still be well formed.
   RAND_bytes(b, sizeof b);
-  std::string id = "pc-";
-  for (unsigned char c : b)
-    id += fmt::format("{:02x}", c);
-  return id;
+  return idOf(b);
 }
 
 std::string pick(const std::vector<std::string>& list) {

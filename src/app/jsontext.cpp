@@ -24,29 +24,6 @@ std::string htmlEscape(std::string_view json) {
   return out;
 }
 
-std::string compactJSON(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  bool inString = false;
-  for (size_t i = 0; i < json.size(); i++) {
-    char c = json[i];
-    if (inString) {
-      out += c;
-      if (c == '\\' && i + 1 < json.size()) {
-        out += json[++i];
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-      out += c;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string indentJSON(std::string_view compact) {
   std::string out;
   int depth = 0;

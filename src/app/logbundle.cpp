@@ -203,20 +203,21 @@ base::Result<std::pair<int, std::string>> createBundle(const std::string& folder
 
 // One included file: its marker, then its bytes as they are.
 void copyInto(std::FILE* out, const logFile& listed) {
+  auto marker = [&](int64_t size, std::time_t mod) {
+    return fmt::format("\n==== {} — {}, last written {} ====\n", listed.name, kb(size),
+                       timeText(mod, "%Y-%m-%d %H:%M:%S"));
+  };
   int fd = ::open(listed.path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     int e = errno;
     if (fd >= 0) ::close(fd);
-    std::string text = fmt::format("\n==== {} — {}, last written {} ====\n", listed.name,
-                                   kb(listed.size), timeText(listed.mod, "%Y-%m-%d %H:%M:%S"));
+    std::string text = marker(listed.size, listed.mod);
     text += fmt::format("(could not be read: open {}: {})\n", listed.path, errnoText(e));
     std::fputs(text.c_str(), out);
     return;
   }
-  std::string marker = fmt::format("\n==== {} — {}, last written {} ====\n", listed.name,
-                                   kb(st.st_size), timeText(st.st_mtime, "%Y-%m-%d %H:%M:%S"));
-  std::fputs(marker.c_str(), out);
+  std::fputs(marker(static_cast<int64_t>(st.st_size), st.st_mtime).c_str(), out);
   int64_t left = static_cast<int64_t>(st.st_size) + kGrowthAllowance;
   std::vector<char> buf(64 << 10);
   while (left > 0) {
@@ -350,7 +351,7 @@ std::string allLogsHeader(std::time_t now, const std::vector<logFile>& included,
   const SettingsFields& s = f.settings;
   std::string out = "Palimbrosa for Windows — all logs (📜)\n\n";
   line(out, "saved", savedText(now));
-  line(out, "this PC", fmt::format("{} — {}, id {}", f.device, quotedText(f.personName), f.id));
+  line(out, "this PC", fmt::format("{} — {}, id {}", f.device, quotedText(s.Name), s.Id));
   line(out, "app",
        fmt::format("Palimbrosa {} ({}/{}), {}", f.version, f.platform.os, f.platform.arch,
                    f.platform.describe));
@@ -365,7 +366,7 @@ std::string allLogsHeader(std::time_t now, const std::vector<logFile>& included,
   }
   line(out, "party now", party);
   for (const BundleMember& m : f.members) {
-    std::string who = m.id == f.id ? " (this PC)" : m.host ? " (host)" : "";
+    std::string who = m.id == s.Id ? " (this PC)" : m.host ? " (host)" : "";
     line(out, "", fmt::format("· {}{} — {}, {}, id {}", m.name, who, m.device, m.ip, m.id));
   }
   std::string ear = s.EarSet ? fmt::format("{:+} ms by ear", s.EarNudgeMs) : "not set by ear";
@@ -439,11 +440,7 @@ void App::saveAllLogs() {
   f.device = device;
   f.version = version;
   f.platform = osDescribe();
-  settings->Read([&](const SettingsFields& s) {
-    f.settings = s;
-    f.personName = s.Name;
-    f.id = s.Id;
-  });
+  settings->Read([&](const SettingsFields& s) { f.settings = s; });
   {
     std::lock_guard lock(mu);
     f.role = role;

@@ -45,9 +45,7 @@ struct Platform {
 
 // What the header tells, gathered by the application object.
 struct BundleFacts {
-  std::string device;      // this PC's name on the network
-  std::string personName;  // the person's name from the settings
-  std::string id;          // this PC's id
+  std::string device;  // this PC's name on the network
   std::string version;
   Platform platform;
   std::optional<power::Status> power;  // only when the power facts are known
@@ -57,7 +55,7 @@ struct BundleFacts {
   std::string hostIp;
   int port = 0;
   std::vector<BundleMember> members;
-  SettingsFields settings;
+  SettingsFields settings;  // the person's name and this PC's id among them
 };
 
 // A written bundle.

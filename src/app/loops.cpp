@@ -1,45 +1,26 @@
 // The long-lived loops that Start launches, and the small pieces of the features' state that
 // the page-message table reaches in this object. Each loop runs until the object's stop signal.
-#include <chrono>
-#include <condition_variable>
-
 #include "app/app.h"
 #include "app/seams.h"
+#include "app/watchdog.h"
 
 namespace palimbrosa::app {
 
-namespace {
-
-// Waits ms or until stop; true while the loop should go on.
-bool sleepFor(std::stop_token st, int64_t ms) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, st, std::chrono::milliseconds(ms), [] { return false; });
-  return !st.stop_requested();
-}
-
-}  // namespace
-
 void App::posLoop(std::stop_token st) {
   // A position round every 1.5 s; the round itself belongs to playback sync.
-  while (sleepFor(st, 1500)) {
+  while (detail::waitOrStop(st, 1500)) {
   }
 }
 
 void App::clockLoop(std::stop_token st) {
-  while (sleepFor(st, 500)) {
+  while (detail::waitOrStop(st, 500)) {
     bool ready = false;
     {
       std::lock_guard lock(mu);
       ready = pageReady;
     }
     if (ready) {
-      emit({{"m", "clock"},
-            {"g", now()},
-            {"off", hostOffset()},
-            {"q", clockQuality()},
-            {"ready", clockReady()}});
+      emit(clockMessage(*this));
     }
     guarded("the dancers' beat", [this] { beatTick(); });
   }
@@ -47,19 +28,19 @@ void App::clockLoop(std::stop_token st) {
 
 void App::nearbyLoop(std::stop_token st) {
   // The first screen's list of nearby parties, every 2 s, once discovery exists.
-  while (sleepFor(st, 2000)) {
+  while (detail::waitOrStop(st, 2000)) {
   }
 }
 
 void App::voiceLevelLoop(std::stop_token st) {
   // The karaoke voice's level for the page, every 100 ms, once the voice exists.
-  while (sleepFor(st, 100)) {
+  while (detail::waitOrStop(st, 100)) {
   }
 }
 
 void App::doorLoop(std::stop_token st) {
   // A door check of the nearby parties every 3 s while scanning, once discovery exists.
-  while (sleepFor(st, doorEveryMs.load())) {
+  while (detail::waitOrStop(st, doorEveryMs.load())) {
   }
 }
 

@@ -216,6 +216,9 @@ void Dispatch(PageHandlers& h, const wire::Object& m);
 // The names the table knows, for tests and tools.
 std::vector<std::string> PageMessageNames();
 
+// The page's clock message: this PC's time and how its clock stands against the host's.
+wire::Object clockMessage(PageHandlers& h);
+
 // The page's player totals: exactly 8 usable integers, else none; a drift outside ±600000 becomes
 // unknown and a negative not-playing time -1.
 Totals frameTotals(const wire::List& list);

@@ -62,7 +62,7 @@ void App::createParty(const std::string& name, bool lockOn) {
   {
     std::lock_guard lock(mu);
     role = 1;
-    resetSyncStateLocked();
+    resetPartyViewLocked();
     host = h;
     hostName = myName;
     partyName = name;
@@ -71,13 +71,8 @@ void App::createParty(const std::string& name, bool lockOn) {
     djId = id;
     locked = lockOn;
     members = h->buildMembers();
-    queue.clear();
-    state = wire::EmptyState();
     connected = true;
     userLeft = false;
-    tunes.clear();
-    songEndSent = party::kNoValue;
-    songOverSeq = party::kNoValue;
   }
   post([this] { syncRestBoost(); });
   partySpeed(true);
@@ -141,18 +136,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     hostPort = port;
     connected = false;
     userLeft = false;
-    if (!reconnect) {
-      reconnects = 0;
-      knocks = 0;
-      knockRefusal.clear();
-      members.clear();
-      queue.clear();
-      state = wire::EmptyState();
-      tunes.clear();
-      resetSyncStateLocked();
-      songEndSent = party::kNoValue;
-      songOverSeq = party::kNoValue;
-    }
+    if (!reconnect) resetPartyViewLocked();
   }
   if (old && old != c) old->Close();
   if (!reconnect) netNewParty();
@@ -177,23 +161,13 @@ void App::leaveParty(const std::string& reason) {
     h = std::move(host);
     c = std::move(client);
     a = std::move(adv);
-    host = nullptr;
-    client = nullptr;
     role = 0;
     connected = false;
     userLeft = true;
-    members.clear();
-    queue.clear();
-    state = wire::EmptyState();
-    syncState = 0;
-    syncSpan = party::kNoValue;
-    tunes.clear();
     stepped = false;
     fines.reset();
     fine = 0;
-    resetSyncStateLocked();
-    songEndSent = party::kNoValue;
-    songOverSeq = party::kNoValue;
+    resetPartyViewLocked();
   }
   if (a) a->Stop();
   if (h) h->Stop();
@@ -211,10 +185,13 @@ void App::leaveParty(const std::string& reason) {
   pushParty();
 }
 
-void App::resetSyncStateLocked() {
+void App::resetPartyViewLocked() {
+  members.clear();
+  queue.clear();
+  state = wire::EmptyState();
+  tunes.clear();
   syncState = 0;
   syncSpan = party::kNoValue;
-  lastPosSpan = party::kNoValue;
   tuneLockedV = false;
   djId.clear();
   locked = false;

@@ -96,7 +96,7 @@ void App::pushParty() {
          {"rest", inParty ? wire::Value(std::move(rest))
                           : wire::Value(wire::Object{{"on", false}, {"auto", false}, {"by", ""}})},
          {"canNet", inParty && (role == 1 || holdsDeck)},
-         {"asks", asksJSONLocked(seen)},
+         {"asks", asksJSONLocked(seen, myId)},
          {"volKeys", !volKeysOff},
          {"myAv", shownVersion(version)}};
     volGate.store(!volKeysOff && inParty && (role == 1 || connected) && holdsDeck);

@@ -8,8 +8,6 @@
 #include <fstream>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "app/ids.h"
 
 namespace palimbrosa::app {
@@ -133,10 +131,7 @@ std::pair<std::string, bool> derivedId(std::string_view guid) {
   input += s;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-  std::string id = "pc-";
-  for (int i = 0; i < 8; i++)
-    id += fmt::format("{:02x}", digest[i]);
-  return {id, true};
+  return {idOf(digest), true};
 }
 
 void setIdOrigin(std::string text) {

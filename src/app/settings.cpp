@@ -118,15 +118,23 @@ class ObjectWriter {
   bool first_ = true;
 };
 
-std::string marksJSON(const std::vector<PlaceMark>& marks) {
+// A list of objects, each written by write.
+template <typename T, typename Write>
+std::string listJSON(const std::vector<T>& items, Write write) {
   std::string out = "[";
-  for (size_t i = 0; i < marks.size(); i++) {
+  for (size_t i = 0; i < items.size(); i++) {
     ObjectWriter w;
-    w.integer("r", marks[i].r);
-    w.integer("t", marks[i].t);
+    write(w, items[i]);
     out += (i ? "," : "") + w.done();
   }
   return out + "]";
+}
+
+std::string marksJSON(const std::vector<PlaceMark>& marks) {
+  return listJSON(marks, [](ObjectWriter& w, const PlaceMark& m) {
+    w.integer("r", m.r);
+    w.integer("t", m.t);
+  });
 }
 
 }  // namespace
@@ -164,14 +172,10 @@ std::optional<std::string> encodeSettings(const SettingsFields& f) {
   if (!f.NudgePath.empty()) w.text("nudgePath", f.NudgePath);
   if (!f.NudgeHomePath.empty()) w.text("nudgeHomePath", f.NudgeHomePath);
   if (!f.RouteNudge.empty()) {
-    std::string list = "[";
-    for (size_t i = 0; i < f.RouteNudge.size(); i++) {
-      ObjectWriter e;
-      e.text("id", f.RouteNudge[i].id);
-      e.integer("ms", f.RouteNudge[i].ms);
-      list += (i ? "," : "") + e.done();
-    }
-    w.raw("routeNudge", list + "]");
+    w.raw("routeNudge", listJSON(f.RouteNudge, [](ObjectWriter& e, const RouteTune& t) {
+            e.text("id", t.id);
+            e.integer("ms", t.ms);
+          }));
   }
   w.integer("voiceTrimDb", f.VoiceTrimDb);
   w.boolean("radioOff", f.RadioOff);
@@ -194,18 +198,13 @@ std::optional<std::string> encodeSettings(const SettingsFields& f) {
   if (f.VoiceOutPage) w.boolean("voiceOutPage", true);
   if (f.SongTrimMs != 0) w.integer("songTrimMs", f.SongTrimMs);
   if (!f.Places.empty()) {
-    std::string list = "[";
-    for (size_t i = 0; i < f.Places.size(); i++) {
-      const PlaceMem& p = f.Places[i];
-      ObjectWriter e;
-      e.text("id", p.id);
-      if (!p.out.empty()) e.text("out", p.out);
-      if (!p.n.empty()) e.text("n", p.n);
-      e.raw("ear", marksJSON(p.ear));
-      e.raw("mic", marksJSON(p.mic));
-      list += (i ? "," : "") + e.done();
-    }
-    w.raw("places", list + "]");
+    w.raw("places", listJSON(f.Places, [](ObjectWriter& e, const PlaceMem& p) {
+            e.text("id", p.id);
+            if (!p.out.empty()) e.text("out", p.out);
+            if (!p.n.empty()) e.text("n", p.n);
+            e.raw("ear", marksJSON(p.ear));
+            e.raw("mic", marksJSON(p.mic));
+          }));
   }
   if (f.DjcMidiOn) w.boolean("djcMidiOn", true);
   if (!f.DjcMidi.empty()) {
@@ -247,19 +246,26 @@ std::optional<double> number(const wire::Value& v) {
       return std::nullopt;
   }
 }
-std::vector<PlaceMark> readMarks(const wire::Object& o, const char* k) {
-  std::vector<PlaceMark> marks;
-  auto it = o.find(k);
-  if (it == o.end() || !it->second.isList()) return marks;
-  for (const wire::Value& e : it->second.list()) {
+// The objects of a list, each read by read; entries that are not objects are skipped.
+template <typename T, typename Read>
+std::vector<T> readObjects(const wire::List& l, Read read) {
+  std::vector<T> out;
+  for (const wire::Value& e : l) {
     const wire::Object* m = e.ifObject();
     if (!m) continue;
-    PlaceMark mark;
-    readInt64(*m, "r", mark.r);
-    readInt64(*m, "t", mark.t);
-    marks.push_back(mark);
+    T t;
+    read(*m, t);
+    out.push_back(std::move(t));
   }
-  return marks;
+  return out;
+}
+std::vector<PlaceMark> readMarks(const wire::Object& o, const char* k) {
+  const wire::List* l = wire::OptArray(&o, k);
+  if (!l) return {};
+  return readObjects<PlaceMark>(*l, [](const wire::Object& m, PlaceMark& mark) {
+    readInt64(m, "r", mark.r);
+    readInt64(m, "t", mark.t);
+  });
 }
 
 }  // namespace
@@ -299,15 +305,10 @@ void decodeSettings(std::string_view text, SettingsFields& f) {
   readText(o, "nudgePath", f.NudgePath);
   readText(o, "nudgeHomePath", f.NudgeHomePath);
   if (const wire::List* l = wire::OptArray(&o, "routeNudge")) {
-    f.RouteNudge.clear();
-    for (const wire::Value& e : *l) {
-      const wire::Object* m = e.ifObject();
-      if (!m) continue;
-      RouteTune t;
-      readText(*m, "id", t.id);
-      readInt64(*m, "ms", t.ms);
-      f.RouteNudge.push_back(std::move(t));
-    }
+    f.RouteNudge = readObjects<RouteTune>(*l, [](const wire::Object& m, RouteTune& t) {
+      readText(m, "id", t.id);
+      readInt64(m, "ms", t.ms);
+    });
   }
   readInt(o, "voiceTrimDb", f.VoiceTrimDb);
   readBool(o, "radioOff", f.RadioOff);
@@ -327,18 +328,13 @@ void decodeSettings(std::string_view text, SettingsFields& f) {
   readBool(o, "voiceOutPage", f.VoiceOutPage);
   readInt64(o, "songTrimMs", f.SongTrimMs);
   if (const wire::List* l = wire::OptArray(&o, "places")) {
-    f.Places.clear();
-    for (const wire::Value& e : *l) {
-      const wire::Object* m = e.ifObject();
-      if (!m) continue;
-      PlaceMem p;
-      readText(*m, "id", p.id);
-      readText(*m, "out", p.out);
-      readText(*m, "n", p.n);
-      p.ear = readMarks(*m, "ear");
-      p.mic = readMarks(*m, "mic");
-      f.Places.push_back(std::move(p));
-    }
+    f.Places = readObjects<PlaceMem>(*l, [](const wire::Object& m, PlaceMem& p) {
+      readText(m, "id", p.id);
+      readText(m, "out", p.out);
+      readText(m, "n", p.n);
+      p.ear = readMarks(m, "ear");
+      p.mic = readMarks(m, "mic");
+    });
   }
   readBool(o, "djcMidiOn", f.DjcMidiOn);
   auto midi = o.find("djcMidi");

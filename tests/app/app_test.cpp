@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 
+#include "peer.h"
 #include "tempdir.h"
 #include "wire/codec.h"
 
@@ -14,6 +15,7 @@ namespace palimbrosa::app {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::TempDir;
@@ -53,32 +55,16 @@ class FakeSender : public Sender {
   bool held_ = false;
 };
 
-class FakeShell : public Shell {
+// A window that keeps what it was told about the microphone.
+class FakeShell : public testing::NullShell {
  public:
-  void Close() override {}
-  void Flash() override {}
-  void IdleTouch(double, double) override {}
-  void Minimize() override {}
-  void OpenExternal(const std::string&) override {}
-  void SetFullscreen(bool) override {}
   void SetMicAllowed(bool on) override { mic.push_back(on); }
-  void SetTitle(const std::string&) override {}
-  void ShowInFolder(const std::string&) override {}
   std::vector<bool> mic;
 };
 
 std::string logText(const std::string& json) {
   auto m = wire::Decode(json);
   return m.ok() ? wire::OptString(&*m, "line", "") : "";
-}
-
-// Polls what the recorder holds until pred holds, for lines written by other threads.
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 1000; i++) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 class AppTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/app.h"
+#include "peer.h"
 #include "tempdir.h"
 #include "wire/codec.h"
 
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using testing::Env;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -33,28 +35,6 @@ using testing::writeFile;
 
 constexpr std::time_t kSaved = 1797189767;  // 2026-12-13 19:22:47 UTC
 constexpr int64_t kMiB = int64_t{1} << 20;
-
-// Sets an environment variable for one test and puts the old value back.
-class Env {
- public:
-  Env(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~Env() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name_, v->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-    ::tzset();
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 void makeFile(const std::string& path, int64_t size, std::time_t mod = 0) {
   writeFile(path, "");
@@ -130,8 +110,8 @@ TEST(LogBundle, TheNewestDaysThatFitTheBudgetAndTheCrashLogLast) {
 BundleFacts someFacts() {
   BundleFacts f;
   f.device = "Living Room PC (2)";
-  f.personName = "Ana \"DJ\"";
-  f.id = "pc-0123456789abcdef";
+  f.settings.Name = "Ana \"DJ\"";
+  f.settings.Id = "pc-0123456789abcdef";
   f.version = "6.65.1";
   f.platform = {"linux", "x86_64", "Linux 6.1.0-test"};
   return f;
@@ -196,7 +176,7 @@ TEST(LogBundle, TheHeader) {
 
   // Out of a party, power unknown, the voice through the player.
   BundleFacts quiet = someFacts();
-  quiet.personName = "tab\there\x01\u00a0";
+  quiet.settings.Name = "tab\there\x01\u00a0";
   quiet.settings.VoiceOutPage = true;
   quiet.settings.SingerMonitor = 7;
   quiet.settings.EarsLeadOff = true;
@@ -350,16 +330,9 @@ class Page : public Sender {
   std::vector<std::string> sent_;
 };
 
-class Folders : public Shell {
+// A window that keeps the files it was asked to show in their folder.
+class Folders : public testing::NullShell {
  public:
-  void Close() override {}
-  void Flash() override {}
-  void IdleTouch(double, double) override {}
-  void Minimize() override {}
-  void OpenExternal(const std::string&) override {}
-  void SetFullscreen(bool) override {}
-  void SetMicAllowed(bool) override {}
-  void SetTitle(const std::string&) override {}
   void ShowInFolder(const std::string& path) override {
     std::lock_guard lock(mu);
     shown.push_back(path);

@@ -3,64 +3,21 @@
 // lines are in the whole-program tests (party_e2e).
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "peer.h"
 #include "power/power.h"
-#include "wire/codec.h"
 
 namespace palimbrosa::app {
 namespace {
 
+using testing::member;
+using testing::PageLog;
+
 constexpr const char* kMe = "pc-00000000000000aa";
 
-class PageLog : public Sender {
- public:
-  void Send(const std::string& json) override {
-    std::lock_guard lock(mu_);
-    auto m = wire::Decode(json);
-    if (m.ok()) got_.push_back(*m);
-  }
-  // The messages named m, in order.
-  std::vector<wire::Object> named(const std::string& m) {
-    std::lock_guard lock(mu_);
-    std::vector<wire::Object> out;
-    for (const wire::Object& o : got_)
-      if (wire::OptString(&o, "m", "") == m) out.push_back(o);
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<wire::Object> got_;
+struct Fixture : testing::Peer {
+  Fixture() : Peer(kMe, "Alice") {}
 };
 
-struct Fixture {
-  Fixture() {
-    settings->Set([](SettingsFields& s) {
-      s.Id = kMe;
-      s.Name = "Alice";
-    });
-    app->Attach(page, nullptr);
-  }
-  std::vector<std::string> lines() { return rec->Tail(1000); }
-  int linesWith(const std::string& part) {
-    int n = 0;
-    for (const std::string& l : lines())
-      if (l.find(part) != std::string::npos) n++;
-    return n;
-  }
-
-  std::shared_ptr<Settings> settings = std::make_shared<Settings>();
-  std::shared_ptr<Recorder> rec = Recorder::NewRecorder("", 1000);
-  std::unique_ptr<App> app = App::New(settings, rec, "6.65.1", "test");
-  std::shared_ptr<PageLog> page = std::make_shared<PageLog>();
-};
-
-wire::Member member(const std::string& id) {
-  wire::Member m;
-  m.Id = id;
-  m.Name = id;
-  return m;
-}
 std::vector<wire::Member> membersOf(int n) {
   std::vector<wire::Member> list;
   for (int i = 0; i < n; i++)

@@ -46,11 +46,11 @@ class PageLog : public Sender {
   std::vector<wire::Object> got_;
 };
 
-// A window that only counts how often it was asked to flash.
-class FlashCounter : public Shell {
+// A window that does nothing; a test's window overrides only the operations it watches.
+class NullShell : public Shell {
  public:
   void Close() override {}
-  void Flash() override { flashes++; }
+  void Flash() override {}
   void IdleTouch(double, double) override {}
   void Minimize() override {}
   void OpenExternal(const std::string&) override {}
@@ -58,8 +58,24 @@ class FlashCounter : public Shell {
   void SetMicAllowed(bool) override {}
   void SetTitle(const std::string&) override {}
   void ShowInFolder(const std::string&) override {}
+};
+
+// A window that only counts how often it was asked to flash.
+class FlashCounter : public NullShell {
+ public:
+  void Flash() override { flashes++; }
   std::atomic<int> flashes{0};
 };
+
+// A party member named by its id.
+inline wire::Member member(const std::string& id, bool rest = false, bool out = false) {
+  wire::Member m;
+  m.Id = id;
+  m.Name = id;
+  m.Rest = rest;
+  m.Out = out;
+  return m;
+}
 
 // Polls pred until it holds, for what other tasks (party lines) bring; false after 10 s.
 inline bool eventually(const std::function<bool()>& pred) {

@@ -13,6 +13,7 @@ namespace palimbrosa::app {
 namespace {
 
 using namespace volumetest;
+using testing::member;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -67,15 +68,6 @@ TEST(RestMath, EdgesAndUnusableInputs) {
   EXPECT_EQ(restSteps(&fifty, 0, 0, 3.0), 0);  // no room above
   EXPECT_EQ(restSteps(&fifty, -1, 5, 3.0), 0);
   EXPECT_EQ(restSteps(&fifty, 0, 1, 3.0), 1);  // only one step allowed
-}
-
-wire::Member member(const std::string& id, bool rest, bool out = false) {
-  wire::Member m;
-  m.Id = id;
-  m.Name = id;
-  m.Rest = rest;
-  m.Out = out;
-  return m;
 }
 
 // This PC and three others, the first `resting` of the others resting.

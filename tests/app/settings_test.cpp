@@ -15,6 +15,7 @@ namespace palimbrosa::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Env;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -197,41 +198,16 @@ TEST(Settings, PlacesKeepSoundEntriesAndTheirLastMarks) {
   EXPECT_EQ(out.front().id, "m2");
 }
 
-class DataDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    save("HOME", home_);
-    save("XDG_DATA_HOME", xdg_);
-  }
-  void TearDown() override {
-    restore("HOME", home_);
-    restore("XDG_DATA_HOME", xdg_);
-  }
+TEST(DataDirTest, FollowsXdgDataHomeElseHome) {
   TempDir tmp;
-
- private:
-  static void save(const char* name, std::optional<std::string>& out) {
-    if (const char* v = std::getenv(name)) out = v;
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::optional<std::string> home_, xdg_;
-};
-
-TEST_F(DataDirTest, FollowsXdgDataHomeElseHome) {
-  ::setenv("HOME", (tmp / "home").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
+  Env home("HOME", tmp / "home");
+  Env xdg("XDG_DATA_HOME", tmp / "xdg");
   EXPECT_EQ(DataDir(), tmp / "xdg/Palimbrosa");
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "xdg/Palimbrosa").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700);
 
-  ::unsetenv("XDG_DATA_HOME");
+  Env noXdg("XDG_DATA_HOME", std::nullopt);
   EXPECT_EQ(DataDir(), tmp / "home/.local/share/Palimbrosa");
   EXPECT_TRUE(fs::is_directory(tmp / "home/.local/share/Palimbrosa"));
 }

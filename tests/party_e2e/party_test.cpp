@@ -42,6 +42,16 @@ std::function<bool(const Object&)> partyWith(int role, size_t members) {
   };
 }
 
+// A party view whose member list shows the member id stepped out.
+std::function<bool(const Object&)> memberOut(const std::string& id) {
+  return [=](const Object& o) {
+    for (const wire::Value& v : list(o, "members"))
+      if (const Object* m = v.ifObject(); m && Peer::text(*m, "id") == id && num(*m, "out") == 1)
+        return true;
+    return false;
+  };
+}
+
 TEST(PartyE2E, CreateJoinAndAThirdPeer) {
   Lab lab(3);
   NEED_LAB(lab);
@@ -105,12 +115,7 @@ TEST(PartyE2E, SteppedOutBeforeJoiningAndMasterWithoutTheLock) {
   // Stepped out while in no party: the host hears it right after the welcome.
   b.send({{"m", "stepOut"}, {"on", true}});
   b.send({{"m", "joinParty"}, {"ip", Lab::ip(1)}});
-  EXPECT_TRUE(a.waitMsg("party", [&](const Object& o) {
-    for (const wire::Value& v : list(o, "members"))
-      if (const Object* m = v.ifObject(); m && Peer::text(*m, "id") == bId && num(*m, "out") == 1)
-        return true;
-    return false;
-  })) << a.dump();
+  EXPECT_TRUE(a.waitMsg("party", memberOut(bId))) << a.dump();
 
   // Handing the deck locks it; once the host opens the lock again, ending needs it first.
   a.send({{"m", "setMaster"}, {"id", bId}});
@@ -195,12 +200,7 @@ TEST(PartyE2E, MasterStepOutKickAndEnd) {
 
   // B steps out: the host's member list shows it out.
   b.send({{"m", "stepOut"}, {"on", true}});
-  EXPECT_TRUE(a.waitMsg("party", [&](const Object& o) {
-    for (const wire::Value& v : list(o, "members"))
-      if (const Object* m = v.ifObject(); m && Peer::text(*m, "id") == bId && num(*m, "out") == 1)
-        return true;
-    return false;
-  })) << a.dump();
+  EXPECT_TRUE(a.waitMsg("party", memberOut(bId))) << a.dump();
 
   // A takes the deck back and kicks B: B is told, leaves, and does not come back.
   a.send({{"m", "reqDj"}});
