@@ -444,6 +444,13 @@ void App::saveAllLogs() {
   {
     std::lock_guard lock(mu);
     f.role = role;
+    if (role != 0) {
+      f.partyName = partyName;
+      f.hostIp = hostIp;
+      f.port = hostPort;
+      for (const wire::Member& m : members)
+        f.members.push_back({m.Name, m.Device, m.Ip, m.Id, m.IsHost});
+    }
   }
   if (power::Status p = power::Read(); p.Known) f.power = p;
 

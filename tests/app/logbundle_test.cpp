@@ -371,5 +371,23 @@ TEST(LogBundle, TheAllLogsButtonSavesTellsThePageAndShowsTheFile) {
   EXPECT_THAT(rec->Tail(1)[0], HasSubstr("  UI  📜 all logs saved: " + path + " (1 files, "));
 }
 
+TEST(LogBundle, AHostsBundleNamesItsPartyAndMembers) {
+  TempDir home;
+  Env h("HOME", home.path());
+  Env c("XDG_CONFIG_HOME", std::nullopt);
+  fs::create_directories(home / "Downloads");
+  testing::Peer alice("pc-00000000000000a1", "Alice");
+  const int port = alice.host(true);
+  ASSERT_GT(port, 0);
+  alice.app->saveAllLogs();
+  std::vector<fs::path> saved;
+  for (const auto& entry : fs::directory_iterator(home / "Downloads"))
+    saved.push_back(entry.path());
+  ASSERT_EQ(saved.size(), 1u);
+  const std::string text = readFile(saved[0]);
+  EXPECT_THAT(text, HasSubstr("hosting \"Fun\" on port " + std::to_string(port)));
+  EXPECT_THAT(text, HasSubstr("· Alice (this PC) — "));
+}
+
 }  // namespace
 }  // namespace palimbrosa::app
