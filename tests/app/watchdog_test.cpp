@@ -235,9 +235,11 @@ TEST(ThreadStacks, EveryThreadIsListedWithItsFrames) {
   std::mutex m;
   std::condition_variable cv;
   bool parked = false, release = false;
+  pid_t tid = 0;
   std::thread helper([&] {
     pthread_setname_np(pthread_self(), "parked-helper");
     std::unique_lock lock(m);
+    tid = gettid();
     parked = true;
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
@@ -245,6 +247,15 @@ TEST(ThreadStacks, EveryThreadIsListedWithItsFrames) {
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return parked; });
+  }
+  // Having said it is parked, the helper still runs until the wait puts it to sleep; on a busy
+  // machine the dump could otherwise catch it running.
+  const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = testing::readFile(stat);
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && text.compare(close, 4, ") S ") == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::string dump = threadStacks(size_t{1} << 20);
   {
