@@ -1,9 +1,7 @@
 // The members' own tunes, stepping out of the sound and the host's beep. A member over its
 // command budget still gets its tune and its step stored (they describe the device, and the next
 // line would only repeat them); only the broadcast that tells everyone waits a second.
-#include <algorithm>
-#include <cstdlib>
-
+#include "party/client.h"
 #include "party/host.h"
 #include "wire/codec.h"
 
@@ -11,17 +9,8 @@ namespace palimbrosa::party {
 namespace {
 
 constexpr int64_t kMaxTuneMs = 800;
-constexpr int64_t kMaxFineMs = 20;
 constexpr int64_t kBeepStopMs = 8000;
 constexpr int64_t kBeepAheadMs = 600;
-
-// Fine tunes move in steps of 5 ms within ±20 ms.
-int64_t roundFine(int64_t fine) {
-  if (fine >= kMaxFineMs) return kMaxFineMs;
-  if (fine <= -kMaxFineMs) return -kMaxFineMs;
-  const int64_t sign = fine < 0 ? -1 : 1;
-  return sign * ((std::llabs(fine) + 2) / 5 * 5);
-}
 
 }  // namespace
 
@@ -39,7 +28,7 @@ void Host::tuneFrom(const LineCall& call) {
   m.tuneLocked.store(wire::OptBool(&call.msg, "lk", false));
   m.tuneKnown.store(true);
   m.ea.store(wire::OptInt(&call.msg, "ea", 0) == 1);
-  const int64_t fine = roundFine(wire::OptInt64(&call.msg, "fn", 0));
+  const int64_t fine = RoundFine(wire::OptInt64(&call.msg, "fn", 0));
   if (fine != m.fineMs.load()) {
     m.tuneAt.store(t);
     m.earSeq.fetch_add(1);
