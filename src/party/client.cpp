@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/threads.h"
 #include "party/dial.h"
 #include "party/host.h"  // kWireVersion, the protocol both ends speak
 #include "party/noroute.h"
@@ -92,14 +93,8 @@ Client::~Client() {
   if (std::shared_ptr<LineConn> line = conn_.load()) line->Close();
   // The tasks hold the client while they run, so this runs after their work, perhaps on one of
   // them; a thread cannot join itself.
-  for (std::jthread* t : {&task_, &pinger_}) {
-    if (!t->joinable()) continue;
-    if (t->get_id() == std::this_thread::get_id()) {
-      t->detach();
-    } else {
-      t->join();
-    }
-  }
+  base::JoinUnlessSelf(task_);
+  base::JoinUnlessSelf(pinger_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 

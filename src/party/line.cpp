@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/threads.h"
 #include "jrt/text.h"
 
 namespace palimbrosa::party {
@@ -215,14 +216,8 @@ LineConn::LineConn(Key, int fd, std::chrono::milliseconds readTimeout, OnLine on
 LineConn::~LineConn() {
   // The threads hold the line until they end, so this runs on one of them or after both; a
   // thread cannot join itself.
-  for (std::jthread* t : {&reader_, &writer_}) {
-    if (!t->joinable()) continue;
-    if (t->get_id() == std::this_thread::get_id()) {
-      t->detach();
-    } else {
-      t->join();
-    }
-  }
+  base::JoinUnlessSelf(reader_);
+  base::JoinUnlessSelf(writer_);
   // Released only now: a Close racing with the threads' end could otherwise shut down a
   // descriptor number that the system has already handed to another socket.
   if (fd_ >= 0) ::close(fd_);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "base/threads.h"
+
 namespace palimbrosa::party {
 
 struct Timers::Core {
@@ -82,11 +84,8 @@ Timers::~Timers() {
   }
   if (!task_.joinable()) return;
   task_.request_stop();
-  if (task_.get_id() == std::this_thread::get_id()) {
-    task_.detach();  // it holds the core and ends as soon as this callback returns
-  } else {
-    task_.join();
-  }
+  // On the timer task itself it holds the core and ends as soon as this callback returns.
+  base::JoinUnlessSelf(task_);
 }
 
 std::shared_ptr<Timer> Timers::After(int64_t ms, std::function<void()> fn) {
