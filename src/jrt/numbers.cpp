@@ -160,12 +160,27 @@ size_t hexLength(std::string_view s) {
   return exponentEnd(s, i + 1);
 }
 
-// strtod reads a checked literal correctly rounded, overflow included; the "C" locale keeps
-// the point a point whatever the process's locale says.
+// strtod reads a checked decimal literal correctly rounded, overflow included; the "C" locale
+// keeps the point a point whatever the process's locale says.
 double readLiteral(std::string_view literal) {
   static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   std::string text(literal);
   return strtod_l(text.c_str(), nullptr, c);
+}
+
+// glibc's strtod rounds some subnormal hexadecimal literals one unit low; from_chars rounds them
+// correctly. It refuses only what overflows to infinity or underflows to zero, and those strtod
+// gets right.
+double readHexLiteral(std::string_view literal) {
+  bool negative = literal[0] == '-';
+  size_t digits = literal.find_first_of("xX") + 1;
+  double value = 0;
+  auto [end, ec] = std::from_chars(literal.data() + digits, literal.data() + literal.size(),
+                                   value, std::chars_format::hex);
+  if (ec == std::errc() && end == literal.data() + literal.size()) {
+    return negative ? -value : value;
+  }
+  return readLiteral(literal);
 }
 
 }  // namespace
@@ -190,14 +205,16 @@ std::optional<double> ParseDouble(std::string_view s) {
                     : std::numeric_limits<double>::infinity();
   }
   size_t length = hexLength(body);
-  if (length == 0) length = decimalLength(body);
+  bool hex = length != 0;
+  if (!hex) length = decimalLength(body);
   if (length == 0) return std::nullopt;
   // One type suffix may close either kind of literal ("1.5f", "0x1p4d").
   if (length != body.size() && !(length + 1 == body.size() && isSuffix(body[length]))) {
     return std::nullopt;
   }
   size_t sign = s.size() - body.size();
-  return readLiteral(s.substr(0, sign + length));
+  std::string_view literal = s.substr(0, sign + length);
+  return hex ? readHexLiteral(literal) : readLiteral(literal);
 }
 
 int32_t D2I(double x) {

@@ -233,6 +233,33 @@ TEST(JavaNumbers, ParseDouble) {
   EXPECT_LT(accepted, 80000);
 }
 
+// Long hexadecimal mantissas near and below the smallest normal double, where rounding to the
+// subnormal grid has gone wrong before.
+TEST(JavaNumbers, ParseDoubleSubnormalHex) {
+  std::mt19937_64 rng(1161);
+  static constexpr char kHex[] = "0123456789abcdefABCDEF";
+  std::vector<std::string> texts;
+  std::vector<std::string> requests;
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = (rng() & 1) ? "-0x" : "0x";
+    s += kHex[rng() % 22];
+    s += '.';
+    for (int n = 10 + static_cast<int>(rng() % 8); n > 0; --n)
+      s += kHex[rng() % 22];
+    s += 'p';
+    s += std::to_string(-1000 - static_cast<int>(rng() % 80));
+    texts.push_back(s);
+    requests.push_back("parse " + Hex(s));
+  }
+  auto answers = JavaOracle::Get().Ask(requests);
+  ASSERT_EQ(answers.size(), requests.size()) << JavaOracle::Get().error();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::optional<double> ours = ParseDouble(texts[i]);
+    ASSERT_TRUE(ours.has_value()) << texts[i];
+    EXPECT_EQ(HexOf(std::bit_cast<uint64_t>(*ours)), answers[i]) << texts[i];
+  }
+}
+
 TEST(JavaNumbers, CastsAndRounding) {
   std::mt19937_64 rng(3);
   std::vector<double> doubles;

@@ -98,6 +98,11 @@ TEST(ParseDouble, AcceptsWhatJavaAccepts) {
       {"0x1p-1075", 0},  // a tie rounds to even
       {"0x0p99999999999", 0},
       {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+      // Subnormal hexadecimal literals that glibc's strtod rounds one unit low.
+      {"0x1.07FE128ceA28d8p-1023", std::bit_cast<double>(0x00083ff094675147ULL)},
+      {"0x1.b2fDde1df0a4d8p-1023", std::bit_cast<double>(0x000d97eef0ef8527ULL)},
+      {"0x1.fffffffffffff8p1023", kInf},
+      {"-0x1p-2000", -0.0},
   };
   for (const Case& c : cases) {
     std::optional<double> got = ParseDouble(c.text);
