@@ -43,6 +43,9 @@ Value::Value(const Value& other) {
   }
 }
 
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
     // Copied first: other may live inside this tree.

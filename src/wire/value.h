@@ -49,9 +49,11 @@ class Value {
   // Deeply nested trees are copied, compared and taken apart without recursion, so a
   // 10000-deep message cannot exhaust a small thread stack.
   Value(const Value& other);
-  Value(Value&&) noexcept = default;
   Value& operator=(const Value& other);
-  Value& operator=(Value&&) noexcept = default;
+  // The moves are defined in value.cpp: inlined, GCC 12 at -O2 takes the variant's storage for
+  // read before it is written and warns (-Wmaybe-uninitialized) at every push of a temporary.
+  Value(Value&&) noexcept;
+  Value& operator=(Value&&) noexcept;
   ~Value();
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
