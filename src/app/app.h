@@ -127,6 +127,12 @@ class App : public PageHandlers,
   void hostKick(const std::string& id, const std::string& by) override;
   void hostVolume(int pct) override;
   void hostHandDeck(const std::string& id) override;
+  void hostQueueJump(const std::string& qid) override;
+  void hostQueueNext() override;
+  void hostQueueRemove(const std::string& qid) override;
+  void hostQueueVote(const std::string& by, const std::string& qid) override;
+  void hostNoteSongStart(const engine::SongStart& report) override;
+  void sendSongStart(const engine::SongStart& report) override;
   void rename(const std::string& name) override;
   void setLock(bool on) override;
   void reqDj() override;

@@ -1,7 +1,8 @@
 // What the page's messages reach. The dispatcher reads each message's fields, caps and defaults
 // them, picks the route (inline, the karaoke work queue, a task of its own, or the party through
-// dj) and calls one of these. App implements them; a feature that is not built yet keeps the
-// default here, which does nothing.
+// dj) and calls one of these. App implements them. The handlers of the features that are built
+// are pure, so that App cannot leave one out and a page message silently reach nothing; only a
+// feature still to come keeps an empty default here, until it is built.
 #pragma once
 
 #include <cstdint>
@@ -39,54 +40,57 @@ class PageHandlers {
   virtual void task(const std::string& name, std::function<void()> fn) = 0;
   // A party command: onHost when this PC hosts, onMember when it is a member with a line,
   // nothing in no party.
-  virtual void dj(std::function<void()> onHost, std::function<void()> onMember) {}
+  virtual void dj(std::function<void()> onHost, std::function<void()> onMember) = 0;
 
   // ---- the host's operations, for dj on the hosting PC ----
-  virtual void hostKick(const std::string& id, const std::string& by) {}
-  virtual void hostPlay() {}
-  virtual void hostPause() {}
-  virtual void hostSeek(int64_t ms) {}
-  virtual void hostQueueJump(const std::string& qid) {}
-  virtual void hostQueueNext() {}
-  virtual void hostQueueRemove(const std::string& qid) {}
-  virtual void hostQueueVote(const std::string& by, const std::string& qid) {}
-  virtual void hostHandDeck(const std::string& id) {}
-  virtual void hostVolume(int pct) {}
+  virtual void hostKick(const std::string& id, const std::string& by) = 0;
+  virtual void hostPlay() = 0;
+  virtual void hostPause() = 0;
+  virtual void hostSeek(int64_t ms) = 0;
+  virtual void hostQueueJump(const std::string& qid) = 0;
+  virtual void hostQueueNext() = 0;
+  virtual void hostQueueRemove(const std::string& qid) = 0;
+  // by votes for the item qid, or takes its vote back.
+  virtual void hostQueueVote(const std::string& by, const std::string& qid) = 0;
+  virtual void hostHandDeck(const std::string& id) = 0;
+  virtual void hostVolume(int pct) = 0;
+  // This PC's own song-start report, as the host takes its members' reports.
+  virtual void hostNoteSongStart(const engine::SongStart& report) = 0;
+  // The host's operations of features still to come.
   virtual void hostBeep(bool on) {}
   virtual void hostCalStartBy(const std::string& measurer) {}
   virtual void hostTune(const std::string& id, int64_t ms, bool lk) {}
-  virtual void hostNoteSongStart(const engine::SongStart& report) {}
   virtual void hostFullscreen(bool on) {}
   // ---- a member's lines to its host, for dj on a member ----
-  virtual void sendToHost(const wire::Object& line) {}
-  virtual void sendSongStart(const engine::SongStart& report) {}
+  virtual void sendToHost(const wire::Object& line) = 0;
+  virtual void sendSongStart(const engine::SongStart& report) = 0;
 
   // ---- this PC in a party, the page frame, logs ----
-  virtual void saveAllLogs() {}
-  virtual void askAnswer(int k, const std::string& id, bool yes) {}
-  virtual void createParty(const std::string& partyName, bool lock) {}
-  virtual void endParty() {}
-  virtual void idleList() {}
+  virtual void saveAllLogs() = 0;
+  virtual void askAnswer(int k, const std::string& id, bool yes) = 0;
+  virtual void createParty(const std::string& partyName, bool lock) = 0;
+  virtual void endParty() = 0;
+  virtual void idleList() = 0;
   virtual void invitePhone(const std::string& ip, int port, const std::string& nonce,
-                           const std::string& name, const std::string& model) {}
-  virtual void inviteAnswer(const std::string& id, bool yes) {}
-  virtual void joinParty(const std::string& ip, int port) {}
-  virtual void leaveParty(const std::string& why) {}
-  virtual void loadYt(const std::string& videoId, const std::string& title) {}
-  // Until the allow-list exists no link leaves for the browser.
-  virtual bool externalAllowed(const std::string& url) { return false; }
-  virtual void queueAdd(const std::string& videoId, const std::string& title) {}
-  virtual void onPageReady() {}
-  virtual void reqDj() {}
-  virtual void setLock(bool on) {}
-  virtual void rename(const std::string& name) {}
-  virtual void setVolKeys(bool on) {}
-  virtual void restVolumeMoved(int pct) {}
-  virtual void setStageAll(bool on) {}
-  virtual void stepOut(bool on) {}
-  virtual void volSliderSent(int pct) {}
-  virtual void volumeStep(int dir) {}
-  virtual void volumeTo(int pct) {}
+                           const std::string& name, const std::string& model) = 0;
+  virtual void inviteAnswer(const std::string& id, bool yes) = 0;
+  virtual void joinParty(const std::string& ip, int port) = 0;
+  virtual void leaveParty(const std::string& why) = 0;
+  virtual void loadYt(const std::string& videoId, const std::string& title) = 0;
+  // Whether the page may open the link in the system's browser.
+  virtual bool externalAllowed(const std::string& url) = 0;
+  virtual void queueAdd(const std::string& videoId, const std::string& title) = 0;
+  virtual void onPageReady() = 0;
+  virtual void reqDj() = 0;
+  virtual void setLock(bool on) = 0;
+  virtual void rename(const std::string& name) = 0;
+  virtual void setVolKeys(bool on) = 0;
+  virtual void restVolumeMoved(int pct) = 0;
+  virtual void setStageAll(bool on) = 0;
+  virtual void stepOut(bool on) = 0;
+  virtual void volSliderSent(int pct) = 0;
+  virtual void volumeStep(int dir) = 0;
+  virtual void volumeTo(int pct) = 0;
 
   // ---- device timing and playback sync ----
   virtual void noteAudioPath(int64_t ms, const std::string& why) {}

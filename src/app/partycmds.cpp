@@ -9,6 +9,19 @@
 
 namespace palimbrosa::app {
 
+namespace {
+
+std::shared_ptr<party::Host> hostOf(std::mutex& mu, const std::shared_ptr<party::Host>& h) {
+  std::lock_guard lock(mu);
+  return h;
+}
+std::shared_ptr<party::Client> clientOf(std::mutex& mu, const std::shared_ptr<party::Client>& c) {
+  std::lock_guard lock(mu);
+  return c;
+}
+
+}  // namespace
+
 void App::dj(std::function<void()> onHost, std::function<void()> onMember) {
   bool hosting = false, member = false;
   {
@@ -24,22 +37,8 @@ void App::dj(std::function<void()> onHost, std::function<void()> onMember) {
 }
 
 void App::sendToHost(const wire::Object& line) {
-  std::shared_ptr<party::Client> c;
-  {
-    std::lock_guard lock(mu);
-    c = client;
-  }
-  if (c) c->send(line);
+  if (auto c = clientOf(mu, client)) c->send(line);
 }
-
-namespace {
-
-std::shared_ptr<party::Host> hostOf(std::mutex& mu, const std::shared_ptr<party::Host>& h) {
-  std::lock_guard lock(mu);
-  return h;
-}
-
-}  // namespace
 
 void App::hostPlay() {
   if (auto h = hostOf(mu, host)) h->DjPlay();
@@ -58,6 +57,25 @@ void App::hostVolume(int pct) {
 }
 void App::hostHandDeck(const std::string& id) {
   if (auto h = hostOf(mu, host)) h->HostHandDeck(id);
+}
+void App::hostQueueJump(const std::string& qid) {
+  if (auto h = hostOf(mu, host)) h->QueueJump(qid);
+}
+void App::hostQueueNext() {
+  if (auto h = hostOf(mu, host)) h->QueueNext();
+}
+void App::hostQueueRemove(const std::string& qid) {
+  if (auto h = hostOf(mu, host)) h->QueueRemove(qid);
+}
+void App::hostQueueVote(const std::string& by, const std::string& qid) {
+  if (auto h = hostOf(mu, host)) h->QueueVote(by, qid);
+}
+// The hosting PC's own player counts among the reports the next song's start lead learns from.
+void App::hostNoteSongStart(const engine::SongStart& report) {
+  if (auto h = hostOf(mu, host)) h->noteSongStart(h->HostId(), report);
+}
+void App::sendSongStart(const engine::SongStart& report) {
+  if (auto c = clientOf(mu, client)) c->SendSongStart(report);
 }
 
 void App::rename(const std::string& name) {
@@ -124,12 +142,7 @@ void App::queueAdd(const std::string& videoId, const std::string& title) {
         if (auto h = hostOf(mu, host)) h->QueueAdd(myName, myId, item);
       },
       [this, item] {
-        std::shared_ptr<party::Client> c;
-        {
-          std::lock_guard lock(mu);
-          c = client;
-        }
-        if (c) c->SendQueueAdd(item);
+        if (auto c = clientOf(mu, client)) c->SendQueueAdd(item);
       });
 }
 
