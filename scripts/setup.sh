@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the phones' own platform, for the differential tests of the phone-exact helpers
   openjdk-17-jdk-headless
+  # the listening-round arithmetic is checked against a numpy re-computation
+  python3-numpy
   # the number layout of JSON is checked against the page platform's own
   nodejs
   # the pages' tests run in Debian's Chromium; the fonts draw the page's eleven languages
@@ -27,6 +29,8 @@ packages=(
   x11-apps netpbm
   # the party tests make network namespaces of their own
   iproute2
+  # the discovery tests read our mDNS answers with an independent DNS library
+  python3-dnspython
 )
 
 missing=()

@@ -42,9 +42,6 @@ class Advertiser {
   Advertiser(std::string name, int port, std::stop_token stop)
       : name_(std::move(name)), port_(port), stop_(std::move(stop)) {}
 
-  // The name as it would be announced.
-  static std::string SanitizeName(const std::string& name) { return name; }
-
   // Members' call-back requests for hostId would reach handler.
   void SetDialMe(std::string hostId, std::function<void(const std::string& ip, int port)> handler);
   // (hello ok, mDNS ok): neither answer runs yet.

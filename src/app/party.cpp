@@ -1,7 +1,8 @@
 // Moving between the three party roles: in no party, hosting, member.
 #include "app/app.h"
-#include "app/localnet.h"
 #include "app/seams.h"
+#include "discovery/datagrams.h"
+#include "discovery/localnet.h"
 #include "power/power.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -9,8 +10,8 @@
 namespace palimbrosa::app {
 
 std::string App::ownIpNow() {
-  std::optional<LocalNetwork> net = LocalNet();
-  return net ? net->ip : "";
+  std::optional<discovery::Net> net = discovery::LocalNet();
+  return net ? discovery::IPText(net->OwnIP) : "";
 }
 
 std::string App::ownId() {
@@ -81,7 +82,7 @@ void App::createParty(const std::string& name, bool lockOn) {
   netInviteGone();
   awakeSync();
 
-  auto a = std::make_unique<Advertiser>(Advertiser::SanitizeName(name), port, stop.get_token());
+  auto a = std::make_unique<Advertiser>(discovery::SanitizeName(name), port, stop.get_token());
   a->SetDialMe(id, [](const std::string&, int) {});
   auto [helloOk, mdnsOk] = a->Start();
   {
