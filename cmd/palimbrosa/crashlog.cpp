@@ -1,6 +1,5 @@
 #include "crashlog.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,22 +11,24 @@
 #include <exception>
 
 #include "app/recorder.h"
+#include "app/threadstacks.h"
 
 namespace palimbrosa::entry {
 namespace {
 
-// On a fatal signal: the dying thread's stack to standard error (the crash log), then the
-// signal's own ending.
+// On a fatal signal: the stacks of every thread to standard error (the crash log), then the
+// signal's own ending. A second thread failing meanwhile waits for the first one's dump, which
+// ends the process.
 void onFatalSignal(int sig) {
-  const char head[] = "\nfatal signal; the stack:\n";
-  [[maybe_unused]] ssize_t r = write(2, head, sizeof head - 1);
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  backtrace_symbols_fd(frames, n, 2);
+  if (!app::writeFatalStacks(2, sig)) {
+    for (;;)
+      pause();
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
+// The abort that follows writes every stack.
 void onTerminate() {
   std::string what = "an unknown failure";
   if (std::exception_ptr e = std::current_exception()) {
@@ -39,9 +40,7 @@ void onTerminate() {
     }
   }
   std::fprintf(stderr, "\nterminate: %s\n", what.c_str());
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  backtrace_symbols_fd(frames, n, 2);
+  std::fflush(stderr);
   std::abort();
 }
 
@@ -60,8 +59,7 @@ int openCrashLog(const std::string& dataDir, std::string_view version) {
   }
   std::fflush(stderr);
   dup2(fd, 2);
-  void* warm[1];
-  backtrace(warm, 1);  // loads what backtrace needs now, not inside a signal handler
+  app::prepareThreadStacks();
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
     struct sigaction sa {};
     sa.sa_handler = onFatalSignal;

@@ -1,5 +1,6 @@
 #include "entry.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -136,6 +137,17 @@ std::string instanceName(const std::string& dataDir) {
   return name;
 }
 
+// Started with no display, the program shows nothing at all: this one line on the terminal
+// says that it runs, where to look, and how to end it.
+void sayHeadless(int terminal, const std::string& dataDir) {
+  if (terminal < 0 || win::HasDisplay()) return;
+  const std::string line =
+      "palimbrosa: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so it runs without a "
+      "window; its data folder is " +
+      dataDir + " and its logs are in " + dataDir + "/logs — Ctrl-C closes it\n";
+  [[maybe_unused]] ssize_t put = write(terminal, line.data(), line.size());
+}
+
 }  // namespace
 
 std::string MediaDir(const std::string& dataDir) {
@@ -150,6 +162,8 @@ int Main(int argc, char** argv) {
   blockCloseSignals();
 
   const std::string dataDir = app::DataDir();
+  // The crash log takes over standard error; the terminal's is kept for the one line below.
+  const int terminal = fcntl(2, F_DUPFD_CLOEXEC, 3);
   const int crashLog = openCrashLog(dataDir, kVersion);
 
   win::SingleInstance instance(instanceName(dataDir));
@@ -158,6 +172,8 @@ int Main(int argc, char** argv) {
     closeCrashLog(crashLog);
     return 0;
   }
+  sayHeadless(terminal, dataDir);
+  if (terminal >= 0) close(terminal);
 
   std::shared_ptr<app::Settings> settings = app::LoadSettings(dataDir + "/settings.json");
   std::shared_ptr<app::Recorder> rec = app::Recorder::NewRecorder(dataDir + "/logs", 2000);

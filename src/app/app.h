@@ -74,6 +74,11 @@ class App : public PageHandlers,
   // Tests drive time by hand with a clock of their own; nullptr restores the real one. The
   // clock must outlive its use.
   void setClock(const mono::Clock* c) { clock.store(c); }
+  // Tests hand out the clock loop's ticks themselves: pace waits ms or until stop, false once
+  // stopped. Set before Start; without one the loop ticks every 500 ms.
+  void setClockPace(std::function<bool(std::stop_token, int64_t)> pace) {
+    clockPace = std::move(pace);
+  }
   // Runs fn on the calling task; a failure inside it is logged and ends fn only.
   void guarded(const std::string& name, const std::function<void()>& fn);
   // Starts fn as a task of its own under guarded(name); it receives the object's stop signal.
@@ -321,6 +326,7 @@ class App : public PageHandlers,
   bool stopped = false;                            // under mu
   std::stop_source stop;                           // requested exactly once, by Stop
   std::atomic<const mono::Clock*> clock{nullptr};  // replaces the monotonic clock in tests
+  std::function<bool(std::stop_token, int64_t)> clockPace;  // set before Start, then only read
 
   // The page's log feed: many writers, one reader (the log pump, which alone owns logWin).
   base::BoundedQueue<std::string> logQ{512};

@@ -13,12 +13,17 @@ void App::posLoop(std::stop_token st) {
 }
 
 void App::clockLoop(std::stop_token st) {
-  while (detail::waitOrStop(st, 500)) {
+  auto pace = [&] { return clockPace ? clockPace(st, 500) : detail::waitOrStop(st, 500); };
+  for (int64_t tick = 1; pace(); tick++) {
     bool ready = false;
+    bool inParty = false;
     {
       std::lock_guard lock(mu);
       ready = pageReady;
+      inParty = role != 0;
     }
+    // Every 10 s: a laptop pulled off or put on its charger during a party is told.
+    if (inParty && tick % 20 == 0) powerSay(false);
     if (ready) {
       emit(clockMessage(*this));
     }

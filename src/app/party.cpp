@@ -105,6 +105,14 @@ void App::joinParty(const std::string& ip, int port) {
   leaveParty("joining another party");
   if (port < 1 || port > 65535) port = party::kPartyPort;
   stopScan();
+  std::string how;
+  {
+    std::lock_guard lock(mu);
+    how = std::exchange(joinHow, "");
+  }
+  rec->Note("HUMAN", "📨 joining the party at " + ip + ":" + std::to_string(port) +
+                         " (this PC's person chose it — " +
+                         (how.empty() ? "from the first screen" : how) + ")");
   dialPartyVia(ip, port, false, false);
 }
 
@@ -126,11 +134,9 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   c->SetWelcomeFirst(welcomeFirst);
 
   std::shared_ptr<party::Client> old;
-  std::string how;
   {
     std::lock_guard lock(mu);
     old = client;
-    if (!reconnect) how = std::exchange(joinHow, "");
     role = 2;
     client = c;
     hostIp = ip;
@@ -146,8 +152,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   partySpeed(true);
   awakeSync();
   rec->Note("PARTY",
-            "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : "") +
-                (how.empty() ? "" : " (" + how + ")"));
+            "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
   c->Connect();
   pushParty();
 }
@@ -202,20 +207,17 @@ void App::partySpeed(bool on) {
   bool was = !on;
   if (!fullSpeed.compare_exchange_strong(was, on)) return;
   base::Status st = power::FullSpeed(on);
-  if (!st.ok()) {
-    if (st.error() != power::kUnsupported)
-      rec->Note("WARN",
-                "⚡ Windows could not be asked to keep Palimbrosa at full speed: " + st.error());
-    return;
+  if (st.ok()) {
+    rec->Note("SYNC", on ? "⚡ while the party plays, Windows keeps Palimbrosa at full speed (its "
+                           "power throttling off, for this app only)"
+                         : "⚡ the party is over: Windows decides Palimbrosa's speed again");
+  } else if (st.error() != power::kUnsupported) {
+    rec->Note("WARN",
+              "⚡ Windows could not be asked to keep Palimbrosa at full speed: " + st.error());
   }
-  if (on) {
-    rec->Note("SYNC",
-              "⚡ while the party plays, Windows keeps Palimbrosa at full speed (its power "
-              "throttling off, for this app only)");
-    powerSay(true);
-  } else {
-    rec->Note("SYNC", "⚡ the party is over: Windows decides Palimbrosa's speed again");
-  }
+  // A laptop on battery matters to the party whether or not this system has a speed switch
+  // (Linux has none), so its power is told either way.
+  if (on) powerSay(true);
 }
 
 void App::powerSay(bool force) {

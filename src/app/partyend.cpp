@@ -61,6 +61,8 @@ void App::stepOut(bool out) {
   if (h) h->SetHostOut(out);
   if (c) c->send({{"type", "step"}, {"out", out ? 1 : 0}});
   pushParty();
+  // A PC that went silent no longer makes up for the resting ones, and one back in may again.
+  post([this] { syncRestBoost(); });
 }
 
 bool App::isSteppedOut() {

@@ -1,5 +1,7 @@
 // The "party" view the page draws its home and party screens from, and the replay when the
 // page (re)loads.
+#include "app/partyview.h"
+
 #include "app/app.h"
 #include "app/pkg.h"
 #include "wire/member.h"
@@ -19,17 +21,30 @@ std::string shownVersion(const std::string& v) {
 
 }  // namespace
 
+bool quietAllowed(const std::vector<wire::Member>& members, const std::string& myId, bool resting,
+                  const std::string& singer) {
+  if (resting || (!singer.empty() && singer == myId)) return false;
+  for (const wire::Member& m : members)
+    if (!m.Id.empty() && m.Id != myId && !m.Out && !m.Rest && m.Id != singer) return true;
+  return false;
+}
+
 void App::pushParty() {
   std::lock_guard push(pushMu);
   std::string ip = localIpCached();
   int partyVol = -1;
+  bool resting = false;
   wire::Object rest;
   const asksSeen seen = asksSeenNow();
   {
     std::lock_guard lock(nt.mu);
     partyVol = nt.partyVol;
+    resting = nt.resting;
     rest = {{"on", nt.resting}, {"auto", nt.restAuto}, {"by", nt.restBy}};
   }
+  std::string singer;
+  if (std::shared_ptr<const wire::KaraokeState> k = karShared.load(); k && k->On)
+    singer = k->SingerId;
   wire::Object m;
   bool allowed = false, heard = true, speak = false;
   {
@@ -101,13 +116,7 @@ void App::pushParty() {
          {"myAv", shownVersion(version)}};
     volGate.store(!volKeysOff && inParty && (role == 1 || connected) && holdsDeck);
 
-    if (inParty) {
-      // Alone, or with only devices that are out or resting, nobody would hear a silent player
-      // being covered for.
-      allowed = false;
-      for (const wire::Member& mem : members)
-        if (!mem.Id.empty() && mem.Id != myId && !mem.Out && !mem.Rest) allowed = true;
-    }
+    allowed = inParty && quietAllowed(members, myId, resting, singer);
   }
   {
     std::unique_lock lock(quiet.mu);

@@ -132,6 +132,9 @@ inline std::atomic<int64_t> doorEveryMs{3000};
 // still being tried, and 30 s at most.
 inline std::atomic<int64_t> moveScanMs{8000};
 
+// −6 dB, 10^(−0.3): what the karaoke voice's mixing takes a voice down by.
+inline constexpr double gainMinus6dB = 0.5011872336272722;
+
 // The defaults behind the hooks above.
 base::Result<TcpListener> listenAnyIPv4();
 std::string interfaceOf(const std::string& ip);

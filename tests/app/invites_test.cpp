@@ -79,7 +79,9 @@ TEST(Invites, AYesJoinsTheInvitingHostOnlyOutsideAParty) {
   p.app->inviteAnswer(wire::OptString(&shown[0], "id", ""), true);
   const std::string where = "127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(p.linesWith("📨 the invitation answered: joining " + where), 1);
-  EXPECT_EQ(p.linesWith("joining " + where + " (an invitation)"), 1);
+  EXPECT_EQ(p.linesWith("📨 joining the party at " + where +
+                        " (this PC's person chose it — an invitation)"),
+            1);
 
   // In a party now: a new invitation is not shown.
   p.clock.Advance(60000);

@@ -1,8 +1,9 @@
-// This PC's part in a party, as far as it shows without a network: the view in no party, the
-// callbacks' notes, stepping out, the end's naming and the link allow-list. The moves over real
-// lines are in the whole-program tests (party_e2e).
+// This PC's part in a party, as far as it shows without a network: the view and its quiet rule,
+// the callbacks' notes, stepping out, the end's naming, the join's and the power's log lines and
+// the link allow-list. The moves over real lines are in the whole-program tests (party_e2e).
 #include <gtest/gtest.h>
 
+#include "app/partyview.h"
 #include "peer.h"
 #include "power/power.h"
 
@@ -13,6 +14,7 @@ using testing::member;
 using testing::PageLog;
 
 constexpr const char* kMe = "pc-00000000000000aa";
+constexpr const char* kOther = "pc-00000000000000bb";
 
 struct Fixture : testing::Peer {
   Fixture() : Peer(kMe, "Alice") {}
@@ -64,6 +66,51 @@ TEST(PartyView, VersionShownOnlyWhenShortDigitsAndPoints) {
     app->pushParty();
     EXPECT_EQ(wire::OptString(&page->named("party").at(0), "myAv", "?"), shown) << version;
   }
+}
+
+TEST(PartyView, QuietOnlyWhileThisPCNeitherRestsNorSingsAndSomeoneElsePlaysAloud) {
+  struct Case {
+    const char* what;
+    std::vector<wire::Member> members;
+    bool resting;
+    std::string singer;
+    bool allowed;
+  };
+  const wire::Member me = member(kMe), other = member(kOther);
+  const Case cases[] = {
+      {"alone", {me}, false, "", false},
+      {"another plays", {me, other}, false, "", true},
+      {"this PC rests", {me, other}, true, "", false},
+      {"this PC sings", {me, other}, false, kMe, false},
+      {"the other sings", {me, other}, false, kOther, false},
+      {"a third plays while the other sings", {me, other, member("pc-3")}, false, kOther, true},
+      {"the other stepped out", {me, member(kOther, false, true)}, false, "", false},
+      {"the other rests", {me, member(kOther, true)}, false, "", false},
+      {"a member without an id", {me, member("")}, false, "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(quietAllowed(c.members, kMe, c.resting, c.singer), c.allowed) << c.what;
+}
+
+TEST(PartyView, TheQuietRuleFollowsTheSinger) {
+  Fixture f;
+  ASSERT_GT(f.host(false), 0);
+  f.app->OnMembersChanged({member(kMe), member(kOther)});
+  auto allowed = [&] {
+    f.app->pushParty();
+    return f.page->named("quiet").back().at("allowed").asBool();
+  };
+  EXPECT_TRUE(allowed());
+  wire::KaraokeState k;
+  k.On = true;
+  for (const char* singer : {kMe, kOther}) {
+    k.SingerId = singer;
+    f.app->OnKaraoke(k);
+    EXPECT_FALSE(allowed()) << singer << " sings";
+  }
+  k.On = false;  // karaoke off: a singer left in the state sings no more
+  f.app->OnKaraoke(k);
+  EXPECT_TRUE(allowed());
 }
 
 TEST(PartyCallbacks, SomeoneJoinedOnlyWhenTheListGrowsAfterTheFirst) {
@@ -152,10 +199,82 @@ TEST(PartyMoves, AJoinOffThisNetworkIsOnlyAToast) {
   EXPECT_EQ(f.linesWith("joining "), 0);
 }
 
+// The PARTY lines of the dials.
+std::vector<std::string> joinings(const Fixture& f) {
+  std::vector<std::string> out;
+  for (const std::string& n : f.notes("PARTY"))
+    if (n.starts_with("joining ")) out.push_back(n);
+  return out;
+}
+
+TEST(PartyMoves, AJoinSaysHowItCameAboutOnItsOwnLine) {
+  const int port = testing::deadPort();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string via;  // the page's "via"; none when empty
+    std::string how;
+  };
+  for (const Case& c :
+       {Case{"list", "from the first screen's list"}, Case{"address", "an address typed in"},
+        Case{"", "from the first screen"}}) {
+    Fixture f;
+    wire::Object m{{"m", "joinParty"}, {"ip", "127.0.0.1"}, {"port", port}};
+    if (!c.via.empty()) m["via"] = c.via;
+    f.app->HandleMessage(wire::Encode(m));
+    EXPECT_EQ(f.notes("HUMAN"),
+              std::vector<std::string>{"📨 joining the party at " + where +
+                                       " (this PC's person chose it — " + c.how + ")"})
+        << c.via;
+    EXPECT_EQ(joinings(f), std::vector<std::string>{"joining " + where}) << c.via;
+
+    // A redial of the same party is no choice of the person's.
+    f.app->dialPartyVia("127.0.0.1", port, true, false);
+    EXPECT_EQ(f.notes("HUMAN").size(), 1u);
+    EXPECT_EQ(joinings(f).back(), "joining " + where + " (reconnect)");
+  }
+}
+
+// The power facts a test sets, put back when it ends.
+struct PowerFacts {
+  PowerFacts() {
+    power::Read = [this] { return st; };
+  }
+  ~PowerFacts() { power::Read = saved; }
+  power::Status st;
+  std::function<power::Status()> saved = power::Read;
+};
+
+TEST(PartyMoves, ThePowerLineComesWithThePartyAndOnEveryTwentiethTickOfTheClock) {
+  PowerFacts power;
+  power.st = {.Known = true, .OnBattery = true, .HasBattery = true, .WifiDC = 2};
+  testing::TickGate gate;
+  Fixture f;
+  f.app->setClockPace(gate.pace());
+  f.app->Start();
+  gate.tick(20);  // in no party the clock says nothing of the power
+  EXPECT_EQ(f.linesWith("🔋"), 0);
+
+  // This system has no speed switch to ask; the party still hears of the battery.
+  ASSERT_GT(f.host(false), 0);
+  EXPECT_EQ(f.linesWith("🔋 this laptop is on battery"), 1);
+  power.st.OnBattery = false;
+  gate.tick(19);
+  EXPECT_EQ(f.linesWith("🔋 this laptop is plugged in"), 0);
+  gate.tick(1);
+  EXPECT_EQ(f.linesWith("🔋 this laptop is plugged in (Wi‑Fi power saving now: not said)"), 1);
+  gate.tick(40);  // no change, nothing more
+  EXPECT_EQ(f.linesWith("🔋"), 2);
+
+  f.app->leaveParty("left the party");
+  power.st.OnBattery = true;
+  gate.tick(40);
+  EXPECT_EQ(f.linesWith("🔋"), 2);
+}
+
 TEST(PartyMoves, PowerIsSaidOnChangeOrWhenForcedAndNeverWithoutABattery) {
-  auto saved = power::Read;
-  power::Status st{.Known = true, .OnBattery = true, .HasBattery = true, .WifiDC = 2};
-  power::Read = [&] { return st; };
+  PowerFacts power;
+  power::Status& st = power.st;
+  st = {.Known = true, .OnBattery = true, .HasBattery = true, .WifiDC = 2};
   Fixture f;
   const std::string battery =
       "🔋 this laptop is on battery — plug in for the party (Windows lets the Wi‑Fi sleep on "
@@ -171,7 +290,6 @@ TEST(PartyMoves, PowerIsSaidOnChangeOrWhenForcedAndNeverWithoutABattery) {
   st.HasBattery = false;
   f.app->powerSay(true);
   EXPECT_EQ(f.linesWith("🔋"), 3);
-  power::Read = saved;
 }
 
 TEST(PartyCommands, ExternalLinksOnlyToTheAllowedHosts) {

@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +89,47 @@ inline bool eventually(const std::function<bool()>& pred) {
   return pred();
 }
 
+// Hands out the ticks of a loop paced by it (App::setClockPace): tick(n) lets n more ticks run
+// and returns once all of them have run.
+class TickGate {
+ public:
+  std::function<bool(std::stop_token, int64_t)> pace() {
+    return [this](std::stop_token st, int64_t) { return next(st); };
+  }
+  void tick(int n) {
+    std::unique_lock lock(mu_);
+    granted_ += n;
+    cv_.notify_all();
+    // The loop has run a tick once it comes back for the next one.
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return asked_ > granted_; }))
+      ADD_FAILURE() << "the loop did not run its ticks";
+  }
+
+ private:
+  bool next(std::stop_token st) {
+    std::unique_lock lock(mu_);
+    asked_++;
+    cv_.notify_all();
+    if (!cv_.wait(lock, st, [&] { return ran_ < granted_; })) return false;
+    ran_++;
+    return true;
+  }
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int64_t granted_ = 0;  // ticks let run
+  int64_t asked_ = 0;    // times the loop asked for a tick
+  int64_t ran_ = 0;      // ticks begun
+};
+
+// Waits until the karaoke work queue (running once the App is started) has run everything
+// posted to it before; false after 10 s.
+inline bool drained(App& app) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  app.post([done] { done->set_value(); });
+  return ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
 // A loopback port that nothing listens on: a member dialling it stays in the party, unwelcomed.
 inline int deadPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -133,6 +177,15 @@ struct Peer {
       auto views = page->named("party");
       return !views.empty() && pred(views.back());
     });
+  }
+  // The texts of the log lines on that channel, oldest first.
+  std::vector<std::string> notes(const std::string& channel) const {
+    std::vector<std::string> out;
+    const std::string mark = "  " + channel + "  ";
+    for (const std::string& l : rec->Tail(1000))
+      if (size_t at = l.find(mark); at != std::string::npos)
+        out.push_back(l.substr(at + mark.size()));
+    return out;
   }
   int linesWith(const std::string& part) const {
     int n = 0;

@@ -33,11 +33,21 @@ TEST(Package, UnderDir) {
 }
 
 TEST(Package, DerivedIds) {
-  auto [a, okA] = derivedId(" {6F9619FF-8B86-D011-B42D-00C04FC964FF} ");
-  auto [b, okB] = derivedId("6f9619ff-8b86-d011-b42d-00c04fc964ff");
-  EXPECT_TRUE(okA && okB);
-  EXPECT_EQ(a, b);
-  EXPECT_TRUE(std::regex_match(a, std::regex("pc-[0-9a-f]{16}")));
+  // The ids a machine id gives are fixed for ever: each is the first 8 bytes of the SHA-256 of
+  // "Palimbrosa/device-id/v1.0", a zero byte and the machine id (here computed by sha256sum).
+  const std::string a = "pc-8c95ff6b5952ef19";
+  struct Case {
+    const char* guid;
+    const char* id;
+  };
+  for (const Case& c :
+       {Case{"6f9619ff-8b86-d011-b42d-00c04fc964ff", a.c_str()},
+        Case{" {6F9619FF-8B86-D011-B42D-00C04FC964FF} ", a.c_str()},
+        Case{"\t{00000000-0000-0000-0000-000000000000}\n", "pc-c8c831a0044bd9de"}}) {
+    auto [id, ok] = derivedId(c.guid);
+    EXPECT_TRUE(ok) << c.guid;
+    EXPECT_EQ(id, c.id) << c.guid;
+  }
   for (const char* bad :
        {"6f9619ff-8b86-d011-b42d-00c04fc964f", "6f9619ff8b86-d011-b42d-00c04fc964ff0",
         "6f9619ff-8b86-d011-b42d-00c04fc964fg", ""}) {
@@ -84,7 +94,7 @@ TEST(Package, PackagedIdsComeFromTheMachineOrSayWhyNot) {
       detail::freshIdFor(family, packaged("/opt/palimbrosa", [] {
                            return base::Result<std::string>("6f9619ff-8b86-d011-b42d-00c04fc964ff");
                          }));
-  EXPECT_EQ(id, derivedId("6f9619ff-8b86-d011-b42d-00c04fc964ff").first);
+  EXPECT_EQ(id, "pc-8c95ff6b5952ef19");
   EXPECT_EQ(detail::storeNoteFor(family, "", "/data/settings.json"),
             "📦 the Microsoft Store build (package Palimbrosa.App_8wekyb3d8bbwe) — its settings, "
             "logs and music files are in /data — " +

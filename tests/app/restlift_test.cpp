@@ -2,7 +2,9 @@
 // as a real App gives it to the page and the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "app/restmath.h"
@@ -81,23 +83,35 @@ std::vector<wire::Member> room(int resting) {
 class RestLift : public ::testing::Test {
  public:
   void SetUp() override {
-    oldSpeakers = ownSpeakersSeam.replace([this] { return speakers; });
+    oldSpeakers = ownSpeakersSeam.replace([this] { return speakers.load(); });
   }
   void TearDown() override { ownSpeakersSeam.replace(oldSpeakers); }
 
-  // A hosting PC at level 50 whose room is told, and the lift looked at again.
-  void inRoom(AppFixture& f, int resting) {
+  // A hosting PC whose karaoke work queue runs, where the lift is worked out.
+  static void hosting(AppFixture& f) {
+    f.app->Start();
+    ASSERT_GT(f.host(true), 0);
+  }
+  // Waits for what was handed to the karaoke work queue.
+  static void settled(AppFixture& f) { ASSERT_TRUE(testing::drained(*f.app)); }
+  // The room is told; the member list's callback has the lift looked at again.
+  static void inRoom(AppFixture& f, int resting) {
     f.app->OnMembersChanged(room(resting));
-    f.app->syncRestBoost();
+    settled(f);
+  }
+  // What runs on the karaoke work queue only, as the page's messages hand it there.
+  static void onQueue(AppFixture& f, std::function<void()> fn) {
+    f.app->post(std::move(fn));
+    settled(f);
   }
 
   std::function<bool()> oldSpeakers;
-  bool speakers = true;
+  std::atomic<bool> speakers{true};
 };
 
 TEST_F(RestLift, TwoOfFourRestingLiftAndAllBackDropsItOnce) {
   AppFixture f(50);
-  f.host(true);
+  hosting(f);
   inRoom(f, 2);
   EXPECT_EQ(f.lifts(), std::vector<int64_t>{10});
   EXPECT_EQ(f.linesWith("🔊 louder while 2 of 4 rest: +2 step(s) of this PC's volume (50 → 60 "
@@ -107,25 +121,32 @@ TEST_F(RestLift, TwoOfFourRestingLiftAndAllBackDropsItOnce) {
   EXPECT_EQ(f.lifts(), std::vector<int64_t>{10});
 
   // A page reload gets the lift again.
-  f.app->restResend();
+  f.app->onPageReady();
+  settled(f);
   EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 10}));
 
   inRoom(f, 0);
   inRoom(f, 0);
   EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 10, 0}));
   EXPECT_EQ(f.linesWith("🔊 the volume goes back to 50 of 100 (nobody rests now)"), 1);
-  f.app->restResend();  // no lift: nothing to send again
+  f.app->onPageReady();  // no lift: nothing to send again
+  settled(f);
   EXPECT_EQ(f.lifts().size(), 3u);
 }
 
 TEST_F(RestLift, EachReasonToDropTheLiftIsSaid) {
+  // Each act hands the new look at the lift to the karaoke work queue itself.
   struct Case {
     const char* why;
     std::function<void(AppFixture&, RestLift&)> act;
   };
   const std::vector<Case> cases = {
       {"the sound left this PC's own speakers",
-       [](AppFixture&, RestLift& t) { t.speakers = false; }},
+       [](AppFixture& f, RestLift& t) {
+         t.speakers = false;
+         // As the sound path does when the output moves.
+         f.app->post([&f] { f.app->syncRestBoost(); });
+       }},
       {"somebody sings",
        [](AppFixture& f, RestLift&) {
          wire::KaraokeState k;
@@ -133,28 +154,51 @@ TEST_F(RestLift, EachReasonToDropTheLiftIsSaid) {
          k.SingerId = "pc-0000000000000001";
          f.app->OnKaraoke(k);
        }},
-      {"this PC rests or stepped out", [](AppFixture& f, RestLift&) { f.app->stepOut(true); }},
       {"out of the party", [](AppFixture& f, RestLift&) { f.app->leaveParty("done"); }},
   };
   for (const Case& c : cases) {
     speakers = true;
     AppFixture f(50);
-    f.host(true);
+    hosting(f);
     inRoom(f, 2);
     ASSERT_EQ(f.lifts(), std::vector<int64_t>{10}) << c.why;
     c.act(f, *this);
-    f.app->syncRestBoost();
+    settled(f);
     EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 0})) << c.why;
     EXPECT_EQ(f.linesWith(std::string("🔊 the volume goes back to 50 of 100 (") + c.why + ")"), 1)
         << c.why;
   }
 }
 
+TEST_F(RestLift, SteppingOutDropsTheLiftWithoutWaitingForTheHost) {
+  // A member whose host never answers the step: only this PC's own step moves the lift.
+  AppFixture f(50);
+  f.app->Start();
+  ScriptedHost host;
+  f.app->dialPartyVia("127.0.0.1", host.port(), false, false);
+  ASSERT_TRUE(host.welcome(kMe));
+  ASSERT_TRUE(f.viewBecomes([](const wire::Object& v) { return v.at("connected").asBool(); }));
+  inRoom(f, 2);
+  ASSERT_EQ(f.lifts(), std::vector<int64_t>{10});
+
+  f.app->stepOut(true);
+  settled(f);
+  EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 0}));
+  EXPECT_EQ(f.linesWith("🔊 the volume goes back to 50 of 100 (this PC rests or stepped out)"), 1);
+  auto step = host.next("step");
+  ASSERT_TRUE(step);
+  EXPECT_EQ(wire::OptInt(&*step, "out", -1), 1);
+
+  f.app->stepOut(false);
+  settled(f);
+  EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 0, 10}));
+}
+
 TEST_F(RestLift, NoLiftOffOwnSpeakersOrAtLevelZero) {
   for (auto [own, level] : {std::pair{false, 50}, std::pair{true, 0}}) {
     speakers = own;
     AppFixture f(level);
-    f.host(true);
+    hosting(f);
     inRoom(f, 2);
     EXPECT_TRUE(f.lifts().empty()) << own << " " << level;
     EXPECT_EQ(f.linesWith("louder while"), 0);
@@ -163,9 +207,9 @@ TEST_F(RestLift, NoLiftOffOwnSpeakersOrAtLevelZero) {
 
 TEST_F(RestLift, MovingTheVolumeForgetsTheLiftUntilNobodyRests) {
   AppFixture f(50);
-  f.host(true);
+  hosting(f);
   inRoom(f, 2);
-  f.app->restVolumeMoved(70);
+  onQueue(f, [&f] { f.app->restVolumeMoved(70); });
   f.settings->Set([](SettingsFields& s) { s.Volume = 70; });
   EXPECT_EQ(f.linesWith("🔊 the volume was moved (60 → 70): the rest's lift is forgotten, this "
                         "volume stands"),
@@ -174,8 +218,8 @@ TEST_F(RestLift, MovingTheVolumeForgetsTheLiftUntilNobodyRests) {
 
   inRoom(f, 2);
   inRoom(f, 1);
-  EXPECT_EQ(f.lifts().size(), 2u);  // kept off while anyone rests
-  f.app->restVolumeMoved(80);       // no lift in force: nothing to forget
+  EXPECT_EQ(f.lifts().size(), 2u);                   // kept off while anyone rests
+  onQueue(f, [&f] { f.app->restVolumeMoved(80); });  // no lift in force: nothing to forget
   EXPECT_EQ(f.linesWith("🔊 the volume was moved"), 1);
 
   inRoom(f, 0);

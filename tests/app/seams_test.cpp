@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <barrier>
+#include <cmath>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "app/gamerecord.h"
+#include "jrt/numbers.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -125,6 +127,11 @@ TEST(Lazy, TheFirstFailureIsEveryLaterAnswer) {
   lazy<int> throwing([]() -> lazy<int>::Made { throw std::runtime_error("no sockets left"); });
   EXPECT_EQ(throwing.get().error(), "no sockets left");
   EXPECT_EQ(throwing.get().error(), "no sockets left");
+}
+
+TEST(Gain, MinusSixDecibelsIsTheDoubleThePhonesWrite) {
+  EXPECT_EQ(gainMinus6dB, std::pow(10.0, -0.3));
+  EXPECT_EQ(jrt::DoubleString(gainMinus6dB), "0.5011872336272722");
 }
 
 TEST(GameRecord, PhonePhrasesBecomeAPCs) {

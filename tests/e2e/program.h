@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -84,10 +85,18 @@ class Program {
     for (std::string& a : argv)
       av.push_back(a.data());
     av.push_back(nullptr);
+    // What the program says on its standard error before the crash log takes it over.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, stderrPath().c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     pid_t pid = -1;
-    posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), envp.data());
+    posix_spawn(&pid, av[0], &files, nullptr, av.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
     return pid;
   }
+  // The terminal's part of the program's standard error, of every start so far.
+  std::string stderrText() const { return readWhole(stderrPath()); }
 
   // Waits for a process of ours to end; its exit code, or -1 on time-out.
   static int waitExit(pid_t pid, int ms) {
@@ -162,6 +171,7 @@ class Program {
   }
 
  private:
+  std::string stderrPath() const { return home_ + "/stderr.txt"; }
   void killLeftovers() {
     for (pid_t p : browserProcesses())
       kill(p, SIGKILL);

@@ -31,6 +31,7 @@ TEST_F(ProgramOnX, TheWindowOpensWhereItWasLeft) {
 
   p.Start();
   ASSERT_TRUE(p.waitLog("probe page up at")) << p.log();
+  EXPECT_EQ(p.stderrText(), "");  // a window shows that it runs
   std::string id = XServer::windowId();
   ASSERT_FALSE(id.empty());
   // The person makes the window smaller, moves it and closes the program at once: a move has

@@ -24,6 +24,11 @@ TEST_F(ProgramTest, PageMessagesMakeTheRoundTripAndTheProgramClosesOnSigterm) {
   ASSERT_TRUE(p.waitLog("probe page up at https://palimbrosa.invalid")) << p.log();
   ASSERT_TRUE(p.waitLog("probe heard ")) << p.log();
   EXPECT_FALSE(p.browserProcesses().empty());
+  // Without a display nothing shows: one line on the terminal says that it runs all the same.
+  EXPECT_EQ(p.stderrText(),
+            "palimbrosa: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so it runs "
+            "without a window; its data folder is " +
+                p.dataDir() + " and its logs are in " + p.dataDir() + "/logs — Ctrl-C closes it\n");
 
   EXPECT_EQ(p.Term(), 0);
   EXPECT_NE(p.log().find("UI  closing"), std::string::npos);
@@ -41,6 +46,7 @@ TEST_F(ProgramTest, ASecondStartWakesTheFirstAndEnds) {
   // The second wrote its crash-log line and nothing else.
   EXPECT_EQ(Program::occurrences(readWhole(p.dataDir() + "/logs/crash.log"), "==== Palimbrosa"), 2);
   EXPECT_EQ(Program::occurrences(p.log(), "started on"), 1);
+  EXPECT_EQ(Program::occurrences(p.stderrText(), "runs without a window"), 1);
   EXPECT_EQ(p.Term(), 0);
 }
 
