@@ -87,7 +87,7 @@ class JavaOracle {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1]})
       posix_spawn_file_actions_addclose(&actions, fd);
-    std::string source = std::string(TEST_SOURCE_DIR) + "/java/JrtOracle.java";
+    std::string source = std::string(REPO_ROOT) + "/tests/jrt/java/JrtOracle.java";
     // The oracle's work is small; a simple collector and the quick compiler start it fastest.
     std::vector<char*> argv = {const_cast<char*>("java"), const_cast<char*>("-XX:+UseSerialGC"),
                                const_cast<char*>("-XX:TieredStopAtLevel=1"),

@@ -110,6 +110,25 @@ public class JrtOracle {
         break;
       }
       case "decode": units(new String(bytes(f[1]), StandardCharsets.UTF_8), sb); break;
+      case "parseint": {
+        try {
+          String s = text(f[1]);
+          sb.append(f[2].equals("32") ? Integer.parseInt(s) : Long.parseLong(s));
+        } catch (NumberFormatException e) {
+          sb.append("refused");
+        }
+        break;
+      }
+      case "sortd": {
+        // Doubles as bits, comma separated; answered sorted, every NaN as "NaN".
+        String[] parts = f[1].split(",");
+        double[] d = new double[parts.length];
+        for (int i = 0; i < d.length; i++) d[i] = Double.longBitsToDouble(Long.parseUnsignedLong(parts[i], 16));
+        java.util.Arrays.sort(d);
+        for (double x : d) sb.append(Double.isNaN(x) ? "NaN" : Long.toHexString(Double.doubleToRawLongBits(x))).append(' ');
+        break;
+      }
+      case "jsonnum": jsonNumber(text(f[1]), sb); break;
       default: sb.append("unknown request ").append(f[0]);
     }
   }
@@ -129,6 +148,27 @@ public class JrtOracle {
       }
       sb.append(' ');
     }
+  }
+
+  // How the phones' lenient readers take a JSON number literal: an integer that fits a long as
+  // it is, anything else as a double. Answered as "long int string double-bits", with
+  // "refused" where a reader refuses and "default" where optDouble falls back.
+  static void jsonNumber(String t, StringBuilder sb) {
+    Long exact = null;
+    if (t.indexOf('.') < 0 && t.indexOf('e') < 0 && t.indexOf('E') < 0) {
+      try {
+        exact = Long.parseLong(t);
+      } catch (NumberFormatException e) {
+        exact = null;
+      }
+    }
+    double d = Double.parseDouble(t);
+    boolean huge = Double.isInfinite(d);
+    sb.append(exact != null ? exact : (long) d).append(' ');
+    if (exact != null) sb.append((int) (long) exact); else if (huge) sb.append("refused"); else sb.append((int) d);
+    sb.append(' ');
+    if (exact != null) sb.append(exact); else if (huge) sb.append("refused"); else sb.append(Double.toString(d));
+    sb.append(' ').append(huge ? "default" : Long.toHexString(Double.doubleToRawLongBits(d)));
   }
 
   static byte[] bytes(String hex) {

@@ -1,0 +1,29 @@
+// Counts every allocation of the binary that includes this header (in one file only): the
+// global operator new and delete are replaced, and the count is AllocationCount(). For tests
+// and benchmarks that show a hot path allocates nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace palimbrosa::testing {
+inline std::atomic<long> allocationCount{0};
+inline long AllocationCount() {
+  return allocationCount.load(std::memory_order_relaxed);
+}
+}  // namespace palimbrosa::testing
+
+// libstdc++'s array and nothrow forms call this one, so it sees every allocation. Kept out of
+// line: inlined, g++ 12 takes the free below for a mismatched delete.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  palimbrosa::testing::allocationCount.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
