@@ -2,6 +2,7 @@
 // tags the line with it and sends the welcome with the whole party. Also what happens when a line
 // closes, the member list every device shows, and the host's own stepping out.
 #include <cstdio>
+#include <optional>
 
 #include "jrt/text.h"
 #include "party/dispatch.h"
@@ -43,6 +44,13 @@ std::string orQuestionMark(const std::string& peer) {
   return peer.empty() ? "?" : peer;
 }
 
+// The field when it is a JSON text; a number or a switch in its place is no text at all.
+std::optional<std::string> textField(const wire::Object& msg, std::string_view key) {
+  auto it = msg.find(key);
+  if (it == msg.end() || it->second.kind() != wire::Value::Kind::Text) return std::nullopt;
+  return it->second.text();
+}
+
 bool flag1(const wire::Object& msg, std::string_view key) {
   return wire::OptInt(&msg, key, 0) == 1;
 }
@@ -70,9 +78,9 @@ void addAdmissionLines(LineTypes& types) {
 }
 
 void Host::hello(LineConn& line, const wire::Object& msg) {
-  const std::string id = wire::OptString(&msg, "id", "");
+  const std::string id = textField(msg, "id").value_or("");
   const std::string name =
-      wire::nameOr(wire::Name(wire::OptString(&msg, "name", "Phone"), 24), "Phone");
+      wire::nameOr(wire::Name(textField(msg, "name").value_or("Phone"), 24), "Phone");
   std::string claimedIp;
   if (wire::Has(&msg, "ip") && !wire::IsNull(&msg, "ip")) {
     std::string ip = wire::OptString(&msg, "ip", "");
@@ -156,9 +164,7 @@ void Host::welcome(LineConn& line, const std::shared_ptr<remote>& member) {
   const std::string party = partyName.Load();
   w["hostName"] = party.empty() ? hostName.Load() : party;
   w["djId"] = djId.Load();
-  w["state"] = State().ToJSON();
   w["members"] = wire::MembersToJSON(buildMembers());
-  w["queue"] = wire::QueueToJSON(Queue());
   w["locked"] = masterLocked.load();
   w["en"] = 1;
   w["lr"] = 1;
@@ -169,8 +175,14 @@ void Host::welcome(LineConn& line, const std::shared_ptr<remote>& member) {
     w["karaoke"] = karaoke.ToJSON();
   }
   {
-    // A volume change is either in this welcome or follows it on the line.
+    // The line already gets broadcasts. Read and queued under the holds that order the queue, the
+    // state and the volume lines, the welcome's are never older than one of those before it, and
+    // a change after the read follows it on the line.
+    std::lock_guard queued(queueMu);
+    std::lock_guard committed(commitMu);
     std::lock_guard lock(netMu);
+    w["state"] = State().ToJSON();
+    w["queue"] = wire::QueueToJSON(queue);
     if (member->rest.load()) {
       w["rt"] = 1;
       w["ra"] = member->restAuto.load() ? 1 : 0;
@@ -191,8 +203,15 @@ void Host::onClosed(LineConn& line) {
   if (partyOver.load() || !member) return;
   noteLeft(*member, line);
   closeDeckAsk(member->id, "left");
-  if (djConn.Load().get() == &line) {
-    setDj(hostId);
+  bool held = false;
+  {
+    // Checked and cleared under the deck's lock, against a take or hand-over storing this line
+    // at the same time: it stored it before, and is undone here, or it finds the line closed.
+    std::lock_guard lock(deckMu);
+    held = djConn.Load().get() == &line && giveDjLocked(hostId);
+  }
+  if (held) {
+    announceDj(hostId);
   } else {
     broadcastMembers();
   }

@@ -5,20 +5,33 @@
 
 namespace palimbrosa::party {
 
-void Host::storeDjLocked(const std::string& id) {
-  djId.Store(id);
+bool Host::storeDjLocked(const std::string& id) {
   std::shared_ptr<LineConn> line;
-  if (!id.empty() && id != hostId) line = lineFor(id).first;
+  if (!id.empty() && id != hostId) {
+    line = lineFor(id).first;
+    // Its line closed on the way here: the member has left, and the deck must not go to nobody.
+    // A line that closes later is found under this lock by its close handling, which takes the
+    // deck home.
+    if (!line || line->IsClosed()) return false;
+  }
+  djId.Store(id);
   djConn.Store(std::move(line));
+  return true;
 }
 
-void Host::setDj(const std::string& id) {
+bool Host::giveDjLocked(const std::string& id) {
+  if (!storeDjLocked(id)) return false;
+  endDeckWaitLocked();
+  return true;
+}
+
+bool Host::setDj(const std::string& id) {
   {
     std::lock_guard lock(deckMu);
-    endDeckWaitLocked();
-    storeDjLocked(id);
+    if (!giveDjLocked(id)) return false;
   }
   announceDj(id);
+  return true;
 }
 
 void Host::setDjIfMember(const std::string& id) {

@@ -33,6 +33,7 @@ bool Host::HostHandDeck(const std::string& id) {
   }
   if (!isMember(id)) return false;
   bool wasLocked = false;
+  bool given = false;
   {
     std::lock_guard hand(handMu);
     wasLocked = masterLocked.load();
@@ -40,10 +41,17 @@ bool Host::HostHandDeck(const std::string& id) {
       handLocked.store(true);
       setLock(true);
     }
-    std::lock_guard deck(deckMu);
-    endDeckWaitLocked();
-    storeDjLocked(id);
+    {
+      std::lock_guard deck(deckMu);
+      given = giveDjLocked(id);
+    }
+    // The member left while the deck was on its way: the lock goes back to what it was.
+    if (!given && !wasLocked) {
+      handLocked.store(false);
+      setLock(false);
+    }
   }
+  if (!given) return false;
   // A lock that was on already keeps its mark as it was: a lock the person set stays when the
   // deck later comes home.
   if (!wasLocked)
@@ -57,9 +65,7 @@ bool Host::HostHandDeck(const std::string& id) {
 bool Host::takeOpenDeck(const std::string& id) {
   {
     std::lock_guard deck(deckMu);
-    if (masterLocked.load()) return false;
-    endDeckWaitLocked();
-    storeDjLocked(id);
+    if (masterLocked.load() || !giveDjLocked(id)) return false;
   }
   announceDj(id);
   return true;

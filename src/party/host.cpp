@@ -106,7 +106,8 @@ void Host::deckBack(LineConn& line, const std::string& id, const std::string& na
     const std::shared_ptr<deckWait> wait = endDeckWaitLocked();
     if (djId.Load() != id || djConn.Load() != nullptr) return;
     const std::string& peer = line.PeerIp();
-    if (!peer.empty() && peer == wait->ip && now() < wait->until) {
+    // A line closing meanwhile is not kept: its close handling may have looked for it already.
+    if (!peer.empty() && peer == wait->ip && now() < wait->until && !line.IsClosed()) {
       djConn.Store(line.shared_from_this());
       outcome = Outcome::kKept;
     } else {

@@ -15,11 +15,12 @@
 //
 // Lock order: handMu before deckMu and before askMu; askOrder before askMu; queueMu before
 // karaokeMu and before commitMu (a commit reads the stage's speech mode first), commitMu before
-// stateMu and before leadMu; connsMu, acceptMu, netMu and reactMu are taken alone (send and
-// broadcast take the read side of connsMu under any of them). Listener calls, broadcasts and host
-// notes happen with no host lock held, except that the welcome is sent under netMu, the deck asks'
-// lines under askMu, the lock's line and OnLockChanged under handMu and the state lines under
-// commitMu, where the order of lines matters.
+// stateMu, leadMu and netMu; tellMu, connsMu, acceptMu and reactMu are taken alone, and netMu
+// otherwise alone (send and broadcast take the read side of connsMu under any of them). Listener
+// calls, broadcasts and host notes happen with no host lock held, except that the welcome is sent
+// under queueMu, commitMu and netMu, the deck asks' lines under askMu, the lock's line and
+// OnLockChanged under handMu, the queue lines under queueMu and the state lines under commitMu,
+// where the order of lines matters.
 //
 // Threads: every line has a reader task, on which onLine and usually onClosed run, so one
 // member's lines are handled one at a time; the accept task runs the door; timers (the hello
@@ -258,10 +259,9 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // ---- the switch reset between music files (switch_reset.cpp) ----
 
-  // What the commit of a new playback state sends: the new state, with the reset in front of
-  // it for the phones that need it, and what the sending of a reset tells (switchResetTold).
-  void broadcastStateChange(const wire::PlaybackState& old, const wire::PlaybackState& next);
-  // The sending alone, which never waits: the counts of broadcastWithReset when a reset was due.
+  // What the commit of a new playback state sends, which never waits: the new state, with the
+  // reset in front of it for the phones that need it; the counts of broadcastWithReset when a
+  // reset was due, for switchResetTold.
   std::optional<std::pair<int, int>> sendStateChange(const wire::PlaybackState& old,
                                                      const wire::PlaybackState& next);
   // (lines that got the reset, admitted members that are phones)
@@ -285,6 +285,9 @@ class Host : public std::enable_shared_from_this<Host> {
   // Offers build the next sequence number and commits what it makes of the current state under
   // one hold, so that racing builders commit in the order of their numbers. Prefer it to taking
   // seq by hand and calling setStateIf, which refuses a number that lost such a race.
+  // The listener hears the committed states in the order of their numbers and only ever a newer
+  // one than it heard last: a state overtaken before its turn is not told, and while another
+  // thread is telling, that thread tells this state too, perhaps after this call returned.
   bool commitNext(const StateBuild& build);
   void DjLoad(const std::string& videoId, const std::string& title);
   void DjLoadFile(const std::string& fileId, const std::string& title, int64_t fileSize,
@@ -299,6 +302,8 @@ class Host : public std::enable_shared_from_this<Host> {
   void songEndFrom(remote& member, const wire::Object& msg);
   void unplayableFrom(LineConn& line, remote& member, const wire::Object& msg);
   void SetFileStart(FileStartFn fn);
+  // Hands the committed state to the listener (see commitNext).
+  void tellState(wire::PlaybackState next);
   // Where a shared file starts: the application's start point when it is 1 ms to 30 s, else 0.
   int64_t fileStartMs(const std::string& fileId) const;
   // The start lead of a file that was not preloaded: the bigger, the longer.
@@ -337,8 +342,14 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // ---- the deck holder (deck.cpp) ----
 
-  void storeDjLocked(const std::string& id);
-  void setDj(const std::string& id);
+  // Stores the holder with its line (deckMu held). False, storing nothing, for a member whose
+  // line is gone or closing: it left on the way.
+  bool storeDjLocked(const std::string& id);
+  // storeDjLocked, and the take-over deck wait ends when the holder was stored (deckMu held).
+  bool giveDjLocked(const std::string& id);
+  // Gives the deck to the host or a present member and announces it; false for a member that is
+  // not (or no longer) there.
+  bool setDj(const std::string& id);
   void announceDj(const std::string& id);
   void sendDeckAsksTo(LineConn& line);
   std::vector<std::pair<std::string, std::string>> DeckAsksNow() const;
@@ -498,9 +509,14 @@ class Host : public std::enable_shared_from_this<Host> {
   std::atomic<bool> coldCued{false};
   Cell<std::string> playedVid;
   // Held from taking a seq to the broadcast of its state, so that members get states in the
-  // order of their numbers.
+  // order of their numbers; the welcome reads the state and is queued under it too.
   std::mutex commitMu;
-  std::atomic<int64_t> toldSeq{kNoValue};  // the newest state the listener was given
+  // The states on their way to the listener: the newest one handed over for telling, the one
+  // still to tell, and whether some thread is telling. Never held while the listener runs.
+  std::mutex tellMu;
+  int64_t tellSeq = kNoValue;
+  std::optional<wire::PlaybackState> toTell;
+  bool telling = false;
   Cell<std::shared_ptr<const FileStartFn>> fileStart;
 
   // ---- the start lead ----

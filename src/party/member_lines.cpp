@@ -121,7 +121,7 @@ void queueAdd(Host& h, const LineCall& c) {
   h.QueueAdd(c.member->Name(), c.member->id, std::move(*read));
 }
 void queueVote(Host& h, const LineCall& c) {
-  h.QueueVote(c.member->id, str(c, "qid"));
+  h.QueueVote(c.member->id, wire::Text(str(c, "qid"), 40));
 }
 void queueRemove(Host& h, const LineCall& c) {
   h.QueueRemove(str(c, "qid"));
@@ -161,7 +161,7 @@ void Host::reqDjFrom(const LineCall& c) {
   if (m.lastReqDj.load() != 0 && t - m.lastReqDj.load() < kReqDjEveryMs) return;
   m.lastReqDj.store(t);
   send(c.line, wire::Object{{"type", "deny"}, {"reason", kDenyAsked}});
-  openDeckAsk(m.id, wire::Name(wire::nameOr(m.Name(), "Someone"), 24));
+  openDeckAsk(m.id, wire::Text(wire::nameOr(m.Name(), "Someone"), 24));
   listener->OnDjAsked(wire::Text(wire::nameOr(m.Name(), "Someone"), 40), m.id);
 }
 

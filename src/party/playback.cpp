@@ -78,14 +78,42 @@ bool Host::commitNext(const StateBuild& build) {
     resetCounts = sendStateChange(old, next);
   }
   if (resetCounts) switchResetTold(old.Seq, next.Seq, resetCounts->first, resetCounts->second);
-  // A later state told first makes this one stale; the listener only wants the newest.
-  for (int64_t told = toldSeq.load(); told < next.Seq;) {
-    if (toldSeq.compare_exchange_weak(told, next.Seq)) {
-      listener->OnState(next);
-      break;
+  tellState(std::move(next));
+  return true;
+}
+
+void Host::tellState(wire::PlaybackState next) {
+  {
+    std::lock_guard lock(tellMu);
+    // A newer state is told already or on its way; the listener only wants the newest.
+    if (next.Seq <= tellSeq) return;
+    tellSeq = next.Seq;
+    toTell = std::move(next);
+    // One thread tells at a time, so the listener never gets an older state after a newer one;
+    // the one telling now takes this state too before it stops.
+    if (telling) return;
+    telling = true;
+  }
+  for (;;) {
+    wire::PlaybackState s;
+    {
+      std::lock_guard lock(tellMu);
+      if (!toTell) {
+        telling = false;
+        return;
+      }
+      s = std::move(*toTell);
+      toTell.reset();
+    }
+    try {
+      listener->OnState(s);
+    } catch (...) {
+      // A listener that failed once must still hear the states after this one.
+      std::lock_guard lock(tellMu);
+      telling = false;
+      throw;
     }
   }
-  return true;
 }
 
 void Host::DjLoad(const std::string& videoId, const std::string& title) {

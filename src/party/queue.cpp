@@ -225,8 +225,14 @@ void Host::playItem(const wire::QueueItem& item) {
 }
 
 void Host::broadcastQueue() {
-  const std::vector<wire::QueueItem> q = Queue();
-  broadcast(wire::Object{{"type", "queue"}, {"list", wire::QueueToJSON(q)}});
+  std::vector<wire::QueueItem> q;
+  {
+    // Copied and sent in one hold, so that racing changes reach every line in the order they
+    // were made and a welcome, read under the same hold, is never older than a queue line.
+    std::lock_guard lock(queueMu);
+    q = queue;
+    broadcast(wire::Object{{"type", "queue"}, {"list", wire::QueueToJSON(q)}});
+  }
   listener->OnQueueChanged(q);
 }
 

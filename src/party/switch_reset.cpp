@@ -49,11 +49,6 @@ bool IsSwitchReset(const wire::Object& o) {
   return n && *n != 0 && emptyOrUnreadable(o, "videoId") && emptyOrUnreadable(o, "fileId");
 }
 
-void Host::broadcastStateChange(const wire::PlaybackState& old, const wire::PlaybackState& next) {
-  if (const auto counts = sendStateChange(old, next))
-    switchResetTold(old.Seq, next.Seq, counts->first, counts->second);
-}
-
 std::optional<std::pair<int, int>> Host::sendStateChange(const wire::PlaybackState& old,
                                                          const wire::PlaybackState& next) {
   std::optional<wire::Object> reset = switchResetFor(old, next);

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "host_peers.h"
 
 namespace palimbrosa::party {
@@ -211,6 +214,116 @@ TEST(HostAdmission, SteppingOutAndLeavingAreShownInTheMemberList) {
     std::lock_guard lock(f.events.mu);
     return f.events.members.size() == 2 && f.events.members[1].Id == "phone-2";
   }));
+}
+
+TEST(HostAdmission, HelloFieldsThatAreNoTextsAreNotTakenForTexts) {
+  HostFixture f;
+  struct Case {
+    const char* name;
+    wire::Object hello;
+    bool admitted;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a number for the id", {{"id", 12345}}, false, ""},
+      {"a switch for the id", {{"id", true}}, false, ""},
+      {"a number for the name", {{"id", "phone-n"}, {"name", 42}}, true, "Phone"},
+      {"a switch for the name", {{"id", "phone-b"}, {"name", false}}, true, "Phone"},
+      {"texts", {{"id", "phone-t"}, {"name", "Ann"}}, true, "Ann"},
+  };
+  int ip = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer("127.0.2." + std::to_string(ip++), f.port);
+    wire::Object hello = c.hello;
+    hello["type"] = "hello";
+    hello["ver"] = kWireVersion;
+    peer.Say(hello);
+    peer.Say(R"({"type":"ping"})");
+    // Lines are handled in order: a welcome would come before the pong.
+    bool welcomed = false;
+    for (std::optional<wire::Object> o; !o || wire::OptString(&*o, "type", "") != "pong";) {
+      std::optional<std::string> line = peer.Next();
+      ASSERT_TRUE(line) << "no pong";
+      o = wire::Decode(*line).value();
+      welcomed = welcomed || wire::OptString(&*o, "type", "") == "welcome";
+    }
+    EXPECT_EQ(welcomed, c.admitted);
+    if (c.admitted) {
+      EXPECT_EQ(f.host->buildMembers().back().Name, c.shown);
+    } else {
+      EXPECT_FALSE(f.host->lineFor("12345").first);
+      EXPECT_FALSE(f.host->lineFor("true").first);
+    }
+  }
+}
+
+// The newest add a queue list holds; 0 for none.
+int64_t NewestAdd(const wire::List* list) {
+  int64_t newest = 0;
+  for (const wire::QueueItem& item : wire::QueueFromJSON(list))
+    newest = std::max(newest, item.At);
+  return newest;
+}
+
+TEST(HostAdmission, ANewcomerNeverSeesTheStateOrTheQueueGoBack) {
+  HostFixture f;
+  f.host->DjLoad("dQw4w9WgXcQ", "Song");
+  for (int n = 0; n < 10; ++n) {
+    SCOPED_TRACE(n);
+    const std::string ip = "127.0.3." + std::to_string(10 + n);
+    Peer peer(ip, f.port);
+    ASSERT_TRUE(f.LineFrom(ip));  // adopted: broadcasts reach it before its welcome
+    // The party moves on while the newcomer is admitted: new states, and the queue taking a song
+    // and letting the one before go.
+    std::jthread moves([&] {
+      std::string before;
+      for (int i = 0; i < 120; ++i) {
+        f.host->DjSeek(i * 100);
+        if (i % 4 != 0) continue;
+        const wire::QueueItem item = wire::YtQueueItem("abcdefghijk", "Next");
+        f.host->QueueAdd("Ann", "phone-x", item);
+        f.host->QueueRemove(before);
+        before = item.Qid;
+      }
+    });
+    peer.Hello("phone-" + std::to_string(n));
+    moves.join();
+    const int64_t lastSeq = f.host->State().Seq;
+    const wire::List queueNow = wire::QueueToJSON(f.host->Queue());
+    const int64_t lastAdd = NewestAdd(&queueNow);
+
+    int64_t seq = -1;
+    int64_t add = -1;
+    bool welcomed = false;
+    while (!welcomed || seq < lastSeq || add < lastAdd) {
+      std::optional<std::string> text = peer.Next();
+      ASSERT_TRUE(text) << "the welcome or the last change never came";
+      const wire::Object o = wire::Decode(*text).value();
+      const std::string type = wire::OptString(&o, "type", "");
+      const wire::Object* state = nullptr;
+      const wire::List* queue = nullptr;
+      if (type == "state") {
+        state = &o;
+      } else if (type == "queue") {
+        queue = wire::OptArray(&o, "list");
+      } else if (type == "welcome") {
+        welcomed = true;
+        state = wire::OptObject(&o, "state");
+        queue = wire::OptArray(&o, "queue");
+      }
+      if (state) {
+        const int64_t s = wire::OptInt64(state, "seq", -1);
+        ASSERT_GE(s, seq) << type << ": the newcomer saw the party go back";
+        seq = s;
+      }
+      if (queue) {
+        const int64_t a = NewestAdd(queue);
+        ASSERT_GE(a, add) << type << ": the newcomer saw an older queue after a newer one";
+        add = a;
+      }
+    }
+  }
 }
 
 }  // namespace

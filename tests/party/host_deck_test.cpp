@@ -2,6 +2,10 @@
 // lock and their lapse, taking the open deck, hand-overs and the lock they set, and the master.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
@@ -179,6 +183,50 @@ TEST(HostDeck, AFullListOfAsksTakesNoMore) {
   EXPECT_EQ(f.host->DeckAsksNow().size(), 24u);
   f.host->openDeckAsk("phone-extra", "X");
   EXPECT_EQ(f.host->DeckAsksNow().size(), 24u);
+}
+
+TEST(HostDeck, ADeckMoveRacingTheMembersCloseLeavesTheDeckWithTheHost) {
+  struct Move {
+    const char* name;
+    void (*to)(Host& host, const std::string& id);
+  };
+  const Move moves[] = {
+      {"taking the open deck", [](Host& h, const std::string& id) { h.takeOpenDeck(id); }},
+      {"a hand-over", [](Host& h, const std::string& id) { h.HostHandDeck(id); }},
+      {"the master's choice", [](Host& h, const std::string& id) { h.setDjIfMember(id); }},
+  };
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.name);
+    DeckFixture f;
+    f.host->SetMasterLocked(false);
+    for (int i = 0; i < 20; ++i) {
+      const std::string id = "phone-" + std::to_string(i);
+      auto peer = f.JoinNamed("127.0.4." + std::to_string(10 + i), id, "Ann");
+      ASSERT_TRUE(peer);
+      const std::shared_ptr<LineConn> line = f.host->lineFor(id).first;
+      ASSERT_TRUE(line);
+      // Both start together; the move sets out a little later each round, so that it lands
+      // before, inside and after the close handling.
+      std::atomic<int> ready{0};
+      auto together = [&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2)
+          std::this_thread::yield();
+      };
+      std::jthread mover([&] {
+        together();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(3 * i);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        move.to(*f.host, id);
+      });
+      together();
+      line->Close();  // its close handling runs here
+      mover.join();
+      ASSERT_EQ(f.host->DjId(), f.host->HostId()) << "the deck stayed with " << id << ", who left";
+      EXPECT_FALSE(f.host->MasterLocked()) << "a hand-over's lock outlived the member";
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "host_peers.h"
 
 namespace palimbrosa::party {
@@ -120,6 +123,93 @@ TEST_F(HostDispatchTest, AfterTheEndOnlyANewLinesHelloIsAnsweredWithTheGoodbye) 
   older.Hello("phone-3");
   EXPECT_EQ(older.Next(), R"({"type":"kicked"})");
   EXPECT_EQ(f.host->buildMembers().size(), 2u);  // nobody new was let in
+}
+
+TEST(MemberLineCatalogue, EveryTypeHasItsSenderAndCost) {
+  constexpr Sender kAny = Sender::kAnyLine;
+  constexpr Sender kMem = Sender::kMember;
+  constexpr Sender kDeck = Sender::kDeckHolder;
+  struct Row {
+    const char* type;
+    Sender sender;
+    bool costed;
+    bool runsOverBudget = false;
+    // The deck holder's type whose handler answers the other members why not, so the dispatch
+    // lets every member's through.
+    bool deckInHandler = false;
+  };
+  const Row want[] = {
+      {"hello", kAny, false},
+      {"ping", kAny, false},
+      {"step", kMem, true, /*runsOverBudget=*/true},
+      {"tune", kMem, true, /*runsOverBudget=*/true},
+      {"rename", kMem, true},
+      {"req_dj", kMem, true},
+      {"profile", kMem, true},
+      {"heard", kMem, false},
+      {"env", kMem, false},
+      {"net", kMem, false},
+      {"pos", kMem, false},
+      {"cmd_cal", kDeck, false},
+      {"cmd_end", kDeck, false},
+      {"cmd_wcal", kMem, true},
+      {"cmd_wvis", kMem, true},
+      {"cmd_seek", kDeck, false},
+      {"cmd_tune", kDeck, true},
+      {"cmd_mdim", kMem, true},
+      {"cmd_play", kDeck, false},
+      {"cmd_pause", kDeck, false},
+      {"cmd_rest", kMem, true},
+      {"cmd_beep", kMem, true},
+      {"cmd_djfx", kMem, false},
+      {"song_end", kMem, false},
+      {"cmd_game", kMem, false},
+      {"cmd_kick", kDeck, false},
+      {"cmd_live", kDeck, false},
+      {"cmd_load", kDeck, false},
+      {"cmd_wprep", kMem, true},
+      {"songstart", kMem, true},
+      {"cmd_react", kMem, false},
+      {"cmd_ident", kMem, true},
+      {"cmd_label", kMem, true},
+      {"cmd_merge", kMem, true},
+      {"cmd_guides", kMem, true},
+      {"cmd_volume", kDeck, false},
+      {"set_master", kMem, false, false, /*deckInHandler=*/true},
+      {"cmd_cal_adj", kDeck, false},
+      {"cmd_karaoke", kMem, true, false, /*deckInHandler=*/true},
+      {"cmd_autorest", kMem, true},
+      {"sing_request", kMem, true},
+      {"cmd_queue_add", kMem, true},
+      {"cmd_stage_all", kDeck, false},
+      {"cmd_load_file", kDeck, false},
+      {"cmd_merge_ask", kMem, true},
+      {"cmd_fullscreen", kDeck, false},
+      {"cmd_unplayable", kMem, false},
+      {"cmd_queue_jump", kDeck, false},
+      {"cmd_queue_next", kDeck, false},
+      {"cmd_queue_vote", kMem, true},
+      {"cmd_queue_title", kMem, true},
+      {"cmd_queue_remove", kDeck, true},
+  };
+  // The catalogue's own counts: 25 costed types and 19 of the deck holder.
+  EXPECT_EQ(std::count_if(std::begin(want), std::end(want), [](const Row& r) { return r.costed; }),
+            25);
+  EXPECT_EQ(std::count_if(std::begin(want), std::end(want),
+                          [](const Row& r) { return r.sender == kDeck || r.deckInHandler; }),
+            19);
+
+  const LineTypes& have = lineTypes();
+  EXPECT_EQ(have.size(), std::size(want)) << "a type the catalogue does not have";
+  for (const Row& row : want) {
+    SCOPED_TRACE(row.type);
+    auto it = have.find(row.type);
+    ASSERT_NE(it, have.end());
+    EXPECT_EQ(it->second.sender, row.sender);
+    EXPECT_EQ(it->second.costed, row.costed);
+    EXPECT_EQ(it->second.runsOverBudget, row.runsOverBudget);
+    EXPECT_NE(it->second.handle, nullptr);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "host_play_fixture.h"
@@ -157,37 +159,41 @@ TEST(HostPlayback, ARefusedCommitLeavesEverythingAsItWas) {
   EXPECT_EQ(f.host->State().Seq, next.Seq + 1);
 }
 
-TEST(HostPlayback, RacingCommitsReachPeersInSequenceOrder) {
-  PlayFixture f;
-  auto peer = f.Join("127.0.0.123", "phone-1");
-  ASSERT_TRUE(peer);
-  f.host->DjLoad(kVid, "Song");
+constexpr int kRaceThreads = 8;
 
-  constexpr int kThreads = 8;
-  constexpr int kEach = 40;
+// Commits from kRaceThreads threads at once, `each` a thread: seeks, pauses, plays, and states
+// that their builder numbered by hand.
+void RaceCommits(Host& host, int each) {
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
+  for (int t = 0; t < kRaceThreads; ++t) {
+    threads.emplace_back([&host, t, each] {
+      for (int i = 0; i < each; ++i) {
         switch ((t + i) % 4) {
           case 0:
-            f.host->DjSeek(i * 1000);
+            host.DjSeek(i * 1000);
             break;
           case 1:
-            f.host->DjPause();
+            host.DjPause();
             break;
           case 2:
-            f.host->DjPlay();
+            host.DjPlay();
             break;
           default:
-            f.host->setStateIf(nullptr,
-                               f.host->State().Derive(true, i, 0, f.host->State().Seq + 1));
+            host.setStateIf(nullptr, host.State().Derive(true, i, 0, host.State().Seq + 1));
         }
       }
     });
   }
   for (std::thread& t : threads)
     t.join();
+}
+
+TEST(HostPlayback, RacingCommitsReachPeersInSequenceOrder) {
+  PlayFixture f;
+  auto peer = f.Join("127.0.0.123", "phone-1");
+  ASSERT_TRUE(peer);
+  f.host->DjLoad(kVid, "Song");
+  RaceCommits(*f.host, 40);
 
   const int64_t last = f.host->State().Seq;
   int64_t seen = 0;
@@ -200,7 +206,41 @@ TEST(HostPlayback, RacingCommitsReachPeersInSequenceOrder) {
     seen = n;
     ++count;
   }
-  EXPECT_GT(count, kThreads);
+  EXPECT_GT(count, kRaceThreads);
+}
+
+// Keeps the last state it was told, as the application does, with some work between the call and
+// the store; notes calls that overlap.
+class LastStateListener : public PlayListener {
+ public:
+  void OnState(const wire::PlaybackState& s) override {
+    if (inside.fetch_add(1) != 0) overlapped.store(true);
+    for (int i = 0; i < 50; ++i)
+      std::this_thread::yield();
+    {
+      std::lock_guard lock(mu);
+      told.push_back(s.Seq);
+    }
+    inside.fetch_sub(1);
+  }
+
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<int64_t> told;
+};
+
+TEST(HostPlayback, RacingCommitsAreToldToTheListenerInSequenceOrder) {
+  PlayFixtureOf<LastStateListener> f;
+  f.host->DjLoad(kVid, "Song");
+  RaceCommits(*f.host, 60);
+
+  std::lock_guard lock(f.events.mu);
+  const std::vector<int64_t>& told = f.events.told;
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(std::adjacent_find(told.begin(), told.end(), std::greater_equal<>()), told.end())
+      << "the listener was handed a state no newer than one before it";
+  EXPECT_EQ(told.back(), f.host->State().Seq) << "the last state told is the one that holds";
+  EXPECT_FALSE(f.events.overlapped.load()) << "two states were told at once";
 }
 
 class LeadTest : public ::testing::Test {

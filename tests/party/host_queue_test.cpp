@@ -164,5 +164,107 @@ TEST(HostPartyQueue, AnEndPlaysTheHeadAndMemberLinesReachTheQueue) {
   EXPECT_TRUE(f.host->Queue().empty());
 }
 
+TEST(HostPartyQueue, AJumpPlaysItsItemAndARemoveTakesOnlyTheOneFound) {
+  QueueFixture f;
+  auto peer = f.Join("127.0.0.132", "phone-1");
+  ASSERT_TRUE(peer);
+  f.PlaySong();
+  for (const char* vid : {kVid2, kVid3, kVid2})
+    f.host->QueueAdd("Ann", "phone-1", wire::YtQueueItem(vid, ""));
+  const std::vector<wire::QueueItem> q = f.host->Queue();
+  ASSERT_EQ(q.size(), 3u);
+  Drain(*peer);
+
+  f.host->QueueJump("no-such-qid");
+  f.host->QueueJump("");
+  f.host->QueueRemove("no-such-qid");
+  EXPECT_TRUE(Drain(*peer).empty()) << "an unknown qid changes nothing and tells nobody";
+
+  const int64_t seq = f.host->State().Seq;
+  f.host->QueueJump(q[1].Qid);
+  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"state", "queue"}));
+  const wire::PlaybackState s = f.host->State();
+  EXPECT_EQ(s.VideoId, kVid3);
+  EXPECT_TRUE(s.Playing);
+  EXPECT_EQ(s.PosMs, 0);
+  EXPECT_EQ(s.Seq, seq + 1);
+  EXPECT_EQ(s.AnchorMs, f.clock.NowMs() + 4500);
+  ASSERT_EQ(f.host->Queue().size(), 2u);
+  EXPECT_EQ(f.host->Queue()[0].Qid, q[0].Qid);
+  EXPECT_EQ(f.host->Queue()[1].Qid, q[2].Qid);
+
+  f.host->QueueRemove(q[2].Qid);
+  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"queue"}));
+  ASSERT_EQ(f.host->Queue().size(), 1u);
+  EXPECT_EQ(f.host->Queue()[0].Qid, q[0].Qid);
+  EXPECT_EQ(f.host->State().Seq, seq + 1) << "a remove never touches what plays";
+}
+
+TEST(HostPartyQueue, ALateTitleFillsOnlyTheEmptyTitlesOfItsSong) {
+  QueueFixture f;
+  auto peer = f.Join("127.0.0.133", "phone-1");
+  ASSERT_TRUE(peer);
+  f.PlaySong();
+  f.host->QueueAdd("Ann", "phone-1", wire::YtQueueItem(kVid2, ""));
+  f.host->QueueAdd("Ann", "phone-1", wire::YtQueueItem(kVid2, "Named"));
+  f.host->QueueAdd("Ann", "phone-1", wire::YtQueueItem(kVid3, ""));
+  Drain(*peer);
+
+  f.host->QueueTitle(kVid2, "   ");
+  f.host->QueueTitle("not an id!", "Title");
+  EXPECT_TRUE(Drain(*peer).empty());
+
+  f.host->QueueTitle(kVid2, "\tLate title ");
+  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"queue"}));
+  const std::vector<wire::QueueItem> q = f.host->Queue();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0].Title, "Late title");
+  EXPECT_EQ(q[1].Title, "Named");
+  EXPECT_EQ(q[2].Title, "");
+  f.host->QueueTitle(kVid2, "Again");
+  EXPECT_TRUE(Drain(*peer).empty()) << "no empty title left: no line";
+}
+
+TEST(HostPartyQueue, AFileItemPlaysFromItsStartPointWithTheFilesLead) {
+  QueueFixture f;
+  auto peer = f.Join("127.0.0.134", "phone-1");
+  ASSERT_TRUE(peer);
+  f.host->SetFileStart([](const std::string& id) { return id == "file-1" ? 12000 : 0; });
+  f.PlaySong();
+  f.host->QueueAdd("Ann", "phone-1",
+                   wire::FileQueueItem("file-1", 3'000'000, "192.168.1.20", 8080, "Tune"));
+  Drain(*peer);
+
+  f.host->QueueNext();
+  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"state", "queue"}));
+  const wire::PlaybackState s = f.host->State();
+  EXPECT_TRUE(s.IsFile());
+  EXPECT_EQ(s.FileId, "file-1");
+  EXPECT_EQ(s.Title, "Tune");
+  EXPECT_EQ(s.FileSize, 3'000'000);
+  EXPECT_EQ(s.SrvIp, "192.168.1.20");
+  EXPECT_EQ(s.SrvPort, 8080);
+  EXPECT_EQ(s.VideoId, "");
+  EXPECT_TRUE(s.Playing);
+  EXPECT_EQ(s.PosMs, 12000);
+  EXPECT_EQ(s.AnchorMs, f.clock.NowMs() + 6000);  // 4000 + 3,000,000 / 1500
+  EXPECT_TRUE(f.host->Queue().empty());
+}
+
+TEST(HostPartyQueue, AMembersVoteFindsItsItemByTheGuardedQid) {
+  QueueFixture f;
+  auto voter = f.Join("127.0.0.135", "phone-2");
+  ASSERT_TRUE(voter);
+  f.PlaySong();
+  f.host->QueueAdd("Ann", "phone-1", wire::YtQueueItem(kVid2, "Two"));
+  f.host->QueueAdd("Ann", "phone-1", wire::YtQueueItem(kVid3, "Three"));
+  const std::string second = f.host->Queue()[1].Qid;
+
+  ASSERT_TRUE(
+      PlayFixture::Handled(*voter, {{"type", "cmd_queue_vote"}, {"qid", " " + second + "\t"}}));
+  ASSERT_EQ(f.host->Queue()[0].Qid, second) << "the vote counted and put it first";
+  EXPECT_EQ(f.host->Queue()[0].Voters, std::vector<std::string>{"phone-2"});
+}
+
 }  // namespace
 }  // namespace palimbrosa::party::hosttest

@@ -73,9 +73,10 @@ TEST(HostSend, NothingIsBroadcastAfterThePartyEnded) {
   ASSERT_TRUE(peer);
   HostProbe::SetPartyOver(*f.host);
   f.host->broadcast({{"type", "x"}});
-  f.host->broadcastStateChange(
-      wire::FileState("A", "fileA", 1, "192.168.1.10", 8080, true, 0, 0, 7),
-      wire::FileState("B", "fileB", 1, "192.168.1.10", 8080, true, 0, 0, 8));
+  // From one music file to another: the state with the reset in front of it for this phone.
+  f.host->DjLoadFile("fileA", "A", 1, "192.168.1.10", 8080, false);
+  f.host->DjLoadFile("fileB", "B", 1, "192.168.1.10", 8080, false);
+  EXPECT_EQ(f.host->State().FileId, "fileB");
   EXPECT_TRUE(peer->Quiet(200ms));
 }
 

@@ -81,71 +81,109 @@ TEST(SwitchReset, MemberKnowsTheResetLineFromAState) {
     EXPECT_EQ(IsSwitchReset(wire::Decode(text).value()), reset) << text;
 }
 
-TEST(SwitchReset, OldPhonesGetTheResetRightBeforeTheNewState) {
-  HostFixture f;
-  auto old = f.Join("127.0.0.100", "phone-old", {{"av", "6.61.4"}});
-  auto fresh = f.Join("127.0.0.101", "phone-new", {{"av", "6.61.5"}});
-  auto unknown = f.Join("127.0.0.102", "phone-?");
-  auto pc = f.Join("127.0.0.103", "pc-0123456789abcdef");
-  Peer stranger("127.0.0.104", f.port);  // no hello yet: gets the state all the same
-  ASSERT_TRUE(old && fresh && unknown && pc);
-  ASSERT_TRUE(f.LineFrom("127.0.0.104"));
+// The two roads from one music file straight to another: the deck's file load and the queue.
+struct FileSwitch {
+  const char* name;
+  void (*play)(Host& host, const wire::QueueItem& item);
+};
+const FileSwitch kFileSwitches[] = {
+    {"DjLoadFile",
+     [](Host& host, const wire::QueueItem& item) {
+       host.DjLoadFile(item.FileId, item.Title, item.FileSize, item.SrvIp, item.SrvPort, false);
+     }},
+    {"the queue",
+     [](Host& host, const wire::QueueItem& item) {
+       // The first add plays at once; the next one waits for the queue to move on.
+       const bool first = !host.State().HasMedia();
+       host.QueueAdd("Ann", "phone-new", item);
+       if (!first) host.QueueNext();
+     }},
+};
 
-  const wire::PlaybackState a = File("fileA", 7);
-  const wire::PlaybackState b = File("fileB", 8);
-  f.host->broadcastStateChange(a, b);
+wire::QueueItem FileItem(const std::string& id) {
+  return wire::FileQueueItem(id, 3000000, "192.168.1.10", 8080, "Song " + id);
+}
 
-  const std::string reset = wire::Encode(SwitchResetLine(7));
-  const std::string state = wire::Encode(b.ToJSON());
-  // Each peer's lines up to the new state (the joins' member lists come before it).
-  auto upToState = [&](Peer& p) {
-    std::vector<std::string> lines;
-    while (std::optional<std::string> line = p.Next()) {
-      lines.push_back(*line);
-      if (*line == state) break;
+TEST(SwitchReset, OldPhonesGetTheResetRightBeforeTheNextFile) {
+  for (const FileSwitch& road : kFileSwitches) {
+    SCOPED_TRACE(road.name);
+    HostFixture f;
+    auto old = f.Join("127.0.0.100", "phone-old", {{"av", "6.61.4"}});
+    auto fresh = f.Join("127.0.0.101", "phone-new", {{"av", "6.61.5"}});
+    auto unknown = f.Join("127.0.0.102", "phone-?");
+    auto pc = f.Join("127.0.0.103", "pc-0123456789abcdef");
+    Peer stranger("127.0.0.104", f.port);  // no hello yet: gets the state all the same
+    ASSERT_TRUE(old && fresh && unknown && pc);
+    ASSERT_TRUE(f.LineFrom("127.0.0.104"));
+
+    road.play(*f.host, FileItem("fileA"));
+    const wire::PlaybackState a = f.host->State();
+    road.play(*f.host, FileItem("fileB"));
+    const wire::PlaybackState b = f.host->State();
+    ASSERT_EQ(a.FileId, "fileA");
+    ASSERT_EQ(b.FileId, "fileB");
+    ASSERT_EQ(b.Seq, a.Seq + 1);
+
+    const std::string reset = wire::Encode(SwitchResetLine(a.Seq));
+    const std::string state = wire::Encode(b.ToJSON());
+    // Each peer's lines up to file B's state (the joins' member lists and file A come before).
+    auto upToState = [&](Peer& p) {
+      std::vector<std::string> lines;
+      while (std::optional<std::string> line = p.Next()) {
+        lines.push_back(*line);
+        if (*line == state) break;
+      }
+      return lines;
+    };
+    for (Peer* p : {old.get(), unknown.get()}) {
+      const std::vector<std::string> lines = upToState(*p);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines.back(), state);
+      EXPECT_EQ(lines[lines.size() - 2], reset);  // right before the state, nothing between
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), reset), 1) << "none before file A";
     }
-    return lines;
-  };
-  for (Peer* p : {old.get(), unknown.get()}) {
-    const std::vector<std::string> lines = upToState(*p);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], reset);  // right before the state, nothing between
-    EXPECT_EQ(lines.back(), state);
+    for (Peer* p : {fresh.get(), pc.get(), &stranger}) {
+      const std::vector<std::string> lines = upToState(*p);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), state);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), reset), 0);
+    }
+    {
+      std::lock_guard lock(f.events.mu);
+      EXPECT_THAT(f.events.resets, ElementsAre(std::make_tuple(a.Seq, b.Seq, 2)));
+    }
+    EXPECT_EQ(f.events.Count(f.events.notes, "no reset before the next file"), 0);
   }
-  for (Peer* p : {fresh.get(), pc.get(), &stranger}) {
-    const std::vector<std::string> lines = upToState(*p);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), state);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), reset), 0);
-  }
-  {
-    std::lock_guard lock(f.events.mu);
-    EXPECT_THAT(f.events.resets, ElementsAre(std::make_tuple(7, 8, 2)));
-  }
-  EXPECT_EQ(f.events.Count(f.events.notes, "no reset before the next file"), 0);
 }
 
 TEST(SwitchReset, NoteWhenNoPhoneNeedsItIsWrittenOnce) {
   const std::string note =
       "🔁 no reset before the next file: every phone says Android 6.61.5 or later (it stops the "
       "last file itself)";
-  {
-    HostFixture f;
-    auto phone = f.Join("127.0.0.105", "phone-new", {{"av", "6.62"}});
-    auto pc = f.Join("127.0.0.106", "pc-0123456789abcdef");
-    ASSERT_TRUE(phone && pc);
-    f.host->broadcastStateChange(File("fileA", 7), File("fileB", 8));
-    f.host->broadcastStateChange(File("fileB", 8), File("fileC", 9));
-    EXPECT_EQ(f.events.Copy(f.events.notes).back(), note);
-    EXPECT_EQ(f.events.Count(f.events.notes, "no reset before"), 1);
-    EXPECT_TRUE(f.events.resets.empty());
-  }
-  {
-    HostFixture f;  // PCs only: no phone to speak of
-    auto pc = f.Join("127.0.0.107", "pc-0123456789abcdef");
-    ASSERT_TRUE(pc);
-    f.host->broadcastStateChange(File("fileA", 7), File("fileB", 8));
-    EXPECT_EQ(f.events.Count(f.events.notes, "no reset before"), 0);
+  for (const FileSwitch& road : kFileSwitches) {
+    SCOPED_TRACE(road.name);
+    {
+      HostFixture f;
+      auto phone = f.Join("127.0.0.105", "phone-new", {{"av", "6.62"}});
+      auto pc = f.Join("127.0.0.106", "pc-0123456789abcdef");
+      ASSERT_TRUE(phone && pc);
+      for (const char* file : {"fileA", "fileB", "fileC"})
+        road.play(*f.host, FileItem(file));
+      EXPECT_EQ(f.host->State().FileId, "fileC");
+      EXPECT_EQ(f.events.Copy(f.events.notes).back(), note);
+      EXPECT_EQ(f.events.Count(f.events.notes, "no reset before"), 1);
+      std::lock_guard lock(f.events.mu);
+      EXPECT_TRUE(f.events.resets.empty());
+    }
+    {
+      HostFixture f;  // PCs only: no phone to speak of
+      auto pc = f.Join("127.0.0.107", "pc-0123456789abcdef");
+      ASSERT_TRUE(pc);
+      road.play(*f.host, FileItem("fileA"));
+      road.play(*f.host, FileItem("fileB"));
+      EXPECT_EQ(f.host->State().FileId, "fileB");
+      EXPECT_EQ(f.events.Count(f.events.notes, "no reset before"), 0);
+    }
   }
 }
 
