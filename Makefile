@@ -3,7 +3,7 @@
 #   make test   set up, build with the sanitizers and run every test through ctest
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build-run build-test bench format clean
+.PHONY: run test setup build-run build-test build-tsan bench format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,8 +20,17 @@ build-test: setup
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
-test: build-test
+# The host's race tests again under ThreadSanitizer, which sees the orderings AddressSanitizer
+# cannot.
+RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostDeck.ADeckMoveRacing*
+
+build-tsan: setup
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target party_tests
+
+test: build-test build-tsan
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+	TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/party/party_tests --gtest_filter='$(RACE_TESTS)'
 
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALIMBROSA_BENCH=ON
