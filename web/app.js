@@ -1020,7 +1020,7 @@ function openHelp() {
         ...PLACES.map((p) => h('button', { class: 'btn place', type: 'button', onclick: () => openPlace(p.id) },
           p.emoji + ' ' + (p.label ? w(p.label) : p.name)))),
       h('p', { class: 'small', text: t('HELP_ALWAYS') }),
-      h('p', { class: 'small', text: 'Palimbrosa for Windows ' + S.version + ' · ' + S.device }),
+      h('p', { class: 'small', text: 'Palimbrosa for Linux ' + S.version + ' · ' + S.device }),
       h('div', { class: 'sheet-buttons' },
         h('button', { class: 'btn', type: 'button', text: w('HELP_TOUR'), onclick: () => { close(); startTour(); } }),
         h('button', { class: 'btn', type: 'button', text: w('LANG_T'), onclick: () => { close(); openLanguages(); } }),

@@ -7,7 +7,7 @@ namespace palimbrosa::entry {
 std::string deviceNameFrom(std::string_view name) {
   const std::string_view space = " \t\n\r\v\f";
   size_t first = name.find_first_not_of(space);
-  if (first == std::string_view::npos) return "Windows PC";
+  if (first == std::string_view::npos) return "Linux PC";
   name = name.substr(first, name.find_last_not_of(space) - first + 1);
   if (name.size() <= 40) return std::string(name);
   // Cut before the character that would cross the 40th byte: back over continuation bytes.
@@ -19,7 +19,7 @@ std::string deviceNameFrom(std::string_view name) {
 
 std::string deviceName() {
   char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "Windows PC";
+  if (gethostname(buf, sizeof buf - 1) != 0) return "Linux PC";
   return deviceNameFrom(buf);
 }
 

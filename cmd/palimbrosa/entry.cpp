@@ -42,7 +42,7 @@ constexpr size_t kPageQueue = 8192;
 const char kUsage[] =
     "Usage of palimbrosa:\n"
     "  -debug\n"
-    "    \tenable the WebView2 developer tools and context menu\n";
+    "    \tenable Chromium's developer tools and context menu\n";
 
 // The command line: -debug (also --debug, -debug=true|false); -h and -help print the usage.
 // Returns the exit code to end with, or -1 to go on.
@@ -266,7 +266,7 @@ int Main(int argc, char** argv) {
               "the page did not take a message (" + std::to_string(n) + " in a row): " + err);
   };
   o.OnEmbedError = [&](const std::string& err) {
-    rec->Note("WARN", "WebView2: " + err);
+    rec->Note("WARN", "Chromium: " + err);
     rec->Close();
   };
 

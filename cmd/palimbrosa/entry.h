@@ -17,7 +17,7 @@ inline constexpr int64_t kStopLimitMs = 2500;
 // The whole program; returns the exit code.
 int Main(int argc, char** argv);
 
-// The computer's name as the party shows it: trimmed, "Windows PC" when there is none, cut to
+// The computer's name as the party shows it: trimmed, "Linux PC" when there is none, cut to
 // at most 40 bytes without splitting a character.
 std::string deviceNameFrom(std::string_view hostName);
 std::string deviceName();

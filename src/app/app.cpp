@@ -58,7 +58,7 @@ void App::Start() {
   go("the first screen's door knocks", [this](std::stop_token st) { doorLoop(st); });
   outProbeFix();
   go("the sound path", [this](std::stop_token st) { outAppStart(st); });
-  rec->Note("UI", "Palimbrosa for Windows " + version + " started on " + device);
+  rec->Note("UI", "Palimbrosa for Linux " + version + " started on " + device);
   if (std::string note = storeNote(); !note.empty()) rec->Note("UI", note);
 }
 

@@ -349,7 +349,7 @@ std::pair<std::vector<logFile>, std::vector<logFile>> logFiles(const std::string
 std::string allLogsHeader(std::time_t now, const std::vector<logFile>& included,
                           const std::vector<logFile>& leftOut, const BundleFacts& f) {
   const SettingsFields& s = f.settings;
-  std::string out = "Palimbrosa for Windows — all logs (📜)\n\n";
+  std::string out = "Palimbrosa for Linux — all logs (📜)\n\n";
   line(out, "saved", savedText(now));
   line(out, "this PC", fmt::format("{} — {}, id {}", f.device, quotedText(s.Name), s.Id));
   line(out, "app",

@@ -230,7 +230,7 @@ void App::powerSay(bool force) {
     text = "on battery, battery saver ON — Windows slows what it can; plug in for the party";
   } else if (p.OnBattery) {
     verdict = 2;
-    text = "on battery — plug in for the party (Windows lets the Wi‑Fi sleep on battery)";
+    text = "on battery — plug in for the party (Linux may let the Wi‑Fi sleep on battery)";
   }
   if (powerSaid.exchange(verdict) == verdict && !force) return;
   static const char* const kModes[] = {"Maximum Performance", "Low Power Saving",

@@ -139,7 +139,7 @@ void Recorder::open() {
   }
   // stdio owns the buffer; a write that fills it goes straight to the file.
   std::setvbuf(f, nullptr, _IOFBF, 4096);
-  std::fprintf(f, "\n==== Palimbrosa for Windows session %s ====\n",
+  std::fprintf(f, "\n==== Palimbrosa for Linux session %s ====\n",
                detail::rfc3339(std::time(nullptr)).c_str());
   std::fflush(f);
   {

@@ -50,19 +50,21 @@ void StayAwake::Sync(bool inParty, bool playing, bool video, const std::function
   }
   if (!h_.note) return;
   if (warn) {
-    h_.note("WARN", "🌙 Windows would not keep this PC awake for the party: " + result.error() +
+    h_.note("WARN", "🌙 logind would not keep this PC awake for the party: " + result.error() +
                         " — plug it in, and keep it from sleeping while the party plays");
   } else if (inParty && !wasAwake && result.ok()) {
     h_.note("SYNC",
             "🌙 while the party runs this PC stays awake, and its screen stays on while a song "
-            "plays and for 10 minutes after the music stops (Windows' power request \"" +
-                std::string(kReason) + "\" — powercfg /requests shows it)");
+            "plays and for 10 minutes after the music stops (logind's inhibitor \"" +
+                std::string(kReason) + "\" — systemd-inhibit --list shows it)");
   } else if (!inParty && wasAwake && result.ok()) {
-    h_.note("SYNC", "🌙 the party is over: Windows decides when this PC sleeps again");
+    h_.note("SYNC",
+            "🌙 the party is over: the desktop's power settings decide when this PC sleeps again");
   } else if (screenReleased && result.ok()) {
     h_.note("SYNC",
-            "🌙 no music for 10 minutes: Windows decides when this screen goes off again (on its "
-            "battery a laptop then sleeps out of the party; it comes back in when woken)");
+            "🌙 no music for 10 minutes: the desktop's power settings decide when this screen goes "
+            "off again (on its battery a laptop then sleeps out of the party; it comes back in "
+            "when woken)");
   }
 }
 

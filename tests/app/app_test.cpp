@@ -89,8 +89,8 @@ TEST_F(AppTest, StartOpensTheLogWithTheStartLineAndTellsThePage) {
   app->Start();
   auto first = page->waitFor(1);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(logText(first[0]), "00:00.0  UI  Palimbrosa for Windows 6.65.1 started on test-pc");
-  EXPECT_EQ(rec->Tail(1).at(0), "00:00.0  UI  Palimbrosa for Windows 6.65.1 started on test-pc");
+  EXPECT_EQ(logText(first[0]), "00:00.0  UI  Palimbrosa for Linux 6.65.1 started on test-pc");
+  EXPECT_EQ(rec->Tail(1).at(0), "00:00.0  UI  Palimbrosa for Linux 6.65.1 started on test-pc");
 }
 
 TEST(LogWindow, TwentyFivePerWindowAndTheRestCountedInTheNext) {

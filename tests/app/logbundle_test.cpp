@@ -152,7 +152,7 @@ TEST(LogBundle, TheHeader) {
   std::vector<logFile> leftOut = {{"palimbrosa-2020-01-01.log", "", 30 * kMiB, 0}};
 
   EXPECT_EQ(allLogsHeader(kSaved, included, leftOut, f),
-            "Palimbrosa for Windows — all logs (📜)\n"
+            "Palimbrosa for Linux — all logs (📜)\n"
             "\n"
             "saved         2026-12-13 19:22:47 +00:00\n"
             "this PC       Living Room PC (2) — \"Ana \\\"DJ\\\"\", id pc-0123456789abcdef\n"

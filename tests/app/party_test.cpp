@@ -269,6 +269,7 @@ TEST(PartyMoves, ThePowerLineComesWithThePartyAndOnEveryTwentiethTickOfTheClock)
   power.st.OnBattery = true;
   gate.tick(40);
   EXPECT_EQ(f.linesWith("🔋"), 2);
+  EXPECT_EQ(f.linesWith("⚡"), 0);  // no speed switch, so no word of one either way
 }
 
 TEST(PartyMoves, PowerIsSaidOnChangeOrWhenForcedAndNeverWithoutABattery) {
@@ -277,7 +278,7 @@ TEST(PartyMoves, PowerIsSaidOnChangeOrWhenForcedAndNeverWithoutABattery) {
   st = {.Known = true, .OnBattery = true, .HasBattery = true, .WifiDC = 2};
   Fixture f;
   const std::string battery =
-      "🔋 this laptop is on battery — plug in for the party (Windows lets the Wi‑Fi sleep on "
+      "🔋 this laptop is on battery — plug in for the party (Linux may let the Wi‑Fi sleep on "
       "battery) (Wi‑Fi power saving now: Medium Power Saving)";
   f.app->powerSay(false);
   f.app->powerSay(false);

@@ -87,7 +87,7 @@ TEST(Recorder, WritesTheDaysFileWithWallClockPrefixes) {
 
   std::string text = testing::readFile(path);
   std::regex header(
-      R"(\n==== Palimbrosa for Windows session \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) ====\n)");
+      R"(\n==== Palimbrosa for Linux session \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) ====\n)");
   auto headers =
       std::distance(std::sregex_iterator(text.begin(), text.end(), header), std::sregex_iterator());
   EXPECT_EQ(headers, 2);  // one file for the day, one header per run

@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "../win/shared.h"
 #include "entry.h"
 #include "inbox.h"
 
@@ -15,14 +16,26 @@ TEST(DeviceName, TrimsFallsBackAndCutsWholeCharacters) {
   const std::string crossing = std::string(39, 'x') + "\xC3\xA9" + "yz";
   const std::pair<std::string, std::string> cases[] = {
       {"  studio-pc \n", "studio-pc"},
-      {"", "Windows PC"},
-      {" \t ", "Windows PC"},
+      {"", "Linux PC"},
+      {" \t ", "Linux PC"},
       {sixty, std::string(40, 'a')},
       {crossing, std::string(39, 'x')},
       {std::string(38, 'x') + "\xC3\xA9" + "yz", std::string(38, 'x') + "\xC3\xA9"},
   };
   for (const auto& [host, name] : cases)
     EXPECT_EQ(deviceNameFrom(host), name) << host;
+}
+
+TEST(Usage, HelpAndAnUnknownFlagTellTheOneFlag) {
+  const std::string usage =
+      "Usage of palimbrosa:\n"
+      "  -debug\n"
+      "    \tenable Chromium's developer tools and context menu\n";
+  using win::testing::shellOutput;
+  EXPECT_EQ(shellOutput(std::string(PALIMBROSA_BIN) + " -help 2>&1; echo \"exit $?\""),
+            usage + "exit 0\n");
+  EXPECT_EQ(shellOutput(std::string(PALIMBROSA_BIN) + " -verbose 2>&1; echo \"exit $?\""),
+            "flag provided but not defined: -verbose\n" + usage + "exit 2\n");
 }
 
 TEST(RendererFailure, ReasonsAndReloads) {

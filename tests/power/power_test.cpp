@@ -95,7 +95,9 @@ TEST_F(Party, AFileKeepsThePCAwakeAndAPauseKeepsTheScreenFor10Minutes) {
   EXPECT_EQ(asked, (std::vector<std::pair<bool, bool>>{{true, false}}));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("SYNC 🌙 while the party runs this PC stays awake"), std::string::npos);
-  EXPECT_NE(lines[0].find("\"Palimbrosa: a party is playing\""), std::string::npos);
+  EXPECT_NE(lines[0].find("(logind's inhibitor \"Palimbrosa: a party is playing\" — "
+                          "systemd-inhibit --list shows it)"),
+            std::string::npos);
 
   clock.Advance(5000);
   sync(true, false, false);  // paused: the screen stays on
@@ -110,8 +112,9 @@ TEST_F(Party, AFileKeepsThePCAwakeAndAPauseKeepsTheScreenFor10Minutes) {
   EXPECT_EQ(asked.back(), (std::pair{true, false}));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1],
-            "SYNC 🌙 no music for 10 minutes: Windows decides when this screen goes off again (on "
-            "its battery a laptop then sleeps out of the party; it comes back in when woken)");
+            "SYNC 🌙 no music for 10 minutes: the desktop's power settings decide when this "
+            "screen goes off again (on its battery a laptop then sleeps out of the party; it "
+            "comes back in when woken)");
   sync(true, false, false);
   EXPECT_EQ(lines.size(), 2u);
 }
@@ -121,7 +124,9 @@ TEST_F(Party, LeavingWhileAVideoPlaysReleasesBoth) {
   EXPECT_EQ(asked.back(), (std::pair{true, true}));
   sync(false, false, false);
   EXPECT_EQ(asked.back(), (std::pair{false, false}));
-  EXPECT_EQ(lines.back(), "SYNC 🌙 the party is over: Windows decides when this PC sleeps again");
+  EXPECT_EQ(lines.back(),
+            "SYNC 🌙 the party is over: the desktop's power settings decide when this PC sleeps "
+            "again");
   sync(false, false, false);
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_TRUE(timers.empty());
@@ -135,7 +140,7 @@ TEST_F(Party, ARefusalIsSaidOncePerParty) {
   EXPECT_EQ(asked.size(), 3u);  // asked again at every change
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
-            "WARN 🌙 Windows would not keep this PC awake for the party: denied — plug it in, and "
+            "WARN 🌙 logind would not keep this PC awake for the party: denied — plug it in, and "
             "keep it from sleeping while the party plays");
   sync(false, false, false);
   sync(true, true, false);

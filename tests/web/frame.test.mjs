@@ -85,6 +85,16 @@ describe('init and party', () => {
     await p.close();
   });
 
+  test('the help sheet names the program, its version and this PC', async () => {
+    const p = await pages.open();
+    await p.rx(INIT);
+    await p.page.click('#btnHelp');
+    const small = await p.page.$$eval('.sheet .small', (els) => els.map((e) => e.textContent));
+    assert.ok(small.includes('Palimbrosa for Linux 6.65.1 · LIVINGROOM-PC'), JSON.stringify(small));
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
   test('a "party" with role 1 shows the party screen and stops the search once', async () => {
     const p = await pages.open();
     await p.rx(INIT);
