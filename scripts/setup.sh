@@ -31,6 +31,9 @@ packages=(
   iproute2
   # the discovery tests read our mDNS answers with an independent DNS library
   python3-dnspython
+  # the outside sites over HTTPS, the desktop's proxy settings; a real proxy and a test
+  # certificate authority for the tests
+  libcurl4-openssl-dev libglib2.0-dev gsettings-desktop-schemas tinyproxy openssl
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "app/jsontext.h"
 #include "app/pkg.h"
 #include "app/stack.h"
+#include "app/web.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -45,6 +46,7 @@ void App::Attach(std::shared_ptr<Sender> sender, std::shared_ptr<Shell> shell) {
 }
 
 void App::Start() {
+  installProbeClient();  // before any probe runs
   go("the log pump", [this](std::stop_token st) { logPump(st); });
   rec->SetSink([this](const std::string& line) { logToPage(line); });
   go("position rounds", [this](std::stop_token st) { posLoop(st); });

@@ -111,6 +111,10 @@ class App : public PageHandlers,
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
 
+  // ---- songs from outside (links.cpp, search.cpp), each on a task of its own ----
+  void resolve(const std::string& text, const std::string& forTag) override;
+  void search(const std::string& q, bool longList, const std::string& forTag) override;
+
   // ---- this PC in a party (party.cpp, partyview.cpp, partycmds.cpp, partyend.cpp) ----
   void createParty(const std::string& name, bool locked) override;
   void joinParty(const std::string& ip, int port) override;
