@@ -34,6 +34,8 @@ packages=(
   # the outside sites over HTTPS, the desktop's proxy settings; a real proxy and a test
   # certificate authority for the tests
   libcurl4-openssl-dev libglib2.0-dev gsettings-desktop-schemas tinyproxy openssl
+  # the beat tracker's tests play sox click tracks and compare against aubio's beat and tempo
+  sox aubio-tools
 )
 
 missing=()

@@ -72,7 +72,8 @@ void App::Stop() {
     stop.request_stop();
   }
   leaveParty("app closing");
-  // The beat capture and the DJ side (beatStop, djStop, djcStop) stop here too, once they exist.
+  beatStop();
+  // The DJ side (djStop, djcStop) stops here too, once it exists.
   stopScan();
   settings->Save();
   rec->Close();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/advertiser.h"
+#include "app/beat.h"
 #include "app/karactor.h"
 #include "app/logfeed.h"
 #include "app/netrec.h"
@@ -111,6 +112,12 @@ class App : public PageHandlers,
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
 
+  // ---- the mascots' beat (beat.cpp) ----
+  void beatListen(bool on) override;
+  void beatSetWant(bool on) override;
+  void beatTick() override;
+  // When this PC leaves a party and when the app stops.
+  void beatStop();
   // ---- songs from outside (links.cpp, search.cpp), each on a task of its own ----
   void resolve(const std::string& text, const std::string& forTag) override;
   void search(const std::string& q, bool longList, const std::string& forTag) override;
@@ -315,6 +322,9 @@ class App : public PageHandlers,
   // The karaoke work queue's failure hook.
   void karPanic(std::exception_ptr failure);
   void noteFailure(const std::string& name, const std::string& what);
+  void beatStart(int64_t gen);
+  void beatSay(bool ok, int64_t period, int64_t bpm, int64_t age, int64_t now, bool force, double conf);
+  void beatStopAside(std::shared_ptr<beatCapture> c);
 
   // ---- this object ----
   std::mutex mu;    // this PC's party role and view, the flags below, most feature fields
@@ -402,6 +412,9 @@ class App : public PageHandlers,
   };
   karRun kar;
   karActor karQ;
+
+  // ---- the mascots' beat ----
+  beatRun beat;
 
   // ---- staying awake (awake.cpp) ----
   class nowClock final : public mono::Clock {

@@ -1,0 +1,248 @@
+#include "app/beat.h"
+
+#include <atomic>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+
+namespace palimbrosa::app {
+
+namespace {
+
+constexpr int64_t kRetryMs = 60000;
+constexpr int64_t kRepeatMs = 2000;
+
+class loopbackCapture final : public beatCapture {
+ public:
+  explicit loopbackCapture(std::shared_ptr<loopback::Capture> c) : c_(std::move(c)) {}
+  bool Done() const override { return c_->Done(); }
+  std::string Err() const override { return c_->Err(); }
+  std::string Info() const override { return c_->Info(); }
+  void Stop() override { c_->Stop(); }
+
+ private:
+  std::shared_ptr<loopback::Capture> c_;
+};
+
+}  // namespace
+
+beatStartFn beatCaptureStart =
+    [](loopback::ChunkFn fn) -> base::Result<std::shared_ptr<beatCapture>> {
+  auto r = loopback::Start(std::move(fn));
+  if (!r.ok()) return base::Fail(r.error());
+  return std::shared_ptr<beatCapture>(std::make_shared<loopbackCapture>(*r));
+};
+
+std::function<bool()> beatCaptureSupported = [] { return loopback::Supported(); };
+
+double beatFold(double p) {
+  if (!std::isfinite(p) || p <= 0) return 0;
+  for (int i = 0; i < 2100 && p < 380; i++)
+    p *= 2;
+  for (int i = 0; i < 2100 && p >= 760; i++)
+    p /= 2;
+  return p >= 380 && p < 760 ? p : 0;
+}
+
+std::shared_ptr<beatCapture> beatRun::stopLocked() {
+  gen++;
+  std::shared_ptr<beatCapture> c = std::move(cap);
+  cap = nullptr;
+  tr = nullptr;
+  okSaid = false;
+  return c;
+}
+
+void App::beatSetWant(bool on) {
+  std::lock_guard lock(beat.mu);
+  beat.want = on;
+}
+
+void App::beatListen(bool on) {
+  bool changed = false;
+  settings->Set([&](SettingsFields& s) {
+    changed = s.BeatListen != on;
+    s.BeatListen = on;
+  });
+  if (changed) {
+    rec->Note("HUMAN",
+              on ? "🕺 Tiko & Nuna may listen to this PC's own music for its beat (never the "
+                   "microphone; the desktop may show its microphone light while they do)"
+                 : "🕺 Tiko & Nuna dance on the party's beat (they no longer listen to this PC's "
+                   "music)");
+  }
+  emit({{"m", "beatListen"}, {"on", on}});
+  beatTick();
+}
+
+void App::beatStopAside(std::shared_ptr<beatCapture> c) {
+  if (c) task("the dancers' beat", [c] { c->Stop(); });
+}
+
+void App::beatTick() {
+  int r = 0;
+  bool playing = false, out = false;
+  {
+    std::lock_guard lock(mu);
+    r = role;
+    playing = state.Playing && (!state.VideoId.empty() || !state.FileId.empty());
+    out = stepped;
+  }
+  bool listen = false;
+  int64_t pathMs = 0;
+  settings->Read([&](const SettingsFields& s) {
+    listen = s.BeatListen;
+    pathMs = s.AudioPathMs;
+  });
+  const int64_t t = now();
+
+  bool wanted = false, forceOff = false, startNow = false, haveEst = false;
+  int64_t gen = 0;
+  std::shared_ptr<beatCapture> toStop;
+  std::string ended;
+  palimbrosa::beat::Estimate est;
+  {
+    std::lock_guard lock(beat.mu);
+    wanted = listen && beat.want && r != 0 && playing && !out && beatCaptureSupported();
+    if (!wanted) {
+      forceOff = beat.cap || beat.starting;
+      if (forceOff) toStop = beat.stopLocked();
+    } else if (!beat.cap && !beat.starting) {
+      if (beat.failAt == 0 || t - beat.failAt >= kRetryMs) {
+        beat.starting = startNow = true;
+        gen = beat.gen;
+      }
+    } else if (beat.cap) {
+      if (beat.cap->Done()) {
+        ended = beat.cap->Err();
+        if (ended.empty()) ended = "it stopped";
+        toStop = beat.stopLocked();
+        beat.failAt = t;
+      } else {
+        est = beat.tr->EstimateAt(t);
+        haveEst = true;
+      }
+    }
+  }
+  beatStopAside(toStop);
+  if (startNow) {
+    task("the dancers' beat", [this, gen] { beatStart(gen); });
+    return;
+  }
+  if (!ended.empty()) {
+    rec->Note("SYNC", "🕺 this PC's own sound stopped reaching the dancers (" + ended +
+                          ") — the party's beat until it is back");
+  }
+  if (wanted && haveEst && est.OK) {
+    const double folded = beatFold(est.PeriodMs);
+    if (folded > 0) {
+      const int64_t bpm = std::llround(est.BPM);
+      beatSay(true, std::llround(folded), bpm, t - est.BeatAtMs - pathMs, t, false, est.Conf);
+      bool first = false;
+      {
+        std::lock_guard lock(beat.mu);
+        first = !beat.okSaid;
+        beat.okSaid = true;
+      }
+      if (first) {
+        rec->Note("SYNC",
+                  fmt::format("🕺 Tiko & Nuna dance to this PC's own music: {} BPM (heard from "
+                              "its own sound — no microphone)",
+                              bpm));
+      }
+      return;
+    }
+  }
+  beatSay(false, 0, 0, 0, t, forceOff, 0);
+}
+
+void App::beatSay(bool ok, int64_t period, int64_t bpm, int64_t age, int64_t t, bool force,
+                  double conf) {
+  const beatSaid said{ok, ok ? period : 0, ok ? bpm : 0};
+  {
+    std::lock_guard lock(beat.mu);
+    const bool due = said != beat.last || (ok && t - beat.lastAt >= kRepeatMs) || force;
+    if (!due) return;
+    beat.last = said;
+    beat.lastAt = t;
+  }
+  if (!ok) {
+    emit({{"m", "beat"}, {"ok", false}});
+    return;
+  }
+  emit({{"m", "beat"},
+        {"ok", true},
+        {"period", period},
+        {"bpm", bpm},
+        {"age", age},
+        {"conf", std::round(conf * 100) / 100}});
+}
+
+void App::beatStart(int64_t gen) {
+  auto tr = palimbrosa::beat::NewTracker(loopback::kRate);
+  // The callback owns its tracker and its log guard: a capture thread that outlives our stop
+  // feeds a tracker nobody reads, never freed memory.
+  auto warned = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Recorder> log = rec;
+  loopback::ChunkFn fn = [tr, warned, log](std::span<const float> s, int rate, int64_t at) {
+    if (rate == tr->SampleRate()) {
+      tr->Push(s.data(), s.size(), at);
+      return;
+    }
+    if (!warned->exchange(true)) {
+      log->Note(
+          "WARN",
+          fmt::format("🕺 this PC's sound came at {} Hz, the beat tracker expects {} — Tiko & "
+                      "Nuna keep the party's beat",
+                      rate, tr->SampleRate()));
+    }
+  };
+  base::Result<std::shared_ptr<beatCapture>> r = beatCaptureStart(std::move(fn));
+  const int64_t t = now();
+  bool fresh = false, firstFailure = false;
+  {
+    std::lock_guard lock(beat.mu);
+    beat.starting = false;
+    if (!r.ok()) {
+      beat.failAt = t;
+      firstFailure = !beat.failSaid;
+      beat.failSaid = true;
+    } else if (beat.gen == gen) {
+      beat.cap = *r;
+      beat.tr = tr;
+      fresh = true;
+    }
+  }
+  if (!r.ok()) {
+    emit({{"m", "beat"}, {"ok", false}, {"why", "unavailable"}});
+    if (firstFailure) {
+      const std::string why =
+          loopback::IsUnavailable(r.error())
+              ? "the sound server here cannot hand an app its own sound (" + r.error() + ")"
+              : r.error();
+      rec->Note("SYNC", "🕺 Tiko & Nuna keep the party's own beat: " + why);
+    }
+    return;
+  }
+  if (!fresh) {
+    (*r)->Stop();  // a stop came while it started
+    return;
+  }
+  rec->Note("SYNC", "🕺 listening to this PC's own music for its beat: " + (*r)->Info());
+}
+
+void App::beatStop() {
+  bool had = false;
+  std::shared_ptr<beatCapture> c;
+  {
+    std::lock_guard lock(beat.mu);
+    had = beat.cap || beat.starting;
+    c = beat.stopLocked();
+  }
+  beatStopAside(c);
+  if (had) beatSay(false, 0, 0, 0, now(), true, 0);
+}
+
+}  // namespace palimbrosa::app
