@@ -18,10 +18,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/advertiser.h"
 #include "app/beat.h"
+#include "app/clock.h"
 #include "app/karactor.h"
 #include "app/logfeed.h"
 #include "app/netrec.h"
@@ -108,6 +110,35 @@ class App : public PageHandlers,
   bool clockReady() override;
   void keepStartLead(const wire::Object& m) override;
   void setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) override;
+
+  // ---- the party clock and the playback-state intake (clock.cpp) ----
+  // The party clock now: now() + hostOffset().
+  int64_t hostNowMs();
+  // How long until the state's anchor on the party clock; known only while the clock is ready.
+  std::pair<int64_t, bool> songLeadMs(const wire::PlaybackState& s);
+  void openRelock(const std::string& why, int64_t leadMs);
+  void relockWhenClockReady();
+  // Takes one playback state of the party: on the caller's task, never under mu.
+  void applyIncoming(const wire::PlaybackState& s);
+  void clockSay(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs);
+  // With mu held: forgets the timing of the party and the song (not the clock notes).
+  void resetSyncStateLocked();
+  // Runs fn over the timing fields under mu; for the features that share them, and for tests.
+  void withTiming(const std::function<void(clockRun&)>& fn);
+  // The games' song starts that did not fit their queue.
+  int64_t gamesDropped() const { return gm.dropped.load(); }
+  // The features' hooks on a new state; each later feature fills its own (clockhooks.cpp).
+  void anchorStateIn(const wire::PlaybackState& s, bool newSong);
+  void liveOnNewTrack(const wire::PlaybackState& s);
+  void gamesSongStarted(const wire::PlaybackState& s);
+  void stageOnState(const wire::PlaybackState& s);
+  void karOnPlayback(const wire::PlaybackState& s);
+  void radioOnPlayback(const wire::PlaybackState& s);
+  void djOnState(const wire::PlaybackState& s);
+  void maybeAutoDjAhead();
+  void noteGoodOffset(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs);
+  // A member's clock estimate of its host; none when hosting or in no party.
+  std::shared_ptr<const clock::Sync> liveSync();
   void setKarDuration(int64_t ms) override;
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
@@ -397,12 +428,9 @@ class App : public PageHandlers,
     int told = 0;
   } rb;
 
-  // ---- device timing: the page's estimate of the song's timeline, under mu ----
-  int64_t uiT0 = 0;
-  int64_t uiSpread = 0;
-  int64_t uiTrim = 0;
-  int64_t uiT0At = 0;
-  int64_t uiLead = 0;
+  // ---- device timing ----
+  clockRun clk;  // the relock window under mu, the clock notes under their own lock
+  gamesRun gm;
 
   // ---- karaoke ----
   struct karRun {

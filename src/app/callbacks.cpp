@@ -144,12 +144,16 @@ void App::OnHostNote(const std::string& text) {
 }
 
 void App::OnState(const wire::PlaybackState& st) {
-  {
-    std::lock_guard lock(mu);
-    state = st;
-  }
-  emit({{"m", "state"}, {"state", st.ToJSON()}});
-  awakeSync();
+  applyIncoming(st);
+}
+
+void App::OnClockSync(int64_t, int64_t) {
+  std::shared_ptr<const clock::Sync> cs = liveSync();
+  if (!cs || !cs->IsReady()) return;
+  const int64_t offset = cs->OffsetMs();
+  noteGoodOffset(cs, offset);
+  clockSay(cs, offset);
+  relockWhenClockReady();
 }
 
 void App::OnDisconnected(const std::string& why, party::EndKind) {
@@ -205,7 +209,6 @@ void App::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>
                      const std::vector<int32_t>&, const std::vector<int32_t>&, int64_t) {}
 void App::OnWallState(int32_t, const std::string&) {}
 void App::OnWallVisuals(bool, const std::string&) {}
-void App::OnClockSync(int64_t, int64_t) {}
 void App::OnLyrics(const std::string&, const wire::List&) {}
 void App::OnProfiles(const std::string&) {}
 void App::OnDenied(const std::string&) {}

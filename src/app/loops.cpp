@@ -63,21 +63,6 @@ void App::outProbeFix() {
 
 // ---- device timing ----
 
-int64_t App::hostOffset() {
-  // Only a member has a host clock to be off from; its clock estimate answers then.
-  return 0;
-}
-
-int App::clockQuality() {
-  // Graded by a member's clock estimate; in no party and as host there is nothing to grade.
-  return 0;
-}
-
-bool App::clockReady() {
-  std::lock_guard lock(mu);
-  return role == 1;
-}
-
 void App::keepStartLead(const wire::Object& m) {
   auto it = m.find("nl");
   // The page sends whole numbers, which decode as integers; anything else is not a lead.
@@ -90,16 +75,6 @@ void App::keepStartLead(const wire::Object& m) {
     s.StartLead = nl;
   });
   if (changed) settings->Save();
-}
-
-void App::setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) {
-  int64_t at = now();
-  std::lock_guard lock(mu);
-  uiT0 = t0;
-  uiSpread = spread;
-  uiTrim = trim;
-  uiLead = lead;
-  uiT0At = at;
 }
 
 // ---- karaoke ----

@@ -196,11 +196,8 @@ void App::resetPartyViewLocked() {
   queue.clear();
   state = wire::EmptyState();
   tunes.clear();
-  syncState = 0;
-  syncSpan = party::kNoValue;
-  tuneLockedV = false;
-  djId.clear();
-  locked = false;
+  // The sync light, the deck, the lock and the song's timing.
+  resetSyncStateLocked();
 }
 
 void App::partySpeed(bool on) {

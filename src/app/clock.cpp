@@ -1,0 +1,223 @@
+// The party clock on this PC and the intake of every playback state: whether a state starts a
+// new song, the relock window that song opens, and the clock notes of the flight recorder.
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "wire/guard.h"
+
+namespace palimbrosa::app {
+
+seam<std::function<void(std::string_view)>> seamHookSeen{[](std::string_view) {}};
+
+void clockTiming::resetLocked() {
+  uiT0 = kNoMs;
+  relockFrom = relockMusicAt = relockUntil = 0;
+  relockOpen = false;
+  relockWhy.clear();
+  relockLeadUnknown = false;
+  relockLeadSeq = 0;
+  earHoldUntil = earTrustUntil = 0;
+  lastPosSpan = kNoMs;
+  driftSeen = 0;
+}
+
+void App::resetSyncStateLocked() {
+  clk.resetLocked();
+  syncState = 0;
+  syncSpan = party::kNoValue;
+  tuneLockedV = false;
+  djId.clear();
+  locked = false;
+}
+
+void App::withTiming(const std::function<void(clockRun&)>& fn) {
+  std::lock_guard lock(mu);
+  fn(clk);
+}
+
+std::shared_ptr<const clock::Sync> App::liveSync() {
+  std::lock_guard lock(mu);
+  if (role != 2 || !client) return nullptr;
+  // The estimate lives in its client: holding it keeps that client, not the party, alive.
+  return std::shared_ptr<const clock::Sync>(client, &client->Clock());
+}
+
+int64_t App::hostOffset() {
+  std::shared_ptr<const clock::Sync> cs = liveSync();
+  return cs ? cs->OffsetMs() : 0;
+}
+
+int64_t App::hostNowMs() {
+  return now() + hostOffset();
+}
+
+bool App::clockReady() {
+  {
+    std::lock_guard lock(mu);
+    if (role == 1) return true;
+  }
+  std::shared_ptr<const clock::Sync> cs = liveSync();
+  return cs && cs->IsReady();
+}
+
+int App::clockQuality() {
+  std::shared_ptr<const clock::Sync> cs = liveSync();
+  return cs ? cs->Quality() : 0;
+}
+
+std::pair<int64_t, bool> App::songLeadMs(const wire::PlaybackState& s) {
+  if (!clockReady()) return {0, false};
+  return {s.AnchorMs - hostNowMs(), true};
+}
+
+void App::setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) {
+  const int64_t at = now();
+  std::lock_guard lock(mu);
+  clk.uiT0 = t0;
+  clk.uiSpread = spread;
+  clk.uiTrim = trim;
+  clk.uiLead = lead;
+  clk.uiT0At = at;
+}
+
+void App::openRelock(const std::string& why, int64_t leadMs) {
+  const int64_t t = now();
+  std::lock_guard lock(mu);
+  clk.relockFrom = t;
+  clk.relockMusicAt = leadMs >= 0 ? t + leadMs : t;
+  clk.relockUntil = clk.relockMusicAt + kRelockRunMs;
+  clk.relockOpen = true;
+  clk.relockWhy = why;
+  clk.lastPosSpan = kNoMs;
+  clk.driftSeen = 0;
+}
+
+namespace {
+
+bool newSong(const wire::PlaybackState& prev, const wire::PlaybackState& next) {
+  if (!next.HasMedia()) return false;
+  // A seek, a pause or a resume re-sends the same song with a new Seq away from 0; a restart
+  // from the top is the same song played again.
+  return !prev.HasMedia() || prev.VideoId != next.VideoId || prev.FileId != next.FileId ||
+         (next.Playing && next.PosMs == 0 && next.Seq != prev.Seq);
+}
+
+}  // namespace
+
+void App::applyIncoming(const wire::PlaybackState& s) {
+  wire::PlaybackState prev;
+  {
+    std::lock_guard lock(mu);
+    prev = std::exchange(state, s);
+  }
+  const bool fresh = newSong(prev, s);
+  if (fresh) {
+    auto [lead, known] = songLeadMs(s);
+    {
+      std::lock_guard lock(mu);
+      clk.earHoldUntil = 0;
+      clk.earTrustUntil = 0;
+    }
+    openRelock("new song", known && lead >= 0 && lead <= kMaxLeadMs ? lead : 0);
+    {
+      std::lock_guard lock(mu);
+      clk.relockLeadUnknown = !known;
+      clk.relockLeadSeq = s.Seq;
+    }
+    const std::string title = wire::Text(s.Title, 60);
+    rec->Note(
+        "SYNC",
+        known ? fmt::format("new song: {} (lead {} ms)", title, lead)
+              : fmt::format("new song: {} (lead unknown: the party clock is not ready)", title));
+    liveOnNewTrack(s);
+    seamHookSeen("games");
+    if (!gm.q.TryPush([this, s] { gamesSongStarted(s); })) gm.dropped.fetch_add(1);
+  } else if (s.Seq != prev.Seq) {
+    rec->Note("SYNC", fmt::format("state: playing={} pos={} seq={}", s.Playing, s.PosMs, s.Seq));
+  }
+  anchorStateIn(s, fresh);
+  // The frame places the song with the offset it holds when the state arrives.
+  emit(clockMessage(*this));
+  emit({{"m", "state"}, {"state", s.ToJSON()}});
+  awakeSync();
+  post([this, s] { stageOnState(s); });
+  post([this, s] { karOnPlayback(s); });
+  post([this, s] { radioOnPlayback(s); });
+  djOnState(s);
+}
+
+void App::relockWhenClockReady() {
+  int64_t seq = 0;
+  wire::PlaybackState s;
+  {
+    std::lock_guard lock(mu);
+    if (!clk.relockLeadUnknown) return;
+    clk.relockLeadUnknown = false;
+    seq = clk.relockLeadSeq;
+    s = state;
+  }
+  if (s.Seq != seq || !s.HasMedia()) return;
+  const int64_t lead = s.AnchorMs - hostNowMs();
+  if (lead < 1 || lead > kMaxLeadMs) {
+    rec->Note("SYNC", fmt::format("⏱ the party clock is ready: the song's lead was {} ms (it was "
+                                  "playing already) — its relock window stays from the join",
+                                  lead));
+    return;
+  }
+  bool moved = false;
+  {
+    const int64_t t = now();
+    std::lock_guard lock(mu);
+    if (clk.relockOpen && clk.relockWhy == "new song" && state.Seq == clk.relockLeadSeq) {
+      clk.relockMusicAt = t + lead;
+      clk.relockUntil = t + lead + kRelockRunMs;
+      moved = true;
+    }
+  }
+  // A window that a lock or a newer song closed meanwhile waits for nothing.
+  if (moved)
+    rec->Note("SYNC", fmt::format("⏱ the party clock is ready: the song's music is due in {} ms — "
+                                  "its relock window waits for it",
+                                  lead));
+}
+
+void App::clockSay(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs) {
+  std::string ip;
+  {
+    std::lock_guard lock(mu);
+    ip = hostIp;
+  }
+  const int64_t t = now();
+  std::string note;
+  {
+    std::lock_guard lock(clk.notesMu);
+    const bool announced = !clk.said.owner_before(sync) && !sync.owner_before(clk.said);
+    if (announced) {
+      const int64_t moved = offsetMs - clk.saidMs;
+      if (std::abs(moved) >= kClockMoveMs && t - clk.saidAt >= kClockSayEveryMs) {
+        note = fmt::format(
+            "⏱ the party clock moved {:+d} ms (best round trip {} ms, readings "
+            "within {} ms)",
+            moved, sync->BestRttMs(), sync->JitterMs());
+        clk.saidMs = offsetMs;
+        clk.saidAt = t;
+      }
+    } else {
+      note = fmt::format(
+          "⏱ the party clock is ready: best round trip {} ms, readings within {} "
+          "ms of each other ({} readings)",
+          sync->BestRttMs(), sync->JitterMs(), sync->SampleCount());
+      if (clk.haveLast && clk.lastHost == ip)
+        note += fmt::format("; it reads {:+d} ms from the last connection's", offsetMs - clk.last);
+      clk.said = sync;
+      clk.saidMs = offsetMs;
+      clk.saidAt = t;
+    }
+    clk.last = offsetMs;
+    clk.haveLast = true;
+    clk.lastHost = ip;
+  }
+  if (!note.empty()) rec->Note("SYNC", note);
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,141 @@
+// The party clock that the stage frame keeps, read in a real page host beside the native party
+// clock of a member in a real party: the frame's mapping of its own clock through the probes and
+// the host offset must land within a few milliseconds of the member's own reading.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../win/harness.h"
+#include "app/app.h"
+#include "app/seams.h"
+
+namespace palimbrosa::e2e {
+namespace {
+
+using win::testing::Harness;
+
+// Hands the application's page messages to the window's page.
+class ToWindow final : public app::Sender {
+ public:
+  explicit ToWindow(Harness& h) : h_(h) {}
+  void Send(const std::string& json) override {
+    if (auto w = h_.window()) w->Eval("window.brox && brox.rx(" + json + ")");
+  }
+
+ private:
+  Harness& h_;
+};
+
+std::unique_ptr<app::App> pc(const std::string& id, const std::string& name) {
+  auto settings = std::make_shared<app::Settings>();
+  settings->Set([&](app::SettingsFields& s) {
+    s.Id = id;
+    s.Name = name;
+  });
+  return app::App::New(settings, app::Recorder::NewRecorder("", 1000), "6.65.1", "test");
+}
+
+TEST(StageClock, TheFramesPartyClockReadsTheMembersOwn) {
+  std::unique_ptr<app::App> host = pc("pc-00000000000000bb", "Bob");
+  const int was = app::seamPartyPort.replace(0);
+  host->createParty("Fun", false);
+  app::seamPartyPort.replace(was);
+  int port = 0;
+  {
+    // The host's party view tells its port.
+    struct Catch : app::Sender {
+      void Send(const std::string& json) override {
+        auto m = wire::Decode(json);
+        if (m.ok() && wire::OptString(&*m, "m", "") == "party") port = wire::OptInt(&*m, "port", 0);
+      }
+      std::atomic<int> port{0};
+    };
+    auto c = std::make_shared<Catch>();
+    host->Attach(c, nullptr);
+    host->pushParty();
+    port = c->port.load();
+  }
+  ASSERT_GT(port, 0);
+
+  std::unique_ptr<app::App> member = pc("pc-00000000000000aa", "Alice");
+  // Each frame reading is kept with the member's party clock at the moment it arrived.
+  std::mutex mu;
+  std::vector<int64_t> apart;
+  app::App* m = member.get();
+  Harness h([&](win::Options& o) {
+    o.WebRoot = std::string(REPO_ROOT) + "/web";
+    auto record = o.OnMessage;
+    o.OnMessage = [record, m, &mu, &apart](const std::string& text) {
+      const int64_t native = m->hostNowMs();
+      auto msg = wire::Decode(text);
+      if (msg.ok() && wire::OptString(&*msg, "m", "") == "partyNow") {
+        std::lock_guard lock(mu);
+        apart.push_back(wire::OptInt64(&*msg, "t", 0) - native);
+        return;
+      }
+      record(text);
+      m->HandleMessage(text);
+    };
+  });
+  // Both leave before the window goes, also when an assertion ends the test early.
+  struct Leave {
+    app::App& a;
+    ~Leave() { a.leaveParty("the test is over"); }
+  } leaveMember{*member}, leaveHost{*host};
+  ASSERT_TRUE(h.window());
+  member->Attach(std::make_shared<ToWindow>(h), nullptr);
+  member->dialPartyVia("127.0.0.1", port, false, false);
+  ASSERT_TRUE(h.waitUntil([&] { return member->clockReady(); }, 20000));
+
+  // The stage page is put in the frame once the main page is there to do it.
+  const std::string mapped =
+      "(() => { const s = document.getElementById('stage');"
+      " if (!s.getAttribute('src')) brox.get('stage').load();"
+      " const f = s.contentWindow;"
+      " return !!(f && f.broxClock && f.broxClock.mapped && f.broxClock.ready"
+      " && f.broxClock.samples >= 12); })()";
+  bool ready = false;
+  for (int i = 0; i < 100 && !ready; i++) {
+    ready = h.ask(mapped) == "true";
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(ready)
+      << "the frame never mapped its clock: "
+      << h.ask(
+             "[document.getElementById('stage').src, typeof brox.get('stage'), "
+             "document.getElementById('stage').contentWindow.location.href, typeof "
+             "document.getElementById('stage').contentWindow.PlayerController].join(' ')");
+
+  for (int i = 0; i < 15; i++) {
+    h.window()->Eval(
+        "window.chrome.webview.postMessage(JSON.stringify({m: 'partyNow', t: Math.floor("
+        "document.getElementById('stage').contentWindow.broxPlayer.engine.clock.partyNow())}))");
+    ASSERT_TRUE(h.waitUntil(
+        [&] {
+          std::lock_guard lock(mu);
+          return static_cast<int>(apart.size()) > i;
+        },
+        10000));
+  }
+  std::vector<int64_t> sorted;
+  {
+    std::lock_guard lock(mu);
+    sorted = apart;
+  }
+  std::sort(sorted.begin(), sorted.end());
+  // The reading travels to the native side before it is compared, so the frame is behind by
+  // that trip at most.
+  EXPECT_LE(std::abs(sorted[sorted.size() / 2]), 3) << "median";
+  for (int64_t d : sorted)
+    EXPECT_LE(std::abs(d), 8);
+  RecordProperty("median_ms", static_cast<int>(sorted[sorted.size() / 2]));
+}
+
+}  // namespace
+}  // namespace palimbrosa::e2e

@@ -1,0 +1,116 @@
+// The main page's side of the stage frame: load() puts the stage page in it; every plain "clock"
+// reaches it first; a member holds back a song's state until its party clock is
+// ready; a frame that says "playerReady" is handed what it needs in a fixed order; the learned
+// start lead is kept for the next frame. What the frame sends goes on to the native side
+// through the page's inbox (broxFromPlayer) unless this section takes it.
+'use strict';
+
+(function stageSection() {
+  const b = window.brox;
+  const S = b.state;
+  const FRAME_PAGE = 'player.html';
+
+  const stage = {
+    ready: false, // the frame said "playerReady" since it was last loaded
+    clock: null, // the last plain "clock": {g, off, ready, q}
+    held: null, // a member's state with a song, waiting for a ready party clock
+    nl: 0, // the start lead the last frame learned, 0..700
+    fine: 0,
+    quiet: null, // the last "quiet": {allowed, heard, speak}
+    lastEnded: '',
+  };
+
+  function frame() {
+    return document.getElementById('stage');
+  }
+
+  function toFrame(msg) {
+    try {
+      const player = frame().contentWindow?.broxPlayer;
+      if (player && typeof player.handle === 'function') player.handle(msg);
+    } catch (e) {
+      // A frame between two pages has no player; its "playerReady" hands it everything again.
+    }
+  }
+
+  function load() {
+    stage.ready = false;
+    frame().src = FRAME_PAGE;
+  }
+
+  const hasSong = (s) => !!(s && (s.videoId || s.fileId));
+  const isMember = () => !!S.party && S.party.role === 2;
+  const clockReady = () => !!(stage.clock && stage.clock.ready);
+
+  // The state goes to a ready frame, except a member's song before its party clock is ready:
+  // the frame would place the song with an offset of 0.
+  function handState(s) {
+    if (isMember() && hasSong(s) && !clockReady()) {
+      stage.held = s;
+      return;
+    }
+    stage.held = null;
+    if (stage.ready) toFrame({ m: 'state', state: s });
+  }
+
+  function quietToFrame() {
+    if (!stage.quiet) return;
+    toFrame({ m: 'quietAllowed', on: stage.quiet.allowed === true });
+    toFrame({ m: 'room', heard: stage.quiet.heard !== false, speak: stage.quiet.speak === true });
+  }
+
+  function handOver() {
+    stage.ready = true;
+    if (stage.clock) toFrame({ m: 'clock', ...stage.clock });
+    toFrame({ m: 'nudge', ms: S.nudge });
+    if (stage.nl > 0) toFrame({ m: 'startLead', ms: stage.nl });
+    if (stage.fine !== 0) toFrame({ m: 'fine', ms: stage.fine });
+    toFrame({ m: 'volume', pct: S.volume });
+    toFrame({ m: 'sc', on: false });
+    quietToFrame();
+    if (S.state) handState(S.state);
+  }
+
+  b.on('clock', (o) => {
+    if (typeof o.v === 'number' && o.v !== 0) return; // the voice module's own answers
+    toFrame(o);
+    if (o.p !== undefined) return;
+    stage.clock = { g: o.g, off: o.off, ready: o.ready === true, q: o.q };
+    if (stage.held && clockReady()) handState(stage.held);
+  });
+
+  b.on('state', (o) => {
+    if (o.state && typeof o.state === 'object') handState(o.state);
+  });
+
+  b.on('fine', (o) => {
+    stage.fine = typeof o.ms === 'number' ? o.ms : 0;
+    toFrame({ m: 'fine', ms: stage.fine });
+  });
+
+  b.on('quiet', (o) => {
+    stage.quiet = o;
+    quietToFrame();
+  });
+
+  b.section('stage', {
+    load,
+    fromPlayer(o) {
+      switch (o.m) {
+        case 'playerReady':
+          handOver();
+          return true;
+        case 'songStart':
+          if (typeof o.nl === 'number' && Number.isFinite(o.nl)) stage.nl = Math.min(700, Math.max(0, Math.round(o.nl)));
+          return false;
+        case 'ended': {
+          const key = JSON.stringify([o.seq, o.vid, o.len]);
+          if (key === stage.lastEnded) return true;
+          stage.lastEnded = key;
+          return false;
+        }
+      }
+      return false;
+    },
+  });
+})();
