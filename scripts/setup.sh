@@ -29,8 +29,9 @@ packages=(
   x11-apps netpbm
   # the party tests make network namespaces of their own
   iproute2
-  # the discovery tests read our mDNS answers with an independent DNS library
-  python3-dnspython
+  # the discovery tests read our mDNS answers with an independent DNS library, browse and offer
+  # the party service with an independent mDNS one, watch the wire and drop a host's packets
+  python3-dnspython python3-zeroconf tcpdump iptables
   # the outside sites over HTTPS, the desktop's proxy settings; a real proxy and a test
   # certificate authority for the tests
   libcurl4-openssl-dev libglib2.0-dev gsettings-desktop-schemas tinyproxy openssl

@@ -32,7 +32,7 @@ void App::idleList() {
   }
   wire::List list;
   if (a) {
-    for (const IdlePhone& p : a->IdlePhones()) {
+    for (const discovery::Idle& p : a->IdlePhones()) {
       if (inParty.count(p.IP)) continue;
       list.push_back(wire::Object{{"name", p.Name},
                                   {"model", p.Model},

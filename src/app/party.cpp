@@ -82,12 +82,15 @@ void App::createParty(const std::string& name, bool lockOn) {
   netInviteGone();
   awakeSync();
 
-  auto a = std::make_unique<Advertiser>(discovery::SanitizeName(name), port, stop.get_token());
-  a->SetDialMe(id, [](const std::string&, int) {});
-  auto [helloOk, mdnsOk] = a->Start();
-  {
+  std::shared_ptr<Advertiser> a;
+  bool helloOk = false, mdnsOk = false;
+  if (std::optional<Advertising> how = seamAdvertising()) {
+    a = std::make_shared<Advertiser>(discovery::SanitizeName(name), port, how->hooks);
+    // The id without a handler until members' call-backs are dialled: no "cb=1" is promised.
+    a->SetDialMe(id, nullptr);
+    std::tie(helloOk, mdnsOk) = a->start(how->bind, how->mdns);
     std::lock_guard lock(mu);
-    adv = std::move(a);
+    adv = a;
   }
   rec->Note("PARTY", "party created: " + wire::Quote(name) + " on " + ip + ":" +
                          std::to_string(port) + " (hello " + (helloOk ? "true" : "false") +
@@ -161,9 +164,11 @@ void App::leaveParty(const std::string& reason) {
   std::shared_ptr<party::Host> h;
   std::shared_ptr<party::Client> c;
   std::shared_ptr<Advertiser> a;
+  bool closing = false;
   {
     std::lock_guard lock(mu);
     if (role == 0) return;
+    closing = stopped;
     h = std::move(host);
     c = std::move(client);
     a = std::move(adv);
@@ -175,13 +180,18 @@ void App::leaveParty(const std::string& reason) {
     fine = 0;
     resetPartyViewLocked();
   }
-  if (a) a->Stop();
+  if (a) {
+    a->Stop();
+    // A closing program lets the second goodbye out before it ends.
+    if (closing) a->WaitGoodbye(500);
+  }
   if (h) h->Stop();
   if (c) c->Close();
   netNewParty();
   karShared.store(nullptr);
   kar.singing.store(false);
   post([this] { syncRestBoost(); });
+  beatStop();
   partySpeed(false);
   awakeSync();
   rec->Note("PARTY", "left: " + reason);

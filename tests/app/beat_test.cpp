@@ -135,6 +135,17 @@ TEST(Beat, PauseStopsTheCaptureAndThePageHearsOkFalse) {
   EXPECT_EQ(f.fake.startsSoFar(), 1);
 }
 
+TEST(Beat, LeavingThePartyStopsTheCaptureAtOnce) {
+  BeatFixture f;
+  f.allow();
+  ASSERT_TRUE(eventually([&] { return f.fake.last != nullptr; }));
+  f.app->leaveParty("the test is over");
+  // Not left to the clock loop's next tick: the capture is stopped before leaving returns.
+  EXPECT_TRUE(f.fake.last->stopped.load());
+  ASSERT_FALSE(f.beats().empty());
+  EXPECT_EQ(f.beats().back().at("ok").asBool(), false);
+}
+
 TEST(Beat, FailedStartIsRetriedAfterAMinuteAndLoggedOnce) {
   BeatFixture f;
   f.fake.failWith = std::string(loopback::kErrUnavailable) + ": no sound server answered";

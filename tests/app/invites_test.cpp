@@ -2,6 +2,9 @@
 // to this PC from pestering the person.
 #include <optional>
 
+#include "discovery/datagrams.h"
+#include "discovery/udp.h"
+#include "mono/mono.h"
 #include "peer.h"
 
 namespace palimbrosa::app {
@@ -88,17 +91,45 @@ TEST(Invites, AYesJoinsTheInvitingHostOnlyOutsideAParty) {
   EXPECT_FALSE(offer(p, kHostB));
 }
 
+// A phone in no party on a loopback address: it announces itself and hears invitations.
+struct Phone {
+  explicit Phone(const std::string& ip) : ip(ip) {
+    auto s = discovery::UdpSocket::Open(ip, 0, false);
+    if (s) sock = *s;
+  }
+  void announce(const std::string& name, const std::string& model, int to) {
+    sock->WriteToUDP(discovery::BuildPresence(name, model, "a1"),
+                     discovery::UdpAddr{*discovery::ParseIPv4("127.0.0.1"), to});
+  }
+  // The next datagram within 2 s, or "".
+  std::string hear() {
+    char buf[512];
+    sock->SetReadDeadline(mono::NowMs() + 2000);
+    const discovery::ReadResult r = sock->ReadFromUDP(buf, sizeof buf);
+    return r.Status == discovery::ReadStatus::Ok ? std::string(buf, std::min(r.N, sizeof buf))
+                                                 : "";
+  }
+  int port() const { return sock->LocalPort(); }
+  const std::string ip;
+  std::shared_ptr<discovery::UdpSocket> sock;
+};
+
+std::vector<std::string> idleShown(Peer& p) {
+  p.app->idleList();
+  std::vector<std::string> listed;
+  const wire::Object shown = p.page->named("idle").back();
+  for (const wire::Value& v : shown.at("list").list())
+    listed.push_back(wire::OptString(v.ifObject(), "ip", ""));
+  return listed;
+}
+
 TEST(Invites, IdlePhonesOnlyForAHostAndNotThoseAlreadyIn) {
-  auto was = idlePhonesSeam.replace([] {
-    return std::vector<IdlePhone>{{"Ana", "Pixel 8", "192.168.1.31", 42902, "n1"},
-                                  {"Ben", "", "192.168.1.32", 42902, "n2"}};
-  });
   struct Case {
     std::string who;
     std::vector<std::string> listed;
   };
   for (const Case& c :
-       std::vector<Case>{{"nobody", {}}, {"member", {}}, {"host", {"192.168.1.32"}}}) {
+       std::vector<Case>{{"nobody", {}}, {"member", {}}, {"host", {"127.0.0.32"}}}) {
     Peer p(kMe, "Alice");
     if (c.who == "member") p.join(testing::deadPort());
     if (c.who == "host") {
@@ -106,43 +137,38 @@ TEST(Invites, IdlePhonesOnlyForAHostAndNotThoseAlreadyIn) {
       wire::Member ana;
       ana.Id = "a1";
       ana.Name = "Ana";
-      ana.Ip = "192.168.1.31";
+      ana.Ip = "127.0.0.31";
       p.app->OnMembersChanged({ana});
+      Phone a("127.0.0.31"), b("127.0.0.32");
+      a.announce("Ana", "Pixel 8", p.discoveryPort);
+      b.announce("Ben", "", p.discoveryPort);
+      ASSERT_TRUE(testing::eventually([&] { return idleShown(p) == c.listed; })) << c.who;
+      continue;
     }
-    p.app->idleList();
-    auto idle = p.page->named("idle");
-    ASSERT_EQ(idle.size(), 1u) << c.who;
-    std::vector<std::string> listed;
-    for (const wire::Value& v : idle[0].at("list").list())
-      listed.push_back(wire::OptString(v.ifObject(), "ip", ""));
-    EXPECT_EQ(listed, c.listed) << c.who;
+    EXPECT_EQ(idleShown(p), c.listed) << c.who;
+    EXPECT_EQ(p.page->count("idle"), 1u);
   }
-  idlePhonesSeam.replace(was);
 }
 
 TEST(Invites, AHostSendsAnInvitationOnlyWithANonceAndSaysWhenItCouldNot) {
-  std::vector<InviteSend> sent;
-  auto was = inviteSendSeam.replace([&](const InviteSend& s) {
-    sent.push_back(s);
-    return true;
-  });
   Peer p(kMe, "Alice");
   const int port = p.host(true);
   ASSERT_GT(port, 0);
+  Phone ana("127.0.0.31");
   struct Case {
     std::string ip;
     int port;
     std::string nonce, name, model, line;  // line: empty when nothing is logged
   };
   const std::vector<Case> cases = {
-      {"192.168.1.31", 42902, "", "Ana", "Pixel 8", ""},
-      {"", 42902, "n1", "Ana", "Pixel 8", ""},
-      {"192.168.1.31", 42902, "n1", "Ana", "Pixel 8",
-       "📨 invited Ana (Pixel 8) at 192.168.1.31 to the party"},
-      {"8.8.8.8", 42902, "n2", "Ben", "",
+      {"127.0.0.31", ana.port(), "", "Ana", "Pixel 8", ""},
+      {"", ana.port(), "a1", "Ana", "Pixel 8", ""},
+      {"127.0.0.31", ana.port(), "a1", "Ana", "Pixel 8",
+       "📨 invited Ana (Pixel 8) at 127.0.0.31 to the party"},
+      {"8.8.8.8", 42902, "a2", "Ben", "",
        "📨 invited Ben at 8.8.8.8 to the party — NOT sent (this PC is not advertising, or that "
        "is no LAN address)"},
-      {"192.168.1.33", 0, "n3", "Cy", "", "📨 invited Cy at 192.168.1.33 to the party — NOT sent"},
+      {"127.0.0.33", 0, "a3", "Cy", "", "📨 invited Cy at 127.0.0.33 to the party — NOT sent"},
   };
   for (const Case& c : cases) {
     const size_t before = p.rec->Tail(1000).size();
@@ -155,12 +181,11 @@ TEST(Invites, AHostSendsAnInvitationOnlyWithANonceAndSaysWhenItCouldNot) {
       EXPECT_NE(lines.back().find(c.line), std::string::npos) << lines.back();
     }
   }
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].nonce, "n1");
-  EXPECT_EQ(sent[0].partyName, "Fun");
-  EXPECT_EQ(sent[0].partyPort, port);
-  EXPECT_EQ(sent[0].hostName, "Alice");
-  inviteSendSeam.replace(was);
+  std::optional<discovery::Invite> got = discovery::ParseInvite(ana.hear(), "a1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Party, "Fun");
+  EXPECT_EQ(got->Port, port);
+  EXPECT_EQ(got->HostName, "Alice");
 }
 
 }  // namespace

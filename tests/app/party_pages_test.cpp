@@ -8,6 +8,9 @@
 #include <mutex>
 #include <set>
 
+#include "discovery/datagrams.h"
+#include "discovery/udp.h"
+#include "mono/mono.h"
 #include "peer.h"
 #include "phone.h"
 #include "tempdir.h"
@@ -188,25 +191,37 @@ struct Row {
   std::function<void(Party&, Peer&)> check;
 };
 
-// The invitations this PC would have sent, and the idle phone it would have heard, while the
-// rows run.
-std::vector<InviteSend> invitesSent;
-struct DiscoveryHeard {
-  DiscoveryHeard()
-      : idleWas(idlePhonesSeam.replace([] {
-          return std::vector<IdlePhone>{{"Ana", "Pixel 8", "192.168.1.31", 42902, "n1"}};
-        })),
-        sendWas(inviteSendSeam.replace([](const InviteSend& s) {
-          invitesSent.push_back(s);
-          return true;
-        })) {}
-  ~DiscoveryHeard() {
-    idlePhonesSeam.replace(idleWas);
-    inviteSendSeam.replace(sendWas);
+// An idle phone on loopback while the rows run: it announces itself to the hosting PC and
+// hears its invitations.
+struct IdlePhone {
+  IdlePhone() {
+    auto s = discovery::UdpSocket::Open(kIdleIp, 0, false);
+    if (s) sock = *s;
   }
-  decltype(idlePhonesSeam.get()) idleWas;
-  decltype(inviteSendSeam.get()) sendWas;
+  // Announces itself and returns once the host handled it: its respond loop takes datagrams in
+  // order, so the answer to a probe sent next shows the note was booked.
+  void announce(int to) {
+    const discovery::UdpAddr host{*discovery::ParseIPv4("127.0.0.1"), to};
+    sock->WriteToUDP(discovery::BuildPresence("Ana", "Pixel 8", "a1"), host);
+    sock->WriteToUDP("BROX1|Q|00000000000000aa", host);
+    char buf[512];
+    sock->SetReadDeadline(mono::NowMs() + 2000);
+    EXPECT_EQ(sock->ReadFromUDP(buf, sizeof buf).Status, discovery::ReadStatus::Ok);
+  }
+  std::optional<discovery::Invite> invited() {
+    char buf[512];
+    sock->SetReadDeadline(mono::NowMs() + 2000);
+    const discovery::ReadResult r = sock->ReadFromUDP(buf, sizeof buf);
+    if (r.Status != discovery::ReadStatus::Ok) return std::nullopt;
+    return discovery::ParseInvite(std::string(buf, std::min(r.N, sizeof buf)), "a1");
+  }
+  static constexpr const char* kIdleIp = "127.0.0.31";
+  std::shared_ptr<discovery::UdpSocket> sock;
 };
+IdlePhone& idlePhone() {
+  static IdlePhone phone;
+  return phone;
+}
 
 const std::vector<Row>& rows() {
   const std::vector<Who> host = {Who::Host}, both = {Who::Host, Who::Member};
@@ -247,27 +262,28 @@ const std::vector<Row>& rows() {
          EXPECT_TRUE(p.phone->closedByHost());
          EXPECT_TRUE(eventually([&] { return a.page->count("partyEnded") == 1; }));
        }},
-      {R"({"m":"idleList"})", host, nullptr,
+      {R"({"m":"idleList"})", host,
+       [](Party&, Peer& a) { idlePhone().announce(a.discoveryPort); },
        [](Party&, Peer& a) {
          ASSERT_EQ(a.page->count("idle"), 1u);
          const Object shown = a.page->named("idle")[0];
          const wire::List& idle = listOf(shown);
          ASSERT_EQ(idle.size(), 1u);
-         EXPECT_EQ(str(*idle[0].ifObject(), "ip"), "192.168.1.31");
+         EXPECT_EQ(str(*idle[0].ifObject(), "ip"), IdlePhone::kIdleIp);
        }},
       {R"({"m":"idleTouch","x":20,"y":5,"n":3})", host, nullptr,
        [](Party& p, Peer& a) {
          EXPECT_EQ(p.window->ops(), std::vector<std::string>{"IdleTouch(20,5)"});
          EXPECT_EQ(a.linesWith("🫳 idle guard: touch #3 over the player"), 1);
        }},
-      {R"({"m":"invite","ip":"192.168.1.31","port":42902,"nonce":"n1","name":"Ana"})", host,
-       nullptr,
+      {R"({"m":"invite","ip":"127.0.0.31","port":$idlePort,"nonce":"a1","name":"Ana"})", host,
+       [](Party& p, Peer&) { p.vars["idlePort"] = std::to_string(idlePhone().sock->LocalPort()); },
        [](Party& p, Peer&) {
-         ASSERT_EQ(invitesSent.size(), 1u);
-         EXPECT_EQ(invitesSent[0].nonce, "n1");
-         EXPECT_EQ(invitesSent[0].partyName, "Fun");
-         EXPECT_EQ(invitesSent[0].partyPort, p.port);
-         EXPECT_EQ(invitesSent[0].hostName, "Alice");
+         std::optional<discovery::Invite> got = idlePhone().invited();
+         ASSERT_TRUE(got);
+         EXPECT_EQ(got->Party, "Fun");
+         EXPECT_EQ(got->Port, p.port);
+         EXPECT_EQ(got->HostName, "Alice");
        }},
       {R"({"m":"inviteAnswer","id":"$invite","yes":true})",
        {Who::Outsider},
@@ -490,11 +506,9 @@ TEST(PageMessagesInAParty, EachHasItsEffect) {
   testing::TempDir home;
   std::filesystem::create_directories(home / "Downloads");
   testing::Env homeEnv("HOME", home.path()), noConfig("XDG_CONFIG_HOME", std::nullopt);
-  DiscoveryHeard heard;
   for (const Row& row : rows()) {
     for (Who who : row.from) {
       SCOPED_TRACE(row.msg + " from " + said(who));
-      invitesSent.clear();
       Party p;
       ASSERT_TRUE(p.welcomed);
       Peer& a = p.actor(who);

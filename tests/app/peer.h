@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/advertiser.h"
 #include "app/app.h"
 #include "app/seams.h"
 #include "wire/codec.h"
@@ -130,9 +131,9 @@ inline bool drained(App& app) {
   return ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
-// A loopback port that nothing listens on: a member dialling it stays in the party, unwelcomed.
-inline int deadPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A loopback port of that socket type that nothing holds right now.
+inline int freePort(int type) {
+  int fd = socket(AF_INET, type, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -142,9 +143,20 @@ inline int deadPort() {
   close(fd);
   return ntohs(a.sin_port);
 }
+// A loopback port that nothing listens on: a member dialling it stays in the party, unwelcomed.
+inline int deadPort() { return freePort(SOCK_STREAM); }
+
+// Advertising of the parties the tests host: on 127.0.0.1 at port (0: any), without mDNS, with
+// 127/8 peers taken as LAN peers, so that no test sends on the machine's network.
+inline void advertiseOnLoopback(int port) {
+  seamAdvertising.replace([port]() -> std::optional<Advertising> {
+    return Advertising{"127.0.0.1:" + std::to_string(port), false, {{}, true, {}}};
+  });
+}
 
 struct Peer {
   explicit Peer(const std::string& id, const std::string& name) : me(id) {
+    advertiseOnLoopback(0);
     settings->Set([&](SettingsFields& s) {
       s.Id = id;
       s.Name = name;
@@ -154,10 +166,14 @@ struct Peer {
   }
   ~Peer() { app->leaveParty("the test is over"); }
 
-  // Hosts a party on a free port; the port, or 0.
+  // Hosts a party on a free port, advertised on 127.0.0.1 at discoveryPort; the party's port,
+  // or 0.
   int host(bool locked) {
     const int was = seamPartyPort.replace(0);
+    discoveryPort = freePort(SOCK_DGRAM);
+    advertiseOnLoopback(discoveryPort);
     app->createParty("Fun", locked);
+    advertiseOnLoopback(0);
     seamPartyPort.replace(was);
     const wire::Object view = lastParty();
     return wire::OptInt(&view, "port", 0);
@@ -200,6 +216,7 @@ struct Peer {
   }
 
   const std::string me;
+  int discoveryPort = 0;  // where the party host() made is advertised
   mono::Manual clock;
   std::shared_ptr<Settings> settings = std::make_shared<Settings>();
   std::shared_ptr<Recorder> rec = Recorder::NewRecorder("", 1000);

@@ -1,0 +1,75 @@
+// The member side of discovery: a Scanner looks for parties on this PC's LAN by four roads at
+// once (probes to the broadcasts and the gateway every 1.2 s, two UDP sweeps of the /24 at 3 and
+// 4.5 s, a TCP sweep of the party port at 5.5 s, and an mDNS browse) and reports each host once,
+// with the road that reached it first. While it scans, an idle app announces itself to the hosts
+// that answered and passes their invitations on; with nothing found by 8 s it says so once.
+//
+// The owner calls Start, Stop, SetPresence, SetSweepSkip and Report from any thread and never
+// starts a stopped Scanner again. Listeners are called from the scan's threads without any lock
+// of the Scanner; once Stop returns none is called, so the listeners may go.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace palimbrosa::discovery {
+
+class FoundListener {
+ public:
+  virtual ~FoundListener() = default;
+  virtual void OnFound(const std::string& name, const std::string& ip, int port) = 0;
+  virtual void OnScanQuiet() = 0;
+};
+
+// Optional on a FoundListener: finds with their road.
+class FoundHowListener {
+ public:
+  virtual ~FoundHowListener() = default;
+  virtual void OnFoundHow(const std::string& name, const std::string& ip, int port,
+                          const std::string& how) = 0;
+};
+
+class InviteListener {
+ public:
+  virtual ~InviteListener() = default;
+  virtual void OnInvite(const std::string& party, const std::string& hostName,
+                        const std::string& ip, int port) = 0;
+};
+
+// The roads of a find.
+inline constexpr const char* kByHello = "its host answered a hello";
+inline constexpr const char* kBySweep = "the subnet sweep found its party port open";
+inline constexpr const char* kByMdns = "mDNS";
+
+// Replacements for tests; unset in normal use.
+struct ScannerHooks {
+  std::function<int64_t()> clock;  // the scan's timeline
+};
+
+class Scanner {
+ public:
+  explicit Scanner(FoundListener* listener, InviteListener* invite = nullptr,
+                   ScannerHooks hooks = {});
+  ~Scanner();
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // What this idle app announces to the hosts that answer; cleaned as discovery names.
+  void SetPresence(const std::string& name, const std::string& model);
+  // Addresses the TCP sweep leaves out; an empty function clears it.
+  void SetSweepSkip(std::function<bool(const std::string& ip)> skip);
+  void Start();
+  // Ends the scan without waiting for its threads; no listener is called after it returns.
+  void Stop();
+  // "<own> mask <mask> gw <gw> · probes N · replies M · sweep B · tcp B hits N · mDNS N".
+  std::string Report() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace palimbrosa::discovery

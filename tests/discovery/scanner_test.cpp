@@ -1,0 +1,193 @@
+// The party scanner between network namespaces on a clock moved by hand: the quiet report
+// without a LAN, a host found by the TCP sweep that then answers a hello, a bare party port,
+// presence and invitations, and finds that stop with the scan.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "discovery/datagrams.h"
+#include "discovery/scanner.h"
+#include "discovery/udp.h"
+#include "loopback.h"
+#include "mono/mono.h"
+#include "netns.h"
+
+namespace palimbrosa::discovery {
+namespace {
+
+using testing::Lan;
+using testing::NetNs;
+
+#define REQUIRE_LAN(lan) ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces"
+
+// Polls pred for up to 10 s.
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 1000 && !pred(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pred();
+}
+
+struct Finds : FoundListener, FoundHowListener, InviteListener {
+  void OnFound(const std::string&, const std::string&, int) override { ADD_FAILURE(); }
+  void OnFoundHow(const std::string& name, const std::string& ip, int port,
+                  const std::string& how) override {
+    std::lock_guard lock(mu);
+    found.push_back(name + " " + ip + ":" + std::to_string(port) + " " + how);
+  }
+  void OnScanQuiet() override { quiet++; }
+  void OnInvite(const std::string& party, const std::string& host, const std::string& ip,
+                int port) override {
+    std::lock_guard lock(mu);
+    invites.push_back(party + " by " + host + " at " + ip + ":" + std::to_string(port));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mu);
+    return found;
+  }
+  size_t invited() {
+    std::lock_guard lock(mu);
+    return invites.size();
+  }
+  std::mutex mu;
+  std::vector<std::string> found, invites;
+  std::atomic<int> quiet{0};
+};
+
+// Runs fn on a thread inside the namespace until the object goes.
+struct Inside {
+  Inside(NetNs& ns, std::function<void(const std::atomic<bool>&)> fn)
+      : t([&ns, fn = std::move(fn), this] { ns.enter([&] { fn(done); }); }) {}
+  ~Inside() {
+    done = true;
+    t.join();
+  }
+  std::atomic<bool> done{false};
+  std::thread t;
+};
+
+TEST(Scanner, WithoutALanItOnlySaysQuietOnceAt8s) {
+  NetNs ns;
+  REQUIRE_NAMESPACE(ns);
+  ns.enter([&] {
+    mono::Manual clock;
+    Finds f;
+    Scanner s(&f, &f, ScannerHooks{[&] { return clock.NowMs(); }});
+    s.Start();
+    clock.Advance(7999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // two passes of the loop
+    EXPECT_EQ(f.quiet.load(), 0);
+    clock.Advance(1);
+    EXPECT_TRUE(eventually([&] { return f.quiet.load() == 1; }));
+    clock.Advance(20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(f.quiet.load(), 1);
+    EXPECT_EQ(s.Report(),
+              "no Wi-Fi address · probes 0 · replies 0 · sweep false · tcp false hits 0 · mDNS 0");
+    s.Stop();
+  });
+}
+
+// A non-blocking TCP listener on 42901.
+int partyPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(42901);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(listen(fd, 64), 0);
+  return fd;
+}
+
+// Takes the dials waiting on the listener; how many there were. A dial that completed is
+// waiting here before the dialler can send anything else.
+int takeDials(int fd) {
+  int n = 0;
+  for (int c; (c = accept(fd, nullptr, nullptr)) >= 0; n++)
+    close(c);
+  return n;
+}
+
+TEST(Scanner, TheSweepFindsPartyPortsAndAHostThatAnswersOnceDialledGivesItsOwnName) {
+  Lan lan(3);
+  REQUIRE_LAN(lan);
+  // Member 2: answers probes only once its party port was dialled, first with another scan's
+  // nonce; once this app announced itself, sends 12 invitations at once.
+  std::atomic<int> fakeDials{0}, bareDials{0}, presences{0};
+  Inside fake(lan.member(2), [&](const std::atomic<bool>& done) {
+    const int tcp = partyPort();
+    auto s = UdpSocket::Open("0.0.0.0", 42902, true);
+    ASSERT_TRUE(s.ok());
+    char buf[512];
+    while (!done) {
+      (*s)->SetReadDeadline(mono::NowMs() + 100);
+      const ReadResult r = (*s)->ReadFromUDP(buf, sizeof buf);
+      if (r.Status != ReadStatus::Ok) continue;
+      const std::string text(buf, std::min(r.N, sizeof buf));
+      fakeDials += takeDials(tcp);
+      if (auto nonce = ParseProbe(text); nonce && fakeDials > 0) {
+        (*s)->WriteToUDP(BuildReply("Stranger", 42906, "ffffffffffffffff"), r.From);
+        (*s)->WriteToUDP(BuildReply("Fake", 42905, *nonce), r.From);
+      } else if (auto p = ParsePresence(text)) {
+        if (presences++ == 0)
+          for (int i = 0; i < 12; i++)
+            (*s)->WriteToUDP(BuildInvite("Fun", 42905, "Bo", p->Nonce), r.From);
+      }
+    }
+    close(tcp);
+  });
+  Inside bare(lan.member(3), [&](const std::atomic<bool>& done) {
+    const int tcp = partyPort();
+    while (!done) {
+      bareDials += takeDials(tcp);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(tcp);
+  });
+
+  lan.member(1).enter([&] {
+    mono::Manual clock;
+    Finds f;
+    Scanner s(&f, &f, ScannerHooks{[&] { return clock.NowMs(); }});
+    s.SetPresence("Ann", "Laptop");
+    s.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(f.all().empty()) << "nobody answers the broadcasts";
+    clock.Advance(5500);  // both UDP sweeps and the TCP sweep start
+    ASSERT_TRUE(eventually([&] { return f.all().size() == 1; }))
+        << s.Report() << " dials " << fakeDials << "/" << bareDials << " " << f.all().size();
+    EXPECT_EQ(f.all()[0], "Fake " + Lan::ip(2) + ":42905 " + kByHello);
+    EXPECT_TRUE(eventually([&] { return bareDials.load() == 1; }));
+    clock.Advance(699);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(f.all().size(), 1u) << "the bare port waits 700 ms for an answer";
+    clock.Advance(1);
+    ASSERT_TRUE(eventually([&] { return f.all().size() == 2; }));
+    EXPECT_EQ(f.all()[1], "Party " + Lan::ip(3) + ":42901 " + kBySweep);
+
+    EXPECT_TRUE(eventually([&] { return f.invited() == 10; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(f.invited(), 10u) << "at most 10 invitations a window";
+    EXPECT_EQ(f.invites[0], "Fun by Bo at " + Lan::ip(2) + ":42905");
+    EXPECT_EQ(f.quiet.load(), 0);
+    clock.Advance(3000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(f.quiet.load(), 0) << "something was found";
+    const std::string report = s.Report();
+    EXPECT_TRUE(report.starts_with(Lan::ip(1) + " mask 255.255.255.0 gw 10.43.0.1 · probes "))
+        << report;
+    EXPECT_NE(report.find("· sweep true · tcp true hits 2 · mDNS 0"), std::string::npos)
+        << report;
+    s.Stop();
+  });
+}
+
+}  // namespace
+}  // namespace palimbrosa::discovery
