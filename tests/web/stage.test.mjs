@@ -92,11 +92,17 @@ describe('the party clock in the frame', () => {
     assert.deepEqual({ ...tl[0], at: 0 }, { m: 'timeline', t0: NONE, spread: 13, trim: -30, lead: 250, at: 0 });
     // The native side answers a probe at once: its clock reads 500000 ms ahead of the page's.
     const probe = (await p.sent('clockProbe')).at(-1);
-    await p.page.evaluate((pr) => window.brox.rx({ m: 'clock', p: pr.p, g: Math.round(pr.p + 500000), off: 7000, q: 0, ready: true }), probe);
+    const waited = await p.page.evaluate((pr) => {
+      const late = performance.now() - pr.at;
+      window.brox.rx({ m: 'clock', p: pr.p, g: Math.round(pr.p + 500000), off: 7000, q: 0, ready: true });
+      return late;
+    }, probe);
     const c = await p.inFrame(() => ({ ...window.broxClock }));
     assert.equal(c.mapped, true);
     assert.equal(c.hostOff, 7000);
-    assert.ok(Math.abs(c.pageToGo - 500000) < 50, 'pageToGo ' + c.pageToGo);
+    // The frame takes the answer as given halfway through the round trip, so a busy machine that
+    // answers late moves the reading by up to half of that wait.
+    assert.ok(Math.abs(c.pageToGo - 500000) < waited / 2 + 20, `pageToGo ${c.pageToGo} after ${waited} ms`);
     await report();
     tl = await p.sent('timeline');
     assert.equal(tl[1].t0, Math.round(1000.4 + c.pageToGo));
