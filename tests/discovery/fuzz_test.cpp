@@ -11,6 +11,7 @@
 #include "discovery/mdns.h"
 #include "hex.h"
 #include "jrt/text.h"
+#include "../mutate.h"
 
 namespace palimbrosa::discovery {
 namespace {
@@ -21,28 +22,9 @@ const char* const kPieces[] = {"|",   "||",  "BROX1", "Q",          "A",  "\xff"
                                "\xe2\x80\x8b",  "0",   "65535", "{",  "}",  "\"",   "\xC0",
                                "\xC0\x0C",      "\x3F", "\0",   "\\", ".", "\x01"};
 
-std::string Mutate(std::string s, std::mt19937& rng) {
-  const int edits = rng() % 4 == 0 ? 2 + rng() % 3 : 1;
-  for (int e = 0; e < edits; ++e) {
-    const size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
-    switch (rng() % 5) {
-      case 0:
-        if (at < s.size()) s[at] = static_cast<char>(rng());
-        break;
-      case 1:
-        s.insert(at, kPieces[rng() % std::size(kPieces)]);
-        break;
-      case 2:
-        s.erase(at, rng() % 8);
-        break;
-      case 3:
-        if (at < s.size()) s.insert(at, s.substr(at, rng() % 40));
-        break;
-      default:
-        s.resize(at);
-    }
-  }
-  return s;
+// The shared edits, with this reader's own pieces.
+std::string Mutate(const std::string& s, std::mt19937& rng) {
+  return palimbrosa::testing::Mutate(s, rng, kPieces);
 }
 
 std::string RandomBytes(std::mt19937& rng, size_t max) {

@@ -12,6 +12,7 @@
 
 #include "jrt/utf8.h"
 #include "wire/codec.h"
+#include "../mutate.h"
 
 namespace palimbrosa::wire {
 namespace {
@@ -130,29 +131,9 @@ void CheckSettles(const std::string& x) {
   EXPECT_EQ(Encode(*second), s) << "from " << x;
 }
 
-std::string Mutate(std::string s, std::mt19937& rng) {
-  // Mostly one edit, so that many mutants still decode and the later steps are reached too.
-  const int edits = rng() % 4 == 0 ? 2 + rng() % 3 : 1;
-  for (int e = 0; e < edits; ++e) {
-    const size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
-    switch (rng() % 5) {
-      case 0:
-        if (at < s.size()) s[at] = static_cast<char>(rng());
-        break;
-      case 1:
-        s.insert(at, kPieces[rng() % std::size(kPieces)]);
-        break;
-      case 2:
-        s.erase(at, rng() % 8);
-        break;
-      case 3:
-        if (at < s.size()) s.insert(at, s.substr(at, rng() % 40));
-        break;
-      default:
-        s.resize(at);
-    }
-  }
-  return s;
+// The shared edits, with this reader's own pieces.
+std::string Mutate(const std::string& s, std::mt19937& rng) {
+  return palimbrosa::testing::Mutate(s, rng, kPieces);
 }
 
 TEST(CodecFuzz, ReceivedTextsNeverCrashAndSettleAfterOneRound) {
