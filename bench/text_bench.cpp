@@ -4,31 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string_view>
 
+#include "../tests/counting_new.h"
 #include "jrt/text.h"
 #include "wire/guard.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// libstdc++'s array and nothrow forms call this one, so it sees every allocation of the strings
-// measured here. Kept out of line: inlined, g++ 12 takes the free below for a mismatched delete.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -41,14 +21,14 @@ constexpr std::array<std::string_view, 4> kTexts = {"Alice", " Kitchen PC\t", "B
 template <typename F>
 void Measure(benchmark::State& state, F f) {
   size_t i = 0;
-  long before = allocations.load(std::memory_order_relaxed);
+  long before = palimbrosa::testing::AllocationCount();
   for (auto _ : state) {
     std::string_view in = kTexts[i++ % kTexts.size()];
     benchmark::DoNotOptimize(in);
     auto out = f(in);
     benchmark::DoNotOptimize(out);
   }
-  long used = allocations.load(std::memory_order_relaxed) - before;
+  long used = palimbrosa::testing::AllocationCount() - before;
   state.counters["allocs_per_call"] =
       benchmark::Counter(static_cast<double>(used), benchmark::Counter::kAvgIterations);
 }
