@@ -1,13 +1,16 @@
 // The host under a full party: 24 members on loopback, each spending its whole command budget
 // (12 lines at once, then one every 300 ms) and pinging once a second, while the host commits a
-// new playback state 20 times a second. Reports the broadcast latency from the host's commit to
-// the read of the last member (median and 99th percentile), the lines lost, and the host's CPU.
+// new playback state 20 times a second through its one commit point. The first commit comes once
+// the members' opening burst has been handled and read. Reports the broadcast latency from the
+// start of the commit to the read of the last member (median, 99th percentile and how many
+// commits took over 2 ms and over 5 ms), the lines lost, and the host's CPU.
 //
-// The members run in a child process, so that the CPU this process spends is the host's alone;
-// both processes stamp times on the same monotonic clock.
+// The members run in a child process, so that the CPU this process spends is the host's alone,
+// and on two threads (one epoll thread reads every line), so that they take little of the
+// machine; both processes stamp times on the same monotonic clock.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,10 +20,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,13 +77,14 @@ bool readAll(int fd, void* data, size_t n) {
   return true;
 }
 
-// ---- the members' side, in the child process ----
+// ---- the members' side, in the child process: one thread reads, one sends ----
 
 struct MemberRun {
   int fd = -1;
+  std::string buf;              // bytes read after the last line feed
   std::vector<int64_t> readAt;  // by seq: when this member read that state; 0 when it did not
-  int64_t pings = 0;
-  int64_t pongs = 0;
+  int64_t pings = 0;            // touched by the sending side only
+  std::atomic<int64_t> pongs{0};
 };
 
 int dial(int i, int port) {
@@ -103,53 +109,114 @@ void say(int fd, const std::string& line) {
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
-void readLines(MemberRun& m, const std::atomic<bool>& stop, int64_t maxSeq) {
-  std::string buf;
-  char chunk[65536];
-  while (!stop.load()) {
-    pollfd p{m.fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = recv(m.fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return;
-    const int64_t at = monoNs();
-    buf.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-      const std::string_view line(buf.data() + start, nl - start);
-      base::Result<wire::Object> o = wire::Decode(line);
-      if (!o.ok()) continue;
-      const std::string type = wire::OptString(&o.value(), "type", "");
-      if (type == "pong") ++m.pongs;
-      if (type != "state") continue;
-      const int64_t seq = wire::OptInt64(&o.value(), "seq", -1);
-      if (seq >= 0 && seq < maxSeq && m.readAt[static_cast<size_t>(seq)] == 0)
-        m.readAt[static_cast<size_t>(seq)] = at;
-    }
-    buf.erase(0, start);
-  }
+void ping(MemberRun& m) {
+  say(m.fd, R"({"type":"ping","t0":1})");
+  ++m.pings;
 }
 
-void spendBudget(MemberRun& m, int i, const std::atomic<bool>& stop) {
-  auto rename = [&, k = 0]() mutable {
-    say(m.fd, R"({"type":"rename","name":"Member )" + std::to_string(i) + "-" +
-                  std::to_string(k++ % 2) + "\"}");
-  };
-  for (int b = 0; b < wire::Amp::kCap; ++b)
-    rename();
-  auto nextPing = std::chrono::steady_clock::now();
+// Takes every whole line out of the member's buffer. Only states and pongs are decoded: the
+// member lists that the renames bring are most of the bytes, and decoding them would make the
+// members, not the host, the slow part.
+void takeLines(MemberRun& m, int64_t at, int64_t maxSeq) {
+  size_t start = 0;
+  for (size_t nl; (nl = m.buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string_view line(m.buf.data() + start, nl - start);
+    const bool isState = line.find(R"("type":"state")") != std::string_view::npos;
+    if (!isState && line.find(R"("type":"pong")") == std::string_view::npos) continue;
+    base::Result<wire::Object> o = wire::Decode(line);
+    if (!o.ok()) continue;
+    const std::string type = wire::OptString(&o.value(), "type", "");
+    if (type == "pong") m.pongs.fetch_add(1);
+    if (type != "state") continue;
+    const int64_t seq = wire::OptInt64(&o.value(), "seq", -1);
+    if (seq >= 0 && seq < maxSeq && m.readAt[static_cast<size_t>(seq)] == 0)
+      m.readAt[static_cast<size_t>(seq)] = at;
+  }
+  m.buf.erase(0, start);
+}
+
+// Reads every member's line on one thread; lastByteAt is when bytes last came in. Every ready
+// line is read and stamped before any is decoded, so that a member's time is when its bytes came.
+void readMembers(std::vector<MemberRun>& members, const std::atomic<bool>& stop,
+                 std::atomic<int64_t>& lastByteAt, int64_t maxSeq) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  for (size_t i = 0; i < members.size(); ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = i;
+    epoll_ctl(ep, EPOLL_CTL_ADD, members[i].fd, &ev);
+  }
+  std::vector<epoll_event> ready(members.size());
+  std::vector<int64_t> readAt(members.size(), 0);
+  char chunk[65536];
   while (!stop.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(wire::Amp::kPeriodMs));
-    rename();
+    const int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), 50);
+    for (int k = 0; k < n; ++k) {
+      const size_t i = ready[static_cast<size_t>(k)].data.u64;
+      MemberRun& m = members[i];
+      readAt[i] = 0;
+      const ssize_t got = recv(m.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got <= 0) {
+        if (got == 0 || (errno != EAGAIN && errno != EINTR))
+          epoll_ctl(ep, EPOLL_CTL_DEL, m.fd, nullptr);
+        continue;
+      }
+      readAt[i] = monoNs();
+      lastByteAt.store(readAt[i]);
+      m.buf.append(chunk, static_cast<size_t>(got));
+    }
+    for (int k = 0; k < n; ++k) {
+      const size_t i = ready[static_cast<size_t>(k)].data.u64;
+      if (readAt[i] != 0) takeLines(members[i], readAt[i], maxSeq);
+    }
+  }
+  close(ep);
+}
+
+std::string renameLine(int i, int k) {
+  return R"({"type":"rename","name":"Member )" + std::to_string(i) + "-" + std::to_string(k % 2) +
+         "\"}";
+}
+
+// Every member spends its whole budget: one rename each time a token comes back, the members
+// spread over the period as phones would be, and a ping a second.
+void spendBudgets(std::vector<MemberRun>& members, const std::atomic<bool>& stop) {
+  const auto period = std::chrono::milliseconds(wire::Amp::kPeriodMs);
+  const auto step = period / static_cast<int>(members.size());
+  auto next = std::chrono::steady_clock::now();
+  auto nextPing = next + 1s;
+  for (int k = 0; !stop.load(); ++k) {
+    for (size_t i = 0; i < members.size() && !stop.load(); ++i) {
+      next += step;
+      std::this_thread::sleep_until(next);
+      say(members[i].fd, renameLine(static_cast<int>(i), k));
+    }
     if (std::chrono::steady_clock::now() >= nextPing) {
-      say(m.fd, R"({"type":"ping","t0":1})");
-      ++m.pings;
+      for (MemberRun& m : members)
+        ping(m);
       nextPing += 1s;
     }
   }
 }
 
-// Joins, plays the members until the parent says stop, then reports: per seq the latest read
-// time over all members (0 when some member missed it), the lines lost, pings and pongs.
+// Waits until every member has its pong and nothing has come in for a while: the host has
+// handled the opening burst and its broadcasts have all been read.
+bool waitOpeningDone(const std::vector<MemberRun>& members,
+                     const std::atomic<int64_t>& lastByteAt) {
+  constexpr int64_t kQuietNs = 250'000'000;
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(10ms);
+    const bool allPonged = std::all_of(members.begin(), members.end(),
+                                       [](const MemberRun& m) { return m.pongs.load() > 0; });
+    if (allPonged && monoNs() - lastByteAt.load() > kQuietNs) return true;
+  }
+  return false;
+}
+
+// Joins, spends the opening burst, tells the parent when the party has settled, plays the
+// members until the parent says stop, then reports: per seq the latest read time over all
+// members (0 when some member missed it), the states lost, pings and pongs.
 [[noreturn]] void runMembers(int fromHost, int toHost, int64_t maxSeq) {
   int port = 0;
   if (!readAll(fromHost, &port, sizeof port)) _exit(1);
@@ -158,26 +225,32 @@ void spendBudget(MemberRun& m, int i, const std::atomic<bool>& stop) {
     members[i].fd = dial(i, port);
     if (members[i].fd < 0) _exit(2);
     members[i].readAt.assign(static_cast<size_t>(maxSeq), 0);
-    say(members[i].fd, R"({"type":"hello","id":"phone-)" + std::to_string(i) +
-                           R"(","ver":44,"av":"6.65.1","en":1})");
   }
   std::atomic<bool> stopReading{false};
   std::atomic<bool> stopSending{false};
-  std::vector<std::thread> tasks;
+  std::atomic<int64_t> lastByteAt{monoNs()};
+  std::thread reader([&] { readMembers(members, stopReading, lastByteAt, maxSeq); });
   for (int i = 0; i < kMembers; ++i) {
-    tasks.emplace_back([&, i] { readLines(members[i], stopReading, maxSeq); });
-    tasks.emplace_back([&, i] { spendBudget(members[i], i, stopSending); });
+    MemberRun& m = members[i];
+    say(m.fd, R"({"type":"hello","id":"phone-)" + std::to_string(i) +
+                  R"(","ver":44,"av":"6.65.1","en":1})");
+    for (int b = 0; b < wire::Amp::kCap; ++b)
+      say(m.fd, renameLine(i, b));
+    // Answered after the burst: the host handles a member's lines in order.
+    ping(m);
   }
+  if (!waitOpeningDone(members, lastByteAt)) _exit(3);
+  std::thread sender([&] { spendBudgets(members, stopSending); });
   const char ready = 1;
   writeAll(toHost, &ready, 1);
 
   int64_t lastSeq = 0;
   readAll(fromHost, &lastSeq, sizeof lastSeq);
   stopSending.store(true);
+  sender.join();
   std::this_thread::sleep_for(1500ms);  // the last states and pongs on their way
   stopReading.store(true);
-  for (std::thread& t : tasks)
-    t.join();
+  reader.join();
 
   std::vector<int64_t> lastRead(static_cast<size_t>(lastSeq + 1), 0);
   int64_t lost = 0;
@@ -198,7 +271,7 @@ void spendBudget(MemberRun& m, int i, const std::atomic<bool>& stop) {
   int64_t pongs = 0;
   for (const MemberRun& m : members) {
     pings += m.pings;
-    pongs += m.pongs;
+    pongs += m.pongs.load();
   }
   writeAll(toHost, lastRead.data(), lastRead.size() * sizeof(int64_t));
   writeAll(toHost, &lost, sizeof lost);
@@ -241,17 +314,24 @@ void BM_HostLoad(benchmark::State& state) {
     std::vector<int64_t> committedAt(static_cast<size_t>(maxSeq), 0);
     const double cpu0 = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    wire::PlaybackState prev = host->State();
+    // The idle host is at seq 0 and nothing else commits here, so the commits are seqs 1 to seq.
     int64_t seq = 0;
     for (auto next = start; std::chrono::steady_clock::now() - start < runFor && seq + 1 < maxSeq;
          next += kCommitEvery) {
       std::this_thread::sleep_until(next);
-      ++seq;
-      wire::PlaybackState now =
-          wire::YtState(seq % 2 ? "dQw4w9WgXcQ" : "9bZkp7q19f0", "Song", true, 0, 0, seq);
-      committedAt[static_cast<size_t>(seq)] = monoNs();
-      host->broadcastStateChange(prev, now);
-      prev = now;
+      const int64_t at = monoNs();
+      int64_t took = 0;
+      host->commitNext([&](const wire::PlaybackState&, int64_t n) {
+        took = n;
+        return std::optional(
+            wire::YtState(n % 2 ? "dQw4w9WgXcQ" : "9bZkp7q19f0", "Song", true, 0, 0, n));
+      });
+      if (took != seq + 1) {
+        state.SkipWithError("a commit took an unexpected seq");
+        break;
+      }
+      seq = took;
+      committedAt[static_cast<size_t>(seq)] = at;
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -286,6 +366,14 @@ void BM_HostLoad(benchmark::State& state) {
     state.counters["commits"] = static_cast<double>(seq);
     state.counters["latency_median_us"] = at(0.5);
     state.counters["latency_p99_us"] = at(0.99);
+    // A stall of the machine shows as a few commits far out; a slow fan-out as many. The count
+    // over 2 ms pools across runs: under 1 % of the commits means a p99 under 2 ms.
+    auto over = [&](double us) {
+      return static_cast<double>(latencyUs.end() -
+                                 std::upper_bound(latencyUs.begin(), latencyUs.end(), us));
+    };
+    state.counters["commits_over_2ms"] = over(2000);
+    state.counters["commits_over_5ms"] = over(5000);
     state.counters["states_lost"] = static_cast<double>(lost);
     state.counters["pongs_lost"] = static_cast<double>(pings - pongs);
     state.counters["host_cpu_pct"] = 100.0 * cpu / wall;

@@ -158,9 +158,9 @@ class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) { buf_.reserve(kWriteBufferBytes * 2); }
 
-  bool WriteLine(const std::string& text, SteadyTime deadline) {
-    buf_.append(text);
-    buf_.push_back('\n');
+  // A line with its line feed, or the rest of one that Send began.
+  bool Write(const std::string& bytes, SteadyTime deadline) {
+    buf_.append(bytes);
     return buf_.size() < kWriteBufferBytes || Flush(deadline);
   }
 
@@ -239,9 +239,32 @@ void LineConn::Start() {
 void LineConn::Send(std::string text) {
   if (closed_.load() || text.empty()) return;
   if (jrt::Len(text) >= kMaxTextUnits) return;
+  text.push_back('\n');
+  // One hold from the check to the push, so that no line slips in between a line that goes at
+  // once and its rest; nothing under it waits.
+  std::lock_guard hold(sendMu_);
+  size_t sent = 0;
+  // With nothing older queued or in the writer's hands the line may leave on this thread: a
+  // broadcast then reaches every member without waiting for one writer per line to wake.
+  if (started_.load() && !closed_.load() && queued_.load() == written_.load()) sent = sendNow(text);
   // Counted before the push so that Queued never trails a line the writer already wrote.
   queued_.fetch_add(1);
+  if (sent == text.size()) {
+    written_.fetch_add(1);
+    return;
+  }
+  // The rest, or all of it when the socket was full or broken, goes to the writer, whose deadline
+  // and failure end a line that will not take it.
+  text.erase(0, sent);
   if (!outQ_.TryPush(std::move(text))) queued_.fetch_sub(1);
+}
+
+size_t LineConn::sendNow(const std::string& bytes) {
+  for (;;) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;
+  }
 }
 
 void LineConn::Close() {
@@ -314,11 +337,11 @@ void LineConn::writeLoop() {
     // past its deadline while the peer reads well.
     const size_t waiting = outQ_.size();
     int64_t batch = 1;
-    bool ok = writer.WriteLine(*text, deadline);
+    bool ok = writer.Write(*text, deadline);
     for (size_t i = 0; ok && i < waiting; ++i) {
       std::optional<std::string> more = outQ_.TryPop();
       if (!more) break;
-      ok = writer.WriteLine(*more, deadline);
+      ok = writer.Write(*more, deadline);
       ++batch;
     }
     if (!ok || !writer.Flush(deadline)) break;

@@ -1,8 +1,9 @@
 // One party line: the TCP connection between the host and one member, carrying one text per line.
 // The same type serves both ends. A line owns a reader and a writer thread so that a slow or
-// silent peer never blocks anyone else: Send only offers the text to a bounded queue, and a peer
-// that stops reading or writing is cut off by deadlines. When the line ends it records why, in
-// words for people, and tells its owner exactly once.
+// silent peer never blocks anyone else: Send never waits (it writes at once only what the socket
+// takes without waiting and leaves the rest to the writer's bounded queue), and a peer that stops
+// reading or writing is cut off by deadlines. When the line ends it records why, in words for
+// people, and tells its owner exactly once.
 //
 // The line knows nothing of JSON; its owners encode and decode.
 //
@@ -85,8 +86,10 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   // A started line lives until it closes, so its owner must Close it when done with it.
   void Start();
 
-  // Queues the text as one line without waiting. Dropped silently when the line is closed, the
-  // text is empty or 65,536 UTF-16 units or longer, or 512 lines already wait.
+  // Sends the text as one line without waiting: on a started line with nothing older waiting it
+  // goes to the socket on the caller's thread, and what the socket does not take at once waits
+  // for the writer. Dropped silently when the line is closed, the text is empty or 65,536 UTF-16
+  // units or longer, or 512 lines already wait.
   void Send(std::string text);
 
   // Closes the line for good: records "this side closed it" unless a reason is recorded, wakes
@@ -144,12 +147,16 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
  private:
   void readLoop();
   void writeLoop();
+  // Sends what the socket takes without waiting; how many bytes it took.
+  size_t sendNow(const std::string& bytes);
   int64_t now() const;
 
   const int fd_;
   const OnLine onLine_;
   const OnClosed onClosed_;
+  // Lines with their line feeds, or the rest of a line that Send began to write.
   base::BoundedQueue<std::string> outQ_{kQueueLines};
+  std::mutex sendMu_;                // Send's hold from its check to its push
   std::stop_source done_;            // fired once, never reset
   std::atomic<bool> closed_{false};  // the one caller that turns it tells the owner
   const std::chrono::milliseconds timeout_;

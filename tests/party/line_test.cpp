@@ -1,12 +1,14 @@
 #include "party/line.h"
 
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
+#include <string_view>
 #include <thread>
 
 #include "loopback.h"
@@ -24,6 +26,30 @@ std::string BigLine() {
   for (int i = 0; i < 63000; ++i)
     big += "\xe2\x82\xac";  // U+20AC, 3 bytes, 1 unit
   return big;
+}
+
+// Reads n lines as a slow peer does, in small pieces; fewer when the stream ends or stays silent
+// for 5 s.
+std::vector<std::string> ReadLinesSlowly(int fd, size_t n) {
+  std::vector<std::string> lines;
+  std::string partial;
+  char chunk[997];
+  while (lines.size() < n) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 5000) <= 0) break;
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    for (const char c : std::string_view(chunk, static_cast<size_t>(got))) {
+      if (c != '\n') {
+        partial.push_back(c);
+        continue;
+      }
+      lines.push_back(std::move(partial));
+      partial.clear();
+    }
+    std::this_thread::yield();
+  }
+  return lines;
 }
 
 // One started line over a loopback pair, with the test playing the peer.
@@ -123,22 +149,146 @@ TEST_F(LineTest, ReadDeadlineBoundsTheSilenceBeforeEachLineNotTheLineLife) {
 TEST_F(LineTest, StalledPeerFillsTheQueueThenTheWriteDeadlineEndsTheLine) {
   LineOptions options;
   options.writeTimeout = 300ms;
+  // The writer's deadline starts when it takes the line, which is after this.
+  const auto start = std::chrono::steady_clock::now();
   Open(0ms, options, PairOptions{.peerRcvBuf = 4096, .lineSndBuf = 4096});
-  // One line far larger than both socket buffers: the writer takes it and stalls on it.
+  // One line far larger than both socket buffers: the socket takes a part at once, the writer
+  // takes the rest and stalls on it.
   line_->Send(BigLine());
-  ASSERT_TRUE(Eventually(
-      [&] {
-        int pending = 0;
-        return ioctl(peer_, FIONREAD, &pending) == 0 && pending > 0;
-      },
-      5s));
-  for (int i = 0; i < 600; ++i)
-    line_->Send("x" + std::to_string(i));
-  // The stuck line plus 512 waiting; the 513th offer and all after it were dropped.
+  ASSERT_EQ(line_->Written(), 0);
+  // The stuck line plus 512 waiting once the writer has it; every further offer is dropped.
+  ASSERT_TRUE(Eventually([&] {
+    for (int i = 0; i < 600; ++i)
+      line_->Send("x" + std::to_string(i));
+    return line_->Queued() == 1 + 512;
+  }));
+  for (int i = 0; i < 100; ++i)
+    line_->Send("dropped");
   EXPECT_EQ(line_->Queued(), 1 + 512);
   EXPECT_EQ(line_->Written(), 0);
   ASSERT_TRUE(inbox_.WaitClosed());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, options.writeTimeout);
   EXPECT_EQ(inbox_.Why(), "it broke (a write failed)");
+}
+
+// Small lines fill the socket between lines as often as within one: the line the socket no longer
+// takes goes to the writer, whose deadline ends the line. What reached the peer is whole lines in
+// the order sent, each once; those offered to a full queue are missing.
+TEST(LineStall, PeerThatStopsReadingIsCutOffWhileSmallLinesKeepComing) {
+  Inbox inbox;
+  SocketPair p = TcpPair(PairOptions{.peerRcvBuf = 4096, .lineSndBuf = 4096});
+  auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, inbox.OnClosed(),
+                                    LineOptions{.writeTimeout = 300ms});
+  line->Start();
+  std::vector<std::string> sent;
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (!line->IsClosed() && std::chrono::steady_clock::now() < giveUp) {
+    for (int i = 0; i < 20; ++i) {
+      sent.push_back("small " + std::to_string(sent.size()));
+      line->Send(sent.back());
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(inbox.WaitClosed());
+  EXPECT_EQ(inbox.Why(), "it broke (a write failed)");
+  // The line is closed: the peer reads to the end of the stream.
+  const std::vector<std::string> lines = ReadLinesSlowly(p.peer, SIZE_MAX);
+  auto next = sent.begin();
+  for (const std::string& got : lines) {
+    next = std::find(next, sent.end(), got);
+    ASSERT_NE(next, sent.end()) << got << " was not sent, or not in this order";
+    ++next;
+  }
+  EXPECT_FALSE(lines.empty());
+  EXPECT_TRUE(CloseAndForget(line));
+  close(p.peer);
+}
+
+// On an idle line the caller's thread writes the line itself; once the socket is full the rest
+// and every later line wait for the writer, and when it has caught up lines go at once again. A
+// peer that reads only after the socket filled, and then in small pieces, makes the two take
+// turns: every line must still arrive once, whole and in order.
+TEST(LineOrder, LinesKeepTheirOrderWhenTheSocketFillsAndDrains) {
+  SocketPair p = TcpPair(PairOptions{.peerRcvBuf = 4096, .lineSndBuf = 4096});
+  auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, nullptr);
+  line->Start();
+  std::vector<std::string> sent;
+  auto sendNext = [&] {
+    const size_t i = sent.size();
+    // Every third line is larger than both socket buffers, so the writer always has a part.
+    const size_t size = i % 3 == 2 ? 9000 : 10 + (i * 37) % 700;
+    sent.push_back(std::to_string(i) + ":" + std::string(size, static_cast<char>('a' + i % 26)));
+    line->Send(sent.back());
+  };
+
+  sendNext();
+  EXPECT_EQ(line->Written(), 1) << "an idle line writes on the caller's thread";
+  while (sent.size() < 120)
+    sendNext();
+  EXPECT_LT(line->Written(), line->Queued()) << "unread, the socket must have filled";
+
+  constexpr size_t kLines = 1000;
+  std::vector<std::string> lines;
+  std::jthread reader([&] { lines = ReadLinesSlowly(p.peer, kLines); });
+  while (sent.size() < kLines) {
+    // Before each large line the writer catches up, so that the line goes out on this thread
+    // again; the small lines after it come one by one while the writer still has its rest and
+    // the socket takes bytes again.
+    if (sent.size() % 3 == 2) {
+      ASSERT_TRUE(Eventually([&] { return line->Written() == line->Queued(); }));
+    }
+    sendNext();
+    std::this_thread::sleep_for(100us);
+  }
+  reader.join();
+  EXPECT_EQ(lines.size(), kLines);
+  EXPECT_TRUE(lines == sent) << "lines lost, doubled or out of order";
+  EXPECT_TRUE(Eventually([&] { return line->Written() == line->Queued(); }));
+  EXPECT_FALSE(line->IsClosed());
+  EXPECT_TRUE(CloseAndForget(line));
+  close(p.peer);
+}
+
+// Owners send to one line from many threads at once (broadcasts, replies, timers): no line may
+// cut into another, and each thread's lines keep their order.
+TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 120;  // all of them fit the queue even if none is written yet
+  auto text = [](int t, int i) {
+    const size_t size = i % 2 == 1 ? 9000 : 10 + (i * 37) % 700;
+    return std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(size, 'a' + t);
+  };
+  // A few rounds: lines cut into each other only when two senders meet at a full socket.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SocketPair p = TcpPair(PairOptions{.peerRcvBuf = 4096, .lineSndBuf = 4096});
+    auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, nullptr);
+    line->Start();
+    std::vector<std::string> lines;
+    std::jthread reader([&] { lines = ReadLinesSlowly(p.peer, kThreads * kEach); });
+    {
+      std::latch go(kThreads);
+      std::vector<std::jthread> senders;
+      for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+          go.arrive_and_wait();
+          for (int i = 0; i < kEach; ++i)
+            line->Send(text(t, i));
+        });
+      }
+    }
+    reader.join();
+    ASSERT_EQ(lines.size(), size_t{kThreads * kEach});
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& got : lines) {
+      const int t = got[0] - '0';
+      ASSERT_TRUE(t >= 0 && t < kThreads && next[t] < kEach) << got.substr(0, 20);
+      ASSERT_EQ(got, text(t, next[t])) << "a line cut into another, or came out of its order";
+      ++next[t];
+    }
+    EXPECT_TRUE(CloseAndForget(line));
+    close(p.peer);
+  }
 }
 
 TEST(LineSend, TextsAreCappedInUtf16Units) {
