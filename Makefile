@@ -20,9 +20,9 @@ build-test: setup
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
-# The host's race tests again under ThreadSanitizer, which sees the orderings AddressSanitizer
-# cannot.
-RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostDeck.ADeckMoveRacing*
+# The host's and the line's race tests again under ThreadSanitizer, which sees the orderings
+# AddressSanitizer cannot.
+RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostDeck.ADeckMoveRacing*:LineOrder.*
 
 build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
