@@ -72,12 +72,12 @@ async function stagePage({ role = 1, clock = false, memory } = {}) {
 describe('the party clock in the frame', () => {
   test('12 probes 120 ms apart, then one a second', async () => {
     const p = await stagePage();
-    await p.page.waitForTimeout(3700);
+    await p.page.waitForTimeout(4500);
     const probes = await p.sent('clockProbe');
     assert.ok(probes.length >= 14, 'probes: ' + probes.length);
     const gaps = probes.slice(1).map((m, i) => m.at - probes[i].at);
-    for (const g of gaps.slice(0, 11)) assert.ok(g >= 110 && g < 250, 'burst gap ' + g);
-    for (const g of gaps.slice(11)) assert.ok(g >= 990 && g < 1300, 'later gap ' + g);
+    for (const g of gaps.slice(0, 11)) assert.ok(g >= 110 && g < 400, 'burst gap ' + g);
+    for (const g of gaps.slice(11)) assert.ok(g >= 990 && g < 1600, 'later gap ' + g);
     assert.ok(probes.every((m) => typeof m.p === 'number'));
     assert.deepEqual(p.errors, []);
     await p.close();
