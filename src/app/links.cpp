@@ -93,7 +93,7 @@ std::string ResolveRedirect(const std::string& address) {
 }
 
 std::string SpotifySearchText(const std::string& address) {
-  std::string title = oembedTitle(Sites.get().musicOembed, address, false);
+  std::string title = oembedTitle(Sites.Load().musicOembed, address, false);
   const std::string page = httpGet(address);
   std::string artist;
   if (!page.empty()) {
@@ -125,7 +125,7 @@ void resolveLink(const std::string& text, const std::string& forTag,
   if (t.empty()) return emit(withQuery(answer(forTag, "none"), ""));
   if (auto film = wire::FilmForURL(t))
     return emit(withSong(answer(forTag, "yt"), film->id, std::string(film->title)));
-  const SiteAddresses sites = Sites.get();
+  const SiteAddresses sites = Sites.Load();
   if (t.rfind("sc:", 0) != 0) {
     if (auto id = wire::ParseYouTubeId(t)) {
       std::string title =

@@ -4,7 +4,7 @@
 
 namespace palimbrosa::app {
 
-playable::Setting<std::shared_ptr<winProxy>> DesktopProxy{std::make_shared<winProxy>()};
+base::Cell<std::shared_ptr<winProxy>> DesktopProxy{std::make_shared<winProxy>()};
 
 namespace {
 
@@ -74,7 +74,7 @@ bool winProxy::bypassed(const std::string& host) const {
 
 std::string proxyForRequest(const playable::Request& request) {
   if (std::string env = playable::EnvProxyFor(request.url); !env.empty()) return env;
-  std::shared_ptr<winProxy> desk = DesktopProxy.get();
+  std::shared_ptr<winProxy> desk = DesktopProxy.Load();
   if (!desk) return "";
   desk->load();
   if (!desk->enabled) return "";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "playable/desktop.h"
-#include "playable/setting.h"
+#include "base/cell.h"
 #include "playable/web.h"
 
 namespace palimbrosa::app {
@@ -38,7 +38,7 @@ struct winProxy {
 };
 
 // The desktop proxy every request consults; tests put one of their own in its place.
-extern playable::Setting<std::shared_ptr<winProxy>> DesktopProxy;
+extern base::Cell<std::shared_ptr<winProxy>> DesktopProxy;
 
 // The proxy for one request, "" to connect directly.
 std::string proxyForRequest(const playable::Request& request);

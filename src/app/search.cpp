@@ -12,7 +12,7 @@
 
 namespace palimbrosa::app {
 
-playable::Setting<SearchFunc> searchYouTube{SearchFunc(SearchYouTube)};
+base::Cell<SearchFunc> searchYouTube{SearchFunc(SearchYouTube)};
 
 namespace {
 
@@ -220,7 +220,7 @@ Object innerTubeContext() {
 
 webAnswer innerTubeAt(const playable::Client& client, const std::string& base,
                       const std::string& endpoint, const Object& body) {
-  const std::string origin = Sites.get().videoOrigin;
+  const std::string origin = Sites.Load().videoOrigin;
   playable::Request r;
   r.method = "POST";
   r.url = base + endpoint + "?prettyPrint=false";
@@ -237,12 +237,12 @@ webAnswer innerTubeAt(const playable::Client& client, const std::string& base,
 }
 
 webAnswer innerTube(const std::string& endpoint, const Object& body) {
-  return innerTubeAt(*lookupClient(), Sites.get().videoApi, endpoint, body);
+  return innerTubeAt(*lookupClient(), Sites.Load().videoApi, endpoint, body);
 }
 
 webAnswer searchHTML(const std::string& q, bool longList) {
   playable::Request r;
-  r.url = Sites.get().videoResults + "?search_query=" + playable::queryEscape(q);
+  r.url = Sites.Load().videoResults + "?search_query=" + playable::queryEscape(q);
   if (longList) r.url += "&sp=" + playable::queryEscape(kLongFilter);
   r.headers = {{"User-Agent", kUserAgent}, {"Accept-Language", "en-US,en;q=0.9"}};
   r.maxBody = kAnswerCap;
@@ -269,7 +269,7 @@ searchOutcome SearchYouTube(const std::string& q, int max, const std::string& pa
 }
 
 std::string searchRoute() {
-  std::shared_ptr<winProxy> desk = DesktopProxy.get();
+  std::shared_ptr<winProxy> desk = DesktopProxy.Load();
   if (desk) {
     desk->load();
     if (desk->enabled) {
@@ -286,7 +286,7 @@ void App::search(const std::string& q, bool longList, const std::string& forTag)
     out["hits"] = wire::List{};
     return emit(out);
   }
-  const searchOutcome found = searchYouTube.get()(q, kSearchMax, longList ? kLongFilter : "");
+  const searchOutcome found = searchYouTube.Load()(q, kSearchMax, longList ? kLongFilter : "");
   if (!found.error.empty()) {
     rec->Note("WARN", "search could not reach YouTube (" + searchRoute() + "): " + found.error);
     out["error"] = found.error;

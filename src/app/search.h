@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "playable/setting.h"
+#include "base/cell.h"
 #include "playable/web.h"
 #include "wire/value.h"
 
@@ -46,7 +46,7 @@ struct searchOutcome {
 searchOutcome SearchYouTube(const std::string& q, int max, const std::string& params);
 // SearchYouTube as the rescue and karaoke look-ups reach it.
 using SearchFunc = std::function<searchOutcome(const std::string&, int, const std::string&)>;
-extern playable::Setting<SearchFunc> searchYouTube;
+extern base::Cell<SearchFunc> searchYouTube;
 
 // POST of body to base + endpoint with the site's own headers, through client.
 webAnswer innerTubeAt(const playable::Client& client, const std::string& base,

@@ -7,7 +7,7 @@
 
 namespace palimbrosa::app {
 
-playable::Setting<SiteAddresses> Sites{SiteAddresses{}};
+base::Cell<SiteAddresses> Sites{SiteAddresses{}};
 
 std::shared_ptr<const playable::Client> lookupClient() {
   static const auto client = [] {
@@ -28,9 +28,9 @@ void installProbeClient() {
   playable::ClientConfig c = playable::ProbeLimits();
   c.userAgent = kUserAgent;
   c.proxy = proxyForRequest;
-  playable::ProbeClient.replace(std::make_shared<const playable::Client>(c));
-  const SiteAddresses s = Sites.get();
-  playable::OembedSite.replace({s.videoOembed, s.videoWatch});
+  playable::ProbeClient.Exchange(std::make_shared<const playable::Client>(c));
+  const SiteAddresses s = Sites.Load();
+  playable::OembedSite.Exchange({s.videoOembed, s.videoWatch});
 }
 
 std::string httpGet(const std::string& address) {

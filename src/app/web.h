@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "playable/setting.h"
+#include "base/cell.h"
 #include "playable/web.h"
 
 namespace palimbrosa::app {
@@ -25,7 +25,7 @@ struct SiteAddresses {
   std::string audioOembed = "https://soundcloud.com/oembed";
   std::string musicOembed = "https://open.spotify.com/oembed";
 };
-extern playable::Setting<SiteAddresses> Sites;
+extern base::Cell<SiteAddresses> Sites;
 
 // The lookup client: 9 s per request, 6 s for the TLS handshake, redirects followed, 8 idle
 // connections kept for 60 s, the proxy rule; callers set the user agent themselves.

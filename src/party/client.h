@@ -26,7 +26,7 @@
 #include "clock/sync.h"
 #include "engine/songstart.h"
 #include "mono/mono.h"
-#include "party/cell.h"
+#include "base/cell.h"
 #include "party/client_listener.h"
 #include "party/line.h"
 #include "wire/queue_item.h"
@@ -232,10 +232,10 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<bool> goodbye_{false};
   std::atomic<bool> heard_{false};
   std::atomic<bool> noRoute_{false};
-  Cell<std::string> appVersion_;
+  base::Cell<std::string> appVersion_;
   std::atomic<bool> stageAware_{false};
   std::atomic<int32_t> welcomeRest_{0};
-  Cell<std::string> localIp_;
+  base::Cell<std::string> localIp_;
   std::atomic<bool> welcomed_{false};
   std::atomic<int32_t> welcomeVol1_{0};
   std::atomic<bool> saidFj_{false};

@@ -44,7 +44,7 @@
 
 #include "engine/songstart.h"
 #include "mono/mono.h"
-#include "party/cell.h"
+#include "base/cell.h"
 #include "party/dispatch.h"
 #include "party/host_listener.h"
 #include "party/line.h"
@@ -79,7 +79,7 @@ inline constexpr size_t kMaxIdChars = 40;
 // the plain fields never change after that, the others are changed by the member's lines.
 struct remote {
   std::string id;
-  Cell<std::string> name;
+  base::Cell<std::string> name;
   std::string ip;  // the private LAN address it claims for itself, or empty
   std::string device;
   wire::WallCap wall = wire::WallCap::Unknown;
@@ -448,9 +448,9 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // ---- fixed at construction ----
   const std::string hostId;
-  Cell<std::string> hostName;
+  base::Cell<std::string> hostName;
   const std::string hostDevice;
-  Cell<std::string> partyName;
+  base::Cell<std::string> partyName;
   const std::string hostIp;
   HostListener* const listener;
   const mono::Clock* const clock;
@@ -467,12 +467,12 @@ class Host : public std::enable_shared_from_this<Host> {
   std::atomic<bool> quiet{false};  // set at the end of Stop: enter runs nothing more
   std::atomic<bool> partyOver{false};
   std::atomic<bool> ending{false};
-  Cell<std::string> endedLine;
+  base::Cell<std::string> endedLine;
   std::atomic<bool> resetNoneSaid{false};
   std::atomic<bool> hostOut{false};
   std::atomic<int64_t> errNoteAt{0};
-  Cell<std::string> hostAppVer;
-  Cell<std::string> netSongVideo;
+  base::Cell<std::string> hostAppVer;
+  base::Cell<std::string> netSongVideo;
   std::atomic<int32_t> volumePct1{0};     // the party volume plus one; 0 when none is known
   std::atomic<bool> tunesLater{false};    // a deferred tunes broadcast is pending
   std::atomic<bool> membersLater{false};  // a deferred member-list broadcast is pending
@@ -482,8 +482,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<std::shared_ptr<LineConn>> conns;  // every open line, in the order accepted
 
   // ---- the deck holder ----
-  Cell<std::string> djId;
-  Cell<std::shared_ptr<LineConn>> djConn;
+  base::Cell<std::string> djId;
+  base::Cell<std::shared_ptr<LineConn>> djConn;
   std::mutex deckMu;  // changes of djId and djConn, and deckWaitNow
   std::shared_ptr<deckWait> deckWaitNow;
 
@@ -507,7 +507,7 @@ class Host : public std::enable_shared_from_this<Host> {
   std::atomic<bool> endedFlag{false};
   std::atomic<int64_t> lastEndedSeq{-1};
   std::atomic<bool> coldCued{false};
-  Cell<std::string> playedVid;
+  base::Cell<std::string> playedVid;
   // Held from taking a seq to the broadcast of its state, so that members get states in the
   // order of their numbers; the welcome reads the state and is queued under it too.
   std::mutex commitMu;
@@ -517,7 +517,7 @@ class Host : public std::enable_shared_from_this<Host> {
   int64_t tellSeq = kNoValue;
   std::optional<wire::PlaybackState> toTell;
   bool telling = false;
-  Cell<std::shared_ptr<const FileStartFn>> fileStart;
+  base::Cell<std::shared_ptr<const FileStartFn>> fileStart;
 
   // ---- the start lead ----
   std::mutex leadMu;

@@ -27,7 +27,7 @@
 
 #include "base/queue.h"
 #include "mono/mono.h"
-#include "party/cell.h"
+#include "base/cell.h"
 
 namespace palimbrosa::party {
 
@@ -165,8 +165,8 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   std::mutex closeMu_;
   // Behind a small lock of their own rather than in atomic shared pointers, whose lock-bit scheme
   // in the standard library race checkers take for a data race. The lock is held only for a copy.
-  Cell<std::any> tag_;
-  Cell<std::shared_ptr<Timer>> helloWait_;
+  base::Cell<std::any> tag_;
+  base::Cell<std::shared_ptr<Timer>> helloWait_;
   std::atomic<int64_t> queued_{0};
   std::atomic<int64_t> written_{0};
   std::atomic<int64_t> lastRx_{0};

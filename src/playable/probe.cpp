@@ -24,8 +24,8 @@ ClientConfig ProbeLimits() {
   return c;
 }
 
-Setting<VideoOembed> OembedSite{VideoOembed{}};
-Setting<std::shared_ptr<const Client>> ProbeClient{std::make_shared<const Client>(ProbeLimits())};
+base::Cell<VideoOembed> OembedSite{VideoOembed{}};
+base::Cell<std::shared_ptr<const Client>> ProbeClient{std::make_shared<const Client>(ProbeLimits())};
 
 int VerdictFor(int status, std::string_view body) {
   std::string_view b = jrt::Trim(body);
@@ -47,9 +47,9 @@ int VerdictFor(int status, std::string_view body) {
 int Check(const std::string& id) {
   try {
     if (id.size() != 11 || !wire::OkYtId(id) || !wire::OkVideoId(id)) return kUnknown;
-    std::shared_ptr<const Client> client = ProbeClient.get();
+    std::shared_ptr<const Client> client = ProbeClient.Load();
     if (!client) return kUnknown;
-    const VideoOembed site = OembedSite.get();
+    const VideoOembed site = OembedSite.Load();
     Request r;
     r.url = site.endpoint + "?format=json&url=" + urlEncode(site.watch + "?v=" + id);
     r.headers = {{"Accept", "application/json"}};

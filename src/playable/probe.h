@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "playable/book.h"
-#include "playable/setting.h"
+#include "base/cell.h"
 #include "playable/web.h"
 
 namespace palimbrosa::playable {
@@ -60,10 +60,10 @@ struct VideoOembed {
   std::string endpoint = "https://www.youtube.com/oembed";
   std::string watch = "https://www.youtube.com/watch";
 };
-extern Setting<VideoOembed> OembedSite;
+extern base::Cell<VideoOembed> OembedSite;
 // The probe's client: the application installs its own at start-up. This package's default
 // keeps the probe's limits but adds no user agent and takes only the environment's proxy.
-extern Setting<std::shared_ptr<const Client>> ProbeClient;
+extern base::Cell<std::shared_ptr<const Client>> ProbeClient;
 // The probe's limits, without user agent or proxy rule.
 ClientConfig ProbeLimits();
 

@@ -11,8 +11,8 @@
 
 namespace palimbrosa::playable {
 
-Setting<std::string> TrustedCAs{""};
-Setting<std::vector<std::string>> ConnectTo{{}};
+base::Cell<std::string> TrustedCAs{""};
+base::Cell<std::vector<std::string>> ConnectTo;
 
 namespace {
 
@@ -366,7 +366,7 @@ base::Result<Response> Client::Do(const Request& request) const {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   const std::string proxy = config_.proxy ? config_.proxy(request) : EnvProxyFor(request.url);
-  const std::string cas = TrustedCAs.get();
+  const std::string cas = TrustedCAs.Load();
   curl_slist* hs = nullptr;
   bool hasAgent = false;
   for (const auto& [k, v] : request.headers) {
@@ -391,7 +391,7 @@ base::Result<Response> Client::Do(const Request& request) const {
   if (!cas.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, cas.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hs);
   curl_slist* connectTo = nullptr;
-  for (const std::string& c : ConnectTo.get()) connectTo = curl_slist_append(connectTo, c.c_str());
+  for (const std::string& c : ConnectTo.Load()) connectTo = curl_slist_append(connectTo, c.c_str());
   if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);

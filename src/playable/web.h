@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "playable/setting.h"
+#include "base/cell.h"
 
 namespace palimbrosa::playable {
 
@@ -105,9 +105,9 @@ std::string queryEscape(std::string_view text);
 
 // The certificates every client trusts: a PEM file, or "" for the system's own store. Tests
 // hand in their own test authority here; verification itself is never switched off.
-extern Setting<std::string> TrustedCAs;
+extern base::Cell<std::string> TrustedCAs;
 // Connections to a named host and port made to another instead ("host:443:127.0.0.1:8443"), as
 // curl's connect-to: tests send the sites' real names to a local fake. Empty in the program.
-extern Setting<std::vector<std::string>> ConnectTo;
+extern base::Cell<std::vector<std::string>> ConnectTo;
 
 }  // namespace palimbrosa::playable

@@ -47,15 +47,15 @@ TEST(ProxyRule, DesktopSettingsDecideAsTheirFormsSay) {
   };
   Env e1("https_proxy", std::nullopt), e2("HTTPS_PROXY", std::nullopt), e3("http_proxy", std::nullopt),
       e4("all_proxy", std::nullopt), e5("ALL_PROXY", std::nullopt);
-  auto old = DesktopProxy.get();
+  auto old = DesktopProxy.Load();
   for (const Case& c : cases) {
-    DesktopProxy.replace(std::make_shared<winProxy>([&] { return c.desk; }));
+    DesktopProxy.Exchange(std::make_shared<winProxy>([&] { return c.desk; }));
     EXPECT_EQ(proxyForRequest(get(c.url)), c.want) << c.desk.server << " for " << c.url;
   }
   // The environment's proxy wins over the desktop's.
   Env env("https_proxy", "http://env:1");
   EXPECT_EQ(proxyForRequest(get("https://a.test/x")), "http://env:1");
-  DesktopProxy.replace(old);
+  DesktopProxy.Exchange(old);
 }
 
 TEST(ProxyRule, TheDesktopIsReadOnce) {
@@ -123,8 +123,8 @@ TEST(ProxyRule, LookupsAndProbesGoThroughTheProxyTheRuleNames) {
   palimbrosa::testing::TinyProxy proxy;
   ASSERT_TRUE(proxy.ok());
   FakeSites fake(oembedOk);
-  auto oldClient = playable::ProbeClient.get();
-  auto oldSite = playable::OembedSite.get();
+  auto oldClient = playable::ProbeClient.Load();
+  auto oldSite = playable::OembedSite.Load();
   installProbeClient();
   {
     Env env("https_proxy", proxy.address());
@@ -138,7 +138,7 @@ TEST(ProxyRule, LookupsAndProbesGoThroughTheProxyTheRuleNames) {
     EXPECT_EQ(proxy.tunnelsTo(fake.site.port()), 2) << proxy.log();
   }
   // No environment proxy: the desktop's.
-  DesktopProxy.replace(std::make_shared<winProxy>([&] {
+  DesktopProxy.Exchange(std::make_shared<winProxy>([&] {
     return playable::DesktopProxySettings{true, "https=127.0.0.1:" + std::to_string(proxy.port()),
                                           {"localhost"}};
   }));
@@ -149,8 +149,8 @@ TEST(ProxyRule, LookupsAndProbesGoThroughTheProxyTheRuleNames) {
   EXPECT_EQ(proxy.tunnelsTo(fake.site.port()), 3) << proxy.log();
   EXPECT_EQ(fake.site.count(), 5u);
 
-  playable::OembedSite.replace(oldSite);
-  playable::ProbeClient.replace(oldClient);
+  playable::OembedSite.Exchange(oldSite);
+  playable::ProbeClient.Exchange(oldClient);
 }
 
 // The lookup follows a redirect; the installed probe gets it back as its answer.
@@ -159,15 +159,15 @@ TEST(WebClients, OnlyTheLookupFollowsRedirects) {
     if (r.target == "/moved") return FakeAnswer{301, "Moved Permanently", {{"Location", "/here"}}, ""};
     return FakeAnswer{200, "OK", {}, "arrived"};
   });
-  auto oldClient = playable::ProbeClient.get();
-  auto oldSite = playable::OembedSite.get();
+  auto oldClient = playable::ProbeClient.Load();
+  auto oldSite = playable::OembedSite.Load();
   installProbeClient();
   EXPECT_EQ(httpGet(fake.site.origin() + "/moved"), "arrived");
-  auto probed = playable::ProbeClient.get()->Do(get(fake.site.origin() + "/moved"));
+  auto probed = playable::ProbeClient.Load()->Do(get(fake.site.origin() + "/moved"));
   ASSERT_TRUE(probed.ok()) << probed.error();
   EXPECT_EQ(probed->status, 301);
-  playable::OembedSite.replace(oldSite);
-  playable::ProbeClient.replace(oldClient);
+  playable::OembedSite.Exchange(oldSite);
+  playable::ProbeClient.Exchange(oldClient);
 }
 
 }  // namespace

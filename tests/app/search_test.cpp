@@ -180,7 +180,7 @@ TEST(Search, AnswersThePageAndLogsWhyItFailed) {
   }
   EXPECT_EQ(fake.site.count(), 1u);
 
-  DesktopProxy.replace(std::make_shared<winProxy>([] {
+  DesktopProxy.Exchange(std::make_shared<winProxy>([] {
     return playable::DesktopProxySettings{true, "user:secret@127.0.0.1:1", {}};
   }));
   pc.app->HandleMessage(R"({"m":"search","q":"down","for":"x"})");

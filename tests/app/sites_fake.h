@@ -27,21 +27,21 @@ class FakeSites {
  public:
   explicit FakeSites(HttpsFake::Handler handler) : site(std::move(handler)) {
     const std::string o = site.origin();
-    oldSites = Sites.replace({o, o + "/youtubei/v1/", o + "/results", "https://www.youtube.com/watch",
+    oldSites = Sites.Exchange({o, o + "/youtubei/v1/", o + "/results", "https://www.youtube.com/watch",
                               o + "/oembed", o + "/sc/oembed", o + "/sp/oembed"});
-    oldCAs = playable::TrustedCAs.replace(palimbrosa::testing::TestCA::get().caFile());
+    oldCAs = playable::TrustedCAs.Exchange(palimbrosa::testing::TestCA::get().caFile());
     std::vector<std::string> to;
     for (const char* host : {"on.soundcloud.com", "soundcloud.com", "x.soundcloud.com",
                              "open.spotify.com", "spotify.link", "elsewhere.test"})
       to.push_back(std::string(host) + ":443:127.0.0.1:" + std::to_string(site.port()));
-    oldConnect = playable::ConnectTo.replace(to);
-    oldProxy = DesktopProxy.replace(noDesktopProxy());
+    oldConnect = playable::ConnectTo.Exchange(to);
+    oldProxy = DesktopProxy.Exchange(noDesktopProxy());
   }
   ~FakeSites() {
-    DesktopProxy.replace(oldProxy);
-    playable::ConnectTo.replace(oldConnect);
-    playable::TrustedCAs.replace(oldCAs);
-    Sites.replace(oldSites);
+    DesktopProxy.Exchange(oldProxy);
+    playable::ConnectTo.Exchange(oldConnect);
+    playable::TrustedCAs.Exchange(oldCAs);
+    Sites.Exchange(oldSites);
   }
 
   HttpsFake site;

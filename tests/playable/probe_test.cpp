@@ -41,7 +41,7 @@ TEST(VerdictFor, ReadsTheOembedAnswer) {
 // The probe asks the site's oEmbed endpoint about the id's watch address, with the client
 // installed, and only for 11-character video-site ids.
 TEST(Check, AsksTheOembedEndpointAboutTheWatchAddress) {
-  const std::string was = TrustedCAs.replace(testing::TestCA::get().caFile());
+  const std::string was = TrustedCAs.Exchange(testing::TestCA::get().caFile());
   std::map<std::string, FakeAnswer> answers;
   HttpsFake site([](const FakeRequest& r) {
     if (r.target.find("dQw4w9WgXcQ") != std::string::npos)
@@ -50,8 +50,8 @@ TEST(Check, AsksTheOembedEndpointAboutTheWatchAddress) {
       return FakeAnswer{401, "Unauthorized", {}, "Unauthorized"};
     return FakeAnswer{301, "Moved Permanently", {{"Location", "/x"}}, "Not Found"};
   });
-  const VideoOembed oldSite = OembedSite.replace({site.origin() + "/oembed", "https://yt.test/watch"});
-  auto oldClient = ProbeClient.replace(std::make_shared<const Client>(ProbeLimits()));
+  const VideoOembed oldSite = OembedSite.Exchange({site.origin() + "/oembed", "https://yt.test/watch"});
+  auto oldClient = ProbeClient.Exchange(std::make_shared<const Client>(ProbeLimits()));
 
   EXPECT_EQ(Check("dQw4w9WgXcQ"), kPlays);
   EXPECT_EQ(Check("aaaaaaaaaaa"), kRefused);
@@ -63,15 +63,15 @@ TEST(Check, AsksTheOembedEndpointAboutTheWatchAddress) {
             "/oembed?format=json&url=https%3A%2F%2Fyt.test%2Fwatch%3Fv%3DdQw4w9WgXcQ");
   EXPECT_EQ(site.seen()[0].header("Accept"), "application/json");
 
-  ProbeClient.replace(nullptr);
+  ProbeClient.Exchange(nullptr);
   EXPECT_EQ(Check("dQw4w9WgXcQ"), kUnknown);
   site.stop();
-  ProbeClient.replace(std::make_shared<const Client>(ProbeLimits()));
+  ProbeClient.Exchange(std::make_shared<const Client>(ProbeLimits()));
   EXPECT_EQ(Check("dQw4w9WgXcQ"), kUnknown);
 
-  ProbeClient.replace(oldClient);
-  OembedSite.replace(oldSite);
-  TrustedCAs.replace(was);
+  ProbeClient.Exchange(oldClient);
+  OembedSite.Exchange(oldSite);
+  TrustedCAs.Exchange(was);
 }
 
 TEST(Book, KeepsAPlayersObservationOverTheProbe) {

@@ -32,8 +32,8 @@ class Env {
 // Clears the proxy variables for the test and trusts the test authority.
 class WebTest : public ::testing::Test {
  protected:
-  WebTest() { was = TrustedCAs.replace(testing::TestCA::get().caFile()); }
-  ~WebTest() override { TrustedCAs.replace(was); }
+  WebTest() { was = TrustedCAs.Exchange(testing::TestCA::get().caFile()); }
+  ~WebTest() override { TrustedCAs.Exchange(was); }
   std::string was;
   Env e1{"http_proxy", nullptr}, e2{"https_proxy", nullptr}, e3{"HTTPS_PROXY", nullptr},
       e4{"all_proxy", nullptr}, e5{"ALL_PROXY", nullptr}, e6{"no_proxy", nullptr},
@@ -93,7 +93,7 @@ TEST_F(WebTest, ReadsTheBodyOnlyUpToItsCap) {
 
 TEST_F(WebTest, AnUntrustedCertificateIsAnError) {
   HttpsFake site(echoAgent);
-  TrustedCAs.replace("/nonexistent/ca.pem");
+  TrustedCAs.Exchange("/nonexistent/ca.pem");
   Client client(ProbeLimits());
   EXPECT_FALSE(client.Do({"GET", site.origin() + "/a", {}, "", 0}).ok());
 }

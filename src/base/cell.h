@@ -1,4 +1,5 @@
-// A value that many threads read and replace whole, such as a name or the deck holder's line.
+// A value that many threads read and replace whole, such as a name, the deck holder's line or
+// an outside site's address that a test points at a local fake.
 // Readers get a copy; nobody ever sees half a write. The lock is the cell's own and is held only
 // for the copy, so a cell may be read or written under any other lock.
 #pragma once
@@ -6,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace palimbrosa::party {
+namespace palimbrosa::base {
 
 template <typename T>
 class Cell {
@@ -36,4 +37,4 @@ class Cell {
   T value_{};
 };
 
-}  // namespace palimbrosa::party
+}  // namespace palimbrosa::base
