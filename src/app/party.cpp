@@ -213,17 +213,8 @@ void App::resetPartyViewLocked() {
 void App::partySpeed(bool on) {
   bool was = !on;
   if (!fullSpeed.compare_exchange_strong(was, on)) return;
-  base::Status st = power::FullSpeed(on);
-  if (st.ok()) {
-    rec->Note("SYNC", on ? "⚡ while the party plays, Windows keeps Palimbrosa at full speed (its "
-                           "power throttling off, for this app only)"
-                         : "⚡ the party is over: Windows decides Palimbrosa's speed again");
-  } else if (st.error() != power::kUnsupported) {
-    rec->Note("WARN",
-              "⚡ Windows could not be asked to keep Palimbrosa at full speed: " + st.error());
-  }
-  // A laptop on battery matters to the party whether or not this system has a speed switch
-  // (Linux has none), so its power is told either way.
+  // Linux has no per-process power throttling to switch off, so there is nothing to ask for or
+  // report here; a laptop on battery still matters to the party, so its power is told.
   if (on) powerSay(true);
 }
 

@@ -237,8 +237,8 @@ class Session {
   Rec record(uint32_t input, uint32_t sink, uint32_t monitor) {
     Rec r;
     r.sink = sink;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
-    r.stream = pa_stream_new(ctx_, "Palimbrosa own sound", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kRate, 1};
+    r.stream = pa_stream_new(ctx_, "Palimbrosa own sound", &format, nullptr);
     if (!r.stream) {
       r.dead = true;
       return r;
