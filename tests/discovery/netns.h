@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "../netns_thread.h"
 
 extern char** environ;
 
@@ -168,15 +169,7 @@ class NetNs {
   }
   // Runs fn on a thread that has entered the namespace; threads it starts are in it too.
   void enter(const std::function<void()>& fn) const {
-    std::thread inside([&] {
-      const int fd = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0) << "the namespace's handle";
-      const int rc = setns(fd, CLONE_NEWNET);
-      close(fd);
-      ASSERT_EQ(rc, 0) << "setns: " << strerror(errno);
-      fn();
-    });
-    inside.join();
+    palimbrosa::testing::RunInNetns(name_, fn);
   }
   // A program started inside the namespace.
   std::vector<std::string> exec(std::vector<std::string> argv) const {

@@ -21,6 +21,7 @@
 #include "client_peer.h"
 #include "party/client.h"
 #include "wire/codec.h"
+#include "../netns_thread.h"
 
 extern char** environ;
 
@@ -88,15 +89,7 @@ class NetNs {
 
   // Runs fn on a thread that has entered the namespace; threads it starts are in it too.
   void Run(const std::function<void()>& fn) {
-    std::thread inside([&] {
-      const int fd = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0) << "the namespace's handle";
-      const int rc = setns(fd, CLONE_NEWNET);
-      close(fd);
-      ASSERT_EQ(rc, 0) << "setns: " << strerror(errno);
-      fn();
-    });
-    inside.join();
+    palimbrosa::testing::RunInNetns(name_, fn);
   }
 
  private:
