@@ -126,12 +126,16 @@ describe('the party clock in the frame', () => {
       await answer();
       await p.page.waitForTimeout(130);
     }
-    const [frameParty, nativeParty] = await p.page.evaluate(() => {
+    const [frameParty, nativeParty, bestRtt] = await p.page.evaluate(() => {
       const f = document.getElementById('stage').contentWindow;
       const native = Math.floor(performance.now() + 123456) + 40000;
-      return [f.broxPlayer.engine.clock.partyNow(), native];
+      return [f.broxPlayer.engine.clock.partyNow(), native, f.broxClock.bestRtt];
     });
-    assert.ok(Math.abs(frameParty - nativeParty) < 5, 'apart by ' + (frameParty - nativeParty));
+    // The mapping can be off by at most half its best round trip (the answer's instant within it)
+    // and the whole millisecond the answer drops; how small that error is on an idle PC is measured
+    // by the clock benchmark, not here.
+    const bound = bestRtt / 2 + 2;
+    assert.ok(Math.abs(frameParty - nativeParty) < bound, `apart by ${frameParty - nativeParty}, bound ${bound}`);
     assert.equal(await p.inFrame(() => window.broxPlayer.engine.clock.ready()), true);
     await p.close();
   });
