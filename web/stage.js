@@ -83,6 +83,11 @@
     if (o.state && typeof o.state === 'object') handState(o.state);
   });
 
+  // The lead kept from the last launch, for the first frame of this one.
+  b.on('init', (o) => {
+    if (typeof o.startLead === 'number' && Number.isFinite(o.startLead)) stage.nl = Math.min(700, Math.max(0, Math.round(o.startLead)));
+  });
+
   b.on('fine', (o) => {
     stage.fine = typeof o.ms === 'number' ? o.ms : 0;
     toFrame({ m: 'fine', ms: stage.fine });

@@ -198,7 +198,6 @@ void App::OnMergeSet(bool, const std::vector<std::string>&, const std::vector<in
                      const std::vector<int32_t>&, int32_t, const std::string&, bool, int32_t) {}
 void App::OnReact(const wire::ReactCounts&, const std::string&) {}
 void App::OnSetOwnTune(int64_t, bool) {}
-void App::OnSongStartLine(const std::string&) {}
 void App::OnStageAll(bool, const std::string&) {}
 void App::OnTunesChanged() {}
 void App::OnUnplayable(const std::string&, const std::string&, const std::string&, int32_t,

@@ -2,76 +2,77 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "engine/wallcells.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::engine {
 namespace {
 
-SongStart read(const char* json) {
-  auto m = wire::Decode(json);
-  EXPECT_TRUE(m.ok()) << json;
-  auto [s, ok] = SongStartFromJSON(&*m);
+// The cases the page's own reader passes as well (tests/web/songstart.test.mjs).
+const wire::Object& cases() {
+  static const wire::Object all = [] {
+    std::ifstream in(TEST_SOURCE_DIR "/songstart_cases.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto m = wire::Decode(text.str());
+    EXPECT_TRUE(m.ok()) << "songstart_cases.json does not read";
+    return m.ok() ? *m : wire::Object{};
+  }();
+  return all;
+}
+
+const wire::List& table(const char* name) {
+  static const wire::List none;
+  const wire::List* l = wire::OptArray(&cases(), name);
+  EXPECT_TRUE(l && !l->empty()) << "no " << name << " cases";
+  return l ? *l : none;
+}
+
+SongStart read(const wire::Object* report) {
+  auto [s, ok] = SongStartFromJSON(report);
   EXPECT_TRUE(ok);
   return s;
 }
 
 TEST(SongStart, DescribesEachKindOfStart) {
-  const std::string clean =
-      R"({"st":1,"seq":12,"ld":5000,"pr":3200,"sl":1800,"co":140,"lu":250,"la":0,"lk":4700,"fd":-35,"hs":-40,"tn":12})";
-  struct Case {
-    std::string json;
-    std::string want;
-  } cases[] = {
-      {clean,
-       "song start: primed in 3200 ms of 5000 (1800 ms to spare) · on schedule, play→motion 140 "
-       "ms (lead applied 250) · first drift -35 ms · locked in 4.7 s · handset -40 ms, trim now "
-       "+12"},
-      {R"({"st":1,"ld":5000,"pr":3200,"sl":-600,"la":900,"hs":5})",
-       "song start: primed in 3200 ms of 5000 (600 ms TOO LATE) · began 900 ms late · NOT locked "
-       "by the report · handset +5 ms, trim now 0"},
-      {R"({"st":0,"seq":3})",
-       "song start: player never moved, buffer never hot · handset 0 ms, trim now 0"},
-      {R"({"st":0,"re":1,"ld":4000,"pt":-7})",
-       "song start: player never moved (lead 4000 ms) · handset 0 ms, trim now 0, last song "
-       "ended at -7"},
-      {R"({"st":1,"re":1,"fd":20,"lk":2000})",
-       "song start: mid-song (no lead to prime with) · first drift 20 ms · locked in 2.0 s · "
-       "handset 0 ms, trim now 0"},
-      {R"({"st":1,"ld":4500,"lk":900})",
-       "song start: not primed by the start (lead 4500 ms) · on schedule · locked in 0.9 s · "
-       "handset 0 ms, trim now 0"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(read(c.json.c_str()).Describe(), c.want) << c.json;
+  for (const wire::Value& v : table("describe")) {
+    const wire::Object* c = v.ifObject();
+    ASSERT_TRUE(c);
+    const wire::Object* report = wire::OptObject(c, "report");
+    EXPECT_EQ(read(report).Describe(), wire::OptString(c, "line", "?")) << wire::Encode(*report);
+  }
 }
 
-TEST(SongStart, ClampsEveryValueOnReading) {
-  SongStart s = read(R"({"pr":-5,"ld":99999,"hs":1200,"co":"140","st":true,"re":2,"la":-3})");
-  EXPECT_EQ(s.prime, 0);
-  EXPECT_EQ(s.lead, 60000);
-  EXPECT_EQ(s.handset, 800);
-  EXPECT_EQ(s.cost, 140);
-  EXPECT_FALSE(s.started);
-  EXPECT_FALSE(s.reactive);
-  EXPECT_EQ(s.seq, -1);
-  EXPECT_EQ(s.late, 0);
-  EXPECT_EQ(s.lock, kUnknown);
-  EXPECT_FALSE(SongStartFromJSON(nullptr).second);
-}
-
-TEST(SongStart, WritesKnownValuesOnly) {
-  SongStart s = read(R"({"st":1,"re":1,"seq":4,"ld":5000})");
-  EXPECT_EQ(wire::Encode(s.ToJSON()),
-            R"({"hs":0,"la":0,"ld":5000,"lu":0,"re":1,"seq":4,"st":1,"tn":0})");
+TEST(SongStart, ClampsEveryValueOnReadingAndWritesKnownOnesOnly) {
+  for (const wire::Value& v : table("read")) {
+    const wire::Object* c = v.ifObject();
+    ASSERT_TRUE(c);
+    const wire::Object* report = wire::OptObject(c, "report");
+    const wire::Object* written = wire::OptObject(c, "written");
+    ASSERT_TRUE(report && written);
+    EXPECT_EQ(wire::Encode(read(report).ToJSON()), wire::Encode(*written)) << wire::Encode(*report);
+  }
+  auto [none, ok] = SongStartFromJSON(nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(wire::Encode(none.ToJSON()),
+            R"({"co":0,"fd":0,"hs":0,"la":0,"ld":0,"lk":0,"lu":0,"pr":0,"pt":0,"seq":0,"sl":0,"st":0,"tn":0})");
+  const SongStart fresh;
+  EXPECT_EQ(fresh.lead, kUnknown);
+  EXPECT_EQ(fresh.prevTrim, kUnknown);
+  EXPECT_EQ(fresh.seq, -1);
 }
 
 TEST(SongStart, NextLead) {
-  EXPECT_EQ(NextLeadMs(4000, kUnknown, false), 4500);
-  EXPECT_EQ(NextLeadMs(6000, 300, false), 6700);
-  EXPECT_EQ(NextLeadMs(6000, 3000, false), 5500);
-  EXPECT_EQ(NextLeadMs(7500, 200, true), 8000);
-  EXPECT_EQ(NextLeadMs(5000, kUnknown, true), 6500);
+  for (const wire::Value& v : table("nextLead")) {
+    const wire::List* c = v.ifList();
+    ASSERT_TRUE(c && c->size() == 4);
+    const int64_t slack = (*c)[1].isNull() ? kUnknown : (*c)[1].asInt();
+    EXPECT_EQ(NextLeadMs((*c)[0].asInt(), slack, (*c)[2].asBool()), (*c)[3].asInt())
+        << "lead used " << (*c)[0].asInt() << ", slack " << slack;
+  }
 }
 
 TEST(WallCells, ExactlyNCellsOfZeroToThree) {
