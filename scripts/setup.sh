@@ -63,3 +63,12 @@ if [ ! -d "$web_tests/node_modules" ] || [ "$web_tests/package-lock.json" -nt "$
   (cd "$web_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
   touch "$web_tests/node_modules"
 fi
+
+# The pages' own libraries (three.js for the mascots), pinned by pagelibs' lock file; the build
+# puts them among the pages (src/ui/web_tree.cmake).
+page_libs="$(cd "$(dirname "$0")/.." && pwd)/pagelibs"
+if [ ! -d "$page_libs/node_modules" ] || [ "$page_libs/package-lock.json" -nt "$page_libs/node_modules" ]; then
+  echo "setup: npm ci in pagelibs"
+  (cd "$page_libs" && npm ci --no-audit --no-fund --loglevel=error)
+  touch "$page_libs/node_modules"
+fi

@@ -1,7 +1,16 @@
-# Run as a script (cmake -P) with WEB_DIR and OUT: writes the C++ source of the embedded tree.
+# Run as a script (cmake -P) with WEB_DIR, OUT and LIBS (the npm files the pages load, as
+# "<path under web/>=<file>" joined by "|"): writes the C++ source of the embedded tree.
 # Each file's bytes come in through the assembler's .incbin; the table lists "web/<path>", the
 # symbol and the size. Names beginning with "." (editor leftovers) are not part of the pages.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
+string(REPLACE "|" ";" libs "${LIBS}")
+foreach(lib ${libs})
+  string(REGEX REPLACE "=.*$" "" rel "${lib}")
+  string(REGEX REPLACE "^[^=]*=" "" lib_file "${lib}")
+  set(lib_file_${rel} ${lib_file})
+  list(APPEND files ${rel})
+endforeach()
+
 list(SORT files)
 
 set(body "// Generated from web/ by web_tree_gen.cmake; do not edit.\n#include \"ui/tree.h\"\n\n")
@@ -14,6 +23,9 @@ foreach(rel ${files})
     continue()
   endif()
   set(abs ${WEB_DIR}/${rel})
+  if(DEFINED lib_file_${rel})
+    set(abs ${lib_file_${rel}})
+  endif()
   file(SIZE ${abs} size)
   string(REPLACE "\\" "\\\\" quoted "${abs}")
   string(REPLACE "\"" "\\\"" quoted "${quoted}")

@@ -17,10 +17,18 @@ namespace fs = std::filesystem;
 using app::testing::readFile;
 using app::testing::TempDir;
 
+// Where a page file comes from: web/, or pagelibs/ for the npm libraries (src/ui/web_tree.cmake).
+fs::path sourceOf(std::string_view path) {
+  constexpr std::string_view three = "web/three/";
+  if (path.starts_with(three))
+    return fs::path(REPO_ROOT) / "pagelibs/node_modules/three/build" / path.substr(three.size());
+  return fs::path(REPO_ROOT) / path;
+}
+
 TEST(Tree, HoldsTheRepositoryPagesByteForByte) {
   ASSERT_FALSE(Tree().empty());
   for (const File& f : Tree()) {
-    EXPECT_EQ(f.bytes, readFile(fs::path(REPO_ROOT) / f.path)) << f.path;
+    EXPECT_EQ(f.bytes, readFile(sourceOf(f.path))) << f.path;
   }
   EXPECT_NE(FindFile("index.html"), nullptr);
 }

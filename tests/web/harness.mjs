@@ -44,7 +44,7 @@ export async function serve(overrides = {}) {
   return { url: 'http://127.0.0.1:' + port, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-function chromiumPath() {
+export function chromiumPath() {
   for (const p of ['/usr/lib/chromium/chromium', '/usr/bin/chromium']) if (existsSync(p)) return p;
   throw new Error('Chromium is missing: run scripts/setup.sh (it installs the Debian package chromium)');
 }
