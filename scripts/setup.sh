@@ -18,6 +18,8 @@ packages=(
   nodejs
   # the pages' tests run in Debian's Chromium; the fonts draw the page's eleven languages
   chromium fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  # the visuals' shaders are checked by the reference GLSL compiler
+  glslang-tools
   # the default sound output is read over the PulseAudio client API; its tests start a real server
   libpulse-dev pulseaudio
   # the page host: Chromium driven over its DevTools pipe; a display, a window manager and

@@ -890,13 +890,15 @@ function seekBy(ms) {
   if (pos != null) send({ m: 'seek', ms: Math.max(0, Math.round(pos + ms)) });
 }
 
-// This PC's window in or out of full screen; the party is told so that a wall follows.
-function setFullscreen(on) {
+// This PC's window in or out of full screen; the party is told so that a wall follows, unless
+// only this PC's own full screen is meant (the visuals').
+function setFullscreen(on, ownOnly = false) {
   S.fullscreen = on;
   document.body.classList.toggle('fullscreen', on);
   send({ m: 'window', op: 'fullscreen', on });
-  if (inParty()) send({ m: 'fullscreen', on });
+  if (inParty() && !ownOnly) send({ m: 'fullscreen', on });
   sec('stage', 'fullscreen', on);
+  sec('visuals', 'fullscreen', on);
 }
 
 const VOLUME_TOAST_MS = 1600;
@@ -1045,6 +1047,7 @@ const OWN_KEY_AREAS = '#micFab, #partyPanel, #deckRequests, #membersStrip, #desk
 function escapeChain() {
   if (sec('nameFlash', 'close') === true) return true;
   if (closeTopSheet()) return true;
+  if (sec('visuals', 'escape') === true) return true;
   if (S.fullscreen) {
     setFullscreen(false);
     return true;
@@ -1714,7 +1717,8 @@ function boot() {
   send({ m: 'ready' });
 }
 
-window.brox = { rx, state: S, send, t, tn, w, on, section, get: (name) => sections.get(name), toast, note, openSheet };
+window.brox = { rx, state: S, send, t, tn, w, on, section, get: (name) => sections.get(name), toast, note, openSheet,
+  hostNow, setFullscreen };
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();
