@@ -39,6 +39,8 @@ packages=(
   libcurl4-openssl-dev libglib2.0-dev gsettings-desktop-schemas tinyproxy openssl
   # the beat tracker's tests play sox click tracks and compare against aubio's beat and tempo
   sox aubio-tools
+  # the party's sound end to end: two speakers recorded with parec (and set up with pactl)
+  pulseaudio-utils
 )
 
 missing=()

@@ -197,7 +197,10 @@
     onLateLoad: (seq) => _send({ m: 'lateLoad', seq }),
     onPlayerError: (code, videoId) => _send({ m: 'playerError', code, videoId: videoId || '' }),
     onVideoPlaying: (videoId) => _send({ m: 'playerPlaying', videoId }),
-    onPlayerReady: (yt) => _send({ m: 'playerReady', yt: yt !== false }),
+    onPlayerReady(yt) {
+      const withYt = typeof ops.ytReady === 'function' ? guard(() => ops.ytReady()) === true : yt !== false;
+      _send({ m: 'playerReady', yt: withYt });
+    },
     onSongStart: (s) => _send({ m: 'songStart', ...s, nl: engine.startLeadMs() }),
     onAutoMuted: (muted) => _send({ m: 'autoMuted', muted }),
     onAutoPlaying: () => _send({ m: 'autoPlaying' }),
@@ -248,6 +251,22 @@
     jolt: () => engine.noteLayoutJolt(),
     reset: () => engine.reset(),
     sc: (msg) => engine.setScPage(msg.on),
+    fileUrl(msg) {
+      if (typeof msg.fileId === 'string' && /^[A-Za-z0-9_-]{1,64}$/.test(msg.fileId)) {
+        ops.fileUrl?.(msg.fileId, typeof msg.url === 'string' ? msg.url : '');
+      }
+    },
+    volume: (msg) => ops.setUserVol?.(msg.pct),
+    djcShadow: (msg) => ops.djcShadowP?.(msg.on === true),
+    standalone(msg) {
+      engine.reset();
+      ops.autoPlay?.(msg.videoId, 0);
+    },
+    wallView(msg) {
+      ops.mergeCal?.(msg.voff ?? 0, msg.hoff ?? 0, msg.scale ?? 100);
+      ops.mergeGuides?.(msg.guides === true);
+      ops.mergeView?.(msg.idx, msg.n, msg.dx, msg.dy, msg.wallW, msg.seam, msg.sound);
+    },
     calStart(msg) {
       try {
         sound().chirp(msg.t0, msg.slot, msg.slotMs, msg.nudge, broxClock);
@@ -297,14 +316,16 @@
   // ---- start ----
 
   const restored = stageRestore(readMemory(), Date.now());
-  const memory = { read: readMemory, write: writeMemory };
   const ops = window.broxStage || {};
-  engine = new window.PlayerController(ops, {
-    partyNow,
-    ready: () => broxClock.mapped && broxClock.ready,
-    pageNow,
-  }, listener, memoryStore() ? restored : null);
-  engine.memory = memory;
+  engine = window.Palimbrosa.create({
+    page: ops,
+    listener,
+    hostNowMs: partyNow,
+    nowMs: pageNow,
+    clockReady: () => broxClock.mapped && broxClock.ready,
+    memory: { read: readMemory, write: writeMemory },
+    restored: memoryStore() ? restored : null,
+  });
 
   window.broxClock = broxClock;
   window.broxPlayer = {
@@ -319,8 +340,10 @@
     stageRestore,
   };
 
-  // A page that is ready without the video site's player before the engine was there says so now.
-  if (ops.ready !== false) listener.onPlayerReady(false);
+  // The page reports to the engine from now on; a page that was ready before the engine was
+  // there says so now.
+  if (typeof ops.setBridge === 'function') guard(() => ops.setBridge(engine));
+  else guard(() => engine.onReady(false));
   measure();
   window.addEventListener('resize', () => {
     measure();

@@ -1,90 +1,1092 @@
-// The stage frame's playback engine, in its stand-in form: it has the engine's methods and keeps
-// a record of every call (in `calls`) and of what it was handed, and plays nothing. The frame's
-// bridge is built against these names; the real engine takes its place with the same ones.
+// The stage frame's playback engine: it follows the party's playback state and drives the stage
+// page's player so that the state's position sounds at its anchor instant on the party clock.
+// Pure classes with no DOM: the clocks, the timers and the page's operations all come in through
+// create(opts), so node's test runner drives minutes of behaviour in milliseconds. One global,
+// `Palimbrosa`.
 'use strict';
 
-class PlayerController {
-  // ops: the stage page's operations; clock: {partyNow(), ready(), pageNow()}; listener: the
-  // bridge's event handlers; restored: what the stage memory kept (stageRestore), or null.
-  constructor(ops, clock, listener, restored) {
-    this.ops = ops;
-    this.clock = clock;
-    this.listener = listener;
-    this.restored = restored;
-    this.calls = [];
-    this.nudgeMs = 0;
-    this.fineMs = 0;
-    this.leadMs = 0;
-    this.voiceLeadMs = 0;
-    this.reloadWantsMusic = false;
-    this.keptPlayingSeq = -1;
-    this.bridge = null;
-  }
-  _note(name, args) {
-    this.calls.push([name, ...args]);
-  }
-  applyState(state) {
-    this._note('applyState', [state]);
-  }
-  addTimelineTrim(ms) {
-    this._note('addTimelineTrim', [ms]);
-  }
-  setNudgeMs(ms) {
-    this.nudgeMs = ms;
-    this._note('setNudgeMs', [ms]);
-  }
-  setFineMs(ms) {
-    this.fineMs = ms;
-    this._note('setFineMs', [ms]);
-  }
-  applyOffsetNow(moved) {
-    this._note('applyOffsetNow', [moved]);
-  }
-  startLeadMs() {
-    return this.leadMs;
-  }
-  setStartLeadMs(ms) {
-    this.leadMs = ms;
-    this._note('setStartLeadMs', [ms]);
-  }
-  setVoiceLeadMs(ms) {
-    this.voiceLeadMs = ms;
-    this._note('setVoiceLeadMs', [ms]);
-  }
-  setDuck(pct, now) {
-    this._note('setDuck', [pct, now]);
-  }
-  setQuietAllowed(on) {
-    this._note('setQuietAllowed', [on]);
-  }
-  setRoom(heard, speak) {
-    this._note('setRoom', [heard, speak]);
-  }
-  netTotals() {
-    return [0, 0, 0, 0, 0, -9007199254740991, -1, 0];
-  }
-  noteLayoutJolt() {
-    this._note('noteLayoutJolt', []);
-  }
-  reset() {
-    this._note('reset', []);
-  }
-  setScPage(on) {
-    this._note('setScPage', [on]);
-  }
-  // The engine's own clock runs this far ahead of the page clock; the stand-in keeps them equal.
-  clockShiftMs() {
-    return 0;
-  }
-  getDurationMs() {
-    return 0;
-  }
-  lateLoadPending() {
-    return false;
-  }
-  start() {
-    this._note('start', []);
-  }
-}
+(function enginePackage(root) {
+  const MIN = -9007199254740991; // none: no estimate, no time, not measured
+  const MAX = 9007199254740991; // cannot tell: no spread
 
-window.PlayerController = PlayerController;
+  const C = Object.freeze({
+    LOCAL_EPOCH_MIN_MS: 100000,
+    OFFSET_APPLY_MS: 420,
+    KEPT_ANCHOR_MS: 500,
+    KEPT_POS_MS: 2500,
+    SAME_MEDIA_AGAIN_MS: 2000,
+    MAX_AHEAD_MS: 300000,
+    ABSURD_MS: 12 * 3600 * 1000,
+    ABSURD_TARGET_MS: -600000,
+    COLD_LOAD_EXTRA_MS: 400,
+    PRIMED_SETTLE_MS: 900,
+    SOFT_APPLY_MS: 250,
+    SOFT_SETTLE_MS: 500,
+    SETTLE_MS: 2200,
+    MID_SONG_SETTLE_MS: 2700,
+    TIGHT_LEAD_MAX_MS: 30000,
+    TICK_MS: 700,
+    TIGHT_TICK_MS: 500,
+    TIGHT_START_MS: 15000,
+    ESTIMATE_CACHE_MS: 250,
+    RUNWAY_FRESH_MS: 4000,
+    MOTION_MS: 250,
+    MOTION_BACK_MS: 2000,
+    SEEK_LEAD_START_MS: 400,
+    SEEK_LEAD_MIN_MS: 50,
+    SEEK_LEAD_MAX_MS: 1200,
+    SEEK_FORGET_MS: 4000,
+    SEEK_NEAR_MS: 600,
+    SEEK_LATENCY_MAX_MS: 3000,
+    WEAK_AFTER: 3,
+    JOLT_QUIET_MS: 12000,
+    START_LEAD_MAX_MS: 700,
+    PRIME_NEAR_MS: 600,
+  });
+
+  const STATE = Object.freeze({ UNSTARTED: -1, ENDED: 0, PLAYING: 1, PAUSED: 2, BUFFERING: 3, CUED: 5 });
+
+  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+  const whole = (v) => (finite(v) ? Math.trunc(v) : 0);
+
+  // ---- player readings ----
+
+  // The instant the media was at position 0, from many stamped readings. A reading is delivered
+  // late or on time, never early, so a low percentile strips the delivery delay.
+  class PlayerClock {
+    static WINDOW = 64;
+    static MAX_AGE_MS = 12000;
+    static PERCENTILE = 15;
+    static MIN_SAMPLES = 5;
+    static MAX_SPREAD_MS = 220;
+
+    constructor() {
+      this.reset();
+    }
+
+    reset() {
+      this.local = new Array(PlayerClock.WINDOW).fill(0);
+      this.t0 = new Array(PlayerClock.WINDOW).fill(0);
+      this.count = 0;
+      this.next = 0;
+    }
+
+    add(local, media, rate) {
+      if (!(media >= 0)) return;
+      const r = rate > 0.05 && rate <= 4 ? rate : 1;
+      this.local[this.next] = local;
+      this.t0[this.next] = local - Math.trunc(media / r);
+      this.next = (this.next + 1) % PlayerClock.WINDOW;
+      if (this.count < PlayerClock.WINDOW) this.count++;
+    }
+
+    // The implied t0 of every reading at most 12 s old, sorted; null when too few.
+    fresh(now) {
+      if (this.count < PlayerClock.MIN_SAMPLES) return null;
+      const out = [];
+      for (let i = 0; i < this.count; i++) {
+        if (this.local[i] >= now - PlayerClock.MAX_AGE_MS) out.push(this.t0[i]);
+      }
+      if (out.length < PlayerClock.MIN_SAMPLES) return null;
+      return out.sort((a, b) => a - b);
+    }
+
+    static pick(sorted, pct) {
+      const i = Math.floor((pct / 100) * (sorted.length - 1) + 0.5);
+      return sorted[Math.min(sorted.length - 1, Math.max(0, i))];
+    }
+
+    estimateT0(now) {
+      const f = this.fresh(now);
+      if (!f) return MIN;
+      const lo = PlayerClock.pick(f, PlayerClock.PERCENTILE);
+      return PlayerClock.pick(f, 50) - lo > PlayerClock.MAX_SPREAD_MS ? MIN : lo;
+    }
+
+    spreadMs(now) {
+      const f = this.fresh(now);
+      return f ? PlayerClock.pick(f, 50) - PlayerClock.pick(f, PlayerClock.PERCENTILE) : MAX;
+    }
+  }
+
+  // Notices when the media clock stood still, and by exactly how long.
+  class StallWatch {
+    static STALL_MS = 100;
+    static JITTER_MS = 30;
+    static FIX_MS = 100;
+    static MAX_FIX_MS = 15000;
+    static SEEK_SLACK_MS = 500;
+
+    constructor() {
+      this.totalStalls = 0;
+      this.totalStallMs = 0;
+      this.resetAll();
+    }
+
+    // A timeline reset: what a stall under way cost so far still counts in the total.
+    reset() {
+      if (this.isStalling) this.totalStallMs += this.deficit;
+      this.prevLocal = null;
+      this.prevMedia = null;
+      this.deficit = 0;
+      this.isStalling = false;
+    }
+
+    // A new song: its own counts start again; the totals never go back.
+    resetAll() {
+      this.reset();
+      this.songStalls = 0;
+      this.songStallMs = 0;
+      this.lastStallAt = 0;
+    }
+
+    // One stamped reading; true when a stall just ended with a fix ready.
+    offer(local, media) {
+      if (this.prevLocal === null) {
+        this.prevLocal = local;
+        this.prevMedia = media;
+        return false;
+      }
+      const wall = local - this.prevLocal;
+      const moved = media - this.prevMedia;
+      this.prevLocal = local;
+      this.prevMedia = media;
+      if (wall <= 0) return false;
+      if (moved < 0 || moved > wall + StallWatch.SEEK_SLACK_MS) {
+        // A seek, not a stall.
+        this.reset();
+        this.prevLocal = local;
+        this.prevMedia = media;
+        return false;
+      }
+      const behind = wall - moved;
+      if (behind > StallWatch.JITTER_MS) {
+        this.deficit += behind;
+        this.songStallMs += behind;
+        if (!this.isStalling && this.deficit > StallWatch.STALL_MS) {
+          this.isStalling = true;
+          this.songStalls++;
+          this.totalStalls++;
+          this.lastStallAt = local;
+        }
+        return false;
+      }
+      if (!this.isStalling) {
+        this.deficit = 0;
+        return false;
+      }
+      this.isStalling = false;
+      this.totalStallMs += this.deficit;
+      return this.deficit >= StallWatch.FIX_MS && this.deficit <= StallWatch.MAX_FIX_MS;
+    }
+
+    takeFix() {
+      const d = this.deficit;
+      this.deficit = 0;
+      return d >= StallWatch.FIX_MS && d <= StallWatch.MAX_FIX_MS ? d : 0;
+    }
+
+    // A stall inside 12 s after a layout jolt is the app's own doing.
+    static selfInflicted(now, lastJolt) {
+      return lastJolt !== 0 && now >= lastJolt && now - lastJolt < C.JOLT_QUIET_MS;
+    }
+  }
+
+  // ---- the party's state ----
+
+  const FILE_ID = /^[A-Za-z0-9_-]{1,64}$/;
+  const PAGE_IDS = [/^[A-Za-z0-9_-]{11}$/, /^u:[A-Za-z0-9._~%-]{1,398}$/, /^f:[A-Za-z0-9_-]{1,64}$/];
+
+  // An id the page may name as playing or in an error.
+  const okPageId = (id) => typeof id === 'string' && PAGE_IDS.some((re) => re.test(id));
+
+  class PlaybackState {
+    constructor(o) {
+      const str = (v) => (typeof v === 'string' && v !== '' ? v : null);
+      this.source = o.source === 'file' ? 'file' : 'yt';
+      this.videoId = str(o.videoId);
+      this.title = typeof o.title === 'string' ? o.title : '';
+      this.fileId = str(o.fileId);
+      this.fileSize = whole(o.fileSize);
+      this.srvIp = str(o.srvIp);
+      this.srvPort = whole(o.srvPort);
+      this.playing = o.playing === true;
+      this.posMs = whole(o.posMs);
+      this.anchorMs = whole(o.anchorMs);
+      this.seq = whole(o.seq);
+      this.karaokeOf = str(o.kv);
+      this.keepPlaying = this.playing && (o.kp === 1 || o.kp === true);
+      Object.freeze(this);
+    }
+
+    // The page's view: a party file without a video id plays in the element engine as "f:" + id.
+    static fromMessage(o) {
+      if (!o || typeof o !== 'object') return null;
+      const view = { ...o };
+      if (view.source === 'file' && !(typeof view.videoId === 'string' && view.videoId !== '')
+          && typeof view.fileId === 'string' && FILE_ID.test(view.fileId)) {
+        view.videoId = 'f:' + view.fileId;
+      }
+      return new PlaybackState(view);
+    }
+
+    hasMedia() {
+      return this.videoId !== null || this.fileId !== null;
+    }
+
+    isFile() {
+      return this.source === 'file' && this.fileId !== null;
+    }
+
+    // The id the page takes: an audio-site id without its "sc:".
+    pageId() {
+      return this.videoId !== null && this.videoId.startsWith('sc:') ? this.videoId.slice(3) : this.videoId;
+    }
+
+    posAt(hostNow) {
+      return this.playing ? this.posMs + Math.max(0, hostNow - this.anchorMs) : this.posMs;
+    }
+
+    key() {
+      return (this.videoId || this.fileId || '') + '#' + this.seq;
+    }
+  }
+
+  // ---- the engine ----
+
+  class PlayerController {
+    constructor(opts) {
+      if (!opts || typeof opts.hostNowMs !== 'function' || typeof opts.nowMs !== 'function') {
+        throw new Error('Palimbrosa.create: hostNowMs() and nowMs() are required');
+      }
+      this.page = opts.page || {};
+      this.listener = opts.listener || {};
+      this._hostNowFn = opts.hostNowMs;
+      this._nowFn = opts.nowMs;
+      this._clockReadyFn = opts.clockReady;
+      this._setTimeout = opts.setTimeout || ((fn, ms) => setTimeout(fn, ms));
+      this._clearTimeout = opts.clearTimeout || ((t) => clearTimeout(t));
+      this._wallNow = opts.wallNowMs || (() => Date.now());
+      this.memory = opts.memory || null;
+      this.restored = opts.restored || null;
+      this.scPage = opts.scPage === true;
+      // The clocks as handed in, unrounded, for whoever measures the frame's clock itself.
+      this.clock = {
+        partyNow: () => this._hostNowFn(),
+        ready: () => this.clockReady(),
+        pageNow: () => this._nowFn(),
+      };
+
+      const first = Math.trunc(this._nowFn());
+      this.localShiftMs = first < C.LOCAL_EPOCH_MIN_MS ? C.LOCAL_EPOCH_MIN_MS - first : 0;
+
+      // Following the party's state.
+      this.state = null;
+      this.pageReady = false;
+      this.dead = false;
+      this.loadedVideoId = null;
+      this.loadedKaraokeOf = null;
+      this.loadPending = false;
+      this.loadIssuedAt = 0;
+      this.pagePlayingId = null;
+      this.pagePlayingAt = 0;
+      this.pageNamesVideo = false;
+      this.saidPlayingId = null;
+      this.seekLeadMs = C.SEEK_LEAD_START_MS;
+      this.pendingSeekTargetMs = -1;
+      this.seekIssuedAt = 0;
+      this.suppressUntil = 0;
+      this.waitingClock = false;
+      this.waitingClockSince = 0;
+      this.timelineSeenAtL = 0;
+      this.endedNotifiedSeq = -1;
+      this.startFailureNotified = false;
+      this.standaloneEnded = false;
+      this.keptPlayingSeq = -1;
+      this.reloadWantsMusic = false;
+      this.trackStartedAt = 0;
+      this.driftStrikes = 0;
+      this.refusedPlays = 0;
+
+      // Readings.
+      this.fine = new PlayerClock();
+      this.stall = new StallWatch();
+      this.lastSecondMs = 0;
+      this.lastSecondAt = 0;
+      this.durationMs = 0;
+      this.lastAdvanceMs = 0;
+      this.lastAdvanceAt = 0;
+      this.loadedFraction = -1;
+      this.loadedAt = 0;
+      this.lastPosSrc = 0;
+      this._t0 = MIN;
+      this._spread = MAX;
+      this._estimateAt = 0;
+      this._estimateVoid = true;
+      this.playerStateCode = STATE.UNSTARTED;
+      this.lastBufferAt = 0;
+      this.weakNoted = false;
+      this.lastLayoutJoltAt = 0;
+
+      // The aim's terms.
+      this.nudgeMs = 0;
+      this.trimMs = 0;
+      this.fineMs = 0;
+      this.voiceLead = 0;
+
+      // Starting a song.
+      this.priming = false;
+      this.primePosMs = 0;
+      this.primeFor = null;
+      this.pendingStartWhenPrimed = false;
+      this.scheduledStart = null;
+      this.startLeadMsV = 0;
+      this.recentPrimes = [];
+
+      // The tick.
+      this.tickNo = 0;
+      this.reportReach = 0;
+      this.tickTimer = null;
+      this.status = '';
+
+      this._restore(this.restored);
+    }
+
+    // ---- clocks and the page ----
+
+    now() {
+      return Math.trunc(this._nowFn()) + this.localShiftMs;
+    }
+
+    clockShiftMs() {
+      return this.localShiftMs;
+    }
+
+    hostNow() {
+      return Math.trunc(this._hostNowFn());
+    }
+
+    clockReady() {
+      if (typeof this._clockReadyFn !== 'function') return true;
+      try {
+        return this._clockReadyFn() !== false;
+      } catch (e) {
+        return true;
+      }
+    }
+
+    _call(name, ...args) {
+      if (this.dead || typeof this.page[name] !== 'function') return undefined;
+      try {
+        return this.page[name](...args);
+      } catch (e) {
+        return undefined;
+      }
+    }
+
+    _tell(name, ...args) {
+      const fn = this.listener[name];
+      if (typeof fn !== 'function') return;
+      try {
+        fn(...args);
+      } catch (e) {
+        // A listener's failure never stops the engine.
+      }
+    }
+
+    _say(line) {
+      this.status = line;
+      this._tell('onDebugStatus', line);
+    }
+
+    _restore(r) {
+      if (!r) return;
+      if (finite(r.duck)) this.duckHeld = r.duck;
+      if (Array.isArray(r.primes)) this.recentPrimes = r.primes.slice(-6);
+      if (finite(r.readyWaitMs)) this.pageReadyWaitMs = r.readyWaitMs;
+      if (finite(r.reloads)) this.pageReloads = r.reloads;
+      if (finite(r.reloadAgoMs)) this.lastPageReloadAt = this.now() - r.reloadAgoMs;
+      if (r.freshFromReload) {
+        const now = this.now();
+        this.lastAdvanceAt = now;
+        this.lastLayoutJoltAt = now;
+        this.reloadWantsMusic = r.wantMusic === true;
+      }
+    }
+
+    // ---- readings ----
+
+    currentPosMs() {
+      if (this.lastSecondAt > 0 && this.playerStateCode === STATE.PLAYING) {
+        return this.lastSecondMs + (this.now() - this.lastSecondAt);
+      }
+      return this.lastSecondMs;
+    }
+
+    runwayMs() {
+      if (this.loadedFraction < 0 || this.durationMs <= 0 || this.now() - this.loadedAt > C.RUNWAY_FRESH_MS) return -1;
+      return Math.max(0, Math.round(this.loadedFraction * this.durationMs) - this.currentPosMs());
+    }
+
+    _estimate() {
+      const now = this.now();
+      if (this._estimateVoid || now - this._estimateAt >= C.ESTIMATE_CACHE_MS) {
+        this._t0 = this.fine.estimateT0(now);
+        this._spread = this.fine.spreadMs(now);
+        this._estimateAt = now;
+        this._estimateVoid = false;
+      }
+    }
+
+    timelineT0() {
+      if (this._reportsHeld()) return MIN;
+      this._estimate();
+      return this._t0;
+    }
+
+    timelineSpread() {
+      this._estimate();
+      return this._spread;
+    }
+
+    sampleCount() {
+      return this.fine.count;
+    }
+
+    weakConnection() {
+      return this.weakNoted;
+    }
+
+    _resetFine() {
+      this.fine.reset();
+      this._estimateVoid = true;
+    }
+
+    // ---- the page's calls ----
+
+    onPos(ms, src) {
+      if (this.dead || !this.state || !this.state.playing) return;
+      const now = this.now();
+      const media = whole(ms);
+      this.fine.add(now, media, 1.0);
+      this.lastPosSrc = whole(src);
+      if (this.stall.offer(now, media)) this._stallCatchUp();
+    }
+
+    onTime(cur, dur) {
+      if (this.dead || !finite(cur)) return;
+      const now = this.now();
+      const pos = Math.trunc(cur * 1000);
+      this.lastSecondMs = pos;
+      this.lastSecondAt = now;
+      if (pos > this.lastAdvanceMs + C.MOTION_MS || pos < this.lastAdvanceMs - C.MOTION_BACK_MS) {
+        this.lastAdvanceMs = pos;
+        this.lastAdvanceAt = now;
+      }
+      if (finite(dur) && dur > 0) {
+        this.durationMs = Math.trunc(dur * 1000);
+        if (this.playerStateCode === STATE.PLAYING && this.saidPlayingId !== null
+            && this.saidPlayingId === this.loadedVideoId) {
+          this._noteDuration(this.loadedVideoId, this.durationMs);
+        }
+      }
+      this._learnSeekLatency(now, pos);
+      this._primeCheck();
+    }
+
+    onPosReset() {
+      if (this.dead) return;
+      this._resetFine();
+      this.loadedFraction = -1;
+      this.stall.reset();
+    }
+
+    onBuffered(f) {
+      if (this.dead || !(finite(f) && f >= 0 && f <= 1)) return;
+      this.loadedFraction = f;
+      this.loadedAt = this.now();
+    }
+
+    onState(code) {
+      if (this.dead) return;
+      const c = whole(code);
+      this.playerStateCode = c;
+      if (c === STATE.BUFFERING) this.lastBufferAt = this.now();
+      this.loadPending = false;
+      if (c === STATE.ENDED && !this.state && !this.standaloneEnded) {
+        this.standaloneEnded = true;
+        this._tell('onTrackEnded');
+      }
+      this._noteWeakConnection();
+      this._primeCheck();
+      this._tellQuiet();
+    }
+
+    onPlayingId(videoId) {
+      if (this.dead || !okPageId(videoId)) return;
+      this.pagePlayingId = videoId;
+      this.pageNamesVideo = true;
+      this.pagePlayingAt = this.now();
+      this._primeCheck();
+      if (this.saidPlayingId !== videoId) {
+        this.saidPlayingId = videoId;
+        this._tell('onVideoPlaying', videoId);
+      }
+    }
+
+    onError(code) {
+      this.onErrorFor(code, null);
+    }
+
+    onErrorFor(code, videoId) {
+      if (this.dead) return;
+      const about = okPageId(videoId) ? videoId : this.loadedVideoId;
+      if (about !== null && about === this.saidPlayingId) this.saidPlayingId = null;
+      this.loadedVideoId = null;
+      this.loadedKaraokeOf = null;
+      this.priming = false;
+      this.primeFor = null;
+      this.pendingStartWhenPrimed = false;
+      this._tell('onPlayerError', whole(code), about || '');
+    }
+
+    // yt false: the page is ready without the video site's player.
+    onReady(yt) {
+      if (this.dead) return;
+      this.pageReady = true;
+      this.reloadWantsMusic = false;
+      this._tell('onPlayerReady', yt);
+      if (this.state) this._applyHeld();
+    }
+
+    _noteWeakConnection() {
+      if (this.weakNoted || this.stall.songStalls < C.WEAK_AFTER) return;
+      if (this.now() - this.lastLayoutJoltAt <= C.JOLT_QUIET_MS) return;
+      this.weakNoted = true;
+      this._call('easeQuality');
+      this._say('weak connection noted — corrections wait for buffer');
+    }
+
+    // The seek's latency, learned from the first reading near its target.
+    _learnSeekLatency(now, pos) {
+      if (this.pendingSeekTargetMs < 0) return;
+      if (now - this.seekIssuedAt > C.SEEK_FORGET_MS) {
+        this.pendingSeekTargetMs = -1;
+        return;
+      }
+      if (this.playerStateCode !== STATE.PLAYING || Math.abs(pos - this.pendingSeekTargetMs) >= C.SEEK_NEAR_MS) return;
+      const latency = now - this.seekIssuedAt;
+      if (latency > 0 && latency < C.SEEK_LATENCY_MAX_MS) {
+        const next = Math.trunc(0.7 * this.seekLeadMs + 0.3 * latency);
+        this.seekLeadMs = Math.min(C.SEEK_LEAD_MAX_MS, Math.max(C.SEEK_LEAD_MIN_MS, next));
+      }
+      this.pendingSeekTargetMs = -1;
+    }
+
+    loadInFlight() {
+      return !this.scPage && this.pageNamesVideo && this.loadedVideoId !== null
+        && this.loadedVideoId !== this.pagePlayingId;
+    }
+
+    isPlayingNow() {
+      return this.pageReady && this.playerStateCode === STATE.PLAYING;
+    }
+
+    getDurationMs() {
+      return this.durationMs;
+    }
+
+    wantsPlaying() {
+      return !this.dead && this.state !== null && this.state.hasMedia() && this.state.playing;
+    }
+
+    setScPage(on) {
+      this.scPage = on === true;
+    }
+
+    // Where the party is now for this player, its aim included; MIN while no state plays, the
+    // party clock is not the page's or the anchor is still ahead.
+    partyPlaceMs() {
+      const s = this.state;
+      if (this.dead || !s || !s.playing || !s.hasMedia() || !this.clockReady()) return MIN;
+      const h = this.hostNow();
+      return h >= s.anchorMs ? s.posAt(h) + this.offsetMs() : MIN;
+    }
+
+    // ---- following the party's state ----
+
+    applyState(msg) {
+      if (this.dead) return;
+      const state = PlaybackState.fromMessage(msg);
+      const held = this.state;
+      const hostNow = this.hostNow();
+      const now = this.now();
+      let newTrack = false;
+      if (state && state.hasMedia()) {
+        newTrack = !held || !held.hasMedia() || state.videoId !== held.videoId;
+        if (!newTrack && held && state.playing && state.posMs === 0 && state.seq !== held.seq
+            && held.posAt(hostNow) > C.SAME_MEDIA_AGAIN_MS) {
+          newTrack = true;
+        }
+        if (newTrack && this._keptPlaying(state, held, hostNow)) {
+          newTrack = false;
+          this.keptPlayingSeq = state.seq;
+        }
+      }
+      if (newTrack) {
+        this._newTrack(state, held, hostNow, now);
+      } else if (state && held && state.seq !== held.seq) {
+        this._dropStartCost();
+      }
+      if (state && (!held || state.anchorMs !== held.anchorMs)) this.timelineSeenAtL = now;
+
+      this.state = state;
+      this._armStartWatchdog();
+      if (state && !state.hasMedia()) this._forgetLatches();
+      if (state && !state.playing) this.reloadWantsMusic = false;
+      if (!this.pageReady || !state) return;
+      this._applyHeld();
+    }
+
+    // A stage call's switch called off: the same video plays on where the party already hears it.
+    _keptPlaying(state, held, hostNow) {
+      if (!held || !held.keepPlaying || !state.playing) return false;
+      if (state.pageId() !== this.loadedVideoId || !this.pageReady || this.priming || this.loadPending) return false;
+      if (this.playerStateCode !== STATE.PLAYING || this.lastSecondAt <= 0) return false;
+      if (state.anchorMs - hostNow > C.KEPT_ANCHOR_MS) return false;
+      return Math.abs(state.posAt(hostNow) - this.currentPosMs()) <= C.KEPT_POS_MS;
+    }
+
+    _newTrack(state, held, hostNow, now) {
+      this.stall.resetAll();
+      this.weakNoted = false;
+      this.loadedFraction = -1;
+      this._clearSongBooks(held);
+      const lead = state.anchorMs - hostNow;
+      this.trackStartedAt = now + (lead < 0 || lead > C.TIGHT_LEAD_MAX_MS ? 0 : lead);
+      this._storyBegin(state, hostNow);
+    }
+
+    // Holds a playing state until the party clock is the page's; the line once per wait.
+    _waitClock(reason) {
+      this._waitAsked = true;
+      if (this.waitingClock) return;
+      this.waitingClock = true;
+      this.waitingClockSince = this.now();
+      this._say('⏱ waiting for the party clock before playing — ' + reason);
+    }
+
+    _applyHeld() {
+      const s = this.state;
+      if (s.playing && s.hasMedia() && !this.clockReady()) {
+        this._waitClock('the party clock is not this player\'s yet');
+        return;
+      }
+      const waited = this.waitingClock;
+      this._waitAsked = false;
+      this.apply(s);
+      if (this._waitAsked) return;
+      this.waitingClock = false;
+      if (waited) {
+        this._say('⏱ the party clock is here after ' + (this.now() - this.waitingClockSince) + ' ms — playing at the party\'s place');
+      }
+    }
+
+    // Ends every move in flight: the pending seek and any nudge flight.
+    _endMoves() {
+      this.pendingSeekTargetMs = -1;
+      this._endFlight();
+    }
+
+    _markLoad() {
+      this.pagePlayingId = null;
+      this.loadPending = true;
+      this.loadIssuedAt = this.now();
+    }
+
+    _loaded(state) {
+      this.loadedVideoId = state.pageId();
+      this.loadedKaraokeOf = state.karaokeOf;
+    }
+
+    apply(state) {
+      const wasPriming = this.priming;
+      this._cancelStart();
+      this.priming = false;
+      this.pendingStartWhenPrimed = false;
+      this.driftStrikes = 0;
+      this.refusedPlays = 0;
+      this._applyResets();
+
+      const id = state.pageId();
+      if (id === null) {
+        this._endMoves();
+        this._call(this.scPage ? 'pause' : 'stopStream');
+        this.primeFor = null;
+        this._silenceEnd();
+        this._call('unmuteP');
+        this.loadedVideoId = null;
+        this.loadedKaraokeOf = null;
+        return;
+      }
+      const changed = id !== this.loadedVideoId;
+      const hostNow = this.hostNow();
+      const now = this.now();
+      const aim = this.offsetMs();
+
+      if (state.playing && state.anchorMs - hostNow > C.MAX_AHEAD_MS) {
+        this._waitClock('the song\'s start came out ' + Math.round((state.anchorMs - hostNow) / 60000) + ' min away');
+        return;
+      }
+
+      if (state.playing && state.anchorMs > hostNow) {
+        if (this._lateLoad(state)) return;
+        this.priming = true;
+        this.primePosMs = state.posMs;
+        this._call('muteP');
+        this._silenceToPriming();
+        if (changed) {
+          this.primeFor = this.scPage ? null : id;
+          this._endMoves();
+          if (!this._pastEndGuard(state, state.posMs)) return;
+          this._markLoad();
+          this._call('loadVideo', id, state.posMs / 1000, state.seq);
+          this._loaded(state);
+        } else {
+          const named = this.pageNamesVideo && this.pagePlayingId === id;
+          this.primeFor = named || this.scPage ? null : id;
+          this.pagePlayingAt = 0;
+          this._endMoves();
+          if (!this._pastEndGuard(state, state.posMs)) return;
+          this._call('seekNew', state.posMs / 1000);
+          this._call('play');
+        }
+        const delay = Math.max(0, state.anchorMs - hostNow - aim);
+        this._schedulePress(state, delay);
+        this.suppressUntil = now + delay + C.PRIMED_SETTLE_MS;
+        return;
+      }
+
+      if (state.playing) {
+        const placeNow = state.posAt(hostNow) + aim;
+        if (!changed && this.playerStateCode === STATE.PLAYING
+            && Math.abs(this.currentPosMs() - placeNow) <= C.SOFT_APPLY_MS) {
+          this.suppressUntil = now + C.SOFT_SETTLE_MS;
+          if (wasPriming || this._silenceRunning()) this._silenceStart(wasPriming ? 'a re-anchored start' : 'a new schedule');
+          return;
+        }
+        const target = placeNow + this.seekLeadMs + (changed ? C.COLD_LOAD_EXTRA_MS : 0);
+        if (target < C.ABSURD_TARGET_MS || hostNow - state.anchorMs > C.ABSURD_MS) {
+          this._waitClock('the song\'s place came out as ' + Math.round(target / 1000) + ' s');
+          return;
+        }
+        this._noteReactiveStart(state, hostNow - state.anchorMs);
+        this._silenceStart('a mid-song start');
+        this._endMoves();
+        if (!this._pastEndGuard(state, target)) return;
+        if (changed) {
+          this._markLoad();
+          this._call('loadVideo', id, target / 1000, state.seq);
+          this._loaded(state);
+        } else {
+          this._call('seekNew', target / 1000);
+          this._call('play');
+        }
+        this.pendingSeekTargetMs = target;
+        this.seekIssuedAt = now;
+        this.suppressUntil = now + C.MID_SONG_SETTLE_MS;
+        return;
+      }
+
+      this._endMoves();
+      if (changed) {
+        this._markLoad();
+        this._call('cueVideo', id, state.posMs / 1000, state.seq);
+        this._loaded(state);
+      } else if (this.playerStateCode === STATE.CUED) {
+        // A jump would start a cued video.
+        this._call('cueVideo', id, state.posMs / 1000, state.seq);
+      } else {
+        this._call('pause');
+        this._call('seekNew', state.posMs / 1000);
+      }
+      this._silenceEnd();
+      this._call('unmuteP');
+    }
+
+    // The party is gone.
+    reset() {
+      if (this.dead) return;
+      this._cancelStart();
+      this.waitingClock = false;
+      this._forgetLatches();
+      this.state = null;
+      this.loadedVideoId = null;
+      this.loadedKaraokeOf = null;
+      this.priming = false;
+      this.primeFor = null;
+      this.pendingStartWhenPrimed = false;
+      this.pagePlayingId = null;
+      this.pagePlayingAt = 0;
+      this.reloadWantsMusic = false;
+      this._applyResets();
+      if (this.pageReady) this._call('pause');
+      this._silenceEnd();
+      this._tellQuiet();
+    }
+
+    // ---- the aim ----
+
+    offsetMs() {
+      return this.nudgeMs + this.trimMs + this.fineMs + this.voiceLead;
+    }
+
+    getNudgeMs() {
+      return this.nudgeMs;
+    }
+
+    getFineMs() {
+      return this.fineMs;
+    }
+
+    timelineTrimMs() {
+      return this.trimMs;
+    }
+
+    voiceLeadMs() {
+      return this.voiceLead;
+    }
+
+    setNudgeMs(ms) {
+      const v = Math.max(-800, Math.min(800, whole(ms)));
+      if (v === this.nudgeMs) return;
+      this.nudgeMs = v;
+      this._resetFine();
+    }
+
+    setFineMs(ms) {
+      let v = whole(ms);
+      if (v >= 20) v = 20;
+      else if (v <= -20) v = -20;
+      else v = Math.sign(v) * Math.floor((Math.abs(v) + 2) / 5) * 5;
+      if (v === this.fineMs) return;
+      this.fineMs = v;
+      this._resetFine();
+    }
+
+    addTimelineTrim(ms) {
+      if (!finite(ms)) return;
+      this.trimMs = Math.max(-700, Math.min(700, this.trimMs + Math.trunc(ms)));
+    }
+
+    setVoiceLeadMs(ms) {
+      if (!finite(ms)) return;
+      const v = Math.max(0, Math.min(800, Math.round(ms)));
+      if (v === this.voiceLead) return;
+      this.voiceLead = v;
+      this._resetFine();
+    }
+
+    // ---- the start lead ----
+
+    startLeadMs() {
+      return this.startLeadMsV;
+    }
+
+    setStartLeadMs(ms) {
+      this.startLeadMsV = Math.max(0, Math.min(C.START_LEAD_MAX_MS, whole(ms)));
+    }
+
+    lateLoadPending() {
+      return false;
+    }
+
+    // ---- the tick ----
+
+    start() {
+      if (this.tickTimer !== null || this.dead) return;
+      this.tickTimer = this._setTimeout(() => this._tickAndNext(), C.TICK_MS);
+    }
+
+    stop() {
+      if (this.tickTimer !== null) this._clearTimeout(this.tickTimer);
+      this.tickTimer = null;
+      this._cancelStart();
+    }
+
+    _tickAndNext() {
+      try {
+        this.tick();
+      } catch (e) {
+        // A tick that fails still schedules the next.
+      }
+      if (this.dead) return;
+      const tight = this.now() - this.trackStartedAt < C.TIGHT_START_MS;
+      this.tickTimer = this._setTimeout(() => this._tickAndNext(), tight ? C.TIGHT_TICK_MS : C.TICK_MS);
+    }
+
+    tick() {
+      this.tickNo++;
+      this._tellQuiet();
+      const s = this.state;
+      if (this.pageReady && s && !s.hasMedia() && this.playerStateCode === STATE.PLAYING) {
+        this._call('pause');
+        this._say('🔇 no song in the party, and the player was playing — paused');
+      }
+      if (!this.pageReady || !s || !s.hasMedia()) {
+        this._readyWatchdog();
+        this.status = '';
+        return;
+      }
+      if (s.playing && !this.clockReady()) {
+        this._waitClock('the party clock is settling');
+        this.status = 'holding for the party clock';
+        return;
+      }
+      if (this.waitingClock) {
+        this._applyHeld();
+        return;
+      }
+      if (this._pastEndTick(s)) return;
+      this._idleGuard();
+      this._primeSafety();
+      this._startStory();
+      this._startWatchdog();
+      if (this._parkedWatchdog()) return;
+      const hostNow = this.hostNow();
+      if (s.playing && hostNow >= s.anchorMs && !this.priming) {
+        if (this.playerStateCode === STATE.ENDED && !this.loadPending) {
+          if (this.endedNotifiedSeq !== s.seq) this._saidEnded(s);
+          this.status = 'ended';
+          return;
+        }
+        if (this._driftLoop(s, hostNow)) return;
+      } else if (!s.playing && !this.priming && this.playerStateCode === STATE.PLAYING) {
+        this._call('pause');
+      }
+      this._landings();
+      this.reportReach++;
+      if (this.reportReach % 2 === 1) {
+        this._tell('onTimelineReport', this.timelineT0(), this.timelineSpread(), this.trimMs, this.voiceLead);
+      }
+    }
+
+    // The end of the held state, said once.
+    _saidEnded(s) {
+      this.endedNotifiedSeq = s.seq;
+      this._tell('onTrackEnded', s.seq, s.videoId, this.durationMs > 0 ? this.durationMs : 0);
+    }
+
+    // ---- a plain start: the primed player parks at its place, play is pressed at the instant ----
+
+    _schedulePress(state, delay) {
+      const lead = Math.min(this.startLeadMsV, delay);
+      this.scheduledStart = this._setTimeout(() => {
+        this.scheduledStart = null;
+        if (this.state !== state) return;
+        if (this.priming) {
+          this.pendingStartWhenPrimed = true;
+          return;
+        }
+        this._call('play');
+      }, delay - lead);
+    }
+
+    _cancelStart() {
+      if (this.scheduledStart !== null) this._clearTimeout(this.scheduledStart);
+      this.scheduledStart = null;
+    }
+
+    _primeCheck() {
+      if (!this.priming || !this.state) return;
+      if (this.primeFor !== null && this.pageNamesVideo && this.pagePlayingId !== this.primeFor) return;
+      if (this.playerStateCode !== STATE.PLAYING) return;
+      if (this.currentPosMs() < this.primePosMs - C.PRIME_NEAR_MS) return;
+      const s = this.state;
+      this.priming = false;
+      this.primeFor = null;
+      if (this.pendingStartWhenPrimed) {
+        this.pendingStartWhenPrimed = false;
+        if (s.playing) {
+          const to = s.posAt(this.hostNow()) + this.offsetMs() + this.seekLeadMs;
+          this._call('seekTo', to / 1000);
+          this.pendingSeekTargetMs = to;
+          this.seekIssuedAt = this.now();
+        }
+        this._call('unmuteP');
+        this.suppressUntil = this.now() + C.SETTLE_MS;
+        return;
+      }
+      this._call('pause');
+      this._call('seekTo', this.primePosMs / 1000);
+      this._call('unmuteP');
+    }
+
+    // ---- places the later pieces of the engine fill; each does nothing yet ----
+
+    _clearSongBooks(held) {} // the drift books, the trim kept as the last song's, the learners
+    _storyBegin(state, hostNow) {} // the song-start story
+    _dropStartCost() {} // a press-cost reading still pending
+    _armStartWatchdog() {} // the not-starting watchdog
+    _forgetLatches() {} // past end, ended said, in step, the late load
+    _applyResets() {} // own-move place, wrong-place and past-end readings, owed moves
+    _endFlight() {} // a rate nudge in flight
+    _lateLoad(state) {
+      return false; // a stage call's switch keeping the current song on
+    }
+    _pastEndGuard(state, targetMs) {
+      return true; // the song-length book's write guard
+    }
+    _noteDuration(videoId, ms) {} // the song-length book
+    _noteReactiveStart(state, behindMs) {} // a start without priming, for the story
+    _silenceStart(why) {} // silent until in step
+    _silenceEnd() {}
+    _silenceRunning() {
+      return false;
+    }
+    _silenceToPriming() {}
+    _tellQuiet() {} // the silence's flips to the listener
+    _stallCatchUp() {
+      this.stall.takeFix(); // the drift loop's exact catch-up takes the fix
+    }
+    _readyWatchdog() {}
+    _pastEndTick(state) {
+      return false;
+    }
+    _idleGuard() {}
+    _primeSafety() {}
+    _startStory() {}
+    _startWatchdog() {}
+    _parkedWatchdog() {
+      return false;
+    }
+    _driftLoop(state, hostNow) {
+      return false;
+    }
+    _landings() {}
+    _reportsHeld() {
+      return false; // a lead or layout change still landing
+    }
+    applyOffsetNow(own) {} // the aim's move onto a playing player
+    noteLayoutJolt() {
+      this.lastLayoutJoltAt = this.now();
+    }
+    setDuck(pct, now) {}
+    setQuietAllowed(on) {}
+    setRoom(heard, speak) {}
+    netTotals() {
+      return [this.stall.totalStalls, this.stall.totalStallMs, 0, 0, 0, MIN, -1, 0];
+    }
+  }
+
+  function create(opts) {
+    return new PlayerController(opts);
+  }
+
+  // The page's one global: the engine's pieces loaded before or after it add to it as well.
+  const api = { create, MIN, MAX, C, STATE, okPageId, PlayerClock, StallWatch, PlaybackState, PlayerController };
+  const ns = root.Palimbrosa && Object.isExtensible(root.Palimbrosa)
+    ? root.Palimbrosa
+    : (root.Palimbrosa = Object.assign({}, root.Palimbrosa));
+  Object.assign(ns, api);
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -45,7 +45,10 @@ const std::string& PagePolicy() {
     p += "; style-src 'self' 'unsafe-inline'";
     p += "; script-src " +
          join({"'self'", "'unsafe-inline'", video, videoAll, audioWidget, kAudioContent});
-    p += "; frame-src " + join({"'self'", video, audioWidget, audioAll});
+    // The video site's player frame is served from its www host, which the bare domain does not
+    // cover in a source list.
+    const std::string videoMain = "www." + video;
+    p += "; frame-src " + join({"'self'", video, videoMain, audioWidget, audioAll});
     p += "; media-src 'self' blob: data: https:";
     p += "; connect-src " +
          join({"'self'", video, videoAll, kVideoContent, kFurtherDomain, audioAll, kAudioContent});

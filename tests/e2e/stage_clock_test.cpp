@@ -11,59 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "../win/harness.h"
-#include "app/app.h"
-#include "app/seams.h"
+#include "frame_party.h"
 
 namespace palimbrosa::e2e {
 namespace {
 
 using win::testing::Harness;
 
-// Hands the application's page messages to the window's page.
-class ToWindow final : public app::Sender {
- public:
-  explicit ToWindow(Harness& h) : h_(h) {}
-  void Send(const std::string& json) override {
-    if (auto w = h_.window()) w->Eval("window.brox && brox.rx(" + json + ")");
-  }
-
- private:
-  Harness& h_;
-};
-
-std::unique_ptr<app::App> pc(const std::string& id, const std::string& name) {
-  auto settings = std::make_shared<app::Settings>();
-  settings->Set([&](app::SettingsFields& s) {
-    s.Id = id;
-    s.Name = name;
-  });
-  return app::App::New(settings, app::Recorder::NewRecorder("", 1000), "6.65.1", "test");
-}
-
 TEST(StageClock, TheFramesPartyClockReadsTheMembersOwn) {
-  std::unique_ptr<app::App> host = pc("pc-00000000000000bb", "Bob");
-  const int was = app::seamPartyPort.replace(0);
-  host->createParty("Fun", false);
-  app::seamPartyPort.replace(was);
-  int port = 0;
-  {
-    // The host's party view tells its port.
-    struct Catch : app::Sender {
-      void Send(const std::string& json) override {
-        auto m = wire::Decode(json);
-        if (m.ok() && wire::OptString(&*m, "m", "") == "party") port = wire::OptInt(&*m, "port", 0);
-      }
-      std::atomic<int> port{0};
-    };
-    auto c = std::make_shared<Catch>();
-    host->Attach(c, nullptr);
-    host->pushParty();
-    port = c->port.load();
-  }
+  std::unique_ptr<app::App> host = FramePc("pc-00000000000000bb", "Bob");
+  const int port = HostOnFreePort(*host);
   ASSERT_GT(port, 0);
 
-  std::unique_ptr<app::App> member = pc("pc-00000000000000aa", "Alice");
+  std::unique_ptr<app::App> member = FramePc("pc-00000000000000aa", "Alice");
   // Each frame reading is kept with the member's party clock at the moment it arrived.
   std::mutex mu;
   std::vector<int64_t> apart;
@@ -93,19 +53,7 @@ TEST(StageClock, TheFramesPartyClockReadsTheMembersOwn) {
   member->dialPartyVia("127.0.0.1", port, false, false);
   ASSERT_TRUE(h.waitUntil([&] { return member->clockReady(); }, 20000));
 
-  // The stage page is put in the frame once the main page is there to do it.
-  const std::string mapped =
-      "(() => { const s = document.getElementById('stage');"
-      " if (!s.getAttribute('src')) brox.get('stage').load();"
-      " const f = s.contentWindow;"
-      " return !!(f && f.broxClock && f.broxClock.mapped && f.broxClock.ready"
-      " && f.broxClock.samples >= 12); })()";
-  bool ready = false;
-  for (int i = 0; i < 100 && !ready; i++) {
-    ready = h.ask(mapped) == "true";
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  ASSERT_TRUE(ready)
+  ASSERT_TRUE(WaitFrameMapped(h))
       << "the frame never mapped its clock: "
       << h.ask(
              "[document.getElementById('stage').src, typeof brox.get('stage'), "
@@ -114,8 +62,8 @@ TEST(StageClock, TheFramesPartyClockReadsTheMembersOwn) {
 
   for (int i = 0; i < 15; i++) {
     h.window()->Eval(
-        "window.chrome.webview.postMessage(JSON.stringify({m: 'partyNow', t: Math.floor("
-        "document.getElementById('stage').contentWindow.broxPlayer.engine.clock.partyNow())}))");
+        "window.chrome.webview.postMessage(JSON.stringify({m: 'partyNow', t: Math.floor(" +
+        std::string(kFramePartyNow) + ")}))");
     ASSERT_TRUE(h.waitUntil(
         [&] {
           std::lock_guard lock(mu);

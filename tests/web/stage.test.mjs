@@ -55,15 +55,28 @@ async function stagePage({ role = 1, clock = false, memory } = {}) {
       await page.waitForTimeout(20);
     }
   };
+  const f = await frame();
+  // What the engine was asked, for the calls a test looks at.
+  await f.evaluate(() => {
+    window.__calls = [];
+    const e = window.broxPlayer.engine;
+    for (const n of ['applyState', 'applyOffsetNow']) {
+      const real = e[n].bind(e);
+      e[n] = (...a) => {
+        window.__calls.push([n, ...a]);
+        return real(...a);
+      };
+    }
+  });
   const api = {
     page,
     errors,
-    frame: await frame(),
+    frame: f,
     sent: (name) => page.evaluate((n) => window.__sent.filter((m) => m.m === n), name),
     clear: () => page.evaluate(() => { window.__sent.length = 0; }),
     rx: (msg) => page.evaluate((m) => window.brox.rx(m), msg),
     inFrame: (fn, arg) => api.frame.evaluate(fn, arg),
-    calls: (name) => api.frame.evaluate((n) => window.broxPlayer.engine.calls.filter((c) => c[0] === n), name),
+    calls: (name) => api.frame.evaluate((n) => window.__calls.filter((c) => c[0] === n), name),
     close: () => context.close(),
   };
   return api;
@@ -105,7 +118,9 @@ describe('the party clock in the frame', () => {
     assert.ok(Math.abs(c.pageToGo - 500000) < waited / 2 + 20, `pageToGo ${c.pageToGo} after ${waited} ms`);
     await report();
     tl = await p.sent('timeline');
-    assert.equal(tl[1].t0, Math.round(1000.4 + c.pageToGo));
+    // The engine's clock is the page's shifted to start above 100000 ms; t0 leaves without the shift.
+    const shift = await p.inFrame(() => window.broxPlayer.engine.clockShiftMs());
+    assert.equal(tl[1].t0, Math.round(1000.4 - shift + c.pageToGo));
     // A push without p moves the offset and readiness only.
     await p.rx({ m: 'clock', g: 1, off: -5, q: 2, ready: false });
     const d = await p.inFrame(() => ({ ...window.broxClock }));
@@ -129,14 +144,14 @@ describe('the party clock in the frame', () => {
     const [frameParty, nativeParty, bestRtt] = await p.page.evaluate(() => {
       const f = document.getElementById('stage').contentWindow;
       const native = Math.floor(performance.now() + 123456) + 40000;
-      return [f.broxPlayer.engine.clock.partyNow(), native, f.broxClock.bestRtt];
+      return [f.broxPlayer.engine.hostNow(), native, f.broxClock.bestRtt];
     });
     // The mapping can be off by at most half its best round trip (the answer's instant within it)
     // and the whole millisecond the answer drops; how small that error is on an idle PC is measured
     // by the clock benchmark, not here.
     const bound = bestRtt / 2 + 2;
     assert.ok(Math.abs(frameParty - nativeParty) < bound, `apart by ${frameParty - nativeParty}, bound ${bound}`);
-    assert.equal(await p.inFrame(() => window.broxPlayer.engine.clock.ready()), true);
+    assert.equal(await p.inFrame(() => window.broxPlayer.engine.clockReady()), true);
     await p.close();
   });
 });
@@ -148,7 +163,7 @@ describe('the frame\'s messages', () => {
     await handle({ m: 'nudge', ms: 40 });
     await p.page.clock.runFor(100);
     await handle({ m: 'nudge', ms: 60 });
-    assert.equal(await p.inFrame(() => window.broxPlayer.engine.nudgeMs), 60);
+    assert.equal(await p.inFrame(() => window.broxPlayer.engine.getNudgeMs()), 60);
     await p.page.clock.runFor(419);
     assert.equal((await p.calls('applyOffsetNow')).length, 0);
     await p.page.clock.runFor(1);
@@ -183,7 +198,8 @@ describe('the frame\'s messages', () => {
     await say('⏱ caught up 12 ms');
     await p.page.clock.runFor(1);
     await say('⏱ caught up 12 ms');
-    const logs = (await p.sent('log')).map((m) => [m.ch, m.line]);
+    // The stage page's own readiness line is not the engine's.
+    const logs = (await p.sent('log')).filter((m) => !m.line.startsWith('🎬')).map((m) => [m.ch, m.line]);
     assert.deepEqual(logs, [
       ['SYNC', '⏱ caught up 12 ms'],
       ['NET', '📺 the player reloads'],

@@ -1,0 +1,69 @@
+// The product's headline figure: how far apart two PCs of one party sound the same song. A host
+// and a member on loopback, each with its own headless page host on its own speaker (a
+// PulseAudio sink); both speakers recorded on one sample clock; the host starts the same
+// catalogue film (a local noise track) 20 times, and each start's offset between the two
+// speakers is read by cross-correlation over the 2 s after its start instant. Reports the
+// offset's median and 95th percentile (absolute, ms), its signed median, and the starts measured.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+// The browser tests' pages and the product's pages, from this file's place in the tree.
+const std::string kRepo = std::filesystem::path(__FILE__).parent_path().parent_path().string();
+const std::string kWinTests = kRepo + "/tests/win";
+}  // namespace
+#define TEST_SOURCE_DIR kWinTests.c_str()
+#define REPO_ROOT kRepo.c_str()
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "../tests/e2e/party_sound.h"
+
+namespace palimbrosa {
+namespace {
+
+constexpr int kStarts = 20;
+constexpr int kMeasureMs = 2000;
+
+double pick(std::vector<double> v, double pct) {
+  std::sort(v.begin(), v.end());
+  const size_t i =
+      static_cast<size_t>(std::lround(pct / 100.0 * static_cast<double>(v.size() - 1)));
+  return v[std::min(i, v.size() - 1)];
+}
+
+void BM_PartySoundOffset(benchmark::State& state) {
+  for (auto _ : state) {
+    e2e::SoundParty party;
+    if (!party.ready()) {
+      state.SkipWithError(party.why().c_str());
+      return;
+    }
+    std::vector<double> signedMs;
+    std::vector<double> absMs;
+    for (int i = 0; i < kStarts; i++) {
+      const int64_t start = party.loadFilm();
+      if (start <= 0) continue;
+      e2e::Offset o = party.offsetAfter(start, kMeasureMs);
+      if (!o.found) continue;
+      signedMs.push_back(o.ms);
+      absMs.push_back(std::abs(o.ms));
+    }
+    if (absMs.empty()) {
+      state.SkipWithError("no start could be measured");
+      return;
+    }
+    state.counters["median_ms"] = pick(absMs, 50);
+    state.counters["p95_ms"] = pick(absMs, 95);
+    state.counters["signed_median_ms"] = pick(signedMs, 50);
+    state.counters["starts"] = static_cast<double>(absMs.size());
+  }
+}
+BENCHMARK(BM_PartySoundOffset)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace palimbrosa

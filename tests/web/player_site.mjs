@@ -1,0 +1,121 @@
+// The stage page as the program serves it, with the video site answered by fakes: every request
+// goes through request interception; the page's files come from web/, the video site's frame API
+// and embedded player from fakesite/ under the site's own host name, and nothing else is reached.
+// The stage page sits in a host page that keeps what it sends the main page, and its Bridge
+// records every call (unless `glue: 'real'`, which loads the frame's own glue and engine).
+
+import { after, before } from 'node:test';
+import { existsSync, readFileSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { WEB } from './harness.mjs';
+
+export const PAGE_HOST = 'https://palimbrosa.invalid';
+export const VIDEO_HOST = 'https://www.youtube.com';
+export const OTHER_HOST = 'https://elsewhere.invalid';
+const SITE = fileURLToPath(new URL('fakesite/', import.meta.url));
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+
+function chromiumPath() {
+  for (const p of ['/usr/lib/chromium/chromium', '/usr/bin/chromium']) if (existsSync(p)) return p;
+  throw new Error('Chromium is missing: run scripts/setup.sh (it installs the Debian package chromium)');
+}
+
+// env: extra environment for the browser (PULSE_SINK for the recorded-sound checks).
+export function launchStage(env) {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    env: env ? { ...process.env, ...env } : undefined,
+    // A recording needs the sound that Playwright mutes by default.
+    ignoreDefaultArgs: env ? ['--mute-audio'] : undefined,
+    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--autoplay-policy=no-user-gesture-required'],
+  });
+}
+
+const file = (path, type) => ({ status: 200, contentType: type || TYPES[extname(path)] || 'application/octet-stream', body: readFileSync(path) });
+const missing = { status: 404, contentType: 'text/plain', body: '' };
+
+// Options: api ('ok' or 'missing': the frame API's script answers 404), ready (the fake player
+// raises ready as soon as the API listens; false: only raiseReady() in the embed does), fine (the
+// fake player honours fine rates), refuse (it plays only muted), glue ('recording' or 'real'), clock (the page clocks stand
+// still until runFor moves them).
+export async function openStage(browser, options = {}) {
+  const { api = 'ok', ready = true, fine = true, refuse = false, glue = 'recording', clock = false } = options;
+  const context = await browser.newContext();
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    const origin = url.origin;
+    const path = url.pathname;
+    if (origin === PAGE_HOST) {
+      if (path === '/__host.html') return route.fulfill(file(join(SITE, 'host.html')));
+      if (glue === 'recording' && path === '/bridge.js') return route.fulfill(file(join(SITE, 'recording_glue.js')));
+      if (glue === 'recording' && path === '/engine.js') return route.fulfill({ status: 200, contentType: TYPES['.js'], body: '' });
+      const f = join(WEB, normalize(path));
+      if (!f.startsWith(WEB) || !existsSync(f)) return route.fulfill(missing);
+      return route.fulfill(file(f));
+    }
+    if (origin === VIDEO_HOST) {
+      if (path === '/iframe_api') return api === 'ok' ? route.fulfill(file(join(SITE, 'iframe_api.js'))) : route.fulfill(missing);
+      if (path.startsWith('/embed/')) {
+        const html = readFileSync(join(SITE, 'embed.html'), 'utf8').replace('/*FAKE*/', '/*FAKE*/' + JSON.stringify({ ready, fine, refuse }) + ' || ');
+        return route.fulfill({ status: 200, contentType: TYPES['.html'], body: html });
+      }
+      if (path === '/poster.html') return route.fulfill(file(join(SITE, 'poster.html')));
+      return route.fulfill(missing);
+    }
+    if (origin === OTHER_HOST && path === '/poster.html') return route.fulfill(file(join(SITE, 'poster.html')));
+    return route.abort('blockedbyclient');
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  if (clock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  await page.goto(PAGE_HOST + '/__host.html');
+  const stage = await waitFor(page, () => page.frames().find((f) => f.url() === PAGE_HOST + '/player.html'));
+  await waitFor(page, () => stage.evaluate(() => !!window.broxStage).catch(() => false));
+  const api_ = {
+    page,
+    stage,
+    errors,
+    // The fake embedded player's frame, once it is there.
+    embed: () => waitFor(page, () => page.frames().find((f) => f.url().startsWith(VIDEO_HOST + '/embed/'))),
+    // What the page told its Bridge: [name, at, ...args], only the calls named when names are given.
+    bridge: (...names) => stage.evaluate((n) => window.__bridge.filter((c) => n.length === 0 || n.includes(c[0])), names),
+    clearBridge: () => stage.evaluate(() => { window.__bridge.length = 0; }),
+    // What the page asked the fake frame API: [name, at, ...args].
+    ytCalls: (...names) => stage.evaluate((n) => (window.__yt ? window.__yt.calls.filter((c) => n.length === 0 || n.includes(c[0])) : []), names),
+    sent: (name) => page.evaluate((n) => window.__sent.filter((m) => !n || m.m === n), name),
+    inStage: (fn, arg) => stage.evaluate(fn, arg),
+    run: (ms) => page.clock.runFor(ms),
+    until: (fn, arg, ms = 10000) => stage.waitForFunction(fn, arg, { timeout: ms, polling: 20 }),
+    close: () => context.close(),
+  };
+  return api_;
+}
+
+async function waitFor(page, fn) {
+  for (let i = 0; i < 500; i++) {
+    const v = await fn();
+    if (v) return v;
+    await page.waitForTimeout(20);
+  }
+  throw new Error('the stage page did not come up in 10 s');
+}
+
+// One browser for every test of the calling file.
+export function stageSuite(env) {
+  let browser;
+  before(async () => {
+    browser = await launchStage(env);
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return { open: (options) => openStage(browser, options) };
+}

@@ -1,0 +1,193 @@
+// The stage page's sound as it comes out of the speaker: Chromium plays into a PulseAudio null sink
+// of a server this test starts, and the sink's monitor is recorded. The fake player's click track
+// has a click every 500 ms, so the recording shows where the playhead went and how loud each
+// click came out.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchStage, openStage } from './player_site.mjs';
+
+const RATE = 50000; // a 50 kHz null sink keeps time; 44.1 and 48 kHz ones run fast
+
+function startPulse() {
+  const dir = mkdtempSync(join(tmpdir(), 'stage-sound-'));
+  for (const sub of ['home', 'config', 'runtime', 'config/pulse']) mkdirSync(join(dir, sub), { mode: 0o700 });
+  writeFileSync(join(dir, 'config/pulse/daemon.conf'), 'default-sample-rate = 50000\ndefault-sample-format = float32le\n');
+  const env = {
+    HOME: join(dir, 'home'), XDG_CONFIG_HOME: join(dir, 'config'), XDG_RUNTIME_DIR: join(dir, 'runtime'),
+    PULSE_SERVER: 'unix:' + join(dir, 'native'),
+  };
+  const server = spawn('pulseaudio', ['-n', '--daemonize=no', '--system=false', '--exit-idle-time=-1',
+    '--disallow-exit', '--use-pid-file=no', '--log-target=file:' + join(dir, 'pulse.log'),
+    '--load=module-native-protocol-unix socket=' + join(dir, 'native') + ' auth-anonymous=1',
+    '--load=module-null-sink sink_name=stage rate=50000'], { env: { ...process.env, ...env }, stdio: 'ignore' });
+  for (let i = 0; i < 200; i++) {
+    if (spawnSync('pactl', ['info'], { env: { ...process.env, ...env } }).status === 0) break;
+    spawnSync('sleep', ['0.05']);
+  }
+  return {
+    dir,
+    env,
+    stop() {
+      server.kill('SIGTERM');
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Records the sink's monitor until the returned stop() resolves with the samples.
+function record(pulse) {
+  const file = join(pulse.dir, 'take-' + Date.now() + '.raw');
+  const rec = spawn('parecord', ['--raw', '--format=float32le', '--rate=' + RATE, '--channels=1', '--latency-msec=5',
+    '-d', 'stage.monitor', file], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' });
+  return () => new Promise((ok) => {
+    rec.on('exit', () => {
+      const b = readFileSync(file);
+      ok(new Float32Array(b.buffer, b.byteOffset, Math.floor(b.length / 4)));
+    });
+    rec.kill('SIGINT');
+  });
+}
+
+// Each click's onset (in ms of the recording) and its peak.
+function clicks(samples) {
+  let loud = 0;
+  for (const s of samples) loud = Math.max(loud, Math.abs(s));
+  const found = [];
+  const gap = RATE * 0.2;
+  for (let i = 0; i < samples.length; i++) {
+    if (Math.abs(samples[i]) < loud * 0.02) continue;
+    let peak = 0;
+    for (let j = i; j < Math.min(samples.length, i + RATE * 0.004); j++) peak = Math.max(peak, Math.abs(samples[j]));
+    found.push({ ms: (i * 1000) / RATE, peak });
+    i += gap;
+  }
+  return found;
+}
+
+// The least-squares line through the click onsets, numbered by the 500 ms grid.
+function fit(cs) {
+  const n = cs.length;
+  const ks = cs.map((c) => Math.round((c.ms - cs[0].ms) / 500));
+  const mk = ks.reduce((a, b) => a + b, 0) / n;
+  const mt = cs.reduce((a, c) => a + c.ms, 0) / n;
+  let sxy = 0;
+  let sxx = 0;
+  cs.forEach((c, i) => {
+    sxy += (ks[i] - mk) * (c.ms - mt);
+    sxx += (ks[i] - mk) ** 2;
+  });
+  const period = sxy / sxx;
+  const start = mt - period * mk;
+  return { period, at: (t) => start + period * Math.round((t - start) / period) };
+}
+
+let pulse;
+let browser;
+before(async () => {
+  pulse = startPulse();
+  browser = await launchStage({ ...pulse.env, PULSE_SINK: 'stage' });
+});
+after(async () => {
+  await browser?.close();
+  pulse?.stop();
+});
+
+async function playing() {
+  const p = await openStage(browser);
+  await p.until(() => window.__bridge.some((c) => c[0] === 'onReady'));
+  await p.inStage(() => window.broxStage.loadVideo('abcdefghijk', 1, 1));
+  await p.until(() => window.__yt.getPlayerState() === 1 && window.__yt.getCurrentTime() > 1.5);
+  return p;
+}
+
+// Waits until the click track's playhead is between two clicks, so an order made now has no
+// click of its own near it.
+async function midway(p) {
+  const embed = await p.embed();
+  await embed.waitForFunction(() => {
+    const f = document.getElementById('a').currentTime % 0.5;
+    return f > 0.2 && f < 0.26;
+  }, undefined, { polling: 5, timeout: 5000 });
+}
+
+// A busy machine drops audio now and then, which moves every later click; a take with a gap the
+// orders cannot explain is unusable and taken again, up to four times.
+async function cleanTake(what, take) {
+  const seen = [];
+  for (let i = 0; i < 4; i++) {
+    const got = await take();
+    if (got.clean) return got;
+    seen.push(got.gaps.map(Math.round).join(' '));
+  }
+  assert.fail(what + ': every take had dropouts; gaps per take:\n' + seen.join('\n'));
+}
+const gapsOf = (cs) => cs.slice(1).map((c, i) => c.ms - cs[i].ms);
+
+describe('recorded sound', () => {
+  test('a +35 ms nudge moves the click track 35 ± 5 ms ahead of its schedule', async () => {
+    const p = await playing();
+    const got = await cleanTake('the nudge', async () => {
+      await p.clearBridge();
+      const stop = record(pulse);
+      await p.page.waitForTimeout(3000);
+      await midway(p);
+      await p.inStage(() => window.broxStage.rateNudge(35, 'rec'));
+      await p.until(() => window.__bridge.some((c) => c[0] === 'onNudgeDone'), undefined, 8000);
+      await p.page.waitForTimeout(3000);
+      const cs = clicks(await stop());
+      // Before the first short gap the clicks keep the schedule; after the last one they show the gain.
+      const gaps = gapsOf(cs);
+      const first = gaps.findIndex((g) => g < 498);
+      const last = gaps.length - 1 - [...gaps].reverse().findIndex((g) => g < 498);
+      const clean = gaps.every((g) => g < 502) && first > 3 && last < gaps.length - 3 && last - first < 3;
+      return { clean, gaps, cs, first, last };
+    });
+    const schedule = fit(got.cs.slice(1, got.first + 1));
+    const shifts = got.cs.slice(got.last + 2).map((c) => schedule.at(c.ms) - c.ms);
+    const shift = shifts.reduce((a, b) => a + b, 0) / shifts.length;
+    assert.ok(Math.abs(schedule.period - 500) < 1, 'period ' + schedule.period);
+    assert.ok(Math.abs(shift - 35) <= 5, 'moved ' + shift.toFixed(2) + ' ms; each: ' + shifts.map((v) => v.toFixed(1)).join(' '));
+    await p.close();
+  });
+
+  test('a plain seek sounds the click it lands on at full volume; the fade\'s seek does not', async () => {
+    const p = await playing();
+    const got = await cleanTake('the seeks', async () => {
+      const stop = record(pulse);
+      await p.page.waitForTimeout(2000);
+      // Both seeks land 10 ms before a click, ordered midway between two clicks.
+      await midway(p);
+      await p.inStage(() => window.broxStage.seekTo(9.99));
+      await p.page.waitForTimeout(2000);
+      await midway(p);
+      await p.inStage(() => window.broxStage.fadeSeek(19.99));
+      await p.page.waitForTimeout(2000);
+      const samples = await stop();
+      const cs = clicks(samples);
+      const gaps = gapsOf(cs);
+      const jumps = gaps.map((g, i) => (Math.abs(g - 500) > 2 ? i + 1 : -1)).filter((i) => i >= 0);
+      return { clean: jumps.length === 2, gaps, cs, jumps, samples };
+    });
+    const { cs, jumps, samples } = got;
+    const full = Math.min(...cs.slice(0, jumps[0]).map((c) => c.peak));
+    // The landed-on click is the first slot of the new grid after the order; a faded one may be
+    // too faint to be found, so its slot is read from the clicks that follow it.
+    const landed = (j) => {
+      let slot = cs[j].ms;
+      while (slot - 500 > cs[j - 1].ms + 250) slot -= 500;
+      let peak = 0;
+      for (let i = Math.round(((slot - 10) * RATE) / 1000); i < ((slot + 10) * RATE) / 1000; i++) peak = Math.max(peak, Math.abs(samples[i] || 0));
+      return peak / full;
+    };
+    const plain = landed(jumps[0]);
+    const faded = landed(jumps[1]);
+    assert.ok(plain > 0.9, 'the plain seek\'s click at ' + plain.toFixed(2) + ' of full');
+    assert.ok(faded < 0.5, 'the fade\'s click at ' + faded.toFixed(2) + ' of full');
+    await p.close();
+  });
+});

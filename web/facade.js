@@ -1,0 +1,553 @@
+// The stage page: the video site's embedded player and the video element engine behind one
+// facade, the page's readiness, position reports, time, buffer, quality and titles, the shield
+// over the player, the throttled record path, the standalone play, and the orders of the page
+// engine. The page carries out orders and reports what it sees; it never decides where the song
+// should be. Every call into a player or the engine is guarded.
+'use strict';
+
+(function stagePage() {
+  const VIDEO_ORIGIN = 'https://www.youtube.com';
+  const EMBED_KEYS = 'enablejsapi=1&playsinline=1&controls=0&rel=0&iv_load_policy=3&fs=0&disablekb=1&cc_load_policy=0';
+  const _V_READY_MS = 5000;
+  const _MIN_REPORT_GAP_MS = 80;
+  const EDGE_MS = 40;
+  const EDGE_FIRST_MS = 400;
+  const TIME_MS = 100;
+  const SHIELD_MS = 1500;
+  const LINE_GAP_MS = 400;
+  const LINE_HOLD_MS = 450;
+  const _AUTO_FIRST_MS = 600;
+  const _AUTO_CHECK_MS = 1300;
+  const AUTO_MAX_TRIES = 5;
+
+  const now = () => performance.now();
+  const guard = window.PlayerSound.guard;
+  const $ = (id) => document.getElementById(id);
+
+  // ---- the doors: the engine's Bridge and the main page ----
+
+  let Bridge = null;
+  function tell(name, ...args) {
+    if (!Bridge) return;
+    guard(() => Bridge[name](...args));
+  }
+  function tellError(code, id) {
+    try {
+      Bridge.onErrorFor(code, id);
+    } catch (e) {
+      guard(() => Bridge.onError(code));
+    }
+  }
+  function toMain(msg) {
+    guard(() => {
+      if (window.parent !== window && typeof window.parent.broxFromPlayer === 'function') window.parent.broxFromPlayer(msg);
+    });
+  }
+  const log = (line) => toMain({ m: 'log', ch: 'PARTY', line });
+
+  // ---- page state ----
+
+  let ytp = null;
+  let ytReady = false;
+  let ready = false;
+  let _pageSaid = false;
+  let _ytWait = null;
+  let _vOn = false;
+  let _lastEdge = -1;
+  let _lastReportAt = -Infinity;
+  let _titleSent = '';
+  let _lastQ = null;
+  let orderedId = ''; // the id of the party's song as last ordered
+  let readyWithoutSaid = false;
+  let ytReadySent = false;
+
+  // ---- the two players behind one facade ----
+
+  const FORWARDED = ['playVideo', 'pauseVideo', 'stopVideo', 'seekTo', 'getCurrentTime', 'getDuration',
+    'getPlayerState', 'getVideoLoadedFraction', 'setPlaybackRate', 'getPlaybackRate', 'getAvailablePlaybackRates',
+    'mute', 'unMute', 'isMuted', 'setVolume', 'getVolume', 'getVideoData', 'getPlaybackQuality'];
+
+  function engineNow() {
+    if (_vOn) return _vs;
+    return ytReady && ytp ? ytp : null;
+  }
+
+  const player = {};
+  for (const name of FORWARDED) {
+    player[name] = (...args) => {
+      const e = engineNow();
+      return e ? e[name](...args) : undefined;
+    };
+  }
+
+  const isElementId = (id) => typeof id === 'string' && (id.startsWith('u:') || id.startsWith('f:'));
+
+  // Never both audible: the one that stops playing is let go before the other is heard.
+  function toVideoElement() {
+    if (_vOn) return;
+    _vOn = true;
+    ready = true;
+    if (ytp && ytReady) guard(() => ytp.stopVideo());
+    guard(() => _vs.show(true));
+    sound.takeOver();
+  }
+
+  function toVideoSite() {
+    if (!_vOn) return;
+    guard(() => _vs.release());
+    guard(() => _vs.show(false));
+    _vOn = false;
+    // A page that said ready without the video site keeps taking orders; its loads wait.
+    ready = ytReady || _pageSaid;
+    if (ytReady) sound.takeOver();
+  }
+
+  function ytLoad(w) {
+    if (w.cue) ytp.cueVideoById(w.id, w.pos);
+    else ytp.loadVideoById(w.id, w.pos);
+  }
+
+  function byId(id, pos, seq, cue) {
+    if (isElementId(id)) {
+      _ytWait = null;
+      toVideoElement();
+      _vs.load(id, pos, !cue, seq);
+      return;
+    }
+    toVideoSite();
+    if (ytReady && ytp) ytLoad({ cue, id, pos });
+    else _ytWait = { cue, id, pos };
+  }
+  player.loadVideoById = (id, pos, seq) => byId(id, pos, seq, false);
+  player.cueVideoById = (id, pos, seq) => byId(id, pos, seq, true);
+
+  const sound = window.PlayerSound({
+    player,
+    isReady: () => ready,
+    videoSite: () => !_vOn,
+    posReset,
+    line: mergeState,
+    log,
+    tell,
+    songIsFile: () => orderedId.startsWith('f:'),
+    clearAutoMuted,
+    fxShadow() {}, // the DJ effects' route follows the shadow once the DJ console is here
+  });
+
+  // The video element engine for films and party files lives in a file of its own; this is where
+  // the facade hands to it. Until that file is loaded the stub below stands in: it holds nothing
+  // and plays nothing, so a film or a file ordered now reports "not found" (100) at once.
+  const videoHooks = {
+    element: () => $('vplayer'),
+    plays: () => _vOn,
+    state: (code) => _vOn && playerState(code),
+    error: (code, id) => _vOn && playerError(code, id),
+    rate: (r) => _vOn && rateEvent(r),
+    anchor: () => sound.anchor(),
+    line: (s) => mergeState(s),
+    log,
+    engine: () => Bridge,
+  };
+  const _vs = typeof window.VideoEngine === 'function' ? window.VideoEngine(videoHooks) : stubVideoEngine(videoHooks);
+
+  function stubVideoEngine(hooks) {
+    let id = '';
+    return {
+      load(v) {
+        id = String(v);
+        hooks.state(-1);
+        hooks.error(100, id);
+      },
+      fileUrl() {},
+      release() {
+        id = '';
+      },
+      show(on) {
+        hooks.element()?.classList.toggle('on', !!on);
+      },
+      playVideo() {},
+      pauseVideo() {},
+      stopVideo() {},
+      seekTo() {},
+      getCurrentTime: () => 0,
+      getDuration: () => 0,
+      getPlayerState: () => -1,
+      getVideoLoadedFraction: () => 0,
+      setPlaybackRate() {},
+      getPlaybackRate: () => 1,
+      getAvailablePlaybackRates: () => [1],
+      mute() {},
+      unMute() {},
+      isMuted: () => false,
+      setVolume() {},
+      getVolume: () => 100,
+      getVideoData: () => (id ? { video_id: id, title: '' } : undefined),
+      getPlaybackQuality: () => '',
+    };
+  }
+
+  // ---- readiness ----
+
+  function sayReady() {
+    if (_pageSaid || !Bridge || !ready) return;
+    _pageSaid = true;
+    tell('onReady');
+  }
+
+  function readyWithout(why) {
+    if (ytReady || readyWithoutSaid) return;
+    readyWithoutSaid = true;
+    ready = true;
+    log("🎬 this PC's player page is ready without YouTube's player (" + why + '): files and films play');
+    sayReady();
+  }
+
+  function onYtReady() {
+    if (ytReady) return;
+    ytReady = true;
+    ready = true;
+    if (!_pageSaid) {
+      sayReady();
+    } else if (!ytReadySent) {
+      ytReadySent = true;
+      toMain({ m: 'ytReady' });
+    }
+    if (!_vOn) {
+      sound.takeOver();
+      if (_ytWait) {
+        const w = _ytWait;
+        _ytWait = null;
+        guard(() => ytLoad(w));
+      }
+    }
+    autoStart();
+  }
+
+  function apiFailed() {
+    toMain({ m: 'apiFailed', why: 'iframe_api did not load' });
+    readyWithout('its script did not load');
+  }
+
+  // The frame API's global ready callback.
+  window.onYouTubeIframeAPIReady = () => {
+    guard(() => {
+      ytp = new window.YT.Player('player', {
+        events: {
+          onReady: () => onYtReady(),
+          onStateChange: (e) => !_vOn && playerState(e && e.data),
+          onPlaybackRateChange: (e) => !_vOn && rateEvent(e && e.data),
+          onPlaybackQualityChange: (e) => !_vOn && qualityCheck(e && e.data),
+          onError: (e) => !_vOn && playerError(e && e.data, idNamed()),
+        },
+      });
+    });
+  };
+
+  // ---- events of the player that plays ----
+
+  function idNamed() {
+    const d = guard(() => player.getVideoData());
+    return d && typeof d.video_id === 'string' ? d.video_id : '';
+  }
+
+  function playerState(code) {
+    tell('onState', code);
+    if (code === 1) {
+      tell('onPlayingId', idNamed());
+      sound.onPlaying();
+    }
+    titleCheck();
+  }
+
+  function playerError(code, id) {
+    if (Bridge) tellError(code, id || '');
+  }
+
+  function rateEvent(r) {
+    let rate = r;
+    if (!(typeof rate === 'number' && rate > 0)) rate = guard(() => player.getPlaybackRate());
+    if (!(typeof rate === 'number' && rate > 0)) return;
+    sound.rateEvent(now(), rate);
+  }
+
+  function qualityCheck(q) {
+    const s = q == null ? '' : String(q);
+    if (s === _lastQ) return;
+    _lastQ = s;
+    tell('onQuality', s);
+  }
+
+  function titleCheck() {
+    const d = guard(() => player.getVideoData());
+    if (!d || !d.video_id || !d.title) return;
+    const key = d.video_id + '\u0001' + d.title;
+    if (key === _titleSent) return;
+    _titleSent = key;
+    tell('onVideoTitle', d.video_id, d.title);
+  }
+
+  // ---- position reports ----
+
+  // Each reading is the player's place at the instant it arrived; one gate for both sources.
+  function report(ms, source) {
+    if (typeof ms !== 'number' || !Number.isFinite(ms) || ms < 0) return;
+    const t = now();
+    if (t - _lastReportAt < _MIN_REPORT_GAP_MS) return;
+    _lastReportAt = t;
+    tell('onPos', ms, source);
+  }
+
+  function posReset() {
+    _lastEdge = -1;
+    tell('onPosReset');
+  }
+
+  // The push: the player frame's own refreshes of its time. Only the player frame speaks for the
+  // player; any other window could post the same text.
+  window.addEventListener('message', (ev) => {
+    if (typeof ev.data !== 'string' || !ev.data.includes('infoDelivery') || _vOn) return;
+    const frame = $('player');
+    if (!frame || ev.source !== frame.contentWindow || ev.origin !== VIDEO_ORIGIN) return;
+    let o;
+    try {
+      o = JSON.parse(ev.data);
+    } catch (e) {
+      return;
+    }
+    if (o && o.event === 'infoDelivery' && o.info && typeof o.info.currentTime === 'number') {
+      report(Math.round(o.info.currentTime * 1000), 1);
+    }
+  });
+
+  // The edge: a 40 ms timer chain, not the screen's refresh.
+  function edgePoll() {
+    setTimeout(edgePoll, EDGE_MS);
+    if (!ready) return;
+    const v = guard(() => player.getCurrentTime());
+    if (typeof v !== 'number' || !Number.isFinite(v)) return;
+    const ms = Math.round(v * 1000);
+    if (ms === _lastEdge) return;
+    _lastEdge = ms;
+    report(ms, 2);
+  }
+
+  let timeTicks = 0;
+  function timePoll() {
+    if (!ready) return;
+    guard(() => {
+      const d = player.getDuration();
+      tell('onTime', player.getCurrentTime(), d || 0);
+    });
+    if (++timeTicks % 5 !== 0) return;
+    const f = guard(() => player.getVideoLoadedFraction());
+    if (typeof f === 'number' && f >= 0) tell('onBuffered', f);
+    qualityCheck(guard(() => player.getPlaybackQuality()));
+  }
+
+  // ---- the shield ----
+
+  let shieldTimer = 0;
+  function shieldLift(on) {
+    const s = $('shield');
+    clearTimeout(shieldTimer);
+    shieldTimer = 0;
+    if (s) s.style.pointerEvents = on ? 'none' : 'auto';
+    // A lift ends by itself, whatever happens to the caller's own timer.
+    if (on) shieldTimer = setTimeout(() => shieldLift(false), SHIELD_MS);
+  }
+
+  // ---- the throttled record path of the wall and the fades ----
+
+  let lineLastAt = -Infinity;
+  let linePending = null;
+  let lineTimer = 0;
+  function mergeState(s) {
+    const t = now();
+    if (!lineTimer && t - lineLastAt >= LINE_GAP_MS) {
+      lineLastAt = t;
+      tell('onMergeState', s);
+      return;
+    }
+    // A burst always ends with its final line.
+    linePending = s;
+    if (!lineTimer) {
+      lineTimer = setTimeout(() => {
+        lineTimer = 0;
+        lineLastAt = now();
+        const line = linePending;
+        linePending = null;
+        tell('onMergeState', line);
+      }, LINE_HOLD_MS);
+    }
+  }
+
+  // ---- the standalone play ----
+
+  let auto = null; // {id, pos} asked and not yet taken
+  let autoTries = 0;
+  let autoMuted = false;
+  let autoTimer = 0;
+  let standalone = false;
+
+  function autoPlay(id, pos) {
+    auto = { id, pos };
+    autoTries = 0;
+    autoMuted = false;
+    standalone = true;
+    autoStart();
+  }
+
+  function autoStart() {
+    if (!auto || !ready) return;
+    posReset();
+    guard(() => player.loadVideoById(auto.id, auto.pos));
+    guard(() => player.playVideo());
+    clearTimeout(autoTimer);
+    autoTimer = setTimeout(autoCheck, _AUTO_FIRST_MS);
+  }
+
+  function autoCheck() {
+    autoTimer = 0;
+    if (!auto) return;
+    const st = guard(() => player.getPlayerState());
+    if (st === 1 || st === 3) {
+      auto = null;
+      tell('onAutoPlaying');
+      return;
+    }
+    autoTries++;
+    // The second miss, not the first: a slow player reaches buffering by then, a refused one never.
+    if (autoTries === 2) {
+      guard(() => player.mute());
+      autoMuted = true;
+      tell('onAutoMuted');
+    }
+    if (autoTries > AUTO_MAX_TRIES) {
+      auto = null;
+      return;
+    }
+    guard(() => player.playVideo());
+    autoTimer = setTimeout(autoCheck, autoTries === 1 ? _AUTO_FIRST_MS : _AUTO_CHECK_MS);
+  }
+
+  function clearAutoMuted() {
+    if (!autoMuted) return;
+    autoMuted = false;
+    tell('onAutoUnmuted');
+  }
+
+  function unmuteNow() {
+    if (!autoMuted) return;
+    autoMuted = false;
+    sound.applyMutes();
+    sound.giveAnchor();
+    guard(() => player.playVideo());
+    tell('onAutoUnmuted');
+  }
+
+  // Every party order ends the standalone play.
+  function partyOrder() {
+    auto = null;
+    clearTimeout(autoTimer);
+    autoTimer = 0;
+    standalone = false;
+    clearAutoMuted();
+  }
+
+  for (const type of ['pointerdown', 'touchstart']) window.addEventListener(type, unmuteNow, { capture: true });
+
+  // ---- the page engine's orders ----
+
+  function order(fn) {
+    if (ready) guard(fn);
+  }
+
+  function loadOrCue(cue, id, pos, seq) {
+    partyOrder();
+    sound.endMoves();
+    posReset();
+    orderedId = String(id ?? '');
+    order(() => (cue ? player.cueVideoById(id, pos, seq) : player.loadVideoById(id, pos, seq)));
+  }
+
+  const page = {
+    loadVideo: (id, pos, seq) => loadOrCue(false, id, pos, seq),
+    cueVideo: (id, pos, seq) => loadOrCue(true, id, pos, seq),
+    play: () => order(() => player.playVideo()),
+    pause() {
+      partyOrder();
+      posReset();
+      order(() => player.pauseVideo());
+    },
+    stopStream() {
+      partyOrder();
+      sound.endMoves();
+      posReset();
+      order(() => player.stopVideo());
+    },
+    seekTo(sec) {
+      posReset();
+      order(() => player.seekTo(sec, true));
+    },
+    seekNew(sec) {
+      sound.endMoves();
+      page.seekTo(sec);
+    },
+    fadeSeek: (sec) => sound.fadeSeek(sec),
+    rateNudge: (gainMs, flightId) => sound.rateNudge(gainMs, flightId),
+    easeQuality: () => mergeState('weak connection noted (the stream tier is the embed\'s to choose)'),
+    setDuck: (pct) => sound.setDuck(pct),
+    setUserVol: (pct) => sound.setUserVol(pct),
+    shieldLift,
+    muteP: () => sound.muteP(),
+    unmuteP: () => sound.unmuteP(),
+    quietP: (on, released) => sound.quietP(on, released),
+    djcShadowP: (on) => sound.djcShadowP(on),
+    autoPlay,
+    unmuteNow,
+    fileUrl: (fileId, url) => guard(() => _vs.fileUrl(fileId, url)),
+
+    // The wall (its layout and kicks come with the screen wall); a panel without sound is a mute owner.
+    mergeCal() {},
+    mergeGuides() {},
+    mergeView(index, count, dx, dy, wallW, seam, soundHere) {
+      sound.setWallSilent(typeof index === 'number' && index >= 0 && soundHere !== true);
+    },
+    setVp() {},
+    mergeState,
+
+    // What the glue and the main page read.
+    setBridge(b) {
+      Bridge = b || null;
+      sayReady();
+    },
+    isReady: () => ready,
+    ytReady: () => ytReady,
+    standalone: () => standalone,
+    isPlayingNow: () => ready && guard(() => player.getPlayerState()) === 1,
+    currentPosMs() {
+      const v = ready ? guard(() => player.getCurrentTime()) : undefined;
+      return typeof v === 'number' && Number.isFinite(v) ? Math.round(v * 1000) : 0;
+    },
+    duckReadback: () => sound.duckReadback(),
+    player,
+  };
+  window.broxStage = page;
+
+  // ---- start ----
+
+  function embedAddress() {
+    const origin = encodeURIComponent(location.origin);
+    const referrer = encodeURIComponent(location.origin + '/');
+    return VIDEO_ORIGIN + '/embed/?' + EMBED_KEYS + '&origin=' + origin + '&widget_referrer=' + referrer;
+  }
+
+  $('player').src = embedAddress();
+  const api = document.createElement('script');
+  api.src = VIDEO_ORIGIN + '/iframe_api';
+  api.onerror = apiFailed;
+  document.head.appendChild(api);
+  setTimeout(() => readyWithout("YouTube's player not ready in 5 s"), _V_READY_MS);
+  setTimeout(edgePoll, EDGE_FIRST_MS);
+  setInterval(timePoll, TIME_MS);
+})();

@@ -1,0 +1,444 @@
+// The stage page's sound, shared by both of its players through the facade: this PC's volume and
+// the duck as one volume anchor, a seek hidden in a short dip, a rate nudge closed on the player's
+// own rate events, and the mute held by several owners. Orders overlap freely; none of them may
+// ratchet the volume down, leave a speed change running into a new timeline, or let one owner's
+// release un-mute another owner's silence.
+'use strict';
+
+// page: { player (the facade), isReady(), videoSite() (the video site's player is the one that
+// plays), posReset(), line(s) (the throttled record path), log(s) (a PARTY record line),
+// tell(name, ...args) (the engine's Bridge), songIsFile(), clearAutoMuted(), fxShadow(on) }.
+window.PlayerSound = function PlayerSound(page) {
+  const _FADE_TICK = 25;
+  const _FADE_DOWN = 3;
+  const _FADE_UP = 8;
+  const FADE_WATCHDOG_MS = (_FADE_DOWN + _FADE_UP + 1) * _FADE_TICK + 600;
+  const _FINE_STEP = 0.05;
+  const _HOLD_TARGET_MS = 600;
+  const PROBE_MS = 700;
+  const NUDGE_TICK = 25;
+  const REVERT_WAIT_MS = 600;
+  const REASSERT_MS = 1500;
+  const NO_MOVE = -2147483648;
+
+  const P = page.player;
+  const now = () => performance.now();
+  const guard = PlayerSound.guard;
+
+  // ---- the volume anchor ----
+
+  let _userVol = 100;
+  let _duckVol = 100;
+  let _fadeVol = 100; // written here only; the player's own volume is a lagged cache, never read back
+
+  function pct(v) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return null;
+    return Math.min(100, Math.max(0, Math.round(v)));
+  }
+
+  let _fadeTimer = 0;
+  let _fadeGuard = 0;
+  const fading = () => !!(_fadeTimer || _fadeGuard);
+
+  function giveAnchor() {
+    if (page.isReady() && !fading()) guard(() => P.setVolume(_fadeVol));
+  }
+
+  function setHalf(which, v) {
+    const p = pct(v);
+    if (p === null) return;
+    if (which === 'user') _userVol = p;
+    else _duckVol = p;
+    _fadeVol = Math.round((_userVol * _duckVol) / 100);
+    giveAnchor();
+  }
+
+  // ---- the seek fade ----
+
+  let _fadePos = 0;
+  let _fadeSeq = 0;
+  let _fadeSought = false;
+
+  function seekNow(sec) {
+    page.posReset();
+    P.seekTo(sec, true);
+  }
+
+  // The one way out of a fade: whatever tick is still queued finds itself stale.
+  function fadeExit() {
+    _fadeSeq++;
+    clearInterval(_fadeTimer);
+    clearTimeout(_fadeGuard);
+    _fadeTimer = 0;
+    _fadeGuard = 0;
+    _fadeSought = false;
+    // An anchor of 0 is real: the duck of a PC that is the party's microphone.
+    guard(() => P.setVolume(_fadeVol));
+  }
+
+  function fadeTick(k) {
+    if (k < _FADE_DOWN) {
+      P.setVolume(Math.round(_fadeVol * (1 - k / _FADE_DOWN)));
+    } else if (k === _FADE_DOWN) {
+      P.setVolume(0);
+      seekNow(_fadePos);
+      _fadeSought = true;
+    } else if (k <= _FADE_DOWN + _FADE_UP) {
+      P.setVolume(Math.round((_fadeVol * (k - _FADE_DOWN)) / _FADE_UP));
+    } else {
+      fadeExit();
+    }
+  }
+
+  function fadeSeek(sec) {
+    if (!page.isReady()) return;
+    endNudge();
+    if (fading()) {
+      // Re-aimed, never stacked: a second dip would start from the first one's low volume.
+      _fadePos = sec;
+      if (_fadeSought) guard(() => seekNow(sec));
+      page.line('fade coalesced -> ' + Number(sec).toFixed(2) + ' (vol held at ' + _fadeVol + ')');
+      return;
+    }
+    const seq = ++_fadeSeq;
+    try {
+      _fadePos = sec;
+      _fadeSought = false;
+      _fadeGuard = setTimeout(() => {
+        if (seq !== _fadeSeq) return;
+        page.line('fade watchdog restored volume ' + _fadeVol);
+        fadeExit();
+      }, FADE_WATCHDOG_MS);
+      let k = 0;
+      _fadeTimer = setInterval(() => {
+        if (seq !== _fadeSeq) return;
+        k++;
+        try {
+          fadeTick(k);
+        } catch (e) {
+          fadeExit();
+        }
+      }, _FADE_TICK);
+    } catch (e) {
+      guard(() => seekNow(sec));
+      fadeExit();
+    }
+  }
+
+  // ---- the rate nudge ----
+
+  let _rateStop = null; // the flight in flight's stop
+  let _rateTimer = 0;
+  let _fineOk = null; // null: not probed on this page yet
+  let rateHook = null; // the flight in flight's reader of rate events
+
+  function pickRate(gainMs) {
+    const up = gainMs > 0;
+    if (page.videoSite() && _fineOk === false) return up ? 1.25 : 0.75;
+    const want = Math.abs(gainMs);
+    let d = Math.round(want / _HOLD_TARGET_MS / _FINE_STEP) * _FINE_STEP;
+    d = Math.min(0.25, Math.max(_FINE_STEP, d));
+    return Math.round((up ? 1 + d : 1 - d) * 100) / 100;
+  }
+
+  // A coarse player's nearest rate on the same side of 1 (the first of equally near ones); the
+  // picked rate when the list cannot be read; null when the list has none on that side.
+  function placeOnList(rate, up) {
+    const list = guard(() => P.getAvailablePlaybackRates());
+    if (!Array.isArray(list) || list.length === 0 || list.includes(rate)) return rate;
+    let best = null;
+    for (const r of list) {
+      if (typeof r !== 'number' || r === 1 || (up ? r < 1 : r > 1)) continue;
+      if (best === null || Math.abs(r - rate) < Math.abs(best - rate)) best = r;
+    }
+    return best;
+  }
+
+  function ladder() {
+    const list = guard(() => P.getAvailablePlaybackRates());
+    return Array.isArray(list) ? list.join(',') : '';
+  }
+
+  function readMs() {
+    const v = guard(() => P.getCurrentTime());
+    return typeof v === 'number' && Number.isFinite(v) && v >= 0 ? Math.round(v * 1000) : -1;
+  }
+
+  function endNudge() {
+    if (_rateStop) _rateStop(true);
+  }
+
+  function rateNudge(gainMs, flightId) {
+    if (!page.isReady() || typeof gainMs !== 'number' || !Number.isFinite(gainMs)) return;
+    endNudge();
+    const want = Math.abs(gainMs);
+    const up = gainMs > 0;
+    const yt = page.videoSite();
+    let rate = pickRate(gainMs);
+    if (yt && _fineOk === false) {
+      rate = placeOnList(rate, up);
+      if (rate === null) return;
+    }
+    const f = {
+      perMs: Math.abs(rate - 1),
+      startPlace: readMs(),
+      startAt: now(),
+      probe: yt && _fineOk === null && rate !== 1.25 && rate !== 0.75,
+      giveUpAt: 0,
+      askedAt: 0,
+      onAt: null,
+      offAt: null,
+      latency: 0,
+      lastPos: 0,
+      stopped: false,
+      gaveUp: false,
+      reported: false,
+      waitTimer: 0,
+    };
+    f.lastPos = f.startPlace;
+    const giveUpFrom = (t) => t + Math.min(6000, Math.round(want / f.perMs) * 2 + 1000);
+    f.giveUpAt = giveUpFrom(f.startAt);
+    const current = () => rateHook === onRate;
+
+    function report() {
+      if (f.reported) return;
+      f.reported = true;
+      clearTimeout(f.waitTimer);
+      if (current()) {
+        rateHook = null;
+        _rateStop = null;
+      }
+      page.posReset();
+      const t = now();
+      const pos = f.startPlace < 0 ? -1 : readMs();
+      let moved = null;
+      if (pos >= 0) moved = Math.round(((pos - f.startPlace) - (t - f.startAt)) * (up ? 1 : -1));
+      let delivered = -1;
+      if (f.onAt !== null && f.offAt !== null) delivered = Math.round((f.offAt - f.onAt) * f.perMs);
+      else if (moved !== null) delivered = moved;
+      page.tell('onNudgeDone', delivered, Math.round(t - f.startAt), f.gaveUp ? 1 : 0, flightId, moved === null ? NO_MOVE : moved);
+    }
+
+    // The revert, once. Given up reports at once; done waits for the revert's own event so the
+    // event clock measures the whole hold.
+    function stop(gaveUp) {
+      if (f.stopped) {
+        // A flight waiting for its revert's event is replaced: it reports now, as it stopped.
+        report();
+        return;
+      }
+      f.stopped = true;
+      f.gaveUp = gaveUp;
+      clearInterval(_rateTimer);
+      clearTimeout(_rateTimer);
+      _rateTimer = 0;
+      guard(() => P.setPlaybackRate(1));
+      if (gaveUp) report();
+      else f.waitTimer = setTimeout(report, REVERT_WAIT_MS);
+    }
+
+    function onRate(t, r) {
+      const atOne = Math.abs(r - 1) < 0.001;
+      if (f.stopped) {
+        if (atOne && f.offAt === null && !f.reported) {
+          f.offAt = t;
+          report();
+        }
+        return;
+      }
+      if (atOne || f.onAt !== null) return; // a revert landing, or the speed already on
+      f.onAt = t;
+      f.latency = t - f.askedAt;
+      if (f.probe) {
+        f.probe = false;
+        _fineOk = Math.abs(r - rate) < 0.011;
+        page.tell('onRateInfo', ladder(), _fineOk ? 1 : 0);
+        // The player rounded the rate: the nudge goes on at the rate it took.
+        if (!_fineOk) f.perMs = Math.abs(r - 1);
+      }
+    }
+
+    function probeFailed(t) {
+      f.probe = false;
+      _fineOk = false;
+      page.tell('onRateInfo', ladder(), 0);
+      rate = up ? 1.25 : 0.75;
+      f.perMs = 0.25;
+      f.giveUpAt = giveUpFrom(t);
+      f.askedAt = t;
+      P.setPlaybackRate(rate);
+    }
+
+    function tick() {
+      const t = now();
+      if (f.probe && f.onAt === null && t - f.startAt > PROBE_MS) {
+        probeFailed(t);
+        return;
+      }
+      if (f.onAt !== null) {
+        // The revert is asked its own latency early.
+        if ((t - f.onAt) * f.perMs + f.latency * f.perMs >= want) return stop(false);
+      } else if (!f.probe) {
+        // Not while a probe waits: the player's time is a cache up to one refresh stale, and a
+        // rate it rounded away would read as a gain made.
+        const pos = readMs();
+        if (pos < 0) return stop(false);
+        if (pos !== f.lastPos) {
+          f.lastPos = pos;
+          const gained = ((pos - f.startPlace) - (t - f.startAt)) * (up ? 1 : -1);
+          if (gained >= want) return stop(false);
+        }
+      }
+      if (t > f.giveUpAt) stop(true);
+    }
+
+    rateHook = onRate;
+    _rateStop = stop;
+    try {
+      page.posReset();
+      f.askedAt = now();
+      P.setPlaybackRate(rate);
+      if (f.startPlace < 0) {
+        _rateTimer = setTimeout(() => stop(false), Math.min(4000, Math.round(want / f.perMs)));
+      } else {
+        _rateTimer = setInterval(() => {
+          try {
+            tick();
+          } catch (e) {
+            stop(true);
+          }
+        }, NUDGE_TICK);
+      }
+    } catch (e) {
+      guard(() => P.setPlaybackRate(1));
+      clearInterval(_rateTimer);
+      _rateTimer = 0;
+      rateHook = null;
+      _rateStop = null;
+    }
+  }
+
+  // ---- the mute owners ----
+
+  let _primeMute = false;
+  let _quiet = false;
+  let wallSilent = false; // a wall panel that keeps no sound
+  let _shadow = false;
+  let _shadowApplied = false;
+  let _mergeMuted = false;
+
+  // The DJ console's shadow counts only while the party's song is a file.
+  const shadowHolds = () => _shadow && page.songIsFile();
+  const anyOwner = () => _primeMute || _quiet || wallSilent || shadowHolds();
+
+  // The player is only ever told its mute, never asked: its answer is a lagged cache.
+  function applyMutes() {
+    if (!page.isReady()) return;
+    guard(() => (anyOwner() ? P.mute() : P.unMute()));
+  }
+
+  function quietP(on, released) {
+    _quiet = !!on;
+    // A late start comes in silent: the priming hands its mute over in the same step.
+    if (released) {
+      _primeMute = false;
+      page.clearAutoMuted();
+    }
+    applyMutes();
+  }
+
+  function djcShadowP(on) {
+    const v = on === true;
+    if (v === _shadow) return;
+    _shadow = v;
+    _shadowApplied = shadowHolds();
+    guard(() => page.fxShadow(v));
+    applyMutes();
+    page.log(v
+      ? "🎛 the DJ console plays the party's song on this PC — the stage player goes on silent under it (its timeline and reports as before)"
+      : "🎛 the stage player is heard again (the DJ console let go of the party's song)");
+  }
+
+  function setWallSilent(on) {
+    if (wallSilent === !!on) return;
+    wallSilent = !!on;
+    applyMutes();
+  }
+
+  // The duck and the owners are re-asserted, not trusted to survive: a player may drop them.
+  // This pass never un-mutes except to release the wall panel's own mute.
+  function reassert() {
+    if (_duckVol < 100) giveAnchor();
+    if (!page.isReady()) return;
+    const holds = shadowHolds();
+    if (holds !== _shadowApplied) {
+      _shadowApplied = holds;
+      applyMutes();
+    }
+    if (wallSilent) {
+      guard(() => P.mute());
+      _mergeMuted = true;
+    } else if (_mergeMuted) {
+      _mergeMuted = false;
+      applyMutes();
+    } else if (anyOwner()) {
+      guard(() => P.mute());
+    }
+  }
+  setInterval(reassert, REASSERT_MS);
+
+  return {
+    setUserVol: (v) => setHalf('user', v),
+    setDuck: (v) => setHalf('duck', v),
+    anchor: () => _fadeVol,
+    fading,
+    // After a switch of players: the one that now plays hears the anchor and the owners.
+    takeOver() {
+      if (!fading()) guard(() => P.setVolume(_fadeVol));
+      applyMutes();
+    },
+    giveAnchor,
+    onPlaying() {
+      if (_duckVol < 100) giveAnchor();
+    },
+    fadeSeek,
+    rateNudge,
+    rateEvent(t, r) {
+      if (rateHook) rateHook(t, r);
+    },
+    // Every load, cue, stop and schedule seek: nothing aimed at the old timeline lands on the new.
+    endMoves() {
+      endNudge();
+      if (fading()) fadeExit();
+    },
+    muteP() {
+      _primeMute = true;
+      applyMutes();
+    },
+    unmuteP() {
+      _primeMute = false;
+      page.clearAutoMuted();
+      applyMutes();
+    },
+    quietP,
+    djcShadowP,
+    setWallSilent,
+    applyMutes,
+    duckReadback() {
+      if (!page.isReady()) return '';
+      const vol = fading() ? -2 : guard(() => Math.round(P.getVolume()));
+      const muted = guard(() => P.isMuted());
+      if (typeof vol !== 'number' || !Number.isFinite(vol) || typeof muted !== 'boolean') return '';
+      return _fadeVol + ',' + vol + ',' + (muted ? 1 : 0);
+    },
+  };
+};
+
+// Runs fn; a throw from a player or a page callback comes back as undefined.
+window.PlayerSound.guard = (fn) => {
+  try {
+    return fn();
+  } catch (e) {
+    return undefined;
+  }
+};

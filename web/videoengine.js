@@ -1,0 +1,424 @@
+// The video element engine of the stage page: open films from the catalogue ("u:" ids) and the
+// party's music files ("f:" ids) play in the page's own video element, behind the same operations,
+// state codes and error words as the video site's player, so the facade, its sound controls and
+// the page engine drive either one unchanged. It retries a film or a file that fails to open, and
+// a load that lands after the party's anchor starts where the party is then. Needs films.js.
+'use strict';
+
+const _vFiles = new Map(); // party file id -> its address on this PC ('' = it cannot get it)
+const _vPlayed = new Set(); // ids that played on this page at least once
+const _V_RETRY_MS = [2500, 8000, 20000];
+const _V_RATES = [0.25, 0.5, 0.75, 0.8, 0.85, 0.9, 0.95, 1, 1.05, 1.1, 1.15, 1.2, 1.25, 1.5, 1.75, 2];
+const _V_FILM_ID_MAX = 400;
+const _V_FILE_ID = /^[A-Za-z0-9_-]{1,64}$/;
+
+// The DJ effects' sound route for party files; until the DJ console comes it is never usable, so
+// every file plays on the page's own element.
+const _fx = {
+  usable: () => false,
+  wants: () => false,
+  deck: () => null,
+  latSec: () => 0,
+  failed: () => false,
+  newSong() {},
+  stopAll() {},
+  idle() {},
+  wake() {},
+  played() {},
+  activate() {},
+  hold() {},
+  relat() {},
+  shadow() {},
+};
+
+// A film's address: only for an id of the catalogue, decoded, and an https address.
+function _vFilmAddress(id) {
+  if (id.length > _V_FILM_ID_MAX || !_FILMS.includes(id)) return '';
+  let address;
+  try {
+    address = decodeURIComponent(id.slice(2));
+  } catch (e) {
+    return '';
+  }
+  return address.startsWith('https://') ? address : '';
+}
+
+const _vIsFile = (id) => id.startsWith('f:') && _V_FILE_ID.test(id.slice(2));
+
+// hooks: element() (the page's video element), plays() (this engine is the one that plays),
+// state(code) and error(code, id) (the page's shared path), rate(r), log(line) (a record line),
+// engine() (the page engine, for the party's place now).
+window.VideoEngine = function VideoEngine(hooks) {
+  const guard = (fn) => {
+    try {
+      return fn();
+    } catch (e) {
+      return undefined;
+    }
+  };
+
+  const s = {
+    id: '',
+    url: '',
+    st: -1,
+    startSec: 0,
+    want: false,
+    meta: false,
+    seekInit: false,
+    startPending: false,
+    vol: 100,
+    muted: false,
+    rateWant: 1,
+    mem: null,
+  };
+  let retryTimer = 0;
+  let retryMem = null;
+  let el = null;
+
+  function element() {
+    if (el) return el;
+    el = guard(() => hooks.element()) || null;
+    if (!el) {
+      el = document.createElement('video');
+      el.id = 'vplayer';
+      (document.getElementById('wall') || document.body).appendChild(el);
+    }
+    el.playsInline = true;
+    el.preload = 'auto';
+    el.controls = false;
+    el.disablePictureInPicture = true;
+    listen(el);
+    return el;
+  }
+
+  const newMem = (id, seq) => ({ id, seq, played: false, miss: false, tries: 0, told: new Set(), silent: false, noFile: false });
+  const what = () => (s.id.startsWith('u:') ? 'the film' : 'the file');
+  const live = () => s.url !== '' && guard(() => hooks.plays()) === true;
+
+  function raise(code) {
+    s.st = code;
+    guard(() => hooks.state(code));
+  }
+
+  // Each word once per memory, and nothing after 100.
+  function tellWord(word) {
+    const m = s.mem;
+    if (!m || m.told.has(100) || m.told.has(word)) return;
+    m.told.add(word);
+    guard(() => hooks.error(word, s.id));
+  }
+
+  function cancelRetry() {
+    if (retryTimer) clearTimeout(retryTimer);
+    retryTimer = 0;
+    retryMem = null;
+  }
+
+  // The element paused and emptied; the id stays.
+  function letGo() {
+    cancelRetry();
+    s.url = '';
+    s.meta = false;
+    s.seekInit = false;
+    s.startPending = false;
+    const v = element();
+    guard(() => v.pause());
+    guard(() => {
+      v.removeAttribute('src');
+      v.load();
+    });
+  }
+
+  // The party's place now in seconds, or the fallback while the party plays nothing there yet.
+  function placeSec(fallback) {
+    const engine = guard(() => hooks.engine());
+    const ms = engine ? guard(() => engine.partyPlaceMs()) : undefined;
+    return typeof ms === 'number' && ms > -9007199254740991 ? Math.max(0, ms / 1000) : fallback;
+  }
+
+  function missing(reason) {
+    letGo();
+    s.mem.silent = true;
+    guard(() => hooks.log('🎬 ' + what() + ' cannot be opened here (' + reason + ') — silent for it'));
+    raise(-1);
+    tellWord(100);
+  }
+
+  function start(sec) {
+    s.startSec = Math.max(0, sec);
+    s.startPending = true;
+    s.meta = false;
+    s.seekInit = false;
+    let address = '';
+    if (s.id.startsWith('u:')) {
+      address = _vFilmAddress(s.id);
+      if (!address) {
+        missing('not one of the catalogue\'s own films');
+        return;
+      }
+    } else if (_vIsFile(s.id)) {
+      address = _vFiles.get(s.id.slice(2)) || '';
+      if (!address && _vFiles.get(s.id.slice(2)) === '') {
+        s.mem.noFile = true;
+        missing('this PC could not get it');
+        return;
+      }
+    }
+    if (address) {
+      s.url = address;
+      const v = element();
+      guard(() => {
+        v.muted = s.muted;
+        v.volume = s.vol / 100;
+        v.src = address;
+        v.load();
+        v.playbackRate = s.rateWant;
+      });
+    }
+    // Without an address yet, the file loads when "fileUrl" brings one.
+    raise(-1);
+    if (s.want) raise(3);
+  }
+
+  function playNow() {
+    const v = element();
+    guard(() => {
+      const p = v.play();
+      // A refused play is the page engine's watchdog's matter.
+      if (p && typeof p.catch === 'function') p.catch(() => {});
+    });
+  }
+
+  function onMeta() {
+    s.meta = true;
+    if (s.want) s.startSec = placeSec(s.startSec);
+    const v = element();
+    if (s.startSec > 0.05) {
+      s.seekInit = true;
+      guard(() => {
+        v.currentTime = s.startSec;
+      });
+    } else {
+      s.startPending = false;
+    }
+    if (s.want) playNow();
+    else if (!s.seekInit) raise(s.st === 2 ? 2 : 5); // a play withdrawn while loading is paused, not cued
+  }
+
+  function onSeeked() {
+    const v = element();
+    if (s.seekInit) {
+      s.seekInit = false;
+      s.startPending = false;
+      if (!s.want) raise(s.st === 2 ? 2 : 5);
+      return;
+    }
+    if (v.paused) raise(2);
+    else if (v.readyState >= 3) raise(1);
+  }
+
+  function onMediaError() {
+    const v = element();
+    const code = v.error ? v.error.code : 0;
+    const word = code === 4 ? 100 : 5;
+    const m = s.mem;
+    const spent = m.tries >= _V_RETRY_MS.length;
+    const neverHere = !_vPlayed.has(s.id);
+    if (word === 100 && !m.played && (spent || (neverHere && m.miss))) {
+      missing(spent ? 'not found after 3 tries' : 'not found twice in this state');
+      return;
+    }
+    if (word === 100 && !m.played && neverHere) m.miss = true;
+    tellWord(5);
+    letGo();
+    raise(-1);
+    if (!s.want) return; // paused: the party's next play is a new state
+    if (spent) {
+      guard(() => hooks.log('🎬 ' + what() + ' failed again (error ' + word + ') after 3 tries — left to the player\'s watchdog'));
+      return;
+    }
+    const wait = _V_RETRY_MS[m.tries];
+    m.tries++;
+    guard(() => hooks.log('🎬 ' + what() + (word === 100 ? ': not found' : ' failed (error ' + word + ')')
+      + ' — loading it again in ' + wait / 1000 + ' s at the party\'s place'));
+    retryMem = m;
+    retryTimer = setTimeout(() => {
+      retryTimer = 0;
+      retryMem = null;
+      if (s.mem !== m || m.silent || !s.want || guard(() => hooks.plays()) !== true) return;
+      start(placeSec(s.startSec));
+    }, wait);
+  }
+
+  function listen(v) {
+    const on = (type, fn) => v.addEventListener(type, () => {
+      if (live()) guard(fn);
+    });
+    on('loadedmetadata', onMeta);
+    on('playing', () => {
+      if (s.mem) s.mem.played = true;
+      _vPlayed.add(s.id);
+      raise(1);
+    });
+    on('pause', () => {
+      // Before the metadata a pause is the last load's, told already.
+      if (!v.ended && !s.seekInit && s.meta) raise(2);
+    });
+    on('waiting', () => {
+      if (!v.paused) raise(3);
+    });
+    on('seeking', () => {
+      if (!v.paused && !s.seekInit) raise(3);
+    });
+    on('seeked', onSeeked);
+    on('ended', () => raise(0));
+    on('error', onMediaError);
+    on('ratechange', () => hooks.rate(v.playbackRate));
+  }
+
+  const finite = (x) => typeof x === 'number' && Number.isFinite(x);
+
+  return {
+    load(id, pos, autoplay, seq) {
+      const key = String(id ?? '');
+      const hasSeq = finite(seq);
+      if (!s.mem || s.mem.id !== key || (hasSeq && seq !== s.mem.seq)) s.mem = newMem(key, hasSeq ? seq : null);
+      s.want = autoplay === true;
+      const at = finite(pos) ? Math.max(0, pos) : 0;
+      if (retryTimer && retryMem === s.mem && s.id === key) {
+        // The retry loads where the party is when it runs.
+        s.startSec = at;
+        return;
+      }
+      letGo();
+      s.id = key;
+      if (s.mem.silent) {
+        raise(-1);
+        return;
+      }
+      start(at);
+    },
+
+    fileUrl(fileId, url) {
+      if (typeof fileId !== 'string' || !_V_FILE_ID.test(fileId)) return;
+      const address = typeof url === 'string' ? url : '';
+      _vFiles.set(fileId, address);
+      if (s.id !== 'f:' + fileId || s.url || retryTimer || guard(() => hooks.plays()) !== true) return;
+      const m = s.mem;
+      // Silent stays silent, unless only because the file was not here and now it is.
+      if (m.silent && !(m.noFile && address)) return;
+      if (!address) {
+        m.noFile = true;
+        missing('this PC could not get it');
+        return;
+      }
+      m.silent = false;
+      m.noFile = false;
+      start(s.want ? placeSec(s.startSec) : s.startSec);
+    },
+
+    release() {
+      letGo();
+      s.id = '';
+      s.st = -1;
+    },
+
+    show(on) {
+      guard(() => element().classList.toggle('on', !!on));
+    },
+
+    playVideo() {
+      s.want = true;
+      if (s.meta) playNow();
+    },
+
+    pauseVideo() {
+      s.want = false;
+      const v = element();
+      if (s.url && !v.paused) guard(() => v.pause());
+      else if (s.st === 1 || s.st === 3) raise(2);
+    },
+
+    stopVideo() {
+      s.want = false;
+      letGo();
+      s.id = '';
+      raise(-1);
+    },
+
+    seekTo(sec) {
+      const to = finite(sec) && sec >= 0 ? sec : 0;
+      if (!s.meta) {
+        s.startSec = to;
+        return;
+      }
+      guard(() => {
+        element().currentTime = to;
+      });
+    },
+
+    getCurrentTime() {
+      if (!s.id) return 0;
+      if (s.startPending) return s.startSec;
+      const t = element().currentTime;
+      return finite(t) ? Math.max(0, t) : 0;
+    },
+
+    getDuration() {
+      const d = s.url ? element().duration : NaN;
+      return finite(d) ? d : 0;
+    },
+
+    getPlayerState: () => s.st,
+
+    getVideoLoadedFraction() {
+      const v = element();
+      const d = v.duration;
+      if (!s.url || !finite(d) || d <= 0) return 0;
+      const at = v.currentTime + 0.5;
+      let end = 0;
+      const b = v.buffered;
+      for (let i = 0; i < b.length; i++) if (b.start(i) <= at) end = Math.max(end, b.end(i));
+      return Math.min(1, Math.max(0, end / d));
+    },
+
+    setPlaybackRate(r) {
+      if (!finite(r)) return;
+      s.rateWant = Math.min(2, Math.max(0.25, r));
+      guard(() => {
+        element().playbackRate = s.rateWant;
+      });
+    },
+
+    getPlaybackRate: () => (el ? el.playbackRate : 1),
+    getAvailablePlaybackRates: () => _V_RATES.slice(),
+
+    mute() {
+      s.muted = true;
+      guard(() => {
+        element().muted = true;
+      });
+    },
+
+    unMute() {
+      s.muted = false;
+      guard(() => {
+        element().muted = false;
+      });
+    },
+
+    isMuted: () => s.muted,
+
+    setVolume(v) {
+      if (!finite(v)) return;
+      s.vol = Math.min(100, Math.max(0, Math.round(v)));
+      guard(() => {
+        element().volume = s.vol / 100;
+      });
+    },
+
+    getVolume: () => s.vol,
+    getVideoData: () => (s.id ? { video_id: s.id, title: '' } : undefined),
+    getPlaybackQuality: () => '',
+  };
+};
