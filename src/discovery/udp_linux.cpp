@@ -136,7 +136,11 @@ ReadResult UdpSocket::ReadFromUDP(char* buf, size_t cap) {
 bool UdpSocket::WriteToUDP(std::string_view bytes, const UdpAddr& to) {
   if (closed_.load()) return false;
   const sockaddr_in a = sockaddrOf(to.IP, to.Port);
-  return sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+  // Never waits for room: datagrams to neighbours that do not answer ARP stay charged to the
+  // socket for seconds, and a sweep of a /24 fills its buffer; a wait there would hold every
+  // other send of the socket (a scan's probes, its TCP sweep) with it. A full buffer drops the
+  // datagram, as a busy network would.
+  return sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                 reinterpret_cast<const sockaddr*>(&a),
                 sizeof a) == static_cast<ssize_t>(bytes.size());
 }

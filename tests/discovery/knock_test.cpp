@@ -1,9 +1,6 @@
 // Door knocks and the host watch between network namespaces: an open port, a closed one and one
 // whose packets are dropped, KnockAll's settle rule, and the watch of a host's mDNS answers.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
@@ -24,25 +21,11 @@ using testing::Run;
 
 constexpr int kOpenPort = 42901, kClosedPort = 42903, kDroppedPort = 42904;
 
-// A TCP listener made inside the namespace; it stays there when the thread leaves.
-int listenIn(testing::NetNs& ns, int port) {
-  int fd = -1;
-  ns.enter([&] {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd, 16), 0);
-  });
-  return fd;
-}
-
 // Member 2 of a two-namespace LAN: open on 42901, nothing on 42903, 42904 and 53 dropped.
 struct Doors {
   Doors() {
     if (!lan.failure().empty()) return;
-    listener = listenIn(lan.member(2), kOpenPort);
+    listener = testing::ListenIn(lan.member(2), kOpenPort);
     for (int port : {kDroppedPort, 53})
       if (dropped.empty())
         dropped = Run(lan.member(2).exec({"iptables", "-A", "INPUT", "-p", "tcp", "--dport",

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +184,24 @@ class NetNs {
   std::string failure_;
   int links_ = 0;
 };
+
+// A TCP listener on every address of the namespace (it never accepts); -1 when the port cannot
+// be had there. The socket stays in the namespace; the caller closes it.
+inline int ListenIn(const NetNs& ns, int port) {
+  int fd = -1;
+  ns.enter([&] {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 &&
+        (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 64) != 0)) {
+      close(fd);
+      fd = -1;
+    }
+  });
+  return fd;
+}
 
 #define REQUIRE_NAMESPACE(ns)                                                            \
   ASSERT_EQ((ns).failure(), "") << "network namespaces cannot be made here (the test needs " \
