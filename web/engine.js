@@ -44,6 +44,18 @@
     PRIME_NEAR_MS: 600,
   });
 
+  // The engine's pieces load before it: songstart.js, songlength.js, priming.js, offset.js.
+  const parts = root.Palimbrosa || {};
+  for (const name of ['SongLengths', 'StartPress', 'StartStory', 'PrimeFixer', 'LateLoad', 'PlayerOffset']) {
+    if (typeof parts[name] !== 'function') {
+      throw new Error('engine.js: ' + name + ' is missing — load songstart.js, songlength.js, priming.js and offset.js before engine.js');
+    }
+  }
+  const {
+    SongLengths, StartPress, StartStory, PrimeFixer, LateLoad, PlayerOffset, UNKNOWN, primeNear, primeSafetyDue, startWatchdogDue,
+    addPrime, lateLoadBudget, lateLoadPlan, lateLoadLine,
+  } = parts;
+
   const STATE = Object.freeze({ UNSTARTED: -1, ENDED: 0, PLAYING: 1, PAUSED: 2, BUFFERING: 3, CUED: 5 });
 
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -329,19 +341,37 @@
       this.lastLayoutJoltAt = 0;
 
       // The aim's terms.
-      this.nudgeMs = 0;
-      this.trimMs = 0;
-      this.fineMs = 0;
-      this.voiceLead = 0;
+      this.aim = new PlayerOffset();
 
       // Starting a song.
       this.priming = false;
       this.primePosMs = 0;
       this.primeFor = null;
       this.pendingStartWhenPrimed = false;
-      this.scheduledStart = null;
       this.startLeadMsV = 0;
       this.recentPrimes = [];
+      const timers = { now: () => this.now(), setTimeout: this._setTimeout, clearTimeout: this._clearTimeout };
+      this.press = new StartPress(timers);
+      this.story = new StartStory({ now: () => this.now(), log: (line) => this._say(line) });
+      this.fixer = new PrimeFixer();
+      this.lateLoad = new LateLoad(timers);
+      this.lateDoneSeq = MIN;
+      this.startWatchdogSaid = '';
+      this.playedKey = ''; // the state the player last played in
+      this.lastCorrectionAt = 0;
+      this.duckHeld = 100;
+
+      // The songs' lengths and the song's end.
+      this.lengths = new SongLengths({
+        now: () => this.now(),
+        log: (line) => this._say(line),
+        place: (st) => st.posAt(this.hostNow()) + this.offsetMs(),
+        onHold: () => this._holdPastEnd(),
+        onTrackEnded: (seq, videoId, ms) => {
+          this.endedNotifiedSeq = seq;
+          this._tell('onTrackEnded', seq, videoId, ms);
+        },
+      });
 
       // The tick.
       this.tickNo = 0;
@@ -512,6 +542,7 @@
       const c = whole(code);
       this.playerStateCode = c;
       if (c === STATE.BUFFERING) this.lastBufferAt = this.now();
+      if (c === STATE.PLAYING && this.state) this.playedKey = this.state.key();
       this.loadPending = false;
       if (c === STATE.ENDED && !this.state && !this.standaloneEnded) {
         this.standaloneEnded = true;
@@ -661,10 +692,11 @@
       this.stall.resetAll();
       this.weakNoted = false;
       this.loadedFraction = -1;
+      const prevTrim = held && held.hasMedia() ? this.aim.trim : UNKNOWN;
       this._clearSongBooks(held);
       const lead = state.anchorMs - hostNow;
       this.trackStartedAt = now + (lead < 0 || lead > C.TIGHT_LEAD_MAX_MS ? 0 : lead);
-      this._storyBegin(state, hostNow);
+      this._storyBegin(state, hostNow, prevTrim);
     }
 
     // Holds a playing state until the party clock is the page's; the line once per wait.
@@ -712,6 +744,7 @@
     apply(state) {
       const wasPriming = this.priming;
       this._cancelStart();
+      this.lateLoad.cancel();
       this.priming = false;
       this.pendingStartWhenPrimed = false;
       this.driftStrikes = 0;
@@ -740,7 +773,7 @@
       }
 
       if (state.playing && state.anchorMs > hostNow) {
-        if (this._lateLoad(state)) return;
+        if (!wasPriming && this._lateLoad(state)) return;
         this.priming = true;
         this.primePosMs = state.posMs;
         this._call('muteP');
@@ -759,7 +792,7 @@
           this._endMoves();
           if (!this._pastEndGuard(state, state.posMs)) return;
           this._call('seekNew', state.posMs / 1000);
-          this._call('play');
+          this._play(state);
         }
         const delay = Math.max(0, state.anchorMs - hostNow - aim);
         this._schedulePress(state, delay);
@@ -790,7 +823,7 @@
           this._loaded(state);
         } else {
           this._call('seekNew', target / 1000);
-          this._call('play');
+          this._play(state);
         }
         this.pendingSeekTargetMs = target;
         this.seekIssuedAt = now;
@@ -838,53 +871,43 @@
     // ---- the aim ----
 
     offsetMs() {
-      return this.nudgeMs + this.trimMs + this.fineMs + this.voiceLead;
+      return this.aim.offsetMs();
     }
 
     getNudgeMs() {
-      return this.nudgeMs;
+      return this.aim.handset;
     }
 
     getFineMs() {
-      return this.fineMs;
+      return this.aim.fine;
     }
 
     timelineTrimMs() {
-      return this.trimMs;
+      return this.aim.trim;
     }
 
     voiceLeadMs() {
-      return this.voiceLead;
+      return this.aim.lead;
     }
 
+    // A moved tune or fine-tune voids the readings taken against the old aim.
     setNudgeMs(ms) {
-      const v = Math.max(-800, Math.min(800, whole(ms)));
-      if (v === this.nudgeMs) return;
-      this.nudgeMs = v;
-      this._resetFine();
+      if (this.aim.setHandset(ms)) this._resetFine();
     }
 
     setFineMs(ms) {
-      let v = whole(ms);
-      if (v >= 20) v = 20;
-      else if (v <= -20) v = -20;
-      else v = Math.sign(v) * Math.floor((Math.abs(v) + 2) / 5) * 5;
-      if (v === this.fineMs) return;
-      this.fineMs = v;
-      this._resetFine();
+      if (this.aim.setFine(ms)) this._resetFine();
     }
 
     addTimelineTrim(ms) {
-      if (!finite(ms)) return;
-      this.trimMs = Math.max(-700, Math.min(700, this.trimMs + Math.trunc(ms)));
+      this.aim.addTrim(ms);
     }
 
     setVoiceLeadMs(ms) {
-      if (!finite(ms)) return;
-      const v = Math.max(0, Math.min(800, Math.round(ms)));
-      if (v === this.voiceLead) return;
-      this.voiceLead = v;
+      if (!this.aim.setLead(ms)) return;
       this._resetFine();
+      this.story.dropCostForVoiceLead();
+      if (this.aim.lead > 0 && this.state) this.story.voiceLeadOn(this.state.seq);
     }
 
     // ---- the start lead ----
@@ -898,7 +921,7 @@
     }
 
     lateLoadPending() {
-      return false;
+      return this.lateLoad.pending();
     }
 
     // ---- the tick ----
@@ -956,7 +979,7 @@
       const hostNow = this.hostNow();
       if (s.playing && hostNow >= s.anchorMs && !this.priming) {
         if (this.playerStateCode === STATE.ENDED && !this.loadPending) {
-          if (this.endedNotifiedSeq !== s.seq) this._saidEnded(s);
+          this.lengths.endedByPlayer(s, this.durationMs);
           this.status = 'ended';
           return;
         }
@@ -967,54 +990,127 @@
       this._landings();
       this.reportReach++;
       if (this.reportReach % 2 === 1) {
-        this._tell('onTimelineReport', this.timelineT0(), this.timelineSpread(), this.trimMs, this.voiceLead);
+        this._tell('onTimelineReport', this.timelineT0(), this.timelineSpread(), this.aim.trim, this.aim.lead);
       }
     }
 
-    // The end of the held state, said once.
-    _saidEnded(s) {
-      this.endedNotifiedSeq = s.seq;
-      this._tell('onTrackEnded', s.seq, s.videoId, this.durationMs > 0 ? this.durationMs : 0);
+    // ---- the song's end ----
+
+    // Every play the engine sends passes the write guard: never into a place held past the end.
+    _play(state) {
+      if (this.lengths.mayPlay(state)) this._call('play');
     }
 
-    // ---- a plain start: the primed player parks at its place, play is pressed at the instant ----
+    // A place past the song's end, read twice: no priming, no start, a paused player.
+    _holdPastEnd() {
+      this.priming = false;
+      this.primeFor = null;
+      this.pendingStartWhenPrimed = false;
+      this._cancelStart();
+      this._call('pause');
+    }
+
+    _pastEndTick(state) {
+      const r = this.lengths.tick(state, {
+        playing: this.playerStateCode === STATE.PLAYING,
+        ended: this.playerStateCode === STATE.ENDED,
+        loadPending: this.loadPending,
+        lastLengthMs: this.durationMs,
+        pause: () => this._call('pause'),
+        reapply: () => this.apply(state),
+      });
+      if (r === null) return false;
+      this.status = r.status ?? '';
+      return true;
+    }
+
+    _pastEndGuard(state, targetMs) {
+      return this.lengths.maySeek(state, targetMs);
+    }
+    _noteDuration(videoId, ms) {
+      this.lengths.noteDuration(videoId, ms);
+    }
+    _noteReactiveStart(state, behindMs) {
+      this.story.noteReactiveStart(state.seq, this.now(), behindMs);
+    }
+
+    // A party left or a state without a song: no end held or said, no switch waiting.
+    _forgetLatches() {
+      this.lengths.forget();
+      this.lateLoad.cancel();
+    }
+
+    // ---- starting a song: primed and parked at its place, play pressed early by the learned lead ----
+
+    _storyBegin(state, hostNow, prevTrimMs) {
+      this.story.begin(state.seq, state.anchorMs - hostNow, this.aim.lead > 0, prevTrimMs);
+      this.fixer.reset();
+    }
 
     _schedulePress(state, delay) {
-      const lead = Math.min(this.startLeadMsV, delay);
-      this.scheduledStart = this._setTimeout(() => {
-        this.scheduledStart = null;
-        if (this.state !== state) return;
-        if (this.priming) {
-          this.pendingStartWhenPrimed = true;
-          return;
-        }
-        this._call('play');
-      }, delay - lead);
+      this.story.scheduled(state.seq, this.now() + delay);
+      this.press.lay(delay, this.startLeadMsV, {
+        priming: () => this.priming,
+        play: () => {
+          if (this.state === state) this._play(state);
+        },
+        notePress: (at, late, lead) => this._notePress(state, at, late, lead),
+        pending: () => {
+          if (this.state === state) this.pendingStartWhenPrimed = true;
+        },
+      });
+    }
+
+    // The parked stretch before a press is neither a stall nor motion.
+    _notePress(state, at, late, lead) {
+      if (this.state !== state) return;
+      this.story.noteStartCommand(state.seq, at, late, lead, this.lastSecondMs, this.primePosMs);
+      this._resetFine();
+      this.stall.reset();
     }
 
     _cancelStart() {
-      if (this.scheduledStart !== null) this._clearTimeout(this.scheduledStart);
-      this.scheduledStart = null;
+      this.press.cancel();
+    }
+
+    _dropStartCost() {
+      this.story.dropCost();
     }
 
     _primeCheck() {
       if (!this.priming || !this.state) return;
       if (this.primeFor !== null && this.pageNamesVideo && this.pagePlayingId !== this.primeFor) return;
       if (this.playerStateCode !== STATE.PLAYING) return;
-      if (this.currentPosMs() < this.primePosMs - C.PRIME_NEAR_MS) return;
+      const pos = this.currentPosMs();
+      const now = this.now();
+      const id = this.loadedVideoId;
+      const misplaced = this.fixer.check({
+        scPage: this.scPage,
+        primePosMs: this.primePosMs,
+        playerPosMs: pos,
+        lenMs: this.lengths.lenFor(id, { scPage: this.scPage, loadedId: id, lengthMs: this.durationMs }),
+        namedAt: this.pagePlayingAt > 0 ? this.pagePlayingAt : null,
+        now,
+      });
+      if (misplaced !== null) {
+        // The next fix needs a reading after this jump's own start.
+        this._call('seekTo', this.primePosMs / 1000);
+        this.pagePlayingAt = 0;
+        this._say(misplaced);
+        return;
+      }
+      if (!primeNear(pos, this.primePosMs)) return;
+      const hotMs = this.story.primeHot();
+      if (hotMs !== null) {
+        this.recentPrimes = addPrime(this.recentPrimes, hotMs);
+        if (this.memory && typeof this.memory.write === 'function') this.memory.write({ primes: this.recentPrimes });
+      }
       const s = this.state;
       this.priming = false;
       this.primeFor = null;
       if (this.pendingStartWhenPrimed) {
         this.pendingStartWhenPrimed = false;
-        if (s.playing) {
-          const to = s.posAt(this.hostNow()) + this.offsetMs() + this.seekLeadMs;
-          this._call('seekTo', to / 1000);
-          this.pendingSeekTargetMs = to;
-          this.seekIssuedAt = this.now();
-        }
-        this._call('unmuteP');
-        this.suppressUntil = this.now() + C.SETTLE_MS;
+        this._startLate(s, 'late for the start', false);
         return;
       }
       this._call('pause');
@@ -1022,23 +1118,111 @@
       this._call('unmuteP');
     }
 
+    // The instant passed before the priming was over: the player jumps to the party's place.
+    _startLate(s, why, press) {
+      if (s.playing) {
+        this._silenceStart(why);
+        const to = s.posAt(this.hostNow()) + this.offsetMs() + this.seekLeadMs;
+        this._call('seekTo', to / 1000);
+        if (press) this._play(s);
+        this.pendingSeekTargetMs = to;
+        this.seekIssuedAt = this.now();
+      }
+      this._call('unmuteP');
+      this.suppressUntil = this.now() + C.SETTLE_MS;
+      this._notePress(s, this.now(), true, 0);
+    }
+
+    _primeSafety() {
+      if (!primeSafetyDue(this.pendingStartWhenPrimed, this.press.anchorLocal, this.now())) return;
+      this.priming = false;
+      this.primeFor = null;
+      this.pendingStartWhenPrimed = false;
+      this._startLate(this.state, 'the priming never finished', true);
+    }
+
+    // Every tick while the story's own state plays: the press cost, the progress, the story told.
+    _startStory() {
+      const s = this.state;
+      if (!s.playing || s.seq !== this.story.songSeq) return;
+      const playing = this.playerStateCode === STATE.PLAYING;
+      const at = (t) => (t > 0 ? t : null);
+      this._estimate();
+      const fine = { count: this.fine.count, t0: this._t0, spread: this._spread };
+      this.startLeadMsV = this.story.measureStartCost({
+        playing,
+        fine,
+        correctedAt: at(this.lastCorrectionAt),
+        seekAt: at(this.seekIssuedAt),
+        bufferingAt: at(this.lastBufferAt),
+      }, this.startLeadMsV);
+      this.story.noteSongProgress({ playing, fine, placeMs: s.posAt(this.hostNow()) + this.offsetMs() });
+      const told = this.story.maybeReport({
+        playing,
+        movedAt: at(this.lastAdvanceAt),
+        voiceLeadMs: this.aim.lead,
+        handsetMs: this.aim.handset,
+        trimNowMs: this.aim.trim,
+      });
+      // The wire form goes out: its keys, never the record's field names.
+      if (told !== null) this._tell('onSongStart', told.toJSON());
+    }
+
+    _startWatchdog() {
+      const s = this.state;
+      if (this.startWatchdogSaid === s.key()) return;
+      const now = this.now();
+      const due = startWatchdogDue({
+        playing: s.playing,
+        anchorLocal: now + s.anchorMs - this.hostNow(),
+        priming: this.priming,
+        // A player that played in this state and went back to UNSTARTED is reloading, not stuck.
+        unstarted: this.playerStateCode === STATE.UNSTARTED && this.playedKey !== s.key(),
+        said: false,
+        loadAt: this.loadPending ? this.loadIssuedAt : null,
+        now,
+      });
+      if (!due) return;
+      this.startWatchdogSaid = s.key();
+      this.onErrorFor(-1, s.pageId());
+    }
+
+    // A stage call's switch keeps the music on until this player's own last moment to load it.
+    _lateLoad(state) {
+      if (!state.keepPlaying || this.lateDoneSeq === state.seq) return false;
+      if (this.scPage || !this.pageReady || this.playerStateCode !== STATE.PLAYING || this.loadPending) return false;
+      const loaded = this.loadedVideoId;
+      if (loaded === null || this._silenceRunning()) return false;
+      let which = null;
+      if (state.karaokeOf === loaded) which = 'enter';
+      else if (this.loadedKaraokeOf !== null && this.loadedKaraokeOf === state.pageId()) which = 'leave';
+      else if (state.pageId() === loaded) which = 'again';
+      if (which === null) return false;
+      const until = state.anchorMs - this.hostNow() - this.offsetMs();
+      const plan = lateLoadPlan(until, this.startLeadMsV, lateLoadBudget(this.recentPrimes));
+      if (plan === null) return false;
+      this.lateLoad.arm(plan, {
+        duckPct: () => this.duckHeld,
+        volume: (pct) => this._call('setDuck', pct),
+        load: () => {
+          if (this.state !== state) return;
+          this.lateDoneSeq = state.seq;
+          const startLocal = this.now() + state.anchorMs - this.hostNow() - this.offsetMs();
+          this.apply(state);
+          this._tell('onLateLoad', state.seq, startLocal);
+        },
+        restore: () => this._call('setDuck', this.duckHeld),
+      });
+      this._say(lateLoadLine(which, plan));
+      return true;
+    }
+
     // ---- places the later pieces of the engine fill; each does nothing yet ----
 
     _clearSongBooks(held) {} // the drift books, the trim kept as the last song's, the learners
-    _storyBegin(state, hostNow) {} // the song-start story
-    _dropStartCost() {} // a press-cost reading still pending
     _armStartWatchdog() {} // the not-starting watchdog
-    _forgetLatches() {} // past end, ended said, in step, the late load
     _applyResets() {} // own-move place, wrong-place and past-end readings, owed moves
     _endFlight() {} // a rate nudge in flight
-    _lateLoad(state) {
-      return false; // a stage call's switch keeping the current song on
-    }
-    _pastEndGuard(state, targetMs) {
-      return true; // the song-length book's write guard
-    }
-    _noteDuration(videoId, ms) {} // the song-length book
-    _noteReactiveStart(state, behindMs) {} // a start without priming, for the story
     _silenceStart(why) {} // silent until in step
     _silenceEnd() {}
     _silenceRunning() {
@@ -1050,13 +1234,7 @@
       this.stall.takeFix(); // the drift loop's exact catch-up takes the fix
     }
     _readyWatchdog() {}
-    _pastEndTick(state) {
-      return false;
-    }
     _idleGuard() {}
-    _primeSafety() {}
-    _startStory() {}
-    _startWatchdog() {}
     _parkedWatchdog() {
       return false;
     }

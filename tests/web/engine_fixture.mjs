@@ -7,9 +7,12 @@ import { runInNewContext } from 'node:vm';
 import { join } from 'node:path';
 import { WEB } from './harness.mjs';
 
+// The stage page's order: the engine's pieces, then the engine.
 export function loadEngine() {
   const ctx = {};
-  runInNewContext(readFileSync(join(WEB, 'engine.js'), 'utf8'), ctx, { filename: 'engine.js' });
+  for (const file of ['songstart.js', 'songlength.js', 'priming.js', 'offset.js', 'engine.js']) {
+    runInNewContext(readFileSync(join(WEB, file), 'utf8'), ctx, { filename: file });
+  }
   return ctx.Palimbrosa;
 }
 

@@ -1,0 +1,191 @@
+// Starting a song and its end through the controller: the primed start pressed early by the learned
+// lead, the story told eight seconds in through the listener in its wire form, the priming safety,
+// the late load of a stage call's switch, and the past-end rule stopping a play.
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { song, world } from './engine_fixture.mjs';
+
+const VID = 'dQw4w9WgXcQ';
+const KARAOKE = 'kkkkkkkkkkk';
+const PLAYING = 1;
+
+// A primed start of VID 4500 ms ahead with a learned lead of 300: the buffer goes hot 900 ms in and
+// the player parks at 0. Returns the press instant on the page clock.
+function primedStart(w, memory) {
+  const e = w.engine;
+  e.setStartLeadMs(300);
+  e.applyState(song(w, { at: 4500 }));
+  e.onPlayingId(VID);
+  w.advance(900);
+  e.onState(PLAYING);
+  assert.deepEqual([...e.recentPrimes], [900]);
+  assert.deepEqual(JSON.parse(JSON.stringify(memory)), [{ primes: [900] }]);
+  return w.clock.t - 900 + 4500 - 300;
+}
+
+// The player moving from `motionAt`, read every 100 ms until `until`, the tick every 500 ms after
+// `pressAt`.
+function playFrom(w, pressAt, motionAt, until) {
+  const e = w.engine;
+  while (w.clock.t < until) {
+    w.advance(100);
+    const media = w.clock.t - motionAt;
+    if (media >= 0) {
+      e.onTime(media / 1000, 200);
+      e.onPos(media, 1);
+    }
+    if ((w.clock.t - pressAt) % 500 === 0) e.tick();
+  }
+}
+
+describe('a primed start through the controller', () => {
+  test('play is pressed the learned lead early, and the story is told 8 s in with its keys', () => {
+    const memory = [];
+    const w = world({ opts: { memory: { write: (f) => memory.push(f) } } });
+    const e = w.engine;
+    const pressAt = primedStart(w, memory);
+    w.clear();
+    w.advance(pressAt - 1 - w.clock.t);
+    assert.equal(w.named('play').length, 0);
+    w.advance(1);
+    assert.equal(w.named('play').length, 1);
+
+    // Motion 280 ms after the press: 20 ms ahead of the instant, locked at the first settled tick.
+    e.onState(PLAYING);
+    playFrom(w, pressAt, pressAt + 280, pressAt + 8000);
+    assert.ok(w.lines().includes('song start: play→motion 280 ms (lead applied 300) · next start lead 292 (was 300)'));
+    assert.equal(e.startLeadMs(), 292);
+    // The listener is handed the wire form itself: the bridge spreads it into its message.
+    const told = w.events.filter((x) => x[0] === 'onSongStart').map(([name, s]) => [name, { ...s }]);
+    assert.deepEqual(told, [['onSongStart',
+      { seq: 1, st: 1, ld: 4500, pr: 900, sl: 3600, co: 280, lu: 300, la: 0, lk: 700, fd: 20, hs: 0, tn: 0 }]]);
+    e.tick();
+    assert.equal(w.events.filter((x) => x[0] === 'onSongStart').length, 1, 'told once');
+  });
+
+  test('a song the singer\'s lead touched tells no story', () => {
+    const memory = [];
+    const w = world({ opts: { memory: { write: (f) => memory.push(f) } } });
+    const pressAt = primedStart(w, memory);
+    w.advance(pressAt - w.clock.t);
+    w.engine.onState(PLAYING);
+    w.engine.setVoiceLeadMs(120);
+    w.engine.setVoiceLeadMs(0);
+    playFrom(w, pressAt, pressAt + 280, pressAt + 9000);
+    assert.equal(w.events.filter((x) => x[0] === 'onSongStart').length, 0);
+    assert.ok(w.lines().includes('song start not reported: the singer\'s lead moved this song on this PC (in step again now)'));
+  });
+
+  test('a start still pending 5001 ms after its instant is forced to the party\'s place', () => {
+    const w = world();
+    const e = w.engine;
+    e.applyState(song(w, { at: 2000 }));
+    w.advance(2000); // still priming at the instant: the start waits for the buffer
+    w.advance(5000);
+    w.clear();
+    e.tick();
+    assert.equal(w.named('seekTo').length, 0, 'not at 5000 ms');
+    w.advance(1);
+    e.tick();
+    const [seek] = w.named('seekTo');
+    assert.equal(seek[1], (5001 + e.seekLeadMs) / 1000);
+    assert.ok(w.named('play').length === 1 && w.named('unmuteP').length === 1);
+    assert.equal(e.priming, false);
+  });
+});
+
+describe('a stage call\'s switch loads at this player\'s own last moment', () => {
+  test('primes 900, 1100, 1300: the load waits 2500 ms, the music fading from 2100, then the duck back', () => {
+    const w = world({ opts: { restored: { primes: [900, 1100, 1300] } } });
+    const e = w.engine;
+    e.applyState(song(w, { at: -10000 }));
+    e.onState(PLAYING);
+    e.onPlayingId(VID);
+    w.clear();
+    e.applyState(song(w, { id: KARAOKE, kv: VID, kp: 1, at: 5000, seq: 2 }));
+    assert.deepEqual(w.lines(), ['🎤 the karaoke version is loaded at this PC\'s own last moment: the music plays on '
+      + '2500 ms more (its loads\' budget 2500 ms; the start in 5000 ms)']);
+    assert.equal(e.lateLoadPending(), true);
+    w.advance(2099);
+    assert.deepEqual(w.ops, []);
+    w.advance(400);
+    assert.deepEqual(w.named('setDuck').map((o) => o[1]), [75, 50, 25, 0]);
+    assert.equal(w.named('loadVideo').length, 0);
+    w.advance(1);
+    assert.deepEqual(w.named('loadVideo'), [['loadVideo', KARAOKE, 0, 2]]);
+    assert.deepEqual(w.named('setDuck').map((o) => o[1]), [75, 50, 25, 0, 100]);
+    assert.deepEqual(w.events.filter((x) => x[0] === 'onLateLoad'), [['onLateLoad', 2, w.clock.t + 2500]]);
+    assert.equal(e.lateLoadPending(), false);
+  });
+
+  test('a reset calls the wait off and gives the duck back', () => {
+    const w = world({ opts: { restored: { primes: [900, 1100, 1300] } } });
+    const e = w.engine;
+    e.applyState(song(w, { at: -10000 }));
+    e.onState(PLAYING);
+    e.applyState(song(w, { id: KARAOKE, kv: VID, kp: 1, at: 5000, seq: 2 }));
+    w.advance(2200);
+    w.clear();
+    e.reset();
+    assert.deepEqual(w.named('setDuck'), [['setDuck', 100]]);
+    w.advance(5000);
+    assert.equal(w.named('loadVideo').length, 0);
+  });
+});
+
+describe('the song\'s end through the controller', () => {
+  // VID playing 10 s in, its length of 200 s read over 3 s.
+  function lengthKnown() {
+    const w = world();
+    const e = w.engine;
+    e.applyState(song(w, { at: -10000 }));
+    e.onState(PLAYING);
+    e.onPlayingId(VID);
+    e.onTime(10, 200);
+    w.advance(3000);
+    e.onTime(13, 200);
+    w.clear();
+    return w;
+  }
+
+  test('a place past the end is refused, held on the next tick, said after 2 s, and played once the clock is right', () => {
+    const w = lengthKnown();
+    const e = w.engine;
+    e.applyState(song(w, { pos: 198000, at: -1000, seq: 2 }));
+    assert.equal(w.named('seekNew').length + w.named('play').length + w.named('loadVideo').length, 0);
+    assert.deepEqual(w.named('pause'), [], 'one reading holds nothing');
+    assert.ok(w.lines().includes('⏭ past the song\'s end? the party asks for 199 s of a 200 s song — read again'));
+
+    w.advance(700);
+    e.tick();
+    assert.equal(w.named('pause').length, 1);
+    assert.equal(e.status, 'past this song\'s end — holding for the next');
+    e.onState(2);
+    w.advance(1300);
+    e.tick();
+    assert.equal(w.events.filter((x) => x[0] === 'onTrackEnded').length, 0);
+    w.advance(700);
+    e.tick();
+    e.tick();
+    assert.deepEqual(w.events.filter((x) => x[0] === 'onTrackEnded'), [['onTrackEnded', 2, VID, 200000]]);
+
+    // The party's clock corrected by 10 s: the place is inside the song again.
+    const host = e._hostNowFn;
+    e._hostNowFn = () => host() - 10000;
+    w.clear();
+    e.tick();
+    assert.ok(w.lines().includes('⏭ the party\'s place is inside the song again — playing it'));
+    assert.equal(w.named('play').length, 1);
+  });
+
+  test('a seek to 1501 ms before the end goes out; 1499 ms before is refused', () => {
+    for (const [before, sent] of [[1501, true], [1499, false]]) {
+      const w = lengthKnown();
+      const e = w.engine;
+      // A mid-song start seeks to the place plus the seek lead.
+      e.applyState(song(w, { pos: 200000 - before - e.seekLeadMs, at: 0, seq: 2 }));
+      assert.equal(w.named('seekNew').length === 1, sent, `${before} ms before the end`);
+    }
+  });
+});
