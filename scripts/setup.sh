@@ -31,6 +31,8 @@ packages=(
   x11-apps netpbm
   # the party tests make network namespaces of their own
   iproute2
+  # this PC's neighbour entries and routes are read over rtnetlink with libmnl
+  libmnl-dev
   # the discovery tests read our mDNS answers with an independent DNS library, browse and offer
   # the party service with an independent mDNS one, watch the wire and drop a host's packets
   python3-dnspython python3-zeroconf tcpdump iptables

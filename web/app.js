@@ -627,7 +627,49 @@ function memberName(m) {
   return m.name || w('PARTY_NAMELESS');
 }
 
+// The card of a join whose dials time out while its host is there: shown to a member not yet
+// welcomed; rebuilt only when the language, the failures, the offer or the call-back change.
+let joinCardKey = '';
+function renderJoinCard() {
+  let card = $('joinCard');
+  if (!card) {
+    card = h('div', { id: 'joinCard', class: 'card join-card' });
+    card.hidden = true;
+    $('partyHost').after(card);
+  }
+  const p = S.party;
+  const j = p && p.join;
+  const show = !!(p && p.role === 2 && !p.connected && j && j.seen && j.fails > 0);
+  card.hidden = !show;
+  if (!show) return;
+  const key = [S.lang, j.fails, j.offer, j.cb > 0].join('|');
+  if (key === joinCardKey) return;
+  joinCardKey = key;
+  card.replaceChildren(
+    h('p', { class: 'join-title', text: w('JOIN_CANT_REACH_PC') }),
+    h('p', { class: 'tip', text: w('JOIN_CANT_REACH_SUB_PC', { n: j.fails }) }),
+    j.cb > 0 ? h('p', { class: 'tip', text: w('JOIN_CALLBACK_PC') }) : null,
+    j.offer ? h('button', { id: 'btnHostHere', class: 'btn primary', type: 'button', text: w('JOIN_HOST_HERE_PC'), onclick: hostHere }) : null,
+    j.offer ? h('p', { class: 'tip', text: w('JOIN_HOST_HERE_SUB_PC') }) : null);
+}
+
+function hostHere() {
+  const name = cleanName($('partyName').value, 32) || S.partyName || randomPartyName();
+  logUi('host from this PC (the join could not reach its host)');
+  send({ m: 'hostHere', partyName: name, lock: $('lockMaster').checked });
+}
+
+function readJoin(j) {
+  if (!j || typeof j !== 'object' || Array.isArray(j)) return null;
+  const count = (v) => clamp(Math.trunc(num(v, 0)), 0, 999);
+  return {
+    on: j.on === true, fails: count(j.fails), seen: j.seen === true, offer: j.offer === true,
+    ip: typeof j.ip === 'string' ? j.ip.slice(0, 40) : '', port: num(j.port, 0), cb: count(j.cb),
+  };
+}
+
 function renderParty() {
+  renderJoinCard();
   // Outside a party the tour may still show this screen: without the party's own controls.
   for (const id of ['btnAskDeck', 'btnLockDeck', 'btnLeave2']) $(id).hidden = !inParty();
   if (!inParty()) return;
@@ -693,6 +735,7 @@ function readParty(o) {
     locked: o.locked === true,
     connected: o.connected === true,
     netHold: o.netHold === true,
+    join: readJoin(o.join),
     members: list(o.members).map((m) => ({
       ...m, id: text(m.id), name: cleanName(m.name, 24), dev: cleanName(m.dev, 40),
       isHost: m.isHost === true, isDj: m.isDj === true, out: m.out === 1, rs: m.rs === 1,
@@ -1716,6 +1759,107 @@ function boot() {
   setInterval(tick, TICK_MS);
   send({ m: 'ready' });
 }
+
+// ---------------------------------------------------------------------------------------------
+// The sync light: the party's one verdict on being in step (2), getting there (1) or idle (0),
+// with its caption. The sync panel repeats it at its head; the deck holder may contest a green
+// light there when the ears disagree.
+
+const SYNC_COLOURS = { 1: '#f0a030', 2: '#2ecc71' };
+
+const syncLight = {
+  s: 0,
+  span: null, // ms apart on the wire, or null when not measured
+  sheet: null,
+  head: null,
+  rows: null,
+
+  caption() {
+    const waiting = 'Waiting for a second device';
+    if (!inParty() || S.party.members.length < 2) return waiting;
+    if (this.s === 2) return '🟢 Synced — does it sound right?';
+    const working = this.span != null
+      ? '🟠 Lining the players up… (' + Math.abs(this.span) + ' ms apart)'
+      : '🟠 Synchronising — give it a few seconds';
+    if (this.s === 1) return working;
+    return hasSong() && S.state.playing ? working : waiting;
+  },
+
+  render() {
+    const dot = $('syncLight');
+    dot.style.background = SYNC_COLOURS[this.s] || '';
+    dot.title = this.caption();
+    if (!this.sheet || this.sheet.closed) return;
+    this.head.textContent = this.caption();
+    this.head.style.borderColor = SYNC_COLOURS[this.s] || '';
+    this.rows.replaceChildren();
+    if (isDj() && this.s === 2) {
+      this.rows.append(
+        h('button', { class: 'btn sync-row', type: 'button', style: 'display:block;width:100%;text-align:left;white-space:normal',
+          onclick: () => send({ m: 'contestGreen' }) },
+        h('span', { class: 'sync-row-title', style: 'display:block', text: 'Green but sounds off? Tell it' }),
+        h('span', { class: 'sync-row-sub', style: 'display:block;font-size:12px;opacity:0.7',
+          text: 'Drops the light and listens again — your ears outrank the machine' })));
+    }
+  },
+
+  open() {
+    if (this.sheet && !this.sheet.closed) return;
+    this.sheet = openSheet(w('PARTY_SYNC'), (body) => {
+      this.head = h('p', { class: 'sheet-text sync-head', role: 'status' });
+      this.rows = h('div', { class: 'sync-rows' });
+      body.append(this.head, this.rows);
+    }, { onClose: () => { this.sheet = null; } });
+    this.render();
+  },
+};
+
+on('sync', (o) => {
+  const was = syncLight.s;
+  syncLight.s = o.s === 1 || o.s === 2 ? o.s : 0;
+  syncLight.span = typeof o.span === 'number' && Number.isFinite(o.span) ? o.span : null;
+  if (syncLight.s === 2 && was !== 2 && inParty()) {
+    note('✅ In step!');
+    sec('mascots', 'react', 'Together! 🎶');
+  }
+  syncLight.render();
+});
+on('party', () => syncLight.render());
+on('state', () => syncLight.render());
+
+section('sync', {
+  toggle() {
+    if (syncLight.sheet && !syncLight.sheet.closed) syncLight.sheet.close();
+    else syncLight.open();
+  },
+  escape() {
+    if (!syncLight.sheet || syncLight.sheet.closed) return false;
+    syncLight.sheet.close();
+    return true;
+  },
+});
+
+// The room's reactions, the singer's applause and who switched 3D sound. Every name comes from
+// another device, so it only ever lands in the page as text.
+const REACT_FACES = ['❤️', '🔥', '😂', '👏', '🎉'];
+const REACT_SHOWN_MS = 2400;
+
+on('react', (o) => {
+  const box = $('reactions');
+  if (!box || !Array.isArray(o.c)) return;
+  const faces = o.c.slice(0, REACT_FACES.length)
+    .map((n, i) => REACT_FACES[i].repeat(clamp(Math.trunc(Number(n)) || 0, 0, 5))).join('');
+  if (!faces) return;
+  const row = h('div', { class: 'reaction' }, h('span', { class: 'reaction-faces', text: faces }),
+    o.mine ? null : h('span', { class: 'reaction-by', text: String(o.by ?? '') }));
+  box.append(row);
+  setTimeout(() => row.remove(), REACT_SHOWN_MS);
+});
+on('applause', (o) => note(o.me ? '👏 The room applauds you!' : '👏 Applause for ' + String(o.name ?? '')));
+on('stageReport', (o) => note('🎤 You sang ' + (Number(o.sec) || 0) + ' s · ' + (Number(o.reacts) || 0) +
+  ' reactions · ' + (Number(o.whistles) || 0) + ' whistles caught'));
+on('stageAll', (o) => note('🎛 ' + String(o.by || 'DJ') + ' switched 3D sound ' + (o.on ? 'on' : 'off') +
+  ' for every phone'));
 
 window.brox = { rx, state: S, send, t, tn, w, on, section, get: (name) => sections.get(name), toast, note, openSheet,
   hostNow, setFullscreen };

@@ -89,8 +89,15 @@
   });
 
   b.on('fine', (o) => {
-    stage.fine = typeof o.ms === 'number' ? o.ms : 0;
+    stage.fine = typeof o.ms === 'number' ? Math.min(20, Math.max(-20, o.ms)) : 0;
     toFrame({ m: 'fine', ms: stage.fine });
+  });
+
+  // This PC's own tune moved: the frame aims with it from now on.
+  b.on('nudge', (o) => {
+    if (typeof o.ms !== 'number' || !Number.isFinite(o.ms)) return;
+    S.nudge = Math.min(800, Math.max(-800, Math.round(o.ms)));
+    toFrame({ m: 'nudge', ms: S.nudge });
   });
 
   b.on('quiet', (o) => {

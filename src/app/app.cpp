@@ -10,8 +10,10 @@ namespace palimbrosa::app {
 
 std::unique_ptr<App> App::New(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec,
                               std::string version, std::string device) {
-  return std::unique_ptr<App>(
+  std::unique_ptr<App> app(
       new App(std::move(settings), std::move(rec), std::move(version), std::move(device)));
+  app->anchorInit();
+  return app;
 }
 
 App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,

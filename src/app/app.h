@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,12 +26,21 @@
 #include "app/beat.h"
 #include "app/clock.h"
 #include "app/karactor.h"
+#include "app/light.h"
 #include "app/logfeed.h"
+#include "app/join.h"
+#include "app/nearby.h"
 #include "app/netrec.h"
+#include "app/owntune.h"
 #include "app/pages.h"
+#include "app/playrun.h"
+#include "app/posround.h"
+#include "app/react.h"
 #include "app/recorder.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "app/titles.h"
+#include "app/transport.h"
 #include "base/queue.h"
 #include "base/slot.h"
 #include "mono/mono.h"
@@ -41,14 +51,27 @@
 
 namespace palimbrosa::app {
 
+class radioRun;
+class recentSongs;
+
 class App : public PageHandlers,
             public party::HostListener,
             public party::ClientListener,
             public party::DeckAskListener,
             public party::ClientAskListener,
             public party::PartyEndedListener,
+            public party::MemberEndListener,
             public party::TuneFinesListener,
-            public party::HostNoteListener {
+            public party::HostNoteListener,
+            public party::HostResetListener,
+            public party::ClientResetListener,
+            public party::HostProposalListener,
+            public party::HostFineListener,
+            public party::TuneProposalsListener,
+            public party::DurationSource,
+            public discovery::FoundListener,
+            public discovery::FoundHowListener,
+            public discovery::InviteListener {
  public:
   // Starts nothing. settings and rec are the process's own, shared with it.
   static std::unique_ptr<App> New(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec,
@@ -125,6 +148,7 @@ class App : public PageHandlers,
   void resetSyncStateLocked();
   // Runs fn over the timing fields under mu; for the features that share them, and for tests.
   void withTiming(const std::function<void(clockRun&)>& fn);
+  void withPos(const std::function<void(posRun&)>& fn);
   // The games' song starts that did not fit their queue.
   int64_t gamesDropped() const { return gm.dropped.load(); }
   // The features' hooks on a new state; each later feature fills its own (clockhooks.cpp).
@@ -142,6 +166,93 @@ class App : public PageHandlers,
   void setKarDuration(int64_t ms) override;
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
+
+  // ---- position rounds and drift (posround.cpp) ----
+  // One round: this PC's reading to the host and, hosting, the relock window and the solve.
+  void posRound();
+  void posSilence(int64_t t, const std::string& reason, bool ok);
+  void noteDrift(int64_t span);
+  bool driftConfirmed();
+  // Whether this PC's player is still landing a move of its own tune.
+  bool ownTuneLanding();
+  bool refuseDriftWhileLanding(int64_t ms);
+  void resyncEveryone() override;
+  // The DJ console's tick on every hosting round; the listening rounds' ask to line up.
+  void djTick();
+  void liveAsked(bool manual);
+
+  // ---- this PC's own tune (owntune.cpp, hometune.cpp, finetune.cpp, trims.cpp) ----
+  // The one door through which the tune changes; any task, never under mu.
+  void applyTune(int64_t ms, TuneKind kind, const std::string& why, bool owned);
+  // The page's "tune": a person's move by hand, an automatic one otherwise.
+  void applyTune(int64_t ms, bool byHand, const std::string& why, bool owned) override;
+  // Once, when the object is made: the stored anchor and a trim left by a session that closed
+  // mid-song.
+  void anchorInit();
+  void saveAnchor();
+  std::string anchorFollowLocked(int64_t ms);
+  void anchorConfirm(int64_t ms);
+  void anchorClearLocked();
+  void anchorConverged();
+  void startAtHomeAnchor(int64_t ms, const std::string& path, bool fromPerson);
+  // This PC leaves or ends its party.
+  void anchorPartyEnded();
+  std::pair<int64_t, bool> ownProposalLocked();
+  party::Proposal HostOwnProposalMs() override;
+  tuneTell tuneToTellLocked();
+  void proposalCheck();
+  void armProposalLapseLocked();
+  void proposalLapsed(int64_t gen);
+  void OnTuneProposals(const party::MsById& proposals) override;
+  party::MsById hostDeskProps(const party::MsById& proposals);
+  // The sound path's key and its one-shot moved mark; empty and false until the sound path
+  // watch exists.
+  std::string tunePathLocked();
+  bool takePathMovedTell();
+  void clearRouteHoldLocked();
+  void handHoldDropLocked();
+  int64_t nudgeMs();
+  void noteHome(const std::string& why) override;
+  // Puts the tune at home when a party is created or joined.
+  void startAtHome();
+  void noteAudioPath(int64_t ms, const std::string& why) override;
+  void setTuneLocked(bool on) override;
+  // Tells the party this PC's tune, hold, fine tune and proposal.
+  void sendOwnTune();
+  void holdByEar() override;
+  void restoreByEar() override;
+  void setFine(int64_t ms) override;
+  int64_t fineMs();
+  int64_t HostOwnFineMs() override;
+  void fineResetLocked();
+  void songTrimTakeOff();
+  void trimSetLocked(int64_t ms);
+  void anchorNoteWindow(int64_t t0, int64_t ms, const std::string& ref);
+  void anchorSongStart(const engine::SongStart& report) override;
+  bool trimEarlyLocked();
+  std::string startErrLocked(const std::string& kind, const std::string& ref, int64_t err);
+  struct carryOut {
+    int64_t ms = 0;
+    std::string note;
+    int code = 0;  // 0 nothing, 1 carried, 2 the kind changed, 3 not carried for a reason
+  };
+  carryOut startCarryLocked(const std::string& kind, int64_t handset, int64_t lastCarry,
+                            const std::string& lastKind);
+  std::string startErrsForgetLocked(const std::string& who, const std::string& what);
+  // Runs fn over the tune's fields under mu; for tests and the features that share them.
+  void withTune(const std::function<void(anchorRun&, tuneRun&)>& fn);
+
+  // ---- the sync light and the de-sync log (light.cpp) ----
+  void setLight(int32_t s, int64_t span);
+  void maybeEvalLight();
+  int64_t relockMusicAtSafe();
+  void contestGreen() override;
+  void syncPulse();
+  // Every device's verdict as one line; for the sync pulse.
+  std::string desyncNow();
+  void noteDesync(const std::string& text);
+  // Display text by device id, from one snapshot of the party's members.
+  std::function<std::string(const std::string&)> whoIs();
 
   // ---- the mascots' beat (beat.cpp) ----
   void beatListen(bool on) override;
@@ -239,10 +350,47 @@ class App : public PageHandlers,
   void invitePhone(const std::string& ip, int port, const std::string& nonce,
                    const std::string& name, const std::string& model) override;
   void OnInvite(const std::string& party, const std::string& host, const std::string& ip,
-                int port);
+                int port) override;
   void inviteAnswer(const std::string& id, bool yes) override;
   void netInviteGone();
   void joinVia(const std::string& how) override;
+
+  // ---- the first screen's search for parties (nearby.cpp) ----
+  void startScan() override;
+  void stopScan() override;
+  void restartScanner();
+  // The scanner's finds and its quiet note, on the scanner's threads.
+  void OnFound(const std::string& name, const std::string& ip, int port) override;
+  void OnFoundHow(const std::string& name, const std::string& ip, int port,
+                  const std::string& how) override;
+  void OnScanQuiet() override;
+  // The party this PC is in ended for everyone: its host stays off the list for a moment.
+  void noteEndedHere();
+  // The scanner's sweep leaves the listed parties out.
+  bool sweepSkips(const std::string& ip);
+  // One pass of the list's upkeep, which nearbyLoop runs every 2 s; lastRestart is the loop's
+  // time of its last renewal of the scanner.
+  void nearbyTick(int64_t& lastRestart);
+  // Starts a door-knock pass over the listed parties unless one runs or there is no search.
+  void doorCheck();
+
+  // ---- the join ladder (join.cpp, joindial.cpp) ----
+  // A person-chosen join begins: after any party was left, before the first dial.
+  void joinBegin(const std::string& ip, int port);
+  // Every dial that does not run on a call-back line comes here; it decides when to Connect.
+  void joinDial(const std::shared_ptr<party::Client>& c, const std::string& ip);
+  // A line that never got its welcome, on which the host never spoke, failed; true when the
+  // join takes it.
+  bool joinDialFailed(const std::shared_ptr<party::Client>& c, const std::string& reason,
+                      party::EndKind kind);
+  // The hello of that run and time was answered (the hello's own task calls it).
+  void joinHelloAnswered(int64_t gen, int64_t at, const discovery::HelloAnswer& answer);
+  void joinAdvertSeen(int64_t gen, const std::string& name, int port);
+  void hostHere(const std::string& name, bool lock) override;
+  // The lost-line ladder's one delayed redial, as a reconnect.
+  void redialLater(int64_t ms, const std::string& ip, int port, const std::string& label);
+  // The current run's generation, for tests; 0 when none ever ran.
+  int64_t joinGen();
 
   // ---- volume keys, the deck holder's volume and the rest lift (volume.cpp, restlift.cpp) ----
   // The window's volume key; true when it moves the party's volume (the key is taken).
@@ -269,6 +417,118 @@ class App : public PageHandlers,
 
   // The network record's reset for a new party and at its end (raises askGen).
   void netNewParty();
+
+  // ---- the karaoke work queue as other features meet it (karsnap.cpp) ----
+  karSnapshot karSnap();
+  // Runs fn on the work queue and waits for it at most 3 s; directly when the queue is not
+  // running.
+  void karDoWait(std::function<void()> fn);
+  void karToast(const std::string& key, const std::string& name);
+
+  // ---- songs that will not play (vet.cpp, rescue.cpp, films.cpp), on the work queue only ----
+  // The play state's reset when this PC leaves a party.
+  void playTeardown();
+  void playOnNewTrack(const karSnapshot& snap);
+  void vetAhead(const karSnapshot& snap);
+  void vetId(const std::string& id, const karSnapshot& snap);
+  void afterVet(const std::string& id);
+  void notePlayerFailed(int code, const std::string& videoId) override;
+  void notePlayerPlaying(const std::string& videoId) override;
+  void onUnplayable(const std::string& memberId, const std::string& reporterKey,
+                    const std::string& videoId, int code, int64_t seq);
+  void maybeRescue(const std::string& why);
+  void rescue(const std::string& why, const karSnapshot& snap);
+  void rescueVersion(const std::string& id, const wire::PlaybackState& s);
+  void findAnotherUpload(const std::string& id, const std::string& root,
+                         const wire::PlaybackState& s);
+  void skipUnplayable(const std::string& why, const karSnapshot& snap);
+  // The snapshot for a rescue's answer about id, when the answer still applies: the same party,
+  // this PC still hosting, the song still playing and not played here meanwhile.
+  std::optional<karSnapshot> rescueStillDue(int64_t gen, const std::string& id);
+  void replaceQueued(const std::string& id, const karSnapshot& snap);
+  // Loads the karaoke version v of song at once, showing the title given.
+  void swapKaraokeVersion(party::Host& h, const std::string& song, const std::string& v,
+                          const std::string& shown);
+  std::string hostWords(const std::string& key);
+  // The member's display name from the members list, else its id.
+  std::string memberName(const std::string& id);
+  std::string rootOf(const std::string& id);
+  std::shared_ptr<lookBudget> lookBudgetMade();
+  void emitFilms() override;
+  std::string filmName(const wire::PlaybackState& s);
+  void filmPlayed(const std::string& id);
+  // Whether the failure was about a film and is handled.
+  bool filmFailed(int code, const std::string& id);
+  void filmCheck(int64_t seq, const std::string& id);
+  // Tests read the play state on the work queue through this.
+  void withPlay(const std::function<void(playRun&)>& fn) { fn(play); }
+  // The radio's hooks, which the radio fills.
+  void maybeAutoDj(bool queueEmpty, int64_t seq, const wire::PlaybackState& skipped);
+  void radioTitle(const std::string& videoId, const std::string& title);
+  // ---- what plays next (radioapp.cpp): the radio and the recent songs, on the work queue ----
+  void radioMessage(const std::string& name, const wire::Object& m) override;
+  // Stores the setting when it changes, and always tells the page.
+  void setRadio(bool on);
+  bool radioOn();
+  radioRun& radioSide();
+  recentSongs& recentSide();
+  std::shared_ptr<radioRun> radio_;
+  std::shared_ptr<recentSongs> recents_;
+
+  // ---- the song's end (songend.cpp) ----
+  // The page's "ended"; seq engine::kUnknown when the page gave none.
+  void songEnded(int64_t seq, const std::string& videoId, int64_t lenMs) override;
+  // A member's "song_end", already checked by the host against its state; the host's line task
+  // and the second look's timer.
+  void OnMemberEnded(const std::string& id, const std::string& name, int64_t seq,
+                     const std::string& videoId, int64_t lenMs) override;
+  // Ends the current song whatever its sequence number; the radio is asked when it moved on.
+  void radioNotifyEnded(const std::shared_ptr<party::Host>& h);
+  // True when the song of seq was ended now.
+  bool radioNotifyEndedSeq(const std::shared_ptr<party::Host>& h, int64_t seq);
+  // Ends the song of s on a member's word.
+  void songOverEnd(const std::shared_ptr<party::Host>& h, const wire::PlaybackState& s);
+  // This PC's own player does not play the party's song: it rests.
+  bool hostPlayerOut();
+  // This PC's rest flag, which network health keeps; tests set it by hand.
+  void noteResting(bool on);
+  // Changes whenever this PC starts, joins or leaves a party; any task.
+  int64_t liveGen() const { return liveGen_->load(); }
+  // Shared with the timers that check it, so that one firing after the App went still reads it.
+  std::shared_ptr<std::atomic<int64_t>> liveGen_ = std::make_shared<std::atomic<int64_t>>(0);
+  // Under mu: the seq this member last reported ended, and the seq the host last ended on a
+  // member's word; kNoSeq none.
+  static constexpr int64_t kNoSeq = std::numeric_limits<int64_t>::min();
+  int64_t songEndSent = kNoSeq;
+  int64_t songOverSeq = kNoSeq;
+
+  // ---- reactions and the stage applause (react.cpp), on the work queue only ----
+  void react(int e) override;
+  void onReact(const wire::ReactCounts& counts, const std::string& by);
+  // The song end's applause and the singer's stage report; once per playback seq.
+  void stageOnSongEnded();
+  // The stage report's baseline at a new track: the voice sender in use and its counters.
+  void stageOnNewTrack();
+  // The karaoke voice sender now in use (nullptr: none); any task.
+  void useVoiceSender(std::shared_ptr<stageVoiceCounters> sender);
+
+  // ---- 3D sound (stage3d.cpp) ----
+  // A take-over's new host resumes the switch this PC last saw.
+  void stageResumeOnTakeOver(const std::shared_ptr<party::Host>& h);
+
+  // ---- paced transport and player notes (transport.cpp) ----
+  // Runs fn on h at once while the bucket allows, else later, paced; nothing without h.
+  void hostTransport(std::shared_ptr<party::Host> h, std::function<void(party::Host&)> fn);
+  void transportTurn();
+  void noteVisuals(bool on, const std::string& why) override;
+  void OnSwitchResetIgnored(int64_t seq) override;
+  void OnSwitchResetSent(int64_t fromSeq, int64_t toSeq, int n) override;
+
+  // ---- titles and durations (titles.cpp); any task ----
+  void noteSourceTitle(const std::string& videoId, const std::string& title) override;
+  void noteDurationOf(const std::string& videoId, int64_t ms) override;
+  int64_t DurationOf(const std::string& videoId) override;
+  titleBook& titleBookRef() { return titles; }
 
   // ---- what the host and the member's client report (callbacks.cpp) ----
   // Each runs on the task of the line or host that calls it; those that end the party leave on
@@ -341,6 +601,35 @@ class App : public PageHandlers,
   void voiceLevelLoop(std::stop_token stop);
   void doorLoop(std::stop_token stop);
   void outAppStart(std::stop_token stop);
+  void doorPass(std::stop_token stop, const std::vector<nearby::Row>& rows);
+  // Waits until the App's clock reaches at; false when the App stops first.
+  bool waitUntil(std::stop_token st, int64_t at);
+  // The run of gen is on, this PC is its member, not welcomed and has not left; mu held.
+  bool joinLiveLocked(int64_t gen);
+  void joinBringLocked(int64_t gen);
+  void joinSayHello(const std::string& ip, int64_t gen);
+  bool joinMayDialNow(int64_t gen, const std::string& ip);
+  void joinWaitThenDial(std::stop_token st, const std::shared_ptr<party::Client>& c, int64_t gen);
+  void joinConnect(const std::shared_ptr<party::Client>& c, int64_t gen);
+  void joinWatch(std::stop_token st, int64_t gen, const std::string& ip);
+  void joinNeighborRead(int64_t gen, const std::string& ip, const netprobe::Neighbor& e);
+  bool joinNeighborTurnLocked(int64_t gen, int64_t now, const netprobe::Neighbor& e);
+  void joinDialNow(int64_t gen, const std::string& ip);
+  void joinReplaceDial(std::stop_token st, int64_t gen, const std::shared_ptr<party::Client>& c,
+                       const std::string& ip, int64_t turnAt);
+  void joinRedialLater(int64_t gen, int64_t ms, const std::string& ip, int port,
+                       const std::string& label);
+  void joinLinkSay(int n);
+  void joinAskCallBack(int64_t gen, const std::string& ip, int port);
+  // Ends the run; mu held. The run's mDNS watch is handed back, to be stopped after unlocking.
+  std::shared_ptr<joinEar> joinEndLocked();
+  // Ends the run at the welcome; the NET line to log after unlocking ("" when no dial timed out).
+  std::string joinWelcomedLocked(std::shared_ptr<joinEar>& ear);
+  // The party view's "join": an object while a join fails, else null.
+  wire::Value joinFieldsLocked();
+  void nearbyEndedLocked(int64_t now);
+  void nearbySnapLocked();
+  void pushNearby();
   void gamesStart();
   void outProbeFix();
   // Empties what this PC shows of a party: members, queue, playback, tunes, sync, deck, lock.
@@ -415,6 +704,14 @@ class App : public PageHandlers,
     bool saidOK = false;
   } quiet;
 
+  // ---- the join ladder (join.h), under mu ----
+  joinRun join;
+  joinWait jw;
+
+  // ---- the first screen's search (nearby.h), under mu ----
+  nearbyRun nb;
+  homeRun home;
+
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;
   // The party's karaoke state as last heard (on, singer, requests, speech); none outside one.
@@ -430,6 +727,10 @@ class App : public PageHandlers,
 
   // ---- device timing ----
   clockRun clk;  // the relock window under mu, the clock notes under their own lock
+  posRun ps;     // the position rounds and the light's pace, under mu
+  anchorRun anc;  // this PC's own tune: the anchor, the trim, the start carry; under mu
+  tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send; under mu
+  desyncLog dsl;
   gamesRun gm;
 
   // ---- karaoke ----
@@ -441,8 +742,19 @@ class App : public PageHandlers,
   karRun kar;
   karActor karQ;
 
+  // ---- songs that will not play: on the work queue only; the title and duration books ----
+  playRun play;
+  titleBook titles;
+  durationBook durations;
+
   // ---- the mascots' beat ----
   beatRun beat;
+
+  // ---- reactions, 3D sound and the transport's pace ----
+  base::Cell<std::shared_ptr<stageVoiceCounters>> karVoice;
+  bool room3d = false;  // the last 3D-sound switch this PC saw; under mu
+  // Shared with the release timer, which may fire after the party.
+  std::shared_ptr<transportRun> tr = std::make_shared<transportRun>();
 
   // ---- staying awake (awake.cpp) ----
   class nowClock final : public mono::Clock {

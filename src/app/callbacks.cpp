@@ -1,6 +1,7 @@
 // What the host and the member's client report: each callback changes the party as this PC sees
 // it under mu, lets go, and only then tells the page.
 #include "app/app.h"
+#include "app/radio.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -20,11 +21,14 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
                     const wire::PlaybackState& st, const std::string& deck,
                     const std::vector<wire::QueueItem>& items, bool lockOn) {
   std::shared_ptr<party::Client> c;
+  std::shared_ptr<joinEar> ear;
+  std::string joinLine;
   bool out = false;
   {
     std::lock_guard lock(mu);
     if (role != 2 || !client) return;
     c = client;
+    joinLine = joinWelcomedLocked(ear);
     hostName = name;
     partyName = name;
     members = list;
@@ -34,6 +38,8 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
     connected = true;
     out = stepped;
   }
+  if (ear) ear->Stop();
+  if (!joinLine.empty()) rec->Note("NET", joinLine);
   rec->Note("PARTY", "welcome to " + wire::Quote(name) + " — " + std::to_string(list.size()) +
                          " in the party, deck " + deck);
   setTitle("Palimbrosa · " + name);
@@ -42,6 +48,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
   // The host learns at once that this PC came back silent.
   post([this] { syncRestBoost(); });
   if (out) c->send({{"type", "step"}, {"out", 1}});
+  sendOwnTune();
   toast("🎉 " + name);
 }
 
@@ -84,6 +91,8 @@ void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
     queue = items;
   }
   pushParty();
+  post([this] { vetAhead(karSnap()); });
+  post([this, notEmpty = !items.empty()] { radioSide().queueChanged(notEmpty); });
 }
 
 void App::OnLockChanged(bool lockOn) {
@@ -156,22 +165,21 @@ void App::OnClockSync(int64_t, int64_t) {
   relockWhenClockReady();
 }
 
-void App::OnDisconnected(const std::string& why, party::EndKind) {
+void App::OnDisconnected(const std::string& why, party::EndKind kind) {
+  std::shared_ptr<party::Client> c;
+  {
+    std::lock_guard lock(mu);
+    if (role != 2 || userLeft) return;
+    // A line that never got its welcome and on which the host never spoke is the join's first.
+    if (!connected && client && !client->Heard()) c = client;
+  }
+  if (c && joinDialFailed(c, why, kind)) return;
   {
     std::lock_guard lock(mu);
     if (role != 2 || userLeft) return;
     connected = false;
   }
   rec->Note("NET", "the line to the host ended: " + why);
-  pushParty();
-}
-
-void App::OnSyncState(int32_t s, int64_t span) {
-  {
-    std::lock_guard lock(mu);
-    syncState = s;
-    syncSpan = span;
-  }
   pushParty();
 }
 
@@ -187,21 +195,18 @@ void App::OnTunes(const party::TunesById& t) {
 void App::OnBeep(bool, int64_t) {}
 void App::OnCalAdj(const party::MsById&) {}
 void App::OnCalStart(int64_t, int64_t, const std::string&, const std::vector<std::string>&) {}
-void App::OnDesync(const std::string&) {}
-void App::OnDriftAdj(const party::MsById&) {}
 void App::OnFullscreenAsked(bool) {}
-void App::OnListenWindow(int64_t, int32_t, const std::string&, bool) {}
+void App::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool) {
+  // The rest of the listening round takes this call when it comes.
+  anchorNoteWindow(t0, ms, refId);
+}
 void App::OnLiveReport(const std::string&) {}
 void App::OnMergeAsk(const std::string&, const std::string&) {}
 void App::OnMergeDim(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 void App::OnMergeSet(bool, const std::vector<std::string>&, const std::vector<int32_t>&,
                      const std::vector<int32_t>&, int32_t, const std::string&, bool, int32_t) {}
-void App::OnReact(const wire::ReactCounts&, const std::string&) {}
 void App::OnSetOwnTune(int64_t, bool) {}
-void App::OnStageAll(bool, const std::string&) {}
 void App::OnTunesChanged() {}
-void App::OnUnplayable(const std::string&, const std::string&, const std::string&, int32_t,
-                       int64_t) {}
 void App::OnWallCal(const std::string&, double, double, double) {}
 void App::OnWallGuides(bool) {}
 void App::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>&,

@@ -23,6 +23,7 @@ void clockTiming::resetLocked() {
 
 void App::resetSyncStateLocked() {
   clk.resetLocked();
+  ps.resetLocked();
   syncState = 0;
   syncSpan = party::kNoValue;
   tuneLockedV = false;

@@ -2,12 +2,11 @@
 // leaves its hook here doing nothing but showing the call to tests; the feature fills it when
 // it comes.
 #include "app/app.h"
+#include "app/radio.h"
+#include "app/recents.h"
 
 namespace palimbrosa::app {
 
-void App::anchorStateIn(const wire::PlaybackState&, bool) {
-  seamHookSeen("anchorStateIn");
-}
 void App::liveOnNewTrack(const wire::PlaybackState&) {
   seamHookSeen("liveOnNewTrack");
 }
@@ -17,17 +16,21 @@ void App::gamesSongStarted(const wire::PlaybackState&) {
 void App::stageOnState(const wire::PlaybackState&) {
   seamHookSeen("stageOnState");
 }
-void App::karOnPlayback(const wire::PlaybackState&) {
-  seamHookSeen("karOnPlayback");
-}
-void App::radioOnPlayback(const wire::PlaybackState&) {
+void App::radioOnPlayback(const wire::PlaybackState& s) {
   seamHookSeen("radioOnPlayback");
+  recentSide().onPlayback(s);
 }
 void App::djOnState(const wire::PlaybackState&) {
   seamHookSeen("djOnState");
 }
 void App::maybeAutoDjAhead() {
-  seamHookSeen("maybeAutoDjAhead");
+  radioSide().maybeAutoDjAhead();
+}
+void App::djTick() {
+  seamHookSeen("djTick");
+}
+void App::liveAsked(bool) {
+  seamHookSeen("liveAsked");
 }
 void App::noteGoodOffset(const std::shared_ptr<const clock::Sync>&, int64_t) {
   seamHookSeen("noteGoodOffset");

@@ -7,9 +7,8 @@
 namespace palimbrosa::app {
 
 void App::posLoop(std::stop_token st) {
-  // A position round every 1.5 s; the round itself belongs to playback sync.
-  while (detail::waitOrStop(st, 1500)) {
-  }
+  while (detail::waitOrStop(st, 1500))
+    posRound();
 }
 
 void App::clockLoop(std::stop_token st) {
@@ -24,6 +23,7 @@ void App::clockLoop(std::stop_token st) {
     }
     // Every 10 s: a laptop pulled off or put on its charger during a party is told.
     if (inParty && tick % 20 == 0) powerSay(false);
+    if (inParty && tick % 120 == 0) syncPulse();
     if (ready) {
       emit(clockMessage(*this));
     }
@@ -31,21 +31,9 @@ void App::clockLoop(std::stop_token st) {
   }
 }
 
-void App::nearbyLoop(std::stop_token st) {
-  // The first screen's list of nearby parties, every 2 s, once discovery exists.
-  while (detail::waitOrStop(st, 2000)) {
-  }
-}
-
 void App::voiceLevelLoop(std::stop_token st) {
   // The karaoke voice's level for the page, every 100 ms, once the voice exists.
   while (detail::waitOrStop(st, 100)) {
-  }
-}
-
-void App::doorLoop(std::stop_token st) {
-  // A door check of the nearby parties every 3 s while scanning, once discovery exists.
-  while (detail::waitOrStop(st, doorEveryMs.load())) {
   }
 }
 

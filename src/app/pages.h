@@ -100,7 +100,7 @@ class PageHandlers {
   virtual int64_t hostOffset() = 0;
   virtual int clockQuality() = 0;
   virtual bool clockReady() = 0;
-  virtual void contestGreen() {}
+  virtual void contestGreen() = 0;
   virtual void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {}
   // Whether the setting took a hold off that device.
   virtual bool noteDeskTune(const std::string& id, int64_t ms, bool lk) { return false; }
@@ -108,7 +108,7 @@ class PageHandlers {
   virtual void setFine(int64_t ms) {}
   virtual void holdByEar() {}
   virtual void setTuneLocked(bool on) {}
-  virtual void resyncEveryone() {}
+  virtual void resyncEveryone() = 0;
   virtual void restoreByEar() {}
   virtual void setMicEnabled(bool on) {}
   virtual void keepStartLead(const wire::Object& m) = 0;

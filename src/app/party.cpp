@@ -81,6 +81,7 @@ void App::createParty(const std::string& name, bool lockOn) {
   partyVolumeStart(h);
   netInviteGone();
   awakeSync();
+  startAtHome();
 
   std::shared_ptr<Advertiser> a;
   bool helloOk = false, mdnsOk = false;
@@ -107,6 +108,7 @@ void App::joinParty(const std::string& ip, int port) {
   }
   leaveParty("joining another party");
   if (port < 1 || port > 65535) port = party::kPartyPort;
+  joinBegin(ip, port);
   stopScan();
   std::string how;
   {
@@ -117,6 +119,7 @@ void App::joinParty(const std::string& ip, int port) {
                          " (this PC's person chose it — " +
                          (how.empty() ? "from the first screen" : how) + ")");
   dialPartyVia(ip, port, false, false);
+  startAtHome();
 }
 
 void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst) {
@@ -156,7 +159,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   awakeSync();
   rec->Note("PARTY",
             "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
-  c->Connect();
+  joinDial(c, ip);
   pushParty();
 }
 
@@ -164,11 +167,13 @@ void App::leaveParty(const std::string& reason) {
   std::shared_ptr<party::Host> h;
   std::shared_ptr<party::Client> c;
   std::shared_ptr<Advertiser> a;
+  std::shared_ptr<joinEar> ear;
   bool closing = false;
   {
     std::lock_guard lock(mu);
     if (role == 0) return;
     closing = stopped;
+    ear = joinEndLocked();
     h = std::move(host);
     c = std::move(client);
     a = std::move(adv);
@@ -177,17 +182,20 @@ void App::leaveParty(const std::string& reason) {
     userLeft = true;
     stepped = false;
     fines.reset();
-    fine = 0;
+    fineResetLocked();
     resetPartyViewLocked();
   }
+  anchorPartyEnded();
   if (a) {
     a->Stop();
     // A closing program lets the second goodbye out before it ends.
     if (closing) a->WaitGoodbye(500);
   }
+  if (ear) ear->Stop();
   if (h) h->Stop();
   if (c) c->Close();
   netNewParty();
+  karDoWait([this] { playTeardown(); });
   karShared.store(nullptr);
   kar.singing.store(false);
   post([this] { syncRestBoost(); });

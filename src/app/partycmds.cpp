@@ -41,13 +41,13 @@ void App::sendToHost(const wire::Object& line) {
 }
 
 void App::hostPlay() {
-  if (auto h = hostOf(mu, host)) h->DjPlay();
+  hostTransport(hostOf(mu, host), [](party::Host& h) { h.DjPlay(); });
 }
 void App::hostPause() {
-  if (auto h = hostOf(mu, host)) h->DjPause();
+  hostTransport(hostOf(mu, host), [](party::Host& h) { h.DjPause(); });
 }
 void App::hostSeek(int64_t ms) {
-  if (auto h = hostOf(mu, host)) h->DjSeek(ms);
+  hostTransport(hostOf(mu, host), [ms](party::Host& h) { h.DjSeek(ms); });
 }
 void App::hostKick(const std::string& id, const std::string& by) {
   if (auto h = hostOf(mu, host)) h->KickMember(id, by);

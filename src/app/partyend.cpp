@@ -35,6 +35,7 @@ void App::OnPartyEnded(const std::string& byId, const std::string& byName) {
   std::string who = byName.empty() ? byId.substr(0, 8) : byName;
   if (me) who = "this PC";
   rec->Note("PARTY", "🏁 the party ended for everyone (ended by " + who + ")");
+  noteEndedHere();
   {
     std::lock_guard lock(mu);
     userLeft = true;

@@ -99,7 +99,7 @@ void App::pushParty() {
          {"tuneLocked", tuneLockedV},
          {"netHold", false},
          {"held", 0},
-         {"join", nullptr},
+         {"join", joinFieldsLocked()},
          {"canEnd", hosting || (member && holdsDeck && locked && hostEnds)},
          {"endNeedsLock", member && holdsDeck && hostEnds && !locked},
          {"stepped", inParty && stepped},

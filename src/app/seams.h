@@ -16,8 +16,20 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
+#include "discovery/advertiser.h"
+#include "discovery/datagrams.h"
+#include "discovery/knock.h"
+#include "discovery/localnet.h"
+#include "netprobe/link.h"
+#include "netprobe/neighbor.h"
+
+namespace palimbrosa::party {
+class Client;
+class Host;
+}  // namespace palimbrosa::party
 
 namespace palimbrosa::app {
 
@@ -95,11 +107,71 @@ class TcpListener {
   int port_ = 0;
 };
 
+// A join's watch of its host's mDNS answers; any thread.
+class joinEar {
+ public:
+  virtual ~joinEar() = default;
+  // Sends one question for the party service at once.
+  virtual void Ask() = 0;
+  // The host's mDNS answer carried the call-back flag.
+  virtual bool CallsBack() const = 0;
+  // No answer is reported after it returns.
+  virtual void Stop() = 0;
+};
+
 // ---- the hooks ----
 
 // The discovery port and the party port.
 extern seam<int> seamDiscoveryPort;
 extern seam<int> seamPartyPort;
+// A unicast hello to a host's discovery port, and a hello that waits for its answer.
+extern seam<std::function<std::optional<discovery::HelloCall>(const std::string& ip, int port)>>
+    seamSayHello;
+extern seam<std::function<std::optional<discovery::HelloAnswer>(const std::string& ip, int port,
+                                                                int64_t waitMs)>>
+    seamHello;
+// A member's call-back request, broadcast on the net (when given) and to 255.255.255.255.
+extern seam<std::function<bool(const discovery::DialMe& d, const std::optional<discovery::Net>& net,
+                               int port)>>
+    seamSendDialMe;
+// The host's decision on a call-back request: (code, words).
+extern seam<std::function<std::pair<int, std::string>(
+    const std::shared_ptr<party::Host>& host, const std::string& id, int n,
+    const std::string& fromIp, int port, const std::string& toHost)>>
+    seamDialBack;
+// Follows the host's mDNS answers, reporting each as (party name, party port); none when the
+// watch cannot start.
+extern seam<std::function<std::shared_ptr<joinEar>(
+    const std::string& ip, std::function<void(const std::string& name, int port)> seen)>>
+    seamWatchMdns;
+// This PC's neighbour entry for an address, and every row of the table for it.
+extern seam<std::function<netprobe::Neighbor(const std::string& ip)>> seamNeighbor;
+extern seam<std::function<netprobe::NeighborTable(const std::string& ip)>> seamNeighborTable;
+// This PC's LAN address as dotted text ("" without one); the link probe has a hook of its own.
+extern seam<std::function<std::string()>> seamOwnIp;
+extern seam<std::function<std::string()>> seamLinkOwnIp;
+// The LAN's gateway as text, "" without a LAN or a gateway.
+extern seam<std::function<std::string()>> seamGateway;
+// This PC's link for its own address, through one probe made on first use.
+extern seam<std::function<netprobe::Link(const std::string& ownIp)>> seamLinkRead;
+// A door knock (a verdict of discovery's knocks), and the knocks at once that settle whether
+// the host or this PC's own link is there.
+extern seam<std::function<int(const std::string& ip, int port, int waitMs)>> seamKnock;
+extern seam<std::function<discovery::KnockVerdicts(
+    const std::string& own, const std::string& host, int hostPort,
+    const std::vector<std::string>& others, int port, const std::string& gateway, int waitMs)>>
+    seamKnockAll;
+// The address is on one of this PC's networks.
+extern seam<std::function<bool(const std::string& ip)>> seamOnSubnet;
+// The member client's last dial failed for lack of a route.
+extern seam<std::function<bool(const std::shared_ptr<party::Client>& c)>> seamNoRoute;
+// Starts a scan that reports each party it finds; gives back the function that stops it.
+extern seam<std::function<std::function<void()>(
+    std::function<void(const std::string& name, const std::string& ip, int port)> found)>>
+    seamMoveScan;
+// The LAN address of a named interface that is up (for an empty name, of LocalNet's own
+// address), by the move's LAN-address test; "" when there is none.
+extern seam<std::function<std::string(const std::string& iface)>> seamIfaceAddr;
 // A listener for a call-back line: TCP over IPv4 on every address, any free port.
 extern seam<std::function<base::Result<TcpListener>()>> seamCallBackListen;
 // A call-back line of the join of that generation was taken, or joined; nothing by default.
@@ -138,5 +210,9 @@ inline constexpr double gainMinus6dB = 0.5011872336272722;
 // The defaults behind the hooks above.
 base::Result<TcpListener> listenAnyIPv4();
 std::string interfaceOf(const std::string& ip);
+// An address as its IPv4 text when it is a usable LAN address (IPv4 or IPv4-mapped, not
+// loopback, not link-local, strictly private), else "".
+std::string moveLanAddr(const std::string& ip);
+std::string interfaceLanAddr(const std::string& iface);
 
 }  // namespace palimbrosa::app

@@ -80,6 +80,7 @@ struct Scanner::State {
   int64_t invAt = 0;
   int invN = 0;
   std::optional<scanRun> run;  // the current or last start
+  bool finished = false;       // stopped once: never starts (again)
 
   std::atomic<bool> running{false};
   std::atomic<int64_t> probesSent{0}, repliesSeen{0}, tcpHits{0}, mdnsFound{0};
@@ -373,7 +374,7 @@ void Scanner::Start() {
   scanRun r;
   {
     std::lock_guard lock(s_->mu);
-    if (s_->running.load()) return;
+    if (s_->finished || s_->running.load()) return;
     s_->running.store(true);
     r.stop = std::make_shared<StopEvent>();
     r.nonce = newNonce();
@@ -394,6 +395,9 @@ void Scanner::Start() {
 void Scanner::Stop() {
   {
     std::lock_guard lock(s_->mu);
+    // A Stop that comes before Start still finishes the scanner, so an owner racing the two
+    // never leaves one running.
+    s_->finished = true;
     if (!s_->running.exchange(false)) return;
     if (s_->run) s_->run->stop->Set();
     if (s_->probe) s_->probe->Close();

@@ -4,8 +4,8 @@
 // with the road that reached it first. While it scans, an idle app announces itself to the hosts
 // that answered and passes their invitations on; with nothing found by 8 s it says so once.
 //
-// The owner calls Start, Stop, SetPresence, SetSweepSkip and Report from any thread and never
-// starts a stopped Scanner again. Listeners are called from the scan's threads without any lock
+// The owner calls Start, Stop, SetPresence, SetSweepSkip and Report from any thread; a stopped
+// Scanner is finished and never starts again. Listeners are called from the scan's threads without any lock
 // of the Scanner; once Stop returns none is called, so the listeners may go.
 #pragma once
 
@@ -60,8 +60,9 @@ class Scanner {
   void SetPresence(const std::string& name, const std::string& model);
   // Addresses the TCP sweep leaves out; an empty function clears it.
   void SetSweepSkip(std::function<bool(const std::string& ip)> skip);
+  // Does nothing once the Scanner was stopped.
   void Start();
-  // Ends the scan without waiting for its threads; no listener is called after it returns.
+  // Finishes the Scanner, even before Start; ends the scan without waiting for its threads; no listener is called after it returns.
   void Stop();
   // "<own> mask <mask> gw <gw> · probes N · replies M · sweep B · tcp B hits N · mDNS N".
   std::string Report() const;

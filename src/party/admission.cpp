@@ -203,6 +203,7 @@ void Host::onClosed(LineConn& line) {
   if (partyOver.load() || !member) return;
   noteLeft(*member, line);
   closeDeckAsk(member->id, "left");
+  forgetSeat(member->id);
   bool held = false;
   {
     // Checked and cleared under the deck's lock, against a take or hand-over storing this line
@@ -289,6 +290,7 @@ void Host::broadcastMembers() {
   const std::vector<wire::Member> list = buildMembers();
   broadcast(wire::Object{{"type", "members"}, {"list", wire::MembersToJSON(list)}});
   listener->OnMembersChanged(list);
+  stage3dAssign();
 }
 
 bool Host::IsOut(std::string_view id) const {

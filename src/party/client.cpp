@@ -326,10 +326,16 @@ void Client::SendSongStart(const engine::SongStart& report) {
 }
 
 void Client::SendTunePM(int64_t tuneMs, bool locked, int64_t fineMs, bool ca, bool pm) {
+  SendTuneAll(tuneMs, locked, fineMs, ca, pm, 0, false);
+}
+
+void Client::SendTuneAll(int64_t tuneMs, bool locked, int64_t fineMs, bool ca, bool pm,
+                         int64_t proposalMs, bool hasProposal) {
   wire::Object line{{"type", "tune"}, {"nu", tuneMs}, {"lk", locked}};
   if (const int64_t fine = RoundFine(fineMs); fine != 0) line["fn"] = fine;
   if (ca) line["ca"] = 1;
   if (pm) line["pm"] = 1;
+  if (hasProposal && proposalMs >= -800 && proposalMs <= 800) line["pp"] = proposalMs;
   send(std::move(line));
 }
 

@@ -106,6 +106,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void SendCmdLive(bool quiet, int64_t windowMs, int64_t lagMs, bool beep, int64_t leadMs);
   void SendSongStart(const engine::SongStart& report);
   void SendTunePM(int64_t tuneMs, bool locked, int64_t fineMs, bool ca, bool pm);
+  // The same line with the pending proposal as "pp", when there is one within -800..800.
+  void SendTuneAll(int64_t tuneMs, bool locked, int64_t fineMs, bool ca, bool pm,
+                   int64_t proposalMs, bool hasProposal);
   void SendSongEnd(int64_t seq, const std::string& videoId, int64_t lenMs);
   void SendCmdLoadFile(const std::string& fileId, const std::string& fileName, int64_t fileSize,
                        const std::string& srvIp, int32_t srvPort, bool preloaded);

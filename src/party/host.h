@@ -10,8 +10,9 @@
 // deck.cpp (storing and announcing the deck holder), deck_asks.cpp (asks for the deck and
 // hand-overs), master_lock.cpp (the master lock), playback.cpp (what plays and the start lead),
 // queue.cpp (the party queue), reactions.cpp (the reaction relay), member_lines.cpp and tunes.cpp
-// (the member line types), end.cpp (ending the party, removing a member) and volume.cpp (the
-// party volume). Each feature owns its group of fields below and the lock that guards it.
+// (the member line types), end.cpp (ending the party, removing a member), volume.cpp (the
+// party volume) and host_pos.cpp (the position reports, the solve and the grades). Each feature
+// owns its group of fields below and the lock that guards it.
 //
 // Lock order: handMu before deckMu and before askMu; askOrder before askMu; queueMu before
 // karaokeMu and before commitMu (a commit reads the stage's speech mode first), commitMu before
@@ -47,7 +48,9 @@
 #include "base/cell.h"
 #include "party/dispatch.h"
 #include "party/host_listener.h"
+#include "party/host_pos.h"
 #include "party/line.h"
+#include "party/stage3d.h"
 #include "party/timers.h"
 #include "wire/amp.h"
 #include "wire/karaoke_state.h"
@@ -322,11 +325,18 @@ class Host : public std::enable_shared_from_this<Host> {
   int32_t PartyVolume() const;
   void SeedVolume(int32_t pct);
   void DjVolume(int32_t pct);
-  // Every device shows the stage (on) or its own screen; by names who switched it ("DJ" when
-  // empty).
+  // 3D sound on (on) or off for every phone; by names who switched it ("DJ" when empty).
   void BroadcastStageAll(bool on, const std::string& by);
   // The master's volume line; member may be nullptr, pct is -1 when the line had none.
   void cmdVolume(const remote* member, int32_t pct, int32_t press);
+
+  // ---- the 3D room (stage3d.cpp) ----
+
+  // Sends the phones' band roles when 3D sound is on and the playing set changed.
+  void stage3dAssign();
+  void stage3dSet(bool on);
+  // After a take-over: the switch this PC last saw as a member, unless a command came first.
+  void Stage3dResume(bool on);
 
   // ---- tunes and beeps of member lines (member_lines.cpp) ----
 
@@ -414,8 +424,47 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<std::string> VoiceBurstIds() const;
   std::vector<std::string> VoiceCappedIds() const;
 
+  // ---- positions on the wire (host_pos.cpp) ----
+
+  // Files a device's report of where its player stands: t0 in party time, the playback seq it
+  // belongs to, its spread. Refused silently when unusable, stale or of another song.
+  void notePos(const std::string& id, int64_t t0, int64_t seq, int64_t spread);
+  // A member's "pos" line, filed under the line's own member.
+  void posFrom(const LineCall& call);
+  void clearPos();
+  // The largest minus the smallest fresh t0 of the current seq; kNoValue for fewer than two.
+  int64_t PosSpanMs();
+  // While a song plays in a party of two or more: the members not resting without a fresh
+  // report of the current seq.
+  int PosSilentCount();
+  // For a music file that plays: (members without a fresh report whose app sends none for files,
+  // every other member without one).
+  std::pair<int, int> PosFileExcused();
+  // The device's tune moved: its reports stay stale for 6 s; with drop its report goes now.
+  void tuneMoved(const std::string& id, bool drop);
+  bool TuneSettling(const std::string& id);
+  // Grades every device from the fresh reports and tells everyone; with move, moves the devices
+  // 60..260 ms off the party's place. The number of devices moved.
+  int SolvePos(bool move);
+  // Device id to the offset its seat was last graded with.
+  MsById SeatsNow();
+  // The "synced" line; span left out when kNoValue.
+  void BroadcastSyncState(int32_t s, int64_t span);
+  // A closed line's device leaves the books.
+  void forgetSeat(const std::string& id);
+  void SetWallOn(bool on) { wb.wallOn.store(on); }
+  // The device the solve anchors on when the others do not agree among themselves.
+  std::string wireRef() const;
+  // The host itself, or a member whose line has said hello.
+  bool hasMember(const std::string& id) const;
+
  private:
-  friend struct HostProbe;  // tests reach the fields through it
+  friend struct HostProbe;
+  // The grades to every line and the page, each only when they changed.
+  void sendDesync(int64_t t);
+  void noteWireWaits(const std::vector<wireReading>& readings, int64_t place, int64_t seqOf,
+                     const std::string& ref, const std::string& why,
+                     const std::string& shortName);  // tests reach the fields through it
 
   template <typename L>
   L* companion() const {
@@ -538,6 +587,9 @@ class Host : public std::enable_shared_from_this<Host> {
   std::shared_ptr<Timer> reactTimer;
   bool reactStopped = false;
 
+  // ---- the 3D room ----
+  stage3dRoom s3d;
+
   // ---- karaoke ----
   mutable std::mutex karaokeMu;
   wire::KaraokeState karaoke;
@@ -554,6 +606,9 @@ class Host : public std::enable_shared_from_this<Host> {
   std::map<std::string, wire::Amp, std::less<>> acceptFrom;
   std::map<std::string, wire::Amp, std::less<>> knockFree;
   std::map<std::string, acceptNote, std::less<>> acceptNotes;
+
+  // ---- positions on the wire ----
+  wireBooks wb;
 };
 
 // An idle host: the deck with the host, the master lock on, nothing playing, nothing queued.

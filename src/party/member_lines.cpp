@@ -150,6 +150,9 @@ void step(Host& h, const LineCall& c) {
 void beep(Host& h, const LineCall& c) {
   h.beepFrom(wire::OptBool(&c.msg, "on", false));
 }
+void pos(Host& h, const LineCall& c) {
+  h.posFrom(c);
+}
 
 }  // namespace
 
@@ -200,7 +203,7 @@ void addMemberLines(LineTypes& t) {
 
   // Listening rounds and tuning by ear.
   add(t, "env", kMem, kFree, notYet);
-  add(t, "pos", kMem, kFree, notYet);
+  add(t, "pos", kMem, kFree, pos);
   add(t, "cmd_cal", kDeck, kFree, notYet);
   add(t, "cmd_tune", kDeck, kCost, notYet);
   add(t, "cmd_live", kDeck, kFree, notYet);

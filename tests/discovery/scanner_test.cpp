@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -75,16 +76,17 @@ TEST(Scanner, WithoutALanItOnlySaysQuietOnceAt8s) {
   NetNs ns;
   REQUIRE_NAMESPACE(ns);
   ns.enter([&] {
-    mono::Manual clock;
+    // The scan's own tasks may read the clock after the scanner is gone: they share it.
+    auto clock = std::make_shared<mono::Manual>();
     Finds f;
-    Scanner s(&f, &f, ScannerHooks{[&] { return clock.NowMs(); }});
+    Scanner s(&f, &f, ScannerHooks{[clock] { return clock->NowMs(); }});
     s.Start();
-    clock.Advance(7999);
+    clock->Advance(7999);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // two passes of the loop
     EXPECT_EQ(f.quiet.load(), 0);
-    clock.Advance(1);
+    clock->Advance(1);
     EXPECT_TRUE(eventually([&] { return f.quiet.load() == 1; }));
-    clock.Advance(20000);
+    clock->Advance(20000);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(f.quiet.load(), 1);
     EXPECT_EQ(s.Report(),
@@ -153,22 +155,23 @@ TEST(Scanner, TheSweepFindsPartyPortsAndAHostThatAnswersOnceDialledGivesItsOwnNa
   });
 
   lan.member(1).enter([&] {
-    mono::Manual clock;
+    // The scan's own tasks may read the clock after the scanner is gone: they share it.
+    auto clock = std::make_shared<mono::Manual>();
     Finds f;
-    Scanner s(&f, &f, ScannerHooks{[&] { return clock.NowMs(); }});
+    Scanner s(&f, &f, ScannerHooks{[clock] { return clock->NowMs(); }});
     s.SetPresence("Ann", "Laptop");
     s.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(f.all().empty()) << "nobody answers the broadcasts";
-    clock.Advance(5500);  // both UDP sweeps and the TCP sweep start
+    clock->Advance(5500);  // both UDP sweeps and the TCP sweep start
     ASSERT_TRUE(eventually([&] { return f.all().size() == 1; }))
         << s.Report() << " dials " << fakeDials << "/" << bareDials << " " << f.all().size();
     EXPECT_EQ(f.all()[0], "Fake " + Lan::ip(2) + ":42905 " + kByHello);
     EXPECT_TRUE(eventually([&] { return bareDials.load() == 1; }));
-    clock.Advance(699);
+    clock->Advance(699);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(f.all().size(), 1u) << "the bare port waits 700 ms for an answer";
-    clock.Advance(1);
+    clock->Advance(1);
     ASSERT_TRUE(eventually([&] { return f.all().size() == 2; }));
     EXPECT_EQ(f.all()[1], "Party " + Lan::ip(3) + ":42901 " + kBySweep);
 
@@ -177,7 +180,7 @@ TEST(Scanner, TheSweepFindsPartyPortsAndAHostThatAnswersOnceDialledGivesItsOwnNa
     EXPECT_EQ(f.invited(), 10u) << "at most 10 invitations a window";
     EXPECT_EQ(f.invites[0], "Fun by Bo at " + Lan::ip(2) + ":42905");
     EXPECT_EQ(f.quiet.load(), 0);
-    clock.Advance(3000);
+    clock->Advance(3000);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(f.quiet.load(), 0) << "something was found";
     const std::string report = s.Report();

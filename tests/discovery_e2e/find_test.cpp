@@ -37,14 +37,15 @@ std::thread inside(const std::string& ns, std::function<void()> fn) {
   });
 }
 
-// 255.255.255.255 needs a way out: a default route on the namespace's one link.
+// 255.255.255.255 needs a way out: a default route on the namespace's one link (the lab may
+// have made it already).
 void defaultRoute(const std::string& ns) {
   std::string dev;
   inside(ns, [&] {
     if (auto net = LocalNet()) dev = net->Iface.Name;
   }).join();
   ASSERT_FALSE(dev.empty());
-  ASSERT_EQ(testing::Run({"ip", "-n", ns, "route", "add", "default", "dev", dev}), "");
+  ASSERT_EQ(testing::Run({"ip", "-n", ns, "route", "replace", "default", "dev", dev}), "");
 }
 
 struct Finds : FoundListener, FoundHowListener, InviteListener {

@@ -3,7 +3,9 @@
 // operations come out as lines too, {"m":"@shell","op":...}, so tests can see them. The end of
 // input stops the object the way closing the window does.
 //
-// Usage: palimbrosa_driver DATA_FOLDER [NAME]
+// Usage: palimbrosa_driver DATA_FOLDER [NAME] [--TUNABLE=MS ...]
+// where TUNABLE is one of the application's waits (joinGiveUpMs, doorEveryMs, ...).
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/seams.h"
 #include "app/settings.h"
 #include "wire/codec.h"
 
@@ -51,12 +54,59 @@ class StdoutShell : public app::Shell {
   }
 };
 
+struct tunable {
+  const char* name;
+  std::atomic<int64_t>* value;
+};
+
+const tunable kTunables[] = {
+    {"joinGiveUpMs", &app::joinGiveUpMs},   {"joinNeighborEveryMs", &app::joinNeighborEveryMs},
+    {"welcomeWaitMs", &app::welcomeWaitMs}, {"knockAgainMs", &app::knockAgainMs},
+    {"refusalWaitMs", &app::refusalWaitMs}, {"doorEveryMs", &app::doorEveryMs},
+    {"moveScanMs", &app::moveScanMs},
+};
+
+// "--name=ms": sets that wait; false with the reason on stderr for anything else.
+bool setTunable(const std::string& arg) {
+  const size_t eq = arg.find('=');
+  const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+  for (const tunable& t : kTunables) {
+    if (name != t.name) continue;
+    try {
+      size_t used = 0;
+      const std::string ms = eq == std::string::npos ? "" : arg.substr(eq + 1);
+      const long long v = std::stoll(ms, &used);
+      if (used == ms.size() && v >= 0) {
+        t.value->store(v);
+        return true;
+      }
+    } catch (const std::exception&) {
+    }
+    std::fprintf(stderr, "%s wants a whole number of milliseconds: %s\n", t.name, arg.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "no tunable named %s (give --joinGiveUpMs=14000 and the like)\n",
+               name.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s DATA_FOLDER [NAME]\n", argv[0]);
     return 2;
+  }
+  std::string name;
+  bool named = false;
+  for (int i = 2; i < argc; i++) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) {
+      if (!setTunable(arg)) return 2;
+    } else if (!named) {
+      name = arg;
+      named = true;
+    }
   }
   const std::string dir = argv[1];
   std::error_code ec;
@@ -66,7 +116,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::shared_ptr<app::Settings> settings = app::LoadSettings(dir + "/settings.json");
-  if (argc > 2) settings->Update([&](app::SettingsFields& s) { s.Name = argv[2]; });
+  if (named) settings->Update([&](app::SettingsFields& s) { s.Name = name; });
   std::shared_ptr<app::Recorder> rec = app::Recorder::NewRecorder(dir + "/logs", 2000);
   std::unique_ptr<app::App> a = app::App::New(settings, rec, "1.0.0", "driver");
   a->Attach(std::make_shared<StdoutSender>(), std::make_shared<StdoutShell>());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../win/shared.h"
+#include "ui/tree.h"
 
 extern char** environ;
 
@@ -31,16 +32,9 @@ using win::testing::readWhole;
 using win::testing::shellOutput;
 
 // The pages' content tag, computed by the shell's own tools from the repository's web/.
-inline std::string contentTagBySha256sum() {
-  std::string out =
-      shellOutput(std::string("cd ") + REPO_ROOT +
-                  " && find web -type f ! -name '.*' | LC_ALL=C sort | "
-                  "while IFS= read -r f; do printf '%s\\0' \"$f\"; cat \"$f\"; done | "
-                  "sha256sum | cut -c1-12");
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-    out.pop_back();
-  return out;
-}
+// The folder name the program gives its pages: the tag of the tree built into it (the web folder
+// and the page libraries the build adds), which this test binary embeds too.
+inline std::string contentTag() { return ui::ContentTag(); }
 
 class Program {
  public:

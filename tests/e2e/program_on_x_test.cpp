@@ -26,7 +26,7 @@ Rect remembered(const Program& p) {
 }
 
 TEST_F(ProgramOnX, TheWindowOpensWhereItWasLeft) {
-  const std::string tag = contentTagBySha256sum();
+  const std::string tag = contentTag();
   layOutProbePage(p.dataDir(), tag);
 
   p.Start();

@@ -9,7 +9,7 @@ namespace {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tag = contentTagBySha256sum();
+    tag = contentTag();
     ASSERT_EQ(tag.size(), 12u);
     layOutProbePage(p.dataDir(), tag);
   }

@@ -39,7 +39,14 @@ inline bool run(const std::string& cmd) {
 // One running driver: what it printed, and a way to send it page messages.
 class Peer {
  public:
-  Peer(const std::string& ns, const std::string& dataDir, const std::string& name) {
+  // extra: more arguments for the driver (its tunables, "--joinGiveUpMs=14000").
+  Peer(const std::string& ns, const std::string& dataDir, const std::string& name,
+       const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"ip", "netns", "exec", ns, PALIMBROSA_DRIVER, dataDir, name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
@@ -47,8 +54,7 @@ class Peer {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      execl("/usr/sbin/ip", "ip", "netns", "exec", ns.c_str(), PALIMBROSA_DRIVER, dataDir.c_str(),
-            name.c_str(), static_cast<char*>(nullptr));
+      execv("/usr/sbin/ip", argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -174,7 +180,9 @@ class Lab {
             run("ip link set " + b + " netns " + ns) &&
             run("ip -n " + hub() + " link set " + a + " master br0 up") &&
             run("ip -n " + ns + " addr add " + ip(i) + "/24 dev " + b) &&
-            run("ip -n " + ns + " link set " + b + " up") && run("ip -n " + ns + " link set lo up");
+            run("ip -n " + ns + " link set " + b + " up") && run("ip -n " + ns + " link set lo up") &&
+            // A default route, as a PC on a LAN has: 255.255.255.255 and the link probe need one.
+            run("ip -n " + ns + " route add default dev " + b);
       made_ = i;
     }
   }
@@ -194,9 +202,9 @@ class Lab {
   std::string ns(int i) const { return prefix_ + "n" + std::to_string(i); }
 
   // A driver in namespace i, with its own data folder.
-  Peer& start(int i, const std::string& name) {
+  Peer& start(int i, const std::string& name, const std::vector<std::string>& extra = {}) {
     std::string data = dir_ + "/" + std::to_string(peers_.size()) + "-" + name;
-    peers_.push_back(std::make_unique<Peer>(ns(i), data, name));
+    peers_.push_back(std::make_unique<Peer>(ns(i), data, name, extra));
     return *peers_.back();
   }
 

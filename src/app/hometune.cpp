@@ -1,0 +1,256 @@
+// What the person decided about this PC's tune: the home tune each new party starts from, the
+// seed taken from the measured audio path, the hold that keeps automatic movers away, the
+// by-ear hold and its way back, and telling the party about all of it.
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "app/app.h"
+
+namespace palimbrosa::app {
+namespace {
+
+// A measured audio path seeds the tune up to this much; a seed under kSeedLeastMs is none.
+constexpr int64_t kAudioPathMaxMs = 2000;
+constexpr int64_t kSeedMaxMs = 400;
+constexpr int64_t kSeedLeastMs = 20;
+// A seed or a measurement that moved less than this is not worth a word or a move.
+constexpr int64_t kSeedMoveMs = 15;
+
+}  // namespace
+
+int64_t App::nudgeMs() {
+  int64_t ms = 0;
+  std::lock_guard lock(mu);
+  settings->Read([&](const SettingsFields& s) { ms = s.NudgeMs; });
+  return ms;
+}
+
+void App::noteHome(const std::string& why) {
+  const int64_t ms = nudgeMs();
+  std::shared_ptr<const wire::KaraokeState> k = karShared.load();
+  if (k && k->On) {
+    rec->Note("SYNC",
+              fmt::format("🎚 {} during karaoke ({:+d} ms): for this party only — the next "
+                          "party starts at this PC's own tune",
+                          why, ms));
+    return;
+  }
+  std::string path;
+  {
+    std::lock_guard lock(mu);
+    path = tunePathLocked();
+  }
+  bool changed = false;
+  settings->Set([&](SettingsFields& s) {
+    if (s.NudgeHomeSet && s.NudgeHome == ms && s.NudgeHomePath == path) return;
+    s.NudgeHome = ms;
+    s.NudgeHomeSet = true;
+    s.NudgeHomePath = path;
+    changed = true;
+  });
+  if (changed) settings->Save();
+}
+
+void App::startAtHome() {
+  int64_t value = 0, nudge = 0;
+  std::string path, name;
+  bool fromPerson = true;
+  settings->Read([&](const SettingsFields& s) {
+    nudge = s.NudgeMs;
+    if (s.NudgeHomeSet) {
+      value = s.NudgeHome;
+      path = s.NudgeHomePath;
+      name = "this PC's own tune";
+    } else if (s.EarSet) {
+      value = s.EarNudgeMs;
+      path = s.EarPath;
+      name = "the tune confirmed by ear";
+    } else {
+      value = s.NudgeSeed;
+      name = "this PC's audio path";
+      fromPerson = false;
+    }
+  });
+  if (!fromPerson && value == 0) return;
+  startAtHomeAnchor(value, path, fromPerson);
+  if (value != nudge) {
+    rec->Note("SYNC", fmt::format("🎚 a new party starts at {}, {:+d} ms (the last party left it "
+                                  "at {:+d} ms)",
+                                  name, value, nudge));
+    if (!fromPerson)
+      settings->Update([&](SettingsFields& s) {
+        s.NudgeSeed = value;
+        s.NudgeOwned = false;
+      });
+    applyTune(value, TuneKind::placed, name, false);
+  }
+  // After the move, which wrote the current path there.
+  settings->Update([&](SettingsFields& s) { s.NudgePath = path; });
+}
+
+void App::noteAudioPath(int64_t ms, const std::string& why) {
+  if (ms < 0 || ms > kAudioPathMaxMs) return;
+  int64_t before = 0, nudge = 0, seedBefore = 0;
+  bool owned = false;
+  settings->Read([&](const SettingsFields& s) {
+    before = s.AudioPathMs;
+    owned = s.NudgeOwned;
+    nudge = s.NudgeMs;
+    seedBefore = s.NudgeSeed;
+  });
+  if (ms == before) return;
+  settings->Update([&](SettingsFields& s) { s.AudioPathMs = ms; });
+  const wire::Object unseeded{{"m", "audioPath"}, {"ms", ms}, {"seeded", false}};
+  if (owned) {
+    if (std::llabs(ms - before) >= kSeedMoveMs)
+      rec->Note("SYNC", fmt::format("🔊 this PC's audio path measures {} ms; the tune is {:+d} ms "
+                                    "and somebody set that, so it stays",
+                                    ms, nudge));
+    emit(unseeded);
+    return;
+  }
+  if (seedBefore != nudge) {
+    emit(unseeded);
+    return;
+  }
+  int64_t seed = std::min(ms, kSeedMaxMs);
+  if (seed < kSeedLeastMs) seed = 0;
+  if (std::llabs(seed - seedBefore) < kSeedMoveMs) return;
+  settings->Update([&](SettingsFields& s) { s.NudgeSeed = seed; });
+  rec->Note("SYNC",
+            seedBefore != 0
+                ? fmt::format("🔊 this PC's audio path is now {} ms (was {}, {}) — starting there "
+                              "instead",
+                              ms, before, why)
+                : fmt::format("🔊 this PC's audio path measured at {} ms — starting there", ms));
+  applyTune(seed, TuneKind::automatic, "this PC's audio path", false);
+  emit({{"m", "audioPath"}, {"ms", ms}, {"seeded", true}, {"seed", seed}});
+}
+
+void App::setTuneLocked(bool on) {
+  {
+    std::lock_guard lock(mu);
+    if (tuneLockedV && !on) clearRouteHoldLocked();
+    tuneLockedV = on;
+  }
+  sendOwnTune();
+}
+
+void App::sendOwnTune() {
+  std::shared_ptr<party::Host> h;
+  std::shared_ptr<party::Client> c;
+  tuneTell t;
+  {
+    std::lock_guard lock(mu);
+    h = host;
+    c = client;
+    t = tuneToTellLocked();
+  }
+  if (h) {
+    h->BroadcastTunes();
+    return;
+  }
+  if (!c) return;
+  if (takePathMovedTell())
+    c->SendTuneAll(t.nudge, t.held, t.fine, false, true, 0, false);
+  else
+    c->SendTuneAll(t.nudge, t.held, t.fine, false, false, t.proposal, t.hasProposal);
+}
+
+void App::holdByEar() {
+  bool song = false;
+  {
+    std::lock_guard lock(mu);
+    song = state.HasMedia();
+  }
+  if (!song) {
+    toast("Play something first.");
+    return;
+  }
+  const int64_t ms = nudgeMs();
+  std::shared_ptr<const wire::KaraokeState> k = karShared.load();
+  const bool karaoke = k && k->On;
+  const int64_t t = now();
+  int64_t span = kNoMs;
+  bool hosting = false;
+  {
+    std::lock_guard lock(mu);
+    clk.earHoldUntil = t + kEarHoldMs;
+    clk.earTrustUntil = t + kEarTrustMs;
+    tn.earSet = true;
+    tn.earNudge = ms;
+    if (!karaoke) {
+      const std::string path = tunePathLocked();
+      settings->Set([&](SettingsFields& s) {
+        s.EarSet = true;
+        s.EarNudgeMs = ms;
+        s.EarPath = path;
+      });
+    }
+    tuneLockedV = true;
+    clk.driftSeen = 0;
+    clk.relockUntil = 0;
+    clk.relockOpen = false;
+    span = clk.lastPosSpan;
+    hosting = role == 1;
+  }
+  settings->Save();
+  anchorConfirm(ms);
+  if (karaoke) {
+    rec->Note("HUMAN",
+              fmt::format("confirmed by ear at {} ms (during karaoke: for this party only)", ms));
+  } else {
+    rec->Note("HUMAN", fmt::format("confirmed by ear at {} ms", ms));
+    noteHome("confirmed by ear");
+  }
+  sendOwnTune();
+  emit({{"m", "ear"}, {"set", true}, {"ms", ms}, {"locked", true}});
+  if (hosting) setLight(2, span);
+  // The listening rounds hear of the person's verdict here once they exist.
+}
+
+void App::restoreByEar() {
+  bool known = false;
+  int64_t ms = 0;
+  {
+    std::lock_guard lock(mu);
+    known = tn.earSet;
+    ms = tn.earNudge;
+    if (!known)
+      settings->Read([&](const SettingsFields& s) {
+        known = s.EarSet;
+        ms = s.EarNudgeMs;
+      });
+    if (known && !tn.earSet) {
+      tn.earSet = true;
+      tn.earNudge = ms;
+    }
+  }
+  if (!known) {
+    toast("Nothing to go back to yet.");
+    return;
+  }
+  const int64_t before = nudgeMs();
+  applyTune(ms, TuneKind::person, "put back how it sounded", true);
+  noteHome("put back how it sounded");
+  const int64_t t = now();
+  int64_t span = kNoMs;
+  bool hosting = false;
+  {
+    std::lock_guard lock(mu);
+    clk.earHoldUntil = t + kEarHoldMs;
+    clk.earTrustUntil = t + kEarTrustMs;
+    tuneLockedV = true;
+    clk.driftSeen = 0;
+    span = clk.lastPosSpan;
+    hosting = role == 1;
+  }
+  sendOwnTune();
+  emit({{"m", "ear"}, {"set", true}, {"ms", ms}, {"locked", true}});
+  toast(ms == before ? std::string("Already where you left it.")
+                     : fmt::format("Back to how it sounded ({:+d} ms).", ms - before));
+  if (hosting) setLight(2, span);
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,293 @@
+// The join run: its beginning, the host's hellos and mDNS answers, a failed dial, the welcome and
+// the end, the page's view of a failing join and "host from this PC".
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/seams.h"
+#include "wire/codec.h"
+#include "wire/guard.h"
+
+namespace palimbrosa::app {
+
+namespace {
+
+netprobe::Neighbor notRead() {
+  netprobe::Neighbor n;
+  n.Err = "not read";
+  return n;
+}
+
+netprobe::NeighborTable tableNotRead() {
+  netprobe::NeighborTable t;
+  t.Err = "not read";
+  return t;
+}
+
+}  // namespace
+
+int64_t App::joinGen() {
+  std::lock_guard lock(mu);
+  return join.gen;
+}
+
+bool App::joinLiveLocked(int64_t gen) {
+  return join.on && join.gen == gen && role == 2 && !connected && !userLeft;
+}
+
+void App::joinBringLocked(int64_t gen) {
+  if (jw.gen == gen) return;
+  jw = joinWait{};
+  jw.gen = gen;
+}
+
+void App::joinBegin(const std::string& ip, int port) {
+  std::shared_ptr<joinEar> old;
+  int64_t gen = 0;
+  {
+    std::lock_guard lock(mu);
+    const nearby::Row* row = nb.nearby.Find(ip);
+    old = std::move(join.ear);
+    gen = join.gen + 1;
+    join = joinRun{};
+    join.on = true;
+    join.gen = gen;
+    join.ip = ip;
+    join.port = port;
+    join.startAt = now();
+    if (row) {
+      join.seenAt = row->SeenAt;
+      join.seenHow = row->How;
+    }
+  }
+  if (old) old->Stop();
+  std::shared_ptr<joinEar> ear = seamWatchMdns(
+      ip, [this, gen](const std::string& name, int p) { joinAdvertSeen(gen, name, p); });
+  if (!ear) return;
+  bool kept = false;
+  {
+    std::lock_guard lock(mu);
+    if (join.on && join.gen == gen && !join.ear) {
+      join.ear = ear;
+      kept = true;
+    }
+  }
+  if (!kept) ear->Stop();
+}
+
+void App::joinAdvertSeen(int64_t gen, const std::string& name, int port) {
+  std::lock_guard lock(mu);
+  if (!join.on || join.gen != gen) return;
+  const int64_t t = now();
+  join.ads++;
+  join.adPort = port;
+  join.adAt = join.seenAt = t;
+  join.seenHow = "its party's mDNS answer";
+  if (!name.empty()) join.heardName = name;
+}
+
+void App::joinSayHello(const std::string& ip, int64_t gen) {
+  std::shared_ptr<joinEar> ear;
+  {
+    std::lock_guard lock(mu);
+    if (join.on && join.gen == gen) ear = join.ear;
+  }
+  if (ear) ear->Ask();
+  std::optional<discovery::HelloCall> call = seamSayHello(ip, seamDiscoveryPort.get());
+  if (!call) return;
+  int64_t at = 0;
+  {
+    std::lock_guard lock(mu);
+    if (!join.on || join.gen != gen) return;
+    at = now();
+    join.hello = joinHello{};
+    join.hello.at = at;
+  }
+  auto held = std::make_shared<discovery::HelloCall>(std::move(*call));
+  go("the join's hello", [this, held, gen, at](std::stop_token) {
+    if (std::optional<discovery::HelloAnswer> a = held->Answer(kJoinHelloAnswerMs))
+      joinHelloAnswered(gen, at, *a);
+  });
+}
+
+void App::joinHelloAnswered(int64_t gen, int64_t at, const discovery::HelloAnswer& a) {
+  std::lock_guard lock(mu);
+  if (!join.on || join.gen != gen || join.hello.at != at) return;
+  join.hello.answered = true;
+  join.hello.answer = a;
+  join.hello.answerAt = join.seenAt = now();
+  join.seenHow = "its host answered this PC's hello";
+  if (!a.Name.empty()) join.heardName = a.Name;
+}
+
+bool App::joinDialFailed(const std::shared_ptr<party::Client>& c, const std::string& reason,
+                         party::EndKind kind) {
+  (void)reason;
+  std::string readIp;
+  {
+    std::lock_guard lock(mu);
+    if (join.on && client == c && !hostIp.empty()) readIp = hostIp;
+  }
+  const netprobe::Neighbor entry = readIp.empty() ? notRead() : seamNeighbor(readIp);
+  const netprobe::NeighborTable table = readIp.empty() ? tableNotRead() : seamNeighborTable(readIp);
+
+  std::unique_lock lock(mu);
+  bool turnedDuringDial = false;
+  if (c && c == jw.inFlight) {
+    jw.inFlight = nullptr;
+    turnedDuringDial = jw.turnAt >= 1 && jw.turnAt >= jw.dialAt;
+  }
+  if (!join.on || client != c || role != 2 || userLeft || connected) return false;
+  const int64_t t = now();
+  const int64_t gen = join.gen;
+  const std::string ip = join.ip;
+
+  // A party port the host advertised lately wins over the one dialled.
+  std::string candName;
+  int candPort = 0;
+  int64_t candAt = 0;
+  if (join.hello.answered) {
+    candName = "hello";
+    candPort = join.hello.answer.Port;
+    candAt = join.hello.answerAt;
+  }
+  if (join.ads > 0 && (candName.empty() || join.adAt > candAt)) {
+    candName = "mDNS answer";
+    candPort = join.adPort;
+    candAt = join.adAt;
+  }
+  if (!candName.empty() && candPort >= 1 && candPort != hostPort && t - candAt <= kJoinSeenMs &&
+      t - join.startAt < joinGiveUpMs.load()) {
+    const int oldPort = hostPort;
+    hostPort = join.port = candPort;
+    lock.unlock();
+    rec->Note("NET",
+              fmt::format("🔌 the host's {} says its party is on port {} (this PC dialled {}) "
+                          "— dialling it there",
+                          candName, candPort, oldPort));
+    redialLater(1200, ip, candPort, "the host on its party's port");
+    return true;
+  }
+  if (kind != party::EndKind::Timeout) return false;
+
+  join.timeouts++;
+  const bool turned = joinNeighborTurnLocked(gen, t, entry) || turnedDuringDial;
+  const bool seen = join.seenAt > 0 && t - join.seenAt <= kJoinSeenMs;
+  const bool young = t - join.startAt < joinGiveUpMs.load();
+  const bool offerNow = seen && young && join.timeouts >= 2 && !join.offered;
+  if (offerNow) join.offered = true;
+  const bool firstTime = !join.cmdsSaid;
+  join.cmdsSaid = true;
+  const int timeouts = join.timeouts;
+  const int port = hostPort;
+  const int64_t seenAt = join.seenAt;
+  const int64_t startAt = join.startAt;
+  const std::string seenHow = join.seenHow;
+  const std::string helloWords = joinHelloLine(join.hello, t);
+  const std::string adWords = joinAdvertLine(join, t);
+  lock.unlock();
+
+  const std::string base = fmt::format("the dial to {}:{} timed out (#{} of this join, {} s in)",
+                                       ip, port, timeouts, (t - startAt) / 1000);
+  const std::string since = fmt::format("{:.1f}", (t - seenAt) / 1000.0);
+  std::string head;
+  if (!seen && seenAt == 0) {
+    head = "🔌 " + base + " — the host has not answered this PC at all";
+  } else if (!seen) {
+    head = fmt::format("🔌 {} — the host has not answered for {} s (last: {})", base,
+                       (t - seenAt) / 1000, seenHow);
+  } else if (young) {
+    head = fmt::format(
+        "🔌 can't reach the host from this PC: {} — it is still there ({} {} s "
+        "ago): trying again",
+        base, seenHow, since);
+  } else {
+    head = fmt::format(
+        "🔌 can't reach the host from this PC: {} — it is still there ({} {} s "
+        "ago), but {} s of trying is enough",
+        base, seenHow, since, joinGiveUpMs.load() / 1000);
+  }
+  rec->Note("NET", head);
+  rec->Note("NET", "🔎 this PC's neighbour (ARP) entry for " + ip + ": " + entry.Describe());
+  rec->Note("NET", "🔎 " + table.Describe(ip));
+  rec->Note("NET", "📨 " + helloWords);
+  rec->Note("NET", "🔎 " + adWords);
+  if (firstTime)
+    rec->Note("NET", fmt::format("💡 while it fails, on this PC in a terminal: nc -zv {} {}  ·  ip "
+                                 "neigh show {}",
+                                 ip, port, ip));
+  joinSayHello(ip, gen);
+  if (!seen) return false;
+  if (young) {
+    if (offerNow)
+      rec->Note("NET",
+                fmt::format("🔌 offering \"host from this PC\" ({} dials timed out)", timeouts));
+    pushParty();
+    joinRedialLater(gen, turned ? 0 : 1200, ip, port,
+                    fmt::format("the host again (try {})", timeouts + 1));
+    if (timeouts >= 2) joinAskCallBack(gen, ip, port);
+    return true;
+  }
+  emit({{"m", "toastKey"}, {"key", "NET_JOIN_GAVE_UP_PC"}, {"n", 0}});
+  // Leaving closes the very line whose failure is being handled, so it runs on a task of its own.
+  task("leaving a join that gave up", [this] { leaveParty("can't reach the host from this PC"); });
+  return true;
+}
+
+void App::joinAskCallBack(int64_t, const std::string&, int) {
+  // Call-back requests come with call-back joins; the ladder already asks at the right moments.
+}
+
+std::shared_ptr<joinEar> App::joinEndLocked() {
+  std::shared_ptr<joinEar> ear = std::move(join.ear);
+  const int64_t gen = join.gen + 1;
+  join = joinRun{};
+  join.gen = gen;
+  return ear;
+}
+
+std::string App::joinWelcomedLocked(std::shared_ptr<joinEar>& ear) {
+  const bool on = join.on;
+  const int timeouts = join.timeouts;
+  const int64_t startAt = join.startAt;
+  ear = joinEndLocked();
+  if (!on || timeouts == 0) return "";
+  return fmt::format("🔌 in, after {} dial(s) timed out ({} s)", timeouts, (now() - startAt) / 1000);
+}
+
+wire::Value App::joinFieldsLocked() {
+  if (!join.on || join.timeouts == 0 || role != 2 || connected) return wire::Value();
+  const int64_t t = now();
+  return wire::Object{{"on", true},
+                      {"fails", join.timeouts},
+                      {"seen", join.seenAt > 0 && t - join.seenAt <= kJoinSeenMs},
+                      {"offer", join.offered},
+                      {"ip", join.ip},
+                      {"port", hostPort},
+                      {"cb", join.cb.n}};
+}
+
+void App::hostHere(const std::string& name, bool lockOn) {
+  bool valid = false;
+  int timeouts = 0;
+  std::string ip;
+  int port = 0;
+  {
+    std::lock_guard lock(mu);
+    valid = join.on && join.offered && role == 2 && !connected;
+    timeouts = join.timeouts;
+    ip = hostIp;
+    port = hostPort;
+  }
+  if (!valid) {
+    rec->Note("WARN", "🎉 \"host from this PC\" with no failing join to replace — nothing done");
+    return;
+  }
+  std::string partyName = name;
+  if (partyName.empty()) settings->Read([&](const SettingsFields& s) { partyName = s.PartyName; });
+  if (partyName.empty()) partyName = "Party";
+  rec->Note("HUMAN", fmt::format("🎉 hosting from this PC instead — {} dials to {}:{} timed out",
+                                 timeouts, ip, port));
+  createParty(wire::Text(partyName, 32), lockOn);
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,212 @@
+// The first screen's search for parties: a scanner runs while the page asks for it and this PC
+// is in no party, renewed every ~16 s so that every host is reported again; its finds make the
+// list's rows, silent rows age out after 19 s, and door knocks drop the parties whose host
+// closed its party port. Scanners are started and stopped outside the lock, so overlapping
+// renewals and stops rely on a stopped Scanner never starting.
+#include "app/app.h"
+#include "app/seams.h"
+#include "app/watchdog.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::app {
+
+namespace {
+
+std::string secs(int64_t ms) {
+  return std::to_string(ms / 1000);
+}
+
+}  // namespace
+
+void App::startScan() {
+  {
+    std::lock_guard lock(mu);
+    if (nb.scanning || role != 0) return;
+    nb.scanning = true;
+  }
+  restartScanner();
+}
+
+void App::restartScanner() {
+  std::shared_ptr<discovery::Scanner> fresh, prev;
+  {
+    std::lock_guard lock(mu);
+    if (!nb.scanning) return;
+    fresh = std::make_shared<discovery::Scanner>(this, this);
+    prev = std::exchange(nb.scan, fresh);
+  }
+  std::string name;
+  settings->Read([&](const SettingsFields& s) { name = s.Name; });
+  fresh->SetPresence(name.empty() ? "PC" : name, device);
+  fresh->SetSweepSkip([this](const std::string& ip) { return sweepSkips(ip); });
+  if (prev) prev->Stop();
+  fresh->Start();
+}
+
+void App::stopScan() {
+  std::shared_ptr<discovery::Scanner> taken;
+  {
+    std::lock_guard lock(mu);
+    nb.scanning = false;
+    taken = std::exchange(nb.scan, nullptr);
+    nb.nearby.Clear();
+    nearbySnapLocked();
+  }
+  if (taken) taken->Stop();
+  emit({{"m", "nearby"}, {"list", wire::List{}}});
+}
+
+void App::OnScanQuiet() {
+  std::shared_ptr<discovery::Scanner> s;
+  {
+    std::lock_guard lock(mu);
+    s = nb.scan;
+  }
+  emit({{"m", "scanQuiet"}, {"report", s ? s->Report() : ""}});
+}
+
+void App::OnFound(const std::string& name, const std::string& ip, int port) {
+  OnFoundHow(name, ip, port, "");
+}
+
+void App::OnFoundHow(const std::string& name, const std::string& ip, int port,
+                     const std::string& how) {
+  const int64_t t = now();
+  std::string note;
+  {
+    std::lock_guard lock(mu);
+    nearbyEndedLocked(t);
+    if (!nb.nearby.Find(ip) && nb.nearby.Size() >= kNearbyMaxRows) return;
+    const int verdict = nb.nearby.Seen(ip, name, port, how, t);
+    nearbySnapLocked();
+    const std::string where = ip + ":" + std::to_string(port);
+    if (verdict == nearby::kNew) {
+      note = "🛜 listed on this screen: " + wire::Quote(name) + " at " + where + " (" + how + ")";
+    } else if (verdict == nearby::kHeldEnded && ip != home.heldNoted) {
+      home.heldNoted = ip;
+      note = "🛜 not listing " + wire::Quote(name) + " at " + ip + ": its party ended here " +
+             secs(t - home.endedAt) + " s ago (" + how + ")";
+    } else if (verdict == nearby::kHeldRefused && where != home.closedNoted) {
+      home.closedNoted = where;
+      note = "🛜 not listing " + wire::Quote(name) + " at " + where +
+             ": its host refused a connection moments ago (" + how + ")";
+    }
+  }
+  if (!note.empty()) rec->Note("PARTY", note);
+  pushNearby();
+}
+
+void App::nearbyEndedLocked(int64_t t) {
+  if (home.endedIp.empty() || home.endedAt == 0 || home.endedAt == home.endedApplied) return;
+  home.endedApplied = home.endedAt;
+  home.heldNoted.clear();
+  nb.nearby.PartyEnded(home.endedIp, home.endedAt, t);
+  nearbySnapLocked();
+}
+
+void App::noteEndedHere() {
+  std::lock_guard lock(mu);
+  if (role != 2 || hostIp.empty()) return;
+  home.endedIp = hostIp;
+  home.endedAt = now();
+}
+
+bool App::sweepSkips(const std::string& ip) {
+  return nb.listed.load()->count(ip) > 0;
+}
+
+void App::nearbySnapLocked() {
+  auto ips = std::make_shared<std::set<std::string>>();
+  for (const nearby::Row& r : nb.nearby.Rows())
+    ips->insert(r.IP);
+  nb.listed.store(std::move(ips));
+}
+
+void App::pushNearby() {
+  std::vector<nearby::Row> rows;
+  {
+    std::lock_guard lock(mu);
+    rows = nb.nearby.Rows();
+  }
+  wire::List list;
+  for (const nearby::Row& r : rows)
+    list.push_back(wire::Object{{"name", r.Name}, {"ip", r.IP}, {"port", r.Port}});
+  emit({{"m", "nearby"}, {"list", std::move(list)}});
+}
+
+void App::nearbyLoop(std::stop_token st) {
+  int64_t lastRestart = now();
+  while (detail::waitOrStop(st, kNearbyTickMs))
+    nearbyTick(lastRestart);
+}
+
+void App::nearbyTick(int64_t& lastRestart) {
+  bool scanning = false;
+  int64_t t = 0;
+  std::vector<nearby::Row> gone;
+  {
+    std::lock_guard lock(mu);
+    scanning = nb.scanning;
+    t = now();
+    nearbyEndedLocked(t);
+    gone = nb.nearby.DropSilent(t, kNearbySilentMs);
+    nearbySnapLocked();
+  }
+  for (const nearby::Row& r : gone)
+    rec->Note("PARTY", "🛜 " + wire::Quote(r.Name) + " (" + r.IP +
+                           ") left this screen: no answer for " + secs(t - r.SeenAt) +
+                           " s (it was last found by " + r.How + ")");
+  if (!gone.empty()) pushNearby();
+  if (scanning && t - lastRestart >= kNearbyRenewMs) {
+    restartScanner();
+    lastRestart = t;
+  }
+}
+
+void App::doorLoop(std::stop_token st) {
+  while (detail::waitOrStop(st, doorEveryMs.load()))
+    doorCheck();
+}
+
+void App::doorCheck() {
+  std::vector<nearby::Row> rows;
+  {
+    std::lock_guard lock(mu);
+    if (!nb.scanning || role != 0 || nb.nearby.Size() == 0 || home.doorBusy) return;
+    rows = nb.nearby.Rows();
+    home.doorBusy = true;
+  }
+  go("a door knock pass", [this, rows](std::stop_token st) { doorPass(st, rows); });
+}
+
+void App::doorPass(std::stop_token st, const std::vector<nearby::Row>& rows) {
+  struct refusal {
+    std::string ip;
+    int port;
+    int64_t at;
+  };
+  std::vector<refusal> refused;
+  for (const nearby::Row& r : rows) {
+    if (st.stop_requested()) break;
+    const int64_t at = now();
+    if (seamKnock(r.IP, r.Port, kDoorKnockMs) == discovery::kRefused)
+      refused.push_back({r.IP, r.Port, at});
+  }
+  std::vector<nearby::Row> gone;
+  {
+    std::lock_guard lock(mu);
+    home.doorBusy = false;
+    for (const refusal& f : refused) {
+      auto [row, removed] = nb.nearby.DoorClosed(f.ip, f.port, f.at);
+      if (removed) gone.push_back(std::move(row));
+    }
+    nearbySnapLocked();
+  }
+  for (const nearby::Row& r : gone)
+    rec->Note("PARTY", "🛜 " + wire::Quote(r.Name) + " (" + r.IP + ":" + std::to_string(r.Port) +
+                           ") left this screen: its host refused a connection — the party has "
+                           "ended there");
+  if (!gone.empty()) pushNearby();
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,369 @@
+// This PC's position rounds and the drift corrections that answer them: where this PC's player
+// stands on the party's timeline goes to the host every 1.5 s; the hosting PC closes the relock
+// window once the players lock, paces its solve and ends a by-ear hold that drift outlasts; a
+// correction meant for this PC goes to the page's engine as a timeline trim.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/app.h"
+
+namespace palimbrosa::app {
+namespace {
+
+constexpr int64_t kSettleBaseMs = 2600;
+constexpr int64_t kSettleMaxMs = 4500;
+// The relock window counts the players locked within this span.
+constexpr int64_t kLockedSpanMs = 40;
+// Three spans of a by-ear hold confirm drift when they lie within this time, this far from 0 on
+// one side, and this close together.
+constexpr int64_t kDriftWithinMs = 16000;
+constexpr int64_t kDriftAtLeastMs = 80;
+constexpr int64_t kDriftSpreadMs = 45;
+// A restart begins this far past where the song is, so that every device is ready for it.
+constexpr int64_t kRestartAheadMs = 400;
+constexpr int64_t kRestartAskMs = 2500;
+
+// The shape of a reason: its text without the figures that change from round to round.
+std::string shapeOf(const std::string& reason) {
+  std::string out;
+  for (char c : reason)
+    if (c != '+' && c != '-' && c != '.' && (c < '0' || c > '9')) out += c;
+  return out;
+}
+
+std::string seconds1(int64_t ms) {
+  return fmt::format("{:.1f}", static_cast<double>(ms) / 1000.0);
+}
+
+}  // namespace
+
+int64_t settleMs(int64_t ms) {
+  if (ms == kNoMs) return kSettleBaseMs;
+  const int64_t a = std::min<int64_t>(std::llabs(ms), kSettleMaxMs);
+  return std::clamp(4 * a + kSettleBaseMs, kSettleBaseMs, kSettleMaxMs);
+}
+
+void posRun::resetLocked() {
+  posQuietUntil = lastSolveAt = 0;
+  posSilentSince = 0;
+  posSilentSaid = false;
+  posSilentWhy.clear();
+  driftRing = {};
+  lastLightEval = 0;
+}
+
+void App::withPos(const std::function<void(posRun&)>& fn) {
+  std::lock_guard lock(mu);
+  fn(ps);
+}
+
+void App::posRound() {
+  const std::shared_ptr<const clock::Sync> sync = liveSync();
+  const std::string me = ownId();
+  int64_t nudge = 0;
+  settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
+
+  wire::PlaybackState st;
+  std::shared_ptr<party::Host> h;
+  std::shared_ptr<party::Client> c;
+  int64_t t = 0, reading = kNoMs, lead = 0, quietUntil = 0, spread = 0, trim = 0, fineMs = 0;
+  int64_t settleUntil = 0;
+  bool tuneMoved = false;
+  std::string reason;
+  {
+    std::lock_guard lock(mu);
+    if (role == 0) return;
+    st = state;
+    h = role == 1 ? host : nullptr;
+    c = role == 2 ? client : nullptr;
+    t = now();
+    if (t - clk.uiT0At <= kReadingFreshMs) {
+      reading = clk.uiT0;
+      if (reading == kNoMs) reason = "the player has no timeline reading yet";
+    } else {
+      reason =
+          fmt::format("the player's last timeline reading is {} s old", seconds1(t - clk.uiT0At));
+    }
+    // With a start lead the music is due ahead: the gate holds from the window's opening on.
+    if (clk.relockFrom != 0 && t - clk.relockMusicAt < kRelockHoldMs) {
+      reading = kNoMs;
+      reason = "the party is re-locking";
+    }
+    lead = clk.uiLead;
+    quietUntil = ps.posQuietUntil;
+    spread = clk.uiSpread;
+    trim = clk.uiTrim;
+    fineMs = fine;
+    if (!ps.ownTuneSeen || nudge != ps.ownTuneLast) {
+      tuneMoved = ps.ownTuneSeen;
+      if (tuneMoved) ps.ownTuneSettleUntil = t + kOwnTuneLandMs;
+      ps.ownTuneLast = nudge;
+      ps.ownTuneSeen = true;
+    }
+    settleUntil = ps.ownTuneSettleUntil;
+  }
+  const bool hosting = h != nullptr;
+  const int64_t offset = sync ? sync->OffsetMs() : 0;
+
+  if (hosting) {
+    if (tuneMoved) h->tuneMoved(me, false);
+    maybeEvalLight();
+    post([this] { maybeAutoDjAhead(); });
+    djTick();
+  }
+  if (!st.HasMedia() || !st.Playing) {
+    posSilence(t, "", false);
+    return;
+  }
+
+  bool ok = hosting;
+  if (reading != kNoMs && t < settleUntil) {
+    reading = kNoMs;
+    reason = fmt::format("this PC's own tune moved — its player is still landing it ({} s more)",
+                         seconds1(settleUntil - t));
+  }
+  if (reading != kNoMs && t < quietUntil) {
+    reason = fmt::format("a correction is settling ({} s more)", seconds1(quietUntil - t));
+  } else if (reading != kNoMs) {
+    const int64_t pos = st.PosMs + std::max<int64_t>(0, t + offset - st.AnchorMs);
+    // The reading with this PC's own aim taken back out: its tune, the singer's lead, the fine
+    // tune by ear.
+    const int64_t r = reading + offset + nudge + lead + fineMs;
+    // The schedule moved by the drift corrections the player took this song.
+    const int64_t s = t + offset - pos - trim;
+    if (std::llabs(r - s) > kOffScheduleMs) {
+      reason = fmt::format(
+          "the player's timeline is {:+d} ms from the party's schedule (more than {}: still "
+          "getting there)",
+          r - s, kOffScheduleMs);
+    } else {
+      ok = true;
+      reason.clear();
+      if (hosting) {
+        h->notePos(me, r, st.Seq, spread);
+      } else if (c) {
+        c->send({{"type", "pos"}, {"id", me}, {"t0", r}, {"seq", st.Seq}, {"spread", spread}});
+      }
+    }
+  }
+  posSilence(t, reason, ok);
+  if (!hosting) return;
+
+  // ---- the host's part: the relock window and the solve ----
+  bool running = false, open = false;
+  int64_t musicAt = 0;
+  std::string why;
+  {
+    std::lock_guard lock(mu);
+    running = t < clk.relockUntil;
+    open = clk.relockOpen;
+    musicAt = clk.relockMusicAt;
+    why = clk.relockWhy;
+  }
+  // Phones before 6.62 send no position for a music file: the rounds hear them instead.
+  if (open && running && st.IsFile() && t >= musicAt + kRelockHoldMs) {
+    const auto [excused, others] = h->PosFileExcused();
+    if (excused >= 1 && others <= 1) {
+      {
+        std::lock_guard lock(mu);
+        clk.relockOpen = false;
+        clk.relockUntil = 0;
+      }
+      rec->Note("SYNC", fmt::format("{} (a music file): the relock window closes — {} phone(s) "
+                                    "below Android 6.62 send no position for a music file (the "
+                                    "rounds hear them)",
+                                    why, excused));
+      running = false;
+      open = false;
+    }
+  }
+  if (open && !running) {
+    {
+      std::lock_guard lock(mu);
+      clk.relockOpen = false;
+    }
+    const int64_t span = h->PosSpanMs();
+    if (span != kNoMs && std::llabs(span) <= kLockedSpanMs) {
+      rec->Note("SYNC", fmt::format("{}: players locked in {} s (seen at the window's close)", why,
+                                    seconds1(t - musicAt)));
+    } else {
+      const std::string spanText = span == kNoMs ? "unknown" : fmt::format("{} ms", span);
+      const int silent = h->PosSilentCount();
+      const std::string silence =
+          st.FileId.empty()
+              ? fmt::format("{} phone(s) silent", silent)
+              : fmt::format("{} phone(s) sent no position for this music file", silent);
+      rec->Note("SYNC", fmt::format("{}: relock window closed {} s after the music was due "
+                                    "WITHOUT a lock — span {}, {}",
+                                    why, seconds1(t - musicAt), spanText, silence));
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    if (t - ps.lastSolveAt < (running ? kSolveRelockMs : kSolveEveryMs) || t < ps.posQuietUntil)
+      return;
+    ps.lastSolveAt = t;
+  }
+  const int64_t span = h->PosSpanMs();
+  bool locked = false, holdOver = false, holding = false;
+  {
+    std::lock_guard lock(mu);
+    clk.lastPosSpan = span;
+    if (running && span != kNoMs && std::llabs(span) <= kLockedSpanMs) {
+      clk.relockUntil = 0;
+      clk.relockOpen = false;
+      locked = true;
+    }
+    const int64_t hold = clk.earHoldUntil;
+    if (hold != 0 && t >= hold) {
+      clk.earHoldUntil = 0;
+      holdOver = true;
+    }
+    holding = hold != 0 && t < hold && !running;
+  }
+  if (locked)
+    rec->Note("SYNC", fmt::format("{}: players locked in {} s after the music was due", why,
+                                  seconds1(t - musicAt)));
+  if (holdOver) rec->Note("SYNC", "the by-ear hold has run its time — the wire is aligning again");
+  if (holding) {
+    noteDrift(span);
+    if (!driftConfirmed()) {
+      h->SolvePos(false);
+      return;
+    }
+    {
+      std::lock_guard lock(mu);
+      clk.driftSeen = 0;
+      clk.earHoldUntil = 0;
+    }
+    rec->Note("SYNC",
+              fmt::format("drift confirmed three times ({} ms) — the by-ear hold ends", span));
+  }
+  if (h->SolvePos(true) <= 0) return;
+  std::lock_guard lock(mu);
+  ps.posQuietUntil = t + settleMs(span);
+}
+
+void App::posSilence(int64_t t, const std::string& reason, bool ok) {
+  std::string note;
+  {
+    std::lock_guard lock(mu);
+    if (ok || reason.empty()) {
+      if (ps.posSilentSince != 0 && ok && ps.posSilentSaid)
+        note = fmt::format("🔈 reporting my position again after {:.0f} s",
+                           static_cast<double>(t - ps.posSilentSince) / 1000.0);
+      ps.posSilentSince = 0;
+      ps.posSilentSaid = false;
+      ps.posSilentWhy.clear();
+    } else {
+      if (ps.posSilentSince == 0) ps.posSilentSince = t;
+      if (t - ps.posSilentSince >= kSilenceSayMs &&
+          (!ps.posSilentSaid || shapeOf(reason) != shapeOf(ps.posSilentWhy))) {
+        ps.posSilentSaid = true;
+        note = fmt::format("🔇 not reporting my position for {:.0f} s: {}",
+                           static_cast<double>(t - ps.posSilentSince) / 1000.0, reason);
+      }
+      ps.posSilentWhy = reason;
+    }
+  }
+  if (!note.empty()) rec->Note("SYNC", note);
+}
+
+void App::noteDrift(int64_t span) {
+  if (span == kNoMs) return;
+  const int64_t t = now();
+  std::lock_guard lock(mu);
+  ps.driftRing[static_cast<size_t>(clk.driftSeen) % ps.driftRing.size()] = {span, t};
+  clk.driftSeen++;
+}
+
+bool App::driftConfirmed() {
+  std::lock_guard lock(mu);
+  if (clk.driftSeen < 3) return false;
+  const size_t n = ps.driftRing.size();
+  const size_t seen = static_cast<size_t>(clk.driftSeen);
+  const driftSample& oldest = ps.driftRing[(seen - 3) % n];
+  const driftSample& middle = ps.driftRing[(seen - 2) % n];
+  const driftSample& newest = ps.driftRing[(seen - 1) % n];
+  if (newest.at - oldest.at > kDriftWithinMs) return false;
+  const int64_t lo = std::min({oldest.span, middle.span, newest.span});
+  const int64_t hi = std::max({oldest.span, middle.span, newest.span});
+  for (const driftSample* d : {&oldest, &middle, &newest})
+    if (std::llabs(d->span) < kDriftAtLeastMs) return false;
+  return ((lo > 0) == (hi > 0)) && hi - lo <= kDriftSpreadMs;
+}
+
+bool App::ownTuneLanding() {
+  int64_t nudge = 0;
+  settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
+  const int64_t t = now();
+  std::lock_guard lock(mu);
+  return t < ps.ownTuneSettleUntil || (ps.ownTuneSeen && nudge != ps.ownTuneLast);
+}
+
+bool App::refuseDriftWhileLanding(int64_t ms) {
+  if (!ownTuneLanding()) return false;
+  rec->Note("DRIFT", fmt::format("🧭 a timeline move of {:+d} ms not taken: this PC's own tune "
+                                 "just moved and its player is still landing it — the report the "
+                                 "move answers was not where this PC is going",
+                                 ms));
+  return true;
+}
+
+void App::OnDriftAdj(const party::MsById& adj) {
+  const auto mine = adj.find(ownId());
+  if (mine == adj.end()) return;
+  const int64_t a = mine->second;
+  if (a == 0) return;
+  if (a == kNoMs || std::llabs(a) > kMaxDriftMs) {
+    rec->Note("WARN", fmt::format("refused a {:+d} ms timeline move — further than any host "
+                                  "should ask for",
+                                  a));
+    return;
+  }
+  if (refuseDriftWhileLanding(a)) return;
+  int64_t span = kNoMs;
+  {
+    std::lock_guard lock(mu);
+    span = clk.lastPosSpan;
+    ps.posQuietUntil = now() + settleMs(a);
+  }
+  rec->Note("DRIFT", fmt::format("timeline {:+d} ms (span {})", a,
+                                 span == kNoMs ? std::string("?") : std::to_string(span)));
+  emit({{"m", "drift"}, {"ms", a}});
+}
+
+void App::resyncEveryone() {
+  const std::string me = ownId();
+  wire::PlaybackState st;
+  bool mine = false;
+  {
+    std::lock_guard lock(mu);
+    mine = role != 0 && !me.empty() && djId == me;
+    st = state;
+  }
+  if (!mine) {
+    toast("Only the master can restart everyone (🎛 Take control first)");
+    return;
+  }
+  if (!st.HasMedia()) {
+    toast("Pick a song first");
+    return;
+  }
+  if (!st.Playing) {
+    toast("Press ▶ Play first, then restart lines everyone up");
+    return;
+  }
+  const int64_t pos = st.PosMs + std::max<int64_t>(0, hostNowMs() - st.AnchorMs) + kRestartAheadMs;
+  dj([this, pos] { hostSeek(pos); },
+     [this, pos] {
+       sendToHost({{"type", "cmd_seek"}, {"posMs", pos}});
+     });
+  rec->Note("HUMAN", fmt::format("restart everyone from {} ms", pos));
+  toast("🔄 Everyone restarting together…");
+  timers().After(kRestartAskMs, [this] { liveAsked(false); });
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,288 @@
+// Vetting and player verdicts: the host probes the current song and the next queued ones ahead
+// of time, and gathers what every player reports (this PC's through the page, the members'
+// through "cmd_unplayable") into the Book and the rescue. All of it runs on the karaoke work
+// queue; only the probe runs on a task of its own, and its answer comes back by post.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/radio.h"
+#include "app/recents.h"
+#include "wire/guard.h"
+#include "wire/songid.h"
+
+namespace palimbrosa::app {
+
+namespace {
+
+constexpr double kVetTokens = 8;
+constexpr int64_t kUnknownWaitMs = 60'000;
+constexpr int kVetAhead = 3;
+constexpr int64_t kRecheckPastAnchorMs = 8'000;
+
+bool refusal(int code) {
+  return code == 100 || code == 101 || code == 150;
+}
+
+bool skippedForVetting(const std::string& id) {
+  return id.rfind("sc:", 0) == 0 || id.rfind("u:", 0) == 0;
+}
+
+}  // namespace
+
+base::Cell<std::shared_ptr<playable::Probe>> playProbe{nullptr};
+
+std::shared_ptr<playable::Probe> appProbe() {
+  std::shared_ptr<playable::Probe> p = playProbe.Load();
+  return p ? p : playable::DefaultProbe();
+}
+
+std::string songKey(const wire::PlaybackState& s) {
+  if (s.IsFile()) return "f:" + s.FileId;
+  if (!s.VideoId.empty()) return "y:" + s.VideoId;
+  return "";
+}
+
+bool isPartyYouTube(const wire::PlaybackState& s) {
+  return s.HasMedia() && !s.IsFile() && !s.VideoId.empty() && !skippedForVetting(s.VideoId);
+}
+
+const char* verdictWords(int verdict) {
+  switch (verdict) {
+    case playable::kPlays:
+      return "plays";
+    case playable::kRefused:
+      return "embedding refused";
+    case playable::kGone:
+      return "removed or private";
+    default:
+      return "no answer";
+  }
+}
+
+void playRun::reset() {
+  if (!book) book = std::make_shared<playable::Book>();
+  book->Clear();
+  vetting.clear();
+  replacing.clear();
+  altOf.clear();
+  rescuesBySong.clear();
+  versionRanked.clear();
+  versionTitles.clear();
+  versionCache.clear();
+  triedBySong.clear();
+  noAltUntil.clear();
+  unknownUntil.clear();
+  reporters.clear();
+  vetTokens = kVetTokens;
+  vetTokensAt = 0;
+  rescuedFor.clear();
+  reportsForSeq = -1;
+  hostOwnFailed = false;
+  sentRefusal = -1;
+  sentUnstarted = -1;
+  if (recheck) recheck->Stop();
+  recheck.reset();
+  myPending.fill(0);
+  myReactAt = myWinAt = 0;
+  myWinCount = 0;
+  reactsThisSong = 0;
+  stageMic.reset();
+  stageVoice0 = stageProofs0 = 0;
+  applaudedSeq = -1;
+  film.reset();
+  lastKey.clear();
+  lastSeq = -1;
+  gen++;
+}
+
+void App::playTeardown() {
+  liveGen_->fetch_add(1);
+  {
+    std::lock_guard lock(mu);
+    songEndSent = songOverSeq = kNoSeq;
+  }
+  play.reset();
+  if (radio_) radio_->reset();
+  if (recents_) recents_->resetParty();
+}
+
+void App::karOnPlayback(const wire::PlaybackState& s) {
+  seamHookSeen("karOnPlayback");
+  if (!s.HasMedia() || s.Seq == play.lastSeq) return;
+  const std::string key = songKey(s);
+  const bool newTrack = key != play.lastKey || (s.Playing && s.PosMs == 0);
+  play.lastKey = key;
+  play.lastSeq = s.Seq;
+  if (!newTrack) return;
+  karSnapshot snap = karSnap();
+  snap.state = s;
+  playOnNewTrack(snap);
+}
+
+void App::playOnNewTrack(const karSnapshot& snap) {
+  play.rescuedFor.clear();
+  play.hostOwnFailed = false;
+  play.reporters.clear();
+  play.reportsForSeq = snap.state.Seq;
+  stageOnNewTrack();
+  if (snap.role == 1) vetAhead(snap);
+}
+
+void App::vetAhead(const karSnapshot& snap) {
+  if (snap.role != 1 || !snap.host || !snap.inParty) return;
+  const wire::PlaybackState& s = snap.state;
+  if (s.HasMedia() && !s.IsFile()) vetId(s.VideoId, snap);
+  int handed = 0;
+  for (const wire::QueueItem& item : snap.queue) {
+    if (handed >= kVetAhead) break;
+    if ((item.Source == "file" && !item.FileId.empty()) || item.VideoId.empty() ||
+        skippedForVetting(item.VideoId))
+      continue;
+    vetId(item.VideoId, snap);
+    handed++;
+  }
+}
+
+void App::vetId(const std::string& id, const karSnapshot& snap) {
+  if (snap.role != 1 || !snap.host || !wire::OkVideoId(id) || skippedForVetting(id)) return;
+  if (play.book->Known(id)) {
+    afterVet(id);
+    return;
+  }
+  if (play.vetting.count(id)) return;
+  const int64_t t = now();
+  if (auto it = play.unknownUntil.find(id); it != play.unknownUntil.end() && it->second > t) return;
+  if (play.vetTokensAt != 0)
+    play.vetTokens = std::min(kVetTokens, play.vetTokens + (t - play.vetTokensAt) / 1000.0);
+  play.vetTokensAt = t;
+  if (play.vetTokens < 1) return;  // a later queue change or track tries again
+  play.vetTokens -= 1;
+  play.vetting.insert(id);
+  task("a vetting probe", [this, id, gen = play.gen, probe = appProbe()] {
+    const int verdict = playable::safeCheck(probe.get(), id);
+    post([this, id, gen, verdict] {
+      if (gen != play.gen) return;  // the party this probe was for is over
+      play.vetting.erase(id);
+      play.book->NoteCheck(id, verdict);
+      if (verdict == playable::kUnknown) play.unknownUntil[id] = now() + kUnknownWaitMs;
+      if (verdict == playable::kRefused || verdict == playable::kGone)
+        rec->Note("PARTY", "▶ " + id + ": YouTube says " + verdictWords(verdict) + " (oEmbed)");
+      afterVet(id);
+    });
+  });
+}
+
+void App::afterVet(const std::string& id) {
+  const karSnapshot snap = karSnap();
+  if (snap.role != 1 || !snap.host || !play.book->Bad(id)) return;
+  const wire::PlaybackState& s = snap.state;
+  if (s.HasMedia() && s.VideoId == id) {
+    maybeRescue(std::string("YouTube says ") + verdictWords(play.book->Verdict(id)));
+    return;
+  }
+  if (!snap.host->QueueHas(id)) return;
+  if (play.book->Source(id) == playable::kFromProbe && !play.book->OembedTrusted()) return;
+  if (auto it = play.noAltUntil.find(id); it != play.noAltUntil.end() && it->second > now()) return;
+  replaceQueued(id, snap);
+}
+
+void App::notePlayerFailed(int code, const std::string& videoId) {
+  if (filmFailed(code, videoId)) return;
+  const karSnapshot snap = karSnap();
+  const wire::PlaybackState& s = snap.state;
+  if (!snap.inParty || !isPartyYouTube(s)) return;
+  if (!videoId.empty() && videoId != s.VideoId) {
+    rec->Note("PARTY", fmt::format("▶ a late player error {} about {} (the party now plays {}) — "
+                                   "ignored",
+                                   code, videoId, s.VideoId));
+    return;
+  }
+  const bool refused = refusal(code);
+  rec->Note("PARTY",
+            "▶ this PC's player " + std::string(refused ? "refused " : "has not started ") +
+                s.VideoId + " (IFrame " +
+                (code == -1 ? "watchdog: not started in 8 s" : "error " + std::to_string(code)) +
+                ")");
+  if (refused) play.book->NoteFailed(s.VideoId, code);
+  if (snap.role == 1) {
+    if (refused) {
+      play.hostOwnFailed = true;
+      maybeRescue("this PC's player said " + std::to_string(code));
+    } else {
+      vetId(s.VideoId, snap);
+    }
+  } else if (snap.role == 2 && snap.client) {
+    int64_t& sent = refused ? play.sentRefusal : play.sentUnstarted;
+    if (sent == s.Seq) return;
+    sent = s.Seq;
+    snap.client->send(
+        {{"type", "cmd_unplayable"}, {"vid", s.VideoId}, {"code", code}, {"seq", s.Seq}});
+  }
+}
+
+void App::notePlayerPlaying(const std::string& videoId) {
+  if (videoId.empty()) return;
+  if (videoId.rfind("u:", 0) == 0) {
+    filmPlayed(videoId);
+    return;
+  }
+  playable::Book& book = *play.book;
+  const bool contradicted = book.Source(videoId) == playable::kFromProbe && book.Bad(videoId);
+  const char* words = contradicted ? verdictWords(book.Verdict(videoId)) : "";
+  const bool wasTrusted = book.OembedTrusted();
+  book.NotePlayed(videoId);
+  if (!contradicted) return;
+  rec->Note("WARN", fmt::format("▶ {} plays here although oEmbed said {} (contradiction {}, "
+                                "distrust at {}){}",
+                                videoId, words, book.Contradictions(), 2,
+                                wasTrusted && !book.OembedTrusted()
+                                    ? " — oEmbed refusals are no longer believed"
+                                    : ""));
+}
+
+std::string App::memberName(const std::string& id) {
+  std::lock_guard lock(mu);
+  for (const wire::Member& m : members)
+    if (m.Id == id && !m.Name.empty()) return m.Name;
+  return id;
+}
+
+void App::OnUnplayable(const std::string& id, const std::string& peer, const std::string& videoId,
+                       int32_t code, int64_t seq) {
+  post([this, id, peer, videoId, code, seq] { onUnplayable(id, peer, videoId, code, seq); });
+}
+
+void App::onUnplayable(const std::string& memberId, const std::string& reporterKey,
+                       const std::string& videoId, int code, int64_t seq) {
+  const karSnapshot snap = karSnap();
+  const wire::PlaybackState& s = snap.state;
+  if (snap.role != 1 || !snap.host || !snap.inParty) return;
+  if (videoId != s.VideoId || seq != s.Seq) return;
+  const bool refused = refusal(code);
+  rec->Note("PARTY", "▶ " + memberName(memberId) + "'s player " +
+                         (refused ? "refused " : "has not started ") + videoId + " (IFrame " +
+                         (code == -1 ? std::string("watchdog") : "error " + std::to_string(code)) +
+                         ")");
+  if (play.reportsForSeq != s.Seq) {
+    play.reportsForSeq = s.Seq;
+    play.reporters.clear();
+  }
+  // Several phones behind one address are one device as far as refusals go.
+  if (refused) play.reporters.insert(reporterKey.empty() ? memberId : reporterKey);
+  if (!play.book->Known(videoId)) vetId(videoId, snap);
+  maybeRescue(fmt::format("{} device(s) cannot play it", play.reporters.size()));
+  if (play.reporters.empty()) return;
+  if (play.recheck) play.recheck->Stop();
+  const int64_t wait = std::max<int64_t>(250, s.AnchorMs + kRecheckPastAnchorMs - hostNowMs());
+  play.recheck = timers().After(wait, [this, gen = play.gen] {
+    post([this, gen] {
+      if (gen != play.gen) return;
+      maybeRescue(fmt::format("{} device(s) cannot play it and this one has not played it",
+                              play.reporters.size()));
+    });
+  });
+}
+
+}  // namespace palimbrosa::app

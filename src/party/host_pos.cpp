@@ -1,0 +1,375 @@
+// The host's position books and its solve: where every device's player stands on the party's
+// timeline, the party's place among them, each device's grade, and the small moves that bring
+// stray devices back. Reports come from member lines and the host's own position round; the
+// solve runs on that round's task.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "engine/playerclock.h"
+#include "party/appversion.h"
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::party {
+namespace {
+
+constexpr int64_t kMaxSpreadMs = 220;
+constexpr int64_t kPastMs = 86400000;
+constexpr int64_t kFutureMs = 60000;
+// A report this close to the one held at a tune move means the player has not landed it yet.
+constexpr int64_t kLandedMs = 30;
+// A reference that knows its own place less well than this is not anchored on.
+constexpr int64_t kRefSpreadMs = 59;
+// Phones from this app version on report positions for music files too.
+constexpr const char* kFilePosFrom = "6.62";
+
+std::string signedMs(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+" PRId64, ms);
+  return text;
+}
+
+bool isPhone(std::string_view id) {
+  return !id.starts_with("pc-") && !id.starts_with("ip-");
+}
+
+bool fresh(const posReport& r, int64_t seq, int64_t now) {
+  return r.seq == seq && now - r.at <= kPosFreshMs;
+}
+
+bool moveCounts(const tuneMove& m, int64_t now) {
+  return now - m.at >= 0 && now - m.at < kTuneMoveMs;
+}
+
+// Why the reference cannot anchor the party's place, with its short name; empty when it can.
+struct refVerdict {
+  std::string why;
+  std::string shortName;
+};
+
+refVerdict judgeRef(const std::vector<wireReading>& readings, const std::string& ref) {
+  auto it = std::find_if(readings.begin(), readings.end(),
+                         [&](const wireReading& r) { return r.id == ref; });
+  if (it == readings.end()) return {"it has no fresh report", "none"};
+  if (it->spread > kRefSpreadMs) {
+    return {"its own reading is ±" + std::to_string(it->spread) +
+                " ms (it knows its place less well than the smallest trim)",
+            "spread"};
+  }
+  return {};
+}
+
+std::vector<int64_t> weighted(const std::vector<wireReading>& readings) {
+  std::vector<int64_t> t0s, spreads;
+  for (const wireReading& r : readings) {
+    t0s.push_back(r.t0);
+    spreads.push_back(r.spread);
+  }
+  return engine::CorrectionsWeighted(t0s, spreads);
+}
+
+// Each reading's correction against the party's place, and whether the reference anchored it.
+// The others overrule the reference when at least two of them agree within 60 ms by their own
+// median; otherwise the reference stays where it is and everyone is measured against it.
+std::pair<std::vector<int64_t>, bool> placeOf(const std::vector<wireReading>& readings,
+                                              const std::string& ref, bool refUsable) {
+  if (!refUsable) return {weighted(readings), false};
+  std::vector<wireReading> others;
+  int64_t refT0 = 0;
+  for (const wireReading& r : readings) {
+    if (r.id == ref) {
+      refT0 = r.t0;
+    } else {
+      others.push_back(r);
+    }
+  }
+  if (others.size() >= 2) {
+    const std::vector<int64_t> own = weighted(others);
+    const auto close = std::count_if(own.begin(), own.end(),
+                                     [](int64_t e) { return std::llabs(e) < kMoveFromMs; });
+    if (close >= 2) return {weighted(readings), false};
+  }
+  std::vector<int64_t> corr;
+  for (const wireReading& r : readings) corr.push_back(r.t0 - refT0);
+  return {corr, true};
+}
+
+}  // namespace
+
+void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spread) {
+  if (id.empty() || t0 == kNoValue || spread < 0 || spread > kMaxSpreadMs) return;
+  const wire::PlaybackState cur = State();
+  const int64_t t = now();
+  if (seqOf != cur.Seq || t0 < t - kPastMs || t0 > t + kFutureMs) return;
+  if (!cur.VideoId.empty()) playedVid.Store(cur.VideoId);
+  std::lock_guard lock(wb.posMu);
+  if (auto mv = wb.moves.find(id); mv != wb.moves.end() && moveCounts(mv->second, t)) {
+    const tuneMove& m = mv->second;
+    if (m.seq == seqOf) {
+      // The player has not landed the move yet: the reading from before it stays current.
+      if (m.has && std::llabs(t0 - m.t0) <= kLandedMs)
+        wb.posReports[id] = posReport{m.t0, m.placeSeq, m.spread, t};
+      return;
+    }
+    wb.moves.erase(mv);
+  }
+  // Reports of an older state are dead: a new seq empties the book.
+  std::erase_if(wb.posReports, [&](const auto& e) { return e.second.seq != seqOf; });
+  if (!wb.posReports.contains(id) && wb.posReports.size() >= kMaxPosReports) return;
+  wb.posReports[id] = posReport{t0, seqOf, spread, t};
+}
+
+void Host::posFrom(const LineCall& call) {
+  const std::string& id = call.member->id;
+  // A member's line speaks for its own member only.
+  if (wire::Has(&call.msg, "id") && wire::OptString(&call.msg, "id", "") != id) return;
+  notePos(id, wire::OptInt64(&call.msg, "t0", 0), wire::OptInt64(&call.msg, "seq", -1),
+          wire::OptInt64(&call.msg, "spread", 0));
+}
+
+void Host::clearPos() {
+  std::lock_guard lock(wb.posMu);
+  wb.posReports.clear();
+}
+
+int64_t Host::PosSpanMs() {
+  const int64_t cur = State().Seq;
+  const int64_t t = now();
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  int n = 0;
+  std::lock_guard lock(wb.posMu);
+  for (const auto& [id, r] : wb.posReports) {
+    if (!fresh(r, cur, t)) continue;
+    lo = std::min(lo, r.t0);
+    hi = std::max(hi, r.t0);
+    n++;
+  }
+  return n < 2 ? kNoValue : hi - lo;
+}
+
+int Host::PosSilentCount() {
+  const wire::PlaybackState cur = State();
+  if (!cur.HasMedia() || !cur.Playing) return 0;
+  const std::vector<wire::Member> list = buildMembers();
+  if (list.size() < 2) return 0;
+  const int64_t t = now();
+  int silent = 0;
+  std::lock_guard lock(wb.posMu);
+  for (const wire::Member& m : list) {
+    if (m.Rest) continue;
+    auto r = wb.posReports.find(m.Id);
+    if (r == wb.posReports.end() || !fresh(r->second, cur.Seq, t)) silent++;
+  }
+  return silent;
+}
+
+std::pair<int, int> Host::PosFileExcused() {
+  const wire::PlaybackState cur = State();
+  if (!cur.IsFile() || !cur.Playing) return {0, 0};
+  std::vector<std::pair<std::string, bool>> quietOnes;  // id, its app sends no file positions
+  for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
+    const std::shared_ptr<remote> m = line->Tag<remote>();
+    if (m) quietOnes.emplace_back(m->id, isPhone(m->id) && !AvAtLeast(m->appVer, kFilePosFrom));
+  }
+  quietOnes.emplace_back(hostId, false);
+  const int64_t t = now();
+  int excused = 0, others = 0;
+  std::lock_guard lock(wb.posMu);
+  for (const auto& [id, noFilePos] : quietOnes) {
+    auto r = wb.posReports.find(id);
+    if (r != wb.posReports.end() && fresh(r->second, cur.Seq, t)) continue;
+    (noFilePos ? excused : others)++;
+  }
+  return {excused, others};
+}
+
+void Host::tuneMoved(const std::string& id, bool drop) {
+  if (id.empty()) return;
+  const int64_t cur = State().Seq;
+  const int64_t t = now();
+  std::lock_guard lock(wb.posMu);
+  std::erase_if(wb.moves, [&](const auto& e) {
+    const int64_t age = t - e.second.at;
+    return age > kTuneMoveMs - 1 || age < 0;
+  });
+  auto mv = wb.moves.find(id);
+  if (mv == wb.moves.end() || mv->second.seq != cur) {
+    tuneMove m;
+    m.seq = cur;
+    if (auto r = wb.posReports.find(id); r != wb.posReports.end() && r->second.seq == cur) {
+      m.has = true;
+      m.t0 = r->second.t0;
+      m.spread = r->second.spread;
+      m.placeSeq = r->second.seq;
+    }
+    mv = wb.moves.insert_or_assign(id, m).first;
+  }
+  mv->second.at = t;
+  if (drop) {
+    mv->second.has = false;
+    wb.posReports.erase(id);
+  }
+}
+
+bool Host::TuneSettling(const std::string& id) {
+  const int64_t t = now();
+  std::lock_guard lock(wb.posMu);
+  auto mv = wb.moves.find(id);
+  return mv != wb.moves.end() && moveCounts(mv->second, t);
+}
+
+bool Host::hasMember(const std::string& id) const {
+  return id == hostId || (!id.empty() && lineFor(id).second != nullptr);
+}
+
+std::string Host::wireRef() const {
+  // The listening rounds' reference comes first once the rounds choose one.
+  const std::string deck = djId.Load();
+  if (!deck.empty() && hasMember(deck)) return deck;
+  return hostId;
+}
+
+int Host::SolvePos(bool move) {
+  const wire::PlaybackState cur = State();
+  if (!cur.HasMedia() || !cur.Playing) return 0;
+  const int64_t t = now();
+  const std::string ref = wireRef();
+  const bool tight = wb.wallOn.load();
+
+  std::vector<wireReading> readings;
+  {
+    std::lock_guard lock(wb.posMu);
+    std::erase_if(wb.posReports,
+                  [&](const auto& e) { return !fresh(e.second, cur.Seq, t); });
+    for (const auto& [id, r] : wb.posReports) {
+      // A device whose tune just moved reports where it was, not where it is going.
+      if (auto mv = wb.moves.find(id); mv != wb.moves.end() && moveCounts(mv->second, t))
+        continue;
+      readings.push_back(wireReading{id, r.t0, r.spread});
+    }
+  }
+  // The books' map keeps ids in byte order already.
+  if (readings.size() < 2) return 0;
+
+  const refVerdict verdict = judgeRef(readings, ref);
+  const auto [corr, refAnchors] = placeOf(readings, ref, verdict.why.empty());
+  const int64_t place = readings[0].t0 - corr[0];
+
+  {
+    std::lock_guard lock(wb.seatsMu);
+    for (const wireReading& r : readings) {
+      auto seat = wb.seats.try_emplace(r.id, engine::NewSeat()).first;
+      engine::Offer(&seat->second, r.t0 - place, t, tight);
+    }
+  }
+  sendDesync(t);
+
+  if (!move) return 0;
+  if (!verdict.why.empty()) {
+    noteWireWaits(readings, place, cur.Seq, ref, verdict.why, verdict.shortName);
+    return 0;
+  }
+  MsById moves;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    const int64_t e = corr[i];
+    const int64_t a = std::llabs(e);
+    if (a < kMoveFromMs) continue;
+    if (a <= kMoveUpToMs) {
+      moves[readings[i].id] = e;
+    } else {
+      listener->OnHostError("⚠ " + listedName(readings[i].id) + " is " + signedMs(e) +
+                            " ms out — further than the wire moves anybody in one step");
+    }
+  }
+  if (moves.empty()) return 0;
+  clearPos();
+  wire::Object adj;
+  std::string moved;
+  for (const auto& [id, ms] : moves) {
+    adj.emplace(id, ms);
+    if (!moved.empty()) moved += " · ";
+    moved += listedName(id) + " " + signedMs(ms) + " ms";
+  }
+  broadcast(wire::Object{{"type", "drift"}, {"adj", std::move(adj)}});
+  std::string note = "🧭 the wire moved " + moved +
+                     " (their timelines against the party's, as their players report them";
+  if (refAnchors)
+    note += " — the party's place is " + listedName(ref) +
+            "'s, the rounds' reference, which stays where it is";
+  note += "; a device whose tune moved in the last 6 s is not among them)";
+  hostNote(note);
+  listener->OnDriftAdj(moves);
+  return static_cast<int>(moves.size());
+}
+
+void Host::noteWireWaits(const std::vector<wireReading>& readings, int64_t place, int64_t seqOf,
+                         const std::string& ref, const std::string& why,
+                         const std::string& shortName) {
+  const auto apart = std::count_if(readings.begin(), readings.end(), [&](const wireReading& r) {
+    return r.id != ref && std::llabs(r.t0 - place) >= kMoveFromMs;
+  });
+  if (apart == 0) return;
+  const std::string key = std::to_string(seqOf) + "|" + ref + "|" + shortName;
+  {
+    std::lock_guard lock(wb.posMu);
+    if (wb.wsaid == key) return;
+    wb.wsaid = key;
+  }
+  hostNote("🧭 the wire waits: " + std::to_string(apart) +
+           " device(s) read apart, but the party's place is " + listedName(ref) +
+           "'s (the rounds' reference) and " + why +
+           " — nobody is moved against the others' own median");
+}
+
+void Host::sendDesync(int64_t t) {
+  wire::List v;
+  std::string key;
+  bool line = false, page = false;
+  {
+    std::lock_guard lock(wb.seatsMu);
+    for (const auto& [id, seat] : wb.seats) {
+      const int lv = engine::Level(&seat, t);
+      v.push_back(wire::Object{{"id", id}, {"ms", seat.LastMs}, {"lv", lv}});
+      key += id + ":" + std::to_string(lv) + "|";
+    }
+    // Devices catching up after a stall will add their marks to the page's key.
+    const std::string pageKey = key + "cu:";
+    line = key != wb.lastDesync;
+    page = pageKey != wb.lastDesyncPage;
+    wb.lastDesync = key;
+    wb.lastDesyncPage = pageKey;
+  }
+  if (line) broadcast(wire::Object{{"type", "desync"}, {"v", v}});
+  if (page) listener->OnDesync(wire::Encode(wire::Object{{"v", std::move(v)}}));
+}
+
+MsById Host::SeatsNow() {
+  MsById out;
+  std::lock_guard lock(wb.seatsMu);
+  for (const auto& [id, seat] : wb.seats) out[id] = seat.LastMs;
+  return out;
+}
+
+void Host::BroadcastSyncState(int32_t s, int64_t span) {
+  wire::Object line{{"type", "synced"}, {"s", s}};
+  if (span != kNoValue) line.emplace("span", span);
+  broadcast(line);
+}
+
+void Host::forgetSeat(const std::string& id) {
+  {
+    std::lock_guard lock(wb.posMu);
+    wb.posReports.erase(id);
+    wb.moves.erase(id);
+  }
+  std::lock_guard lock(wb.seatsMu);
+  wb.seats.erase(id);
+  // The next grades go out whole again.
+  wb.lastDesync.clear();
+  wb.lastDesyncPage.clear();
+}
+
+}  // namespace palimbrosa::party

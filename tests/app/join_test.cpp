@@ -1,0 +1,357 @@
+// The join ladder on the App: when dials go out, what a time-out does, the adopted party port,
+// the give-up, the page's "join" and "host from this PC". The host is a double on loopback (a
+// UDP socket that hears and may answer hellos, a TCP listener that counts dials); the neighbour
+// entry, the link and the mDNS watch are fakes behind their hooks; time is the App's clock.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <regex>
+
+#include "app/join.h"
+#include "discovery/datagrams.h"
+#include "peer.h"
+
+namespace palimbrosa::app {
+namespace {
+
+using testing::eventually;
+
+const char* const kTimeout = "connect failed: dial tcp: i/o timeout";
+
+struct Words {
+  const char* what;
+  netprobe::Link link;
+  const char* want;
+};
+
+netprobe::Link link(int64_t transport, int64_t rssi, int64_t freq, int64_t mbps) {
+  netprobe::Link l;
+  l.Transport = transport;
+  l.Rssi = rssi;
+  l.FreqMhz = freq;
+  l.LinkMbps = mbps;
+  return l;
+}
+
+TEST(JoinWords, LinkWords) {
+  constexpr int64_t U = netprobe::kUnknownInt;
+  const Words cases[] = {
+      {"5 GHz", link(1, -55, 5180, 866), "Wi-Fi -55 dBm, 5 GHz channel 36 (5180 MHz), 866 Mbps"},
+      {"2.4 GHz", link(1, -60, 2437, U), "Wi-Fi -60 dBm, 2.4 GHz channel 6 (2437 MHz)"},
+      {"6 GHz ch 2", link(1, U, 5935, U), "Wi-Fi, 6 GHz channel 2 (5935 MHz)"},
+      {"ch 14", link(1, U, 2484, U), "Wi-Fi, 2.4 GHz channel 14 (2484 MHz)"},
+      {"6 GHz", link(1, U, 5955, U), "Wi-Fi, 6 GHz channel 1 (5955 MHz)"},
+      {"no channel", link(1, U, 5162, U), "Wi-Fi, 5 GHz (5162 MHz)"},
+      {"odd band", link(1, U, 900, U), "Wi-Fi, an unknown band (900 MHz)"},
+      {"unknown band", link(1, -60, U, 144), "Wi-Fi -60 dBm, band unknown, 144 Mbps"},
+      {"Ethernet", link(3, U, U, 1000), "Ethernet, 1000 Mbps"},
+      {"mobile", link(2, U, U, U), "mobile data"},
+      {"unknown kind", link(0, -50, 5180, 100), "a link this PC could not read"},
+  };
+  for (const Words& c : cases) EXPECT_EQ(joinLinkWords(c.link), c.want) << c.what;
+}
+
+// An mDNS watch that only counts its questions.
+struct FakeEar : joinEar {
+  void Ask() override { asks++; }
+  bool CallsBack() const override { return false; }
+  void Stop() override { stopped = true; }
+  std::atomic<int> asks{0};
+  std::atomic<bool> stopped{false};
+};
+
+// The host on loopback: hellos reach udp, dials reach tcp.
+struct HostDouble {
+  HostDouble() {
+    udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    udpPort = bindLoopback(udp);
+    tcpPort = bindLoopback(tcp);
+    listen(tcp, 16);
+  }
+  ~HostDouble() {
+    close(udp);
+    close(tcp);
+  }
+  static int bindLoopback(int fd) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+  // Dials accepted so far (each closed at once, so the member sees its line end).
+  int dials() {
+    for (;;) {
+      pollfd p{tcp, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+      int fd = accept(tcp, nullptr, nullptr);
+      if (fd >= 0) close(fd), accepted++;
+    }
+    return accepted;
+  }
+  // Waits up to waitMs for a hello; answers it with the party port when answer is set.
+  bool hello(bool answer, int port, int waitMs = 5000) {
+    pollfd p{udp, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return false;
+    char buf[512];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) return false;
+    std::optional<std::string> nonce = discovery::ParseProbe(std::string_view(buf, n));
+    if (!nonce) return false;
+    if (answer) {
+      const std::string reply = discovery::BuildReply("Kitchen", port, *nonce);
+      sendto(udp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    } else {
+      unanswered.emplace_back(from, *nonce);
+    }
+    return true;
+  }
+  // Answers the hellos left unanswered, so that their waits end.
+  void answerLeft() {
+    for (auto& [to, nonce] : unanswered) {
+      const std::string reply = discovery::BuildReply("Kitchen", tcpPort, nonce);
+      sendto(udp, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    unanswered.clear();
+  }
+  std::vector<std::pair<sockaddr_in, std::string>> unanswered;
+  int udp = -1, tcp = -1, udpPort = 0, tcpPort = 0, accepted = 0;
+};
+
+template <typename T>
+struct Swap {
+  Swap(seam<T>& s, T v) : s_(s), old_(s.replace(std::move(v))) {}
+  ~Swap() { s_.replace(std::move(old_)); }
+  seam<T>& s_;
+  T old_;
+};
+
+struct Fixture : testing::Peer {
+  Fixture() : Peer("pc-00000000000000aa", "Alice") {}
+  ~Fixture() {
+    app->leaveParty("the test is over");
+    // Hellos still waiting for their answer end at once instead of after 5 s.
+    while (host.hello(true, host.tcpPort, 0)) {
+    }
+    host.answerLeft();
+  }
+
+  netprobe::Neighbor entry(int state) {
+    netprobe::Neighbor n;
+    n.Read = n.Found = true;
+    n.State = state;
+    n.MAC = "0A-1B-2C-3D-4E-5F";
+    return n;
+  }
+  // Begins a join of the double on loopback as the page would, the host found by a hello.
+  void joinDouble(bool listed = true) {
+    if (listed) app->OnFoundHow("Kitchen", "127.0.0.1", host.tcpPort, "its host answered a hello");
+    app->joinBegin("127.0.0.1", host.tcpPort);
+    app->dialPartyVia("127.0.0.1", host.tcpPort, false, false);
+  }
+  void timeout() { app->OnDisconnected(kTimeout, party::EndKind::Timeout); }
+  wire::Value joinView() { return lastParty().at("join"); }
+  int64_t viewInt(const char* key) {
+    const wire::Object v = lastParty();
+    return wire::OptInt(&v, key, -1);
+  }
+  bool logged(const std::string& re) {
+    for (const std::string& l : rec->Tail(1000))
+      if (std::regex_search(l, std::regex(re))) return true;
+    return false;
+  }
+
+  HostDouble host;
+  std::atomic<int> state{netprobe::kNudStale};
+  std::atomic<int> reads{0};  // of the neighbour entry
+  std::shared_ptr<FakeEar> ear = std::make_shared<FakeEar>();
+  Swap<int> port{seamDiscoveryPort, host.udpPort};
+  Swap<std::function<netprobe::Neighbor(const std::string&)>> neighbor{
+      seamNeighbor, [this](const std::string&) {
+        reads++;
+        return entry(state.load());
+      }};
+  Swap<std::function<netprobe::NeighborTable(const std::string&)>> table{
+      seamNeighborTable, [](const std::string&) {
+        netprobe::NeighborTable t;
+        t.Read = true;
+        t.Rows = 4;
+        return t;
+      }};
+  Swap<std::function<netprobe::Link(const std::string&)>> linkRead{
+      seamLinkRead, [](const std::string&) { return link(3, netprobe::kUnknownInt,
+                                                         netprobe::kUnknownInt, 10000); }};
+  Swap<std::function<std::shared_ptr<joinEar>(const std::string&,
+                                              std::function<void(const std::string&, int)>)>>
+      watch{seamWatchMdns,
+            [this](const std::string&, std::function<void(const std::string&, int)>) {
+              return std::static_pointer_cast<joinEar>(ear);
+            }};
+};
+
+TEST(JoinLadder, ReachableDialsAtOnceWithTheFirstDialsWords) {
+  Fixture f;
+  f.state = netprobe::kNudReachable;
+  f.joinDouble();
+  EXPECT_TRUE(f.host.hello(false, 0));
+  EXPECT_TRUE(eventually([&] { return f.host.dials() == 1; }));
+  EXPECT_TRUE(eventually([&] { return f.linesWith("📶 dial #1 of this join: this PC on Ethernet, 10000 Mbps") == 1; }));
+  EXPECT_EQ(f.linesWith("🔎 before the join's first dial, the neighbour table (RTM_GETNEIGH, 4 rows): no row for 127.0.0.1"), 1);
+  EXPECT_GE(f.ear->asks.load(), 1) << "the hello asks the host's mDNS at the same moment";
+}
+
+TEST(JoinLadder, AnUnresolvedHostWaitsForTheHellosAnswerATurnOr1200ms) {
+  enum How { kAnswer, kTurn, kLate };
+  for (How how : {kAnswer, kTurn, kLate}) {
+    Fixture f;
+    f.joinDouble();
+    ASSERT_TRUE(f.host.hello(how == kAnswer, f.host.tcpPort)) << how;
+    f.clock.Advance(300);
+    if (how == kTurn) {
+      // The dial's own reading and the watch's first one (never a turn) see it unresolved.
+      ASSERT_TRUE(eventually([&] { return f.reads.load() >= 2; }));
+      f.state = netprobe::kNudReachable;
+      f.clock.Advance(400);  // the watch's next reading
+      EXPECT_TRUE(eventually([&] {
+        return f.logged("🔎 this PC's neighbour \\(ARP\\) entry for 127\\.0\\.0\\.1 turned REACHABLE, "
+                        "0A-1B-2C-3D-4E-5F, LastReachable 0 ms — its device answers this PC: "
+                        "dialling the host again at once");
+      }));
+    }
+    if (how == kLate) {
+      EXPECT_EQ(f.host.dials(), 0) << "no dial before 1.2 s";
+      f.clock.Advance(900);
+    }
+    EXPECT_TRUE(eventually([&] { return f.host.dials() == 1; })) << how;
+    EXPECT_EQ(f.linesWith("📨 no answer to this PC's hello in 1.2 s — dialling all the same"),
+              how == kLate ? 1 : 0)
+        << how;
+  }
+}
+
+TEST(JoinLadder, TimeOutsRedialOfferOnceAndFillThePagesJoin) {
+  Fixture f;
+  f.state = netprobe::kNudReachable;
+  f.joinDouble();
+  ASSERT_TRUE(eventually([&] { return f.host.dials() == 1; }));
+  EXPECT_TRUE(f.joinView().isNull()) << "no \"join\" before the first time-out";
+  f.timeout();
+  EXPECT_TRUE(f.logged("🔌 can't reach the host from this PC: the dial to 127\\.0\\.0\\.1:\\d+ timed "
+                       "out \\(#1 of this join, 0 s in\\) — it is still there \\(its host answered a "
+                       "hello 0\\.0 s ago\\): trying again"));
+  for (const char* line : {"🔎 this PC's neighbour (ARP) entry for 127.0.0.1: REACHABLE",
+                           "🔎 the neighbour table (RTM_GETNEIGH, 4 rows)",
+                           "📨 no answer to this PC's hello yet",
+                           "🔎 the host's party on mDNS: no answer from its device since the join began (0 s)",
+                           "💡 while it fails, on this PC in a terminal: nc -zv 127.0.0.1 "})
+    EXPECT_EQ(f.linesWith(line), 1) << line;
+  wire::Value v = f.joinView();
+  ASSERT_TRUE(v.isObject());
+  EXPECT_EQ(wire::OptInt(&v.object(), "fails", 0), 1);
+  EXPECT_TRUE(v.object().at("seen").asBool());
+  EXPECT_FALSE(v.object().at("offer").asBool());
+
+  f.clock.Advance(1200);
+  EXPECT_TRUE(eventually([&] { return f.linesWith("dialling the host again (try 2) at 127.0.0.1") == 1; }));
+  EXPECT_TRUE(eventually([&] { return f.host.dials() == 2; }));
+  f.timeout();
+  EXPECT_EQ(f.linesWith("🔌 offering \"host from this PC\" (2 dials timed out)"), 1);
+  EXPECT_TRUE(f.joinView().object().at("offer").asBool());
+  f.clock.Advance(1200);
+  EXPECT_TRUE(eventually([&] { return f.host.dials() == 3; }));
+  f.timeout();
+  EXPECT_EQ(f.linesWith("offering"), 1);
+  EXPECT_EQ(f.linesWith("💡"), 1) << "the hint comes with the first time-out only";
+  EXPECT_EQ(wire::OptInt(&f.joinView().object(), "fails", 0), 3);
+
+  // The offer taken: this PC hosts instead.
+  Swap<int> anyPort(seamPartyPort, 0);
+  f.app->HandleMessage(R"({"m":"hostHere","partyName":"Den","lock":false})");
+  EXPECT_TRUE(f.logged("🎉 hosting from this PC instead — 3 dials to 127\\.0\\.0\\.1:\\d+ timed out"));
+  EXPECT_EQ(f.viewInt("role"), 1);
+  const wire::Object view = f.lastParty();
+  EXPECT_EQ(wire::OptString(&view, "partyName", ""), "Den");
+}
+
+TEST(JoinLadder, HostHereWithoutAnOfferOnlyWarns) {
+  Fixture f;
+  f.app->HandleMessage(R"({"m":"hostHere","partyName":"Den"})");
+  f.joinDouble();
+  f.timeout();  // one time-out: no offer yet
+  f.app->HandleMessage(R"({"m":"hostHere","partyName":"Den"})");
+  EXPECT_EQ(f.linesWith("🎉 \"host from this PC\" with no failing join to replace — nothing done"), 2);
+  EXPECT_EQ(f.viewInt("role"), 2);
+}
+
+TEST(JoinLadder, AHostNotSeenFor20sIsLeftToTheLostLineLadder) {
+  Fixture f;
+  f.joinDouble();
+  f.clock.Advance(20000);
+  f.timeout();
+  EXPECT_TRUE(f.logged("🔌 the dial to 127\\.0\\.0\\.1:\\d+ timed out \\(#1 of this join, 20 s in\\) — "
+                       "the host has not answered for 20 s \\(last: its host answered a hello\\)"));
+  EXPECT_EQ(f.linesWith("the line to the host ended: " + std::string(kTimeout)), 1);
+  EXPECT_FALSE(f.joinView().object().at("seen").asBool());
+}
+
+TEST(JoinLadder, NeverSeenSaysSo) {
+  Fixture f;
+  f.joinDouble(false);
+  f.timeout();
+  EXPECT_TRUE(f.logged("— the host has not answered this PC at all"));
+}
+
+TEST(JoinLadder, GivesUpAfterJoinGiveUpMsWhileTheHostIsSeen) {
+  Fixture f;
+  f.joinDouble();
+  f.clock.Advance(115000);
+  f.app->joinAdvertSeen(f.app->joinGen(), "Kitchen", f.host.tcpPort);
+  f.clock.Advance(5000);
+  f.timeout();
+  EXPECT_TRUE(f.logged("its party's mDNS answer 5\\.0 s ago\\), but 120 s of trying is enough"));
+  EXPECT_TRUE(eventually([&] { return f.linesWith("left: can't reach the host from this PC") == 1; }));
+  auto toasts = f.page->named("toastKey");
+  ASSERT_FALSE(toasts.empty());
+  EXPECT_EQ(wire::OptString(&toasts.back(), "key", ""), "NET_JOIN_GAVE_UP_PC");
+  EXPECT_EQ(f.viewInt("role"), 0);
+  EXPECT_TRUE(f.ear->stopped.load()) << "leaving ends the run and its mDNS watch";
+}
+
+TEST(JoinLadder, AnAdvertisedPortIsAdoptedWhileFresh) {
+  for (int64_t age : {3000, 25000}) {
+    Fixture f;
+    const int64_t helloAt = f.clock.NowMs();
+    f.joinDouble();
+    ASSERT_TRUE(f.host.hello(false, 0));
+    discovery::HelloAnswer a;
+    a.Name = "Kitchen";
+    a.Port = 42905;
+    a.Ms = 4;
+    f.app->joinHelloAnswered(f.app->joinGen(), helloAt, a);
+    f.clock.Advance(age);
+    f.timeout();
+    const std::string adopted = "🔌 the host's hello says its party is on port 42905 (this PC dialled " +
+                                std::to_string(f.host.tcpPort) + ") — dialling it there";
+    EXPECT_EQ(f.linesWith(adopted), age == 3000 ? 1 : 0) << age;
+    if (age == 3000) {
+      EXPECT_EQ(f.viewInt("port"), 42905);
+      f.clock.Advance(1200);
+      EXPECT_TRUE(eventually([&] {
+        return f.linesWith("dialling the host on its party's port at 127.0.0.1") == 1;
+      }));
+      EXPECT_TRUE(eventually([&] { return f.linesWith("joining 127.0.0.1:42905 (reconnect)") == 1; }));
+    } else {
+      EXPECT_TRUE(f.logged("📨 the host answered this PC's hello 4 ms after it went out, 25\.0 s ago — "
+                           "\"Kitchen\", party port 42905"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace palimbrosa::app

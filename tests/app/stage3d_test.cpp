@@ -1,0 +1,58 @@
+// 3D sound on the hosting PC: the page's switch reaches the phones with their roles, this PC
+// shows who switched it and takes no role itself, and a take-over resumes the last switch seen.
+#include <gtest/gtest.h>
+
+#include "phone.h"
+#include "play_fixture.h"
+
+namespace palimbrosa::app::playtest {
+namespace {
+
+using testing::Phone;
+
+TEST(Stage3d, ThePagesSwitchGoesToEveryPhoneWithRoles) {
+  Hosting f;
+  const wire::Object view = f.lastParty();
+  const int port = wire::OptInt(&view, "port", 0);
+  f.app->HandleMessage(R"({"m":"stageAllCmd","on":true})");
+  EXPECT_EQ(f.page->count("stageAll"), 0u) << "alone in the party: nothing to switch";
+
+  Phone phone(port, "phone-1", "Ann");
+  ASSERT_TRUE(f.viewBecomes([](const wire::Object& v) {
+    return wire::OptArray(&v, "members") && wire::OptArray(&v, "members")->size() == 2;
+  }));
+  f.app->HandleMessage(R"({"m":"stageAllCmd","on":true})");
+  std::optional<wire::Object> all = phone.next("stage_all");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(wire::Encode(*all), R"({"by":"Alice","on":true,"type":"stage_all"})");
+  std::optional<wire::Object> stage = phone.next("stage");
+  ASSERT_TRUE(stage);
+  const wire::List& parts = stage->at("parts").list();
+  ASSERT_EQ(parts.size(), 1u) << "this PC plays as it is";
+  EXPECT_EQ(wire::Encode(parts[0].object()),
+            R"({"id":"phone-1","lift":true,"lvl":25,"role":0,"tilt":[0,-20,30,20,10]})");
+  EXPECT_TRUE(f.logged("PARTY",
+                       "🎛 Alice switched 3D sound ON for every phone (this PC plays as it is)"));
+  ASSERT_EQ(f.page->count("stageAll"), 1u);
+  EXPECT_EQ(wire::Encode(f.page->named("stageAll")[0]),
+            R"({"by":"Alice","m":"stageAll","on":true})");
+}
+
+TEST(Stage3d, ATakeOverResumesTheLastSwitchThisPCSaw) {
+  Hosting f;
+  const wire::Object view = f.lastParty();
+  const int port = wire::OptInt(&view, "port", 0);
+  Phone phone(port, "phone-1", "Ann");
+  ASSERT_TRUE(phone.next("members"));
+  // As a member it last heard the switch on.
+  f.app->OnStageAll(true, "DJ");
+  EXPECT_TRUE(
+      f.logged("PARTY", "🎛 DJ switched 3D sound ON for every phone (this PC plays as it is)"));
+  f.app->stageResumeOnTakeOver(f.partyHost());
+  std::optional<wire::Object> stage = phone.next("stage");
+  ASSERT_TRUE(stage);
+  EXPECT_EQ(stage->at("parts").list().size(), 1u);
+}
+
+}  // namespace
+}  // namespace palimbrosa::app::playtest

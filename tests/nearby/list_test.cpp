@@ -1,0 +1,99 @@
+#include "nearby/list.h"
+
+#include <gtest/gtest.h>
+
+namespace palimbrosa::nearby {
+namespace {
+
+std::vector<std::string> ips(const List& l) {
+  std::vector<std::string> out;
+  for (const Row& r : l.Rows()) out.push_back(r.IP);
+  return out;
+}
+
+TEST(NearbyList, SeenVerdictsInOrder) {
+  List l;
+  l.PartyEnded("10.0.0.3", 1000, 1000);
+  (void)l.DoorClosed("10.0.0.4", 42901, 1000);
+  struct Step {
+    const char* ip;
+    int port;
+    int64_t now;
+    int want;
+  } steps[] = {
+      {"", 42901, 1000, kNoIp},
+      {"10.0.0.1", 42901, 1000, kNew},
+      {"10.0.0.1", 42901, 1500, kRefreshed},
+      {"10.0.0.3", 42901, 5999, kHeldEnded},
+      {"10.0.0.4", 42901, 5999, kHeldRefused},
+      {"10.0.0.4", 42905, 5999, kNew},  // the refusal holds that port only
+      {"10.0.0.3", 42901, 6000, kNew},  // both holds last 5000 ms
+      {"10.0.0.1", 42901, 500, kRefreshed},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(l.Seen(s.ip, "n", s.port, "mDNS", s.now), s.want) << s.ip << " at " << s.now;
+  EXPECT_EQ(ips(l), (std::vector<std::string>{"10.0.0.1", "10.0.0.4", "10.0.0.3"}));
+  EXPECT_EQ(l.Find("10.0.0.1")->Since, 1000);
+  EXPECT_EQ(l.Find("10.0.0.1")->SeenAt, 500);
+}
+
+TEST(NearbyList, GenericNameNeverReplacesAName) {
+  List l;
+  l.Seen("10.0.0.1", kGenericName, 42901, "a", 0);
+  EXPECT_EQ(l.Find("10.0.0.1")->Name, kGenericName);
+  l.Seen("10.0.0.1", "Kitchen", 42901, "b", 1);
+  l.Seen("10.0.0.1", kGenericName, 42902, "c", 2);
+  const Row* r = l.Find("10.0.0.1");
+  EXPECT_EQ(r->Name, "Kitchen");
+  EXPECT_EQ(r->Port, 42902);
+  EXPECT_EQ(r->How, "c");
+}
+
+TEST(NearbyList, DoorClosedKeepsARowFoundAfterTheKnock) {
+  List l;
+  l.Seen("10.0.0.1", "Kitchen", 42901, "mDNS", 100);
+  // Found again after the knock began: the row stays, the address is still held.
+  EXPECT_FALSE(l.DoorClosed("10.0.0.1", 42901, 50).second);
+  EXPECT_EQ(l.Size(), 1);
+  EXPECT_TRUE(l.ClosedRecently("10.0.0.1", 42901, 5049));
+  // Another port than the row's: booked, nothing removed.
+  EXPECT_FALSE(l.DoorClosed("10.0.0.1", 42905, 200).second);
+  auto [gone, removed] = l.DoorClosed("10.0.0.1", 42901, 100);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(gone.Name, "Kitchen");
+  EXPECT_EQ(l.Size(), 0);
+  EXPECT_EQ(l.Seen("10.0.0.1", "Kitchen", 42901, "mDNS", 5099), kHeldRefused);
+  EXPECT_EQ(l.Seen("10.0.0.1", "Kitchen", 42901, "mDNS", 5100), kNew);
+  EXPECT_FALSE(l.ClosedRecently("10.0.0.1", 42901, 5100));
+  EXPECT_FALSE(l.DoorClosed("", 42901, 1).second);
+}
+
+TEST(NearbyList, EndedPartyAndClear) {
+  List l;
+  l.Seen("10.0.0.1", "Kitchen", 42901, "mDNS", 0);
+  l.Seen("10.0.0.2", "Hall", 42901, "mDNS", 0);
+  // Handed over too late: nothing happens.
+  l.PartyEnded("10.0.0.1", 0, 5000);
+  EXPECT_EQ(l.Size(), 2);
+  l.PartyEnded("10.0.0.1", 1000, 2000);
+  EXPECT_EQ(ips(l), std::vector<std::string>{"10.0.0.2"});
+  l.Clear();
+  EXPECT_EQ(l.Size(), 0);
+  EXPECT_EQ(l.Seen("10.0.0.1", "Kitchen", 42901, "mDNS", 3000), kHeldEnded);
+}
+
+TEST(NearbyList, SilentRowsGoInOrder) {
+  List l;
+  l.Seen("10.0.0.1", "a", 1, "", 0);
+  l.Seen("10.0.0.2", "b", 1, "", 5000);
+  l.Seen("10.0.0.3", "c", 1, "", 0);
+  std::vector<Row> gone = l.DropSilent(19001, 19000);
+  ASSERT_EQ(gone.size(), 2u);
+  EXPECT_EQ(gone[0].IP, "10.0.0.1");
+  EXPECT_EQ(gone[1].IP, "10.0.0.3");
+  EXPECT_EQ(ips(l), std::vector<std::string>{"10.0.0.2"});
+  EXPECT_TRUE(l.DropSilent(24000, 19000).empty());
+}
+
+}  // namespace
+}  // namespace palimbrosa::nearby

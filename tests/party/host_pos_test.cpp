@@ -1,0 +1,297 @@
+// The host's position books: which reports it files, the span and the silent count it reads
+// from them, and the solve that grades, tells and moves the devices.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host_play_fixture.h"
+
+namespace palimbrosa::party {
+namespace {
+
+using namespace hosttest;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr const char* kVid = "dQw4w9WgXcQ";
+constexpr const char* kMe = "pc-00000000000000aa";
+
+class PosListener : public PlayListener {
+ public:
+  void OnDesync(const std::string& text) override { add(desyncs, text); }
+  void OnDriftAdj(const MsById& adj) override {
+    std::lock_guard lock(mu);
+    drifts.push_back(adj);
+  }
+  std::vector<std::string> desyncs;
+  std::vector<MsById> drifts;
+};
+
+struct PosFixture : PlayFixtureOf<PosListener> {
+  PosFixture() {
+    host->DjLoad(kVid, "Song");
+    seq = host->State().Seq;
+    t0 = clock.NowMs() - 30000;
+  }
+  // Files a report of the current song at t0 + off.
+  void file(const std::string& id, int64_t off, int64_t spread = 0) {
+    host->notePos(id, t0 + off, seq, spread);
+  }
+  int64_t seq = 0;
+  int64_t t0 = 0;
+};
+
+TEST(HostPos, WhichReportsAreFiled) {
+  struct Case {
+    const char* what;
+    std::string id;
+    int64_t t0Off;  // from now
+    int64_t seqOff;
+    int64_t spread;
+    bool filed;
+  };
+  const Case cases[] = {
+      {"a plain report", "x", -5000, 0, 30, true},
+      {"spread 220", "x", -5000, 0, 220, true},
+      {"spread 221", "x", -5000, 0, 221, false},
+      {"spread -1", "x", -5000, 0, -1, false},
+      {"another seq", "x", -5000, -1, 0, false},
+      {"60 s ahead", "x", 60000, 0, 0, true},
+      {"61 s ahead", "x", 61000, 0, 0, false},
+      {"a day ago", "x", -86400000, 0, 0, true},
+      {"more than a day ago", "x", -86400001, 0, 0, false},
+      {"no id", "", -5000, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    PosFixture f;
+    const int64_t now = f.clock.NowMs();
+    f.host->notePos(kMe, now, f.seq, 0);
+    f.host->notePos(c.id, now + c.t0Off, f.seq + c.seqOff, c.spread);
+    EXPECT_EQ(f.host->PosSpanMs(), c.filed ? std::llabs(c.t0Off) : kNoValue) << c.what;
+  }
+  PosFixture f;
+  f.host->notePos("x", kNoValue, f.seq, 0);
+  f.file(kMe, 0);
+  EXPECT_EQ(f.host->PosSpanMs(), kNoValue) << "a t0 of none";
+}
+
+TEST(HostPos, TwentyFourDevicesAtMostAndAFiledOneIsAlwaysUpdated) {
+  PosFixture f;
+  for (int i = 0; i < 24; i++) f.file("d" + std::to_string(i), i);
+  EXPECT_EQ(f.host->PosSpanMs(), 23);
+  f.file("d25", 500);
+  EXPECT_EQ(f.host->PosSpanMs(), 23);
+  f.file("d0", -100);
+  EXPECT_EQ(f.host->PosSpanMs(), 123);
+}
+
+TEST(HostPos, ReportsGoStaleAfterNineSeconds) {
+  PosFixture f;
+  f.file(kMe, 0);
+  f.file("x", 80);
+  f.clock.Advance(9000);
+  EXPECT_EQ(f.host->PosSpanMs(), 80);
+  f.clock.Advance(1);
+  EXPECT_EQ(f.host->PosSpanMs(), kNoValue);
+}
+
+TEST(HostPos, ATuneMoveKeepsTheReadingFromBeforeIt) {
+  PosFixture f;
+  f.file(kMe, 0);
+  f.file("x", 100);
+  f.host->tuneMoved("x", false);
+  EXPECT_TRUE(f.host->TuneSettling("x"));
+  f.clock.Advance(1000);
+  f.file("x", 131);  // moved: not filed at all while the move counts
+  EXPECT_EQ(f.host->PosSpanMs(), 100);
+  f.file("x", 130);  // not landed yet: the old reading stays, with a new time
+  f.clock.Advance(8500);
+  f.file(kMe, 0);
+  EXPECT_EQ(f.host->PosSpanMs(), 100) << "refiled 1 s after the move, so still fresh";
+
+  f.host->tuneMoved("x", true);  // dropped at once
+  EXPECT_EQ(f.host->PosSpanMs(), kNoValue);
+
+  // A report of a new seq forgets the move.
+  f.host->DjSeek(1000);
+  f.seq = f.host->State().Seq;
+  f.file(kMe, 0);
+  f.file("x", 40);
+  EXPECT_EQ(f.host->PosSpanMs(), 40);
+  f.clock.Advance(6000);
+  EXPECT_FALSE(f.host->TuneSettling("x"));
+}
+
+TEST(HostPos, SilentMembersAndTheMusicFilesExcuse) {
+  PosFixture f;
+  auto old = f.Join("127.0.0.130", "phone-old", wire::Object{{"av", "6.61.9"}});
+  auto fresh = f.Join("127.0.0.131", "phone-new", wire::Object{{"av", "6.62"}});
+  auto pc = f.Join("127.0.0.132", "pc-00000000000000cc");
+  ASSERT_TRUE(old && fresh && pc);
+  EXPECT_EQ(f.host->PosSilentCount(), 4);
+  f.file(kMe, 0);
+  f.file("phone-new", 10);
+  EXPECT_EQ(f.host->PosSilentCount(), 2);
+  EXPECT_EQ(f.host->PosFileExcused(), std::make_pair(0, 0)) << "no music file plays";
+
+  f.host->DjLoadFile("f1", "Tune", 1000, "192.168.1.10", 8080, true);
+  f.seq = f.host->State().Seq;
+  f.file(kMe, 0);
+  // The old phone sends no positions for files; the PC and the new phone should.
+  EXPECT_EQ(f.host->PosFileExcused(), std::make_pair(1, 2));
+  f.file("phone-new", 0);
+  f.file("pc-00000000000000cc", 0);
+  EXPECT_EQ(f.host->PosFileExcused(), std::make_pair(1, 0));
+
+  f.host->DjPause();
+  EXPECT_EQ(f.host->PosSilentCount(), 0);
+}
+
+// The reference is the host (it holds the deck); with one other device it anchors the place.
+TEST(HostPos, HowFarTheSolveMovesADevice) {
+  struct Case {
+    int64_t off;
+    bool moved;
+    bool warned;
+  };
+  for (Case c : {Case{59, false, false}, Case{60, true, false}, Case{-260, true, false},
+                 Case{261, false, true}}) {
+    PosFixture f;
+    f.file(kMe, 0);
+    f.file("x", c.off);
+    EXPECT_EQ(f.host->SolvePos(true), c.moved ? 1 : 0) << c.off;
+    std::lock_guard lock(f.events.mu);
+    if (c.moved) {
+      ASSERT_EQ(f.events.drifts.size(), 1u);
+      EXPECT_EQ(f.events.drifts[0], (MsById{{"x", c.off}}));
+      EXPECT_THAT(f.events.notes,
+                  ElementsAre("🧭 the wire moved x " + std::string(c.off > 0 ? "+" : "") +
+                              std::to_string(c.off) +
+                              " ms (their timelines against the party's, as their players report "
+                              "them — the party's place is Host PC's, the rounds' reference, "
+                              "which stays where it is; a device whose tune moved in the last 6 "
+                              "s is not among them)"));
+      EXPECT_EQ(f.host->PosSpanMs(), kNoValue) << "a move forgets the reports";
+    } else {
+      EXPECT_THAT(f.events.drifts, IsEmpty());
+      EXPECT_EQ(f.host->PosSpanMs(), std::llabs(c.off));
+    }
+    if (c.warned) {
+      EXPECT_THAT(f.events.errors,
+                  ElementsAre("⚠ x is +261 ms out — further than the wire moves anybody in one "
+                              "step"));
+    }
+  }
+}
+
+TEST(HostPos, OthersThatAgreeOverruleTheReferenceAndEveryLineHearsTheMove) {
+  PosFixture f;
+  auto peer = f.Join("127.0.0.140", "phone-a");
+  ASSERT_TRUE(peer);
+  f.file(kMe, 0);
+  f.file("phone-a", 100);
+  f.file("x", 110);
+  EXPECT_EQ(f.host->SolvePos(true), 1);
+  std::optional<wire::Object> drift = peer->NextOf("drift");
+  ASSERT_TRUE(drift);
+  EXPECT_EQ(wire::Encode(*drift), R"({"adj":{"pc-00000000000000aa":-100},"type":"drift"})");
+  std::lock_guard lock(f.events.mu);
+  ASSERT_EQ(f.events.drifts.size(), 1u);
+  EXPECT_EQ(f.events.drifts[0], (MsById{{kMe, -100}}));
+  const std::string& note = f.events.notes.back();
+  EXPECT_THAT(note, HasSubstr("🧭 the wire moved Host PC -100 ms (their timelines"));
+  EXPECT_THAT(note, ::testing::Not(HasSubstr("rounds' reference")));
+}
+
+TEST(HostPos, AReferenceUnsureOfItsPlaceMovesNobodyAndTheWaitIsNotedOnce) {
+  PosFixture f;
+  for (int round = 0; round < 2; round++) {
+    f.file(kMe, 0, 60);
+    f.file("a", 0);
+    f.file("b", 300);
+    EXPECT_EQ(f.host->SolvePos(true), 0);
+  }
+  // Without moving, nothing is said.
+  f.host->SolvePos(false);
+  std::lock_guard lock(f.events.mu);
+  EXPECT_THAT(f.events.drifts, IsEmpty());
+  EXPECT_THAT(f.events.notes,
+              ElementsAre("🧭 the wire waits: 1 device(s) read apart, but the party's place is "
+                          "Host PC's (the rounds' reference) and its own reading is ±60 ms (it "
+                          "knows its place less well than the smallest trim) — nobody is moved "
+                          "against the others' own median"));
+}
+
+TEST(HostPos, GradesGoOutOnlyWhenAVerdictChanges) {
+  PosFixture f;
+  auto peer = f.Join("127.0.0.141", "phone-a");
+  ASSERT_TRUE(peer);
+  auto solveAt = [&](int64_t off) {
+    f.file(kMe, 0);
+    f.file("phone-a", off);
+    f.host->SolvePos(false);
+  };
+  solveAt(10);
+  std::optional<wire::Object> first = peer->NextOf("desync");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(wire::Encode(*first),
+            R"({"type":"desync","v":[{"id":"pc-00000000000000aa","lv":0,"ms":0},)"
+            R"({"id":"phone-a","lv":0,"ms":10}]})");
+  solveAt(30);  // only the ms moved
+  solveAt(50);
+  solveAt(50);
+  EXPECT_FALSE(peer->NextOf("desync", 200ms)) << "a changed ms alone is not news";
+  solveAt(50);  // the third bad one in a row: drifting
+  std::optional<wire::Object> next = peer->NextOf("desync");
+  ASSERT_TRUE(next);
+  EXPECT_THAT(wire::Encode(*next), HasSubstr(R"({"id":"phone-a","lv":1,"ms":50})"));
+  EXPECT_EQ(f.host->SeatsNow(), (MsById{{kMe, 0}, {"phone-a", 50}}));
+  std::lock_guard lock(f.events.mu);
+  ASSERT_EQ(f.events.desyncs.size(), 2u);
+  EXPECT_EQ(f.events.desyncs[1],
+            R"({"v":[{"id":"pc-00000000000000aa","lv":0,"ms":0},{"id":"phone-a","lv":1,"ms":50}]})");
+}
+
+TEST(HostPos, AMembersPosLineSpeaksForItsOwnLineOnly) {
+  PosFixture f;
+  auto a = f.Join("127.0.0.150", "phone-a");
+  auto b = f.Join("127.0.0.151", "phone-b");
+  ASSERT_TRUE(a && b);
+  f.file(kMe, 0);
+  auto pos = [&](const char* id, int64_t off) {
+    wire::Object line{{"type", "pos"}, {"t0", f.t0 + off}, {"seq", f.seq}, {"spread", 10}};
+    if (id) line.emplace("id", id);
+    return line;
+  };
+  ASSERT_TRUE(PosFixture::Handled(*b, pos("phone-a", 200)));
+  EXPECT_EQ(f.host->PosSpanMs(), kNoValue) << "phone-b spoke for phone-a";
+  ASSERT_TRUE(PosFixture::Handled(*a, pos("phone-a", 70)));
+  EXPECT_EQ(f.host->PosSpanMs(), 70);
+  ASSERT_TRUE(PosFixture::Handled(*b, pos(nullptr, 90)));
+  EXPECT_EQ(f.host->PosSpanMs(), 90);
+
+  // Restarting everyone is the deck holder's; a member without the deck moves nothing.
+  const wire::PlaybackState before = f.host->State();
+  ASSERT_TRUE(PosFixture::Handled(*a, wire::Object{{"type", "cmd_seek"}, {"posMs", 400}}));
+  EXPECT_EQ(f.host->State().Seq, before.Seq);
+  f.host->setDj("phone-a");
+  ASSERT_TRUE(PosFixture::Handled(*a, wire::Object{{"type", "cmd_seek"}, {"posMs", 400}}));
+  EXPECT_EQ(f.host->State().PosMs, 400);
+}
+
+TEST(HostPos, TheSyncedLineLeavesOutAnUnknownSpan) {
+  PosFixture f;
+  auto peer = f.Join("127.0.0.160", "phone-a");
+  ASSERT_TRUE(peer);
+  f.host->BroadcastSyncState(2, 17);
+  f.host->BroadcastSyncState(1, kNoValue);
+  std::optional<wire::Object> a = peer->NextOf("synced");
+  std::optional<wire::Object> b = peer->NextOf("synced");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(wire::Encode(*a), R"({"s":2,"span":17,"type":"synced"})");
+  EXPECT_EQ(wire::Encode(*b), R"({"s":1,"type":"synced"})");
+}
+
+}  // namespace
+}  // namespace palimbrosa::party

@@ -1,0 +1,198 @@
+// This PC's own timing in the sync panel: the stepper that tunes it by hand, the hold, the reset
+// and the way back to how it sounded; and the ear card's 5 ms clicks. The native side owns the
+// values; this only shows what it was told and sends what the person pressed.
+'use strict';
+
+(function ownTuneSection() {
+  const b = window.brox;
+  const S = b.state;
+  const TUNE_MAX = 800;
+  const FINE_MAX = 20;
+  const REPEAT_AFTER_MS = 450;
+  const REPEAT_EVERY_MS = 140;
+  const AUTO_HOLD_MS = 1200;
+
+  const own = {
+    held: false,
+    ear: null, // the value last confirmed by ear, or null
+    path: null, // this PC's audio path in ms, or null
+    fine: 0,
+    status: '',
+    autoHold: null,
+    repeat: null,
+    box: null,
+  };
+
+  function members() {
+    return S.party && Array.isArray(S.party.members) ? S.party.members.length : 0;
+  }
+
+  function headline() {
+    const n = Math.abs(S.nudge);
+    if (S.nudge > 0) return 'Held by hand: this PC plays ' + n + ' ms earlier';
+    if (S.nudge < 0) return 'Held by hand: this PC plays ' + n + ' ms later';
+    return 'Not tuned by hand — the wire is deciding.';
+  }
+
+  function signed(ms) {
+    return (ms > 0 ? '+' : '') + ms + ' ms';
+  }
+
+  function press(step) {
+    S.nudge = clamp(Math.round(S.nudge + step), -TUNE_MAX, TUNE_MAX);
+    b.send({ m: 'tune', ms: S.nudge, byHand: true });
+    clearTimeout(own.autoHold);
+    // Once the finger settles on a value with music playing, the auto-tuner is kept away.
+    own.autoHold = setTimeout(() => {
+      own.autoHold = null;
+      if (!hasSong() || own.held) return;
+      b.send({ m: 'holdByEar' });
+      own.held = true;
+      own.status = 'Held — the auto-tuner will leave this PC alone';
+      render();
+    }, AUTO_HOLD_MS);
+    render();
+  }
+
+  function stopRepeat() {
+    clearTimeout(own.repeat);
+    clearInterval(own.repeat);
+    own.repeat = null;
+  }
+
+  // A ±20 button: one step on the press, then a step every 140 ms while it is held down.
+  function bigStep(label, step) {
+    return h('button', {
+      class: 'btn tune-step', type: 'button', text: label,
+      onpointerdown: (e) => {
+        e.preventDefault();
+        stopRepeat();
+        press(step);
+        own.repeat = setTimeout(() => {
+          own.repeat = setInterval(() => press(step), REPEAT_EVERY_MS);
+        }, REPEAT_AFTER_MS);
+      },
+      onpointerup: stopRepeat,
+      onpointerleave: stopRepeat,
+      onpointercancel: stopRepeat,
+      // Keyboard presses arrive as clicks without a pointer.
+      onclick: (e) => { if (e.detail === 0) press(step); },
+    });
+  }
+
+  function setFine(v) {
+    if (Math.abs(v) > FINE_MAX) {
+      b.toast('🎧 That\'s as far as it goes: ±20 ms. Still off? The master can tune the whole party.');
+      return;
+    }
+    own.fine = clamp(Math.round(v / 5) * 5, -FINE_MAX, FINE_MAX);
+    b.rx({ m: 'fine', ms: own.fine }); // the stage frame takes it at once
+    b.send({ m: 'fine', ms: own.fine });
+  }
+
+  function earCard() {
+    if (!inParty() || members() < 2) return null;
+    return h('div', { class: 'ear-card' },
+      h('h3', { text: '🎧 Do I sound wrong?' }),
+      h('p', { class: 'sheet-text', text: 'Hear an echo from this PC? Click until the room sounds like one speaker — each click moves only this PC, by 5 ms.' }),
+      h('div', { class: 'sheet-buttons' },
+        h('button', { class: 'btn ear-slow', type: 'button', text: '🐢 Slow down', onclick: () => setFine(own.fine - 5) }),
+        h('button', { class: 'btn ear-catch', type: 'button', text: '🐇 Catch up to the party', onclick: () => setFine(own.fine + 5) })),
+      own.fine !== 0
+        ? h('button', { class: 'btn ear-chip', type: 'button',
+          text: own.fine + ' ms. Click to go back to the party\'s timing (0 ms).', onclick: () => setFine(0) })
+        : null);
+  }
+
+  function timing() {
+    const rows = [
+      h('h3', { text: 'This PC\'s timing' }),
+      h('p', { class: 'sheet-text tune-head', text: headline() }),
+      h('div', { class: 'tune-stepper' },
+        bigStep('⏪ −20', -20),
+        h('button', { class: 'btn tune-step', type: 'button', text: '−5', onclick: () => press(-5) }),
+        h('span', { class: 'tune-value' + (own.held ? ' held' : ''), text: signed(S.nudge) }),
+        h('button', { class: 'btn tune-step', type: 'button', text: '+5', onclick: () => press(5) }),
+        bigStep('+20 ⏩', 20)),
+      h('p', { class: 'sheet-text tune-hint', text: 'Plus plays this PC EARLIER. If the laptop sounds late, press +.' }),
+      h('button', { class: 'btn tune-right', type: 'button', text: '✅ Sounds right — hold it here', onclick: () => {
+        if (!hasSong()) {
+          own.status = 'Add music, or wait for the DJ';
+        } else {
+          b.send({ m: 'holdByEar' });
+          own.held = true;
+          own.status = '🔒 held — the auto-tuner leaves it alone';
+        }
+        render();
+      } }),
+      h('button', { class: 'btn tune-reset', type: 'button', text: 'Reset this PC to 0', onclick: () => {
+        clearTimeout(own.autoHold);
+        S.nudge = 0;
+        b.send({ m: 'tune', ms: 0, byHand: true });
+        b.send({ m: 'lockTune', on: false });
+        own.held = false;
+        own.status = '';
+        render();
+      } }),
+    ];
+    if (own.status) rows.push(h('p', { class: 'sheet-text tune-status', role: 'status', text: own.status }));
+    if (own.held) {
+      rows.push(h('div', { class: 'tune-held' },
+        h('p', { class: 'sheet-text', text: '🔒 Held — the auto-tuner will leave this PC alone' }),
+        h('p', { class: 'sheet-text', text: 'Your setting stays put. Without this the party\'s own solver pulls it back to the middle, which is why a hand adjustment never used to last.' }),
+        h('button', { class: 'btn tune-release', type: 'button', text: 'Let the auto-tuner take over again', onclick: () => {
+          b.send({ m: 'lockTune', on: false });
+          own.held = false;
+          own.status = '';
+          render();
+        } })));
+    } else {
+      rows.push(h('p', { class: 'sheet-text tune-hint', text: 'The music keeps playing while you tune.' }));
+    }
+    if (own.path != null) {
+      rows.push(h('p', { class: 'sheet-text tune-path', text: 'Windows\' own audio delay: ' + own.path + ' ms' }),
+        h('p', { class: 'sheet-text tune-hint', text: 'Measured from the audio clock and already taken off this PC\'s timing. A Bluetooth speaker adds a large share of that delay.' }));
+    }
+    if (own.ear != null) {
+      rows.push(h('button', { class: 'btn tune-putback', type: 'button', style: 'display:block;width:100%;text-align:left;white-space:normal',
+        onclick: () => b.send({ m: 'restoreByEar' }) },
+      h('span', { style: 'display:block', text: '↩ Put it back how it sounded' }),
+      h('span', { style: 'display:block;font-size:12px;opacity:0.7',
+        text: 'Undo whatever has happened since you last said it was right (' + own.ear + ' ms)' })));
+    }
+    return rows;
+  }
+
+  function render() {
+    if (!own.box || !own.box.isConnected) return;
+    own.box.replaceChildren(...timing(), earCard() || '');
+  }
+
+  // The sync panel is built by the frame; this section joins it whenever it opens.
+  new MutationObserver(() => {
+    const rows = document.querySelector('.sheet .sync-rows');
+    if (!rows || (own.box && own.box.isConnected)) return;
+    own.box = h('div', { class: 'own-timing' });
+    rows.after(own.box);
+    render();
+  }).observe(document.body, { childList: true, subtree: true });
+
+  b.on('nudge', () => render());
+  b.on('ear', (o) => {
+    if (typeof o.ms === 'number' && Number.isFinite(o.ms)) own.ear = o.ms;
+    own.held = o.locked === true || own.held;
+    render();
+  });
+  b.on('audioPath', (o) => {
+    own.path = typeof o.ms === 'number' && Number.isFinite(o.ms) ? o.ms : null;
+    render();
+  });
+  b.on('fine', (o) => {
+    own.fine = typeof o.ms === 'number' && Number.isFinite(o.ms) ? clamp(o.ms, -FINE_MAX, FINE_MAX) : 0;
+    render();
+  });
+  b.on('party', (o) => {
+    if (typeof o.tuneLocked === 'boolean') own.held = o.tuneLocked;
+    render();
+  });
+})();
