@@ -47,7 +47,7 @@ struct Round {
 // kClicks clicks played and heard; empty when the server could not be reached.
 Round playClicks() {
   Round r;
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSinkRate, 1};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kSinkRate, 1};
   const uint32_t bytesPerMs = kSinkRate * sizeof(float) / 1000;
   pa_buffer_attr play{static_cast<uint32_t>(-1), 20 * bytesPerMs, static_cast<uint32_t>(-1),
                       static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
@@ -55,10 +55,10 @@ Round playClicks() {
                      static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                      kFragment * sizeof(float)};
   int err = 0;
-  pa_simple* out = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, "room", "clicks", &spec,
+  pa_simple* out = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, "room", "clicks", &format,
                                  nullptr, &play, &err);
   pa_simple* ear = pa_simple_new(nullptr, "bench-ear", PA_STREAM_RECORD, "room.monitor", "ear",
-                                 &spec, nullptr, &rec, &err);
+                                 &format, nullptr, &rec, &err);
   if (!out || !ear) {
     if (out) pa_simple_free(out);
     if (ear) pa_simple_free(ear);
