@@ -66,22 +66,13 @@ struct HostDouble {
   HostDouble() {
     udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    udpPort = bindLoopback(udp);
-    tcpPort = bindLoopback(tcp);
+    udpPort = testing::bindLoopback(udp);
+    tcpPort = testing::bindLoopback(tcp);
     listen(tcp, 16);
   }
   ~HostDouble() {
     close(udp);
     close(tcp);
-  }
-  static int bindLoopback(int fd) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
   }
   // Dials accepted so far (each closed at once, so the member sees its line end).
   int dials() {

@@ -131,17 +131,23 @@ inline bool drained(App& app) {
   return ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
-// A loopback port of that socket type that nothing holds right now.
-inline int freePort(int type) {
-  int fd = socket(AF_INET, type, 0);
+// Binds fd to a loopback port the system picks; that port.
+inline int bindLoopback(int fd) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
   bind(fd, reinterpret_cast<sockaddr*>(&a), len);
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
   return ntohs(a.sin_port);
+}
+
+// A loopback port of that socket type that nothing holds right now.
+inline int freePort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  const int port = bindLoopback(fd);
+  close(fd);
+  return port;
 }
 // A loopback port that nothing listens on: a member dialling it stays in the party, unwelcomed.
 inline int deadPort() { return freePort(SOCK_STREAM); }
