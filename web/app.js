@@ -1199,7 +1199,7 @@ function onKey(e) {
 const OPENING = { lightsMs: 320, pairMs: 900, pairReducedMin: 500, pairReducedMax: 2000, beatMs: 450,
   landBeats: 5.4, afterLandMs: 850, capMs: 6000 };
 
-const opening = { on: false, timers: [], then: [] };
+const opening = { on: false, timers: [], then: [], owed: false };
 
 function openingLater(fn, ms) {
   opening.timers.push(setTimeout(fn, ms));
@@ -1210,28 +1210,35 @@ function startOpening() {
   opening.on = true;
   el.hidden = false;
   el.style.setProperty('--beat', OPENING.beatMs + 'ms');
-  const started = performance.now();
   const reduced = reducedMotion();
   openingLater(() => el.classList.add('lights'), 0);
+  sec('mascots', 'openingEnter');
 
   // The routine waits for the three-dimensional pair to wake, at least as long as the lights
   // need to come up; with reduced motion never longer than 2 s.
   const minWait = Math.max(OPENING.lightsMs, reduced ? OPENING.pairReducedMin : OPENING.pairMs);
   const maxWait = reduced ? OPENING.pairReducedMax : OPENING.capMs;
+  let heard = null;
+  let waited = false;
   const dance = () => {
+    if (heard === null || !waited || el.classList.contains('dance')) return;
     el.classList.add('dance');
-    sec('mascots', 'opening', OPENING.beatMs);
+    // A pair still on its way when the routine starts greets once it comes.
+    opening.owed = heard === 'late';
+    sec('mascots', 'openingDance', heard === true);
     openingLater(() => el.classList.add('landed'), OPENING.beatMs * OPENING.landBeats);
     openingLater(endOpening, OPENING.beatMs * OPENING.landBeats + OPENING.afterLandMs);
   };
-  const waitPair = () => {
-    const waited = performance.now() - started;
-    // Without a mascots section there is no pair to wait for.
-    const ready = sec('mascots', 'pairReady') !== false;
-    if ((ready && waited >= minWait) || waited >= maxWait) dance();
-    else openingLater(waitPair, 50);
+  const pairMs = Math.min(maxWait, Math.max(minWait, sec('mascots', 'openingWaitMs') ?? 0));
+  const answer = (v) => {
+    if (heard !== null || !opening.on) return;
+    heard = v;
+    dance();
   };
-  openingLater(waitPair, minWait);
+  // Without a mascots section there is no pair to wait for.
+  if (!sections.has('mascots')) heard = false;
+  else sec('mascots', 'openingWait', pairMs, answer);
+  openingLater(() => { waited = true; dance(); }, minWait);
   openingLater(endOpening, OPENING.capMs);
 }
 
@@ -1242,6 +1249,7 @@ function endOpening() {
   opening.timers = [];
   const el = $('opening');
   el.classList.add('gone');
+  sec('mascots', 'openingDone', opening.owed === true);
   setTimeout(() => { el.hidden = true; }, 300);
   for (const fn of opening.then.splice(0)) fn();
 }
@@ -1275,6 +1283,7 @@ function startTour() {
   tour.startScreen = inParty() ? 'party' : 'home';
   tour.wasOnboarded = S.onboarded;
   $('tour').hidden = false;
+  sec('mascots', 'tourEnter');
   tourStep(0);
 }
 
@@ -1327,6 +1336,7 @@ function tourEnd() {
   if (!tour.on) return;
   tour.on = false;
   $('tour').hidden = true;
+  sec('mascots', 'tourLeave');
   showScreen(inParty() ? 'party' : tour.startScreen);
   if (!tour.wasOnboarded && !tour.sent) {
     tour.sent = true;

@@ -1,5 +1,5 @@
-// The pair's box on the page: on the home screen, or on the party card while in a party. The
-// pair dances only while its box is seen (shown, in view, the window not hidden) and the native
+// The pair's box on the page: on the home screen, on the party card while in a party, and in
+// the opening's and the tour's scenes while those show. The pair dances only while its box is seen (shown, in view, the window not hidden) and the native
 // side is told so ("mascots"); in a party it follows the party clock, and the heard beat when the
 // person allows listening; the party's music, the heard tempo and the room's reactions go to it.
 'use strict';
@@ -11,7 +11,7 @@
   const pair = () => window.__broxMascots;
   if (!box || !pair() || !pair().ok) return;
 
-  const st = { inited: false, listen: false, told: null, inView: false, home: box.parentElement };
+  const st = { inited: false, listen: false, told: null, inView: false, home: box.parentElement, scene: null };
 
   const inParty = () => !!S.party && S.party.role !== 0;
   const hasSong = (s) => !!(s && (s.videoId || s.fileId));
@@ -20,15 +20,30 @@
     if (typeof p[name] === 'function') p[name](...args);
   };
 
+  // The opening and the tour each hold a spot for the pair; its drawn faces stand in when there
+  // is no pair to move there.
+  const SCENES = { opening: '#opening .opening-pair', tour: '#tour .tour-pair' };
+
   function place() {
     const card = document.querySelector('#party .party-card');
-    const target = inParty() && card ? card : st.home;
+    const scene = st.scene && document.querySelector(SCENES[st.scene]);
+    const target = scene || (inParty() && card ? card : st.home);
     if (box.parentElement !== target) {
+      const from = box.parentElement;
       target.appendChild(box);
-      if (target === st.home) call('seek', 0);
+      if (from && from.classList) from.classList.remove('with-pair');
+      if (scene) scene.classList.add('with-pair');
+      if (target === st.home || st.scene === 'tour') call('seek', 0);
     }
     call('fit');
   }
+
+  function enterScene(name) {
+    st.scene = SCENES[name] ? name : null;
+    place();
+  }
+
+  const opening = () => pair().opening;
 
   function decide() {
     const dancing = st.inView && document.visibilityState !== 'hidden';
@@ -66,8 +81,41 @@
   b.on('react', (o) => { if (o.mine === false) call('cheer'); });
 
   b.section('mascots', {
-    // The opening waits for the three-dimensional pair only while it may still come.
-    pairReady: () => typeof pair().coming !== 'function' || !pair().coming(),
+    // How long the opening may wait for it, and the wait itself: cb(true) ready, cb(false) it
+    // will not come, cb('late') still on its way.
+    openingWaitMs: () => (opening() ? opening().waitMs() : 0),
+    openingWait: (ms, cb) => {
+      if (opening()) opening().wait(ms, cb);
+      else cb(false);
+    },
+    openingEnter: () => enterScene('opening'),
+    // The routine that lands the brand; three asks for the three-dimensional pair when it is ready.
+    openingDance: (three, moments) => {
+      const o = opening();
+      if (!o) {
+        call('show', true, moments);
+        decide();
+        return '2d';
+      }
+      if (three) o.show(true);
+      const which = o.routine(three, moments);
+      // the box comes into sight with the routine: a pair that gave up while it was hidden in
+      // the opening starts only now
+      decide();
+      return which;
+    },
+    // owed: the opening went on without the three-dimensional pair, which greets once it comes.
+    openingDone: (owed) => {
+      if (opening()) opening().done(owed);
+      else call('show', false);
+      if (st.scene === 'opening') enterScene(null);
+    },
+    tourEnter: () => enterScene('tour'),
+    tourLeave: () => {
+      if (st.scene !== 'tour') return;
+      enterScene(null);
+      call('greet', 0);
+    },
   });
 
   new IntersectionObserver((entries) => {
