@@ -55,6 +55,15 @@
     SongLengths, StartPress, StartStory, PrimeFixer, LateLoad, PlayerOffset, UNKNOWN, primeNear, primeSafetyDue, startWatchdogDue,
     addPrime, lateLoadBudget, lateLoadPlan, lateLoadLine,
   } = parts;
+  const KG = parts.KeepGoing;
+  const { AimMoves, QuietControl } = parts;
+  if (!AimMoves || !QuietControl) {
+    throw new Error('engine.js: AimMoves or QuietControl is missing — load aimmoves.js and quiet.js before engine.js');
+  }
+  if (!KG) throw new Error('engine.js: KeepGoing is missing — load keepgoing.js before engine.js');
+  const DL = parts.DriftLoop;
+  if (!DL) throw new Error('engine.js: DriftLoop is missing — load nudge.js and driftloop.js before engine.js');
+  const READING = parts.READING; // the silence rule's reading kinds
 
   const STATE = Object.freeze({ UNSTARTED: -1, ENDED: 0, PLAYING: 1, PAUSED: 2, BUFFERING: 3, CUED: 5 });
 
@@ -342,6 +351,9 @@
 
       // The aim's terms.
       this.aim = new PlayerOffset();
+      this.lastWireTrimAt = 0;
+      this.moves = new AimMoves(this);
+      this.quiet = new QuietControl(this);
 
       // Starting a song.
       this.priming = false;
@@ -378,8 +390,10 @@
       this.reportReach = 0;
       this.tickTimer = null;
       this.status = '';
+      DL.init(this);
 
       this._restore(this.restored);
+      KG.init(this, this.restored);
     }
 
     // ---- clocks and the page ----
@@ -540,6 +554,7 @@
     onState(code) {
       if (this.dead) return;
       const c = whole(code);
+      if (c === STATE.PLAYING && this.playerStateCode !== STATE.PLAYING) this.playingAt = this.now();
       this.playerStateCode = c;
       if (c === STATE.BUFFERING) this.lastBufferAt = this.now();
       if (c === STATE.PLAYING && this.state) this.playedKey = this.state.key();
@@ -585,7 +600,7 @@
     onReady(yt) {
       if (this.dead) return;
       this.pageReady = true;
-      this.reloadWantsMusic = false;
+      KG.ready(this);
       this._tell('onPlayerReady', yt);
       if (this.state) this._applyHeld();
     }
@@ -674,7 +689,7 @@
       this.state = state;
       this._armStartWatchdog();
       if (state && !state.hasMedia()) this._forgetLatches();
-      if (state && !state.playing) this.reloadWantsMusic = false;
+      if (state && !state.playing) KG.endReloadWish(this);
       if (!this.pageReady || !state) return;
       this._applyHeld();
     }
@@ -750,6 +765,7 @@
       this.driftStrikes = 0;
       this.refusedPlays = 0;
       this._applyResets();
+      DL.scheduled(this);
 
       const id = state.pageId();
       if (id === null) {
@@ -861,8 +877,9 @@
       this.pendingStartWhenPrimed = false;
       this.pagePlayingId = null;
       this.pagePlayingAt = 0;
-      this.reloadWantsMusic = false;
+      KG.endReloadWish(this);
       this._applyResets();
+      DL.scheduled(this);
       if (this.pageReady) this._call('pause');
       this._silenceEnd();
       this._tellQuiet();
@@ -892,22 +909,24 @@
 
     // A moved tune or fine-tune voids the readings taken against the old aim.
     setNudgeMs(ms) {
-      if (this.aim.setHandset(ms)) this._resetFine();
+      if (this.aim.setHandset(ms)) this.moves.ownTargetMoved(this.now());
     }
 
     setFineMs(ms) {
-      if (this.aim.setFine(ms)) this._resetFine();
+      if (this.aim.setFine(ms)) this.moves.ownTargetMoved(this.now());
     }
 
     addTimelineTrim(ms) {
-      this.aim.addTrim(ms);
+      if (!this.aim.addTrim(ms)) return;
+      this.lastWireTrimAt = this.now();
+      this.moves.trimAdded();
     }
 
     setVoiceLeadMs(ms) {
       if (!this.aim.setLead(ms)) return;
-      this._resetFine();
       this.story.dropCostForVoiceLead();
       if (this.aim.lead > 0 && this.state) this.story.voiceLeadOn(this.state.seq);
+      this.moves.leadChanged(this.now());
     }
 
     // ---- the start lead ----
@@ -978,15 +997,33 @@
       if (this._parkedWatchdog()) return;
       const hostNow = this.hostNow();
       if (s.playing && hostNow >= s.anchorMs && !this.priming) {
+        this._playBook();
         if (this.playerStateCode === STATE.ENDED && !this.loadPending) {
           this.lengths.endedByPlayer(s, this.durationMs);
           this.status = 'ended';
           return;
         }
-        if (this._driftLoop(s, hostNow)) return;
+        const now = this.now();
+        const settling = now <= this.suppressUntil;
+        const drift = () => this.currentPosMs() - (s.posAt(hostNow) + this.offsetMs());
+        if (this.playerStateCode === STATE.PLAYING && settling) {
+          this.quietReading(now, s, drift(), READING.SETTLING);
+        } else if (this.playerStateCode === STATE.PAUSED && !settling) {
+          // A paused player where the party plays: asked again every tick, the refusals counted
+          // (a storm holds corrections only, never this).
+          this.quietReading(now, s, drift(), READING.PAUSED);
+          if (this._refusalLadder()) return;
+          this._play(s);
+          this.refusedPlays++;
+          this.suppressUntil = now + 1200;
+        } else if (this.playerStateCode === STATE.PLAYING) {
+          if (this._owedMove()) return;
+          if (this._driftLoop(s, hostNow)) return;
+        }
       } else if (!s.playing && !this.priming && this.playerStateCode === STATE.PLAYING) {
         this._call('pause');
       }
+      if (this.lastDriftAt > 0) this.status = 'drift ' + this.lastDriftMs + ' ms · lead ' + this.seekLeadMs + ' ms';
       this._landings();
       this.reportReach++;
       if (this.reportReach % 2 === 1) {
@@ -1219,41 +1256,169 @@
 
     // ---- places the later pieces of the engine fill; each does nothing yet ----
 
-    _clearSongBooks(held) {} // the drift books, the trim kept as the last song's, the learners
+    // A new track: the drift books and the learners start again; the trim was kept as the last
+    // song's by the caller.
+    _clearSongBooks(held) {
+      this.aim.clearTrim();
+      DL.clearSong(this);
+    }
     _armStartWatchdog() {} // the not-starting watchdog
-    _applyResets() {} // own-move place, wrong-place and past-end readings, owed moves
-    _endFlight() {} // a rate nudge in flight
-    _silenceStart(why) {} // silent until in step
-    _silenceEnd() {}
+    // The own-move place and anything owed: a new schedule is laid with the aim as it stands.
+    _applyResets() {
+      this.moves.scheduled();
+    }
+    // A rate nudge in flight is forgotten, its window torn.
+    _endFlight() {
+      DL.endFlight(this);
+    }
+    _silenceStart(why) {
+      this.quiet.start(this.now(), why);
+    }
+    // Paused or stopped; with nothing left to play (or no party) every latch goes too.
+    _silenceEnd() {
+      if (this.state && this.state.hasMedia()) this.quiet.stop(this.now(), false);
+      else this.quiet.forget(this.now());
+    }
     _silenceRunning() {
-      return false;
+      return this.quiet.running();
     }
-    _silenceToPriming() {}
-    _tellQuiet() {} // the silence's flips to the listener
+    _silenceToPriming() {
+      this.quiet.stop(this.now(), true);
+    }
+    _tellQuiet() {
+      this.quiet.tell(this.now());
+    }
     _stallCatchUp() {
-      this.stall.takeFix(); // the drift loop's exact catch-up takes the fix
+      DL.stallCatchUp(this, StallWatch.selfInflicted(this.now(), this.lastLayoutJoltAt));
     }
-    _readyWatchdog() {}
-    _idleGuard() {}
+    _readyWatchdog() {
+      KG.readyWatchdog(this);
+    }
+    _idleGuard() {
+      KG.idleGuard(this);
+    }
     _parkedWatchdog() {
-      return false;
+      return KG.parkedWatchdog(this);
     }
     _driftLoop(state, hostNow) {
-      return false;
+      return DL.driftLoop(this, state, hostNow);
     }
-    _landings() {}
+    _landings() {
+      const now = this.now();
+      const measure = this.lastDriftAt > 0 ? { at: this.lastDriftAt, driftMs: this.lastDriftMs } : null;
+      if (this.moves.land(now, measure, now <= this.suppressUntil)) this._resetFine();
+    }
     _reportsHeld() {
-      return false; // a lead or layout change still landing
+      return this.moves.reportsHeld();
     }
-    applyOffsetNow(own) {} // the aim's move onto a playing player
+    applyOffsetNow(own = true) {
+      this.moves.apply(this.now(), own !== false);
+    }
     noteLayoutJolt() {
       this.lastLayoutJoltAt = this.now();
+      this.storm.forget();
+      this.moves.layoutJolted(this.lastLayoutJoltAt);
     }
-    setDuck(pct, now) {}
-    setQuietAllowed(on) {}
-    setRoom(heard, speak) {}
+    setDuck(pct, now) {
+      KG.setDuck(this, pct, now === true);
+    }
+
+    // ---- keeping the player going (keepgoing.js) ----
+
+    // Every tick of a playing state past its anchor, no priming.
+    _playBook() {
+      KG.playBook(this);
+    }
+    // The paused step calls this before its own play; true ends the tick.
+    _refusalLadder() {
+      return KG.refusedPlays(this);
+    }
+    reloadPage(why) {
+      KG.reloadPage(this, why);
+    }
+    duckPct() {
+      return this.duckWant;
+    }
+    onVideoTitle(videoId, title) {
+      KG.title(this, videoId, title);
+    }
+    onQuality(q) {
+      KG.quality(this, q);
+    }
+    onMergeState(s) {
+      KG.mergeState(this, s);
+    }
+    onAutoMuted() {
+      if (!this.dead) this._tell('onAutoMuted', true);
+    }
+    onAutoUnmuted() {
+      if (!this.dead) this._tell('onAutoMuted', false);
+    }
+    onAutoPlaying() {
+      if (!this.dead) this._tell('onAutoPlaying');
+    }
+    setQuietAllowed(on) {
+      this.quiet.setAllowed(this.now(), on === true);
+    }
+    setRoom(heard, speak) {
+      this.quiet.setRoom(this.now(), heard !== false, speak === true);
+    }
     netTotals() {
-      return [this.stall.totalStalls, this.stall.totalStallMs, 0, 0, 0, MIN, -1, 0];
+      return this.quiet.totals(this.now());
+    }
+
+    // ---- the aim's moves and the silence (aimmoves.js, quiet.js) ----
+
+    // A reading of the player against the schedule for the silence rule (kind: OutOfStep's
+    // SETTLED, SETTLING or PAUSED). A settled one also puts the player on the schedule for own moves.
+    quietReading(now, state, drift, kind) {
+      this.quiet.reading(now, state, drift, kind);
+      if (kind === READING.SETTLED) this.moves.onSchedule(now);
+    }
+    // A move of this PC's own, landing until then: readings within its band are its own doing.
+    _ownMove(now, until, band) {
+      this.quiet.ownMove(now, until, band);
+    }
+    // The tick, for a playing player when nothing settles: true when a move owed to a load went out.
+    _owedMove() {
+      return this.moves.makeOwed(this.now());
+    }
+    // The stage page after a wall layout change.
+    onKickSeek() {
+      if (!this.dead) this.moves.rescueSeek(this.now());
+    }
+
+    // ---- the drift loop's corrections and the nudge flights (driftloop.js) ----
+
+    // The nudge grade's ticket, the rate line and the overshoot breaker's chain: measured against
+    // a target that has just jumped.
+    _voidLearners() {
+      DL.voidLearners(this);
+    }
+    // Books a flight for a rate nudge of this command; answers its id for the page.
+    noteNudgeFlight(command) {
+      return DL.noteNudgeFlight(this, command);
+    }
+    get rateCapable() {
+      return this.verdict.capable;
+    }
+    rateCorrection(driftMs) {
+      return DL.rateCorrection(this, driftMs);
+    }
+    judgeRateCapability(moved, gaveUp) {
+      DL.judgeRateCapability(this, moved, gaveUp);
+    }
+    maybeRetryRate(now) {
+      DL.maybeRetryRate(this, now);
+    }
+    // The page: a flight is over. moved is the page's "could not read the playhead" when unknown.
+    onNudgeDone(deliveredMs, tookMs, gaveUp, flightId, movedMs) {
+      if (this.dead) return;
+      const moved = finite(movedMs) ? Math.trunc(movedMs) : NaN;
+      DL.onNudgeDone(this, whole(deliveredMs), whole(tookMs), whole(gaveUp) === 1, whole(flightId), moved);
+    }
+    onRateInfo(ladder, fineOk) {
+      if (!this.dead) DL.onRateInfo(this, ladder, whole(fineOk));
     }
   }
 

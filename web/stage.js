@@ -16,6 +16,7 @@
     held: null, // a member's state with a song, waiting for a ready party clock
     nl: 0, // the start lead the last frame learned, 0..700
     fine: 0,
+    lead: 0, // the singer's lead, 0..800
     quiet: null, // the last "quiet": {allowed, heard, speak}
     lastEnded: '',
   };
@@ -65,6 +66,7 @@
     toFrame({ m: 'nudge', ms: S.nudge });
     if (stage.nl > 0) toFrame({ m: 'startLead', ms: stage.nl });
     if (stage.fine !== 0) toFrame({ m: 'fine', ms: stage.fine });
+    if (stage.lead !== 0) toFrame({ m: 'voiceLead', ms: stage.lead });
     toFrame({ m: 'volume', pct: S.volume });
     toFrame({ m: 'sc', on: false });
     quietToFrame();
@@ -100,6 +102,16 @@
     toFrame({ m: 'nudge', ms: S.nudge });
   });
 
+  b.on('voiceLead', (o) => {
+    if (typeof o.ms !== 'number' || !Number.isFinite(o.ms)) return;
+    stage.lead = Math.min(800, Math.max(0, Math.round(o.ms)));
+    toFrame({ m: 'voiceLead', ms: stage.lead });
+  });
+
+  // The host's drift solve for this song, and the network books asking for the frame's totals.
+  b.on('drift', (o) => toFrame({ m: 'drift', ms: o.ms }));
+  b.on('netTotals?', () => toFrame({ m: 'netTotals?' }));
+
   b.on('quiet', (o) => {
     stage.quiet = o;
     quietToFrame();
@@ -111,6 +123,12 @@
       switch (o.m) {
         case 'playerReady':
           handOver();
+          return true;
+        case 'reloadStage':
+          // The same page again (setting its own address reloads it); its "playerReady" gets the state.
+          b.send({ m: 'log', ch: 'SYNC', line: 'stage reload #' + o.n + ' asked by the player: ' + String(o.why ?? '') });
+          stage.ready = false;
+          frame().src = frame().getAttribute('src') || FRAME_PAGE;
           return true;
         case 'songStart':
           if (typeof o.nl === 'number' && Number.isFinite(o.nl)) stage.nl = Math.min(700, Math.max(0, Math.round(o.nl)));

@@ -7,10 +7,17 @@ import { runInNewContext } from 'node:vm';
 import { join } from 'node:path';
 import { WEB } from './harness.mjs';
 
-// The stage page's order: the engine's pieces, then the engine.
+// The stage page's own order, read from its script tags: the engine's pieces (the pure ones from
+// songstart.js on; those before it need a page), then the engine.
+export function engineScripts() {
+  const tags = [...readFileSync(join(WEB, 'player.html'), 'utf8').matchAll(/<script src="([^"]+)"><\/script>/g)];
+  const files = tags.map((m) => m[1]);
+  return files.slice(files.indexOf('songstart.js'), files.indexOf('engine.js') + 1);
+}
+
 export function loadEngine() {
   const ctx = {};
-  for (const file of ['songstart.js', 'songlength.js', 'priming.js', 'offset.js', 'engine.js']) {
+  for (const file of engineScripts()) {
     runInNewContext(readFileSync(join(WEB, file), 'utf8'), ctx, { filename: file });
   }
   return ctx.Palimbrosa;

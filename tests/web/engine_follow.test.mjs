@@ -133,7 +133,8 @@ describe('laying a state onto the page', () => {
     e.onTime(10, 300);
     w.clear();
     e.applyState(song(w, { pos: 60000, at: -2000, seq: 2 }));
-    assert.deepEqual(w.ops, [['seekNew', (62000 + 35 + 400) / 1000], ['play']]);
+    // Silence not allowed: a priming's mute would be released first.
+    assert.deepEqual(w.ops, [['unmuteP'], ['seekNew', (62000 + 35 + 400) / 1000], ['play']]);
   });
 
   test('a playing state already in step is left alone', () => {
@@ -220,7 +221,7 @@ describe('laying a state onto the page', () => {
     e.onPlayingId(VID);
     e.onState(1);
     e.onTime(0.2, 300);
-    assert.deepEqual(w.ops.slice(2), [['seekTo', (500 + 400) / 1000], ['unmuteP']]);
+    assert.deepEqual(w.ops.slice(2), [['unmuteP'], ['seekTo', (500 + 400) / 1000], ['unmuteP']]);
     assert.equal(e.pendingSeekTargetMs, 900);
   });
 

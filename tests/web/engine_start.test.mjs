@@ -90,7 +90,8 @@ describe('a primed start through the controller', () => {
     e.tick();
     const [seek] = w.named('seekTo');
     assert.equal(seek[1], (5001 + e.seekLeadMs) / 1000);
-    assert.ok(w.named('play').length === 1 && w.named('unmuteP').length === 1);
+    assert.equal(w.named('play').length, 1);
+    assert.deepEqual(w.ops.at(-1), ['unmuteP'], 'the priming\'s mute released last');
     assert.equal(e.priming, false);
   });
 });

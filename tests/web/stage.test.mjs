@@ -315,6 +315,26 @@ describe('the main page\'s relays', () => {
     await p.close();
   });
 
+  test('the drift solve, the singer\'s lead and the totals\' question reach the frame; a flip goes on to the native side', async () => {
+    const p = await stagePage();
+    await watch(p);
+    await p.rx({ m: 'drift', ms: 40 });
+    await p.rx({ m: 'voiceLead', ms: 120.4 });
+    await p.rx({ m: 'netTotals?' });
+    assert.deepEqual(await handed(p), ['drift', 'voiceLead', 'netTotals?']);
+    const e = () => p.inFrame(() => [window.broxPlayer.engine.timelineTrimMs(), window.broxPlayer.engine.voiceLeadMs()]);
+    assert.deepEqual(await e(), [40, 120]);
+    const [totals] = await p.sent('netTotals');
+    assert.equal(totals.t.length, 8);
+    await p.inFrame(() => window.broxPlayer.engine.listener.onNetFlip());
+    assert.equal((await p.sent('netFlip'))[0].t.length, 8);
+    // A fresh frame gets the lead again with the rest of its context.
+    await watch(p);
+    await p.inFrame(() => window.broxPlayer.engine.listener.onPlayerReady(false));
+    assert.ok((await handed(p)).includes('voiceLead'));
+    await p.close();
+  });
+
   test('a repeated "ended" is dropped', async () => {
     const p = await stagePage();
     await p.inFrame(() => {

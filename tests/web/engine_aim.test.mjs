@@ -1,0 +1,229 @@
+// The aim's moves in the engine under node: a tune, fine-tune or lead change made on a playing
+// player (a glide or a seek in a fade), owed to a load in flight, the trim's walk home, the lead's
+// and the layout's landings that hold the timeline report back, and the wall's rescue seek.
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { P, song } from './engine_fixture.mjs';
+import { PAUSED, PLAYING, linesFrom, playingWorld } from './engine_aimplayer.mjs';
+
+const OTHER = 'aaaaaaaaaaa';
+const moveOps = (w) => w.ops.filter((o) => ['rateNudge', 'fadeSeek', 'seekTo', 'seekNew'].includes(o[0]));
+// The seek in a fade that puts the player on the target now.
+const fadeTo = (e, w, extra) => ['fadeSeek', (e.state.posAt(w.host()) + e.offsetMs() + extra + 75) / 1000];
+
+describe('a tune or fine-tune change made on a playing player', () => {
+  for (const [what, change, aim, scPage, move] of [
+    ['+100: a glide of 100, settling 800 ms', (e) => e.setNudgeMs(100), 100, false, 'glide'],
+    ['−260: a glide still', (e) => e.setNudgeMs(-260), -260, false, 'glide'],
+    ['+261: a seek in a fade, settling 2200 ms', (e) => e.setNudgeMs(261), 261, false, 'seek'],
+    ['+100 on the audio-site page: a seek', (e) => e.setNudgeMs(100), 100, true, 'seek'],
+    ['fine 7: a glide of 5', (e) => e.setFineMs(7), 5, false, 'glide'],
+    ['fine 8: a glide of 10', (e) => e.setFineMs(8), 10, false, 'glide'],
+    ['fine 30: a glide of 20', (e) => e.setFineMs(30), 20, false, 'glide'],
+  ]) {
+    test(what, () => {
+      const { w, e } = playingWorld();
+      e.setScPage(scPage);
+      change(e);
+      w.advance(420); // the bridge's wait before applying
+      assert.equal(e.offsetMs(), aim);
+      e.applyOffsetNow(true);
+      const now = e.now();
+      if (move === 'glide') {
+        assert.deepEqual(moveOps(w), [['rateNudge', aim, e.nudgeFlightId]]);
+        assert.equal(e.suppressUntil, now + Math.abs(aim) * 4 + 400);
+      } else {
+        assert.deepEqual(moveOps(w), [fadeTo(e, w, e.seekLeadMs)]);
+        assert.equal(e.suppressUntil, now + 2200);
+      }
+    });
+  }
+
+  test('"nudge" 900 holds 800 and moves the player; 950 then moves nothing and keeps the readings', () => {
+    const { w, e, p } = playingWorld();
+    e.setNudgeMs(900);
+    assert.equal(e.getNudgeMs(), 800);
+    assert.equal(e.sampleCount(), 0, 'the readings against the old aim are gone');
+    e.applyOffsetNow(true);
+    assert.equal(moveOps(w).length, 1);
+    w.advance(3000);
+    assert.equal(p.drift(), 0);
+    w.clear();
+    const samples = e.sampleCount();
+    e.setNudgeMs(950);
+    e.applyOffsetNow(true);
+    assert.equal(e.getNudgeMs(), 800);
+    assert.deepEqual(moveOps(w), []);
+    assert.equal(e.sampleCount(), samples);
+  });
+
+  test('a trim from the wire goes out with no move of its own and keeps the readings', () => {
+    const { w, e } = playingWorld();
+    const samples = e.sampleCount();
+    e.addTimelineTrim(40);
+    assert.deepEqual(moveOps(w), []);
+    assert.equal(e.sampleCount(), samples);
+    assert.equal(e.lastWireTrimAt, e.now());
+  });
+
+  test('nothing moves for a paused state, before the anchor or while the page is not ready', () => {
+    for (const prep of [
+      (w, e) => e.applyState(song(w, { at: -60000, playing: false, seq: 2 })),
+      (w, e) => e.applyState(song(w, { at: 4000, seq: 2 })),
+      (w, e) => { e.pageReady = false; },
+    ]) {
+      const { w, e } = playingWorld();
+      prep(w, e);
+      w.clear();
+      e.setNudgeMs(120);
+      e.applyOffsetNow(true);
+      assert.deepEqual(moveOps(w), []);
+    }
+  });
+});
+
+describe('a move owed to a load in flight', () => {
+  // A new video loading mid-song that takes 3 s, then lands where the aim was when it was asked.
+  function loading() {
+    const t = playingWorld();
+    t.p.loadMs = 3000;
+    t.e.applyState(song(t.w, { id: OTHER, at: -30000, seq: 2 }));
+    t.p.landOff = -150;
+    t.w.clear();
+    return t;
+  }
+
+  test('is said once, made after the new video plays and settles, then lands', () => {
+    const { w, e, p } = loading();
+    e.setNudgeMs(100);
+    e.applyOffsetNow(true);
+    e.setNudgeMs(150);
+    e.applyOffsetNow(true);
+    assert.deepEqual(moveOps(w), []);
+    assert.equal(linesFrom(w, '🎬 a timing move waits').length, 1);
+    w.advance(2999);
+    assert.deepEqual(moveOps(w), [], 'not before the video plays');
+    w.advance(3000);
+    assert.deepEqual(linesFrom(w, '🎬 the timing move that waited for the load is made now').length, 1);
+    assert.deepEqual(moveOps(w), [['rateNudge', 150, e.nudgeFlightId]]);
+    w.advance(2000);
+    assert.equal(p.drift(), 0);
+  });
+
+  test('a new state meanwhile drops it', () => {
+    const { w, e } = loading();
+    e.setNudgeMs(100);
+    e.applyOffsetNow(true);
+    e.applyState(song(w, { id: OTHER, at: -31000, seq: 3 }));
+    w.advance(8000);
+    assert.deepEqual(linesFrom(w, '🎬 the timing move that waited'), []);
+  });
+});
+
+describe('the trim\'s walk home', () => {
+  // The trims the engine held, each with when it first held it.
+  function trims(w, e, ms) {
+    const seen = [[e.timelineTrimMs(), w.clock.t]];
+    for (let t = 0; t < ms; t += 100) {
+      w.advance(100);
+      if (e.timelineTrimMs() !== seen.at(-1)[0]) seen.push([e.timelineTrimMs(), w.clock.t]);
+    }
+    return seen;
+  }
+
+  test('+40 from the wire, then in step: 10 ms a tick to 0 once 8 s have passed; 60 stays', () => {
+    for (const [trim, walked] of [[40, [40, 30, 20, 10, 0]], [60, [60]]]) {
+      const { w, e, p } = playingWorld();
+      e.addTimelineTrim(trim);
+      p.at(0); // the drift loop's move onto the new target, done at once
+      const from = w.clock.t;
+      const seen = trims(w, e, 14000);
+      assert.deepEqual(seen.map(([v]) => v), walked);
+      if (seen.length < 2) continue;
+      assert.ok(seen[1][1] - from > 8000, 'not within 8 s of the wire\'s trim');
+      for (let i = 2; i < seen.length; i++) assert.equal(seen[i][1] - seen[i - 1][1], 700, 'a tick apart');
+    }
+  });
+});
+
+describe('the landings hold the timeline report back', () => {
+  const reported = (e) => e.timelineT0() !== P.MIN;
+
+  test('a lead change while paused: no move, the reports wait for a reading in step after 400 ms', () => {
+    const { w, e, p } = playingWorld();
+    e.onState(PAUSED);
+    w.advance(1000);
+    w.clear();
+    e.setVoiceLeadMs(120);
+    assert.deepEqual(moveOps(w), []);
+    assert.equal(reported(e), false);
+    w.advance(1500);
+    assert.equal(reported(e), false, 'paused: never measured');
+    p.at(0);
+    e.onState(PLAYING);
+    w.advance(3000);
+    assert.equal(reported(e), true);
+  });
+
+  test('a lead change while paused lands after 6 s of a player that never comes in step', () => {
+    const { w, e } = playingWorld();
+    e.onState(PAUSED);
+    e.setVoiceLeadMs(120);
+    w.advance(5900);
+    assert.equal(reported(e), false);
+    w.advance(1100);
+    assert.equal(reported(e), true);
+  });
+
+  test('a lead change while playing is a glide made at once; the reports wait until it has landed', () => {
+    const { w, e } = playingWorld();
+    e.setVoiceLeadMs(120);
+    assert.deepEqual(moveOps(w), [['rateNudge', 120, e.nudgeFlightId]]);
+    const due = e.suppressUntil;
+    assert.equal(due, e.now() + 880);
+    w.advance(due - e.now());
+    assert.equal(reported(e), false, 'due, but not yet measured after it');
+    w.advance(1500);
+    assert.equal(reported(e), true);
+  });
+
+  test('a full-screen change: in step 600 ms after it lands it; a player that stays 100 ms off holds it 4 s', () => {
+    for (const [off, heldMs] of [[0, 600], [100, 4000]]) {
+      const { w, e, p } = playingWorld();
+      p.at(off);
+      p.landOff = off;
+      p.honours = off === 0;
+      e.noteLayoutJolt();
+      w.advance(heldMs - 100);
+      assert.equal(reported(e), false, off + ' ms off: held');
+      w.advance(1300); // the next tick lands it; new readings make the estimate
+      assert.equal(reported(e), true, off + ' ms off: landed');
+    }
+  });
+});
+
+describe('the wall\'s rescue seek', () => {
+  test('seeks onto the schedule in a fade, the tight start again, its own readings under a second excused', () => {
+    const { w, e, p } = playingWorld({ before: (x) => x.setQuietAllowed(true) });
+    p.landOff = 900; // the seek lands far off: the rescue's own doing for 4 s
+    e.onKickSeek();
+    const now = e.now();
+    assert.deepEqual(moveOps(w), [fadeTo(e, w, 0)]);
+    assert.deepEqual(linesFrom(w, 'merge rescue'), ['merge rescue: seek to schedule — tight start re-armed']);
+    assert.equal(e.trackStartedAt, now);
+    assert.equal(e.suppressUntil, now + 1400);
+    assert.equal(e.lastLayoutJoltAt, now);
+    w.advance(3900);
+    assert.deepEqual(linesFrom(w, '🔇'), []);
+    w.advance(800);
+    assert.deepEqual(linesFrom(w, '🔇'), ['🔇 +900 ms out of step — silent until it is back in step']);
+  });
+
+  test('not on the audio-site page', () => {
+    const { w, e } = playingWorld();
+    e.setScPage(true);
+    e.onKickSeek();
+    assert.deepEqual(moveOps(w), []);
+  });
+});

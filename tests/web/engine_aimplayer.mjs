@@ -1,0 +1,75 @@
+// A scripted player for the aim's and the silence's tests: it plays at the party's place plus
+// `shift` ms, whatever the engine's aim says, until the engine moves it: a seek lands it on the
+// target plus `landOff` (a load after `loadMs`); a rate nudge moves it by its command after a
+// flight of |command| x 4 ms (nothing unless it `honours` speed) and reports done. It reports its
+// place every 100 ms as the stage page does.
+
+import { song, world } from './engine_fixture.mjs';
+
+export const VID = 'dQw4w9WgXcQ';
+export const PLAYING = 1;
+export const PAUSED = 2;
+
+export function scriptedPlayer(w) {
+  const e = w.engine;
+  const p = { shift: 0, landOff: 0, loadMs: 1, honours: true };
+  p.place = () => e.state.posAt(w.host()) + p.shift;
+  // Off the engine's target by ms.
+  p.at = (ms) => {
+    p.shift = e.offsetMs() + ms;
+  };
+  p.drift = () => p.shift - e.offsetMs();
+  const land = () => p.at(p.landOff);
+  const wrap = (name, act) => {
+    const record = e.page[name];
+    e.page[name] = (...args) => {
+      record(...args);
+      act(...args);
+    };
+  };
+  wrap('loadVideo', (id) => w.timers.setTimeout(() => {
+    land();
+    e.onState(PLAYING);
+    e.onPlayingId(id);
+  }, p.loadMs));
+  for (const name of ['seekNew', 'seekTo', 'fadeSeek']) wrap(name, land);
+  wrap('rateNudge', (command, id) => {
+    const took = Math.abs(command) * 4;
+    w.timers.setTimeout(() => {
+      const moved = p.honours ? command : 0;
+      p.shift += moved;
+      e.onNudgeDone(Math.abs(moved), took, 0, id, Math.abs(moved));
+    }, took);
+  });
+  const report = () => {
+    if (e.state && e.playerStateCode === PLAYING) {
+      const at = p.place();
+      e.onTime(at / 1000, 600);
+      e.onPos(at, 1);
+    }
+    w.timers.setTimeout(report, 100);
+  };
+  w.timers.setTimeout(report, 100);
+  return p;
+}
+
+// An engine with its tick running, given a song that began `sinceMs` ago: already playing on the
+// schedule, its settling and tight start over, or (settle false) just come, its ops and lines kept.
+// `before(e)` runs before the song comes (silence allowed, the room).
+export function playingWorld({ sinceMs = 60000, settle = true, before } = {}) {
+  const w = world();
+  const e = w.engine;
+  const p = scriptedPlayer(w);
+  before?.(e);
+  e.start();
+  w.clear();
+  e.applyState(song(w, { at: -sinceMs }));
+  if (settle) {
+    w.advance(16000);
+    w.clear();
+  }
+  return { w, e, p };
+}
+
+// The engine's lines since the last clear that start with `prefix`.
+export const linesFrom = (w, prefix) => w.lines().filter((l) => l.startsWith(prefix));

@@ -1,0 +1,411 @@
+// The drift loop under node: the engine's own tick on fake timers, driving a scripted player that
+// plays on the schedule until a test moves it, honours (or ignores) rate nudges, lands its seeks,
+// stalls and buffers when told. The corrections, the breaker, wrong places, the back-off, storms,
+// the stall catch-up, and the nudge flights that teach the gain and the verdict on speed.
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { song, world } from './engine_fixture.mjs';
+
+const PLAYING = 1;
+const BUFFERING = 3;
+const VID = 'dQw4w9WgXcQ';
+
+// A player whose place is the engine's target plus `off` ms. It reports its place every 100 ms as
+// the stage page does, 50 ms out of phase with the ticks so a move a test makes is reported first (and its buffer every 500 ms when `runwayMs` is set). A rate nudge ends
+// after a flight of |command| x 10 ms (a 1.1 speed) having moved the place by `moves(command)`,
+// then reports done; a seek lands at `landOff` from the schedule. `stallFor(ms)` freezes the place.
+function scripted(w, { durSec = 600 } = {}) {
+  const e = w.engine;
+  const p = {
+    landOff: 0,
+    runwayMs: -1,
+    moves: (command) => command,
+    nudges: [],
+    sought: [], // [sec, the target and the engine's seek lead when asked]
+    stallLeft: 0,
+    stallFor(ms) {
+      p.stallLeft = ms;
+    },
+    buffering() {
+      e.onState(BUFFERING);
+      e.onState(PLAYING);
+    },
+  };
+  // The player keeps its own place when the engine's aim moves: off is read against the aim now.
+  let shift = 0;
+  Object.defineProperty(p, 'off', {
+    get: () => shift - e.offsetMs(),
+    set: (v) => {
+      shift = e.offsetMs() + v;
+    },
+  });
+  const target = () => e.state.posAt(w.host()) + e.offsetMs();
+  const place = () => e.state.posAt(w.host()) + shift;
+  const page = e.page;
+  const wrap = (name, act) => {
+    const record = page[name];
+    page[name] = (...args) => {
+      record(...args);
+      act(...args);
+    };
+  };
+  const land = () => {
+    p.off = p.landOff;
+  };
+  wrap('loadVideo', () => w.timers.setTimeout(() => {
+    land();
+    e.onState(PLAYING);
+    e.onPlayingId(VID);
+  }, 1));
+  wrap('seekNew', land);
+  wrap('seekTo', (sec) => {
+    p.sought.push([sec, target(), e.seekLeadMs]);
+    land();
+  });
+  wrap('fadeSeek', (sec) => {
+    p.sought.push([sec, target(), e.seekLeadMs]);
+    w.timers.setTimeout(land, 75);
+  });
+  // The page resets the timeline as a flight starts and as it ends.
+  wrap('rateNudge', (command, id) => {
+    const flight = Math.abs(command) * 10;
+    p.nudges.push(command);
+    e.onPosReset();
+    w.timers.setTimeout(() => {
+      const moved = p.moves(command);
+      p.off += moved;
+      e.onPosReset();
+      e.onNudgeDone(Math.abs(moved), flight, 0, id, Math.abs(moved));
+    }, flight);
+  });
+  let tick = 0;
+  const report = () => {
+    if (e.state) {
+      if (p.stallLeft > 0) {
+        p.off -= 100;
+        p.stallLeft -= 100;
+      }
+      const at = place();
+      e.onTime(at / 1000, durSec);
+      e.onPos(at, 1);
+      if (p.runwayMs >= 0 && tick % 5 === 0) e.onBuffered((at + p.runwayMs) / (durSec * 1000));
+    }
+    tick++;
+    w.timers.setTimeout(report, 100);
+  };
+  w.timers.setTimeout(report, 50);
+  return p;
+}
+
+// A song joined mid-way, its engine ticking, the player on the schedule `inMs` into the join
+// (past the tight start by default), with the page's record cleared.
+function joined({ inMs = 16000, pos = 60000, opts = {} } = {}) {
+  const w = world({ opts });
+  const e = w.engine;
+  const p = scripted(w);
+  e.start();
+  e.applyState(song(w, { at: 0, pos }));
+  w.advance(inMs);
+  w.clear();
+  return { w, e, p };
+}
+
+// The ticks run on their own timers: when did the engine tick?
+function tickTimes(w) {
+  const e = w.engine;
+  const times = [];
+  const tick = e.tick.bind(e);
+  e.tick = () => {
+    times.push(w.clock.t);
+    tick();
+  };
+  return times;
+}
+
+const lines = (w, re) => w.lines().filter((l) => re.test(l));
+
+describe('the tick', () => {
+  test('every 500 ms until 15 s after the start instant, every 700 ms after it', () => {
+    const w = world();
+    const e = w.engine;
+    const times = tickTimes(w);
+    const t0 = w.clock.t;
+    e.start();
+    e.applyState(song(w, { at: 3000 }));
+    w.advance(3000 + 15000 + 2000);
+    const gaps = times.slice(1).map((t, i) => [times[i] - t0, t - times[i]]);
+    assert.deepEqual(gaps.filter(([at]) => at < 18000).map(([, gap]) => gap), gaps.filter(([at]) => at < 18000).map(() => 500));
+    assert.deepEqual(gaps.filter(([at]) => at >= 18000).map(([, gap]) => gap), [700, 700]);
+    assert.equal(times[0] - t0, 700);
+  });
+});
+
+describe('the drift loop', () => {
+  // A tune move voids the rate line, so the drift it leaves is a steady one from the start. Out of
+  // the tight start (ticks 700 ms apart) the deadband is 30 ms and two strikes correct; in it
+  // (500 ms apart) 22 ms and one.
+  for (const [when, inMs, tickMs, drift, strikes] of [
+    ['out of the tight start', 16000, 700, 31, 2],
+    ['out of the tight start', 16000, 700, 30, null],
+    ['out of the tight start', 16000, 700, -31, 2],
+    ['in the tight start', 3000, 500, 23, 1],
+    ['in the tight start', 3000, 500, -22, null],
+  ]) {
+    test(`a steady ${drift} ms ${when}: ${strikes ? 'a nudge on tick ' + strikes : 'never corrected'}`, () => {
+      const { w, e, p } = joined({ inMs });
+      e.setNudgeMs(-drift);
+      for (let tick = 1; tick < (strikes || 40); tick++) {
+        w.advance(tickMs);
+        assert.deepEqual(p.nudges, [], 'tick ' + tick);
+      }
+      if (!strikes) {
+        assert.deepEqual(w.named('fadeSeek'), []);
+        return;
+      }
+      w.advance(tickMs);
+      assert.deepEqual(p.nudges, [-drift]);
+      w.advance(tickMs * 4);
+      // (a place reported in seconds may come back a millisecond short)
+      assert.ok(Math.abs(e.lastDriftMs) <= 1, 'back in step: ' + e.lastDriftMs);
+    });
+  }
+
+  test('a player moved 150 ms off behind the engine\'s back is nudged back, and the gain learned stays 1', () => {
+    const { w, e, p } = joined();
+    p.off = 150;
+    w.advance(700 * 8);
+    assert.deepEqual(p.nudges, [-150]);
+    assert.equal(p.off, 0);
+    assert.deepEqual(lines(w, /nudge delivered/), ['nudge delivered 100% (±0 ms noise, weight 100%) · gain now 100%']);
+    assert.equal(e.gain.gain, 1);
+  });
+
+  for (const [what, buffering, op] of [
+    ['honouring speed: a seek inside a fade', false, 'fadeSeek'],
+    ['buffering: a rate nudge (within 780)', true, 'rateNudge'],
+  ]) {
+    test(`-300 ms out of the tight start, ${what}`, () => {
+      const { w, e, p } = joined();
+      if (buffering) p.buffering();
+      p.off = -300;
+      w.advance(700 * 2);
+      assert.equal(w.named(op).length, 1, JSON.stringify(w.ops));
+      if (buffering) {
+        assert.deepEqual(p.nudges, [300]);
+        return;
+      }
+      // The target then, the learned lead and the fade's 75 ms.
+      const [[sec, target, lead]] = p.sought;
+      assert.equal(sec, (target + lead + 75) / 1000);
+      assert.deepEqual(p.nudges, []);
+    });
+  }
+
+  test('drifts +40, -44, +38: the third command is -19, halved by the breaker with the gain bypassed', () => {
+    const { w, p } = joined();
+    const after = [-44, 38, 0];
+    p.moves = (command) => {
+      const was = p.off;
+      return after.shift() - was;
+    };
+    p.off = 40;
+    w.advance(700 * 20);
+    assert.deepEqual(p.nudges.map((c, i) => (i === 2 ? c : Math.sign(c))), [-1, 1, -19]);
+    assert.deepEqual(lines(w, /breaker/), ['⚖ overshoot breaker: two matched reversals — halved, gain bypassed']);
+  });
+
+  test('a tick past the tight start with a paused player: a paused reading, then the page plays', () => {
+    const { w, e } = joined();
+    e.onState(2);
+    w.advance(700);
+    assert.equal(w.named('play').length, 1);
+    assert.equal(e.refusedPlays, 1);
+  });
+});
+
+describe('a place no stall explains', () => {
+  // A song joined 100 s in; 20 s later the player is found 80 s behind.
+  test('80 s behind 20 s into the song: read again, then sought on the next tick', () => {
+    const { w, e, p } = joined({ inMs: 20000, pos: 100000 });
+    p.off = -80000;
+    w.advance(700);
+    assert.deepEqual(w.lines(), ['🎯 wrong place? -80000 ms — read again']);
+    assert.deepEqual(w.named('seekTo'), []);
+    w.advance(700);
+    const [[sec, target, lead]] = p.sought;
+    assert.equal(sec * 1000, target + lead);
+    assert.deepEqual(w.lines().slice(1), [
+      '🎯 wrong place: -80000 ms from the schedule, more than the 20 s the song has run — no stall explains it; seeking to the schedule now',
+    ]);
+    assert.equal(p.off, 0);
+  });
+
+  test('with a load pending only the back-off runs: no seek inside 15 s', () => {
+    const { w, e, p } = joined({ inMs: 20000, pos: 100000 });
+    p.off = -80000;
+    e.loadPending = true; // a load went out and the page has not spoken since
+    w.advance(700);
+    assert.deepEqual(w.lines(), []);
+    assert.equal(e.status, 'connection behind · -80 s');
+    w.advance(14000);
+    assert.deepEqual(w.named('seekTo'), []);
+    assert.deepEqual(w.named('fadeSeek'), []);
+  });
+
+  test('2.6 s ahead on a smooth stream is a wrong place too: read twice, then sought', () => {
+    const { w, p } = joined();
+    p.off = 2600;
+    w.advance(1400);
+    assert.deepEqual(w.lines(), [
+      '🎯 wrong place? +2600 ms — read again',
+      '🎯 wrong place: +2600 ms from the schedule, ahead of it — no stall explains it; seeking to the schedule now',
+    ]);
+  });
+
+  test('4 s behind and stuttering 60 s in: one back-off seek per 15 s', () => {
+    const { w, p } = joined({ inMs: 60000 });
+    p.off = -4000;
+    p.landOff = -4000; // the connection cannot keep up: every seek lands as far behind
+    const seeks = [];
+    for (let i = 0; i < 50; i++) {
+      p.buffering();
+      const before = w.named('seekTo').length;
+      w.advance(1000);
+      if (w.named('seekTo').length > before) seeks.push(w.clock.t);
+    }
+    assert.ok(seeks.length >= 2, String(seeks));
+    for (let i = 1; i < seeks.length; i++) assert.ok(seeks[i] - seeks[i - 1] > 15000, String(seeks));
+    assert.deepEqual(w.lines(), []);
+  });
+});
+
+describe('a thin runway', () => {
+  test('500 ms buffered: a starving stream said once after 5 s; a +100 ms correction waits, at most 25 s', () => {
+    const { w, p } = joined();
+    p.runwayMs = 500;
+    p.off = 100;
+    w.advance(6300);
+    assert.deepEqual(lines(w, /not keeping up/), [
+      '🌀 runway under 1000 ms for 5 s — this stream is not keeping up (corrections wait for buffer; the tier is the embed\'s to choose)',
+    ]);
+    assert.match(lines(w, /waiting for the buffer/)[0], /^🌀 runway \d+ ms — waiting for the buffer before correcting 100 ms$/);
+    w.advance(18000);
+    assert.deepEqual(p.nudges, []);
+    w.advance(2800);
+    assert.deepEqual(p.nudges, [-100]);
+    assert.equal(lines(w, /not keeping up/).length, 1);
+  });
+});
+
+describe('stalls', () => {
+  // Three 300 ms stalls 5 s apart, each caught up by the stopwatch's measure.
+  for (const [what, runway, held] of [['30 s of runway: declared, nothing held', 30000, false], ['runway unknown: held', -1, true]]) {
+    test(`three stalls 5 s apart, ${what}`, () => {
+      const { w, e, p } = joined();
+      p.runwayMs = runway;
+      w.advance(1000);
+      for (let i = 0; i < 3; i++) {
+        p.stallFor(300);
+        w.advance(5000);
+      }
+      const storm = lines(w, /storm/);
+      assert.equal(storm.length, 1, String(w.lines()));
+      assert.match(storm[0], held
+        ? /^🌀 stall storm #1: 3 stalls inside 8 s \(runway \?\) — holding every correction for 10 s and asking for a smaller stream$/
+        : /^🌀 stall storm #1: 3 stalls inside 8 s \(runway (29\d\d\d|30000) ms\) — the buffer is long: no hold, each correction waits for its own runway as always$/);
+      assert.equal(w.named('easeQuality').length, 1);
+      assert.equal(lines(w, /^caught up 300 ms after a 300 ms stall$/).length, held ? 2 : 3);
+      assert.equal(e.storm.holding(w.clock.t), held);
+    });
+  }
+
+  test('a stall with too little runway is left to the drift loop once the buffer recovers', () => {
+    const { w, p } = joined();
+    p.runwayMs = 1000;
+    w.advance(1000);
+    p.stallFor(300);
+    w.advance(400);
+    assert.equal(lines(w, /stall/).length, 1);
+    assert.match(lines(w, /stall/)[0], /^🌀 stall: 300 ms behind after a 300 ms stall, runway \d+ ms — the drift loop takes it once the buffer recovers$/);
+    assert.deepEqual(p.nudges, []);
+  });
+});
+
+describe('the nudge flight', () => {
+  // A flight in the air: +40 found out of the tight start, a -40 nudge asked, its report held back.
+  function flying() {
+    const { w, e, p } = joined();
+    e.page.rateNudge = (command, id) => p.nudges.push([command, id]);
+    p.off = 40;
+    w.advance(1400);
+    assert.equal(p.nudges.length, 1);
+    w.clear();
+    return { w, e, p, id: p.nudges[0][1] };
+  }
+
+  for (const [what, delivered, line] of [
+    ['gave up at 10 of 40: torn', 10, 'nudge gave up at 10/40 ms after 200 ms — window torn, not graded'],
+    ['gave up at 16 of 40: graded', 16, null],
+  ]) {
+    test(what, () => {
+      const { w, e, id } = flying();
+      e.onNudgeDone(delivered, 200, 1, id, delivered);
+      assert.deepEqual(w.lines(), line ? [line] : []);
+      assert.equal(e.nudgeGradeArmedAt !== 0, line === null);
+      assert.equal(e.gain.torn, line ? 1 : 0);
+      w.advance(700);
+      assert.equal(lines(w, /nudge delivered/).length, line ? 0 : 1);
+    });
+  }
+
+  test('a report with an old flight id changes nothing; none by the deadline is a lost flight', () => {
+    const { w, e, id } = flying();
+    e.onNudgeDone(40, 400, 0, id - 1, 40);
+    assert.equal(e.nudgeDonePending, true);
+    assert.equal(e.nudgeGradeArmedAt, 0);
+    w.advance(40 * 4 + 2500 + 700);
+    assert.deepEqual(lines(w, /lost/), ['nudge flight lost — window torn']);
+    assert.equal(e.gain.torn, 1);
+    e.onNudgeDone(40, 400, 0, id, 40);
+    assert.equal(e.nudgeGradeArmedAt, 0, 'too late to be graded');
+  });
+
+  test('four clean nudges that barely moved: seeks for 45 s, then a speed glide again', () => {
+    const { w, e, p } = joined();
+    p.moves = (command) => Math.sign(command) * 5;
+    // Out of step by 60 ms every 3 s, in 100 ms steps so the moment of the verdict is known.
+    const kicked = (until) => {
+      while (w.clock.t < until()) {
+        if (w.clock.t % 3000 === 0) p.off = 60;
+        w.advance(100);
+      }
+    };
+    kicked(() => (e.rateCapable ? w.clock.t + 100 : 0));
+    const noAt = w.clock.t;
+    const said = lines(w, /⏩/);
+    assert.equal(said.length, 1);
+    assert.match(said[0], /^⏩ this player ignores speed changes \(5 ms moved on a \d+ ms command\) — seeking instead, will try again$/);
+    assert.equal(p.nudges.length, 4);
+    kicked(() => noAt + 44900);
+    assert.equal(p.nudges.length, 4, 'seeks only for 45 s');
+    assert.ok(w.named('fadeSeek').length >= 5);
+    assert.equal(lines(w, /⏩/).length, 1);
+    // Withdrawn by the first drift-loop pass after 45 s (a seek may still be settling then).
+    kicked(() => (lines(w, /⏩/).length === 1 && w.clock.t < noAt + 50000 ? w.clock.t + 100 : 0));
+    assert.deepEqual(lines(w, /⏩/).slice(1), ['⏩ trying a speed glide again']);
+    assert.ok(w.clock.t >= noAt + 44900 && w.clock.t <= noAt + 48000, String(w.clock.t - noAt));
+    kicked(() => w.clock.t < noAt + 54000 && p.nudges.length === 4 ? w.clock.t + 100 : 0);
+    assert.equal(p.nudges.length, 5);
+  });
+
+  test('the page\'s rate ladder is written once as it says', () => {
+    const { w, e } = joined();
+    e.onRateInfo('0.25,0.5,1,1.25', 0);
+    e.onRateInfo(undefined, 1);
+    assert.deepEqual(w.lines(), [
+      '🎚 rates: 0.25,0.5,1,1.25 · fine 1.05 honoured: no — coarse 1.25 steps',
+      '🎚 rates: ? · fine 1.05 honoured: yes',
+    ]);
+  });
+});

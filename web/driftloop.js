@@ -1,0 +1,561 @@
+// Keeping a playing player on the party's moving place: every tick the drift loop measures the
+// player against the schedule and, when the error is worth it, corrects it, by a short change of
+// speed (a rate nudge: no gap in the sound) where it can and else by a seek inside a dip of the
+// volume. Beside it: the overshoot breaker, the stall storm, the stream that is not keeping up,
+// the thin runway, a place no stall explains (sought once it has been read twice), the back-off
+// of a connection that is behind, the exact catch-up after a stall, and the nudge flights whose
+// done-reports teach the gain and the verdict on speed changes (nudge.js).
+// Every function takes the engine (`PlayerController`) as `e` and keeps its state in the engine's
+// own fields. Loaded as a plain script before engine.js (window.Palimbrosa) and by node's tests
+// (module.exports).
+'use strict';
+
+(function driftLoopPackage(root) {
+  const mod = typeof module === 'object' && module.exports;
+  const { publish } = mod ? require('./songstart.js') : root.Palimbrosa;
+  const { NudgeGain, RateTracker, RateVerdict } = mod ? require('./nudge.js') : root.Palimbrosa;
+
+  const DRIFT = Object.freeze({
+    DRIFT_LIMIT_MS: 30,
+    TIGHT_LIMIT_MS: 22,
+    TIGHT_START_MS: 15000,
+    STRIKES: 2,
+    TIGHT_STRIKES: 1,
+    FADE_LEAD_MS: 75,
+    RATE_NUDGE_MAX_MS: 260,
+    RATE_NUDGE_BUFFERING_MAX_MS: 780,
+    RATE_HORIZON_MS: 1400,
+    STALL_RATE_MAX_MS: 1200,
+    BUFFER_GRACE_MS: 9000,
+    STALL_DRIFT_MS: 2500,
+    WRONG_PLACE_MS: 10000,
+    WRONG_PLACE_CONFIRM_MS: 3000,
+    WRONG_PLACE_EVERY_MS: 15000,
+    WRONG_PLACE_SETTLE_MS: 6000,
+    FAST_PLACE_SMOOTH_MS: 1500,
+    BACK_OFF_SEEK_MS: 15000,
+    BACK_OFF_SETTLE_MS: 3000,
+    TIGHT_SEEK_SETTLE_MS: 1400,
+    SEEK_SETTLE_MS: 2200,
+    IN_STEP_MS: 45,
+    IN_STEP_READINGS: 2,
+    RATE_JUDGE_MIN_MS: 25,
+    RATE_IGNORED_STRIKES: 4,
+    RATE_RECHECK_MS: 45000,
+    TRIM_DECAY_AFTER_MS: 8000,
+    TRIM_DECAY_STEP_MS: 10,
+    STORM_GAP_MS: 8000,
+    STORM_AFTER: 3,
+    STORM_HOLD_MS: 10000,
+    STORM_LONG_RUNWAY_MS: 10000,
+    RUNWAY_GLIDE_RESERVE_MS: 1000,
+    RUNWAY_SEEK_RESERVE_MS: 2500,
+    STARVE_RUNWAY_MS: 1000,
+    STARVE_FOR_MS: 5000,
+    MAX_SUPPRESS_MS: 25000,
+    ABSURD_MS: 12 * 3600 * 1000,
+    JOLT_QUIET_MS: 12000,
+    FLIGHT_MS_PER_MS: 4,
+    FLIGHT_SPARE_MS: 2500,
+    GRADE_AFTER_MS: 350,
+    NUDGE_SETTLE_TIGHT_MS: 250,
+    NUDGE_SETTLE_MS: 400,
+  });
+
+  const MAX = 9007199254740991; // the fine clock's "cannot tell"
+  const STATE = Object.freeze({ PLAYING: 1, PAUSED: 2, BUFFERING: 3 });
+  const KIND = Object.freeze({ SETTLED: 0, SETTLING: 1 });
+
+  const signed = (ms) => (ms >= 0 ? '+' : '') + ms;
+  const pct = (v) => Math.round(v * 100);
+
+  // Two corrections in a row that overshot by about as much as they meant to fix: the next one is
+  // half the drift, past the gain, so a loop that rings dies out.
+  class OvershootBreaker {
+    constructor() {
+      this.clear();
+    }
+
+    clear() {
+      this.lastCorrDrift = 0;
+      this.corrFlips = 0;
+    }
+
+    // A rate correction of this drift: the halved command at the second matched reversal, else null.
+    feed(drift) {
+      const last = this.lastCorrDrift;
+      const size = Math.abs(drift) / Math.max(1, Math.abs(last));
+      const matched = last !== 0 && Math.sign(drift) === -Math.sign(last) && size >= 0.6 && size <= 1.4;
+      this.corrFlips = matched ? this.corrFlips + 1 : 0;
+      this.lastCorrDrift = drift;
+      if (this.corrFlips < 2) return null;
+      this.corrFlips = 0;
+      return -Math.trunc(drift / 2) || 0;
+    }
+  }
+
+  // Stalls that come thick and fast: at 3 inside 8 s a storm is declared (at most once per 10 s);
+  // it holds every correction for 10 s unless the buffer is long enough for each to wait for its
+  // own runway.
+  class StallStorm {
+    constructor() {
+      this.reset();
+    }
+
+    reset() {
+      this.stormStalls = 0;
+      this.stormLastStallAt = 0;
+      this.stormUntil = 0;
+      this.stormHoldUntil = 0;
+      this.storms = 0;
+    }
+
+    // A layout jolt: its stalls are the app's own.
+    forget() {
+      this.stormStalls = 0;
+      this.stormHoldUntil = 0;
+    }
+
+    holding(now) {
+      return now < this.stormHoldUntil;
+    }
+
+    // A stall just ended; own: the app's own doing; runway -1 when unknown. {held, line} when a
+    // storm is declared now, else null.
+    stall(now, own, runwayMs) {
+      if (own) {
+        this.stormStalls = 0;
+        return null;
+      }
+      const near = this.stormLastStallAt !== 0 && now - this.stormLastStallAt <= DRIFT.STORM_GAP_MS;
+      this.stormStalls = near ? this.stormStalls + 1 : 1;
+      this.stormLastStallAt = now;
+      if (this.stormStalls < DRIFT.STORM_AFTER || now < this.stormUntil) return null;
+      this.stormUntil = now + DRIFT.STORM_HOLD_MS;
+      this.storms++;
+      const held = runwayMs < DRIFT.STORM_LONG_RUNWAY_MS;
+      if (held) this.stormHoldUntil = now + DRIFT.STORM_HOLD_MS;
+      const line = '🌀 stall storm #' + this.storms + ': ' + this.stormStalls + ' stalls inside 8 s (runway '
+        + (runwayMs < 0 ? '?' : runwayMs + ' ms') + ') — '
+        + (held ? 'holding every correction for 10 s and asking for a smaller stream'
+          : 'the buffer is long: no hold, each correction waits for its own runway as always');
+      return { held, line };
+    }
+  }
+
+  // ---- the engine's fields ----
+
+  function init(e) {
+    e.lastDriftMs = 0;
+    e.lastDriftAt = 0;
+    e.lastRealCorrectionAt = 0;
+    e.playingAt = 0; // when the player last turned PLAYING
+    e.gain = new NudgeGain();
+    e.rateLine = new RateTracker();
+    e.verdict = new RateVerdict();
+    e.breaker = new OvershootBreaker();
+    e.storm = new StallStorm();
+    e.nudgeFlightId = 0;
+    forgetFlight(e);
+    clearSong(e);
+  }
+
+  // A new track: the song's drift books and the learners start again; a settle still running is
+  // cancelled.
+  function clearSong(e) {
+    e.driftStrikes = 0;
+    e.stallSince = 0;
+    e.wrongPlaceSeenAt = 0;
+    e.lastWrongPlaceAt = -DRIFT.ABSURD_MS;
+    e.inStepKey = '';
+    e.inStepCount = 0;
+    e.gainStaleNoted = false;
+    e.starveSince = 0;
+    e.starveNoted = false;
+    e.thinSince = 0;
+    e.suppressUntil = 0;
+    e.gain.reset();
+    e.rateLine.reset();
+    e.verdict.reset();
+    e.breaker.clear();
+    e.storm.reset();
+    forgetFlight(e);
+  }
+
+  // A new schedule laid onto the player: the first readings of the old one mean nothing now.
+  function scheduled(e) {
+    e.wrongPlaceSeenAt = 0;
+    e.inStepCount = 0;
+  }
+
+  // ---- the nudge flight and its learners ----
+
+  function forgetFlight(e) {
+    e.nudgeDonePending = false;
+    e.nudgeFlightUntil = 0;
+    e.nudgeGradeArmedAt = 0;
+    e.lastNudgeCmdAbs = 0;
+  }
+
+  // An outside jump of the target: the window in the air spans two stories.
+  function voidLearners(e) {
+    e.gain.cancel();
+    e.rateLine.reset();
+    e.breaker.clear();
+  }
+
+  // A move in flight ends (a load, a new schedule, a page reload or a page that says ready again).
+  function endFlight(e) {
+    forgetFlight(e);
+    e.gain.cancel();
+    e.rateLine.reset();
+  }
+
+  // Every rate nudge books a flight; its done-report must come by the deadline. Answers its id.
+  function noteNudgeFlight(e, command) {
+    const now = e.now();
+    e.lastNudgeCmdAbs = Math.abs(command);
+    e.nudgeFlightUntil = now + e.lastNudgeCmdAbs * DRIFT.FLIGHT_MS_PER_MS + DRIFT.FLIGHT_SPARE_MS;
+    e.nudgeDonePending = true;
+    e.nudgeGradeArmedAt = 0;
+    return ++e.nudgeFlightId;
+  }
+
+  // The page's done-report. Only the flight awaited counts; a flight cut short before it delivered
+  // 40% of its command teaches nothing.
+  function onNudgeDone(e, delivered, took, gaveUp, flightId, moved) {
+    if (!e.nudgeDonePending || flightId !== e.nudgeFlightId) return;
+    e.nudgeDonePending = false;
+    judgeRateCapability(e, moved, gaveUp);
+    const size = e.lastNudgeCmdAbs;
+    if (NudgeGain.gaveUpShort(gaveUp, delivered, size)) {
+      e.gain.cancel();
+      e._say('nudge gave up at ' + delivered + '/' + size + ' ms after ' + took + ' ms — window torn, not graded');
+      return;
+    }
+    e.nudgeGradeArmedAt = e.now() + DRIFT.GRADE_AFTER_MS;
+  }
+
+  function judgeRateCapability(e, moved, gaveUp) {
+    const now = e.now();
+    const line = e.verdict.judge(now, {
+      command: e.lastNudgeCmdAbs,
+      moved,
+      gaveUp,
+      playing: e.playerStateCode === STATE.PLAYING,
+      bufferedAgoMs: e.lastBufferAt > 0 ? now - e.lastBufferAt : Infinity,
+    });
+    if (line !== null) e._say(line);
+  }
+
+  function maybeRetryRate(e, now) {
+    const line = e.verdict.retry(now);
+    if (line !== null) e._say(line);
+  }
+
+  function onRateInfo(e, ladder, fineOk) {
+    e._say('🎚 rates: ' + (typeof ladder === 'string' && ladder !== '' ? ladder : '?') + ' · fine 1.05 honoured: '
+      + (fineOk === 1 ? 'yes' : 'no — coarse 1.25 steps'));
+  }
+
+  // The drift loop's watchdog and grade: a flight whose report never came is lost; an armed grade
+  // that is due grades the flight against the drift now, the fine spread as its noise.
+  function flightChecks(e, now, drift) {
+    if (e.nudgeDonePending && now > e.nudgeFlightUntil) {
+      forgetFlight(e);
+      e.gain.cancel();
+      e._say('nudge flight lost — window torn');
+    }
+    if (e.nudgeGradeArmedAt === 0 || now < e.nudgeGradeArmedAt) return;
+    e.nudgeGradeArmedAt = 0;
+    const noise = e.timelineSpread();
+    const r = e.gain.settle(now, drift, noise);
+    if (r === null) return;
+    e._say('nudge delivered ' + pct(r.ratio) + '% (±' + (noise >= MAX ? '?' : noise) + ' ms noise, weight '
+      + pct(r.weight) + '%) · gain now ' + pct(r.gain) + '%');
+  }
+
+  // ---- corrections ----
+
+  const tightNow = (e, now) => now - e.trackStartedAt < DRIFT.TIGHT_START_MS;
+
+  function stamped(e, now) {
+    e.lastCorrectionAt = now;
+    e.lastRealCorrectionAt = now;
+  }
+
+  const glides = (e) => !e.scPage && e.verdict.capable;
+
+  // A rate nudge against the drift, sized by the learned gain (or halved by the breaker).
+  function rateCorrection(e, drift) {
+    const now = e.now();
+    let command = e.breaker.feed(drift);
+    if (command !== null) {
+      e._say('⚖ overshoot breaker: two matched reversals — halved, gain bypassed');
+    } else {
+      command = e.gain.command(-drift);
+      if (!e.gain.stale()) {
+        e.gainStaleNoted = false;
+      } else if (!e.gainStaleNoted) {
+        e.gainStaleNoted = true;
+        e._say('gain stale — commanding near 1:1 (learned ' + pct(e.gain.gain) + '%)');
+      }
+    }
+    const cap = DRIFT.RATE_NUDGE_BUFFERING_MAX_MS;
+    command = Math.max(-cap, Math.min(cap, command));
+    if (command === 0) return 0;
+    e.gain.issued(now, command, drift);
+    e.rateLine.reset();
+    const id = noteNudgeFlight(e, command);
+    e._call('rateNudge', command, id);
+    const spare = tightNow(e, now) ? DRIFT.NUDGE_SETTLE_TIGHT_MS : DRIFT.NUDGE_SETTLE_MS;
+    e.suppressUntil = now + Math.abs(command) * 4 + spare;
+    stamped(e, now);
+    return command;
+  }
+
+  // A seek inside a dip of the volume; the dip makes the jump 75 ms after the call.
+  function fadeSeekTo(e, state, toMs) {
+    if (!e._pastEndGuard(state, toMs)) return false;
+    e._call('fadeSeek', (toMs + DRIFT.FADE_LEAD_MS) / 1000);
+    return true;
+  }
+
+  // ---- the drift loop ----
+
+  // In step for the veil: two readings in a row within 45 ms, said once per state.
+  function inStepVeil(e, state, drift) {
+    const key = state.key();
+    if (e.inStepKey === key) return;
+    if (Math.abs(drift) > DRIFT.IN_STEP_MS) {
+      e.inStepCount = 0;
+      return;
+    }
+    if (++e.inStepCount < DRIFT.IN_STEP_READINGS) return;
+    e.inStepCount = 0;
+    e.inStepKey = key;
+    e._tell('onInStep', state.seq);
+  }
+
+  // A runway under 1 s for 5 s out of the opening: the stream is not keeping up (said once a song).
+  function starvation(e, now, runway, buffering, opening) {
+    const jolted = e.lastLayoutJoltAt !== 0 && now - e.lastLayoutJoltAt < DRIFT.JOLT_QUIET_MS;
+    if (!(runway >= 0 && runway < DRIFT.STARVE_RUNWAY_MS) || buffering || opening || jolted) {
+      e.starveSince = 0;
+      return;
+    }
+    if (e.starveSince === 0) e.starveSince = now;
+    if (e.starveNoted || now - e.starveSince < DRIFT.STARVE_FOR_MS) return;
+    e.starveNoted = true;
+    e._say('🌀 runway under 1000 ms for 5 s — this stream is not keeping up (corrections wait for buffer; the tier is the embed\'s to choose)');
+  }
+
+  // Too little buffered to make the correction without running dry; held at most 25 s.
+  function thinRunway(e, now, runway, drift, opening) {
+    const glide = glides(e) && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS;
+    const need = Math.abs(drift) + (glide ? DRIFT.RUNWAY_GLIDE_RESERVE_MS : DRIFT.RUNWAY_SEEK_RESERVE_MS);
+    if (!(runway >= 0) || (opening && glide) || runway >= need) {
+      e.thinSince = 0;
+      return false;
+    }
+    if (e.thinSince === 0) e.thinSince = now;
+    return now - e.thinSince <= DRIFT.MAX_SUPPRESS_MS;
+  }
+
+  // Seconds out: a place no stall explains is sought once read twice; otherwise the connection is
+  // behind and the loop backs off, seeking at most once per 15 s.
+  function secondsOut(e, state, now, target, drift) {
+    if (e.stallSince === 0) e.stallSince = now;
+    e.driftStrikes = 0;
+    endFlight(e);
+    e.breaker.clear();
+    const ran = Math.max(0, now - e.trackStartedAt);
+    const wrong = drift > DRIFT.STALL_DRIFT_MS || drift < -Math.max(DRIFT.WRONG_PLACE_MS, ran + DRIFT.STALL_DRIFT_MS);
+    const smooth = e.playerStateCode === STATE.PLAYING && e.playingAt > 0 && now - e.playingAt >= DRIFT.FAST_PLACE_SMOOTH_MS
+      && !(e.lastBufferAt > 0 && now - e.lastBufferAt < DRIFT.FAST_PLACE_SMOOTH_MS) && !e.storm.holding(now);
+    const to = target + e.seekLeadMs;
+    const len = e.lengths.lenFor(e.loadedVideoId, { scPage: e.scPage, loadedId: e.loadedVideoId, lengthMs: e.durationMs });
+    const outOfPlace = (wrong || smooth) && to >= 0 && !(len > 0 && to >= len);
+    if (!outOfPlace || e.loadPending) e.wrongPlaceSeenAt = 0;
+    if (outOfPlace && !e.loadPending && now - e.lastWrongPlaceAt > DRIFT.WRONG_PLACE_EVERY_MS) {
+      const second = e.wrongPlaceSeenAt !== 0 && now - e.wrongPlaceSeenAt <= DRIFT.WRONG_PLACE_CONFIRM_MS;
+      if (second) {
+        e.wrongPlaceSeenAt = 0;
+        e.lastWrongPlaceAt = now;
+        e.stallSince = now;
+        e.inStepKey = '';
+        e.inStepCount = 0;
+        if (e._pastEndGuard(state, to)) e._call('seekTo', to / 1000);
+        if (wrong) {
+          e.suppressUntil = now + DRIFT.WRONG_PLACE_SETTLE_MS;
+          const where = drift > 0 ? 'ahead of it' : 'more than the ' + Math.trunc(ran / 1000) + ' s the song has run';
+          e._say('🎯 wrong place: ' + signed(drift) + ' ms from the schedule, ' + where
+            + ' — no stall explains it; seeking to the schedule now');
+        } else {
+          e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
+          e._say('🚀 out of place by ' + Math.round(Math.abs(drift) / 1000)
+            + ' s on a smooth stream — read twice, placed at once (no stall explains it)');
+        }
+        return;
+      }
+      e.wrongPlaceSeenAt = now;
+      if (now - e.stallSince <= DRIFT.BACK_OFF_SEEK_MS) {
+        e._say('🎯 wrong place? ' + signed(drift) + ' ms — read again');
+        return;
+      }
+    }
+    if (now - e.stallSince > DRIFT.BACK_OFF_SEEK_MS) {
+      e.stallSince = now;
+      if (e._pastEndGuard(state, to)) e._call('seekTo', to / 1000);
+      e.suppressUntil = now + DRIFT.WRONG_PLACE_SETTLE_MS;
+    } else {
+      e.suppressUntil = now + DRIFT.BACK_OFF_SETTLE_MS;
+    }
+    e.status = 'connection behind · ' + signed(Math.round(drift / 1000)) + ' s';
+  }
+
+  // One drift-loop pass for a PLAYING player with nothing settling. True when the tick ends here.
+  function driftLoop(e, state, hostNow) {
+    const now = e.now();
+    const target = state.posAt(hostNow) + e.offsetMs();
+    const drift = e.currentPosMs() - target;
+    e.lastDriftMs = drift;
+    e.lastDriftAt = now;
+    e.quietReading(now, state, drift, KIND.SETTLED);
+    inStepVeil(e, state, drift);
+    flightChecks(e, now, drift);
+    if (!e.nudgeDonePending) e.rateLine.add(now, drift);
+    const actOn = e.rateLine.predict(drift, DRIFT.RATE_HORIZON_MS);
+    const buffering = e.lastBufferAt > 0 && now - e.lastBufferAt < DRIFT.BUFFER_GRACE_MS;
+    if (e.storm.holding(now)) {
+      e.driftStrikes = 0;
+      e.status = '🌀 storm hold · ' + drift + ' ms';
+      return true;
+    }
+    const tight = tightNow(e, now);
+    const runway = e.runwayMs();
+    starvation(e, now, runway, buffering, tight);
+    maybeRetryRate(e, now);
+    const thin = thinRunway(e, now, runway, drift, tight);
+    if (hostNow - state.anchorMs > DRIFT.ABSURD_MS) {
+      e._waitClock('the song\'s place came out as ' + Math.round(target / 3600000) + ' h');
+      return true;
+    }
+    const end = e.lengths.driftTarget(state, target);
+    if (end.clearRate) e.rateLine.reset();
+    if (end.stop) return true;
+    if (Math.abs(drift) > DRIFT.STALL_DRIFT_MS) {
+      secondsOut(e, state, now, target, drift);
+      return true;
+    }
+    e.stallSince = 0;
+    e.wrongPlaceSeenAt = 0;
+    const limit = tight ? DRIFT.TIGHT_LIMIT_MS : DRIFT.DRIFT_LIMIT_MS;
+    if (e.nudgeDonePending) {
+      e.driftStrikes = 0; // one correction in the air at a time
+      return false;
+    }
+    if (Math.abs(actOn) > limit && thin) {
+      e.driftStrikes = 0;
+      e._say('🌀 runway ' + runway + ' ms — waiting for the buffer before correcting ' + drift + ' ms');
+      return false;
+    }
+    if (Math.abs(actOn) > limit) {
+      if (++e.driftStrikes < (tight ? DRIFT.TIGHT_STRIKES : DRIFT.STRIKES)) return false;
+      e.driftStrikes = 0;
+      correct(e, state, now, target, drift, buffering, tight);
+      return false;
+    }
+    e.driftStrikes = 0;
+    const walked = e.aim.walkHome({
+      tight,
+      inDeadband: true,
+      sinceWireTrimMs: now - e.lastWireTrimAt,
+      flying: e.nudgeDonePending,
+      gradeArmed: e.nudgeGradeArmedAt !== 0,
+    });
+    if (walked) voidLearners(e);
+    return false;
+  }
+
+  // The correction the strikes called for: a glide when the player can, a wait while a buffering
+  // stream recovers, else a seek.
+  function correct(e, state, now, target, drift, buffering, tight) {
+    const glideMax = buffering ? DRIFT.RATE_NUDGE_BUFFERING_MAX_MS : DRIFT.RATE_NUDGE_MAX_MS;
+    if (glides(e) && Math.abs(drift) <= glideMax) {
+      rateCorrection(e, drift);
+      return;
+    }
+    if (buffering && now - e.lastRealCorrectionAt < DRIFT.MAX_SUPPRESS_MS) {
+      e._say('waiting out the buffer · ' + drift + ' ms');
+      return;
+    }
+    const to = target + e.seekLeadMs;
+    e.pendingSeekTargetMs = to;
+    e.seekIssuedAt = now;
+    voidLearners(e);
+    fadeSeekTo(e, state, to);
+    e.suppressUntil = now + (tight ? DRIFT.TIGHT_SEEK_SETTLE_MS : DRIFT.SEEK_SETTLE_MS);
+    stamped(e, now);
+  }
+
+  // ---- the stall catch-up ----
+
+  // A stall just ended: the stopwatch knows exactly how much music it cost, so the player is put
+  // back by that much at once, away from the learners.
+  // own: the stall is the app's own doing (a layout jolt just before it).
+  function stallCatchUp(e, own) {
+    const deficit = e.stall.takeFix();
+    const s = e.state;
+    if (deficit === 0 || !s || !s.playing || !s.hasMedia() || !e.pageReady || e.playerStateCode !== STATE.PLAYING) return;
+    const now = e.now();
+    const hostNow = e.hostNow();
+    const placed = e.clockReady() && hostNow >= s.anchorMs;
+    const want = s.posAt(hostNow) + e.offsetMs();
+    const delta = want - e.currentPosMs();
+    if (placed) e.quietReading(now, s, -delta, now <= e.suppressUntil ? KIND.SETTLING : KIND.SETTLED);
+
+    const runway = e.runwayMs();
+    const storm = e.storm.stall(now, own, runway);
+    if (storm !== null) {
+      e._say(storm.line);
+      e._call('easeQuality');
+      if (storm.held) {
+        e.gain.cancel();
+        e.rateLine.reset();
+        return;
+      }
+    }
+    if (e.storm.holding(now) || !placed) return;
+
+    const glide = glides(e) && Math.abs(delta) <= DRIFT.STALL_RATE_MAX_MS;
+    const need = Math.abs(delta) + (glide ? DRIFT.RUNWAY_GLIDE_RESERVE_MS : DRIFT.RUNWAY_SEEK_RESERVE_MS);
+    if (runway >= 0 && runway < need) {
+      e._say('🌀 stall: ' + delta + ' ms behind after a ' + deficit + ' ms stall, runway ' + runway
+        + ' ms — the drift loop takes it once the buffer recovers');
+      return;
+    }
+    if (delta < Math.max(30, Math.round(0.4 * deficit)) || delta > deficit + 400) return;
+    e.driftStrikes = 0;
+    e.breaker.clear();
+    e.gain.cancel();
+    e.rateLine.reset();
+    if (glide) {
+      e._call('rateNudge', delta, noteNudgeFlight(e, delta));
+      e.suppressUntil = now + delta * 4 + DRIFT.NUDGE_SETTLE_MS;
+    } else {
+      fadeSeekTo(e, s, want);
+      e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
+    }
+    stamped(e, now);
+    e._say('caught up ' + delta + ' ms after a ' + deficit + ' ms stall');
+  }
+
+  const DriftLoop = {
+    init, clearSong, scheduled, voidLearners, endFlight, noteNudgeFlight, onNudgeDone, judgeRateCapability,
+    maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp,
+  };
+  const api = { DRIFT, DriftLoop, OvershootBreaker, StallStorm };
+  publish(api);
+  if (mod) module.exports = api;
+})(typeof window !== 'undefined' ? window : globalThis);
