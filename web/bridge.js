@@ -16,6 +16,8 @@
   const LINE_REPEAT_MS = 4000;
 
   const pageNow = () => performance.now();
+  // A stage page whose glue differs from this one's says how before this script (its broxGlue).
+  const variant = window.broxGlue || {};
 
   // ---- the doors to the main page ----
 
@@ -158,7 +160,7 @@
   function onDebugStatus(s) {
     status = String(s ?? '');
     if (status === '') return;
-    const ch = channelOf(status);
+    const ch = (variant.channelOf || channelOf)(status);
     if (!ch) return;
     const t = pageNow();
     const last = lineSentAt.get(status);
@@ -208,6 +210,16 @@
     onIdleTouch: (n) => _send({ m: 'idleTouch', n: asInt(n) }),
     onVideoTitle: (videoId, title) => _send({ m: 'videoTitle', videoId, title }),
   };
+
+  // What a page's own glue differences are built from; they replace entries, or remove them (null).
+  const ctx = { send: _send, engine: () => engine, ops: () => ops };
+  function overlay(target, changes) {
+    for (const [name, fn] of Object.entries(changes || {})) {
+      if (fn) target[name] = fn;
+      else delete target[name];
+    }
+  }
+  overlay(listener, variant.listener?.(ctx));
 
   // One timer for the tune and the fine tune: only the last move inside its wait is applied.
   let offsetTimer = 0;
@@ -283,6 +295,8 @@
     warm: () => sound().warm(),
   };
 
+  overlay(HANDLERS, variant.handlers?.(ctx));
+
   // The frame's sound module (its test sounds and the output's latency), when the page has one.
   function sound() {
     const s = window.broxSound;
@@ -325,6 +339,7 @@
     clockReady: () => broxClock.mapped && broxClock.ready,
     memory: { read: readMemory, write: writeMemory },
     restored: memoryStore() ? restored : null,
+    scPage: variant.scPage === true,
   });
 
   window.broxClock = broxClock;
@@ -339,6 +354,7 @@
     duckReadback: () => guard(() => ops.duckReadback?.()) ?? '',
     stageRestore,
   };
+  overlay(window.broxPlayer, variant.player?.(ctx));
 
   // The page reports to the engine from now on; a page that was ready before the engine was
   // there says so now.

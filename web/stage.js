@@ -9,6 +9,7 @@
   const b = window.brox;
   const S = b.state;
   const FRAME_PAGE = 'player.html';
+  const SC_PAGE = 'scplayer.html'; // the audio site's widget, for "sc:" songs
 
   const stage = {
     ready: false, // the frame said "playerReady" since it was last loaded
@@ -19,6 +20,7 @@
     lead: 0, // the singer's lead, 0..800
     quiet: null, // the last "quiet": {allowed, heard, speak}
     lastEnded: '',
+    kind: '', // the page in the frame: 'sc' (the audio site's) or 'yt' (the video site's); '' none yet
   };
 
   function frame() {
@@ -34,9 +36,19 @@
     }
   }
 
-  function load() {
+  const kindOf = (s) => (s && typeof s.videoId === 'string' && s.videoId.startsWith('sc:') ? 'sc' : 'yt');
+
+  // Puts the page of the given kind (by default the one the party's song needs) in the frame.
+  function load(kind) {
     stage.ready = false;
-    frame().src = FRAME_PAGE;
+    stage.kind = kind === 'sc' || kind === 'yt' ? kind : kindOf(S.state);
+    frame().src = stage.kind === 'sc' ? SC_PAGE : FRAME_PAGE;
+  }
+
+  // The other kind of page for the party's song; the fresh page's "playerReady" gets the state
+  // again. Nothing of the old page survives but the engine's stage memory.
+  function swapFrame(kind) {
+    if (stage.kind !== '' && kind !== stage.kind) load(kind);
   }
 
   const hasSong = (s) => !!(s && (s.videoId || s.fileId));
@@ -46,6 +58,7 @@
   // The state goes to a ready frame, except a member's song before its party clock is ready:
   // the frame would place the song with an offset of 0.
   function handState(s) {
+    swapFrame(kindOf(s));
     if (isMember() && hasSong(s) && !clockReady()) {
       stage.held = s;
       return;
@@ -68,7 +81,7 @@
     if (stage.fine !== 0) toFrame({ m: 'fine', ms: stage.fine });
     if (stage.lead !== 0) toFrame({ m: 'voiceLead', ms: stage.lead });
     toFrame({ m: 'volume', pct: S.volume });
-    toFrame({ m: 'sc', on: false });
+    if (stage.kind !== 'sc') toFrame({ m: 'sc', on: false });
     quietToFrame();
     if (S.state) handState(S.state);
   }
@@ -119,6 +132,7 @@
 
   b.section('stage', {
     load,
+    swapFrame,
     fromPlayer(o) {
       switch (o.m) {
         case 'playerReady':

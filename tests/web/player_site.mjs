@@ -41,22 +41,28 @@ const missing = { status: 404, contentType: 'text/plain', body: '' };
 // Options: api ('ok' or 'missing': the frame API's script answers 404), ready (the fake player
 // raises ready as soon as the API listens; false: only raiseReady() in the embed does), fine (the
 // fake player honours fine rates), refuse (it plays only muted), glue ('recording' or 'real'), clock (the page clocks stand
-// still until runFor moves them).
+// still until runFor moves them), stagePage (the stage page the host page holds), outside (answers
+// the requests of another site's host: (route, url) -> true when it answered).
 export async function openStage(browser, options = {}) {
   const { api = 'ok', ready = true, fine = true, refuse = false, glue = 'recording', clock = false } = options;
+  const { stagePage = 'player.html', outside = () => false } = options;
   const context = await browser.newContext();
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
     const origin = url.origin;
     const path = url.pathname;
     if (origin === PAGE_HOST) {
-      if (path === '/__host.html') return route.fulfill(file(join(SITE, 'host.html')));
+      if (path === '/__host.html') {
+        const html = readFileSync(join(SITE, 'host.html'), 'utf8').replace('/player.html', '/' + stagePage);
+        return route.fulfill({ status: 200, contentType: TYPES['.html'], body: html });
+      }
       if (glue === 'recording' && path === '/bridge.js') return route.fulfill(file(join(SITE, 'recording_glue.js')));
       if (glue === 'recording' && path === '/engine.js') return route.fulfill({ status: 200, contentType: TYPES['.js'], body: '' });
       const f = join(WEB, normalize(path));
       if (!f.startsWith(WEB) || !existsSync(f)) return route.fulfill(missing);
       return route.fulfill(file(f));
     }
+    if (outside(route, url)) return undefined;
     if (origin === VIDEO_HOST) {
       if (path === '/iframe_api') return api === 'ok' ? route.fulfill(file(join(SITE, 'iframe_api.js'))) : route.fulfill(missing);
       if (path.startsWith('/embed/')) {
@@ -77,7 +83,7 @@ export async function openStage(browser, options = {}) {
     await page.clock.pauseAt(1000);
   }
   await page.goto(PAGE_HOST + '/__host.html');
-  const stage = await waitFor(page, () => page.frames().find((f) => f.url() === PAGE_HOST + '/player.html'));
+  const stage = await waitFor(page, () => page.frames().find((f) => f.url() === PAGE_HOST + '/' + stagePage));
   await waitFor(page, () => stage.evaluate(() => !!window.broxStage).catch(() => false));
   const api_ = {
     page,
@@ -99,7 +105,7 @@ export async function openStage(browser, options = {}) {
   return api_;
 }
 
-async function waitFor(page, fn) {
+export async function waitFor(page, fn) {
   for (let i = 0; i < 500; i++) {
     const v = await fn();
     if (v) return v;
@@ -108,8 +114,9 @@ async function waitFor(page, fn) {
   throw new Error('the stage page did not come up in 10 s');
 }
 
-// One browser for every test of the calling file.
-export function stageSuite(env) {
+// One browser for every test of the calling file; `opener` opens a page in it (the video-site
+// stage page by default).
+export function stageSuite(env, opener = openStage) {
   let browser;
   before(async () => {
     browser = await launchStage(env);
@@ -117,5 +124,5 @@ export function stageSuite(env) {
   after(async () => {
     await browser?.close();
   });
-  return { open: (options) => openStage(browser, options) };
+  return { open: (options) => opener(browser, options) };
 }
