@@ -33,6 +33,7 @@ const S = {
   record: [], // the log view's lines, newest last
   fullscreen: false,
   mics: 0,
+  micEnabled: false, // this PC may open its microphone for listening rounds
   wasConnected: false, // the party line was up since this page last was out of a party
 };
 
@@ -831,6 +832,12 @@ on('note', (o) => {
   if (typeof o.text === 'string') note(o.text);
 });
 on('toastKey', onToastKey);
+// The host's refusal, worded by the host: shown as text, whatever it holds.
+on('denied', (o) => {
+  if (typeof o.reason !== 'string' || !o.reason) return;
+  const reason = cutUnits(o.reason, 600);
+  toast(reason.startsWith('🚫') ? reason : '🚫 ' + reason);
+});
 on('allLogs', (o) => allLogs.answer(o));
 
 // ---------------------------------------------------------------------------------------------
@@ -1739,6 +1746,7 @@ function lookForMicrophones() {
     md.enumerateDevices().then((list) => {
       S.mics = list.filter((d) => d.kind === 'audioinput').length;
       eachSection('mics', S.mics);
+      syncLight.render();
     }, () => {});
   count();
   md.addEventListener('devicechange', count);
@@ -1783,6 +1791,9 @@ const syncLight = {
   sheet: null,
   head: null,
   rows: null,
+  settings: null, // the rows that set how this PC and the party keep in step
+  beepsUntil: 0, // test beeps run until this page time, or told to stop
+  beepsTimer: 0,
 
   caption() {
     const waiting = 'Waiting for a second device';
@@ -1804,13 +1815,32 @@ const syncLight = {
     this.head.style.borderColor = SYNC_COLOURS[this.s] || '';
     this.rows.replaceChildren();
     if (isDj() && this.s === 2) {
-      this.rows.append(
-        h('button', { class: 'btn sync-row', type: 'button', style: 'display:block;width:100%;text-align:left;white-space:normal',
-          onclick: () => send({ m: 'contestGreen' }) },
-        h('span', { class: 'sync-row-title', style: 'display:block', text: 'Green but sounds off? Tell it' }),
-        h('span', { class: 'sync-row-sub', style: 'display:block;font-size:12px;opacity:0.7',
-          text: 'Drops the light and listens again — your ears outrank the machine' })));
+      this.rows.append(this.row('Green but sounds off? Tell it',
+        'Drops the light and listens again — your ears outrank the machine', () => send({ m: 'contestGreen' })));
     }
+    this.settings.replaceChildren();
+    if (isDj()) {
+      const restart = this.row('🔄 Restart everyone together',
+        'Every device jumps to the same place at once, then the rounds line them up', () => send({ m: 'resync' }));
+      restart.classList.add('sync-restart');
+      restart.disabled = !(hasSong() && S.state.playing);
+      this.settings.append(restart);
+    }
+    const noMic = S.mics === 0;
+    const mic = this.row('🎤 Let this PC listen', noMic ? 'This PC has no microphone Web Audio can open.'
+      : S.micEnabled ? 'On — this PC listens with the phones, a few seconds at a time, and is lined up by ear too'
+        : 'Off — the phones listen; this PC is lined up by the network only', () => send({ m: 'setMic', on: !S.micEnabled }));
+    mic.classList.add('sync-mic');
+    mic.disabled = noMic;
+    this.settings.append(mic);
+    if (this.beepsUntil > performance.now()) this.settings.append(h('p', { class: 'sheet-text sync-beeps', text: '🔔 Test beeps are playing' }));
+  },
+
+  row(title, sub, onclick) {
+    return h('button', { class: 'btn sync-row', type: 'button', style: 'display:block;width:100%;text-align:left;white-space:normal',
+      onclick },
+    h('span', { class: 'sync-row-title', style: 'display:block', text: title }),
+    h('span', { class: 'sync-row-sub', style: 'display:block;font-size:12px;opacity:0.7', text: sub }));
   },
 
   open() {
@@ -1818,7 +1848,8 @@ const syncLight = {
     this.sheet = openSheet(w('PARTY_SYNC'), (body) => {
       this.head = h('p', { class: 'sheet-text sync-head', role: 'status' });
       this.rows = h('div', { class: 'sync-rows' });
-      body.append(this.head, this.rows);
+      this.settings = h('div', { class: 'sync-settings' });
+      body.append(this.head, this.rows, this.settings);
     }, { onClose: () => { this.sheet = null; } });
     this.render();
   },
@@ -1836,6 +1867,30 @@ on('sync', (o) => {
 });
 on('party', () => syncLight.render());
 on('state', () => syncLight.render());
+
+// The microphone switch and the listening rounds: the stage frame does the measuring.
+const BEEPS_MAX_MS = 30500;
+on('init', (o) => {
+  S.micEnabled = o.micEnabled === true;
+  syncLight.render();
+});
+on('micEnabled', (o) => {
+  S.micEnabled = o.on === true;
+  toast(S.micEnabled ? '🎤 This PC will listen with the phones, a few seconds at a time.' : '🎤 Microphone off. This PC will not listen.');
+  syncLight.render();
+});
+on('micStop', (o) => toFrame(o));
+on('calStart', (o) => {
+  note('🎤 Listening round in progress — keep the room quiet', Math.max(3000, num(o.n, 0) * num(o.slotMs, 0)));
+  toFrame(o);
+});
+on('beep', (o) => {
+  clearTimeout(syncLight.beepsTimer);
+  syncLight.beepsUntil = o.on === true ? performance.now() + BEEPS_MAX_MS : 0;
+  if (syncLight.beepsUntil) syncLight.beepsTimer = setTimeout(() => syncLight.render(), BEEPS_MAX_MS);
+  syncLight.render();
+  toFrame(o);
+});
 
 section('sync', {
   toggle() {

@@ -115,6 +115,12 @@
     toFrame({ m: 'nudge', ms: S.nudge });
   });
 
+  // The frame holds the party's players: it comes with the first party and stays for the page's
+  // life (outside a party its engine has nothing to play).
+  b.on('party', () => {
+    if (S.party && S.party.role !== 0 && !frame().getAttribute('src')) load();
+  });
+
   b.on('voiceLead', (o) => {
     if (typeof o.ms !== 'number' || !Number.isFinite(o.ms)) return;
     stage.lead = Math.min(800, Math.max(0, Math.round(o.ms)));

@@ -61,9 +61,13 @@ export const VIEW = { width: 1180, height: 780 };
 
 // Opens the page with the substitute bridge, which keeps every post in window.__sent.
 // Options: clock (install Playwright's clock before the page loads), skipOpening (default true),
-// reducedMotion, before (a script run before the page's own).
+// reducedMotion, before (a script run before the page's own), stage (let the main page fill the
+// stage frame by itself).
 export async function open(browser, base, options = {}) {
   const context = await browser.newContext({ viewport: VIEW, reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference' });
+  // A page under test reaches nothing but this machine: the stage frame's players would ask the
+  // real sites.
+  await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
@@ -71,6 +75,14 @@ export async function open(browser, base, options = {}) {
     window.__sent = [];
     window.broxTestBridge = (text) => window.__sent.push(JSON.parse(text));
   });
+  // The main page puts the stage page in its frame with the first party; tests of the main page
+  // keep the frame empty unless they ask for it (stage: true) or load it themselves.
+  if (options.stage !== true) {
+    await page.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
+      const s = document.getElementById('stage');
+      if (s && !s.getAttribute('src')) s.setAttribute('src', 'about:blank');
+    }));
+  }
   if (options.before) await page.addInitScript(options.before);
   if (options.clock) {
     // Time stands still until a test moves it with runFor.

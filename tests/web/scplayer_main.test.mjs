@@ -24,7 +24,7 @@ after(async () => {
   await browser?.close();
 });
 
-// The main page of a host PC, its stage frame loaded; state(s) hands it a party state.
+// The main page of a host PC in a party, which loads its stage frame; state(s) hands it a party state.
 async function mainPage() {
   const context = await browser.newContext();
   await context.route('**/*', (route) => {
@@ -47,8 +47,9 @@ async function mainPage() {
   });
   await page.goto(PAGE_HOST + '/index.html');
   await page.evaluate(() => document.getElementById('openingSkip').click());
+  assert.equal(await page.evaluate(() => document.getElementById('stage').getAttribute('src')), null, 'no frame outside a party');
+  // The first party puts the stage page in the frame by itself.
   await page.evaluate((msgs) => msgs.forEach((m) => window.brox.rx(m)), [INIT, party({ role: 1 })]);
-  await page.evaluate(() => window.brox.get('stage').load());
 
   // The frame's page once its engine holds a state with the given song.
   const holding = async (pageName, videoId) => {
