@@ -48,7 +48,9 @@
   // The other kind of page for the party's song; the fresh page's "playerReady" gets the state
   // again. Nothing of the old page survives but the engine's stage memory.
   function swapFrame(kind) {
-    if (stage.kind !== '' && kind !== stage.kind) load(kind);
+    if (stage.kind === '' || kind === stage.kind) return;
+    apiBack(watch.told);
+    load(kind);
   }
 
   const hasSong = (s) => !!(s && (s.videoId || s.fileId));
@@ -136,19 +138,73 @@
     quietToFrame();
   });
 
+  // The video site's player script did not load on the stage page. The line is written once per
+  // failure; while a song that needs an outside player is wanted the page is loaded again after
+  // 4 s, the wait doubling up to 120 s, until a page has its player again. A pause reloads
+  // nothing, and neither does a film or a party file: the page plays those without the site, and
+  // a reload would only cut them off.
+  const FIRST_WAIT = 4000;
+  const LAST_WAIT = 120000;
+  const watch = { failed: false, told: false, wait: FIRST_WAIT, timer: 0 };
+  const songWanted = () => {
+    const s = S.state;
+    return hasSong(s) && s.playing === true && s.source !== 'file' && !/^[uf]:/.test(String(s.videoId ?? ''));
+  };
+
+  function reloadFrame() {
+    stage.ready = false;
+    frame().src = frame().getAttribute('src') || FRAME_PAGE; // setting its own address reloads it
+  }
+
+  function retryApi() {
+    watch.timer = 0;
+    if (!watch.failed) return;
+    if (songWanted()) {
+      reloadFrame();
+      watch.wait = Math.min(LAST_WAIT, watch.wait * 2);
+    }
+    watch.timer = setTimeout(retryApi, watch.wait);
+  }
+
+  function apiFailed(why) {
+    watch.failed = true;
+    if (!watch.told) {
+      watch.told = true;
+      let w = String(why ?? '');
+      if (w.length > 120) w = w.slice(0, /[\ud800-\udbff]/.test(w[119]) ? 119 : 120);
+      b.send({ m: 'log', ch: 'SYNC', line: "▶ this PC's player page could not load YouTube's player (" + w + ')' });
+    }
+    if (!watch.timer) watch.timer = setTimeout(retryApi, watch.wait);
+  }
+
+  // The player is back (the line may be written again), or a page of the other kind is loaded:
+  // it says for itself whether its player script failed, without a line again.
+  function apiBack(told = false) {
+    clearTimeout(watch.timer);
+    Object.assign(watch, { failed: false, told, wait: FIRST_WAIT, timer: 0 });
+  }
+
   b.section('stage', {
     load,
     swapFrame,
+    ytFailed: () => watch.failed,
     fromPlayer(o) {
       switch (o.m) {
         case 'playerReady':
+          // A fresh page whose player script loaded says so here, not with "ytReady".
+          if (o.yt !== false) apiBack();
           handOver();
           return true;
+        case 'apiFailed':
+          apiFailed(o.why);
+          return true;
+        case 'ytReady':
+          apiBack();
+          return true;
         case 'reloadStage':
-          // The same page again (setting its own address reloads it); its "playerReady" gets the state.
+          // The same page again; its "playerReady" gets the state.
           b.send({ m: 'log', ch: 'SYNC', line: 'stage reload #' + o.n + ' asked by the player: ' + String(o.why ?? '') });
-          stage.ready = false;
-          frame().src = frame().getAttribute('src') || FRAME_PAGE;
+          reloadFrame();
           return true;
         case 'songStart':
           if (typeof o.nl === 'number' && Number.isFinite(o.nl)) stage.nl = Math.min(700, Math.max(0, Math.round(o.nl)));

@@ -7,13 +7,10 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
-import { INIT, WEB, launch, party } from './harness.mjs';
+import { INIT, launch, party } from './harness.mjs';
 import { PAGE_HOST } from './player_site.mjs';
-import { WIDGET_HOST, widgetRoute } from './fakewidget/site.mjs';
+import { WIDGET_HOST, mainPageRoute } from './fakewidget/site.mjs';
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 const SC_ID = 'sc:https%3A%2F%2Fsoundcloud.com%2Fsome-artist%2Fsome-track';
 
 let browser;
@@ -27,14 +24,7 @@ after(async () => {
 // The main page of a host PC in a party, which loads its stage frame; state(s) hands it a party state.
 async function mainPage() {
   const context = await browser.newContext();
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin === WIDGET_HOST) return widgetRoute(route);
-    if (url.origin !== PAGE_HOST) return route.fulfill({ status: 404, body: '' });
-    const file = join(WEB, normalize(url.pathname === '/' ? '/index.html' : url.pathname));
-    if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
-    return route.fulfill({ status: 200, contentType: TYPES[extname(file)] || 'application/octet-stream', body: readFileSync(file) });
-  });
+  await context.route('**/*', mainPageRoute);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

@@ -198,8 +198,9 @@ describe('the frame\'s messages', () => {
     await say('⏱ caught up 12 ms');
     await p.page.clock.runFor(1);
     await say('⏱ caught up 12 ms');
-    // The stage page's own readiness line is not the engine's.
-    const logs = (await p.sent('log')).filter((m) => !m.line.startsWith('🎬')).map((m) => [m.ch, m.line]);
+    // The stage page's own readiness line and the main page's line on the video site's missing
+    // player script are not the engine's.
+    const logs = (await p.sent('log')).filter((m) => !/^(🎬|▶)/u.test(m.line)).map((m) => [m.ch, m.line]);
     assert.deepEqual(logs, [
       ['SYNC', '⏱ caught up 12 ms'],
       ['NET', '📺 the player reloads'],

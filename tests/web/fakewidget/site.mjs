@@ -5,10 +5,11 @@
 // the main page; its Bridge records every call unless `glue: 'real'` loads the frame's own glue
 // and engine.
 
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, readFileSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openStage, stageSuite, waitFor } from '../player_site.mjs';
+import { WEB } from '../harness.mjs';
+import { PAGE_HOST, openStage, stageSuite, waitFor } from '../player_site.mjs';
 
 export const WIDGET_HOST = 'https://w.soundcloud.com';
 const HERE = fileURLToPath(new URL('./', import.meta.url));
@@ -25,6 +26,19 @@ export function widgetRoute(route, { api = 'ok', ready = true, hold = false } = 
     return route.fulfill(text(html, 'text/html; charset=utf-8'));
   }
   return route.fulfill(missing);
+}
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+
+// The main page's world as the program serves it: its files at the page host, the fake widget
+// under the widget host, 404 for every other address (the video site's frame API among them).
+export function mainPageRoute(route) {
+  const url = new URL(route.request().url());
+  if (url.origin === WIDGET_HOST) return widgetRoute(route);
+  if (url.origin !== PAGE_HOST) return route.fulfill(missing);
+  const file = join(WEB, normalize(url.pathname === '/' ? '/index.html' : url.pathname));
+  if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill(missing);
+  return route.fulfill({ status: 200, contentType: TYPES[extname(file)] || 'application/octet-stream', body: readFileSync(file) });
 }
 
 // The stage page tests' page (player_site.mjs) holding the audio-site stage page. Options: those
