@@ -38,6 +38,7 @@
 #include "app/react.h"
 #include "app/recorder.h"
 #include "app/settings.h"
+#include "app/soundpath.h"
 #include "app/shell.h"
 #include "app/titles.h"
 #include "app/transport.h"
@@ -67,6 +68,7 @@ class App : public PageHandlers,
             public party::ClientResetListener,
             public party::HostProposalListener,
             public party::HostFineListener,
+            public party::LeashExitListener,
             public party::TuneProposalsListener,
             public party::DurationSource,
             public discovery::FoundListener,
@@ -241,6 +243,82 @@ class App : public PageHandlers,
   std::string startErrsForgetLocked(const std::string& who, const std::string& what);
   // Runs fn over the tune's fields under mu; for tests and the features that share them.
   void withTune(const std::function<void(anchorRun&, tuneRun&)>& fn);
+
+  // ---- the sound path (soundpath.cpp): the default output, watched while in a party ----
+  void outWatchStart();
+  void outWatchStop();
+  // The page said the audio devices changed: one more read while the watch runs.
+  void outReadNow() override;
+  void outRead();
+  base::Result<audioout::Output> readOutput();
+  // On the karaoke work queue: one reading of the watch of generation gen.
+  void outLanded(int64_t gen, const base::Result<audioout::Output>& r);
+  bool isOwnSpeakers(const audioout::Output& o, bool known);
+  // Tests read the output through a reader of their own; nullptr restores the sound server's.
+  void setOutProbe(outProbe probe);
+  // A read is out: its reading is not on the work queue yet.
+  bool outReadInFlight() const { return out->reading.load(); }
+  // ---- what the listening rounds give the sound path; recorded until the rounds exist ----
+  bool earRecording();
+  // The listening window records now (the rounds' ear is busy).
+  void setListenBusy(bool on);
+  bool iHoldTheDeck();
+  std::string roundBlock(bool asked);
+  std::string roundBlock6613(const wire::PlaybackState& s);
+  void startCampaign(bool manual, bool asked, int64_t ms, const std::string& reason);
+  void roundsPathMoved(const std::string& id);
+  std::vector<campaignAsk> campaignsAsked();
+  // ---- route tunes and the desk's own row (routetune.cpp), on the karaoke work queue ----
+  void reconcileSoundPath(const audioout::Output& o);
+  void soundPathMoved(const audioout::Output& old, const audioout::Output& next);
+  void toastSound(const std::string& name, bool bluetooth, bool released, bool back);
+  // mu held: the ear's verdict and its hold are gone, with the drift seen under them.
+  void forgetEarLocked();
+  // The desk set this PC's tune: a person's move, unless it only takes the hold off in place.
+  void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) override;
+  void relookAfterUnlock() override;
+  // A round's correction no longer holds this PC's place; why is logged when not empty.
+  void handHoldEnd(const std::string& why);
+  // ---- this PC's timing across a singer's turn (karturn.cpp) ----
+  void anchorKaraoke(const wire::KaraokeState* before, const wire::KaraokeState* after);
+  void karTimingSnapshot();
+  void karTimingRestore();
+  void karRestoreSelf(int64_t gen);
+  void karWaitEndLocked();
+  void karTimingForget();
+  // The host's desk set this member's tune; before deskOwnTune.
+  void anchorDeskSet();
+  void anchorKarTeardown();
+  void restoreOwnTiming(bool quiet);
+  void restoreOwnFine(int64_t ms);
+
+  // ---- a round's correction and the hand hold (calhold.cpp) ----
+  // The round's corrections by device id; only this PC's entry is taken.
+  void anchorCalAdj(const party::MsById& adj);
+  // After every change of the deck holder.
+  void handHoldDeck(const std::string& from, const std::string& to);
+  // mu held: (held, the note to log); a hold past its life or agreed with ends here.
+  std::pair<bool, std::string> handHoldLocked(int64_t c, int64_t t);
+  // Runs fn over the listening rounds' record under its own lock; for the rounds and tests.
+  void withLive(const std::function<void(liveRun&)>& fn);
+
+  // ---- the microphone switch and a round's answers from the page (miccal.cpp) ----
+  void setMicEnabled(bool on) override;
+  void micCalAdj(const wire::Object& m) override;
+  void micCalHeard(const wire::Object& m) override;
+  void micCalFail(const std::string& error, int heard, double score, double self) override;
+  // Display names of the slots' devices: this PC's own name, the members' names; unknown ids
+  // are left out.
+  wire::Object namesFor(const std::vector<std::string>& slots);
+
+  // ---- the tunes table, desk moves and the host's refusals (tunes.cpp, knocksoon.cpp) ----
+  bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;
+  void hostTune(const std::string& id, int64_t ms, bool lk) override;
+  void OnLeashExit(const std::string& id, int64_t was, int64_t nu) override;
+  // After the host refused this PC before its welcome: knocks again refusalWaitMs later when
+  // nothing changed; on a task of its own.
+  void knockSoon(const std::shared_ptr<party::Client>& c, const std::string& reason);
+  void knockAgain(const std::shared_ptr<party::Client>& c, const std::string& reason);
 
   // ---- the sync light and the de-sync log (light.cpp) ----
   void setLight(int32_t s, int64_t span);
@@ -730,6 +808,17 @@ class App : public PageHandlers,
   posRun ps;     // the position rounds and the light's pace, under mu
   anchorRun anc;  // this PC's own tune: the anchor, the trim, the start carry; under mu
   tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send; under mu
+  liveRun lv;     // what the listening rounds last found; under lv.mu, never with mu
+  std::string knockRefusal;  // the host's last refusal before this PC's welcome; under mu
+  int knocks = 0;            // knocks again since the last dial a person started; under mu
+  // The sound path's watch; shared with its tasks, which may outlive a party.
+  const std::shared_ptr<outRun> out = std::make_shared<outRun>();
+  karTurn kt;  // this PC's timing before a singer's turn; under mu
+  struct {
+    std::mutex mu;
+    std::vector<campaignAsk> asked;
+    std::atomic<bool> busy{false};
+  } campaigns;
   desyncLog dsl;
   gamesRun gm;
 

@@ -80,6 +80,7 @@ void App::OnDjChanged(const std::string& id) {
       if (!mine && m.Id == id && !m.Name.empty()) who = m.Name;
   }
   if (old != id) rec->Note("PARTY", "🎛 the deck is now with " + who);
+  if (old != id) handHoldDeck(old, id);
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
   masterOfferOnDeck(id);
   asksChanged();
@@ -183,18 +184,7 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
   pushParty();
 }
 
-void App::OnTunes(const party::TunesById& t) {
-  {
-    std::lock_guard lock(mu);
-    tunes = t;
-  }
-  pushParty();
-}
-
 // The features below are not built yet; each will take its callback when it comes.
-void App::OnBeep(bool, int64_t) {}
-void App::OnCalAdj(const party::MsById&) {}
-void App::OnCalStart(int64_t, int64_t, const std::string&, const std::vector<std::string>&) {}
 void App::OnFullscreenAsked(bool) {}
 void App::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool) {
   // The rest of the listening round takes this call when it comes.
@@ -205,8 +195,6 @@ void App::OnMergeAsk(const std::string&, const std::string&) {}
 void App::OnMergeDim(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 void App::OnMergeSet(bool, const std::vector<std::string>&, const std::vector<int32_t>&,
                      const std::vector<int32_t>&, int32_t, const std::string&, bool, int32_t) {}
-void App::OnSetOwnTune(int64_t, bool) {}
-void App::OnTunesChanged() {}
 void App::OnWallCal(const std::string&, double, double, double) {}
 void App::OnWallGuides(bool) {}
 void App::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>&,
@@ -214,7 +202,5 @@ void App::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>
 void App::OnWallState(int32_t, const std::string&) {}
 void App::OnWallVisuals(bool, const std::string&) {}
 void App::OnLyrics(const std::string&, const wire::List&) {}
-void App::OnProfiles(const std::string&) {}
-void App::OnDenied(const std::string&) {}
 
 }  // namespace palimbrosa::app

@@ -37,16 +37,8 @@ void App::voiceLevelLoop(std::stop_token st) {
   }
 }
 
-void App::outAppStart(std::stop_token) {
-  // Reads the default sound output once at start, once the sound path exists.
-}
-
 void App::gamesStart() {
   // Starts the games tasks once, when the games table service exists.
-}
-
-void App::outProbeFix() {
-  // Installs the default-output reader of the sound path, once it exists.
 }
 
 // ---- device timing ----

@@ -25,17 +25,6 @@ void App::withTune(const std::function<void(anchorRun&, tuneRun&)>& fn) {
   fn(anc, tn);
 }
 
-// The sound path watch fills these in; until then every tune belongs to one unnamed path.
-std::string App::tunePathLocked() {
-  return "";
-}
-bool App::takePathMovedTell() {
-  return false;
-}
-void App::clearRouteHoldLocked() {}
-// The hand hold of a round's correction is dropped here once it exists.
-void App::handHoldDropLocked() {}
-
 void App::applyTune(int64_t ms, bool byHand, const std::string& why, bool owned) {
   applyTune(ms, byHand ? TuneKind::person : TuneKind::automatic, why, owned);
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/calhold.h"
 #include "livesync/anchor.h"
 #include "party/host_listener.h"
 #include "party/timers.h"
@@ -62,6 +63,7 @@ struct anchorRun {
   std::shared_ptr<party::Timer> lapse;
   int64_t lapseGen = 0;
   party::MsById props;  // the desk's proposals last shown to the page
+  handHold hand;        // this PC's place held after the deck left it with the party together
 
   // ---- the song trim and the start carry ----
   int64_t trim = 0;   // the part of the tune that belongs to the current song

@@ -82,6 +82,7 @@ void App::createParty(const std::string& name, bool lockOn) {
   netInviteGone();
   awakeSync();
   startAtHome();
+  outWatchStart();
 
   std::shared_ptr<Advertiser> a;
   bool helloOk = false, mdnsOk = false;
@@ -149,7 +150,11 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     hostPort = port;
     connected = false;
     userLeft = false;
-    if (!reconnect) resetPartyViewLocked();
+    if (!reconnect) {
+      resetPartyViewLocked();
+      knocks = 0;
+      knockRefusal.clear();
+    }
   }
   if (old && old != c) old->Close();
   if (!reconnect) netNewParty();
@@ -157,6 +162,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   settings->Update([&](SettingsFields& s) { s.LastHostIp = ip; });
   partySpeed(true);
   awakeSync();
+  outWatchStart();
   rec->Note("PARTY",
             "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
   joinDial(c, ip);
@@ -185,6 +191,9 @@ void App::leaveParty(const std::string& reason) {
     fineResetLocked();
     resetPartyViewLocked();
   }
+  // The singer's turn ends with the party: the timing it moved goes back quietly.
+  anchorKarTeardown();
+  outWatchStop();
   anchorPartyEnded();
   if (a) {
     a->Stop();

@@ -48,6 +48,9 @@ void Host::onLine(LineConn& line, const std::string& text) {
     case Sender::kDeckHolder:
       if (!member || djConn.Load().get() != &line) return;
       break;
+    case Sender::kMeasurer:
+      if (!member || !isMeasurer(member->id)) return;
+      break;
   }
   kind.handle(*this, LineCall{line, std::move(member), msg, text, overBudget});
 }

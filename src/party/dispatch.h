@@ -23,6 +23,7 @@ enum class Sender {
   kAnyLine,     // also a line that has not been admitted yet
   kMember,      // an admitted line
   kDeckHolder,  // the deck holder's line; none while the host holds the deck
+  kMeasurer,    // the line of the device measuring the auto-tune round under way
 };
 
 // One received line on its way to its handler.

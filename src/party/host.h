@@ -46,6 +46,7 @@
 #include "engine/songstart.h"
 #include "mono/mono.h"
 #include "base/cell.h"
+#include "party/client_listener.h"
 #include "party/dispatch.h"
 #include "party/host_listener.h"
 #include "party/host_pos.h"
@@ -97,6 +98,8 @@ struct remote {
   std::atomic<int64_t> nudgeMs{0};
   std::atomic<bool> tuneLocked{false};
   std::atomic<bool> tuneKnown{false};
+  std::atomic<int64_t> proposalMs{0};
+  std::atomic<bool> proposalKnown{false};
   std::atomic<int64_t> lastReqDj{0};
   std::atomic<int64_t> lastSongStartSeq{0};
   std::atomic<bool> songStartSeen{false};
@@ -458,6 +461,33 @@ class Host : public std::enable_shared_from_this<Host> {
   // The host itself, or a member whose line has said hello.
   bool hasMember(const std::string& id) const;
 
+  // ---- the desk's settings and the tunes table (desk.cpp) ----
+
+  // The desk sets a device's tune: the host's own through the listener, a member's by
+  // "set_tune". Nothing for an empty id or a member without a line.
+  void djTune(const std::string& id, int64_t ms, bool locked);
+  void deskTune(const std::string& id, int64_t ms, bool locked);
+  // Members whose tune is known: id to [ms, held 0 or 1]; their non-zero fines; the proposals
+  // their last tune line carried.
+  TunesById Tunes() const;
+  MsById Fines() const;
+  MsById Proposals() const;
+  // Keeps the proposal ("pp") of a member's tune line.
+  static void noteProposal(remote& member, const wire::Object& line);
+
+  // ---- an auto-tune round's result (calround.cpp) ----
+
+  // Opens the round measured by measurer, whose result is due within ms; a new round replaces
+  // the watch of an older one.
+  void armCalWatch(const std::string& measurer, int64_t ms);
+  // Whether a round runs and id measures it.
+  bool isMeasurer(const std::string& id) const;
+  // The round's result from its measurer: broadcast as "cal_adj" and applied here while the
+  // round runs and is not overdue; a result from any other device changes nothing.
+  void calAdj(const MsById& result, const std::string& measurer);
+  // The host PC's own measurement.
+  void HostCalAdj(const MsById& result) { calAdj(result, hostId); }
+
  private:
   friend struct HostProbe;
   // The grades to every line and the page, each only when they changed.
@@ -600,6 +630,16 @@ class Host : public std::enable_shared_from_this<Host> {
   // ---- the beep ----
   std::mutex beepMu;
   std::shared_ptr<Timer> beepTimer;  // switches the beep off 8 s after the last "cmd_beep"
+
+  // ---- the auto-tune round under way ----
+  mutable std::mutex calMu;
+  std::shared_ptr<Timer> calTimer;  // the round's watch
+  int64_t calDueAt = 0;             // host ms by which the result must arrive
+  bool calRunning = false;
+  std::string calMeasurer;  // the device whose result the round waits for
+
+  // ---- desk settings, one at a time ----
+  std::mutex deskMu;
 
   // ---- the door's books ----
   std::mutex acceptMu;

@@ -153,6 +153,17 @@ void beep(Host& h, const LineCall& c) {
 void pos(Host& h, const LineCall& c) {
   h.posFrom(c);
 }
+void deskTune(Host& h, const LineCall& c) {
+  h.djTune(wire::Text(str(c, "id"), 64), int64(c, "nu"), wire::OptBool(&c.msg, "lk", false));
+}
+void calAdj(Host& h, const LineCall& c) {
+  const wire::Object* adj = wire::OptObject(&c.msg, "adj");
+  if (!adj) return;
+  MsById result;
+  for (const auto& [id, ms] : *adj)
+    result[wire::Text(id, 64)] = wire::toInt64(ms).value_or(0);
+  h.calAdj(result, c.member->id);
+}
 
 }  // namespace
 
@@ -205,9 +216,10 @@ void addMemberLines(LineTypes& t) {
   add(t, "env", kMem, kFree, notYet);
   add(t, "pos", kMem, kFree, pos);
   add(t, "cmd_cal", kDeck, kFree, notYet);
-  add(t, "cmd_tune", kDeck, kCost, notYet);
+  add(t, "cmd_tune", kDeck, kCost, deskTune);
   add(t, "cmd_live", kDeck, kFree, notYet);
-  add(t, "cmd_cal_adj", kDeck, kFree, notYet);
+  // Its result moves everyone: only the running round's measurer may send it.
+  add(t, "cmd_cal_adj", Sender::kMeasurer, kFree, calAdj);
   // Network health; its commands act only for the deck holder, checked by the feature itself.
   add(t, "net", kMem, kFree, notYet);
   add(t, "cmd_rest", kMem, kCost, notYet);

@@ -35,6 +35,7 @@ void Host::tuneFrom(const LineCall& call) {
   }
   if (!known) m.tuneAt.store(t);
   m.fineMs.store(fine);
+  noteProposal(m, call.msg);
   if (call.overBudget) {
     later(tunesLater, [this] { BroadcastTunes(); });
   } else {

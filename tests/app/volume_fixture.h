@@ -60,16 +60,23 @@ class ScriptedHost {
 
   // Waits for the member's line and its hello, then welcomes it with the deck in deckId's hands.
   bool welcome(const std::string& deckId) {
-    pollfd p{listen_, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) return false;
-    conn_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn_ < 0 || !next("hello")) return false;
+    if (!accept()) return false;
     write({{"type", "welcome"},
            {"hostName", "Bob"},
            {"djId", deckId},
            {"members", wire::List{wire::Object{{"id", "pc-00000000000000bb"}, {"name", "Bob"}},
                                   wire::Object{{"id", deckId}, {"name", "Alice"}}}}});
     return true;
+  }
+  // Waits for the member's next line and its hello, without answering; a line taken before is
+  // closed.
+  bool accept() {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    if (conn_ >= 0) close(conn_);
+    buf_.clear();
+    conn_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    return conn_ >= 0 && next("hello");
   }
   void write(const wire::Object& line) {
     const std::string text = wire::Encode(line) + "\n";

@@ -176,7 +176,7 @@ TEST(MemberLineCatalogue, EveryTypeHasItsSenderAndCost) {
       {"cmd_guides", kMem, true},
       {"cmd_volume", kDeck, false},
       {"set_master", kMem, false, false, /*deckInHandler=*/true},
-      {"cmd_cal_adj", kDeck, false},
+      {"cmd_cal_adj", Sender::kMeasurer, false},  // the running round's measurer
       {"cmd_karaoke", kMem, true, false, /*deckInHandler=*/true},
       {"cmd_autorest", kMem, true},
       {"sing_request", kMem, true},
@@ -192,12 +192,13 @@ TEST(MemberLineCatalogue, EveryTypeHasItsSenderAndCost) {
       {"cmd_queue_title", kMem, true},
       {"cmd_queue_remove", kDeck, true},
   };
-  // The catalogue's own counts: 25 costed types and 19 of the deck holder.
+  // The catalogue's own counts: 25 costed types and 19 of the deck holder, one of which (a
+  // round's result) the running round's measurer sends instead.
   EXPECT_EQ(std::count_if(std::begin(want), std::end(want), [](const Row& r) { return r.costed; }),
             25);
   EXPECT_EQ(std::count_if(std::begin(want), std::end(want),
                           [](const Row& r) { return r.sender == kDeck || r.deckInHandler; }),
-            19);
+            18);
 
   const LineTypes& have = lineTypes();
   EXPECT_EQ(have.size(), std::size(want)) << "a type the catalogue does not have";

@@ -1,0 +1,220 @@
+// While somebody sings, the rounds may move this PC's tune for the singer's voice; those moves are
+// not its timing for music. A snapshot taken when a singer comes on is put back when the turn is
+// over: at once on the host, 3 s later on a member, where a put-back by the host's desk in that
+// time wins over the snapshot's tune, and a sound path changed during the turn keeps its own.
+#include <fmt/format.h>
+
+#include "app/app.h"
+
+namespace palimbrosa::app {
+
+namespace {
+
+bool singerOn(const wire::KaraokeState* k) {
+  return k && k->On && !k->SingerId.empty();
+}
+
+std::string anchorValue(const livesync::AnchorSnap& snap) {
+  return snap.IsSet() ? fmt::format("{} ms", snap.Ms()) : "none";
+}
+
+}  // namespace
+
+void App::anchorKaraoke(const wire::KaraokeState* before, const wire::KaraokeState* after) {
+  const bool was = singerOn(before), is = singerOn(after);
+  if (was && !is) karTimingRestore();
+  if (is && !was) karTimingSnapshot();
+}
+
+void App::karTimingSnapshot() {
+  bool pendingTurn = false;
+  {
+    std::lock_guard lock(mu);
+    pendingTurn = kt.snap && role != 1;
+  }
+  // A member still waiting to put the last turn back does so before the new turn is taken.
+  if (pendingTurn) restoreOwnTiming(false);
+  std::lock_guard lock(mu);
+  kt.snap = anc.a.Snapshot();
+  settings->Read([&](const SettingsFields& s) { kt.nudge = s.NudgeMs - anc.trim; });
+  kt.fine = fine;
+  kt.path = tunePathLocked();
+  karWaitEndLocked();
+}
+
+void App::karWaitEndLocked() {
+  kt.gen++;
+  if (kt.timer) kt.timer->Stop();
+  kt.timer.reset();
+  kt.pending = false;
+  kt.deskBack = false;
+  kt.beforeDesk = kNoMs;
+}
+
+void App::karTimingRestore() {
+  int64_t snapFine = 0;
+  bool hosting = false;
+  {
+    std::lock_guard lock(mu);
+    if (!kt.snap) return;
+    snapFine = kt.fine;
+    hosting = role == 1;
+  }
+  restoreOwnFine(snapFine);
+  if (hosting) {
+    restoreOwnTiming(false);
+    karTimingForget();
+    return;
+  }
+  std::lock_guard lock(mu);
+  karWaitEndLocked();
+  kt.pending = true;
+  kt.timer = timers().After(kKarRestoreMs, [this, gen = kt.gen] { karRestoreSelf(gen); });
+}
+
+void App::karRestoreSelf(int64_t gen) {
+  bool held = false, inParty = false;
+  {
+    std::lock_guard lock(mu);
+    if (gen != kt.gen) return;
+    kt.timer.reset();
+    kt.pending = false;
+    held = kt.snap.has_value();
+    inParty = role != 0;
+  }
+  if (!held) return;
+  std::shared_ptr<const wire::KaraokeState> k = karShared.load();
+  if (inParty && !singerOn(k.get())) restoreOwnTiming(false);
+  karTimingForget();
+}
+
+void App::karTimingForget() {
+  std::lock_guard lock(mu);
+  kt.snap.reset();
+  kt.path.clear();
+  karWaitEndLocked();
+}
+
+void App::anchorDeskSet() {
+  std::lock_guard lock(mu);
+  if (role != 2 || !kt.pending) return;
+  if (!kt.deskBack) settings->Read([&](const SettingsFields& s) { kt.beforeDesk = s.NudgeMs; });
+  kt.deskBack = true;
+}
+
+void App::anchorKarTeardown() {
+  bool held = false;
+  int64_t snapFine = 0;
+  {
+    std::lock_guard lock(mu);
+    held = kt.snap.has_value();
+    snapFine = kt.fine;
+    kt.deskBack = false;
+  }
+  if (held) {
+    restoreOwnFine(snapFine);
+    restoreOwnTiming(true);
+  }
+  karTimingForget();
+}
+
+void App::restoreOwnTiming(bool quiet) {
+  std::unique_lock lock(mu);
+  if (!kt.snap) return;
+  const livesync::AnchorSnap snap = *kt.snap;
+  const std::string cur = tunePathLocked();
+  int64_t nudge = 0;
+  settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
+
+  if (cur != kt.path) {
+    // The turn's tune belongs to the path it was taken on; this path keeps what it has now.
+    const std::string oldPath = kt.path;
+    const int64_t snapNudge = kt.nudge;
+    if (!oldPath.empty())
+      settings->Set([&](SettingsFields& s) { fileRouteTune(s.RouteNudge, oldPath, snapNudge); });
+    const bool deskForOld = kt.deskBack && kt.beforeDesk != kNoMs && kt.beforeDesk != nudge;
+    const int64_t beforeDesk = kt.beforeDesk;
+    kt.deskBack = false;
+    lock.unlock();
+    settings->Save();
+    rec->Note("PARTY", fmt::format("🎤 the turn is over — this PC's sound path changed during it "
+                                   "({} → {}): its timing stays with the new path, and the old "
+                                   "path's is back to {} ms",
+                                   shortRoute(oldPath), shortRoute(cur), snapNudge));
+    if (deskForOld) {
+      applyTune(beforeDesk, TuneKind::placed,
+                fmt::format("the desk's put-back was for the old sound path — this path's {} ms "
+                            "kept",
+                            beforeDesk),
+                true);
+    }
+    return;
+  }
+
+  const bool anchorSame = anc.a.Same(snap);
+  if (kt.deskBack) {
+    // The host's desk put this PC back while it waited: its tune wins over the snapshot's.
+    kt.deskBack = false;
+    if (anchorSame) return;
+    anc.a.Restore(snap);
+    lock.unlock();
+    saveAnchor();
+    rec->Note("PARTY", "🎤 the turn is over — the host's desk put this PC back; its anchor is back "
+                       "to " + anchorValue(snap));
+    return;
+  }
+  const int64_t handset = nudge - anc.trim;
+  const bool tuneSame = kt.nudge == handset;
+  if (anchorSame && tuneSame) return;
+  if (!anchorSame) anc.a.Restore(snap);
+  if (tuneSame) {
+    lock.unlock();
+    saveAnchor();
+    rec->Note("PARTY", "🎤 the turn is over — this PC's anchor is back to what it was before the "
+                       "singing (" + anchorValue(snap) + ")");
+    return;
+  }
+  const int64_t back = kt.nudge;
+  anc.trim = 0;
+  anc.carry = 0;
+  anc.trimHeard = false;
+  settings->Set([&](SettingsFields& s) {
+    s.NudgeMs = back;
+    s.NudgePath = cur;
+    s.SongTrimMs = 0;
+  });
+  const bool inParty = role != 0;
+  lock.unlock();
+  settings->Save();
+  if (!anchorSame) saveAnchor();
+  rec->Note("PARTY", fmt::format("🎤 the turn is over — this PC's timing is back to {} ms, where it "
+                                 "was before the singing (it was moved to {} ms while somebody "
+                                 "sang: those moves were for the singer's voice)",
+                                 back, handset));
+  if (!quiet) {
+    emit({{"m", "note"},
+          {"text", "🎤 the singing is over — this PC's timing is back where it was before"}});
+  }
+  emit({{"m", "nudge"}, {"ms", back}});
+  if (inParty) sendOwnTune();
+}
+
+void App::restoreOwnFine(int64_t ms) {
+  const int64_t v = party::RoundFine(ms);
+  int64_t old = 0;
+  bool inParty = false;
+  {
+    std::lock_guard lock(mu);
+    if (v == fine) return;
+    old = fine;
+    fine = v;
+    inParty = role != 0;
+  }
+  rec->Note("PARTY", fmt::format("🎤 the turn is over — the ear's fine-tune is back to {} ms ({} "
+                                 "during karaoke)",
+                                 plusMs(v), plusMs(old)));
+  emit({{"m", "fine"}, {"ms", v}});
+  if (inParty) sendOwnTune();
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,61 @@
+// The result of an auto-tune round. A result moves every device's tune, so it is taken only from
+// the device the running round waits for (its measurer, which need not hold the deck), only
+// while that round runs, and only once: a result with no round, or a second one, is too late.
+#include "party/host.h"
+#include "wire/codec.h"
+#include "wire/guard.h"
+
+namespace palimbrosa::party {
+
+void Host::armCalWatch(const std::string& measurer, int64_t ms) {
+  std::lock_guard lock(calMu);
+  if (calTimer) calTimer->Stop();
+  calRunning = true;
+  calDueAt = now() + ms;
+  calMeasurer = measurer;
+  calTimer = timers.After(ms, [self = weak_from_this(), measurer] {
+    enter(self, [&](Host& host) {
+      {
+        std::lock_guard lock(host.calMu);
+        if (!host.calRunning || host.calMeasurer != measurer) return;
+        host.calRunning = false;
+        host.calTimer = nullptr;
+      }
+      host.listener->OnHostError("🎤 " + host.listedName(measurer) +
+                                 " never reported back — nothing was changed. Try again, or let "
+                                 "another device listen.");
+    });
+  });
+}
+
+bool Host::isMeasurer(const std::string& id) const {
+  std::lock_guard lock(calMu);
+  return calRunning && !id.empty() && id == calMeasurer;
+}
+
+void Host::calAdj(const MsById& result, const std::string& measurer) {
+  if (result.empty()) return;
+  bool inTime = false;
+  {
+    std::lock_guard lock(calMu);
+    // Another device's word neither ends the round nor moves anyone.
+    if (calRunning && measurer != calMeasurer) return;
+    inTime = calRunning && now() <= calDueAt;
+    calRunning = false;
+    if (calTimer) calTimer->Stop();
+    calTimer = nullptr;
+  }
+  if (!inTime) {
+    listener->OnHostError("🎤 a listening result arrived too late to use — nothing was changed.");
+    return;
+  }
+  wire::Object adj;
+  for (const auto& [id, ms] : result) {
+    adj[id] = ms;
+    if (ms != 0 && id != hostId && hasMember(id)) tuneMoved(id, false);
+  }
+  broadcast(wire::Object{{"type", "cal_adj"}, {"adj", std::move(adj)}});
+  listener->OnCalAdj(result);
+}
+
+}  // namespace palimbrosa::party

@@ -1,0 +1,103 @@
+// The desk's settings of a device's tune and the host's tunes table as the host's own page reads
+// it. A setting from a member's desk comes as "cmd_tune", taken only from the deck holder's line
+// (the catalogue's sender rule); the host's own page calls djTune directly.
+#include <algorithm>
+#include <cmath>
+
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::party {
+namespace {
+
+constexpr int64_t kMaxTuneMs = 800;
+
+// A proposal within -800..800: an integer as it is, a finite number truncated toward zero.
+std::optional<int64_t> proposalOf(const wire::Object& line, std::string_view key) {
+  auto it = line.find(key);
+  if (it == line.end()) return std::nullopt;
+  std::optional<int64_t> ms;
+  switch (it->second.kind()) {
+    case wire::Value::Kind::Int:
+    case wire::Value::Kind::Uint:
+    case wire::Value::Kind::Double:
+    case wire::Value::Kind::Float:
+    case wire::Value::Kind::NumberText: {
+      const std::optional<double> d = wire::toFloat(it->second);
+      if (d && std::isfinite(*d) && std::fabs(*d) < 1e15) ms = wire::toInt64(it->second);
+      break;
+    }
+    default:
+      break;
+  }
+  if (!ms || *ms < -kMaxTuneMs || *ms > kMaxTuneMs) return std::nullopt;
+  return ms;
+}
+
+}  // namespace
+
+void Host::noteProposal(remote& member, const wire::Object& line) {
+  const std::optional<int64_t> p = proposalOf(line, "pp");
+  member.proposalMs.store(p.value_or(0));
+  member.proposalKnown.store(p.has_value());
+}
+
+void Host::djTune(const std::string& id, int64_t ms, bool locked) {
+  if (id.empty()) return;
+  std::lock_guard lock(deskMu);
+  deskTune(id, ms, locked);
+}
+
+void Host::deskTune(const std::string& id, int64_t ms, bool locked) {
+  if (id.empty()) return;
+  ms = std::clamp(ms, -kMaxTuneMs, kMaxTuneMs);
+  if (id == hostId) {
+    listener->OnSetOwnTune(ms, locked);
+    return;
+  }
+  const auto [line, m] = lineFor(id);
+  if (!line || !m) return;
+  const bool known = m->tuneKnown.load();
+  // A tap that only takes the hold off keeps what the device proposed.
+  const bool onlyUnlock = known && m->tuneLocked.load() && !locked && ms == m->nudgeMs.load();
+  if (!onlyUnlock) m->proposalKnown.store(false);
+  if (!known || ms != m->nudgeMs.load()) {
+    tuneMoved(id, false);
+    m->tuneAt.store(now());
+    m->earSeq.fetch_add(1);
+  }
+  send(*line, wire::Object{{"type", "set_tune"}, {"nu", ms}, {"lk", locked}});
+  m->nudgeMs.store(ms);
+  m->tuneLocked.store(locked);
+  m->tuneKnown.store(true);
+  BroadcastTunes();
+}
+
+TunesById Host::Tunes() const {
+  TunesById out;
+  for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
+    const std::shared_ptr<remote> m = line->Tag<remote>();
+    if (m && m->tuneKnown.load()) out[m->id] = {m->nudgeMs.load(), m->tuneLocked.load() ? 1 : 0};
+  }
+  return out;
+}
+
+MsById Host::Fines() const {
+  MsById out;
+  for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
+    const std::shared_ptr<remote> m = line->Tag<remote>();
+    if (m && m->tuneKnown.load() && m->fineMs.load() != 0) out[m->id] = m->fineMs.load();
+  }
+  return out;
+}
+
+MsById Host::Proposals() const {
+  MsById out;
+  for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
+    const std::shared_ptr<remote> m = line->Tag<remote>();
+    if (m && m->tuneKnown.load() && m->proposalKnown.load()) out[m->id] = m->proposalMs.load();
+  }
+  return out;
+}
+
+}  // namespace palimbrosa::party

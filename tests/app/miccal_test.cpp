@@ -1,0 +1,182 @@
+// The microphone switch and the page's answers of an auto-tune round: what is noted, what the
+// page is told, and what goes to the party (a member's lines to a scripted host, the hosting
+// PC's result to its own host's round).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/miccal.h"
+#include "peer.h"
+#include "volume_fixture.h"
+
+namespace palimbrosa::app {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using volumetest::kMe;
+
+constexpr const char* kBob = "pc-00000000000000bb";
+
+std::vector<std::string> noteTexts(const testing::Peer& p) {
+  std::vector<std::string> out;
+  for (const wire::Object& o : p.page->named("note"))
+    out.push_back(wire::OptString(&o, "text", ""));
+  return out;
+}
+
+// The page's messages as a sequence of their names ("micEnabled" with its switch).
+class PageOrder : public Sender {
+ public:
+  void Send(const std::string& json) override {
+    auto m = wire::Decode(json);
+    if (!m.ok()) return;
+    std::string name = wire::OptString(&*m, "m", "");
+    if (name == "micEnabled") name += wire::OptBool(&*m, "on", false) ? " on" : " off";
+    std::lock_guard lock(mu);
+    names.push_back(name);
+  }
+  std::vector<std::string> got() {
+    std::lock_guard lock(mu);
+    return names;
+  }
+  std::mutex mu;
+  std::vector<std::string> names;
+};
+
+class MicShell : public testing::NullShell {
+ public:
+  void SetMicAllowed(bool on) override {
+    std::lock_guard lock(mu);
+    allowed.push_back(on);
+  }
+  std::vector<bool> got() {
+    std::lock_guard lock(mu);
+    return allowed;
+  }
+  std::mutex mu;
+  std::vector<bool> allowed;
+};
+
+TEST(MicSwitch, FollowsTheSwitchOnceAndSaysStopBeforeOff) {
+  testing::Peer p(kMe, "Alice");
+  auto shell = std::make_shared<MicShell>();
+  auto page = std::make_shared<PageOrder>();
+  p.app->Attach(page, shell);
+  p.app->HandleMessage(R"({"m":"setMic","on":true})");
+  p.app->HandleMessage(R"({"m":"setMic","on":true})");  // the same position does nothing
+  p.app->HandleMessage(R"({"m":"setMic","on":false})");
+  EXPECT_EQ(shell->got(), (std::vector<bool>{true, false}));
+  bool stored = true;
+  p.settings->Read([&](const SettingsFields& s) { stored = s.MicEnabled; });
+  EXPECT_FALSE(stored);
+  EXPECT_THAT(p.notes("HUMAN"), ElementsAre("🎤 this PC will listen for auto-tune rounds",
+                                            "🎤 this PC will not open its microphone"));
+  std::vector<std::string> seq;
+  for (const std::string& m : page->got())
+    if (m.rfind("mic", 0) == 0) seq.push_back(m);
+  EXPECT_EQ(seq, (std::vector<std::string>{"micEnabled on", "micStop", "micEnabled off"}));
+}
+
+TEST(MicRound, TheStartNamesTheSlotsAndOnlyTheMeasurerWithItsSwitchOnListens) {
+  testing::Peer p(kMe, "Alice");
+  p.settings->Set([](SettingsFields& s) {
+    s.MicEnabled = true;
+    s.NudgeMs = 35;
+  });
+  const std::vector<std::string> slots = {"pc-host", kMe};
+  p.app->OnCalStart(5000, 1500, kMe, slots);
+  p.app->OnCalStart(9000, 1500, "pc-host", slots);
+  p.app->OnCalStart(9000, 1500, kMe, {"pc-host", kBob});  // in no slot
+  std::vector<wire::Object> starts = p.page->named("calStart");
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(wire::Encode(starts[0]),
+            R"({"m":"calStart","measurer":"pc-00000000000000aa","mic":true,"n":2,)"
+            R"("names":{"pc-00000000000000aa":"Alice"},"nudge":35,"slot":1,"slotMs":1500,)"
+            R"("slots":["pc-host","pc-00000000000000aa"],"t0":5000})");
+  EXPECT_FALSE(wire::OptBool(&starts[1], "mic", true));
+  EXPECT_EQ(wire::OptInt(&starts[2], "slot", 0), -1);
+  EXPECT_FALSE(wire::OptBool(&starts[2], "mic", true));
+  EXPECT_THAT(p.notes("SYNC"),
+              ::testing::IsSupersetOf({"🎤 auto-tune round: 2 slots, my slot 1, measured by "
+                                       "pc-00000000000000aa",
+                                       "🎤 this PC is the ear — listening to the whole round",
+                                       "🎤 auto-tune round: 2 slots, my slot -1, measured by "
+                                       "pc-00000000000000aa"}));
+  EXPECT_EQ(p.linesWith("this PC is the ear"), 1);
+
+  p.app->OnBeep(true, 7000);
+  EXPECT_EQ(wire::Encode(p.page->named("beep").back()),
+            R"({"m":"beep","nudge":35,"on":true,"t0":7000})");
+}
+
+TEST(MicRound, CorrectionsAreSanitisedNotedAndSentByAMember) {
+  testing::Peer m(kMe, "Alice");
+  volumetest::ScriptedHost host;
+  m.app->dialPartyVia("127.0.0.1", host.port(), false, false);
+  ASSERT_TRUE(host.welcome(kMe));
+
+  m.app->HandleMessage(
+      R"({"m":"calAdj","adj":{"pc-far":900,"pc-near":12,"":5},"heard":2,"n":3,"score":0.994,)"
+      R"("self":0.456,"lead":240,"rate":48000,"hole":0,"report":"  first line \n\n second\n"})");
+  std::optional<wire::Object> line = host.next("cmd_cal_adj");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(wire::Encode(*line), R"({"adj":{"pc-near":12},"type":"cmd_cal_adj"})");
+  EXPECT_THAT(noteTexts(m), Contains("🎤 Heard 2 of 3 — moving 1 device(s) into line."));
+  EXPECT_THAT(m.notes("SYNC"),
+              ::testing::IsSupersetOf(
+                  {"🎤 this PC measured the room: heard 2 of 3, own chirp 46%, best 99% — 1 "
+                   "corrections out",
+                   "🎤 the ear opened 240 ms before the round, at 48000 Hz, and dropped 0 ms",
+                   "🎤 first line", "🎤 second"}));
+
+  // Where the bursts landed: numbers as they are, anything else as null; more than 12 or none
+  // is not sent.
+  m.app->HandleMessage(R"({"m":"calHeard","at":[0.5,"x",2],"sc":[1,null]})");
+  m.app->HandleMessage(R"({"m":"calHeard","at":[1,2,3,4,5,6,7,8,9,10,11,12,13]})");
+  m.app->HandleMessage(R"({"m":"calHeard","at":[7]})");
+  line = host.next("heard");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(wire::Encode(*line), R"({"at":[0.5,null,2],"sc":[1,null],"type":"heard"})");
+  line = host.next("heard");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(wire::Encode(*line), R"({"at":[7],"type":"heard"})");
+}
+
+TEST(MicRound, EmptyAnswersAndFailuresSayWhy) {
+  testing::Peer p(kMe, "Alice");
+  p.app->HandleMessage(R"({"m":"calAdj","adj":{},"heard":0,"n":3})");
+  // Thirteen entries are dropped whole: heard something, so everybody is in step.
+  std::string many;
+  for (int i = 0; i < 13; i++)
+    many += (i ? "," : "") + std::string("\"pc-") + std::to_string(i) + "\":20";
+  p.app->HandleMessage(R"({"m":"calAdj","adj":{)" + many + R"(},"heard":2,"n":3})");
+  p.app->HandleMessage(R"({"m":"calFail","error":"","heard":1,"score":0.25,"self":0.994})");
+  p.app->HandleMessage(R"({"m":"calFail","error":"the microphone is busy"})");
+  EXPECT_EQ(noteTexts(p),
+            (std::vector<std::string>{
+                "🎤 Nothing was heard — try again with the volume up a little.",
+                "🎤 Heard 2 of 3 — everybody is already in step.",
+                "🎤 this PC heard nothing it could measure", "🎤 the microphone is busy"}));
+  EXPECT_THAT(p.notes("SYNC"),
+              ::testing::IsSupersetOf({"🎤 the round finished without hearing anything (0 of 3)",
+                                       "🎤 heard 2 of 3 and everybody is already in step"}));
+  EXPECT_THAT(p.notes("WARN"),
+              ::testing::IsSupersetOf({"🎤 auto-tune heard 1, best 25%, own chirp 99% — this PC "
+                                       "heard nothing it could measure",
+                                       "🎤 auto-tune heard 0, best 0%, own chirp 0% — the "
+                                       "microphone is busy"}));
+}
+
+TEST(MicRound, SanitizeAdjKeepsGuardedIdsWithinTheTunesRange) {
+  auto adj = [](const std::string& json) {
+    auto m = wire::Decode(json);
+    return sanitizeAdj(m.ok() ? &*m : nullptr);
+  };
+  EXPECT_TRUE(adj("{}").empty());
+  EXPECT_EQ(adj(R"({"a":-800,"b":800,"c":801,"d":"x","e":12.7})"),
+            (party::MsById{{"a", -800}, {"b", 800}, {"d", 0}, {"e", 12}}));
+  EXPECT_EQ(adj(R"({")" + std::string(70, 'z') + R"(":5})").begin()->first.size(), 64u);
+}
+
+}  // namespace
+}  // namespace palimbrosa::app
