@@ -116,15 +116,17 @@ Answer mediaNotFound() {
   return a;
 }
 
-Answer mediaAnswer(const Hosts& hosts, std::string_view rawPath, std::string_view range) {
+Answer mediaAnswer(const std::string& root, std::string_view rawPath, std::string_view range) {
   Answer a;
   std::optional<std::string> path = unescape(rawPath);
   std::optional<std::string> file;
   if (path) file = ui::CleanPath(*path);
   if (file && (*file == "/" || file->find("..") != std::string::npos)) file.reset();
+  // A folder's address answers its index page, as a site's embed pages are addressed.
+  if (file && path->ends_with('/')) *file += "/index.html";
   std::optional<int64_t> size;
-  const std::string full = file ? hosts.mediaRoot + *file : "";
-  if (file && !hosts.mediaRoot.empty()) size = regularFileSize(full);
+  const std::string full = file ? root + *file : "";
+  if (file && !root.empty()) size = regularFileSize(full);
   if (!size) return mediaNotFound();
   const std::string type = mediaType(*file);
   const std::string total = std::to_string(*size);
@@ -223,7 +225,12 @@ Answer AnswerPage(const Hosts& hosts, std::string_view rawPath) {
 }
 
 Answer AnswerMedia(const Hosts& hosts, std::string_view rawPath, std::string_view range) {
-  Answer a = mediaAnswer(hosts, rawPath, range);
+  return AnswerMedia(hosts, rawPath, range, hosts.mediaRoot);
+}
+
+Answer AnswerMedia(const Hosts& hosts, std::string_view rawPath, std::string_view range,
+                   const std::string& root) {
+  Answer a = mediaAnswer(root, rawPath, range);
   // The page (another origin) reads these files, ranges and all.
   a.headers.emplace_back("Access-Control-Allow-Origin", "https://" + hosts.page);
   a.headers.emplace_back("Access-Control-Expose-Headers",
@@ -310,7 +317,12 @@ void Fetcher::answer(const Job& job) {
   if (!host.empty() && host == hosts_.page) {
     a = AnswerPage(hosts_, UrlPath(job.url));
   } else if (!host.empty() && host == hosts_.media) {
+    if (hosts_.beforeMedia) hosts_.beforeMedia(job.range);
     a = AnswerMedia(hosts_, UrlPath(job.url), job.range);
+  } else if (auto site = std::find_if(hosts_.moreMedia.begin(), hosts_.moreMedia.end(),
+                                      [&](const MediaSite& m) { return m.host == host; });
+             !host.empty() && site != hosts_.moreMedia.end()) {
+    a = AnswerMedia(hosts_, UrlPath(job.url), job.range, site->root);
   } else {
     pipe_.Send("Fetch.failRequest",
                wire::Object{{"requestId", job.requestId}, {"errorReason", "BlockedByClient"}});

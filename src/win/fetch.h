@@ -42,18 +42,29 @@ struct Answer {
   std::string body;
 };
 
+// A further host answered from a folder as the media folder is (no hold before its answers).
+struct MediaSite {
+  std::string host;
+  std::string root;
+};
+
 struct Hosts {
   std::string page;     // host name of the page, "palimbrosa.invalid"
   std::string webRoot;  // the laid-out folder, or "" to serve from `serve`
   std::function<std::optional<ui::Served>(std::string_view)> serve;
   std::string media;  // host name of the media folder
   std::string mediaRoot;
+  std::function<void(std::string_view range)> beforeMedia;  // see Options::BeforeMedia
+  std::vector<MediaSite> moreMedia;
 };
 
 // The answer for a page file; path is the address path without query.
 Answer AnswerPage(const Hosts& hosts, std::string_view path);
 // The answer for a media file; range is the request's Range header ("" when none).
 Answer AnswerMedia(const Hosts& hosts, std::string_view path, std::string_view range);
+// The same from another folder (a further media host's).
+Answer AnswerMedia(const Hosts& hosts, std::string_view path, std::string_view range,
+                   const std::string& root);
 
 // The Content-Security-Policy of page files answered from the embedded tree.
 const std::string& PagePolicy();

@@ -161,10 +161,16 @@ base::Status Window::run() {
   hosts.serve = opts_.Serve;
   hosts.media = opts_.MediaRoot.empty() ? "" : opts_.MediaHost;
   hosts.mediaRoot = opts_.MediaRoot;
+  hosts.beforeMedia = opts_.BeforeMedia;
+  std::vector<std::string> names = {hosts.page, hosts.media};
+  for (const auto& [host, root] : opts_.MoreMedia) {
+    hosts.moreMedia.push_back({host, root});
+    names.push_back(host);
+  }
   fetcher_ = std::make_unique<Fetcher>(*pipe_, hosts);
 
   wire::List patterns;
-  for (const std::string& h : {hosts.page, hosts.media}) {
+  for (const std::string& h : names) {
     if (h.empty()) continue;
     patterns.push_back(
         wire::Object{{"urlPattern", "https://" + h + "/*"}, {"requestStage", "Request"}});

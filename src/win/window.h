@@ -47,6 +47,11 @@ struct Options {
   std::string Host;      // the page's origin, "https://" + host name
   std::string MediaRoot;
   std::string MediaHost;  // host name of the media folder
+  // Called on the fetch worker before each media answer, with its Range header ("" when none);
+  // it may block to hold the answer back (how the tests make a player run dry).
+  std::function<void(std::string_view range)> BeforeMedia;
+  // Further hosts answered from folders the way the media folder is (host name, folder).
+  std::vector<std::pair<std::string, std::string>> MoreMedia;
   // Page files when WebRoot is empty.
   std::function<std::optional<ui::Served>(std::string_view path)> Serve;
 

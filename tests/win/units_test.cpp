@@ -125,6 +125,23 @@ TEST_F(Folders, MediaIsAnsweredInRanges) {
   EXPECT_EQ(AnswerMedia(hosts, "/", "").status, 404);
 }
 
+TEST_F(Folders, AFurtherHostAnswersFromItsOwnFolderAndAFolderAddressGetsItsIndex) {
+  std::filesystem::create_directories(root + "/widget/player");
+  std::ofstream(root + "/widget/player/index.html") << "<p>widget</p>";
+  std::ofstream(root + "/widget/player/api.js") << "api";
+  const std::string other = root + "/widget";
+  Answer page = AnswerMedia(hosts, "/player/", "", other);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<p>widget</p>");
+  EXPECT_EQ(header(page, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(AnswerMedia(hosts, "/player/api.js", "", other).body, "api");
+  // The file's own name without the slash is no folder; the media folder is not the other's.
+  EXPECT_EQ(AnswerMedia(hosts, "/player", "", other).status, 404);
+  EXPECT_EQ(AnswerMedia(hosts, "/song.mp3", "", other).status, 404);
+  EXPECT_EQ(AnswerMedia(hosts, "/player/", "").status, 404);
+  EXPECT_EQ(AnswerMedia(hosts, "/../media/", "", other).status, 404);
+}
+
 TEST(Heartbeat, AHangIsReportedOnceUntilAnAnswer) {
   Heartbeat h;
   const int64_t t0 = 1 << 30;
