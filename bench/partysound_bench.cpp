@@ -6,35 +6,15 @@
 // offset's median and 95th percentile (absolute, ms), its signed median, and the starts measured.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <string>
-
-namespace {
-// The browser tests' pages and the product's pages, from this file's place in the tree.
-const std::string kRepo = std::filesystem::path(__FILE__).parent_path().parent_path().string();
-const std::string kWinTests = kRepo + "/tests/win";
-}  // namespace
-#define TEST_SOURCE_DIR kWinTests.c_str()
-#define REPO_ROOT kRepo.c_str()
-
-#include <algorithm>
-#include <cmath>
-#include <vector>
-
-#include "../tests/e2e/party_sound.h"
+#include "party_bench.h"
 
 namespace palimbrosa {
 namespace {
 
+using bench::pick;
+
 constexpr int kStarts = 20;
 constexpr int kMeasureMs = 2000;
-
-double pick(std::vector<double> v, double pct) {
-  std::sort(v.begin(), v.end());
-  const size_t i =
-      static_cast<size_t>(std::lround(pct / 100.0 * static_cast<double>(v.size() - 1)));
-  return v[std::min(i, v.size() - 1)];
-}
 
 void BM_PartySoundOffset(benchmark::State& state) {
   for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,9 @@ extern char** environ;
 namespace palimbrosa::e2e {
 
 inline constexpr int kRoomRate = 50000;
+inline const std::string kFilmSite = "https://archive.org";
+// The audio site's widget host: its files, when a test lays them out, come from widgetDir().
+inline const std::string kWidgetHost = "w.soundcloud.com";
 
 // A child process with the given environment added to ours; its output to a file when given.
 inline pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -64,6 +68,15 @@ inline pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<s
   if (posix_spawnp(&pid, av[0], &files, nullptr, av.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&files);
   return pid;
+}
+
+// Polls cond every 100 ms for up to ms; its last answer.
+inline bool waitFor(const std::function<bool()>& cond, int ms) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return cond();
 }
 
 inline void endChild(pid_t& pid, int sig = SIGTERM) {
@@ -181,10 +194,11 @@ struct Offset {
   std::string text;
 };
 
-// One party of two PCs, each in its own network namespace, heard in the room.
+// One party of two PCs, each in its own network namespace, heard in the room; with
+// `oneNamespace` both in the host's, the member dialling it on loopback.
 class SoundParty {
  public:
-  SoundParty() {
+  explicit SoundParty(bool oneNamespace = false) : memberNs_(oneNamespace ? 0 : 1) {
     char tmpl[] = "/tmp/palimbrosa-sound-XXXXXX";
     dir_ = mkdtemp(tmpl);
     room_ = std::make_unique<SoundRoom>(dir_);
@@ -201,7 +215,7 @@ class SoundParty {
       why_ = "the network namespaces could not be made (the test runs as root)";
       return;
     }
-    int port = 0;
+    int& port = port_;
     net_.in(0, [&] {
       host_ = FramePc("pc-00000000000000bb", "Bob");
       port = HostOnFreePort(*host_);
@@ -212,10 +226,11 @@ class SoundParty {
       why_ = "the host's party has no port";
       return;
     }
-    net_.in(1, [&] {
+    net_.in(memberNs_, [&] {
       member_ = FramePc("pc-00000000000000aa", "Alice");
       memberPage_ = window(*member_, "member", memberSent_);
-      if (memberPage_) member_->dialPartyVia(NetPair::ip(0), port, false, false);
+      if (memberPage_)
+        member_->dialPartyVia(memberNs_ == 0 ? "127.0.0.1" : NetPair::ip(0), port, false, false);
     });
     if (!memberPage_) return;
     if (!memberPage_->waitUntil([&] { return member_->clockReady(); }, 30000)) {
@@ -233,8 +248,23 @@ class SoundParty {
     ready_ = true;
   }
   ~SoundParty() {
+    if (sampler_.joinable()) {
+      sampler_.request_stop();
+      sampler_.join();
+    }
+    // A held answer would keep its page host from closing.
+    hostHold_->store(false);
+    memberHold_->store(false);
     if (member_) member_->leaveParty("the test is over");
     if (host_) host_->leaveParty("the test is over");
+    // The applications' tasks send to the pages until they are joined, so they go first; the
+    // pages' messages stop reaching them before that.
+    for (auto& door : doors_) {
+      std::lock_guard lock(door->mu);
+      door->app = nullptr;
+    }
+    member_.reset();
+    host_.reset();
     memberPage_.reset();
     hostPage_.reset();
     room_.reset();
@@ -249,8 +279,17 @@ class SoundParty {
   int64_t loadFilm() {
     return hostOrders(R"({"m":"loadYt","videoId":")" + film_.id + R"(","title":"Film"})", true);
   }
+  // The host plays any song by its id; the anchor as loadFilm's.
+  int64_t loadSong(const std::string& id) {
+    return hostOrders(R"({"m":"loadYt","videoId":")" + id + R"(","title":"Song"})", true);
+  }
+  // The folder the widget host is answered from (empty until a test lays it out).
+  std::string widgetDir() const { return dir_ + "/widget"; }
   int64_t pause() { return hostOrders(R"({"m":"pause"})", false); }
   int64_t resume() { return hostOrders(R"({"m":"play"})", true); }
+  int64_t seek(int64_t posMs) {
+    return hostOrders(R"({"m":"seek","ms":)" + std::to_string(posMs) + "}", true);
+  }
 
   // What each stage frame's engine and element are doing, for a failure's message.
   std::string describe() {
@@ -277,6 +316,163 @@ class SoundParty {
 
   // The offset between the speakers over `ms` from 300 ms after the instant `at` (host clock).
   Offset offsetAfter(int64_t at, int ms) { return analyse("offset", at + 300, ms); }
+  // Starts both applications' long-lived tasks (the position rounds, the clock loop and the
+  // rest), each in its own namespace so that whatever they open lives there.
+  void startTasks() {
+    net_.in(0, [&] { host_->Start(); });
+    net_.in(memberNs_, [&] { member_->Start(); });
+  }
+
+  // The parts, for tests that look inside one of them.
+  app::App& hostApp() { return *host_; }
+  app::App& memberApp() { return *member_; }
+  win::testing::Harness& hostPage() { return *hostPage_; }
+  win::testing::Harness& memberPage() { return *memberPage_; }
+  const NetPair& net() const { return net_; }
+  int port() const { return port_; }
+  // The page messages of that kind ("state", "sync" or "drift") one PC was sent so far.
+  std::vector<wire::Object> sentTo(bool toHost, const std::string& kind) {
+    std::lock_guard lock(mu_);
+    std::vector<wire::Object> out;
+    for (const wire::Object& m : toHost ? hostSent_ : memberSent_)
+      if (wire::OptString(&m, "m", "") == kind) out.push_back(m);
+    return out;
+  }
+
+  // Where the recording's sample 0 lies on the host's clock, read as the recording grows: the
+  // file never holds a sample before it sounded, so the earliest it is seen ahead bounds it.
+  // recStart() is taken before the recorder even started, which is tens of milliseconds off.
+  void trackRecording() {
+    sampler_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(room_->recording(), ec);
+        const int64_t now = host_->hostNowMs();
+        if (!ec && bytes > 0) {
+          const int64_t zero = now - static_cast<int64_t>(bytes / 4 / (kRoomRate / 1000));
+          std::lock_guard lock(mu_);
+          if (recZero_ == 0 || zero < recZero_) recZero_ = zero;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+
+  // The playback state the host was sent last, empty before any.
+  wire::Object lastState() {
+    const std::vector<wire::Object> states = sentTo(true, "state");
+    const wire::Object* st = states.empty() ? nullptr : wire::OptObject(&states.back(), "state");
+    return st ? *st : wire::Object{};
+  }
+  // Waits until the host's clock reads `at`.
+  void waitHostClock(int64_t at) {
+    while (host_->hostNowMs() < at)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // The song position each speaker sounded at the host instant `at`, matched over `ms` of the
+  // recording against the film's own track (searched from `searchFromMs` to `searchToMs`).
+  struct Places {
+    bool found = false;
+    double hostMs = 0;
+    double memberMs = 0;
+    std::string text;
+  };
+  // `track`: the file matched against, when not the film's.
+  Places placesAt(int64_t at, int ms, int64_t searchFromMs, int64_t searchToMs,
+                  const std::string& track = "") {
+    int64_t zero = 0;
+    {
+      std::lock_guard lock(mu_);
+      zero = recZero_;
+    }
+    Places r;
+    if (zero == 0) {
+      r.text = "the recording's clock was not tracked (trackRecording)";
+      return r;
+    }
+    const double fromSec = static_cast<double>(at - zero) / 1000.0;
+    waitRecorded(fromSec + ms / 1000.0);
+    std::ostringstream cmd;
+    cmd << "/usr/bin/python3 " << REPO_ROOT << "/tests/e2e/startat.py " << room_->recording() << ' '
+        << kRoomRate << " '" << (track.empty() ? filmFile() : track) << "' " << fromSec << ' '
+        << ms / 1000.0 << ' ' << searchFromMs / 1000.0 << ' ' << searchToMs / 1000.0;
+    r.text = win::testing::shellOutput(cmd.str());
+    double h = 0, hp = 0, m = 0, mp = 0;
+    if (std::sscanf(r.text.c_str(), "%lf %lf %lf %lf", &h, &hp, &m, &mp) == 4) {
+      r.hostMs = h;
+      r.memberMs = m;
+      r.found = hp >= 0.3 && mp >= 0.3;
+    }
+    return r;
+  }
+
+  // How much later than the party clock has it each speaker sounded over `ms` from the host
+  // instant `at` (over 0: late), the song having been at `pos` at `anchor`.
+  struct Lateness {
+    bool found = false;
+    double hostMs = 0;
+    double memberMs = 0;
+    std::string text;
+  };
+  Lateness latenessAt(int64_t at, int64_t anchor, int64_t pos, int ms) {
+    const int64_t due = at - anchor + pos;
+    constexpr int64_t kSearchMs = 1500;  // either side of where the party clock has the song
+    const Places p = placesAt(at, ms, std::max<int64_t>(0, due - kSearchMs), due + kSearchMs);
+    const double d = static_cast<double>(due);
+    return {p.found, d - p.hostMs, d - p.memberMs, p.text};
+  }
+
+  // The song position of the newest state the host was sent (0 when none).
+  int64_t statePos() {
+    const std::vector<wire::Object> states = sentTo(true, "state");
+    const wire::Object* st = states.empty() ? nullptr : wire::OptObject(&states.back(), "state");
+    return st ? wire::OptInt64(st, "posMs", 0) : 0;
+  }
+  // How much later than the party clock has it each speaker sounded over `ms` from the host
+  // instant `at`, the song having been at `pos` at `anchor`; searched `searchMs` either side.
+  // Each is NaN where its channel did not sound the track.
+  struct Lates {
+    double host = NAN;
+    double member = NAN;
+    std::string text;
+  };
+  Lates latesAt(int64_t at, int ms, int64_t anchor, int64_t pos, int searchMs) {
+    const int64_t due = at - anchor + pos;
+    const Places p = placesAt(at, ms, std::max<int64_t>(0, due - searchMs), due + searchMs);
+    Lates r;
+    r.text = p.text;
+    double h = 0, hp = 0, m = 0, mp = 0;
+    if (std::sscanf(p.text.c_str(), "%lf %lf %lf %lf", &h, &hp, &m, &mp) == 4) {
+      if (hp >= 0.3) r.host = static_cast<double>(due) - h;
+      if (mp >= 0.3) r.member = static_cast<double>(due) - m;
+    }
+    return r;
+  }
+
+  // The film's track as the media host answers it.
+  std::string filmFile() const { return dir_ + "/films" + film_.link.substr(kFilmSite.size()); }
+
+  // While held, that PC's page host answers no media range past the film's first answer (a
+  // stalled media server): its player plays what it has, then runs dry until released.
+  void holdMedia(bool member, bool held) { (member ? memberHold_ : hostHold_)->store(held); }
+
+  // The host instant at which the member's media element was seen standing still while playing
+  // (polled every 300 ms), or 0 when it kept going until the host instant `until`.
+  int64_t memberRanDry(int64_t until) {
+    const std::string expr =
+        "document.getElementById('stage').contentWindow.document.getElementById('vplayer')"
+        ".currentTime";
+    double last = -1;
+    while (host_->hostNowMs() < until) {
+      const double t = std::atof(memberPage_->ask(expr).c_str());
+      if (t == last && t > 0) return host_->hostNowMs();
+      last = t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return 0;
+  }
+
   // Both speakers quiet over `ms` from `at`.
   bool silentAfter(int64_t at, int ms) { return analyse("silent", at, ms).found; }
 
@@ -287,7 +483,10 @@ class SoundParty {
     ToWindow(win::testing::Harness& h, std::vector<wire::Object>& states, std::mutex& mu)
         : h_(h), states_(states), mu_(mu) {}
     void Send(const std::string& json) override {
-      if (json.find("\"m\":\"state\"") != std::string::npos) {
+      // The states, and the light and drift messages the position-round test reads.
+      if (json.find("\"m\":\"state\"") != std::string::npos ||
+          json.find("\"m\":\"sync\"") != std::string::npos ||
+          json.find("\"m\":\"drift\"") != std::string::npos) {
         auto m = wire::Decode(json);
         if (m.ok()) {
           std::lock_guard lock(mu_);
@@ -303,14 +502,19 @@ class SoundParty {
     std::mutex& mu_;
   };
 
+  // A page's way to its application, closed before the application goes.
+  struct AppDoor {
+    std::mutex mu;
+    app::App* app = nullptr;
+  };
+
   // The film's address answered from a folder: its host is the page host's media host here.
   bool layOutFilm() {
-    const std::string prefix = "https://archive.org";
-    if (film_.link.rfind(prefix, 0) != 0) {
+    if (film_.link.rfind(kFilmSite, 0) != 0) {
       why_ = "the film is not on the archive: " + film_.link;
       return false;
     }
-    const std::string file = dir_ + "/films" + film_.link.substr(prefix.size());
+    const std::string file = filmFile();
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     // Noise: its cross-correlation has one sharp peak, where a click track repeats.
     const std::string cmd = "sox -n -r 48000 -c 1 -b 16 -t wav '" + file +
@@ -325,15 +529,24 @@ class SoundParty {
   std::unique_ptr<win::testing::Harness> window(app::App& a, const char* speaker,
                                                 std::vector<wire::Object>& states) {
     setenv("PULSE_SINK", speaker, 1);
-    app::App* ap = &a;
+    auto door = doors_.emplace_back(std::make_shared<AppDoor>());
+    door->app = &a;
     auto h = std::make_unique<win::testing::Harness>([&](win::Options& o) {
       o.WebRoot = std::string(REPO_ROOT) + "/web";
       o.MediaRoot = dir_ + "/films";
       o.MediaHost = "archive.org";
+      o.MoreMedia = {{kWidgetHost, widgetDir()}};
+      o.BeforeMedia = [hold = std::string(speaker) == "member" ? memberHold_ : hostHold_](
+                          std::string_view range) {
+        if (range.empty() || range.starts_with("bytes=0-")) return;
+        while (hold->load())
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      };
       auto record = o.OnMessage;
-      o.OnMessage = [record, ap](const std::string& text) {
+      o.OnMessage = [record, door](const std::string& text) {
         record(text);
-        ap->HandleMessage(text);
+        std::lock_guard lock(door->mu);
+        if (door->app) door->app->HandleMessage(text);
       };
     });
     if (!h->window()) {
@@ -375,16 +588,20 @@ class SoundParty {
     return both ? anchor : 0;
   }
 
-  Offset analyse(const char* what, int64_t from, int ms) {
-    // Wait until the recording holds the window: the recorder writes behind the room, the more
-    // so on a busy machine.
-    const double fromSec = static_cast<double>(from - room_->recStart()) / 1000.0;
-    const auto need = static_cast<uintmax_t>((fromSec + ms / 1000.0) * kRoomRate) * 4;
+  // Waits until the recording holds its first `sec` seconds: the recorder writes behind the
+  // room, the more so on a busy machine.
+  void waitRecorded(double sec) {
+    const auto need = static_cast<uintmax_t>(sec * kRoomRate) * 4;
     for (int waited = 0; waited < 30000; waited += 50) {
       std::error_code ec;
       if (std::filesystem::file_size(room_->recording(), ec) >= need && !ec) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+  }
+
+  Offset analyse(const char* what, int64_t from, int ms) {
+    const double fromSec = static_cast<double>(from - room_->recStart()) / 1000.0;
+    waitRecorded(fromSec + ms / 1000.0);
     std::ostringstream cmd;
     cmd << "/usr/bin/python3 " << REPO_ROOT << "/tests/e2e/offset.py " << what << ' '
         << room_->recording() << ' ' << kRoomRate << ' ' << fromSec << ' ' << ms / 1000.0;
@@ -406,8 +623,11 @@ class SoundParty {
   std::string why_;
   bool ready_ = false;
   NetPair net_;
+  int memberNs_ = 1;
+  int port_ = 0;
   wire::Film film_;
   std::unique_ptr<SoundRoom> room_;
+  std::vector<std::shared_ptr<AppDoor>> doors_;
   std::unique_ptr<app::App> host_;
   std::unique_ptr<app::App> member_;
   std::unique_ptr<win::testing::Harness> hostPage_;
@@ -415,6 +635,10 @@ class SoundParty {
   std::mutex mu_;
   std::vector<wire::Object> hostSent_;
   std::vector<wire::Object> memberSent_;
+  int64_t recZero_ = 0;  // under mu_
+  std::shared_ptr<std::atomic<bool>> hostHold_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> memberHold_ = std::make_shared<std::atomic<bool>>(false);
+  std::jthread sampler_;
 };
 
 }  // namespace palimbrosa::e2e

@@ -1,0 +1,102 @@
+// The headline figure: how far apart two PCs of one party sound while a song plays. A host and a
+// member, each with its own headless page host on its own speaker, both speakers recorded on one
+// sample clock whose place on the host's clock is read as the recording grows; the party's own
+// tasks run (position rounds, the clock). Every few seconds, the song position each speaker
+// sounded is found by matching 1 s of its channel against the film's track, which gives each
+// device's error against the party clock and the offset between the two devices (over 0: the
+// host's speaker sounds later).
+//   steady: windows from 15 s after each start instant (the tight start over), songs played
+//           again and again until PALIMBROSA_INSTEP_MINUTES (default 10) of play were sampled;
+//   seek:   windows 1 s and 4 s after each of 10 seeks to places across the film;
+//   jitter: one player alone, its own error's distance from its median error over the steady
+//           windows (what a single device wobbles by, with no party involved).
+// Run with the member across network namespaces (the default) and on loopback beside the host.
+// Reports the absolute median and 95th percentile (ms) of each, the steady signed median, and
+// the windows measured (NAME_count). Compare: the engine's deadband 30 ms (22 ms in the tight start); an echo
+// is heard from about 20 to 30 ms.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "party_bench.h"
+
+namespace palimbrosa {
+namespace {
+
+using bench::pick;
+
+constexpr int kFilmMs = 120000;  // the noise track's length
+constexpr int kTightMs = 15000;
+constexpr int kEveryMs = 3000;
+constexpr int kMatchMs = 1000;
+constexpr int kSeeks = 10;
+
+void BM_InStepOffset(benchmark::State& state) {
+  const bool loopback = state.range(0) == 1;
+  const char* env = std::getenv("PALIMBROSA_INSTEP_MINUTES");
+  const double minutes = env ? std::atof(env) : 10.0;
+  for (auto _ : state) {
+    e2e::SoundParty party(loopback);
+    if (!party.ready()) {
+      state.SkipWithError(party.why().c_str());
+      return;
+    }
+    party.trackRecording();
+    party.startTasks();
+    std::vector<double> steady, seeks, hostErr;
+    const int wanted = static_cast<int>(minutes * 60000 / kEveryMs);
+    while (static_cast<int>(steady.size()) < wanted) {
+      const int64_t anchor = party.loadFilm();
+      if (anchor <= 0) break;
+      const int64_t pos = bench::startPos(party.lastState());
+      size_t measured = steady.size();
+      for (int64_t at = anchor + kTightMs;
+           at + kMatchMs < anchor + kFilmMs - pos - 2000 && static_cast<int>(steady.size()) < wanted;
+           at += kEveryMs) {
+        party.waitHostClock(at + kMatchMs);
+        const e2e::SoundParty::Lateness w = party.latenessAt(at, anchor, pos, kMatchMs);
+        if (w.found) {
+          steady.push_back(w.hostMs - w.memberMs);
+          hostErr.push_back(w.hostMs);
+        }
+      }
+      if (steady.size() == measured) break;  // a song that never sounded in step: give up
+    }
+    // The seeks on a fresh start of the film, well before its end.
+    if (const int64_t anchor = party.loadFilm(); anchor > 0) party.waitHostClock(anchor + kTightMs);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int64_t> place(10000, kFilmMs - 30000);
+    for (int i = 0; i < kSeeks; i++) {
+      const int64_t anchor = party.seek(place(rng));
+      if (anchor <= 0) continue;
+      const int64_t pos = bench::startPos(party.lastState());
+      for (int64_t after : {1000, 4000}) {
+        party.waitHostClock(anchor + after + kMatchMs);
+        const e2e::SoundParty::Lateness w = party.latenessAt(anchor + after, anchor, pos, kMatchMs);
+        if (w.found) seeks.push_back(w.hostMs - w.memberMs);
+      }
+    }
+    if (steady.empty()) {
+      state.SkipWithError("no steady window could be measured");
+      return;
+    }
+    bench::reportSpread(state, "steady", steady);
+    state.counters["steady_signed_median_ms"] = pick(steady, 50);
+    bench::reportSpread(state, "seek", seeks);
+    const double own = pick(hostErr, 50);
+    std::vector<double> jitter(hostErr.size());
+    std::transform(hostErr.begin(), hostErr.end(), jitter.begin(),
+                   [own](double e) { return e - own; });
+    bench::reportSpread(state, "one_player_jitter", jitter);
+  }
+}
+BENCHMARK(BM_InStepOffset)
+    ->ArgName("loopback")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace palimbrosa

@@ -1,0 +1,68 @@
+// What the benchmarks of a party heard through speakers share: the browser tests' pages and the
+// product's pages found from this file's place in the tree, the sound party itself, and the
+// percentiles they report.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace palimbrosa::bench {
+inline const std::string kRepo =
+    std::filesystem::path(__FILE__).parent_path().parent_path().string();
+inline const std::string kWinTests = kRepo + "/tests/win";
+}  // namespace palimbrosa::bench
+#define TEST_SOURCE_DIR ::palimbrosa::bench::kWinTests.c_str()
+#define REPO_ROOT ::palimbrosa::bench::kRepo.c_str()
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "../tests/e2e/party_sound.h"
+
+namespace palimbrosa::bench {
+
+// The value below which pct per cent of the values lie (the nearest rank); 0 for none.
+inline double pick(std::vector<double> v, double pct) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i =
+      static_cast<size_t>(std::lround(pct / 100.0 * static_cast<double>(v.size() - 1)));
+  return v[std::min(i, v.size() - 1)];
+}
+
+// The values without their signs.
+inline std::vector<double> absolute(std::vector<double> v) {
+  for (double& x : v)
+    x = std::abs(x);
+  return v;
+}
+
+// Counters NAME_median_ms and NAME_p95_ms of the values without their signs, and NAME_count.
+inline void reportSpread(benchmark::State& state, const std::string& name,
+                         const std::vector<double>& v) {
+  const std::vector<double> a = absolute(v);
+  state.counters[name + "_median_ms"] = pick(a, 50);
+  state.counters[name + "_p95_ms"] = pick(a, 95);
+  state.counters[name + "_count"] = static_cast<double>(v.size());
+}
+
+// The position the playback state plays from at its anchor.
+inline int64_t startPos(const wire::Object& state) {
+  return wire::OptInt64(&state, "posMs", 0);
+}
+
+// The median and 95th percentile of the values' sizes, and how many there were, as counters
+// named name + "_median_ms", "_p95_ms" and "_windows".
+inline void reportAbs(benchmark::State& state, const std::string& name,
+                      const std::vector<double>& v) {
+  std::vector<double> a(v.size());
+  std::transform(v.begin(), v.end(), a.begin(), [](double x) { return std::abs(x); });
+  state.counters[name + "_median_ms"] = pick(a, 50);
+  state.counters[name + "_p95_ms"] = pick(a, 95);
+  state.counters[name + "_windows"] = static_cast<double>(v.size());
+}
+
+}  // namespace palimbrosa::bench

@@ -1,0 +1,133 @@
+// Keeping in step between whole programs, heard: a host and a member, each in its own network
+// namespace with its own headless page host on its own speaker, play a film (a noise track);
+// where each speaker is in the song is read off the room's recording by matching it against the
+// track. The member's media element is moved 150 ms ahead behind its engine's back: the engine
+// must bring it back within 30 ms of where it sounded before, in a few ticks. Then its frame is handed a "drift" of 40 ms: the
+// player must move by 40 ms (earlier: over 0 is a device sounding late). The party's position
+// rounds are left off, so that only the member's own engine moves it. Time bounds are loose:
+// the machine is shared; how close they keep is the benchmark's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "party_sound.h"
+
+namespace palimbrosa::e2e {
+namespace {
+
+constexpr const char* kFrame = "document.getElementById('stage').contentWindow";
+constexpr int kMatchMs = 1000;
+
+class InStep {
+ public:
+  explicit InStep(SoundParty& party) : party_(party) {}
+
+  bool start() {
+    anchor_ = party_.loadFilm();
+    const wire::Object st = party_.lastState();
+    pos_ = wire::OptInt64(&st, "posMs", 0);
+    return anchor_ > 0 && party_.bothPlaying();
+  }
+
+  int64_t now() { return party_.hostApp().hostNowMs(); }
+  void waitUntil(int64_t at) { party_.waitHostClock(at); }
+
+  // How much later than the party clock has it the member sounded over kMatchMs from `at`;
+  // NaN when the recording does not show the track there.
+  double memberLate(int64_t at, int ms = kMatchMs) {
+    waitUntil(at + ms);
+    const SoundParty::Lateness late = party_.latenessAt(at, anchor_, pos_, ms);
+    last_ = late.text;
+    return late.found ? late.memberMs : std::nan("");
+  }
+  // The same, read now.
+  double memberLateNow() { return memberLate(now()); }
+
+  int64_t anchor() const { return anchor_; }
+  const std::string& last() const { return last_; }
+
+ private:
+  SoundParty& party_;
+  int64_t anchor_ = 0;
+  int64_t pos_ = 0;
+  std::string last_;
+};
+
+// The member's engine's own lines on keeping in step, for a failure's message.
+std::string engineLines(app::App& a) {
+  std::string out;
+  for (const std::string& l : a.recorderRef().Tail(300))
+    for (const char* mark : {"drift", "nudge", "⚖", "🎯", "⏩", "seek"})
+      if (l.find(mark) != std::string::npos) {
+        out += "  " + l + "\n";
+        break;
+      }
+  return out;
+}
+
+TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt) {
+  SoundParty party;
+  ASSERT_TRUE(party.ready()) << party.why();
+  party.trackRecording();
+  InStep song(party);
+  ASSERT_TRUE(song.start()) << party.why();
+  // Past the tight start, in step.
+  song.waitUntil(song.anchor() + 16000);
+  const double before = song.memberLateNow();
+  ASSERT_FALSE(std::isnan(before)) << song.last() << party.describe();
+
+  // 150 ms ahead, behind the engine's back.
+  const int64_t moved = song.now();
+  EXPECT_EQ(party.memberPage().ask(std::string("(() => { const v = ") + kFrame +
+                                   ".document.getElementById('vplayer'); v.currentTime += 0.15;"
+                                   " return true; })()"),
+            "true");
+  const double off = song.memberLate(moved + 100, 300);
+  ASSERT_FALSE(std::isnan(off)) << song.last();
+  // A seek of a playing element loses the time the seek takes, so less than 150 ms is heard.
+  EXPECT_LT(off - before, -50) << "the element did not move: " << before << " -> " << off << "\n"
+                                << engineLines(party.memberApp());
+  // Back within 30 ms, held for two readings in a row, inside 20 s.
+  int inStep = 0;
+  int64_t backAt = 0;
+  std::string readings;
+  while (song.now() < moved + 20000 && inStep < 2) {
+    const int64_t at = song.now();
+    const double late = song.memberLate(at);
+    readings += " " + std::to_string((at - moved) / 100 / 10.0).substr(0, 4) + " s: " +
+                std::to_string(std::lround(late - before)) + " ms;";
+    inStep = !std::isnan(late) && std::abs(late - before) <= 30 ? inStep + 1 : 0;
+    if (inStep == 1) backAt = at;
+  }
+  ASSERT_EQ(inStep, 2) << "not back within 30 ms 20 s after the move; off by" << readings
+                       << "\n" << engineLines(party.memberApp()) << party.describe();
+  std::printf("moved 150 ms ahead: read %+.1f ms, back within 30 ms in %.1f s\n", off - before,
+              static_cast<double>(backAt - moved) / 1000.0);
+
+  // A timeline trim of 40 ms from the host: the player plays 40 ms further along. Measured from
+  // a player at rest: the glide that brought it back may still be landing its last milliseconds.
+  double settled = song.memberLateNow();
+  for (double next = std::nan(""); song.now() < backAt + 12000; settled = next) {
+    next = song.memberLateNow();
+    if (std::abs(next - settled) <= 3) break;
+  }
+  ASSERT_FALSE(std::isnan(settled)) << song.last();
+  EXPECT_EQ(party.memberPage().ask(std::string(kFrame) +
+                                   ".broxPlayer.handle({m: 'drift', ms: 40}), true"),
+            "true");
+  const int64_t handed = song.now();
+  // Landed within a few ticks, and read before the trim begins its walk home 8 s later.
+  const double a = song.memberLate(handed + 3500);
+  const double b = song.memberLate(handed + 5000);
+  ASSERT_FALSE(std::isnan(a) || std::isnan(b)) << song.last();
+  const double after = (a + b) / 2;
+  // Where inside its deadband the engine lands the move is the benchmark's figure; here it must
+  // have moved the right way by about the trim.
+  EXPECT_NEAR(after - settled, -40, 30) << "read " << a - settled << " and " << b - settled
+                                       << " ms\n" << party.describe();
+  std::printf("drift 40: moved %+.1f ms\n", after - settled);
+}
+
+}  // namespace
+}  // namespace palimbrosa::e2e

@@ -1,0 +1,166 @@
+// A real stall between whole programs, heard: a host and a member, each in its own network
+// namespace with its own headless page host on its own speaker, play a film (a noise track).
+// The member's page host answers nothing past the film's first range: its player plays out what
+// it has and runs dry while the host's plays on; 2 s later the rest comes. The member's engine
+// must measure what the stall cost ("… after a … ms stall"), get back in step on the recording,
+// and be silent while more than 300 ms out of step from its first reading after the stall on. The
+// party's position rounds are left off, so that only the member's own engine moves it. Time bounds
+// are loose: the machine is shared.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "party_sound.h"
+
+namespace palimbrosa::e2e {
+namespace {
+
+constexpr int kMatchMs = 1000;
+constexpr int kSearchMs = 1500;
+constexpr int kHoldMs = 2000;
+// The media host's first answer is 4 MB, some 43 s of the track: the member runs dry by then.
+constexpr int kDryByMs = 60000;
+// Stretches of the member's channel read for sound that is out of step.
+constexpr int kPieceMs = 250;
+constexpr int kOutSearchMs = 4000;
+// How long it may sound out of step once its media comes back: until a reading, a tick at most.
+constexpr int kOutLimitMs = 1000;
+
+struct Heard {
+  bool sounded = false;
+  double late = 0;  // ms later than the party clock has it
+};
+
+class Song {
+ public:
+  explicit Song(SoundParty& party) : party_(party) {}
+
+  // The host's newest state: its anchor and the song position at it.
+  void follow(int64_t anchor) {
+    anchor_ = anchor;
+    pos_ = party_.statePos();
+  }
+
+  int64_t now() { return party_.hostApp().hostNowMs(); }
+  void waitUntil(int64_t at) {
+    while (now() < at)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // What the member's speaker sounded over `ms` from the host instant `at`.
+  Heard member(int64_t at, int ms, int searchMs) {
+    waitUntil(at + ms);
+    const SoundParty::Lates l = party_.latesAt(at, ms, anchor_, pos_, searchMs);
+    last_ = l.text;
+    return std::isnan(l.member) ? Heard{} : Heard{true, l.member};
+  }
+
+  int64_t anchor() const { return anchor_; }
+  const std::string& last() const { return last_; }
+
+ private:
+  SoundParty& party_;
+  int64_t anchor_ = 0;
+  int64_t pos_ = 0;
+  std::string last_;
+};
+
+// The member page's first record line holding `words` since `from` lines, or "".
+std::string lineWith(win::testing::Harness& page, const std::string& words, size_t from) {
+  const std::vector<wire::Object> logs = page.named("log");
+  for (size_t i = from; i < logs.size(); i++) {
+    const std::string line = wire::OptString(&logs[i], "line", "");
+    if (line.find(words) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// Every record line of the page since `from`, one a line.
+std::string linesSince(win::testing::Harness& page, size_t from) {
+  const std::vector<wire::Object> logs = page.named("log");
+  std::string all;
+  for (size_t i = from; i < logs.size(); i++)
+    all += wire::OptString(&logs[i], "line", "") + "\n";
+  return all;
+}
+
+TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
+  SoundParty party;
+  ASSERT_TRUE(party.ready()) << party.why();
+  party.trackRecording();
+  party.holdMedia(true, true);
+  Song song(party);
+  song.follow(party.loadFilm());
+  ASSERT_GT(song.anchor(), 0) << party.why();
+  ASSERT_TRUE(party.bothPlaying()) << party.why();
+  song.waitUntil(song.anchor() + 20000);
+  const Heard before = song.member(song.now(), kMatchMs, kSearchMs);
+  ASSERT_TRUE(before.sounded) << song.last() << party.describe();
+  const size_t logsBefore = party.memberPage().named("log").size();
+
+  // The member plays out what it has; its player stands still once that is gone.
+  const int64_t dryAt = party.memberRanDry(song.anchor() + kDryByMs);
+  ASSERT_NE(dryAt, 0) << "the member's player never ran dry\n" << party.describe();
+  song.waitUntil(dryAt + kHoldMs);
+  party.holdMedia(true, false);
+  const int64_t released = song.now();
+
+  // The stall measured: caught up at once, or, with the buffer read while it stood still
+  // showing no runway, left to the drift loop.
+  std::string said;
+  while (song.now() < released + 15000 && said.empty()) {
+    said = lineWith(party.memberPage(), "ms stall", logsBefore);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(said.empty()) << "no stall noted 15 s after it; the member said:\n"
+                             << linesSince(party.memberPage(), logsBefore) << party.describe();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      said, m, std::regex(R"((caught up|stall:) (-?\d+) ms (behind )?after a (\d+) ms stall)")))
+      << said;
+  const int delta = std::stoi(m[2]), stall = std::stoi(m[4]);
+  // Held back 2 s: a stall of at least that, and about as much music owed.
+  EXPECT_GE(stall, kHoldMs - 300) << said;
+  EXPECT_NEAR(delta, stall, 400) << said;
+  std::printf("%s\n", said.c_str());
+
+  // Back in step on the recording: two readings in a row within 30 ms of where it was before.
+  int inStep = 0;
+  Heard late;
+  int64_t backAt = 0;
+  while (song.now() < released + 20000 && inStep < 2) {
+    const int64_t at = song.now();
+    late = song.member(at, kMatchMs, kSearchMs);
+    inStep = late.sounded && std::abs(late.late - before.late) <= 30 ? inStep + 1 : 0;
+    if (inStep == 1) backAt = at;
+  }
+  ASSERT_EQ(inStep, 2) << "20 s after the stall: " << (late.sounded ? late.late - before.late : NAN)
+                       << " ms\n"
+                       << song.last() << party.describe();
+
+  std::printf("back within 30 ms %.1f s after the media came back\n",
+              static_cast<double>(backAt - released) / 1000.0);
+  std::printf("the member said:\n%s", linesSince(party.memberPage(), logsBefore).c_str());
+
+  // From before the stall until it was back, it sounded out of step only until the engine's
+  // first reading after the media came back: that reading silences it.
+  int sounded = 0, outMs = 0;
+  std::string out;
+  for (int64_t at = dryAt - 1000; at + kPieceMs <= backAt; at += kPieceMs) {
+    const Heard h = song.member(at, kPieceMs, kOutSearchMs);
+    if (!h.sounded) continue;
+    sounded++;
+    if (std::abs(h.late - before.late) <= 300) continue;
+    outMs += kPieceMs;
+    out += std::to_string(at - dryAt) +
+           " ms after it ran dry: " + std::to_string(h.late - before.late) + " ms out\n";
+  }
+  EXPECT_LE(outMs, kOutLimitMs) << out;
+  std::printf("%d of the %d ms pieces around the stall sounded, %d ms of them out of step\n%s",
+              sounded, kPieceMs, outMs, out.c_str());
+}
+
+}  // namespace
+}  // namespace palimbrosa::e2e
