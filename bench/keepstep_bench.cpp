@@ -25,7 +25,7 @@ namespace palimbrosa {
 namespace {
 
 using bench::pick;
-using bench::reportAbs;
+using bench::reportSpread;
 
 constexpr int kFilmMs = 120000;
 constexpr int kTightMs = 15000;
@@ -125,14 +125,14 @@ void BM_KeepStepStalls(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       return;
     }
-    reportAbs(state, "before_stall", w.before);
-    reportAbs(state, "after_stall", w.after);
+    reportSpread(state, "before_stall", w.before);
+    reportSpread(state, "after_stall", w.after);
     state.counters["after_stall_silent_windows"] = w.silent;
     const double own = pick(w.hostErr, 50);
     std::vector<double> jitter(w.hostErr.size());
     std::transform(w.hostErr.begin(), w.hostErr.end(), jitter.begin(),
                    [own](double e) { return e - own; });
-    reportAbs(state, "one_player_jitter", jitter);
+    reportSpread(state, "one_player_jitter", jitter);
   }
 }
 BENCHMARK(BM_KeepStepStalls)

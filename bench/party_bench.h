@@ -54,15 +54,4 @@ inline int64_t startPos(const wire::Object& state) {
   return wire::OptInt64(&state, "posMs", 0);
 }
 
-// The median and 95th percentile of the values' sizes, and how many there were, as counters
-// named name + "_median_ms", "_p95_ms" and "_windows".
-inline void reportAbs(benchmark::State& state, const std::string& name,
-                      const std::vector<double>& v) {
-  std::vector<double> a(v.size());
-  std::transform(v.begin(), v.end(), a.begin(), [](double x) { return std::abs(x); });
-  state.counters[name + "_median_ms"] = pick(a, 50);
-  state.counters[name + "_p95_ms"] = pick(a, 95);
-  state.counters[name + "_windows"] = static_cast<double>(v.size());
-}
-
 }  // namespace palimbrosa::bench
