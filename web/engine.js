@@ -319,6 +319,7 @@
       this.suppressUntil = 0;
       this.waitingClock = false;
       this.waitingClockSince = 0;
+      this.trackClockOwed = null; // a new song's tight start and story, waiting for the party clock
       this.timelineSeenAtL = 0;
       this.endedNotifiedSeq = -1;
       this.startFailureNotified = false;
@@ -709,9 +710,20 @@
       this.loadedFraction = -1;
       const prevTrim = held && held.hasMedia() ? this.aim.trim : UNKNOWN;
       this._clearSongBooks(held);
+      // A frame that has not mapped the party clock yet cannot read the song's lead: the tight
+      // start counts from now until the clock is here, and the story begins then.
+      this.trackClockOwed = { prevTrim };
+      this.trackStartedAt = now;
+      if (this.clockReady()) this._beginTrackClock(state, hostNow, now);
+    }
+
+    _beginTrackClock(state, hostNow, now) {
+      const owed = this.trackClockOwed;
+      if (!owed) return;
+      this.trackClockOwed = null;
       const lead = state.anchorMs - hostNow;
       this.trackStartedAt = now + (lead < 0 || lead > C.TIGHT_LEAD_MAX_MS ? 0 : lead);
-      this._storyBegin(state, hostNow, prevTrim);
+      this._storyBegin(state, hostNow, owed.prevTrim);
     }
 
     // Holds a playing state until the party clock is the page's; the line once per wait.
@@ -729,6 +741,7 @@
         this._waitClock('the party clock is not this player\'s yet');
         return;
       }
+      if (this.clockReady()) this._beginTrackClock(s, this.hostNow(), this.now());
       const waited = this.waitingClock;
       this._waitAsked = false;
       this.apply(s);

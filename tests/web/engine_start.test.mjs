@@ -64,6 +64,19 @@ describe('a primed start through the controller', () => {
     assert.equal(w.events.filter((x) => x[0] === 'onSongStart').length, 1, 'told once');
   });
 
+  test('a song that reaches a frame before its party clock reads its lead once the clock is here', () => {
+    let mapped = false;
+    const w = world({ clockReady: false, opts: { hostNowMs: () => w.clock.t + (mapped ? 5000000 : 0) } });
+    const e = w.engine;
+    e.applyState(song(w, { at: 4500 }));
+    w.advance(300);
+    mapped = true;
+    w.clockIsReady = true;
+    e.tick();
+    assert.equal(e.story.songLeadMs, 4200);
+    assert.equal(e.trackStartedAt, w.clock.t + 4200, 'the tight start counts from the song\'s instant');
+  });
+
   test('a song the singer\'s lead touched tells no story', () => {
     const memory = [];
     const w = world({ opts: { memory: { write: (f) => memory.push(f) } } });
