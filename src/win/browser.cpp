@@ -7,8 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -40,6 +42,20 @@ base::Result<BrowserProcess> LaunchBrowser(const BrowserLaunch& launch) {
   for (const std::string& a : launch.args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Built before the fork: the child may not allocate.
+  std::vector<std::string> extra = launch.env;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; e++) {
+    const std::string_view entry(*e);
+    const auto named = [&](const std::string& x) {
+      const size_t eq = x.find('=');
+      return eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1);
+    };
+    if (std::none_of(extra.begin(), extra.end(), named)) envp.push_back(*e);
+  }
+  for (std::string& x : extra)
+    envp.push_back(x.data());
+  envp.push_back(nullptr);
   const pid_t parent = getpid();
 
   pid_t pid = fork();
@@ -66,7 +82,7 @@ base::Result<BrowserProcess> LaunchBrowser(const BrowserLaunch& launch) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(argv[0], argv.data(), environ);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   setpgid(pid, pid);  // also here, so the group exists before we could signal it

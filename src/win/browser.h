@@ -16,6 +16,7 @@ struct BrowserLaunch {
   std::string program;            // the browser binary
   std::vector<std::string> args;  // without the program name
   std::string logPath;            // the browser's own (noisy) standard error goes here
+  std::vector<std::string> env;   // NAME=value entries over this process's own environment
 };
 
 struct BrowserProcess {

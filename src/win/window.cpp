@@ -143,6 +143,7 @@ base::Status Window::run() {
   launch.program = browserProgram;
   launch.args = browserArgs(opts_, headless_);
   launch.logPath = opts_.DataPath.empty() ? "" : opts_.DataPath + "/browser.log";
+  launch.env = opts_.BrowserEnv;
   if (!opts_.DataPath.empty()) {
     std::string mk = opts_.DataPath;
     // The user-data folder holds the page's storage: the person's only.

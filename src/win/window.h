@@ -52,6 +52,9 @@ struct Options {
   std::function<void(std::string_view range)> BeforeMedia;
   // Further hosts answered from folders the way the media folder is (host name, folder).
   std::vector<std::pair<std::string, std::string>> MoreMedia;
+  // NAME=value entries the browser gets over this process's environment (a test's own sound sink
+  // per browser, without changing the environment other threads read).
+  std::vector<std::string> BrowserEnv;
   // Page files when WebRoot is empty.
   std::function<std::optional<ui::Served>(std::string_view path)> Serve;
 

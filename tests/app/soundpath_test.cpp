@@ -85,6 +85,8 @@ TEST(SoundPath, AMemberMovedToANewBluetoothHeadsetSeedsItAndTellsTheHostOnce) {
             "seeded — Bluetooth adds delay, the mic will measure it");
   EXPECT_EQ(nudgeOf(*p.settings), 240);
   EXPECT_EQ(routesText(routesOf(*p.settings)), std::string(kSpeakers) + "=20;");
+  // The toast follows the record line.
+  ASSERT_TRUE(testing::eventually([&] { return !p.page->named("toastKey").empty(); }));
   const wire::Object toast = p.page->named("toastKey").back();
   EXPECT_EQ(wire::OptString(&toast, "key", ""), "SOUND_MOVED_BT_PC");
   EXPECT_EQ(wire::OptString(&toast, "name", ""), "Travel Headset");

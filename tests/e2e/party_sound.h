@@ -528,7 +528,6 @@ class SoundParty {
 
   std::unique_ptr<win::testing::Harness> window(app::App& a, const char* speaker,
                                                 std::vector<wire::Object>& states) {
-    setenv("PULSE_SINK", speaker, 1);
     auto door = doors_.emplace_back(std::make_shared<AppDoor>());
     door->app = &a;
     auto h = std::make_unique<win::testing::Harness>([&](win::Options& o) {
@@ -536,6 +535,7 @@ class SoundParty {
       o.MediaRoot = dir_ + "/films";
       o.MediaHost = "archive.org";
       o.MoreMedia = {{kWidgetHost, widgetDir()}};
+      o.BrowserEnv = {std::string("PULSE_SINK=") + speaker};
       o.BeforeMedia = [hold = std::string(speaker) == "member" ? memberHold_ : hostHold_](
                           std::string_view range) {
         if (range.empty() || range.starts_with("bytes=0-")) return;

@@ -66,7 +66,7 @@ async function mainPage({ serveStage = () => null } = {}) {
   await page.goto(PAGE_HOST + '/index.html');
   await page.evaluate(() => document.getElementById('openingSkip').click());
   await page.evaluate((msgs) => msgs.forEach((m) => window.brox.rx(m)), [INIT, party({ role: 1 })]);
-  await page.evaluate(() => window.brox.get('stage').load());
+  // The first party puts the stage page in the frame.
   const api = {
     page,
     errors,

@@ -47,7 +47,7 @@ async function stagePage({ role = 1, clock = false, memory } = {}) {
   await page.goto(HOST + '/index.html');
   await page.evaluate(() => document.getElementById('openingSkip').click());
   await page.evaluate((msgs) => msgs.forEach((m) => window.brox.rx(m)), [INIT, party({ role })]);
-  await page.evaluate(() => window.brox.get('stage').load());
+  // The first party puts the stage page in the frame.
   const frame = async () => {
     for (;;) {
       const f = page.frames().find((x) => x.url().endsWith('/player.html'));
