@@ -118,8 +118,15 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
             "true");
   const int64_t handed = song.now();
   // Landed within a few ticks, and read before the trim begins its walk home 8 s later.
-  const double a = song.memberLate(handed + 3500);
-  const double b = song.memberLate(handed + 5000);
+  // A window the recording does not match clearly (a busy machine's glitch) is read again
+  // 1 s on, still before the walk home.
+  auto lateNear = [&](int64_t at) {
+    double v = song.memberLate(at);
+    if (std::isnan(v)) v = song.memberLate(at + 1000);
+    return v;
+  };
+  const double a = lateNear(handed + 3500);
+  const double b = lateNear(handed + 5000);
   ASSERT_FALSE(std::isnan(a) || std::isnan(b)) << song.last();
   const double after = (a + b) / 2;
   // Where inside its deadband the engine lands the move is the benchmark's figure; here it must

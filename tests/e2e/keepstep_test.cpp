@@ -126,21 +126,26 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
   EXPECT_NEAR(delta, stall, 400) << said;
   std::printf("%s\n", said.c_str());
 
-  // Back in step on the recording: two readings in a row within 30 ms of where it was before.
+  // Back in step on the recording: two readings in a row within 30 ms of where it was before;
+  // a catch-up left to the drift loop lands anywhere inside its 30 ms deadband of the party's
+  // place, so up to 60 ms from where it was before.
+  const int within = m[1] == "caught up" ? 30 : 60;
   int inStep = 0;
   Heard late;
   int64_t backAt = 0;
-  while (song.now() < released + 20000 && inStep < 2) {
+  // A catch-up left to the drift loop (no runway read since the stall) takes longer on a busy
+  // machine; how long is the benchmark's figure.
+  while (song.now() < released + 40000 && inStep < 2) {
     const int64_t at = song.now();
     late = song.member(at, kMatchMs, kSearchMs);
-    inStep = late.sounded && std::abs(late.late - before.late) <= 30 ? inStep + 1 : 0;
+    inStep = late.sounded && std::abs(late.late - before.late) <= within ? inStep + 1 : 0;
     if (inStep == 1) backAt = at;
   }
-  ASSERT_EQ(inStep, 2) << "20 s after the stall: " << (late.sounded ? late.late - before.late : NAN)
+  ASSERT_EQ(inStep, 2) << "40 s after the stall: " << (late.sounded ? late.late - before.late : NAN)
                        << " ms\n"
                        << song.last() << party.describe();
 
-  std::printf("back within 30 ms %.1f s after the media came back\n",
+  std::printf("back within %d ms %.1f s after the media came back\n", within,
               static_cast<double>(backAt - released) / 1000.0);
   std::printf("the member said:\n%s", linesSince(party.memberPage(), logsBefore).c_str());
 

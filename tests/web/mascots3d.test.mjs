@@ -265,6 +265,8 @@ describe('a worker that is ready at once', () => {
     await p.page.clock.runFor(50);
     const [hit] = await posts(p, 'hit');
     assert.ok(hit && hit.x > 0 && hit.y > 0, JSON.stringify(hit));
+    // The worker's answer comes back on its own thread: on a busy machine after a while.
+    for (let i = 0; i < 100 && (await posts(p, 'hello')).length === 0; i++) await new Promise((ok) => setTimeout(ok, 50));
     assert.deepEqual(await posts(p, 'hello'), [{ t: 'hello', who: 1 }]);
     await p.close();
   });
