@@ -27,8 +27,10 @@ function(palimbrosa_browser_tests name)
   endforeach()
   if(each_suites)
     list(JOIN each_suites ":" each_filter)
+    # Each case runs browsers and sound servers of its own, often two whole programs: four
+    # cores apiece keeps their timing from starving under a parallel run.
     gtest_discover_tests(${name}_tests TEST_FILTER "${each_filter}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 600 PROCESSORS 2)
+                         PROPERTIES TIMEOUT 600 PROCESSORS 4)
   endif()
   list(JOIN browser_suites ":" browser_filter)
   gtest_discover_tests(${name}_tests TEST_FILTER "-${browser_filter}" DISCOVERY_TIMEOUT 60
