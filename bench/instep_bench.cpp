@@ -38,12 +38,7 @@ void BM_InStepOffset(benchmark::State& state) {
   const double minutes = env ? std::atof(env) : 10.0;
   for (auto _ : state) {
     e2e::SoundParty party(loopback);
-    if (!party.ready()) {
-      state.SkipWithError(party.why().c_str());
-      return;
-    }
-    party.trackRecording();
-    party.startTasks();
+    if (!bench::measuring(state, party)) return;
     std::vector<double> steady, seeks, hostErr;
     const int wanted = static_cast<int>(minutes * 60000 / kEveryMs);
     while (static_cast<int>(steady.size()) < wanted) {

@@ -108,12 +108,7 @@ void BM_KeepStepStalls(benchmark::State& state) {
   const int films = env ? std::max(1, std::atoi(env)) : 3;
   for (auto _ : state) {
     e2e::SoundParty party(loopback);
-    if (!party.ready()) {
-      state.SkipWithError(party.why().c_str());
-      return;
-    }
-    party.trackRecording();
-    party.startTasks();
+    if (!bench::measuring(state, party)) return;
     Windows w;
     StallRun run(party);
     for (int i = 0; i < films; i++)

@@ -49,6 +49,18 @@ inline void reportSpread(benchmark::State& state, const std::string& name,
   state.counters[name + "_count"] = static_cast<double>(v.size());
 }
 
+// Readies a party for measuring its recordings with both applications' tasks running; false
+// (the run skipped with the reason) when the party could not start.
+inline bool measuring(benchmark::State& state, e2e::SoundParty& party) {
+  if (!party.ready()) {
+    state.SkipWithError(party.why().c_str());
+    return false;
+  }
+  party.trackRecording();
+  party.startTasks();
+  return true;
+}
+
 // The position the playback state plays from at its anchor.
 inline int64_t startPos(const wire::Object& state) {
   return wire::OptInt64(&state, "posMs", 0);
