@@ -223,6 +223,8 @@ class App : public PageHandlers,
   void sendOwnTune();
   void holdByEar() override;
   void restoreByEar() override;
+  void earLockInLocked(int64_t t);
+  void tellEarLockedIn(int64_t ms);
   void setFine(int64_t ms) override;
   int64_t fineMs();
   int64_t HostOwnFineMs() override;

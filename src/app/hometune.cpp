@@ -172,12 +172,8 @@ void App::holdByEar() {
   std::shared_ptr<const wire::KaraokeState> k = karShared.load();
   const bool karaoke = k && k->On;
   const int64_t t = now();
-  int64_t span = kNoMs;
-  bool hosting = false;
   {
     std::lock_guard lock(mu);
-    clk.earHoldUntil = t + kEarHoldMs;
-    clk.earTrustUntil = t + kEarTrustMs;
     tn.earSet = true;
     tn.earNudge = ms;
     if (!karaoke) {
@@ -188,12 +184,9 @@ void App::holdByEar() {
         s.EarPath = path;
       });
     }
-    tuneLockedV = true;
-    clk.driftSeen = 0;
+    earLockInLocked(t);
     clk.relockUntil = 0;
     clk.relockOpen = false;
-    span = clk.lastPosSpan;
-    hosting = role == 1;
   }
   settings->Save();
   anchorConfirm(ms);
@@ -204,9 +197,7 @@ void App::holdByEar() {
     rec->Note("HUMAN", fmt::format("confirmed by ear at {} ms", ms));
     noteHome("confirmed by ear");
   }
-  sendOwnTune();
-  emit({{"m", "ear"}, {"set", true}, {"ms", ms}, {"locked", true}});
-  if (hosting) setLight(2, span);
+  tellEarLockedIn(ms);
   // The listening rounds hear of the person's verdict here once they exist.
 }
 
@@ -235,21 +226,35 @@ void App::restoreByEar() {
   applyTune(ms, TuneKind::person, "put back how it sounded", true);
   noteHome("put back how it sounded");
   const int64_t t = now();
+  {
+    std::lock_guard lock(mu);
+    earLockInLocked(t);
+  }
+  toast(ms == before ? std::string("Already where you left it.")
+                     : fmt::format("Back to how it sounded ({:+d} ms).", ms - before));
+  tellEarLockedIn(ms);
+}
+
+// The person's ear has the last word for a while: the tune locks, drift already seen is
+// forgotten, and automatic moves hold off and trust the ear.
+void App::earLockInLocked(int64_t t) {
+  clk.earHoldUntil = t + kEarHoldMs;
+  clk.earTrustUntil = t + kEarTrustMs;
+  tuneLockedV = true;
+  clk.driftSeen = 0;
+}
+
+// What the party and the page hear of a tune the ear set; a host's light turns green with it.
+void App::tellEarLockedIn(int64_t ms) {
   int64_t span = kNoMs;
   bool hosting = false;
   {
     std::lock_guard lock(mu);
-    clk.earHoldUntil = t + kEarHoldMs;
-    clk.earTrustUntil = t + kEarTrustMs;
-    tuneLockedV = true;
-    clk.driftSeen = 0;
     span = clk.lastPosSpan;
     hosting = role == 1;
   }
   sendOwnTune();
   emit({{"m", "ear"}, {"set", true}, {"ms", ms}, {"locked", true}});
-  toast(ms == before ? std::string("Already where you left it.")
-                     : fmt::format("Back to how it sounded ({:+d} ms).", ms - before));
   if (hosting) setLight(2, span);
 }
 
