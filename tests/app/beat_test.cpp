@@ -140,8 +140,9 @@ TEST(Beat, LeavingThePartyStopsTheCaptureAtOnce) {
   f.allow();
   ASSERT_TRUE(eventually([&] { return f.fake.last != nullptr; }));
   f.app->leaveParty("the test is over");
-  // Not left to the clock loop's next tick: the capture is stopped before leaving returns.
-  EXPECT_TRUE(f.fake.last->stopped.load());
+  // Not left to the beat's next tick (none runs here): leaving stops the capture itself, on a
+  // task of its own, or when a capture still starting comes up.
+  ASSERT_TRUE(eventually([&] { return f.fake.last->stopped.load(); }));
   ASSERT_FALSE(f.beats().empty());
   EXPECT_EQ(f.beats().back().at("ok").asBool(), false);
 }

@@ -196,9 +196,10 @@ describe('films', () => {
     // The retry's start place is where the party is then, its aim included.
     await p.until(() => p.asked.length === 2, 'the retry');
     const [startSec, partyPos] = p.asked[1].place;
-    // The party's place is read when the request arrives, which a busy machine delays; the wrong
-    // places (the first load's, or the song's start) are seconds away.
-    assert.ok(Math.abs(startSec * 1000 - partyPos) < 500, `retry at ${startSec} s, the party at ${partyPos} ms`);
+    // The party's place is read when the request arrives, which a busy machine delays, and the
+    // retry aims ahead by the load time the page has learned, which a busy machine lengthens; the
+    // wrong places (the first load's, or the song's start) are 2.5 s and more away.
+    assert.ok(Math.abs(startSec * 1000 - partyPos) < 1500, `retry at ${startSec} s, the party at ${partyPos} ms`);
     assert.ok(partyPos > 13400, 'the party moved on by the wait: ' + partyPos);
     await p.until(async () => (await p.sent('playerError')).length === 2, 'the second error');
     assert.deepEqual((await p.sent('playerError')).map((m) => m.code), [5, 100]);

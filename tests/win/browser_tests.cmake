@@ -1,15 +1,17 @@
-# palimbrosa_browser_tests(NAME DEPS dep... [SHARED suite...] [EACH suite...])
+# palimbrosa_browser_tests(NAME DEPS dep... [SHARED suite...] [EACH suite...] [ALONE suite...])
 # The folder's test binary (palimbrosa_test_binary), some of whose suites drive a real browser:
 # - SHARED: suites whose cases share what the suite's set-up starts (one browser). Each runs as
 #   one ctest test, so that the browser is started once for all its cases, where one process
 #   per case would start one per case.
 # - EACH: suites whose every case starts a browser (or a whole program) of its own. They stay
 #   one ctest test per case, so that ctest can spread them.
+# - ALONE: like EACH, but each case runs with nothing else beside it: they read timings of a few
+#   milliseconds off real recordings, which a machine busy with other tests smears.
 # A browser test keeps several processes busy while it starts, so it takes two of ctest's job
 # slots: a loaded machine runs fewer of them side by side, and a two-core machine runs each
 # alone. Every other case is registered one per process as usual.
 function(palimbrosa_browser_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SHARED;EACH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SHARED;EACH;ALONE" ${ARGN})
   palimbrosa_test_binary(${name} ${ARG_DEPS})
 
   set(browser_suites "")
@@ -31,6 +33,16 @@ function(palimbrosa_browser_tests name)
     # cores apiece keeps their timing from starving under a parallel run.
     gtest_discover_tests(${name}_tests TEST_FILTER "${each_filter}" DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 600 PROCESSORS 4)
+  endif()
+  set(alone_suites "")
+  foreach(suite ${ARG_ALONE})
+    list(APPEND browser_suites "${suite}.*")
+    list(APPEND alone_suites "${suite}.*")
+  endforeach()
+  if(alone_suites)
+    list(JOIN alone_suites ":" alone_filter)
+    gtest_discover_tests(${name}_tests TEST_FILTER "${alone_filter}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
   endif()
   list(JOIN browser_suites ":" browser_filter)
   gtest_discover_tests(${name}_tests TEST_FILTER "-${browser_filter}" DISCOVERY_TIMEOUT 60
