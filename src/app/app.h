@@ -231,6 +231,8 @@ class App : public PageHandlers,
   void fineResetLocked();
   void songTrimTakeOff();
   void trimSetLocked(int64_t ms);
+  // mu held: the song trim and the part of it carried in are gone, and no round heard it.
+  void songTrimDropLocked();
   void anchorNoteWindow(int64_t t0, int64_t ms, const std::string& ref);
   void anchorSongStart(const engine::SongStart& report) override;
   bool trimEarlyLocked();
@@ -297,6 +299,8 @@ class App : public PageHandlers,
   // ---- a round's correction and the hand hold (calhold.cpp) ----
   // The round's corrections by device id; only this PC's entry is taken.
   void anchorCalAdj(const party::MsById& adj);
+  // This PC's correction c, refused, held or taken; anchorCalAdj answers the host after it.
+  void calAdjTake(int64_t c);
   // After every change of the deck holder.
   void handHoldDeck(const std::string& from, const std::string& to);
   // mu held: (held, the note to log); a hold past its life or agreed with ends here.
@@ -699,6 +703,9 @@ class App : public PageHandlers,
                        const std::string& ip, int64_t turnAt);
   void joinRedialLater(int64_t gen, int64_t ms, const std::string& ip, int port,
                        const std::string& label);
+  // Closes the line it replaces, if any, logs "dialling <label> at <ip>" and dials as a reconnect.
+  void dialAgain(const std::shared_ptr<party::Client>& old, const std::string& ip, int port,
+                 const std::string& label);
   void joinLinkSay(int n);
   void joinAskCallBack(int64_t gen, const std::string& ip, int port);
   // Ends the run; mu held. The run's mDNS watch is handed back, to be stopped after unlocking.

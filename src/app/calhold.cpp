@@ -113,7 +113,12 @@ void App::anchorCalAdj(const party::MsById& adj) {
   const std::string me = ownId();
   auto entry = adj.find(me);
   if (me.empty() || entry == adj.end()) return;
-  const int64_t c = entry->second;
+  calAdjTake(entry->second);
+  // Taken or refused, the host hears where this PC stands now.
+  answerCalAdj();
+}
+
+void App::calAdjTake(int64_t c) {
   const int64_t t = now();
 
   std::unique_lock lock(mu);
@@ -124,14 +129,12 @@ void App::anchorCalAdj(const party::MsById& adj) {
       rec->Note("BRAIN", fmt::format("tune LOCKED — a round's correction ({} ms) was refused; {} "
                                      "refused so far",
                                      plusMs(c), n));
-    answerCalAdj();
     return;
   }
   if (c == 0) {
     lock.unlock();
     rec->Note("SYNC", "🎤 auto-tune: this PC is in step");
     emit({{"m", "note"}, {"text", "🎤 in step"}});
-    answerCalAdj();
     return;
   }
   if (c < -kCalAdjReachMs || c > kCalAdjReachMs) {
@@ -139,7 +142,6 @@ void App::anchorCalAdj(const party::MsById& adj) {
     rec->Note("WARN", fmt::format("🎤 a round's correction of {:+d} ms is past any measurement's "
                                   "reach — refused",
                                   c));
-    answerCalAdj();
     return;
   }
 
@@ -153,7 +155,6 @@ void App::anchorCalAdj(const party::MsById& adj) {
   if (held) {
     lock.unlock();
     rec->Note("BRAIN", holdNote);
-    answerCalAdj();
     return;
   }
 
@@ -267,7 +268,6 @@ void App::anchorCalAdj(const party::MsById& adj) {
                                   plusMs(c), nudge, whose, anchorMs));
   }
   if (r == 1 && (next != nudge || proposalChanged)) sendOwnTune();
-  answerCalAdj();
 }
 
 void App::OnCalAdj(const party::MsById& adj) {

@@ -79,8 +79,10 @@ void App::OnDjChanged(const std::string& id) {
     for (const wire::Member& m : members)
       if (!mine && m.Id == id && !m.Name.empty()) who = m.Name;
   }
-  if (old != id) rec->Note("PARTY", "🎛 the deck is now with " + who);
-  if (old != id) handHoldDeck(old, id);
+  if (old != id) {
+    rec->Note("PARTY", "🎛 the deck is now with " + who);
+    handHoldDeck(old, id);
+  }
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
   masterOfferOnDeck(id);
   asksChanged();

@@ -16,10 +16,6 @@ constexpr int64_t kWatchdogMs = 10'000;
 constexpr int kFilmCode = 100;  // the file did not open
 const char* const kNotOpened = "its file did not open — missing, or its source not answering";
 
-bool catalogued(const std::string& id) {
-  return id.rfind("u:", 0) == 0 && id.size() <= 400 && wire::FilmFor(id).has_value();
-}
-
 }  // namespace
 
 void filmRun::reset() {
@@ -43,16 +39,15 @@ void App::emitFilms() {
 }
 
 std::string App::filmName(const wire::PlaybackState& s) {
-  if (catalogued(s.VideoId))
-    if (auto film = wire::FilmFor(s.VideoId); film && !film->title.empty())
-      return "the film " + std::string(film->title);
+  if (auto film = wire::FilmFor(s.VideoId); film && !film->title.empty())
+    return "the film " + std::string(film->title);
   if (!s.Title.empty()) return "the film " + wire::Text(s.Title, 40);
   return "the film";
 }
 
 void App::filmPlayed(const std::string& id) {
   const karSnapshot snap = karSnap();
-  if (id.rfind("u:", 0) != 0 || id != snap.state.VideoId) return;
+  if (!wire::IsFilmId(id) || id != snap.state.VideoId) return;
   play.film.playedSeq = snap.state.Seq;
   play.film.playedId = id;
 }
@@ -60,7 +55,7 @@ void App::filmPlayed(const std::string& id) {
 bool App::filmFailed(int code, const std::string& id) {
   const karSnapshot snap = karSnap();
   const wire::PlaybackState& s = snap.state;
-  if (!snap.inParty || !s.HasMedia() || s.IsFile() || s.VideoId.rfind("u:", 0) != 0) return false;
+  if (!snap.inParty || !s.HasMedia() || s.IsFile() || !wire::IsFilmId(s.VideoId)) return false;
   if (!id.empty() && id != s.VideoId) {
     rec->Note("PARTY", fmt::format("🎬 a late player error {} about another film (the party now "
                                    "plays {}) — ignored",

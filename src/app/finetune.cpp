@@ -6,6 +6,16 @@
 #include "app/app.h"
 
 namespace palimbrosa::app {
+namespace {
+
+// mu held: the tell still waiting is off; the generation of the next one.
+int64_t fineTellOff(tuneRun& tn) {
+  if (tn.fineTimer) tn.fineTimer->Stop();
+  tn.fineTimer.reset();
+  return ++tn.fineGen;
+}
+
+}  // namespace
 
 void App::setFine(int64_t ms) {
   const int64_t v = party::RoundFine(ms);
@@ -17,9 +27,7 @@ void App::setFine(int64_t ms) {
     changed = v != old;
     if (changed) {
       fine = v;
-      if (tn.fineTimer) tn.fineTimer->Stop();
-      tn.fineTimer.reset();
-      const int64_t gen = ++tn.fineGen;
+      const int64_t gen = fineTellOff(tn);
       if (role != 0)
         tn.fineTimer = timers().After(kFineTellMs, [this, gen] {
           {
@@ -49,9 +57,7 @@ int64_t App::HostOwnFineMs() {
 
 void App::fineResetLocked() {
   fine = 0;
-  if (tn.fineTimer) tn.fineTimer->Stop();
-  tn.fineTimer.reset();
-  tn.fineGen++;
+  fineTellOff(tn);
 }
 
 }  // namespace palimbrosa::app

@@ -42,9 +42,7 @@ void App::joinDial(const std::shared_ptr<party::Client>& c, const std::string& i
   bool watching = false;
   {
     std::lock_guard lock(mu);
-    const bool ours =
-        join.on && join.ip == ip && client == c && role == 2 && !connected && !userLeft;
-    if (ours) {
+    if (joinLiveLocked(join.gen) && join.ip == ip && client == c) {
       gen = join.gen;
       joinBringLocked(gen);
       n = jw.dials++;
@@ -188,9 +186,7 @@ void App::joinDialNow(int64_t gen, const std::string& ip) {
     old = std::exchange(client, nullptr);
     port = hostPort;
   }
-  if (old) old->Close();
-  rec->Note("NET", "dialling the host again at " + ip);
-  dialPartyVia(ip, port, true, false);
+  dialAgain(old, ip, port, "the host again");
 }
 
 void App::joinReplaceDial(std::stop_token st, int64_t gen, const std::shared_ptr<party::Client>& c,
@@ -234,9 +230,7 @@ void App::joinRedialLater(int64_t gen, int64_t ms, const std::string& ip, int po
       if (client && client->LineOpen()) return;
       old = std::exchange(client, nullptr);
     }
-    if (old) old->Close();
-    rec->Note("NET", "dialling " + label + " at " + ip);
-    dialPartyVia(ip, port, true, false);
+    dialAgain(old, ip, port, label);
   });
 }
 
@@ -250,10 +244,15 @@ void App::redialLater(int64_t ms, const std::string& ip, int port, const std::st
       if (role != 2 || connected || userLeft) return;
       old = std::exchange(client, nullptr);
     }
-    if (old) old->Close();
-    rec->Note("NET", "dialling " + label + " at " + ip);
-    dialPartyVia(ip, port, true, false);
+    dialAgain(old, ip, port, label);
   });
+}
+
+void App::dialAgain(const std::shared_ptr<party::Client>& old, const std::string& ip, int port,
+                    const std::string& label) {
+  if (old) old->Close();
+  rec->Note("NET", "dialling " + label + " at " + ip);
+  dialPartyVia(ip, port, true, false);
 }
 
 }  // namespace palimbrosa::app

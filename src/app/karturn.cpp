@@ -175,13 +175,10 @@ void App::restoreOwnTiming(bool quiet) {
     return;
   }
   const int64_t back = kt.nudge;
-  anc.trim = 0;
-  anc.carry = 0;
-  anc.trimHeard = false;
+  songTrimDropLocked();
   settings->Set([&](SettingsFields& s) {
     s.NudgeMs = back;
     s.NudgePath = cur;
-    s.SongTrimMs = 0;
   });
   const bool inParty = role != 0;
   lock.unlock();

@@ -33,8 +33,9 @@ const char* lightWord(int32_t s) {
   return s == 1 ? "working" : s == 2 ? "in step" : "idle";
 }
 
-wire::Value spanValue(int64_t span) {
-  return span == kNoMs ? wire::Value() : wire::Value(span);
+// The page's light: its state and the span, null while not measured.
+wire::Object lightMessage(int32_t s, int64_t span) {
+  return {{"m", "sync"}, {"s", s}, {"span", span == kNoMs ? wire::Value() : wire::Value(span)}};
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ void App::setLight(int32_t s, int64_t span) {
     h = role == 1 ? host : nullptr;
   }
   if (h) h->BroadcastSyncState(s, span);
-  emit({{"m", "sync"}, {"s", s}, {"span", spanValue(span)}});
+  emit(lightMessage(s, span));
 }
 
 int64_t App::relockMusicAtSafe() {
@@ -138,7 +139,7 @@ void App::OnSyncState(int32_t s, int64_t span) {
     syncState = s;
     syncSpan = span;
   }
-  emit({{"m", "sync"}, {"s", s}, {"span", spanValue(span)}});
+  emit(lightMessage(s, span));
 }
 
 void App::syncPulse() {

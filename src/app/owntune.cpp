@@ -89,9 +89,7 @@ void App::applyTune(int64_t ms, TuneKind kind, const std::string& why, bool owne
 std::string App::anchorFollowLocked(int64_t ms) {
   std::string note =
       startErrsForgetLocked("a person set this PC", "is part of the person's value now");
-  trimSetLocked(0);
-  anc.carry = 0;
-  anc.trimHeard = false;
+  songTrimDropLocked();
   anc.a.FollowManual(ms, now(), songKeyOf(state));
   anc.a.SetPath(livesync::AnchorPathKey(tunePathLocked()));
   handHoldDropLocked();
@@ -104,9 +102,7 @@ void App::anchorConfirm(int64_t ms) {
     std::lock_guard lock(mu);
     note = startErrsForgetLocked("a person said this PC sounds right",
                                  "is part of the person's value now");
-    trimSetLocked(0);
-    anc.carry = 0;
-    anc.trimHeard = false;
+    songTrimDropLocked();
     anc.a.Confirm(ms, now(), songKeyOf(state));
     anc.a.SetPath(livesync::AnchorPathKey(tunePathLocked()));
   }
@@ -116,9 +112,7 @@ void App::anchorConfirm(int64_t ms) {
 
 void App::anchorClearLocked() {
   anc.a.Clear();
-  trimSetLocked(0);
-  anc.carry = 0;
-  anc.trimHeard = false;
+  songTrimDropLocked();
 }
 
 void App::anchorConverged() {
@@ -131,9 +125,7 @@ void App::anchorConverged() {
 void App::startAtHomeAnchor(int64_t ms, const std::string& path, bool fromPerson) {
   {
     std::lock_guard lock(mu);
-    trimSetLocked(0);
-    anc.carry = 0;
-    anc.trimHeard = false;
+    songTrimDropLocked();
     if (fromPerson) {
       const std::string key = livesync::AnchorPathKey(path);
       if (!(anc.a.IsHuman() && anc.a.Ms() == ms && anc.a.Path() == key)) {
@@ -246,10 +238,7 @@ void App::OnTuneProposals(const party::MsById& proposals) {
     std::lock_guard lock(mu);
     anc.props = proposals;
   }
-  wire::Object p;
-  for (const auto& [id, ms] : proposals)
-    p[id] = ms;
-  emit({{"m", "deskProps"}, {"p", p}});
+  emit({{"m", "deskProps"}, {"p", msObject(proposals)}});
 }
 
 party::MsById App::hostDeskProps(const party::MsById& proposals) {

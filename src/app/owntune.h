@@ -111,5 +111,7 @@ std::string msList(const std::vector<int64_t>& list);
 // The lower middle by magnitude; list is not empty.
 int64_t lowMedian(std::vector<int64_t> list);
 int64_t clampTune(int64_t ms);
+// A table of ms by device id as the page reads it: {id: ms}.
+wire::Object msObject(const party::MsById& m);
 
 }  // namespace palimbrosa::app

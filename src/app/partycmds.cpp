@@ -131,7 +131,7 @@ void App::queueAdd(const std::string& videoId, const std::string& title) {
     toast("That is not a YouTube or SoundCloud link.");
     return;
   }
-  wire::QueueItem item = wire::NewQueueItem("", "yt", videoId, title, "", 0, "", 0, "", "", 0, {});
+  wire::QueueItem item = wire::YtQueueItem(videoId, title);
   std::string myName, myId;
   settings->Read([&](const SettingsFields& s) {
     myName = s.Name;

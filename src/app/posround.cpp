@@ -127,7 +127,7 @@ void App::posRound() {
   if (reading != kNoMs && t < quietUntil) {
     reason = fmt::format("a correction is settling ({} s more)", seconds1(quietUntil - t));
   } else if (reading != kNoMs) {
-    const int64_t pos = st.PosMs + std::max<int64_t>(0, t + offset - st.AnchorMs);
+    const int64_t pos = st.PosAt(t + offset);
     // The reading with this PC's own aim taken back out: its tune, the singer's lead, the fine
     // tune by ear.
     const int64_t r = reading + offset + nudge + lead + fineMs;
@@ -356,7 +356,7 @@ void App::resyncEveryone() {
     toast("Press ▶ Play first, then restart lines everyone up");
     return;
   }
-  const int64_t pos = st.PosMs + std::max<int64_t>(0, hostNowMs() - st.AnchorMs) + kRestartAheadMs;
+  const int64_t pos = st.PosAt(hostNowMs()) + kRestartAheadMs;
   dj([this, pos] { hostSeek(pos); },
      [this, pos] {
        sendToHost({{"type", "cmd_seek"}, {"posMs", pos}});

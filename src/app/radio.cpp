@@ -187,7 +187,7 @@ void radioRun::queueHit(const Hit& hit, const radioFacts& facts, const std::stri
   }
   seams_.log("📻 auto-DJ: " + (title.empty() ? std::string("(title not given)") : title) + " [" +
              hit.VideoId + "] follows " + seed + " (from " + from + length + ")");
-  seams_.queue(wire::NewQueueItem("", "yt", hit.VideoId, title, "", 0, "", 0, "", "", 0, {}));
+  seams_.queue(wire::YtQueueItem(hit.VideoId, title));
 }
 
 }  // namespace palimbrosa::app

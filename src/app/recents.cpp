@@ -11,6 +11,7 @@
 #include "jrt/text.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
+#include "wire/songid.h"
 
 namespace palimbrosa::app {
 
@@ -139,12 +140,11 @@ std::optional<QueueItem> recentItem(const std::string& songId, const std::string
   if (!wire::OkVideoId(songId)) return std::nullopt;
   std::string t = wire::Text(title, 160);
   if (blankOrId(t, songId)) t.clear();
-  return wire::NewQueueItem("", "yt", songId, t, "", 0, "", 0, "", "", 0, {});
+  return wire::YtQueueItem(songId, std::move(t));
 }
 
 bool recentOk(const QueueItem& item) {
-  return !item.IsFileItem() && item.Source != "file" && !item.VideoId.empty() &&
-         wire::OkVideoId(item.VideoId);
+  return item.Source != "file" && wire::OkVideoId(item.VideoId);
 }
 
 std::vector<QueueItem> recentsAdd(const std::vector<QueueItem>& list, const QueueItem& item) {
@@ -165,9 +165,8 @@ std::vector<QueueItem> dropUnplayable(const std::vector<QueueItem>& list, playab
   if (!book) return list;
   std::vector<QueueItem> out;
   for (const QueueItem& item : list) {
-    const std::string& id = item.VideoId;
     // The Book judges the video site's songs only; audio-site tracks and films stay.
-    if (!id.starts_with("sc:") && !id.starts_with("u:") && book->Bad(id)) continue;
+    if (!wire::NonYtId(item.VideoId) && book->Bad(item.VideoId)) continue;
     out.push_back(item);
   }
   return out;

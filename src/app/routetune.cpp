@@ -10,6 +10,16 @@
 #include "livesync/jsem.h"
 
 namespace palimbrosa::app {
+namespace {
+
+// The stored verdict by ear is gone: its value and the path it was given on.
+void dropEarSetting(SettingsFields& s) {
+  s.EarSet = false;
+  s.EarNudgeMs = 0;
+  s.EarPath.clear();
+}
+
+}  // namespace
 
 void fileRouteTune(std::vector<RouteTune>& list, const std::string& id, int64_t ms) {
   std::erase_if(list, [&](const RouteTune& t) { return t.id == id; });
@@ -56,9 +66,7 @@ void App::reconcileSoundPath(const audioout::Output& o) {
             "the ear's verdict ({} ms) was given on {}; the sound is on {} now — verdict "
             "cleared, say 'sounds good' again once it settles",
             tn.earSet ? tn.earNudge : s.EarNudgeMs, shortRoute(s.EarPath), shortRoute(cur));
-        s.EarSet = false;
-        s.EarNudgeMs = 0;
-        s.EarPath.clear();
+        dropEarSetting(s);
       }
     });
     if (!earNote.empty()) forgetEarLocked();
@@ -152,9 +160,7 @@ void App::soundPathMoved(const audioout::Output& old, const audioout::Output& ne
     settings->Set([&](SettingsFields& s) {
       s.NudgeMs = tune;
       s.NudgePath = next.Id;
-      s.EarSet = false;
-      s.EarNudgeMs = 0;
-      s.EarPath.clear();
+      dropEarSetting(s);
     });
     if (back) tuneLockedV = true;
     hosting = role == 1 && host;
@@ -216,9 +222,7 @@ void App::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
       clearRouteHoldLocked();
       settings->Set([&](SettingsFields& s) {
         if (s.EarSet && s.EarNudgeMs == ms) {
-          s.EarSet = false;
-          s.EarNudgeMs = 0;
-          s.EarPath.clear();
+          dropEarSetting(s);
           earDropped = true;
         }
       });

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "app/app.h"
@@ -128,7 +127,7 @@ void App::OnMemberEnded(const std::string& id, const std::string& name, int64_t 
     return;
   // While this PC's own player plays the song, only its own "ended" ends it.
   if (!hostPlayerOut()) return;
-  const int64_t pos = s.PosMs + std::max<int64_t>(0, hostNowMs() - s.AnchorMs);
+  const int64_t pos = s.PosAt(hostNowMs());
   const memberEndVerdict v = judgeMemberEnd(name, DurationOf(videoId), lenMs, pos);
   if (!v.take) {
     rec->Note("PARTY", v.line);

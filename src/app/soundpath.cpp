@@ -19,11 +19,9 @@ namespace {
 
 constexpr int kSpeakers = 1;
 
-std::string trimmed(std::string_view s) {
-  const auto blank = [](unsigned char c) { return c <= ' '; };
-  while (!s.empty() && blank(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
+// A reading that names an output; a failed read or an output without an id says nothing.
+bool usable(const base::Result<audioout::Output>& r) {
+  return r.ok() && r->OK && !r->Id.empty();
 }
 
 // The first n characters of UTF-8 text, never cutting one in two.
@@ -53,7 +51,7 @@ bool watchStop::wait(int64_t ms, std::stop_token stop) {
 }
 
 int busOf(std::string_view enumerator) {
-  std::string bus = trimmed(enumerator);
+  std::string bus(jrt::Trim(enumerator));
   std::transform(bus.begin(), bus.end(), bus.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (bus.starts_with("BTH")) return 2;
@@ -70,7 +68,7 @@ std::string shortRoute(std::string_view id) {
 }
 
 std::string endpointLabel(const audioout::Output& o) {
-  std::string name = trimmed(livesync::guardText(o.Name, 80));
+  std::string name(jrt::Trim(livesync::guardText(o.Name, 80)));
   return name.empty() ? audioout::FormFactorName(o.FormFactor) : name;
 }
 
@@ -80,19 +78,26 @@ std::string outputFactsOf(const audioout::Output& o) {
          (bus.empty() ? "a bus it does not name" : bus) + ")";
 }
 
+void outRun::renewLocked(std::shared_ptr<watchStop> next) {
+  if (stop) stop->close();
+  stop = std::move(next);
+  gen++;
+  watching = stop != nullptr;
+  known = false;
+  earHeld = false;
+  if (watching)
+    routeHold.emplace();
+  else
+    routeHold.reset();
+  pmTell = false;
+  movedKey.clear();
+}
+
 void App::outWatchStart() {
   auto ws = std::make_shared<watchStop>();
   {
     std::lock_guard lock(out->mu);
-    if (out->stop) out->stop->close();
-    out->stop = ws;
-    out->gen++;
-    out->watching = true;
-    out->known = false;
-    out->earHeld = false;
-    out->routeHold.emplace();
-    out->pmTell = false;
-    out->movedKey.clear();
+    out->renewLocked(ws);
   }
   go("the sound path", [this, ws](std::stop_token st) {
     do {
@@ -103,14 +108,7 @@ void App::outWatchStart() {
 
 void App::outWatchStop() {
   std::lock_guard lock(out->mu);
-  if (out->stop) out->stop->close();
-  out->stop.reset();
-  out->gen++;
-  out->watching = false;
-  out->known = false;
-  out->routeHold.reset();
-  out->pmTell = false;
-  out->movedKey.clear();
+  out->renewLocked(nullptr);
 }
 
 void App::outReadNow() {
@@ -165,7 +163,7 @@ void App::outProbeFix() {
 
 void App::outAppStart(std::stop_token) {
   base::Result<audioout::Output> r = readOutput();
-  if (!r.ok() || !r->OK || r->Id.empty()) return;
+  if (!usable(r)) return;
   post([this, o = *r] {
     bool watching = false;
     {
@@ -177,7 +175,7 @@ void App::outAppStart(std::stop_token) {
 }
 
 void App::outLanded(int64_t gen, const base::Result<audioout::Output>& r) {
-  if (!r.ok() || !r->OK || r->Id.empty()) return;
+  if (!usable(r)) return;
   const audioout::Output& o = *r;
   const bool recording = earRecording();
   bool first = false, changed = false;

@@ -68,6 +68,10 @@ struct outRun {
   std::atomic<bool> again{false};
   // The reader in use; none reads the sound server's default output.
   std::atomic<std::shared_ptr<const outProbe>> probe;
+
+  // mu held: closes the running watch and begins the record of next, or of no watch when next
+  // is null; a reading still out then lands on an older generation.
+  void renewLocked(std::shared_ptr<watchStop> next);
 };
 
 // The timing this PC had when a singer came on, put back when the turn is over.

@@ -63,8 +63,7 @@ void App::noteSourceTitle(const std::string& videoId, const std::string& title) 
   {
     std::lock_guard lock(mu);
     for (const wire::QueueItem& it : queue)
-      if (!(it.Source == "file" && !it.FileId.empty()) && it.Title.empty() && it.VideoId == videoId)
-        untitled = true;
+      if (!it.IsFileItem() && it.Title.empty() && it.VideoId == videoId) untitled = true;
     r = role;
     h = host;
     c = client;

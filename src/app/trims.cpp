@@ -61,6 +61,12 @@ void App::trimSetLocked(int64_t ms) {
   settings->Set([&](SettingsFields& s) { s.SongTrimMs = ms; });
 }
 
+void App::songTrimDropLocked() {
+  trimSetLocked(0);
+  anc.carry = 0;
+  anc.trimHeard = false;
+}
+
 void App::songTrimTakeOff() {
   int64_t trim = 0, was = 0, tune = 0;
   settings->Set([&](SettingsFields& s) {
@@ -157,8 +163,7 @@ App::carryOut App::startCarryLocked(const std::string& kind, int64_t handset, in
   const int64_t wanted = median * anc.carryPct / 100;
   int64_t carry = std::clamp<int64_t>(wanted, -kCarryMaxMs, kCarryMaxMs);
   if (std::llabs(carry) < kCarryLeastMs) return {};
-  std::string me;
-  settings->Read([&](const SettingsFields& s) { me = s.Id; });
+  const std::string me = ownId();
   const std::string one = kindName(kind, false), several = kindName(kind, true);
   const std::string runRef = refName(run.ref, me, members);
   if (tuneLockedV)

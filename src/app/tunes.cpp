@@ -3,8 +3,6 @@
 // device, and the small party callbacks of this part: a refusal, the volume, the profiles.
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "app/app.h"
 #include "wire/codec.h"
 
@@ -18,14 +16,14 @@ wire::Object tunesObject(const party::TunesById& t) {
   return out;
 }
 
+}  // namespace
+
 wire::Object msObject(const party::MsById& m) {
   wire::Object out;
   for (const auto& [id, ms] : m)
     out[id] = ms;
   return out;
 }
-
-}  // namespace
 
 void App::OnTunes(const party::TunesById& t) {
   {
@@ -101,7 +99,7 @@ bool App::noteDeskTune(const std::string& id, int64_t ms, bool held) {
       text += " (before the song's start)";
     } else {
       // Tenths cut, not rounded: 65.49 s is 65.4 s.
-      const int64_t tenths = (s.PosMs + std::max<int64_t>(0, party - s.AnchorMs)) / 100;
+      const int64_t tenths = s.PosAt(party) / 100;
       text += fmt::format(" ({:.1f} s into the song)", static_cast<double>(tenths) / 10);
     }
   }

@@ -25,10 +25,6 @@ bool refusal(int code) {
   return code == 100 || code == 101 || code == 150;
 }
 
-bool skippedForVetting(const std::string& id) {
-  return id.rfind("sc:", 0) == 0 || id.rfind("u:", 0) == 0;
-}
-
 }  // namespace
 
 base::Cell<std::shared_ptr<playable::Probe>> playProbe{nullptr};
@@ -45,7 +41,7 @@ std::string songKey(const wire::PlaybackState& s) {
 }
 
 bool isPartyYouTube(const wire::PlaybackState& s) {
-  return s.HasMedia() && !s.IsFile() && !s.VideoId.empty() && !skippedForVetting(s.VideoId);
+  return s.HasMedia() && !s.IsFile() && !s.VideoId.empty() && !wire::NonYtId(s.VideoId);
 }
 
 const char* verdictWords(int verdict) {
@@ -137,16 +133,14 @@ void App::vetAhead(const karSnapshot& snap) {
   int handed = 0;
   for (const wire::QueueItem& item : snap.queue) {
     if (handed >= kVetAhead) break;
-    if ((item.Source == "file" && !item.FileId.empty()) || item.VideoId.empty() ||
-        skippedForVetting(item.VideoId))
-      continue;
+    if (item.IsFileItem() || item.VideoId.empty() || wire::NonYtId(item.VideoId)) continue;
     vetId(item.VideoId, snap);
     handed++;
   }
 }
 
 void App::vetId(const std::string& id, const karSnapshot& snap) {
-  if (snap.role != 1 || !snap.host || !wire::OkVideoId(id) || skippedForVetting(id)) return;
+  if (snap.role != 1 || !snap.host || !wire::OkVideoId(id) || wire::NonYtId(id)) return;
   if (play.book->Known(id)) {
     afterVet(id);
     return;
@@ -224,7 +218,7 @@ void App::notePlayerFailed(int code, const std::string& videoId) {
 
 void App::notePlayerPlaying(const std::string& videoId) {
   if (videoId.empty()) return;
-  if (videoId.rfind("u:", 0) == 0) {
+  if (wire::IsFilmId(videoId)) {
     filmPlayed(videoId);
     return;
   }

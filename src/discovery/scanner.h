@@ -5,8 +5,8 @@
 // that answered and passes their invitations on; with nothing found by 8 s it says so once.
 //
 // The owner calls Start, Stop, SetPresence, SetSweepSkip and Report from any thread; a stopped
-// Scanner is finished and never starts again. Listeners are called from the scan's threads without any lock
-// of the Scanner; once Stop returns none is called, so the listeners may go.
+// Scanner is finished and never starts again. Listeners are called from the scan's threads
+// without any lock of the Scanner; once Stop returns none is called, so the listeners may go.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +62,8 @@ class Scanner {
   void SetSweepSkip(std::function<bool(const std::string& ip)> skip);
   // Does nothing once the Scanner was stopped.
   void Start();
-  // Finishes the Scanner, even before Start; ends the scan without waiting for its threads; no listener is called after it returns.
+  // Finishes the Scanner, even before Start; ends the scan without waiting for its threads; no
+  // listener is called after it returns.
   void Stop();
   // "<own> mask <mask> gw <gw> · probes N · replies M · sweep B · tcp B hits N · mDNS N".
   std::string Report() const;

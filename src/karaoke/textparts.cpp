@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jrt/text.h"
+#include "jrt/utf8.h"
 #include "karaoke/textparts.h"
 #include "karaoke/titlematch.h"
 
@@ -15,16 +16,12 @@ namespace palimbrosa::karaoke::detail {
 
 namespace {
 
-constexpr char32_t kBad = 0xFFFD;
-
 // The code point starting at byte i and its length; a byte that is not valid UTF-8 is U+FFFD
 // of length 1.
 std::pair<char32_t, size_t> cpAt(std::string_view s, size_t i) {
-  utf8proc_int32_t cp = -1;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0 || cp < 0) return {kBad, 1};
-  return {static_cast<char32_t>(cp), static_cast<size_t>(n)};
+  if (i >= s.size()) return {jrt::detail::kReplacement, 1};
+  const jrt::detail::Rune r = jrt::detail::DecodeRune(s, i);
+  return {r.cp, static_cast<size_t>(r.size)};
 }
 
 // Where the code point that ends at byte i begins.

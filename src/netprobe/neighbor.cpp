@@ -208,16 +208,10 @@ Neighbor NeighborOf(const std::string& ip) {
   Neighbor n;
   try {
     uint8_t dst[4];
-    if (!detail::parseV4(ip, dst)) {
-      n.Err = "not an IPv4 address";
-      return n;
-    }
+    if (!detail::parseV4(ip, dst)) return unreadable("not an IPv4 address");
     std::string err;
     const uint32_t oif = detail::routeIfIndex(dst, err);
-    if (oif == 0) {
-      n.Err = "no route to it (RTM_GETROUTE: " + err + ")";
-      return n;
-    }
+    if (oif == 0) return unreadable("no route to it (RTM_GETROUTE: " + err + ")");
     bool found = false;
     err = dumpNeighbors([&](const rawRow& r) {
       if (found || r.ifIndex != oif || !r.hasDst || std::memcmp(r.dst, dst, 4) != 0) return;
@@ -240,10 +234,7 @@ Neighbor NeighborOf(const std::string& ip) {
 NeighborTable NeighborTableOf(const std::string& ip) {
   NeighborTable t;
   uint8_t dst[4];
-  if (!detail::parseV4(ip, dst)) {
-    t.Err = "not an IPv4 address";
-    return t;
-  }
+  if (!detail::parseV4(ip, dst)) return unreadableTable("not an IPv4 address");
   try {
     const std::string err = dumpNeighbors([&](const rawRow& r) {
       if (t.Rows++ >= kSearchedRows) return;

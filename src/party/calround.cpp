@@ -52,7 +52,7 @@ void Host::calAdj(const MsById& result, const std::string& measurer) {
   wire::Object adj;
   for (const auto& [id, ms] : result) {
     adj[id] = ms;
-    if (ms != 0 && id != hostId && hasMember(id)) tuneMoved(id, false);
+    if (ms != 0 && id != hostId && isMember(id)) tuneMoved(id, false);
   }
   broadcast(wire::Object{{"type", "cal_adj"}, {"adj", std::move(adj)}});
   listener->OnCalAdj(result);

@@ -335,7 +335,8 @@ void Client::SendTuneAll(int64_t tuneMs, bool locked, int64_t fineMs, bool ca, b
   if (const int64_t fine = RoundFine(fineMs); fine != 0) line["fn"] = fine;
   if (ca) line["ca"] = 1;
   if (pm) line["pm"] = 1;
-  if (hasProposal && proposalMs >= -800 && proposalMs <= 800) line["pp"] = proposalMs;
+  if (hasProposal && proposalMs >= -kMaxTuneMs && proposalMs <= kMaxTuneMs)
+    line["pp"] = proposalMs;
   send(std::move(line));
 }
 

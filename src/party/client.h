@@ -36,8 +36,15 @@ namespace palimbrosa::party {
 
 inline constexpr std::chrono::milliseconds kDialTimeout{5000};
 
+// A device's tune, and a tune proposed for it, lies within -800..800 ms.
+inline constexpr int64_t kMaxTuneMs = 800;
+
 // A fine tune to the nearest 5 ms, held within -20 to 20: -2 to 2 give 0, 3 to 7 give 5.
 int64_t RoundFine(int64_t ms);
+
+// A proposed tune under key: only a JSON number within -800..800 counts, a float cut toward
+// zero; none for anything else.
+std::optional<int64_t> ProposalOf(const wire::Object& o, std::string_view key);
 
 // A join the person chose just now, shared by the clients of that join: the first hello says so
 // ("fj"), and the welcome that answers it spends the token.

@@ -17,7 +17,6 @@ namespace {
 using detail::TextOf;
 using wire::Object;
 
-constexpr int64_t kMaxTuneMs = 800;
 constexpr size_t kMaxTuneEntries = 25;
 // A listening window may be announced at most this far ahead of the party's time.
 constexpr int64_t kListenAheadMs = 60000;
@@ -25,7 +24,18 @@ constexpr int64_t kMaxSpanMs = 20000;
 constexpr int kMaxReportUnits = 600;
 constexpr int kMaxDesyncUnits = 65536;
 
-// A proposed tune: only a JSON number within -800..800 counts, a float cut toward zero.
+// Member id to milliseconds from the object under "adj"; nullopt when there is none.
+std::optional<MsById> adjOf(const Object& m) {
+  const Object* adj = wire::OptObject(&m, "adj");
+  if (adj == nullptr) return std::nullopt;
+  MsById byId;
+  for (const auto& [id, v] : *adj)
+    byId[id] = wire::toInt64(v).value_or(0);
+  return byId;
+}
+
+}  // namespace
+
 std::optional<int64_t> ProposalOf(const Object& o, std::string_view key) {
   const auto it = o.find(key);
   if (it == o.end()) return std::nullopt;
@@ -50,18 +60,6 @@ std::optional<int64_t> ProposalOf(const Object& o, std::string_view key) {
   if (ms < -kMaxTuneMs || ms > kMaxTuneMs) return std::nullopt;
   return ms;
 }
-
-// Member id to milliseconds from the object under "adj"; nullopt when there is none.
-std::optional<MsById> adjOf(const Object& m) {
-  const Object* adj = wire::OptObject(&m, "adj");
-  if (adj == nullptr) return std::nullopt;
-  MsById byId;
-  for (const auto& [id, v] : *adj)
-    byId[id] = wire::toInt64(v).value_or(0);
-  return byId;
-}
-
-}  // namespace
 
 void Client::onTunes(const Object& m) {
   const wire::List* entries = wire::OptArray(&m, "t");

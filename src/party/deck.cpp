@@ -36,11 +36,15 @@ bool Host::setDj(const std::string& id) {
 
 void Host::setDjIfMember(const std::string& id) {
   if (id.empty()) return;
-  if (id == hostId || isMember(id)) setDj(id);
+  if (hasMember(id)) setDj(id);
 }
 
 bool Host::isMember(const std::string& id) const {
   return !id.empty() && lineFor(id).second != nullptr;
+}
+
+bool Host::hasMember(const std::string& id) const {
+  return id == hostId || isMember(id);
 }
 
 void Host::announceDj(const std::string& id) {

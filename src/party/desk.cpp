@@ -2,48 +2,20 @@
 // it. A setting from a member's desk comes as "cmd_tune", taken only from the deck holder's line
 // (the catalogue's sender rule); the host's own page calls djTune directly.
 #include <algorithm>
-#include <cmath>
 
+#include "party/client.h"
 #include "party/host.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::party {
-namespace {
-
-constexpr int64_t kMaxTuneMs = 800;
-
-// A proposal within -800..800: an integer as it is, a finite number truncated toward zero.
-std::optional<int64_t> proposalOf(const wire::Object& line, std::string_view key) {
-  auto it = line.find(key);
-  if (it == line.end()) return std::nullopt;
-  std::optional<int64_t> ms;
-  switch (it->second.kind()) {
-    case wire::Value::Kind::Int:
-    case wire::Value::Kind::Uint:
-    case wire::Value::Kind::Double:
-    case wire::Value::Kind::Float:
-    case wire::Value::Kind::NumberText: {
-      const std::optional<double> d = wire::toFloat(it->second);
-      if (d && std::isfinite(*d) && std::fabs(*d) < 1e15) ms = wire::toInt64(it->second);
-      break;
-    }
-    default:
-      break;
-  }
-  if (!ms || *ms < -kMaxTuneMs || *ms > kMaxTuneMs) return std::nullopt;
-  return ms;
-}
-
-}  // namespace
 
 void Host::noteProposal(remote& member, const wire::Object& line) {
-  const std::optional<int64_t> p = proposalOf(line, "pp");
+  const std::optional<int64_t> p = ProposalOf(line, "pp");
   member.proposalMs.store(p.value_or(0));
   member.proposalKnown.store(p.has_value());
 }
 
 void Host::djTune(const std::string& id, int64_t ms, bool locked) {
-  if (id.empty()) return;
   std::lock_guard lock(deskMu);
   deskTune(id, ms, locked);
 }

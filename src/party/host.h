@@ -119,6 +119,8 @@ struct remote {
   std::string appName;
 
   std::string Name() const { return name.Load(); }
+  // A PC's id is "pc-…" (or "ip-…" for one known only by its address); any other is a phone's.
+  bool IsPc() const { return id.starts_with("pc-") || id.starts_with("ip-"); }
 };
 
 // The old deck holder's place after a take-over: kept only if it comes back soon, from the
@@ -368,7 +370,9 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<std::pair<std::string, std::string>> DeckAsksNow() const;
   // The host or a present member gets the deck; any other id is ignored.
   void setDjIfMember(const std::string& id);
+  // A member whose line has said hello; hasMember also counts the host itself.
   bool isMember(const std::string& id) const;
+  bool hasMember(const std::string& id) const;
 
   // ---- the deck asks and hand-overs (deck_asks.cpp) ----
 
@@ -458,8 +462,6 @@ class Host : public std::enable_shared_from_this<Host> {
   void SetWallOn(bool on) { wb.wallOn.store(on); }
   // The device the solve anchors on when the others do not agree among themselves.
   std::string wireRef() const;
-  // The host itself, or a member whose line has said hello.
-  bool hasMember(const std::string& id) const;
 
   // ---- the desk's settings and the tunes table (desk.cpp) ----
 
@@ -489,12 +491,12 @@ class Host : public std::enable_shared_from_this<Host> {
   void HostCalAdj(const MsById& result) { calAdj(result, hostId); }
 
  private:
-  friend struct HostProbe;
+  friend struct HostProbe;  // tests reach the fields through it
   // The grades to every line and the page, each only when they changed.
   void sendDesync(int64_t t);
   void noteWireWaits(const std::vector<wireReading>& readings, int64_t place, int64_t seqOf,
                      const std::string& ref, const std::string& why,
-                     const std::string& shortName);  // tests reach the fields through it
+                     const std::string& shortName);
 
   template <typename L>
   L* companion() const {

@@ -32,10 +32,6 @@ std::string signedMs(int64_t ms) {
   return text;
 }
 
-bool isPhone(std::string_view id) {
-  return !id.starts_with("pc-") && !id.starts_with("ip-");
-}
-
 bool fresh(const posReport& r, int64_t seq, int64_t now) {
   return r.seq == seq && now - r.at <= kPosFreshMs;
 }
@@ -172,7 +168,7 @@ std::pair<int, int> Host::PosFileExcused() {
   std::vector<std::pair<std::string, bool>> quietOnes;  // id, its app sends no file positions
   for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
     const std::shared_ptr<remote> m = line->Tag<remote>();
-    if (m) quietOnes.emplace_back(m->id, isPhone(m->id) && !AvAtLeast(m->appVer, kFilePosFrom));
+    if (m) quietOnes.emplace_back(m->id, !m->IsPc() && !AvAtLeast(m->appVer, kFilePosFrom));
   }
   quietOnes.emplace_back(hostId, false);
   const int64_t t = now();
@@ -191,10 +187,7 @@ void Host::tuneMoved(const std::string& id, bool drop) {
   const int64_t cur = State().Seq;
   const int64_t t = now();
   std::lock_guard lock(wb.posMu);
-  std::erase_if(wb.moves, [&](const auto& e) {
-    const int64_t age = t - e.second.at;
-    return age > kTuneMoveMs - 1 || age < 0;
-  });
+  std::erase_if(wb.moves, [&](const auto& e) { return !moveCounts(e.second, t); });
   auto mv = wb.moves.find(id);
   if (mv == wb.moves.end() || mv->second.seq != cur) {
     tuneMove m;
@@ -219,10 +212,6 @@ bool Host::TuneSettling(const std::string& id) {
   std::lock_guard lock(wb.posMu);
   auto mv = wb.moves.find(id);
   return mv != wb.moves.end() && moveCounts(mv->second, t);
-}
-
-bool Host::hasMember(const std::string& id) const {
-  return id == hostId || (!id.empty() && lineFor(id).second != nullptr);
 }
 
 std::string Host::wireRef() const {

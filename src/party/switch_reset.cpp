@@ -8,10 +8,6 @@
 namespace palimbrosa::party {
 namespace {
 
-bool isPcId(std::string_view id) {
-  return id.starts_with("pc-") || id.starts_with("ip-");
-}
-
 bool emptyOrUnreadable(const wire::Object& o, std::string_view key) {
   auto it = o.find(key);
   if (it == o.end()) return true;
@@ -36,7 +32,7 @@ std::optional<wire::Object> switchResetFor(const wire::PlaybackState& old,
 }
 
 bool needsSwitchReset(const remote* member) {
-  if (!member || isPcId(member->id)) return false;
+  if (!member || member->IsPc()) return false;
   // A version that cannot be read counts as an old one: one reset too many is harmless, a missing
   // one leaves the last file playing over the new one.
   return !AvAtLeast(member->appVer, kStopsFileItselfFrom);
@@ -68,7 +64,7 @@ std::pair<int, int> Host::broadcastWithReset(const wire::Object& reset, const wi
   int phones = 0;
   for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
     const std::shared_ptr<remote> member = line->Tag<remote>();
-    if (member && !isPcId(member->id)) ++phones;
+    if (member && !member->IsPc()) ++phones;
     if (needsSwitchReset(member.get())) {
       line->Send(both);
       ++n;

@@ -8,7 +8,6 @@
 namespace palimbrosa::party {
 namespace {
 
-constexpr int64_t kMaxTuneMs = 800;
 constexpr int64_t kBeepStopMs = 8000;
 constexpr int64_t kBeepAheadMs = 600;
 
