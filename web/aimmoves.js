@@ -10,7 +10,7 @@
 (function (root) {
   const mod = typeof module === 'object' && module.exports;
   const { publish } = mod ? require('./songstart.js') : root.Palimbrosa;
-  const { AIM, ownBand, movePlan, Landing } = mod ? require('./offset.js') : root.Palimbrosa;
+  const { ownBand, movePlan, Landing } = mod ? require('./offset.js') : root.Palimbrosa;
 
   const PLAYING = 1;
 
@@ -83,6 +83,12 @@
       this.layout.begin(now);
     }
 
+    // A load or a priming on its way: a move now would be undone by it.
+    _loadBusy() {
+      const e = this.e;
+      return e.loadPending || e.loadInFlight() || e.priming;
+    }
+
     _canMove(s) {
       const e = this.e;
       return e.pageReady && e.playerStateCode === PLAYING && e.hostNow() >= s.anchorMs;
@@ -94,7 +100,7 @@
       if (!own) this.putAtAim = this._aim();
       const s = e.state;
       if (!s || !s.playing || s.pageId() === null) return null;
-      if (e.pageReady && (e.loadPending || e.loadInFlight() || e.priming)) {
+      if (e.pageReady && this._loadBusy()) {
         if (!this.owed) e._say(OWED_LINE);
         this.owed = true;
         this.owedOwn = this.owedOwn || own;
@@ -122,7 +128,7 @@
         const to = placeNow + e.seekLeadMs;
         e.pendingSeekTargetMs = to;
         e.seekIssuedAt = now;
-        e._call('fadeSeek', (to + AIM.SEEK_FADE_AHEAD_MS) / 1000);
+        e._fadeSeek(to);
       }
       e.suppressUntil = now + plan.settleMs;
       if (own) e._ownMove(now, e.suppressUntil + MOVE.OWN_MOVE_GLIDE_MS, band);
@@ -132,7 +138,7 @@
     // The tick, once the new video plays and nothing settles: true when the owed move went out.
     makeOwed(now) {
       const e = this.e;
-      if (!this.owed || e.loadPending || e.loadInFlight() || e.priming) return false;
+      if (!this.owed || this._loadBusy()) return false;
       const s = e.state;
       if (!s || !s.playing || !this._canMove(s)) return false;
       const own = this.owedOwn;
@@ -169,7 +175,7 @@
       if (hostNow < s.anchorMs) return false;
       e._voidLearners();
       e.driftStrikes = 0;
-      e._call('fadeSeek', (s.posAt(hostNow) + this._aim() + AIM.SEEK_FADE_AHEAD_MS) / 1000);
+      e._fadeSeek(s.posAt(hostNow) + this._aim());
       e.trackStartedAt = now;
       e.suppressUntil = now + MOVE.RESCUE_SETTLE_MS;
       e.lastLayoutJoltAt = now;

@@ -56,6 +56,10 @@ function ownId() {
 function isDj() {
   return inParty() && !!S.party.djId && S.party.djId === ownId();
 }
+// In a party with at least one other device.
+function withOthers() {
+  return inParty() && Array.isArray(S.party.members) && S.party.members.length >= 2;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The bridge
@@ -268,6 +272,11 @@ function clamp(v, lo, hi) {
 
 function num(v, dflt) {
   return typeof v === 'number' && Number.isFinite(v) ? v : dflt;
+}
+
+// A timing as the tuning controls show it: "+25 ms", "0 ms", "-40 ms".
+function signedMs(ms) {
+  return (ms > 0 ? '+' : '') + ms + ' ms';
 }
 
 function reducedMotion() {
@@ -769,6 +778,11 @@ on('init', (o) => {
   if (!inParty()) startScan();
   if (!S.onboarded) tourWhenOpeningEnds();
   renderAll();
+});
+
+// This PC's own tune moved; the frame and the tuning controls read it from here.
+on('nudge', (o) => {
+  if (typeof o.ms === 'number' && Number.isFinite(o.ms)) S.nudge = clamp(Math.round(o.ms), -800, 800);
 });
 
 on('party', (o) => {
@@ -1785,6 +1799,14 @@ function boot() {
 
 const SYNC_COLOURS = { 1: '#f0a030', 2: '#2ecc71' };
 
+// A full-width button of two lines: what it does, and below it, dimmer, what that means.
+function twoLineButton(cls, title, sub, onclick) {
+  return h('button', { class: 'btn ' + cls, type: 'button', style: 'display:block;width:100%;text-align:left;white-space:normal',
+    onclick },
+  h('span', { class: cls + '-title', style: 'display:block', text: title }),
+  h('span', { class: cls + '-sub', style: 'display:block;font-size:12px;opacity:0.7', text: sub }));
+}
+
 const syncLight = {
   s: 0,
   span: null, // ms apart on the wire, or null when not measured
@@ -1797,7 +1819,7 @@ const syncLight = {
 
   caption() {
     const waiting = 'Waiting for a second device';
-    if (!inParty() || S.party.members.length < 2) return waiting;
+    if (!withOthers()) return waiting;
     if (this.s === 2) return '🟢 Synced — does it sound right?';
     const working = this.span != null
       ? '🟠 Lining the players up… (' + Math.abs(this.span) + ' ms apart)'
@@ -1810,7 +1832,7 @@ const syncLight = {
     const dot = $('syncLight');
     dot.style.background = SYNC_COLOURS[this.s] || '';
     dot.title = this.caption();
-    if (!this.sheet || this.sheet.closed) return;
+    if (!this.isOpen()) return;
     this.head.textContent = this.caption();
     this.head.style.borderColor = SYNC_COLOURS[this.s] || '';
     this.rows.replaceChildren();
@@ -1837,14 +1859,15 @@ const syncLight = {
   },
 
   row(title, sub, onclick) {
-    return h('button', { class: 'btn sync-row', type: 'button', style: 'display:block;width:100%;text-align:left;white-space:normal',
-      onclick },
-    h('span', { class: 'sync-row-title', style: 'display:block', text: title }),
-    h('span', { class: 'sync-row-sub', style: 'display:block;font-size:12px;opacity:0.7', text: sub }));
+    return twoLineButton('sync-row', title, sub, onclick);
+  },
+
+  isOpen() {
+    return !!this.sheet && !this.sheet.closed;
   },
 
   open() {
-    if (this.sheet && !this.sheet.closed) return;
+    if (this.isOpen()) return;
     this.sheet = openSheet(w('PARTY_SYNC'), (body) => {
       this.head = h('p', { class: 'sheet-text sync-head', role: 'status' });
       this.rows = h('div', { class: 'sync-rows' });
@@ -1894,11 +1917,11 @@ on('beep', (o) => {
 
 section('sync', {
   toggle() {
-    if (syncLight.sheet && !syncLight.sheet.closed) syncLight.sheet.close();
+    if (syncLight.isOpen()) syncLight.sheet.close();
     else syncLight.open();
   },
   escape() {
-    if (!syncLight.sheet || syncLight.sheet.closed) return false;
+    if (!syncLight.isOpen()) return false;
     syncLight.sheet.close();
     return true;
   },

@@ -21,7 +21,6 @@
     TIGHT_START_MS: 15000,
     STRIKES: 2,
     TIGHT_STRIKES: 1,
-    FADE_LEAD_MS: 75,
     RATE_NUDGE_MAX_MS: 260,
     RATE_NUDGE_BUFFERING_MAX_MS: 780,
     RATE_HORIZON_MS: 1400,
@@ -306,18 +305,22 @@
     if (command === 0) return 0;
     e.gain.issued(now, command, drift);
     e.rateLine.reset();
-    const id = noteNudgeFlight(e, command);
-    e._call('rateNudge', command, id);
-    const spare = tightNow(e, now) ? DRIFT.NUDGE_SETTLE_TIGHT_MS : DRIFT.NUDGE_SETTLE_MS;
-    e.suppressUntil = now + Math.abs(command) * 4 + spare;
-    stamped(e, now);
+    glideBy(e, now, command, tightNow(e, now) ? DRIFT.NUDGE_SETTLE_TIGHT_MS : DRIFT.NUDGE_SETTLE_MS);
     return command;
   }
 
-  // A seek inside a dip of the volume; the dip makes the jump 75 ms after the call.
+  // Sends a rate nudge with its flight booked; the loop looks again once the glide (about 4 ms
+  // for each ms it moves) and then settleMs are over.
+  function glideBy(e, now, command, settleMs) {
+    e._call('rateNudge', command, noteNudgeFlight(e, command));
+    e.suppressUntil = now + Math.abs(command) * DRIFT.FLIGHT_MS_PER_MS + settleMs;
+    stamped(e, now);
+  }
+
+  // A seek inside a dip of the volume, unless it would land past the song's end.
   function fadeSeekTo(e, state, toMs) {
     if (!e._pastEndGuard(state, toMs)) return false;
-    e._call('fadeSeek', (toMs + DRIFT.FADE_LEAD_MS) / 1000);
+    e._fadeSeek(toMs);
     return true;
   }
 
@@ -350,11 +353,15 @@
     e._say('🌀 runway under 1000 ms for 5 s — this stream is not keeping up (corrections wait for buffer; the tier is the embed\'s to choose)');
   }
 
+  // The buffer a correction of this drift needs so as not to run dry: the drift itself and a
+  // reserve, the larger one for a seek.
+  const runwayNeed = (drift, glide) =>
+    Math.abs(drift) + (glide ? DRIFT.RUNWAY_GLIDE_RESERVE_MS : DRIFT.RUNWAY_SEEK_RESERVE_MS);
+
   // Too little buffered to make the correction without running dry; held at most 25 s.
   function thinRunway(e, now, runway, drift, opening) {
     const glide = glides(e) && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS;
-    const need = Math.abs(drift) + (glide ? DRIFT.RUNWAY_GLIDE_RESERVE_MS : DRIFT.RUNWAY_SEEK_RESERVE_MS);
-    if (!(runway >= 0) || (opening && glide) || runway >= need) {
+    if (!(runway >= 0) || (opening && glide) || runway >= runwayNeed(drift, glide)) {
       e.thinSince = 0;
       return false;
     }
@@ -529,25 +536,21 @@
     if (e.storm.holding(now) || !placed) return;
 
     const glide = glides(e) && Math.abs(delta) <= DRIFT.STALL_RATE_MAX_MS;
-    const need = Math.abs(delta) + (glide ? DRIFT.RUNWAY_GLIDE_RESERVE_MS : DRIFT.RUNWAY_SEEK_RESERVE_MS);
-    if (runway >= 0 && runway < need) {
+    if (runway >= 0 && runway < runwayNeed(delta, glide)) {
       e._say('🌀 stall: ' + delta + ' ms behind after a ' + deficit + ' ms stall, runway ' + runway
         + ' ms — the drift loop takes it once the buffer recovers');
       return;
     }
     if (delta < Math.max(30, Math.round(0.4 * deficit)) || delta > deficit + 400) return;
     e.driftStrikes = 0;
-    e.breaker.clear();
-    e.gain.cancel();
-    e.rateLine.reset();
+    voidLearners(e);
     if (glide) {
-      e._call('rateNudge', delta, noteNudgeFlight(e, delta));
-      e.suppressUntil = now + delta * 4 + DRIFT.NUDGE_SETTLE_MS;
+      glideBy(e, now, delta, DRIFT.NUDGE_SETTLE_MS);
     } else {
       fadeSeekTo(e, s, want);
       e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
+      stamped(e, now);
     }
-    stamped(e, now);
     e._say('caught up ' + delta + ' ms after a ' + deficit + ' ms stall');
   }
 

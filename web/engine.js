@@ -52,8 +52,8 @@
     }
   }
   const {
-    SongLengths, StartPress, StartStory, PrimeFixer, LateLoad, PlayerOffset, UNKNOWN, primeNear, primeSafetyDue, startWatchdogDue,
-    addPrime, lateLoadBudget, lateLoadPlan, lateLoadLine,
+    SongLengths, StartPress, StartStory, PrimeFixer, LateLoad, PlayerOffset, AIM, UNKNOWN, primeNear, primeSafetyDue,
+    startWatchdogDue, addPrime, lateLoadBudget, lateLoadPlan, lateLoadLine,
   } = parts;
   const KG = parts.KeepGoing;
   const { AimMoves, QuietControl } = parts;
@@ -1395,6 +1395,11 @@
     // The tick, for a playing player when nothing settles: true when a move owed to a load went out.
     _owedMove() {
       return this.moves.makeOwed(this.now());
+    }
+    // A seek inside a dip of the volume: the page makes the jump 75 ms after the call, so the call
+    // aims that much further on.
+    _fadeSeek(toMs) {
+      this._call('fadeSeek', (toMs + AIM.SEEK_FADE_AHEAD_MS) / 1000);
     }
     // The stage page after a wall layout change.
     onKickSeek() {

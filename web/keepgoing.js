@@ -9,6 +9,9 @@
 'use strict';
 
 (function keepGoingPackage(root) {
+  const mod = typeof module === 'object' && module.exports;
+  const { publish } = mod ? require('./songstart.js') : root.Palimbrosa;
+
   const K = Object.freeze({
     IDLE_TOUCH_MS: 480000,
     IDLE_SHIELD_LEAD_MS: 50,
@@ -306,8 +309,6 @@
       setDuck, boundTitle, title, quality, mergeState,
     }),
   };
-  const ns = root.Palimbrosa && Object.isExtensible(root.Palimbrosa)
-    ? root.Palimbrosa
-    : (root.Palimbrosa = Object.assign({}, root.Palimbrosa));
-  Object.assign(ns, api);
+  publish(api);
+  if (mod) module.exports = api;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -23,19 +23,11 @@
     box: null,
   };
 
-  function members() {
-    return S.party && Array.isArray(S.party.members) ? S.party.members.length : 0;
-  }
-
   function headline() {
     const n = Math.abs(S.nudge);
     if (S.nudge > 0) return 'Held by hand: this PC plays ' + n + ' ms earlier';
     if (S.nudge < 0) return 'Held by hand: this PC plays ' + n + ' ms later';
     return 'Not tuned by hand — the wire is deciding.';
-  }
-
-  function signed(ms) {
-    return (ms > 0 ? '+' : '') + ms + ' ms';
   }
 
   function press(step) {
@@ -91,7 +83,7 @@
   }
 
   function earCard() {
-    if (!inParty() || members() < 2) return null;
+    if (!withOthers()) return null;
     return h('div', { class: 'ear-card' },
       h('h3', { text: '🎧 Do I sound wrong?' }),
       h('p', { class: 'sheet-text', text: 'Hear an echo from this PC? Click until the room sounds like one speaker — each click moves only this PC, by 5 ms.' }),
@@ -111,7 +103,7 @@
       h('div', { class: 'tune-stepper' },
         bigStep('⏪ −20', -20),
         h('button', { class: 'btn tune-step', type: 'button', text: '−5', onclick: () => press(-5) }),
-        h('span', { class: 'tune-value' + (own.held ? ' held' : ''), text: signed(S.nudge) }),
+        h('span', { class: 'tune-value' + (own.held ? ' held' : ''), text: signedMs(S.nudge) }),
         h('button', { class: 'btn tune-step', type: 'button', text: '+5', onclick: () => press(5) }),
         bigStep('+20 ⏩', 20)),
       h('p', { class: 'sheet-text tune-hint', text: 'Plus plays this PC EARLIER. If the laptop sounds late, press +.' }),
@@ -154,11 +146,8 @@
         h('p', { class: 'sheet-text tune-hint', text: 'Measured from the audio clock and already taken off this PC\'s timing. A Bluetooth speaker adds a large share of that delay.' }));
     }
     if (own.ear != null) {
-      rows.push(h('button', { class: 'btn tune-putback', type: 'button', style: 'display:block;width:100%;text-align:left;white-space:normal',
-        onclick: () => b.send({ m: 'restoreByEar' }) },
-      h('span', { style: 'display:block', text: '↩ Put it back how it sounded' }),
-      h('span', { style: 'display:block;font-size:12px;opacity:0.7',
-        text: 'Undo whatever has happened since you last said it was right (' + own.ear + ' ms)' })));
+      rows.push(twoLineButton('tune-putback', '↩ Put it back how it sounded',
+        'Undo whatever has happened since you last said it was right (' + own.ear + ' ms)', () => b.send({ m: 'restoreByEar' })));
     }
     return rows;
   }
@@ -168,14 +157,15 @@
     own.box.replaceChildren(...timing(), earCard() || '');
   }
 
-  // The sync panel is built by the frame; this section joins it whenever it opens.
+  // The sync panel is built by the frame; this section joins it whenever it opens. Only the
+  // sheets coming and going are watched, not every change on the page.
   new MutationObserver(() => {
     const rows = document.querySelector('.sheet .sync-rows');
     if (!rows || (own.box && own.box.isConnected)) return;
     own.box = h('div', { class: 'own-timing' });
     rows.after(own.box);
     render();
-  }).observe(document.body, { childList: true, subtree: true });
+  }).observe(document.getElementById('sheets'), { childList: true });
 
   b.on('nudge', () => render());
   b.on('ear', (o) => {

@@ -148,15 +148,17 @@
       return Math.max(e.state.anchorMs - (e.hostNow() - now), e.timelineSeenAtL);
     }
 
+    // Answers whether the player plays now.
     _notePlay(now) {
-      this.stalls.note(this._playingNow(), now, this._timelineStart(now));
+      const playing = this._playingNow();
+      this.stalls.note(playing, now, this._timelineStart(now));
+      return playing;
     }
 
     // The silence, the play and the stall's start: the listener hears once when any moved.
     tell(now) {
-      this._notePlay(now);
+      const playing = this._notePlay(now);
       const quiet = this.rule.quiet;
-      const playing = this._playingNow();
       const stall = this.stalls.known && !this.stalls.playing ? this.stalls.stallAt : MIN;
       if (quiet === this.quietTold && playing === this.playingTold && stall === this.stallTold) return;
       this.quietTold = quiet;
@@ -168,8 +170,7 @@
     // Stalls seen, their ms, ms silent, playing now, silent now, the fresh drift while playing,
     // the not-playing ms and the engine's clock.
     totals(now) {
-      this._notePlay(now);
-      const playing = this._playingNow();
+      const playing = this._notePlay(now);
       const fresh = playing && this.driftAt !== MIN && now - this.driftAt < DRIFT_FRESH_MS;
       const st = this.e.stall;
       return [

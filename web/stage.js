@@ -110,11 +110,9 @@
     toFrame({ m: 'fine', ms: stage.fine });
   });
 
-  // This PC's own tune moved: the frame aims with it from now on.
+  // This PC's own tune moved (the main page keeps it): the frame aims with it from now on.
   b.on('nudge', (o) => {
-    if (typeof o.ms !== 'number' || !Number.isFinite(o.ms)) return;
-    S.nudge = Math.min(800, Math.max(-800, Math.round(o.ms)));
-    toFrame({ m: 'nudge', ms: S.nudge });
+    if (typeof o.ms === 'number' && Number.isFinite(o.ms)) toFrame({ m: 'nudge', ms: S.nudge });
   });
 
   // The frame holds the party's players: it comes with the first party and stays for the page's
@@ -170,9 +168,8 @@
     watch.failed = true;
     if (!watch.told) {
       watch.told = true;
-      let w = String(why ?? '');
-      if (w.length > 120) w = w.slice(0, /[\ud800-\udbff]/.test(w[119]) ? 119 : 120);
-      b.send({ m: 'log', ch: 'SYNC', line: "▶ this PC's player page could not load YouTube's player (" + w + ')' });
+      const cut = cutUnits(String(why ?? ''), 120);
+      b.send({ m: 'log', ch: 'SYNC', line: "▶ this PC's player page could not load YouTube's player (" + cut + ')' });
     }
     if (!watch.timer) watch.timer = setTimeout(retryApi, watch.wait);
   }

@@ -78,7 +78,6 @@
   };
 
   const now = () => performance.now();
-  const signed = (ms) => (ms > 0 ? '+' : '') + ms;
   const inSpan = (v) => typeof v === 'number' && Number.isFinite(v) && v >= -SPAN && v <= SPAN;
 
   function log(line) {
@@ -92,7 +91,7 @@
   }
 
   function shown() {
-    return inParty() && isDj() && members().length >= 2;
+    return withOthers() && isDj();
   }
 
   function member(id) {
@@ -231,7 +230,7 @@
     const isRef = id === reference();
     const title = q.kind === 'cu' ? fill(TEXT.cuTitle, { name: nameOf(id) }) : TEXT.refTitle;
     const body = q.kind === 'cu' ? TEXT.cuBody + (isRef ? ' ' + TEXT.refBody : '') : TEXT.refBody;
-    const go = q.kind === 'cu' ? TEXT.cuGo + ' · ' + signed(q.move.ms) + ' ms' : TEXT.refGo;
+    const go = q.kind === 'cu' ? TEXT.cuGo + ' · ' + signedMs(q.move.ms) : TEXT.refGo;
     return h('div', { class: 'desk-q', role: 'alertdialog' },
       h('p', { class: 'desk-q-title', text: title }),
       h('p', { class: 'desk-q-body tip', text: body }),
@@ -272,7 +271,7 @@
 
   function sliderInput(id, slider) {
     const row = desk.rows.get(id);
-    if (row) row.value.textContent = signed(Number(slider.value)) + ' ms';
+    if (row) row.value.textContent = signedMs(Number(slider.value));
   }
 
   function sliderChange(id, slider) {
@@ -298,6 +297,9 @@
 
   // ---- the steps: a click moves 25 ms; held, it travels further and sends once ----
 
+  // Where a held step stands now.
+  const holdValue = (hold) => hold.base + hold.dir * hold.amount;
+
   function holdStep(n) {
     if (n <= 4) return STEP;
     if (n <= 8) return 2 * STEP;
@@ -320,7 +322,7 @@
       hold.steps++;
       hold.amount = Math.min(hold.amount + holdStep(hold.steps), dir > 0 ? SPAN - base : SPAN + base);
       const row = desk.rows.get(id);
-      if (row) row.value.textContent = signed(base + dir * hold.amount) + ' ms';
+      if (row) row.value.textContent = signedMs(holdValue(hold));
       hold.timer = setTimeout(grow, HOLD_EVERY_MS);
     }, HOLD_AFTER_MS);
   }
@@ -334,7 +336,7 @@
     clearTimeout(hold.timer);
     if (hold.steps === 0) return;
     desk.holdEndedAt = now();
-    if (send) sendMove(hold.id, hold.base + hold.dir * hold.amount, current(hold.id).held);
+    if (send) sendMove(hold.id, holdValue(hold), current(hold.id).held);
     else render();
   }
 
@@ -396,7 +398,7 @@
     if (why === 'rest') return TEXT.resting;
     if (why === 'quiet') return TEXT.quiet;
     const hold = desk.hold && desk.hold.id === id ? desk.hold : null;
-    return signed(hold ? hold.base + hold.dir * hold.amount : current(id).ms) + ' ms';
+    return signedMs(hold ? holdValue(hold) : current(id).ms);
   }
 
   function row(m) {
@@ -423,7 +425,7 @@
     const el = h('div', { class: 'desk-row' + (why ? ' waits' : ''), 'data-id': id },
       h('div', { class: 'desk-line' },
         h('span', { class: 'desk-name', text: (m.out ? '🔇 ' : '') + (mine ? TEXT.thisPc : displayName(m)) }),
-        fine ? h('span', { class: 'desk-fine', text: '🎧 ' + signed(fine) + ' ms' }) : null,
+        fine ? h('span', { class: 'desk-fine', text: '🎧 ' + signedMs(fine) }) : null,
         value,
         h('button', { class: 'btn small desk-hold' + (c.held ? ' held' : ''), type: 'button',
           text: c.held ? TEXT.held : TEXT.auto, title: TEXT.holdTip, 'aria-disabled': off,

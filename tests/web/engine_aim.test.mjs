@@ -4,8 +4,8 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P, song } from './engine_fixture.mjs';
-import { PAUSED, PLAYING, linesFrom, playingWorld } from './engine_aimplayer.mjs';
+import { P, PAUSED, PLAYING, song } from './engine_fixture.mjs';
+import { linesFrom, playingWorld } from './engine_aimplayer.mjs';
 
 const OTHER = 'aaaaaaaaaaa';
 const moveOps = (w) => w.ops.filter((o) => ['rateNudge', 'fadeSeek', 'seekTo', 'seekNew'].includes(o[0]));

@@ -4,11 +4,7 @@
 // flight of |command| x 4 ms (nothing unless it `honours` speed) and reports done. It reports its
 // place every 100 ms as the stage page does.
 
-import { song, world } from './engine_fixture.mjs';
-
-export const VID = 'dQw4w9WgXcQ';
-export const PLAYING = 1;
-export const PAUSED = 2;
+import { PLAYING, alsoOn, song, world } from './engine_fixture.mjs';
 
 export function scriptedPlayer(w) {
   const e = w.engine;
@@ -20,13 +16,7 @@ export function scriptedPlayer(w) {
   };
   p.drift = () => p.shift - e.offsetMs();
   const land = () => p.at(p.landOff);
-  const wrap = (name, act) => {
-    const record = e.page[name];
-    e.page[name] = (...args) => {
-      record(...args);
-      act(...args);
-    };
-  };
+  const wrap = (name, act) => alsoOn(e.page, name, act);
   wrap('loadVideo', (id) => w.timers.setTimeout(() => {
     land();
     e.onState(PLAYING);

@@ -5,11 +5,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { song, world } from './engine_fixture.mjs';
-
-const PLAYING = 1;
-const BUFFERING = 3;
-const VID = 'dQw4w9WgXcQ';
+import { BUFFERING, PLAYING, VID, alsoOn, song, world } from './engine_fixture.mjs';
 
 // A player whose place is the engine's target plus `off` ms. It reports its place every 100 ms as
 // the stage page does, 50 ms out of phase with the ticks so a move a test makes is reported first (and its buffer every 500 ms when `runwayMs` is set). A rate nudge ends
@@ -42,14 +38,7 @@ function scripted(w, { durSec = 600 } = {}) {
   });
   const target = () => e.state.posAt(w.host()) + e.offsetMs();
   const place = () => e.state.posAt(w.host()) + shift;
-  const page = e.page;
-  const wrap = (name, act) => {
-    const record = page[name];
-    page[name] = (...args) => {
-      record(...args);
-      act(...args);
-    };
-  };
+  const wrap = (name, act) => alsoOn(e.page, name, act);
   const land = () => {
     p.off = p.landOff;
   };

@@ -25,6 +25,12 @@ export function loadEngine() {
 
 export const P = loadEngine();
 
+// The song every world plays unless a test names another, and the player's state codes.
+export const VID = 'dQw4w9WgXcQ';
+export const PLAYING = 1;
+export const PAUSED = 2;
+export const BUFFERING = 3;
+
 // Timers that run only when the test moves the clock.
 export class ManualTimers {
   constructor(clock) {
@@ -77,6 +83,7 @@ export function world({ hostAhead = 5000000, ready = true, clockReady = true, op
     engine: null,
     lines: () => events.filter((e) => e[0] === 'onDebugStatus').map((e) => e[1]),
     named: (name) => ops.filter((o) => o[0] === name),
+    told: (name) => events.filter((e) => e[0] === name),
     clear: () => {
       ops.length = 0;
       events.length = 0;
@@ -98,7 +105,16 @@ export function world({ hostAhead = 5000000, ready = true, clockReady = true, op
   return w;
 }
 
+// Makes the page's recorded operation `name` also do `act` with its arguments (a scripted player).
+export function alsoOn(page, name, act) {
+  const record = page[name];
+  page[name] = (...args) => {
+    record(...args);
+    act(...args);
+  };
+}
+
 // A party state on the world's party clock: `at` ms from the party's now.
-export function song(w, { id = 'dQw4w9WgXcQ', pos = 0, at = 0, seq = 1, playing = true, ...more } = {}) {
+export function song(w, { id = VID, pos = 0, at = 0, seq = 1, playing = true, ...more } = {}) {
   return { source: 'yt', videoId: id, title: 'Song', playing, posMs: pos, anchorMs: w.host() + at, seq, ...more };
 }

@@ -3,9 +3,8 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P, song, world } from './engine_fixture.mjs';
+import { P, VID, song, world } from './engine_fixture.mjs';
 
-const VID = 'dQw4w9WgXcQ';
 const OTHER = 'aaaaaaaaaaa';
 
 describe('building the engine', () => {
@@ -292,7 +291,7 @@ describe('the page\'s calls', () => {
     e.applyState(song(w, { at: -1000, seq: 2 }));
     e.onErrorFor(100.7, 'not an id');
     e.onError(5);
-    assert.deepEqual(w.events.filter((x) => x[0] === 'onPlayerError'),
+    assert.deepEqual(w.told('onPlayerError'),
       [['onPlayerError', 150, OTHER], ['onPlayerError', 100, VID], ['onPlayerError', 5, '']]);
   });
 
@@ -304,14 +303,14 @@ describe('the page\'s calls', () => {
     e.onPlayingId('bad');
     e.onErrorFor(5, VID);
     e.onPlayingId(VID);
-    assert.deepEqual(w.events.filter((x) => x[0] === 'onVideoPlaying').length, 2);
+    assert.deepEqual(w.told('onVideoPlaying').length, 2);
   });
 
   test('a video played alone that ends is said once per engine, with no arguments', () => {
     const w = world();
     w.engine.onState(0);
     w.engine.onState(0);
-    assert.deepEqual(w.events.filter((x) => x[0] === 'onTrackEnded'), [['onTrackEnded']]);
+    assert.deepEqual(w.told('onTrackEnded'), [['onTrackEnded']]);
   });
 
   test('a load is in flight until the page names the video loaded', () => {

@@ -4,11 +4,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { song, world } from './engine_fixture.mjs';
-
-const VID = 'dQw4w9WgXcQ';
-const PLAYING = 1;
-const PAUSED = 2;
+import { PAUSED, PLAYING, VID, song, world } from './engine_fixture.mjs';
 const CURE = '🛑 play() ignored 3× in a row (YouTube\'s "continue watching?" prompt, most likely) — reloading the stream at the schedule';
 const hammer = (why, n) => '🛑 reloading the player page (' + why + ') — page reload ' + n + ', asked of the app; a fresh player has no prompt to dismiss';
 
@@ -56,7 +52,7 @@ function along(w, ms, moving = true) {
   }
 }
 
-const reloads = (w) => w.events.filter((x) => x[0] === 'onReloadStage').map((x) => x.slice(1));
+const reloads = (w) => w.told('onReloadStage').map((x) => x.slice(1));
 
 describe('refused plays', () => {
   test('three refused plays reload the stream; three more inside the page reload\'s minute are asked silently until it is up', () => {
@@ -220,9 +216,9 @@ describe('the idle guard', () => {
     assert.ok(liftedAt > born + 480000);
     w.clear();
     w.advance(49);
-    assert.equal(w.events.filter((x) => x[0] === 'onIdleTouch').length, 0);
+    assert.equal(w.told('onIdleTouch').length, 0);
     w.advance(1);
-    assert.deepEqual(w.events.filter((x) => x[0] === 'onIdleTouch'), [['onIdleTouch', 1]]);
+    assert.deepEqual(w.told('onIdleTouch'), [['onIdleTouch', 1]]);
     assert.deepEqual(w.lines(), ['🫳 idle guard: touch 1 requested (YouTube pauses an untouched player after 30 min)']);
     w.advance(199);
     assert.deepEqual(w.named('shieldLift'), []);
@@ -232,7 +228,7 @@ describe('the idle guard', () => {
     w.clear();
     w.advance(50); // back on the ticks' 100 ms grid
     along(w, 481000);
-    assert.deepEqual(w.events.filter((x) => x[0] === 'onIdleTouch'), [['onIdleTouch', 2]]);
+    assert.deepEqual(w.told('onIdleTouch'), [['onIdleTouch', 2]]);
   });
 
   test('no touch while paused or on the seek-only page', () => {
@@ -313,7 +309,7 @@ describe('what the page says', () => {
   test('titles: one line of at most 160 units, once per video and words, video-site ids only', () => {
     const w = kept();
     const e = w.engine;
-    const titles = () => w.events.filter((x) => x[0] === 'onVideoTitle').map((x) => x.slice(1));
+    const titles = () => w.told('onVideoTitle').map((x) => x.slice(1));
     const long = '  Part one\nPart two ' + 'x'.repeat(200);
     e.onVideoTitle(VID, long);
     const [[, sent]] = titles();
@@ -338,7 +334,7 @@ describe('what the page says', () => {
     for (let i = 0; i < 513; i++) e.onVideoTitle(id(i), 'T');
     e.onVideoTitle(id(0), 'T');
     e.onVideoTitle(id(512), 'T');
-    assert.equal(w.events.filter((x) => x[0] === 'onVideoTitle').length, 514);
+    assert.equal(w.told('onVideoTitle').length, 514);
   });
 
   test('the stream\'s quality, the wall\'s echo and the autoplay words', () => {

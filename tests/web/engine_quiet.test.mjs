@@ -4,11 +4,9 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P, song } from './engine_fixture.mjs';
-import { PLAYING, linesFrom, playingWorld } from './engine_aimplayer.mjs';
+import { BUFFERING, P, PLAYING, song } from './engine_fixture.mjs';
+import { linesFrom, playingWorld } from './engine_aimplayer.mjs';
 
-const BUFFERING = 3;
-const quietOps = (w) => w.ops.filter((o) => o[0] === 'quietP');
 const allowed = (e) => e.setQuietAllowed(true);
 const inStepEnd = /^🎚 sound on after \d+ ms silent \(in step\)$/;
 
@@ -22,10 +20,10 @@ function stuck(p, ms) {
 describe('another device heard, silence allowed', () => {
   test('a mid-song start is silent, taking the priming\'s mute over, until two readings are in step', () => {
     const { w } = playingWorld({ settle: false, before: allowed });
-    assert.deepEqual(quietOps(w), [['quietP', 1, 1]]);
+    assert.deepEqual(w.named('quietP'), [['quietP', 1, 1]]);
     assert.deepEqual(linesFrom(w, '🔇'), ['🔇 a mid-song start — silent until it is in step']);
     w.advance(5000);
-    assert.deepEqual(quietOps(w), [['quietP', 1, 1], ['quietP', 0]]);
+    assert.deepEqual(w.named('quietP'), [['quietP', 1, 1], ['quietP', 0]]);
     assert.match(linesFrom(w, '🎚').join(), inStepEnd);
   });
 
@@ -33,11 +31,11 @@ describe('another device heard, silence allowed', () => {
     const { w, p } = playingWorld({ before: allowed });
     p.at(310);
     w.advance(700);
-    assert.deepEqual(quietOps(w), [['quietP', 1]]);
+    assert.deepEqual(w.named('quietP'), [['quietP', 1]]);
     assert.deepEqual(linesFrom(w, '🔇'), ['🔇 +310 ms out of step — silent until it is back in step']);
     p.at(0);
     w.advance(1400);
-    assert.deepEqual(quietOps(w), [['quietP', 1], ['quietP', 0]]);
+    assert.deepEqual(w.named('quietP'), [['quietP', 1], ['quietP', 0]]);
     assert.match(linesFrom(w, '🎚').join(), inStepEnd);
   });
 
@@ -61,7 +59,7 @@ describe('another device heard, silence allowed', () => {
     const { w, e } = playingWorld({ settle: false, before: allowed });
     w.advance(1000);
     e.setRoom(false, true);
-    assert.deepEqual(quietOps(w).at(-1), ['quietP', 0]);
+    assert.deepEqual(w.named('quietP').at(-1), ['quietP', 0]);
     assert.deepEqual(linesFrom(w, '🎚'), ['🎚 sound on after 1000 ms silent (nobody else is heard — the room needs this PC)']);
   });
 
@@ -69,7 +67,7 @@ describe('another device heard, silence allowed', () => {
     const { w, e, p } = playingWorld({ settle: false, before: allowed });
     w.advance(1000);
     e.setQuietAllowed(false);
-    assert.deepEqual(quietOps(w).at(-1), ['quietP', 0]);
+    assert.deepEqual(w.named('quietP').at(-1), ['quietP', 0]);
     assert.deepEqual(linesFrom(w, '🎚'), ['🎚 sound on after 1000 ms silent (no other device plays the song aloud)']);
     stuck(p, 400);
     w.advance(20000);
@@ -86,7 +84,7 @@ describe('nobody else heard, or silence not allowed', () => {
         e.setRoom(false, false);
       },
     });
-    assert.deepEqual(quietOps(w), [['quietP', 0, 1]]);
+    assert.deepEqual(w.named('quietP'), [['quietP', 0, 1]]);
     assert.deepEqual(linesFrom(w, '🎚'), ['🎚 sound on: a mid-song start, but nobody else is heard']);
     stuck(p, 400);
     w.advance(20000);
@@ -95,11 +93,11 @@ describe('nobody else heard, or silence not allowed', () => {
 
   test('not allowed: a mid-song start only releases the priming\'s mute and nothing ever silences', () => {
     const { w, e, p } = playingWorld({ settle: false });
-    assert.deepEqual(quietOps(w), []);
+    assert.deepEqual(w.named('quietP'), []);
     assert.equal(w.named('unmuteP').length, 1);
     stuck(p, 1200);
     w.advance(20000);
-    assert.deepEqual(quietOps(w), []);
+    assert.deepEqual(w.named('quietP'), []);
     assert.equal(e.netTotals()[2], 0);
   });
 });
@@ -165,7 +163,7 @@ describe('the priming and a pause take the mute', () => {
 });
 
 describe('the flips and the totals', () => {
-  const flips = (w) => w.events.filter((ev) => ev[0] === 'onNetFlip').length;
+  const flips = (w) => w.told('onNetFlip').length;
 
   test('a player that stops is one flip; the totals say so in their order', () => {
     const { w, e } = playingWorld({ settle: false, before: allowed });

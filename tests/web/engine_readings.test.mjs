@@ -225,7 +225,7 @@ describe('the controller\'s readings', () => {
     e.onState(1);
     e.start();
     w.advance(700 + 4 * 500);
-    const reports = w.events.filter((x) => x[0] === 'onTimelineReport');
+    const reports = w.told('onTimelineReport');
     assert.equal(reports.length, 3);
     assert.deepEqual(reports[0], ['onTimelineReport', MIN, MAX, 0, 0]);
   });

@@ -4,11 +4,9 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { song, world } from './engine_fixture.mjs';
+import { PLAYING, VID, song, world } from './engine_fixture.mjs';
 
-const VID = 'dQw4w9WgXcQ';
 const KARAOKE = 'kkkkkkkkkkk';
-const PLAYING = 1;
 
 // A primed start of VID 4500 ms ahead with a learned lead of 300: the buffer goes hot 900 ms in and
 // the player parks at 0. Returns the press instant on the page clock.
@@ -57,11 +55,11 @@ describe('a primed start through the controller', () => {
     assert.ok(w.lines().includes('song start: play→motion 280 ms (lead applied 300) · next start lead 292 (was 300)'));
     assert.equal(e.startLeadMs(), 292);
     // The listener is handed the wire form itself: the bridge spreads it into its message.
-    const told = w.events.filter((x) => x[0] === 'onSongStart').map(([name, s]) => [name, { ...s }]);
+    const told = w.told('onSongStart').map(([name, s]) => [name, { ...s }]);
     assert.deepEqual(told, [['onSongStart',
       { seq: 1, st: 1, ld: 4500, pr: 900, sl: 3600, co: 280, lu: 300, la: 0, lk: 700, fd: 20, hs: 0, tn: 0 }]]);
     e.tick();
-    assert.equal(w.events.filter((x) => x[0] === 'onSongStart').length, 1, 'told once');
+    assert.equal(w.told('onSongStart').length, 1, 'told once');
   });
 
   test('a song that reaches a frame before its party clock reads its lead once the clock is here', () => {
@@ -86,7 +84,7 @@ describe('a primed start through the controller', () => {
     w.engine.setVoiceLeadMs(120);
     w.engine.setVoiceLeadMs(0);
     playFrom(w, pressAt, pressAt + 280, pressAt + 9000);
-    assert.equal(w.events.filter((x) => x[0] === 'onSongStart').length, 0);
+    assert.equal(w.told('onSongStart').length, 0);
     assert.ok(w.lines().includes('song start not reported: the singer\'s lead moved this song on this PC (in step again now)'));
   });
 
@@ -129,7 +127,7 @@ describe('a stage call\'s switch loads at this player\'s own last moment', () =>
     w.advance(1);
     assert.deepEqual(w.named('loadVideo'), [['loadVideo', KARAOKE, 0, 2]]);
     assert.deepEqual(w.named('setDuck').map((o) => o[1]), [75, 50, 25, 0, 100]);
-    assert.deepEqual(w.events.filter((x) => x[0] === 'onLateLoad'), [['onLateLoad', 2, w.clock.t + 2500]]);
+    assert.deepEqual(w.told('onLateLoad'), [['onLateLoad', 2, w.clock.t + 2500]]);
     assert.equal(e.lateLoadPending(), false);
   });
 
@@ -178,11 +176,11 @@ describe('the song\'s end through the controller', () => {
     e.onState(2);
     w.advance(1300);
     e.tick();
-    assert.equal(w.events.filter((x) => x[0] === 'onTrackEnded').length, 0);
+    assert.equal(w.told('onTrackEnded').length, 0);
     w.advance(700);
     e.tick();
     e.tick();
-    assert.deepEqual(w.events.filter((x) => x[0] === 'onTrackEnded'), [['onTrackEnded', 2, VID, 200000]]);
+    assert.deepEqual(w.told('onTrackEnded'), [['onTrackEnded', 2, VID, 200000]]);
 
     // The party's clock corrected by 10 s: the place is inside the song again.
     const host = e._hostNowFn;

@@ -22,6 +22,20 @@ const TYPES = {
   '.json': 'application/json; charset=utf-8',
 };
 
+// Answers for request interception, which serves the pages as the program's page host does:
+// a body of the type a file ending in `ext` has, a file, and a 404.
+export const answer = (body, ext) => ({ status: 200, contentType: TYPES[ext] || 'application/octet-stream', body });
+export const fileAnswer = (path) => answer(readFileSync(path), extname(path));
+export const NOT_FOUND = { status: 404, contentType: 'text/plain', body: '' };
+
+// The page host's answer for an address path: the file under web/ ('/' is its index.html), or
+// 404 for anything else.
+export function webAnswer(path) {
+  const file = join(WEB, normalize(path === '/' ? '/index.html' : path));
+  if (!file.startsWith(WEB) || !existsSync(file) || !statSync(file).isFile()) return NOT_FOUND;
+  return fileAnswer(file);
+}
+
 // Serves web/ on 127.0.0.1; `overrides` maps an address path to a file that answers in its place.
 // Anything else missing answers 404 with an empty body, as the program's own host does.
 export async function serve(overrides = {}) {
@@ -58,6 +72,24 @@ export function launch() {
 }
 
 export const VIEW = { width: 1180, height: 780 };
+
+// The overrides (as for serve) that answer the three-dimensional pair's library where the program
+// serves it from the page libraries the build adds.
+const THREE = join(REPO, 'pagelibs/node_modules/three/build');
+export const WITH_THREE = {
+  '/three/three.module.js': join(THREE, 'three.module.js'),
+  '/three/three.core.js': join(THREE, 'three.core.js'),
+};
+
+// What fn (run in the page) gives once it is truthy, or its last answer after ms.
+export async function untilPage(p, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await p.page.evaluate(fn);
+    if (v || Date.now() > end) return v;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+}
 
 // Opens the page with the substitute bridge, which keeps every post in window.__sent.
 // Options: clock (install Playwright's clock before the page loads), skipOpening (default true),
@@ -138,6 +170,9 @@ export function outputDir() {
   mkdirSync(dir, { recursive: true });
   return dir;
 }
+
+// A song playing from its anchor, as a "state" message carries it.
+export const SONG = { videoId: 'dQw4w9WgXcQ', title: 'Song', playing: true, posMs: 0, anchorMs: 0, seq: 3 };
 
 export const INIT = {
   m: 'init', version: '6.65.1', myId: 'pc-00112233aabbccdd', myName: 'DJ Comet', device: 'LIVINGROOM-PC',

@@ -5,13 +5,10 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { INIT, WEB, party } from './harness.mjs';
+import { INIT, VIEW, answer, fileAnswer, party, webAnswer } from './harness.mjs';
 import { launchStage, PAGE_HOST, VIDEO_HOST } from './player_site.mjs';
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 const EMBED = fileURLToPath(new URL('keepgoing_embed.html', import.meta.url));
 const API = fileURLToPath(new URL('fakesite/iframe_api.js', import.meta.url));
 const VID = 'dQw4w9WgXcQ';
@@ -25,27 +22,22 @@ after(async () => {
   await browser?.close();
 });
 
-const body = (path) => ({ status: 200, contentType: TYPES[extname(path)] || 'application/octet-stream', body: readFileSync(path) });
-
 // The main page in a party as host, its stage frame loaded on a fake clock that stands still until
 // the test runs it. `serveStage(n)`: a hook for the n-th load of the stage page (1 first), which
 // may hold it back or swap the page's player script.
 async function mainPage({ serveStage = () => null } = {}) {
   // Reduced motion keeps the main page's dancers still: minutes of fake time draw no frames.
-  const context = await browser.newContext({ viewport: { width: 1180, height: 780 }, reducedMotion: 'reduce' });
+  const context = await browser.newContext({ viewport: VIEW, reducedMotion: 'reduce' });
   let stageLoads = 0;
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
     if (url.origin === PAGE_HOST) {
       if (url.pathname === '/player.html') stageLoads++;
       const swap = await serveStage(stageLoads, url.pathname);
-      if (swap) return route.fulfill(swap);
-      const file = join(WEB, normalize(url.pathname === '/' ? '/index.html' : url.pathname));
-      if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
-      return route.fulfill(body(file));
+      return route.fulfill(swap || webAnswer(url.pathname));
     }
-    if (url.origin === VIDEO_HOST && url.pathname === '/iframe_api') return route.fulfill(body(API));
-    if (url.origin === VIDEO_HOST && url.pathname.startsWith('/embed/')) return route.fulfill(body(EMBED));
+    if (url.origin === VIDEO_HOST && url.pathname === '/iframe_api') return route.fulfill(fileAnswer(API));
+    if (url.origin === VIDEO_HOST && url.pathname.startsWith('/embed/')) return route.fulfill(fileAnswer(EMBED));
     return route.abort('blockedbyclient');
   });
   const page = await context.newPage();
@@ -157,7 +149,7 @@ describe('page reloads in the browser', () => {
     const p = await mainPage({
       serveStage: async (n, path) => {
         if (n === 2 && path === '/player.html') await held;
-        if (n === 2 && path === '/facade.js') return { status: 200, contentType: TYPES['.js'], body: 'window.broxStage = { setBridge() {} };' };
+        if (n === 2 && path === '/facade.js') return answer('window.broxStage = { setBridge() {} };', '.js');
         return null;
       },
     });

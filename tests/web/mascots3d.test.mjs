@@ -6,13 +6,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { FIXTURES, REPO, outputDir, pageSuite, party } from './harness.mjs';
+import { FIXTURES, WITH_THREE, outputDir, pageSuite, party, untilPage } from './harness.mjs';
 
-const THREE = join(REPO, 'pagelibs/node_modules/three/build');
-const withThree = {
-  '/three/three.module.js': join(THREE, 'three.module.js'),
-  '/three/three.core.js': join(THREE, 'three.core.js'),
-};
 const standIn = (file) => ({ '/mascots3d-worker.js': join(FIXTURES, file) });
 
 // Keeps every message the page posts to a worker (the canvas of "init" left out).
@@ -35,17 +30,9 @@ function hide(page, hidden) {
     document.dispatchEvent(new Event('visibilitychange'));
   }, hidden);
 }
-async function until(p, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await p.page.evaluate(fn);
-    if (v || Date.now() > end) return v;
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
-}
 
 describe('the real worker', () => {
-  const pages = pageSuite(withThree);
+  const pages = pageSuite(WITH_THREE);
 
   test('without Worker or OffscreenCanvas the pair is off from the start and start runs the flat pair', async () => {
     const p = await pages.open({ before: () => { delete window.Worker; delete window.OffscreenCanvas; } });
@@ -57,7 +44,7 @@ describe('the real worker', () => {
 
   test('the software renderer here is refused and the flat pair takes over', async () => {
     const p = await pages.open();
-    assert.equal(await until(p, () => __broxMascots.mode() === 'off'), true);
+    assert.equal(await untilPage(p, () => __broxMascots.mode() === 'off'), true);
     const m = await mode(p);
     assert.match(m.why, /^a software renderer here \(.*SwiftShader.*\): the 2D pair costs the CPU far less$/);
     assert.equal(m.flat, true);
@@ -70,7 +57,7 @@ describe('the real worker', () => {
 
   test('with the test-only switch the worker draws them: ready, told, and the clock handed over once a second while seen', async () => {
     const p = await pages.open({ before: '(' + recordPosts + ')(); window.__broxMascots3dAllowSoft = true;' });
-    assert.equal(await until(p, () => __broxMascots.mode() !== 'boot', 30000), true);
+    assert.equal(await untilPage(p, () => __broxMascots.mode() !== 'boot', 30000), true);
     assert.equal((await mode(p)).mode, '3d', (await mode(p)).why);
     const pair = await told(p);
     assert.equal(pair.pair, '3d');
@@ -78,7 +65,7 @@ describe('the real worker', () => {
     assert.match(pair.renderer, /SwiftShader/);
     assert.ok(pair.ms > 0 && Number(await p.page.evaluate(() => localStorage.getItem('m3d_ready_ms'))) === pair.ms);
     // the flat pair stops under the cross-fade
-    assert.equal(await until(p, () => !__broxMascots.isRunning(), 3000), true);
+    assert.equal(await untilPage(p, () => !__broxMascots.isRunning(), 3000), true);
     await p.page.evaluate(() => { __broxMascots.clock = () => 5200 + performance.now(); __broxMascots.music(true); });
     await clearPosts(p);
     await new Promise((ok) => setTimeout(ok, 3100));
@@ -98,9 +85,9 @@ describe('the real worker', () => {
 
   test('in a party the pair dances on the party card, on the party clock, and on the heard beat only when listening is allowed', async () => {
     const p = await pages.inParty();
-    assert.equal(await until(p, () => __broxMascots.mode() === 'off'), true);
+    assert.equal(await untilPage(p, () => __broxMascots.mode() === 'off'), true);
     assert.equal(await p.page.evaluate(() => document.getElementById('mascotBox').parentElement.classList.contains('party-card')), true);
-    assert.equal(await until(p, () => __broxMascots.isRunning()), true);
+    assert.equal(await untilPage(p, () => __broxMascots.isRunning()), true);
     assert.ok((await p.sentNamed('mascots')).every((m) => m.on === true));
     await p.rx({ m: 'clock', g: 5200, off: 0, q: 0, ready: true });
     assert.equal(await p.page.evaluate(() => Math.round(__broxMascots.clock())), 5200);
@@ -124,7 +111,7 @@ describe('the real worker', () => {
 });
 
 describe('a worker that never answers', () => {
-  const pages = pageSuite({ ...withThree, ...standIn('mascots3d-silent.js') });
+  const pages = pageSuite({ ...WITH_THREE, ...standIn('mascots3d-silent.js') });
 
   test('after 20 s the flat pair takes over; until then nothing of either pair dances', async () => {
     const p = await pages.open({ clock: true });
@@ -177,7 +164,7 @@ describe('a worker that never answers', () => {
 });
 
 describe('a worker that is ready at once', () => {
-  const pages = pageSuite({ ...withThree, ...standIn('mascots3d-ready.js') });
+  const pages = pageSuite({ ...WITH_THREE, ...standIn('mascots3d-ready.js') });
   const ready = async () => {
     const p = await pages.open({ clock: true, before: recordPosts });
     await p.page.clock.runFor(500);
@@ -266,7 +253,7 @@ describe('a worker that is ready at once', () => {
     const [hit] = await posts(p, 'hit');
     assert.ok(hit && hit.x > 0 && hit.y > 0, JSON.stringify(hit));
     // The worker's answer comes back on its own thread: on a busy machine after a while.
-    for (let i = 0; i < 100 && (await posts(p, 'hello')).length === 0; i++) await new Promise((ok) => setTimeout(ok, 50));
+    await untilPage(p, () => window.__posts.some((m) => m.t === 'hello'), 5000);
     assert.deepEqual(await posts(p, 'hello'), [{ t: 'hello', who: 1 }]);
     await p.close();
   });

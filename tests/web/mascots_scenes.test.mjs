@@ -5,14 +5,9 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { INIT, REPO, pageSuite } from './harness.mjs';
+import { INIT, WITH_THREE, pageSuite, untilPage } from './harness.mjs';
 
-const THREE = join(REPO, 'pagelibs/node_modules/three/build');
-const pages = pageSuite({
-  '/three/three.module.js': join(THREE, 'three.module.js'),
-  '/three/three.core.js': join(THREE, 'three.core.js'),
-});
+const pages = pageSuite(WITH_THREE);
 
 const where = (p) => p.page.evaluate(() => {
   const box = document.getElementById('mascotBox');
@@ -22,15 +17,6 @@ const where = (p) => p.page.evaluate(() => {
   return box.closest('#home') ? 'home' : 'elsewhere';
 });
 
-async function until(p, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await p.page.evaluate(fn);
-    if (v || Date.now() > end) return v;
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-}
-
 describe('the pair in the opening and the tour', () => {
   test('the opening dances the routine with the pair on its stage; the tour holds it and hands it home with a hello', async () => {
     const p = await pages.open({ skipOpening: false });
@@ -39,7 +25,7 @@ describe('the pair in the opening and the tour', () => {
     assert.equal(await p.page.evaluate(() => document.querySelector('.opening-pair').classList.contains('with-pair')), true);
 
     // The three-dimensional pair gives up under the software renderer, so the flat one dances.
-    const beat = await until(p, () => { const b = __broxMascots.showing(); return typeof b === 'number' && b > 0 ? b : null; });
+    const beat = await untilPage(p, () => { const b = __broxMascots.showing(); return typeof b === 'number' && b > 0 ? b : null; });
     assert.ok(beat > 0, 'the opening\'s routine runs');
     assert.equal(await where(p), 'opening');
     assert.equal(await p.page.evaluate(() => __broxMascots.mode()), 'off');

@@ -3,11 +3,11 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from './harness.mjs';
+import { SONG, pageSuite } from './harness.mjs';
 
 const pages = pageSuite();
 
-const playing = { m: 'state', state: { videoId: 'dQw4w9WgXcQ', title: 'Song', playing: true, posMs: 0, anchorMs: 0, seq: 3 } };
+const playing = { m: 'state', state: SONG };
 const button = (p, text) => p.page.locator('.own-timing button', { hasText: text });
 
 describe("this PC's timing", () => {
@@ -61,6 +61,23 @@ describe("this PC's timing", () => {
     assert.deepEqual(await p.toasts(), ['🎧 That\'s as far as it goes: ±20 ms. Still off? The master can tune the whole party.']);
     await p.page.click('.own-timing .ear-chip');
     assert.deepEqual((await p.sentNamed('fine')).map((m) => m.ms), [5, 10, 15, 20, 0]);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test('a panel opened again has its timing, with the way back to the value confirmed by ear', async () => {
+    const p = await pages.inParty({}, playing);
+    await p.page.click('#btnSync');
+    await p.page.click('.sheet-x');
+    await p.page.clock.runFor(200);
+    await p.page.click('#btnSync');
+    await p.rx({ m: 'ear', ms: 35, locked: true });
+    assert.equal(await p.page.locator('.own-timing').count(), 1);
+    const back = button(p, '↩ Put it back how it sounded');
+    assert.equal(await back.textContent(),
+      '↩ Put it back how it soundedUndo whatever has happened since you last said it was right (35 ms)');
+    await back.click();
+    assert.deepEqual(await p.sentNamed('restoreByEar'), [{ m: 'restoreByEar' }]);
     assert.deepEqual(p.errors, []);
     await p.close();
   });

@@ -5,22 +5,16 @@
 // records every call (unless `glue: 'real'`, which loads the frame's own glue and engine).
 
 import { after, before } from 'node:test';
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { WEB } from './harness.mjs';
+import { NOT_FOUND, answer, chromiumPath, fileAnswer, webAnswer } from './harness.mjs';
 
 export const PAGE_HOST = 'https://palimbrosa.invalid';
 export const VIDEO_HOST = 'https://www.youtube.com';
 export const OTHER_HOST = 'https://elsewhere.invalid';
 const SITE = fileURLToPath(new URL('fakesite/', import.meta.url));
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
-
-function chromiumPath() {
-  for (const p of ['/usr/lib/chromium/chromium', '/usr/bin/chromium']) if (existsSync(p)) return p;
-  throw new Error('Chromium is missing: run scripts/setup.sh (it installs the Debian package chromium)');
-}
 
 // env: extra environment for the browser (PULSE_SINK for the recorded-sound checks).
 export function launchStage(env) {
@@ -34,9 +28,6 @@ export function launchStage(env) {
       '--autoplay-policy=no-user-gesture-required'],
   });
 }
-
-const file = (path, type) => ({ status: 200, contentType: type || TYPES[extname(path)] || 'application/octet-stream', body: readFileSync(path) });
-const missing = { status: 404, contentType: 'text/plain', body: '' };
 
 // Options: api ('ok' or 'missing': the frame API's script answers 404), ready (the fake player
 // raises ready as soon as the API listens; false: only raiseReady() in the embed does), fine (the
@@ -54,25 +45,23 @@ export async function openStage(browser, options = {}) {
     if (origin === PAGE_HOST) {
       if (path === '/__host.html') {
         const html = readFileSync(join(SITE, 'host.html'), 'utf8').replace('/player.html', '/' + stagePage);
-        return route.fulfill({ status: 200, contentType: TYPES['.html'], body: html });
+        return route.fulfill(answer(html, '.html'));
       }
-      if (glue === 'recording' && path === '/bridge.js') return route.fulfill(file(join(SITE, 'recording_glue.js')));
-      if (glue === 'recording' && path === '/engine.js') return route.fulfill({ status: 200, contentType: TYPES['.js'], body: '' });
-      const f = join(WEB, normalize(path));
-      if (!f.startsWith(WEB) || !existsSync(f)) return route.fulfill(missing);
-      return route.fulfill(file(f));
+      if (glue === 'recording' && path === '/bridge.js') return route.fulfill(fileAnswer(join(SITE, 'recording_glue.js')));
+      if (glue === 'recording' && path === '/engine.js') return route.fulfill(answer('', '.js'));
+      return route.fulfill(webAnswer(path));
     }
     if (outside(route, url)) return undefined;
     if (origin === VIDEO_HOST) {
-      if (path === '/iframe_api') return api === 'ok' ? route.fulfill(file(join(SITE, 'iframe_api.js'))) : route.fulfill(missing);
+      if (path === '/iframe_api') return api === 'ok' ? route.fulfill(fileAnswer(join(SITE, 'iframe_api.js'))) : route.fulfill(NOT_FOUND);
       if (path.startsWith('/embed/')) {
         const html = readFileSync(join(SITE, 'embed.html'), 'utf8').replace('/*FAKE*/', '/*FAKE*/' + JSON.stringify({ ready, fine, refuse }) + ' || ');
-        return route.fulfill({ status: 200, contentType: TYPES['.html'], body: html });
+        return route.fulfill(answer(html, '.html'));
       }
-      if (path === '/poster.html') return route.fulfill(file(join(SITE, 'poster.html')));
-      return route.fulfill(missing);
+      if (path === '/poster.html') return route.fulfill(fileAnswer(join(SITE, 'poster.html')));
+      return route.fulfill(NOT_FOUND);
     }
-    if (origin === OTHER_HOST && path === '/poster.html') return route.fulfill(file(join(SITE, 'poster.html')));
+    if (origin === OTHER_HOST && path === '/poster.html') return route.fulfill(fileAnswer(join(SITE, 'poster.html')));
     return route.abort('blockedbyclient');
   });
   const page = await context.newPage();

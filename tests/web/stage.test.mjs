@@ -4,12 +4,9 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
-import { INIT, WEB, launch, party } from './harness.mjs';
+import { INIT, launch, party, webAnswer } from './harness.mjs';
 
 const HOST = 'https://palimbrosa.invalid';
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 const NONE = -9007199254740991;
 
 let browser;
@@ -25,12 +22,7 @@ after(async () => {
 // frame loads).
 async function stagePage({ role = 1, clock = false, memory } = {}) {
   const context = await browser.newContext();
-  await context.route(HOST + '/**', (route) => {
-    const path = new URL(route.request().url()).pathname;
-    const file = join(WEB, normalize(path === '/' ? '/index.html' : path));
-    if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
-    return route.fulfill({ status: 200, contentType: TYPES[extname(file)] || 'application/octet-stream', body: readFileSync(file) });
-  });
+  await context.route(HOST + '/**', (route) => route.fulfill(webAnswer(new URL(route.request().url()).pathname)));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

@@ -2,11 +2,11 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, party } from './harness.mjs';
+import { SONG, pageSuite, party } from './harness.mjs';
 
 const pages = pageSuite();
 
-const playing = { m: 'state', state: { videoId: 'dQw4w9WgXcQ', title: 'Song', playing: true, posMs: 0, anchorMs: 0, seq: 3 } };
+const playing = { m: 'state', state: SONG };
 const caption = (p) => p.page.$eval('#syncLight', (el) => el.title);
 
 describe('the sync light', () => {

@@ -3,11 +3,10 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, pageSuite, party } from './harness.mjs';
+import { INIT, SONG, pageSuite, party } from './harness.mjs';
 
 const pages = pageSuite();
 
-const song = { videoId: 'dQw4w9WgXcQ', title: 'Song', playing: true, posMs: 0, anchorMs: 0, seq: 3 };
 const rowTexts = (p) => p.page.$$eval('.sync-settings button', (els) => els.map((e) => [e.textContent, e.disabled]));
 
 // A page whose devices list holds `mics` microphones.
@@ -32,11 +31,11 @@ describe('the sync panel rows', () => {
   test('the restart row is the deck holder\'s, open while a song plays, and sends "resync"', async () => {
     const p = await withMics(1);
     assert.deepEqual(await rowTexts(p), [[RESTART, true], [MIC_OFF, false]], 'nothing plays yet');
-    await p.rx({ m: 'state', state: song });
+    await p.rx({ m: 'state', state: SONG });
     assert.deepEqual((await rowTexts(p))[0], [RESTART, false]);
     await p.page.click('.sync-restart');
     assert.deepEqual(await p.sentNamed('resync'), [{ m: 'resync' }]);
-    await p.rx({ m: 'state', state: { ...song, playing: false } });
+    await p.rx({ m: 'state', state: { ...SONG, playing: false } });
     assert.deepEqual((await rowTexts(p))[0], [RESTART, true], 'paused');
     await p.rx(party({ djId: 'a1b2c3' }));
     assert.deepEqual(await rowTexts(p), [[MIC_OFF, false]], 'a member without the deck is not offered it');

@@ -5,40 +5,33 @@
 // the main page; its Bridge records every call unless `glue: 'real'` loads the frame's own glue
 // and engine.
 
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { WEB } from '../harness.mjs';
+import { NOT_FOUND, answer, fileAnswer, webAnswer } from '../harness.mjs';
 import { PAGE_HOST, openStage, stageSuite, waitFor } from '../player_site.mjs';
 
 export const WIDGET_HOST = 'https://w.soundcloud.com';
 const HERE = fileURLToPath(new URL('./', import.meta.url));
-const text = (body, type) => ({ status: 200, contentType: type, body });
-const missing = { status: 404, contentType: 'text/plain', body: '' };
 
 // The widget's answers under its own host: its interface (404 when `api` is 'missing') and its
 // page with the switches of widget.html.
 export function widgetRoute(route, { api = 'ok', ready = true, hold = false } = {}) {
   const path = new URL(route.request().url()).pathname;
-  if (path === '/player/api.js') return api === 'ok' ? route.fulfill(text(readFileSync(join(HERE, 'api.js')), 'text/javascript; charset=utf-8')) : route.fulfill(missing);
+  if (path === '/player/api.js') return route.fulfill(api === 'ok' ? fileAnswer(join(HERE, 'api.js')) : NOT_FOUND);
   if (path === '/player/') {
     const html = readFileSync(join(HERE, 'widget.html'), 'utf8').replace('/*FAKE*/', '/*FAKE*/' + JSON.stringify({ ready, hold, seconds: 180 }) + ' || ');
-    return route.fulfill(text(html, 'text/html; charset=utf-8'));
+    return route.fulfill(answer(html, '.html'));
   }
-  return route.fulfill(missing);
+  return route.fulfill(NOT_FOUND);
 }
-
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
 // The main page's world as the program serves it: its files at the page host, the fake widget
 // under the widget host, 404 for every other address (the video site's frame API among them).
 export function mainPageRoute(route) {
   const url = new URL(route.request().url());
   if (url.origin === WIDGET_HOST) return widgetRoute(route);
-  if (url.origin !== PAGE_HOST) return route.fulfill(missing);
-  const file = join(WEB, normalize(url.pathname === '/' ? '/index.html' : url.pathname));
-  if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill(missing);
-  return route.fulfill({ status: 200, contentType: TYPES[extname(file)] || 'application/octet-stream', body: readFileSync(file) });
+  return route.fulfill(url.origin === PAGE_HOST ? webAnswer(url.pathname) : NOT_FOUND);
 }
 
 // The stage page tests' page (player_site.mjs) holding the audio-site stage page. Options: those
