@@ -31,13 +31,9 @@ bool bothGreen(e2e::SoundParty& party, size_t hostFrom, size_t memberFrom) {
 void BM_GreenLightOffset(benchmark::State& state) {
   for (auto _ : state) {
     e2e::SoundParty party;
-    if (!party.ready()) {
-      state.SkipWithError(party.why().c_str());
-      return;
-    }
+    if (!bench::started(state, party)) return;
     party.startTasks();
     std::vector<double> signedMs;
-    std::vector<double> absMs;
     int notGreen = 0;
     for (int song = 0; song < kSongs; song++) {
       // Lights shown before this start belong to the last song.
@@ -59,13 +55,13 @@ void BM_GreenLightOffset(benchmark::State& state) {
         e2e::Offset o = party.offsetAfter(at, kWindowMs);
         if (!o.found || !bothGreen(party, hostFrom, memberFrom)) continue;
         signedMs.push_back(o.ms);
-        absMs.push_back(std::abs(o.ms));
       }
     }
-    if (absMs.empty()) {
+    if (signedMs.empty()) {
       state.SkipWithError("no window with the light green could be measured");
       return;
     }
+    const std::vector<double> absMs = bench::absolute(signedMs);
     state.counters["median_ms"] = pick(absMs, 50);
     state.counters["p95_ms"] = pick(absMs, 95);
     state.counters["signed_median_ms"] = pick(signedMs, 50);

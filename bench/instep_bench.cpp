@@ -44,16 +44,16 @@ void BM_InStepOffset(benchmark::State& state) {
     while (static_cast<int>(steady.size()) < wanted) {
       const int64_t anchor = party.loadFilm();
       if (anchor <= 0) break;
-      const int64_t pos = bench::startPos(party.lastState());
+      const int64_t pos = party.statePos();
       size_t measured = steady.size();
       for (int64_t at = anchor + kTightMs;
            at + kMatchMs < anchor + kFilmMs - pos - 2000 && static_cast<int>(steady.size()) < wanted;
            at += kEveryMs) {
         party.waitHostClock(at + kMatchMs);
-        const e2e::SoundParty::Lateness w = party.latenessAt(at, anchor, pos, kMatchMs);
-        if (w.found) {
-          steady.push_back(w.hostMs - w.memberMs);
-          hostErr.push_back(w.hostMs);
+        const e2e::SoundParty::Lates w = party.latesAt(at, kMatchMs, anchor, pos);
+        if (w.both()) {
+          steady.push_back(w.host - w.member);
+          hostErr.push_back(w.host);
         }
       }
       if (steady.size() == measured) break;  // a song that never sounded in step: give up
@@ -65,11 +65,11 @@ void BM_InStepOffset(benchmark::State& state) {
     for (int i = 0; i < kSeeks; i++) {
       const int64_t anchor = party.seek(place(rng));
       if (anchor <= 0) continue;
-      const int64_t pos = bench::startPos(party.lastState());
+      const int64_t pos = party.statePos();
       for (int64_t after : {1000, 4000}) {
         party.waitHostClock(anchor + after + kMatchMs);
-        const e2e::SoundParty::Lateness w = party.latenessAt(anchor + after, anchor, pos, kMatchMs);
-        if (w.found) seeks.push_back(w.hostMs - w.memberMs);
+        const e2e::SoundParty::Lates w = party.latesAt(anchor + after, kMatchMs, anchor, pos);
+        if (w.both()) seeks.push_back(w.host - w.member);
       }
     }
     if (steady.empty()) {
@@ -79,11 +79,7 @@ void BM_InStepOffset(benchmark::State& state) {
     bench::reportSpread(state, "steady", steady);
     state.counters["steady_signed_median_ms"] = pick(steady, 50);
     bench::reportSpread(state, "seek", seeks);
-    const double own = pick(hostErr, 50);
-    std::vector<double> jitter(hostErr.size());
-    std::transform(hostErr.begin(), hostErr.end(), jitter.begin(),
-                   [own](double e) { return e - own; });
-    bench::reportSpread(state, "one_player_jitter", jitter);
+    bench::reportSpread(state, "one_player_jitter", bench::fromMedian(hostErr));
   }
 }
 BENCHMARK(BM_InStepOffset)

@@ -24,7 +24,6 @@
 namespace palimbrosa {
 namespace {
 
-using bench::pick;
 using bench::reportSpread;
 
 constexpr int kFilmMs = 120000;
@@ -64,11 +63,11 @@ class StallRun {
         at += kEveryMs;
       }
       if (dry == 0) break;
-      waitHost(dry + kHoldMs);
+      party_.waitHostClock(dry + kHoldMs);
       party_.holdMedia(true, false);
       const int64_t released = now();
       // The next range is asked for well before this one is played out: held again.
-      waitHost(released + 1000);
+      party_.waitHostClock(released + 1000);
       party_.holdMedia(true, true);
       for (int after : kAfterMs) {
         if (auto e = errors(released + after, kMatchMs))
@@ -84,14 +83,10 @@ class StallRun {
 
  private:
   int64_t now() { return party_.hostApp().hostNowMs(); }
-  void waitHost(int64_t until) {
-    while (now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 
   // Each speaker's error against the party clock (ms later) over `ms` from `at`.
   std::optional<std::pair<double, double>> errors(int64_t at, int ms) {
-    waitHost(at + ms);
+    party_.waitHostClock(at + ms);
     const e2e::SoundParty::Lates l = party_.latesAt(at, ms, anchor_, pos_, kSearchMs);
     if (std::isnan(l.host) || std::isnan(l.member)) return std::nullopt;
     return std::make_pair(l.host, l.member);
@@ -123,11 +118,7 @@ void BM_KeepStepStalls(benchmark::State& state) {
     reportSpread(state, "before_stall", w.before);
     reportSpread(state, "after_stall", w.after);
     state.counters["after_stall_silent_windows"] = w.silent;
-    const double own = pick(w.hostErr, 50);
-    std::vector<double> jitter(w.hostErr.size());
-    std::transform(w.hostErr.begin(), w.hostErr.end(), jitter.begin(),
-                   [own](double e) { return e - own; });
-    reportSpread(state, "one_player_jitter", jitter);
+    reportSpread(state, "one_player_jitter", bench::fromMedian(w.hostErr));
   }
 }
 BENCHMARK(BM_KeepStepStalls)

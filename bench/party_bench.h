@@ -40,6 +40,14 @@ inline std::vector<double> absolute(std::vector<double> v) {
   return v;
 }
 
+// Each value's distance from the values' median: what one series wobbles by.
+inline std::vector<double> fromMedian(std::vector<double> v) {
+  const double median = pick(v, 50);
+  for (double& x : v)
+    x -= median;
+  return v;
+}
+
 // Counters NAME_median_ms and NAME_p95_ms of the values without their signs, and NAME_count.
 inline void reportSpread(benchmark::State& state, const std::string& name,
                          const std::vector<double>& v) {
@@ -49,21 +57,19 @@ inline void reportSpread(benchmark::State& state, const std::string& name,
   state.counters[name + "_count"] = static_cast<double>(v.size());
 }
 
+// Whether the party started; when not, the run is skipped with the reason.
+inline bool started(benchmark::State& state, const e2e::SoundParty& party) {
+  if (!party.ready()) state.SkipWithError(party.why().c_str());
+  return party.ready();
+}
+
 // Readies a party for measuring its recordings with both applications' tasks running; false
 // (the run skipped with the reason) when the party could not start.
 inline bool measuring(benchmark::State& state, e2e::SoundParty& party) {
-  if (!party.ready()) {
-    state.SkipWithError(party.why().c_str());
-    return false;
-  }
+  if (!started(state, party)) return false;
   party.trackRecording();
   party.startTasks();
   return true;
-}
-
-// The position the playback state plays from at its anchor.
-inline int64_t startPos(const wire::Object& state) {
-  return wire::OptInt64(&state, "posMs", 0);
 }
 
 }  // namespace palimbrosa::bench

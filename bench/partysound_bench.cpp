@@ -19,24 +19,20 @@ constexpr int kMeasureMs = 2000;
 void BM_PartySoundOffset(benchmark::State& state) {
   for (auto _ : state) {
     e2e::SoundParty party;
-    if (!party.ready()) {
-      state.SkipWithError(party.why().c_str());
-      return;
-    }
+    if (!bench::started(state, party)) return;
     std::vector<double> signedMs;
-    std::vector<double> absMs;
     for (int i = 0; i < kStarts; i++) {
       const int64_t start = party.loadFilm();
       if (start <= 0) continue;
       e2e::Offset o = party.offsetAfter(start, kMeasureMs);
       if (!o.found) continue;
       signedMs.push_back(o.ms);
-      absMs.push_back(std::abs(o.ms));
     }
-    if (absMs.empty()) {
+    if (signedMs.empty()) {
       state.SkipWithError("no start could be measured");
       return;
     }
+    const std::vector<double> absMs = bench::absolute(signedMs);
     state.counters["median_ms"] = pick(absMs, 50);
     state.counters["p95_ms"] = pick(absMs, 95);
     state.counters["signed_median_ms"] = pick(signedMs, 50);

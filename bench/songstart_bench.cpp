@@ -22,38 +22,33 @@ constexpr int kAfterAnchorMs = 100;  // the stretch matched: just after the inst
 constexpr int kMatchMs = 500;
 constexpr int kSettleMs = 3500;  // the press cost is read within 3 s of the press
 
-const char* const kEngine = "document.getElementById('stage').contentWindow.broxPlayer.engine";
-
 void holdLeadAtZero(e2e::SoundParty& party) {
   for (auto* page : {&party.hostPage(), &party.memberPage()})
-    page->ask(std::string(kEngine) + ".setStartLeadMs(0), 0");
+    page->ask(e2e::kStageEngine + ".setStartLeadMs(0), 0");
 }
 
 int64_t learnedLead(win::testing::Harness& page) {
-  return std::atoll(page.ask(std::string(kEngine) + ".startLeadMs()").c_str());
+  return std::atoll(page.ask(e2e::kStageEngine + ".startLeadMs()").c_str());
 }
 
 void BM_SongStartError(benchmark::State& state) {
   const bool heldAtZero = state.range(0) == 1;
   for (auto _ : state) {
     e2e::SoundParty party;
-    if (!party.ready()) {
-      state.SkipWithError(party.why().c_str());
-      return;
-    }
+    if (!bench::started(state, party)) return;
     party.trackRecording();
     std::vector<double> hostErr, memberErr;
     for (int i = 0; i < kWarmUp + kStarts; i++) {
       if (heldAtZero) holdLeadAtZero(party);
       const int64_t anchor = party.loadFilm();
       if (anchor <= 0) continue;
-      const int64_t pos = bench::startPos(party.lastState());
+      const int64_t pos = party.statePos();
       const int64_t at = anchor + kAfterAnchorMs;
       party.waitHostClock(anchor + kSettleMs);
-      const e2e::SoundParty::Lateness late = party.latenessAt(at, anchor, pos, kMatchMs);
-      if (!late.found || i < kWarmUp) continue;
-      hostErr.push_back(late.hostMs);
-      memberErr.push_back(late.memberMs);
+      const e2e::SoundParty::Lates late = party.latesAt(at, kMatchMs, anchor, pos);
+      if (!late.both() || i < kWarmUp) continue;
+      hostErr.push_back(late.host);
+      memberErr.push_back(late.member);
     }
     if (hostErr.empty()) {
       state.SkipWithError("no start could be measured");

@@ -13,15 +13,11 @@ namespace palimbrosa::app {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::noteTexts;
+using testing::nudgeOf;
 using volumetest::kMe;
 
 constexpr const char* kBob = "pc-00000000000000bb";
-
-int64_t nudgeOf(const Settings& s) {
-  int64_t ms = 0;
-  s.Read([&](const SettingsFields& f) { ms = f.NudgeMs; });
-  return ms;
-}
 
 // The record's lines on the timing channels, as "CHANNEL text".
 std::vector<std::string> timingLines(const testing::Peer& p) {
@@ -30,13 +26,6 @@ std::vector<std::string> timingLines(const testing::Peer& p) {
     for (const char* ch : {"BRAIN", "SYNC", "WARN"})
       if (size_t at = l.find(std::string("  ") + ch + "  "); at != std::string::npos)
         out.push_back(std::string(ch) + " " + l.substr(at + std::string(ch).size() + 4));
-  return out;
-}
-
-std::vector<std::string> noteTexts(const testing::Peer& p) {
-  std::vector<std::string> out;
-  for (const wire::Object& o : p.page->named("note"))
-    out.push_back(wire::OptString(&o, "text", ""));
   return out;
 }
 
@@ -266,19 +255,17 @@ TEST(CalHoldPieces, TheDeckComingBackEndsTheHoldAndAnotherHolderEmptiesItsRun) {
 
 // A member answers every correction that names it, refused or in step, and none that does not.
 TEST(CalHoldPieces, AMemberAnswersEveryCorrectionThatNamesIt) {
-  testing::Peer m(kMe, "Alice");
-  volumetest::ScriptedHost host;
-  m.app->dialPartyVia("127.0.0.1", host.port(), false, false);
-  ASSERT_TRUE(host.welcome(kMe));
-  ASSERT_TRUE(host.next("tune"));  // the welcome's answer
+  volumetest::Welcomed m;
+  ASSERT_TRUE(m.welcomed);
+  ASSERT_TRUE(m.host.next("tune"));  // the welcome's answer
   m.app->OnCalAdj({{kBob, 40}});
   m.app->sendOwnTune();  // a marker: nothing was answered before it
-  std::optional<wire::Object> t = host.next("tune");
+  std::optional<wire::Object> t = m.host.next("tune");
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->contains("ca")) << wire::Encode(*t);
   for (int64_t c : {0, 600}) {
     m.app->OnCalAdj({{kMe, c}});
-    t = host.next("tune");
+    t = m.host.next("tune");
     ASSERT_TRUE(t) << c;
     EXPECT_EQ(wire::OptInt(&*t, "ca", 0), 1) << wire::Encode(*t);
     EXPECT_EQ(wire::OptInt64(&*t, "nu", -1), 0);

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "peer.h"
+#include "restore.h"
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
@@ -142,7 +143,7 @@ struct Order : Sender {
 
 TEST(StateIntake, TheClockGoesToThePageBeforeTheStateAndTheHooksRunInTheirOrder) {
   auto order = std::make_shared<Order>();
-  auto was = seamHookSeen.replace([order](std::string_view h) { order->add(std::string(h)); });
+  testing::Restore hook(seamHookSeen, [order](std::string_view h) { order->add(std::string(h)); });
   {
     Clocked f;
     f.app->Start();
@@ -172,7 +173,6 @@ TEST(StateIntake, TheClockGoesToThePageBeforeTheStateAndTheHooksRunInTheirOrder)
                                                 "radioOnPlayback", "djOnState"));
     EXPECT_EQ(got.front(), "anchorStateIn");
   }
-  seamHookSeen.replace(was);
 }
 
 TEST(StateIntake, AHostsOwnSongComesWithItsStartLead) {

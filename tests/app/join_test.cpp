@@ -11,11 +11,13 @@
 #include "app/join.h"
 #include "discovery/datagrams.h"
 #include "peer.h"
+#include "restore.h"
 
 namespace palimbrosa::app {
 namespace {
 
 using testing::eventually;
+using testing::Restore;
 
 const char* const kTimeout = "connect failed: dial tcp: i/o timeout";
 
@@ -115,14 +117,6 @@ struct HostDouble {
   int udp = -1, tcp = -1, udpPort = 0, tcpPort = 0, accepted = 0;
 };
 
-template <typename T>
-struct Swap {
-  Swap(seam<T>& s, T v) : s_(s), old_(s.replace(std::move(v))) {}
-  ~Swap() { s_.replace(std::move(old_)); }
-  seam<T>& s_;
-  T old_;
-};
-
 struct Fixture : testing::Peer {
   Fixture() : Peer("pc-00000000000000aa", "Alice") {}
   ~Fixture() {
@@ -144,7 +138,7 @@ struct Fixture : testing::Peer {
   void joinDouble(bool listed = true) {
     if (listed) app->OnFoundHow("Kitchen", "127.0.0.1", host.tcpPort, "its host answered a hello");
     app->joinBegin("127.0.0.1", host.tcpPort);
-    app->dialPartyVia("127.0.0.1", host.tcpPort, false, false);
+    join(host.tcpPort);
   }
   void timeout() { app->OnDisconnected(kTimeout, party::EndKind::Timeout); }
   wire::Value joinView() { return lastParty().at("join"); }
@@ -162,23 +156,23 @@ struct Fixture : testing::Peer {
   std::atomic<int> state{netprobe::kNudStale};
   std::atomic<int> reads{0};  // of the neighbour entry
   std::shared_ptr<FakeEar> ear = std::make_shared<FakeEar>();
-  Swap<int> port{seamDiscoveryPort, host.udpPort};
-  Swap<std::function<netprobe::Neighbor(const std::string&)>> neighbor{
+  Restore<int> port{seamDiscoveryPort, host.udpPort};
+  Restore<std::function<netprobe::Neighbor(const std::string&)>> neighbor{
       seamNeighbor, [this](const std::string&) {
         reads++;
         return entry(state.load());
       }};
-  Swap<std::function<netprobe::NeighborTable(const std::string&)>> table{
+  Restore<std::function<netprobe::NeighborTable(const std::string&)>> table{
       seamNeighborTable, [](const std::string&) {
         netprobe::NeighborTable t;
         t.Read = true;
         t.Rows = 4;
         return t;
       }};
-  Swap<std::function<netprobe::Link(const std::string&)>> linkRead{
+  Restore<std::function<netprobe::Link(const std::string&)>> linkRead{
       seamLinkRead, [](const std::string&) { return link(3, netprobe::kUnknownInt,
                                                          netprobe::kUnknownInt, 10000); }};
-  Swap<std::function<std::shared_ptr<joinEar>(const std::string&,
+  Restore<std::function<std::shared_ptr<joinEar>(const std::string&,
                                               std::function<void(const std::string&, int)>)>>
       watch{seamWatchMdns,
             [this](const std::string&, std::function<void(const std::string&, int)>) {
@@ -262,7 +256,7 @@ TEST(JoinLadder, TimeOutsRedialOfferOnceAndFillThePagesJoin) {
   EXPECT_EQ(wire::OptInt(&f.joinView().object(), "fails", 0), 3);
 
   // The offer taken: this PC hosts instead.
-  Swap<int> anyPort(seamPartyPort, 0);
+  Restore<int> anyPort(seamPartyPort, 0);
   f.app->HandleMessage(R"({"m":"hostHere","partyName":"Den","lock":false})");
   EXPECT_TRUE(f.logged("🎉 hosting from this PC instead — 3 dials to 127\\.0\\.0\\.1:\\d+ timed out"));
   EXPECT_EQ(f.viewInt("role"), 1);
@@ -338,7 +332,7 @@ TEST(JoinLadder, AnAdvertisedPortIsAdoptedWhileFresh) {
       }));
       EXPECT_TRUE(eventually([&] { return f.linesWith("joining 127.0.0.1:42905 (reconnect)") == 1; }));
     } else {
-      EXPECT_TRUE(f.logged("📨 the host answered this PC's hello 4 ms after it went out, 25\.0 s ago — "
+      EXPECT_TRUE(f.logged("📨 the host answered this PC's hello 4 ms after it went out, 25.0 s ago — "
                            "\"Kitchen\", party port 42905"));
     }
   }

@@ -131,13 +131,11 @@ TEST(SyncLight, TheEarsTrustWindowAndSilentMembers) {
 }
 
 TEST(SyncLight, AMembersContestChangesOnlyItsOwnLight) {
-  testing::Peer f(kMe, "Alice");
-  volumetest::ScriptedHost host;
-  f.app->dialPartyVia("127.0.0.1", host.port(), false, false);
-  ASSERT_TRUE(host.welcome(kMe));
-  host.write({{"type", "synced"}, {"s", 2}, {"span", 12}});
+  volumetest::Welcomed f;
+  ASSERT_TRUE(f.welcomed);
+  f.host.write({{"type", "synced"}, {"s", 2}, {"span", 12}});
   ASSERT_TRUE(eventually([&] { return f.page->count("sync") == 1; }));
-  host.write({{"type", "synced"}, {"s", 2}, {"span", 12}});
+  f.host.write({{"type", "synced"}, {"s", 2}, {"span", 12}});
   ASSERT_TRUE(eventually([&] { return f.page->count("sync") == 2; })) << "told every time";
   f.app->HandleMessage(R"({"m":"contestGreen"})");
   const auto syncs = f.page->named("sync");
@@ -150,7 +148,7 @@ TEST(SyncLight, AMembersContestChangesOnlyItsOwnLight) {
   EXPECT_EQ(t.relockUntil - f.clock.NowMs(), 12000);
   // Nothing goes to the host: the next line it reads is the one sent after.
   f.app->sendToHost({{"type", "marker"}});
-  std::optional<wire::Object> next = host.next("marker");
+  std::optional<wire::Object> next = f.host.next("marker");
   EXPECT_TRUE(next);
 }
 
@@ -160,7 +158,7 @@ TEST(SyncLight, ThePulseEveryMinuteOfAPlayingParty) {
   f.app->setClockPace(gate.pace());
   f.app->Start();
   volumetest::ScriptedHost host;
-  f.app->dialPartyVia("127.0.0.1", host.port(), false, false);
+  f.join(host.port());
   ASSERT_TRUE(host.welcome(kMe));
   ASSERT_TRUE(eventually([&] { return f.page->count("state") > 0; }));
   const auto pulses = [&] { return f.linesWith("📏 sync now"); };
@@ -198,10 +196,8 @@ TEST(DesyncLog, VerdictChangesAreNotedWithTheirOldWord) {
 }
 
 TEST(DesyncLog, TheSummaryOfAMemberAndTheCapOnDevices) {
-  testing::Peer f(kMe, "Alice");
-  volumetest::ScriptedHost host;
-  f.app->dialPartyVia("127.0.0.1", host.port(), false, false);
-  ASSERT_TRUE(host.welcome(kMe));
+  volumetest::Welcomed f;
+  ASSERT_TRUE(f.welcomed);
   ASSERT_TRUE(f.viewBecomes([](const wire::Object& v) { return v.at("members").list().size() == 2; }));
   EXPECT_EQ(f.app->desyncNow(), "no verdicts yet");
   f.app->noteDesync(R"({"v":[{"id":"zz","ms":3,"lv":1},{"id":"pc-00000000000000bb","ms":-7,"lv":0},)"

@@ -13,16 +13,10 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::noteTexts;
 using volumetest::kMe;
 
 constexpr const char* kBob = "pc-00000000000000bb";
-
-std::vector<std::string> noteTexts(const testing::Peer& p) {
-  std::vector<std::string> out;
-  for (const wire::Object& o : p.page->named("note"))
-    out.push_back(wire::OptString(&o, "text", ""));
-  return out;
-}
 
 // The page's messages as a sequence of their names ("micEnabled" with its switch).
 class PageOrder : public Sender {
@@ -110,15 +104,13 @@ TEST(MicRound, TheStartNamesTheSlotsAndOnlyTheMeasurerWithItsSwitchOnListens) {
 }
 
 TEST(MicRound, CorrectionsAreSanitisedNotedAndSentByAMember) {
-  testing::Peer m(kMe, "Alice");
-  volumetest::ScriptedHost host;
-  m.app->dialPartyVia("127.0.0.1", host.port(), false, false);
-  ASSERT_TRUE(host.welcome(kMe));
+  volumetest::Welcomed m;
+  ASSERT_TRUE(m.welcomed);
 
   m.app->HandleMessage(
       R"({"m":"calAdj","adj":{"pc-far":900,"pc-near":12,"":5},"heard":2,"n":3,"score":0.994,)"
       R"("self":0.456,"lead":240,"rate":48000,"hole":0,"report":"  first line \n\n second\n"})");
-  std::optional<wire::Object> line = host.next("cmd_cal_adj");
+  std::optional<wire::Object> line = m.host.next("cmd_cal_adj");
   ASSERT_TRUE(line);
   EXPECT_EQ(wire::Encode(*line), R"({"adj":{"pc-near":12},"type":"cmd_cal_adj"})");
   EXPECT_THAT(noteTexts(m), Contains("🎤 Heard 2 of 3 — moving 1 device(s) into line."));
@@ -134,10 +126,10 @@ TEST(MicRound, CorrectionsAreSanitisedNotedAndSentByAMember) {
   m.app->HandleMessage(R"({"m":"calHeard","at":[0.5,"x",2],"sc":[1,null]})");
   m.app->HandleMessage(R"({"m":"calHeard","at":[1,2,3,4,5,6,7,8,9,10,11,12,13]})");
   m.app->HandleMessage(R"({"m":"calHeard","at":[7]})");
-  line = host.next("heard");
+  line = m.host.next("heard");
   ASSERT_TRUE(line);
   EXPECT_EQ(wire::Encode(*line), R"({"at":[0.5,null,2],"sc":[1,null],"type":"heard"})");
-  line = host.next("heard");
+  line = m.host.next("heard");
   ASSERT_TRUE(line);
   EXPECT_EQ(wire::Encode(*line), R"({"at":[7],"type":"heard"})");
 }

@@ -6,6 +6,7 @@
 #include "../discovery/netns.h"
 #include "discovery/knock.h"
 #include "peer.h"
+#include "restore.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -71,7 +72,7 @@ TEST(Nearby, AtMost64Rows) {
 
 TEST(Nearby, OwnEndedPartyIsHeldWithOneNote) {
   Fixture f;
-  f.app->dialPartyVia("127.0.0.1", testing::deadPort(), false, false);
+  f.join(testing::deadPort());
   f.app->noteEndedHere();
   f.app->leaveParty("the party ended for everyone");
   f.clock.Advance(2000);
@@ -92,7 +93,7 @@ TEST(Nearby, RefusedDoorDropsTheRowAndHoldsItsAddress) {
   NetNs ns;
   REQUIRE_NAMESPACE(ns);
   std::atomic<int> knocks{0};
-  auto was = seamKnock.replace([&](const std::string& ip, int port, int wait) {
+  testing::Restore knock(seamKnock, [&](const std::string& ip, int port, int wait) {
     knocks++;
     EXPECT_EQ(wait, 800);
     return ip == "10.42.0.1" && port == 42901 ? discovery::kRefused : discovery::kNoAnswer;
@@ -120,7 +121,6 @@ TEST(Nearby, RefusedDoorDropsTheRowAndHoldsItsAddress) {
     EXPECT_EQ(f.shown().size(), 2u);
     f.scan("false");
   });
-  seamKnock.replace(was);
 }
 
 TEST(Nearby, PageScanOnOffAndInAParty) {

@@ -3,11 +3,9 @@
 // outside address leads to a closed port on this machine, so such a request fails at once.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #include "app/web.h"
 #include "playable/web.h"
+#include "sites_fake.h"
 
 namespace palimbrosa::app::testing {
 namespace {
@@ -15,15 +13,10 @@ namespace {
 class NoOutsideSites : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string closed = "https://127.0.0.1:1";
-    Sites.Exchange({closed, closed + "/youtubei/v1/", closed + "/results",
-                    "https://www.youtube.com/watch", closed + "/oembed", closed + "/sc/oembed",
-                    closed + "/sp/oembed"});
-    std::vector<std::string> to;
-    for (const char* host : {"www.youtube.com", "youtube.com", "on.soundcloud.com",
-                             "soundcloud.com", "open.spotify.com", "spotify.link"})
-      to.push_back(std::string(host) + ":443:127.0.0.1:1");
-    playable::ConnectTo.Exchange(to);
+    Sites.Exchange(sitesAt("https://127.0.0.1:1"));
+    playable::ConnectTo.Exchange(connectTo({"www.youtube.com", "youtube.com", "on.soundcloud.com",
+                                            "soundcloud.com", "open.spotify.com", "spotify.link"},
+                                           1));
   }
 };
 

@@ -14,13 +14,8 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::nudgeOf;
 using volumetest::kMe;
-
-int64_t nudgeOf(const Settings& s) {
-  int64_t ms = 0;
-  s.Read([&](const SettingsFields& f) { ms = f.NudgeMs; });
-  return ms;
-}
 
 std::vector<int64_t> msOf(const std::vector<wire::Object>& msgs, const char* key = "ms") {
   std::vector<int64_t> out;
@@ -37,10 +32,8 @@ void propose(anchorRun& anc, int64_t ms, int64_t want, int64_t now) {
 }
 
 // A member of a party whose host's end the test plays.
-struct Member : testing::Peer {
-  Member() : Peer(kMe, "Alice") {
-    app->dialPartyVia("127.0.0.1", host.port(), false, false);
-    welcomed = host.welcome(kMe);
+struct Member : volumetest::Welcomed {
+  Member() {
     // The welcome's own (empty) state comes once the welcome is taken.
     testing::eventually([&] { return page->count("state") > 0; });
     // The welcome is answered with this PC's tune.
@@ -52,8 +45,6 @@ struct Member : testing::Peer {
     EXPECT_TRUE(t) << "no tune line";
     return t ? *t : wire::Object{};
   }
-  volumetest::ScriptedHost host;
-  bool welcomed = false;
 };
 
 TEST(OwnTune, TheDoorClampsAndRefusesAutomaticMovesWhileHeld) {
@@ -69,10 +60,7 @@ TEST(OwnTune, TheDoorClampsAndRefusesAutomaticMovesWhileHeld) {
     p.app->HandleMessage(R"({"m":"tune","ms":100,"byHand":false})");
   EXPECT_EQ(nudgeOf(*p.settings), -800);
   EXPECT_EQ(p.page->count("nudge"), nudges);
-  std::vector<std::string> refusals;
-  for (const std::string& n : p.notes("SYNC"))
-    if (n.rfind("🔒 held by hand", 0) == 0) refusals.push_back(n);
-  EXPECT_EQ(refusals,
+  EXPECT_EQ(p.notesStarting("SYNC", "🔒 held by hand"),
             (std::vector<std::string>{
                 "🔒 held by hand — refused an automatic move to +100 ms (tuned by hand); 1 "
                 "refused so far",

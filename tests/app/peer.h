@@ -81,6 +81,13 @@ inline wire::Member member(const std::string& id, bool rest = false, bool out = 
   return m;
 }
 
+// This PC's tune as its settings hold it now.
+inline int64_t nudgeOf(const Settings& s) {
+  int64_t ms = 0;
+  s.Read([&](const SettingsFields& f) { ms = f.NudgeMs; });
+  return ms;
+}
+
 // Polls pred until it holds, for what other tasks (party lines) bring; false after 10 s.
 inline bool eventually(const std::function<bool()>& pred) {
   for (int i = 0; i < 1000; i++) {
@@ -209,6 +216,13 @@ struct Peer {
         out.push_back(l.substr(at + mark.size()));
     return out;
   }
+  // Those of them that start with prefix.
+  std::vector<std::string> notesStarting(const std::string& channel,
+                                         const std::string& prefix) const {
+    std::vector<std::string> out = notes(channel);
+    std::erase_if(out, [&](const std::string& n) { return n.rfind(prefix, 0) != 0; });
+    return out;
+  }
   int linesWith(const std::string& part) const {
     int n = 0;
     for (const std::string& l : rec->Tail(1000))
@@ -230,5 +244,13 @@ struct Peer {
   std::shared_ptr<PageLog> page = std::make_shared<PageLog>();
   std::shared_ptr<FlashCounter> window = std::make_shared<FlashCounter>();
 };
+
+// The texts of the notes the page was given, in order.
+inline std::vector<std::string> noteTexts(const Peer& p) {
+  std::vector<std::string> out;
+  for (const wire::Object& o : p.page->named("note"))
+    out.push_back(wire::OptString(&o, "text", ""));
+  return out;
+}
 
 }  // namespace palimbrosa::app::testing

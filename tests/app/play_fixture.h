@@ -107,7 +107,10 @@ struct Hosting : testing::Peer {
     oldSearch = searchYouTube.Exchange(
         [s = search](const std::string& q, int, const std::string&) { return (*s)(q); });
     app->Start();
-    if (startParty) EXPECT_GT(host(false), 0);
+    if (startParty) {
+      port = host(false);
+      EXPECT_GT(port, 0);
+    }
   }
   ~Hosting() {
     app->leaveParty("the test is over");
@@ -147,6 +150,7 @@ struct Hosting : testing::Peer {
     return n;
   }
 
+  int port = 0;  // the party's, once started
   std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();
   std::shared_ptr<ScriptedSearch> search = std::make_shared<ScriptedSearch>();
   std::shared_ptr<playable::Probe> oldProbe;

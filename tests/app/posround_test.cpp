@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "phone.h"
+#include "restore.h"
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
@@ -21,10 +22,8 @@ constexpr const char* kOther = "pc-00000000000000bb";
 
 // A member of a party the test hosts by hand, playing a song whose music was due when the
 // fixture was made (at A).
-struct Member : testing::Peer {
-  explicit Member(const std::string& deck = kMe) : Peer(kMe, "Alice") {
-    app->dialPartyVia("127.0.0.1", host.port(), false, false);
-    welcomed = host.welcome(deck);
+struct Member : volumetest::Welcomed {
+  explicit Member(const std::string& deck = kMe) : Welcomed(deck) {
     // The welcome's own (empty) state comes first.
     eventually([&] { return page->count("state") > 0; });
     A = clock.NowMs();
@@ -32,9 +31,7 @@ struct Member : testing::Peer {
   }
   // The page's reading d ms from the party's schedule, taken age ms before a round.
   void round(int64_t d, int64_t age = 0) {
-    int64_t nudge = 0;
-    settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
-    app->setTimeline(A + d - nudge, 10, 0, 0);
+    app->setTimeline(A + d - testing::nudgeOf(*settings), 10, 0, 0);
     clock.Advance(age);
     app->posRound();
   }
@@ -50,8 +47,6 @@ struct Member : testing::Peer {
     return out;
   }
 
-  volumetest::ScriptedHost host;
-  bool welcomed = false;
   int64_t A = 0;
 };
 
@@ -178,7 +173,9 @@ TEST(PosRound, DriftCorrectionsThisPCTakesAndRefuses) {
     EXPECT_EQ(quiet == 0 ? 0 : quiet - f.clock.NowMs(), c.quiet) << c.ms;
     const auto drifts = f.page->named("drift");
     EXPECT_EQ(drifts.size(), c.quiet != 0 ? 1u : 0u) << c.ms;
-    if (!drifts.empty()) EXPECT_EQ(wire::OptInt64(&drifts[0], "ms", 0), c.ms);
+    if (!drifts.empty()) {
+      EXPECT_EQ(wire::OptInt64(&drifts[0], "ms", 0), c.ms);
+    }
   }
   // While this PC's own tune lands, a move answers a report of where it no longer goes.
   testing::Peer f(kMe, "Alice");
@@ -214,7 +211,7 @@ TEST(PosRound, OnlyTheDeckHolderRestartsEveryone) {
               "Only the master can restart everyone (🎛 Take control first)");
   }
   auto seen = std::make_shared<std::vector<std::string>>();
-  auto was = seamHookSeen.replace([seen](std::string_view h) {
+  testing::Restore hook(seamHookSeen, [seen](std::string_view h) {
     if (h == "liveAsked") seen->push_back(std::string(h));
   });
   {
@@ -231,7 +228,6 @@ TEST(PosRound, OnlyTheDeckHolderRestartsEveryone) {
     f.after(1);
     EXPECT_THAT(*seen, ElementsAre("liveAsked"));
   }
-  seamHookSeen.replace(was);
 }
 
 // The hosting PC with one phone, on a clock that starts where the host's own does.

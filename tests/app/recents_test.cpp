@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "next_answers.h"
 #include "tempdir.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -18,9 +19,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 std::string id(int n) {
-  std::string s = "song" + std::to_string(n);
-  s.resize(11, '_');
-  return s;
+  return testing::padId("song" + std::to_string(n));
 }
 
 wire::PlaybackState playing(const std::string& videoId, int64_t seq, int64_t posMs,

@@ -5,6 +5,7 @@
 
 #include "app/clock.h"
 #include "play_fixture.h"
+#include "restore.h"
 
 namespace palimbrosa::app::playtest {
 namespace {
@@ -44,7 +45,7 @@ TEST(Rescue, FourUploadsThenTheSkipAndTheRadioOnAnEmptyQueue) {
   pc.search->answer(kTitle, uploads);
   pc.app->setRadio(false);  // it is asked, and stays off the video site
   std::atomic<int> radioAsked{0};
-  auto oldHook = seamHookSeen.replace([&](std::string_view hook) {
+  testing::Restore autoDjAsked(seamHookSeen, [&](std::string_view hook) {
     if (hook == "maybeAutoDj") radioAsked++;
   });
   pc.load("bluemorning", kTitle);
@@ -64,7 +65,6 @@ TEST(Rescue, FourUploadsThenTheSkipAndTheRadioOnAnEmptyQueue) {
   EXPECT_TRUE(pc.logged("PARTY", "⏭ Blue Morning · ne se lit que sur YouTube — passé"));
   ASSERT_TRUE(eventually([&] { return !pc.state().Playing; })) << "an empty queue: paused";
   EXPECT_TRUE(eventually([&] { return radioAsked.load() == 1; }));
-  seamHookSeen.replace(oldHook);
 }
 
 TEST(Rescue, NothingToSearchForSkipsWithTheReason) {

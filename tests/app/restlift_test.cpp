@@ -175,7 +175,7 @@ TEST_F(RestLift, SteppingOutDropsTheLiftWithoutWaitingForTheHost) {
   AppFixture f(50);
   f.app->Start();
   ScriptedHost host;
-  f.app->dialPartyVia("127.0.0.1", host.port(), false, false);
+  f.join(host.port());
   ASSERT_TRUE(host.welcome(kMe));
   ASSERT_TRUE(f.viewBecomes([](const wire::Object& v) { return v.at("connected").asBool(); }));
   inRoom(f, 2);

@@ -18,7 +18,7 @@ using soundtest::routesText;
 using volumetest::kMe;
 
 audioout::Output reading(const std::string& id) {
-  return {id, "Speakers", 1, "HDAUDIO", true};
+  return soundtest::output(id, "Speakers", 1, "HDAUDIO");
 }
 
 TEST(RouteTune, AFirstReadingTakesThePathsRememberedTune) {

@@ -15,21 +15,12 @@
 
 #include "app/gamerecord.h"
 #include "jrt/numbers.h"
+#include "restore.h"
 
 namespace palimbrosa::app {
 namespace {
 
-// Puts a hook's value back at the end of a test, whatever the test did.
-template <typename T>
-class Restore {
- public:
-  Restore(seam<T>& s, T value) : s_(s), old_(s.replace(std::move(value))) {}
-  ~Restore() { s_.replace(std::move(old_)); }
-
- private:
-  seam<T>& s_;
-  T old_;
-};
+using testing::Restore;
 
 TEST(Seams, AReplacementReachesEveryCallerAndTheDefaultComesBack) {
   EXPECT_EQ(seamIfaceOf("127.0.0.1"), "lo");

@@ -3,6 +3,7 @@
 // environment or desktop.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,18 +24,34 @@ inline std::shared_ptr<winProxy> noDesktopProxy() {
   return std::make_shared<winProxy>([] { return playable::DesktopProxySettings{}; });
 }
 
+// Every site's address on that one origin, but for the watch page's, which stays the real one.
+inline SiteAddresses sitesAt(const std::string& o) {
+  return {o,
+          o + "/youtubei/v1/",
+          o + "/results",
+          "https://www.youtube.com/watch",
+          o + "/oembed",
+          o + "/sc/oembed",
+          o + "/sp/oembed"};
+}
+
+// The connect-to rules that take each host's port 443 to that loopback port.
+inline std::vector<std::string> connectTo(std::initializer_list<const char*> hosts, int port) {
+  std::vector<std::string> to;
+  for (const char* host : hosts)
+    to.push_back(std::string(host) + ":443:127.0.0.1:" + std::to_string(port));
+  return to;
+}
+
 class FakeSites {
  public:
   explicit FakeSites(HttpsFake::Handler handler) : site(std::move(handler)) {
-    const std::string o = site.origin();
-    oldSites = Sites.Exchange({o, o + "/youtubei/v1/", o + "/results", "https://www.youtube.com/watch",
-                              o + "/oembed", o + "/sc/oembed", o + "/sp/oembed"});
+    oldSites = Sites.Exchange(sitesAt(site.origin()));
     oldCAs = playable::TrustedCAs.Exchange(palimbrosa::testing::TestCA::get().caFile());
-    std::vector<std::string> to;
-    for (const char* host : {"on.soundcloud.com", "soundcloud.com", "x.soundcloud.com",
-                             "open.spotify.com", "spotify.link", "elsewhere.test"})
-      to.push_back(std::string(host) + ":443:127.0.0.1:" + std::to_string(site.port()));
-    oldConnect = playable::ConnectTo.Exchange(to);
+    oldConnect = playable::ConnectTo.Exchange(
+        connectTo({"on.soundcloud.com", "soundcloud.com", "x.soundcloud.com", "open.spotify.com",
+                   "spotify.link", "elsewhere.test"},
+                  site.port()));
     oldProxy = DesktopProxy.Exchange(noDesktopProxy());
   }
   ~FakeSites() {

@@ -76,19 +76,14 @@ struct SoundRig {
   OnALaptop laptop;
 };
 
-// The SYNC note that starts with prefix, or "".
+// The first note on that channel that starts with prefix, or "".
 inline std::string noteStarting(const testing::Peer& p, const std::string& channel,
                                 const std::string& prefix) {
-  for (const std::string& n : p.notes(channel))
-    if (n.rfind(prefix, 0) == 0) return n;
-  return "";
+  const std::vector<std::string> found = p.notesStarting(channel, prefix);
+  return found.empty() ? "" : found.front();
 }
 
-inline int64_t nudgeOf(const Settings& s) {
-  int64_t ms = 0;
-  s.Read([&](const SettingsFields& f) { ms = f.NudgeMs; });
-  return ms;
-}
+using testing::nudgeOf;
 
 // Whether the party view shows this PC's tune held by hand.
 inline bool tuneHeld(testing::Peer& p) {

@@ -66,7 +66,7 @@ TEST(SoundPath, AMemberMovedToANewBluetoothHeadsetSeedsItAndTellsTheHostOnce) {
   testing::Peer p(kMe, "Alice");
   p.app->Start();
   volumetest::ScriptedHost host;
-  p.app->dialPartyVia("127.0.0.1", host.port(), false, false);
+  p.join(host.port());
   ASSERT_TRUE(host.welcome(kMe));
   ASSERT_TRUE(host.next("tune"));  // the answer to the welcome
   ASSERT_TRUE(testing::eventually([&] { return p.linesWith(kSpeakersSeen) == 1; }));

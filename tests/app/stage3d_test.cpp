@@ -12,12 +12,10 @@ using testing::Phone;
 
 TEST(Stage3d, ThePagesSwitchGoesToEveryPhoneWithRoles) {
   Hosting f;
-  const wire::Object view = f.lastParty();
-  const int port = wire::OptInt(&view, "port", 0);
   f.app->HandleMessage(R"({"m":"stageAllCmd","on":true})");
   EXPECT_EQ(f.page->count("stageAll"), 0u) << "alone in the party: nothing to switch";
 
-  Phone phone(port, "phone-1", "Ann");
+  Phone phone(f.port, "phone-1", "Ann");
   ASSERT_TRUE(f.viewBecomes([](const wire::Object& v) {
     return wire::OptArray(&v, "members") && wire::OptArray(&v, "members")->size() == 2;
   }));
@@ -40,9 +38,7 @@ TEST(Stage3d, ThePagesSwitchGoesToEveryPhoneWithRoles) {
 
 TEST(Stage3d, ATakeOverResumesTheLastSwitchThisPCSaw) {
   Hosting f;
-  const wire::Object view = f.lastParty();
-  const int port = wire::OptInt(&view, "port", 0);
-  Phone phone(port, "phone-1", "Ann");
+  Phone phone(f.port, "phone-1", "Ann");
   ASSERT_TRUE(phone.next("members"));
   // As a member it last heard the switch on.
   f.app->OnStageAll(true, "DJ");

@@ -17,18 +17,13 @@ struct Paced : Hosting {
   // Moves both clocks and runs the release timers that came due.
   void step(int64_t ms) {
     wall += ms;
-    clock.Advance(ms);
-    app->runDueTimers();
+    after(ms);
   }
   void command(int n) {
     app->hostTransport(partyHost(), [this, n](party::Host&) {
       std::lock_guard lock(ranMu);
       ran.push_back(n);
     });
-  }
-  void say(const std::string& json) {
-    app->HandleMessage(json);
-    EXPECT_TRUE(drained(*app));
   }
   std::vector<int> hasRun() {
     std::lock_guard lock(ranMu);

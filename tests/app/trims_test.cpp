@@ -20,17 +20,11 @@ using volumetest::kMe;
 constexpr const char* kBob = "pc-00000000000000bb";  // named Bob in the welcome
 constexpr const char* kStranger = "pc-aaaaaaaaaaaaaaaa";
 
-struct Songs : testing::Peer {
-  Songs() : Peer(kMe, "Alice") {
-    app->dialPartyVia("127.0.0.1", host.port(), false, false);
-    welcomed = host.welcome(kMe);
+struct Songs : volumetest::Welcomed {
+  Songs() {
     testing::eventually([&] { return page->count("state") > 0; });
   }
-  int64_t nudge() {
-    int64_t ms = 0;
-    settings->Read([&](const SettingsFields& s) { ms = s.NudgeMs; });
-    return ms;
-  }
+  int64_t nudge() { return testing::nudgeOf(*settings); }
   // A new song of that id starts playing now, its listening window announced by ref.
   void song(const std::string& id, const std::string& ref = kBob) {
     app->applyIncoming(wire::YtState(id, "Song " + id, true, 0, clock.NowMs(), ++seq));
@@ -55,14 +49,7 @@ struct Songs : testing::Peer {
       heard(e, ref);
     }
   }
-  std::vector<std::string> sync(const std::string& start) {
-    std::vector<std::string> out;
-    for (const std::string& l : notes("SYNC"))
-      if (l.rfind(start, 0) == 0) out.push_back(l);
-    return out;
-  }
-  volumetest::ScriptedHost host;
-  bool welcomed = false;
+  std::vector<std::string> sync(const std::string& start) { return notesStarting("SYNC", start); }
   int64_t seq = 0;
   int n = 0;
 };

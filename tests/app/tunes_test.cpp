@@ -37,18 +37,9 @@ TEST(Tunes, AMembersTableReachesThePageAndTheHostsMovesAreOffered) {
             R"({"id":"pc-00000000000000bb","m":"deskAuto","nu":120,"was":40})");
 }
 
-// A member holding the deck, welcomed by a scripted host that names Bob.
-struct DeskMember : testing::Peer {
-  DeskMember() : Peer(kMe, "Alice") {
-    app->dialPartyVia("127.0.0.1", host.port(), false, false);
-    welcomed = host.welcome(kMe);
-  }
-  volumetest::ScriptedHost host;
-  bool welcomed = false;
-};
-
 TEST(Tunes, DeskMovesOfAnotherDeviceAreNotedAndSentToTheHost) {
-  DeskMember m;
+  // A member holding the deck, welcomed by a scripted host that names Bob.
+  volumetest::Welcomed m;
   ASSERT_TRUE(m.welcomed);
   ASSERT_TRUE(m.host.next("tune"));  // the welcome is taken: Bob's name is known
   m.app->OnTunes({{kBob, {100, 1}}});
@@ -96,7 +87,7 @@ TEST(Tunes, TheDeskNoteSaysWhereTheSongIsCutToTenths) {
 TEST(Tunes, ARefusalBeforeTheWelcomeKnocksAgainAfterThreeAndAHalfSeconds) {
   testing::Peer m(kMe, "Alice");
   volumetest::ScriptedHost host;
-  m.app->dialPartyVia("127.0.0.1", host.port(), false, false);
+  m.join(host.port());
   ASSERT_TRUE(host.accept());
   host.write({{"type", "deny"}, {"reason", "The party is full."}});
   ASSERT_TRUE(testing::eventually([&] { return m.page->count("denied") > 0; }));

@@ -111,4 +111,15 @@ class ScriptedHost {
   std::string buf_;
 };
 
+// A member of a party whose host's end the test plays, welcomed with the deck in deck's hands
+// (welcomed tells whether the welcome went out).
+struct Welcomed : testing::Peer {
+  explicit Welcomed(const std::string& deck = kMe) : Peer(kMe, "Alice") {
+    join(host.port());
+    welcomed = host.welcome(deck);
+  }
+  ScriptedHost host;
+  bool welcomed = false;
+};
+
 }  // namespace palimbrosa::app::volumetest

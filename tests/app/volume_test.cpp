@@ -17,7 +17,7 @@ int64_t pctOf(const std::optional<wire::Object>& line) {
 TEST(VolumeKeys, AMemberDeckHolderStepsFromItsOwnWordUntilThePartyEchoes) {
   AppFixture f(60);
   ScriptedHost host;
-  f.app->dialPartyVia("127.0.0.1", host.port(), false, false);
+  f.join(host.port());
   ASSERT_TRUE(host.welcome(kMe));
   ASSERT_TRUE(eventually([&] { return f.app->VolumeKey(true); }));
   ASSERT_FALSE(f.page->named("volKey").empty());
@@ -124,7 +124,7 @@ TEST(PartyVolume, AHostStartsAtItsOwnLevelAndTheMembersSliderMovesIt) {
     EXPECT_EQ(wire::OptInt(&views.back(), "partyVol", -1), start);
 
     AppFixture member(50, "pc-00000000000000bb", "Bob");
-    member.app->dialPartyVia("127.0.0.1", port, false, false);
+    member.join(port);
     ASSERT_TRUE(eventually([&] {
       auto now = hostPc.page->named("party");
       return now.back().at("members").list().size() == 2;

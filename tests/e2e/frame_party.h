@@ -69,8 +69,10 @@ inline bool WaitFrameMapped(win::testing::Harness& h) {
   return false;
 }
 
-// The frame's party clock, as an expression of the main page.
-inline constexpr const char* kFramePartyNow =
-    "document.getElementById('stage').contentWindow.broxPlayer.engine.clock.partyNow()";
+// The stage frame's window, its player's engine and the frame's party clock, as expressions of
+// the main page.
+inline const std::string kStageFrame = "document.getElementById('stage').contentWindow";
+inline const std::string kStageEngine = kStageFrame + ".broxPlayer.engine";
+inline const std::string kFramePartyNow = kStageEngine + ".clock.partyNow()";
 
 }  // namespace palimbrosa::e2e

@@ -16,7 +16,6 @@
 namespace palimbrosa::e2e {
 namespace {
 
-constexpr const char* kFrame = "document.getElementById('stage').contentWindow";
 constexpr int kMatchMs = 1000;
 
 class InStep {
@@ -25,8 +24,7 @@ class InStep {
 
   bool start() {
     anchor_ = party_.loadFilm();
-    const wire::Object st = party_.lastState();
-    pos_ = wire::OptInt64(&st, "posMs", 0);
+    pos_ = party_.statePos();
     return anchor_ > 0 && party_.bothPlaying();
   }
 
@@ -37,9 +35,9 @@ class InStep {
   // NaN when the recording does not show the track there.
   double memberLate(int64_t at, int ms = kMatchMs) {
     waitUntil(at + ms);
-    const SoundParty::Lateness late = party_.latenessAt(at, anchor_, pos_, ms);
+    const SoundParty::Lates late = party_.latesAt(at, ms, anchor_, pos_);
     last_ = late.text;
-    return late.found ? late.memberMs : std::nan("");
+    return late.both() ? late.member : std::nan("");
   }
   // The same, read now.
   double memberLateNow() { return memberLate(now()); }
@@ -79,7 +77,7 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
 
   // 150 ms ahead, behind the engine's back.
   const int64_t moved = song.now();
-  EXPECT_EQ(party.memberPage().ask(std::string("(() => { const v = ") + kFrame +
+  EXPECT_EQ(party.memberPage().ask("(() => { const v = " + kStageFrame +
                                    ".document.getElementById('vplayer'); v.currentTime += 0.15;"
                                    " return true; })()"),
             "true");
@@ -113,8 +111,7 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
     if (std::abs(next - settled) <= 3) break;
   }
   ASSERT_FALSE(std::isnan(settled)) << song.last();
-  EXPECT_EQ(party.memberPage().ask(std::string(kFrame) +
-                                   ".broxPlayer.handle({m: 'drift', ms: 40}), true"),
+  EXPECT_EQ(party.memberPage().ask(kStageFrame + ".broxPlayer.handle({m: 'drift', ms: 40}), true"),
             "true");
   const int64_t handed = song.now();
   // Landed within a few ticks, and read before the trim begins its walk home 8 s later.

@@ -44,10 +44,7 @@ class Song {
   }
 
   int64_t now() { return party_.hostApp().hostNowMs(); }
-  void waitUntil(int64_t at) {
-    while (now() < at)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  void waitUntil(int64_t at) { party_.waitHostClock(at); }
 
   // What the member's speaker sounded over `ms` from the host instant `at`.
   Heard member(int64_t at, int ms, int searchMs) {
@@ -66,16 +63,6 @@ class Song {
   int64_t pos_ = 0;
   std::string last_;
 };
-
-// The member page's first record line holding `words` since `from` lines, or "".
-std::string lineWith(win::testing::Harness& page, const std::string& words, size_t from) {
-  const std::vector<wire::Object> logs = page.named("log");
-  for (size_t i = from; i < logs.size(); i++) {
-    const std::string line = wire::OptString(&logs[i], "line", "");
-    if (line.find(words) != std::string::npos) return line;
-  }
-  return "";
-}
 
 // Every record line of the page since `from`, one a line.
 std::string linesSince(win::testing::Harness& page, size_t from) {
@@ -108,28 +95,36 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
   const int64_t released = song.now();
 
   // The stall measured: caught up at once, or, with the buffer read while it stood still
-  // showing no runway, left to the drift loop.
+  // showing no runway, left to the drift loop. A busy machine can make short stalls of its own
+  // before this one: the longest noted is the held-back media's.
+  const std::regex stallLine(R"((caught up|stall:) (-?\d+) ms (behind )?after a (\d+) ms stall)");
   std::string said;
-  while (song.now() < released + 15000 && said.empty()) {
-    said = lineWith(party.memberPage(), "ms stall", logsBefore);
+  bool caughtUp = false;
+  int delta = 0, stall = 0;
+  while (song.now() < released + 15000 && stall < kHoldMs - 300) {
+    const std::vector<wire::Object> logs = party.memberPage().named("log");
+    for (size_t i = logsBefore; i < logs.size(); i++) {
+      const std::string line = wire::OptString(&logs[i], "line", "");
+      std::smatch lm;
+      if (!std::regex_search(line, lm, stallLine) || std::stoi(lm[4]) <= stall) continue;
+      said = line;
+      caughtUp = lm[1] == "caught up";
+      delta = std::stoi(lm[2]);
+      stall = std::stoi(lm[4]);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(said.empty()) << "no stall noted 15 s after it; the member said:\n"
                              << linesSince(party.memberPage(), logsBefore) << party.describe();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      said, m, std::regex(R"((caught up|stall:) (-?\d+) ms (behind )?after a (\d+) ms stall)")))
-      << said;
-  const int delta = std::stoi(m[2]), stall = std::stoi(m[4]);
   // Held back 2 s: a stall of at least that, and about as much music owed.
-  EXPECT_GE(stall, kHoldMs - 300) << said;
+  EXPECT_GE(stall, kHoldMs - 300) << linesSince(party.memberPage(), logsBefore);
   EXPECT_NEAR(delta, stall, 400) << said;
   std::printf("%s\n", said.c_str());
 
   // Back in step on the recording: two readings in a row within 30 ms of where it was before;
   // a catch-up left to the drift loop lands anywhere inside its 30 ms deadband of the party's
   // place, so up to 60 ms from where it was before.
-  const int within = m[1] == "caught up" ? 30 : 60;
+  const int within = caughtUp ? 30 : 60;
   int inStep = 0;
   Heard late;
   int64_t backAt = 0;

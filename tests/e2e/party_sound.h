@@ -40,6 +40,12 @@ extern char** environ;
 namespace palimbrosa::e2e {
 
 inline constexpr int kRoomRate = 50000;
+// The room's recording holds 16-bit stereo frames.
+inline constexpr int kRoomFrameBytes = 4;
+// How many milliseconds of the room `bytes` of its recording hold.
+inline int64_t recordedMs(uintmax_t bytes) {
+  return static_cast<int64_t>(bytes / kRoomFrameBytes / (kRoomRate / 1000));
+}
 inline const std::string kFilmSite = "https://archive.org";
 // The audio site's widget host: its files, when a test lays them out, come from widgetDir().
 inline const std::string kWidgetHost = "w.soundcloud.com";
@@ -84,6 +90,14 @@ inline void endChild(pid_t& pid, int sig = SIGTERM) {
   kill(pid, sig);
   waitpid(pid, nullptr, 0);
   pid = -1;
+}
+
+// A two-minute noise track (16-bit mono WAV) made by sox: its cross-correlation has one sharp
+// peak, where a click track repeats. False when sox failed.
+inline bool makeNoiseTrack(const std::string& file) {
+  const std::string cmd = "sox -n -r 48000 -c 1 -b 16 -t wav '" + file +
+                          "' synth 120 whitenoise vol 0.5 >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
 }
 
 // The PulseAudio server and the room's recording.
@@ -294,7 +308,7 @@ class SoundParty {
   // What each stage frame's engine and element are doing, for a failure's message.
   std::string describe() {
     const std::string expr =
-        "(() => { const f = document.getElementById('stage').contentWindow; const e = "
+        "(() => { const f = " + kStageFrame + "; const e = "
         "f.broxPlayer.engine; const v = f.document.getElementById('vplayer'); return "
         "JSON.stringify({code: e.playerStateCode, priming: e.priming, loaded: e.loadedVideoId, "
         "pos: e.currentPosMs(), t: v && v.currentTime, paused: v && v.paused, muted: v && "
@@ -349,7 +363,7 @@ class SoundParty {
         const auto bytes = std::filesystem::file_size(room_->recording(), ec);
         const int64_t now = host_->hostNowMs();
         if (!ec && bytes > 0) {
-          const int64_t zero = now - static_cast<int64_t>(bytes / 4 / (kRoomRate / 1000));
+          const int64_t zero = now - recordedMs(bytes);
           std::lock_guard lock(mu_);
           if (recZero_ == 0 || zero < recZero_) recZero_ = zero;
         }
@@ -373,7 +387,8 @@ class SoundParty {
   // The song position each speaker sounded at the host instant `at`, matched over `ms` of the
   // recording against the film's own track (searched from `searchFromMs` to `searchToMs`).
   struct Places {
-    bool found = false;
+    bool hostFound = false;  // that speaker sounded the track
+    bool memberFound = false;
     double hostMs = 0;
     double memberMs = 0;
     std::string text;
@@ -402,51 +417,35 @@ class SoundParty {
     if (std::sscanf(r.text.c_str(), "%lf %lf %lf %lf", &h, &hp, &m, &mp) == 4) {
       r.hostMs = h;
       r.memberMs = m;
-      r.found = hp >= 0.3 && mp >= 0.3;
+      r.hostFound = hp >= 0.3;
+      r.memberFound = mp >= 0.3;
     }
     return r;
   }
 
-  // How much later than the party clock has it each speaker sounded over `ms` from the host
-  // instant `at` (over 0: late), the song having been at `pos` at `anchor`.
-  struct Lateness {
-    bool found = false;
-    double hostMs = 0;
-    double memberMs = 0;
-    std::string text;
-  };
-  Lateness latenessAt(int64_t at, int64_t anchor, int64_t pos, int ms) {
-    const int64_t due = at - anchor + pos;
-    constexpr int64_t kSearchMs = 1500;  // either side of where the party clock has the song
-    const Places p = placesAt(at, ms, std::max<int64_t>(0, due - kSearchMs), due + kSearchMs);
-    const double d = static_cast<double>(due);
-    return {p.found, d - p.hostMs, d - p.memberMs, p.text};
-  }
-
   // The song position of the newest state the host was sent (0 when none).
   int64_t statePos() {
-    const std::vector<wire::Object> states = sentTo(true, "state");
-    const wire::Object* st = states.empty() ? nullptr : wire::OptObject(&states.back(), "state");
-    return st ? wire::OptInt64(st, "posMs", 0) : 0;
+    const wire::Object st = lastState();
+    return wire::OptInt64(&st, "posMs", 0);
   }
   // How much later than the party clock has it each speaker sounded over `ms` from the host
-  // instant `at`, the song having been at `pos` at `anchor`; searched `searchMs` either side.
-  // Each is NaN where its channel did not sound the track.
+  // instant `at` (over 0: late), the song having been at `pos` at `anchor`; searched `searchMs`
+  // either side of where the party clock has the song, in `track` when not the film's. Each is
+  // NaN where its channel did not sound the track.
   struct Lates {
     double host = NAN;
     double member = NAN;
     std::string text;
+    bool both() const { return !std::isnan(host) && !std::isnan(member); }
   };
-  Lates latesAt(int64_t at, int ms, int64_t anchor, int64_t pos, int searchMs) {
+  Lates latesAt(int64_t at, int ms, int64_t anchor, int64_t pos, int searchMs = 1500,
+                const std::string& track = "") {
     const int64_t due = at - anchor + pos;
-    const Places p = placesAt(at, ms, std::max<int64_t>(0, due - searchMs), due + searchMs);
+    const Places p = placesAt(at, ms, std::max<int64_t>(0, due - searchMs), due + searchMs, track);
     Lates r;
     r.text = p.text;
-    double h = 0, hp = 0, m = 0, mp = 0;
-    if (std::sscanf(p.text.c_str(), "%lf %lf %lf %lf", &h, &hp, &m, &mp) == 4) {
-      if (hp >= 0.3) r.host = static_cast<double>(due) - h;
-      if (mp >= 0.3) r.member = static_cast<double>(due) - m;
-    }
+    if (p.hostFound) r.host = static_cast<double>(due) - p.hostMs;
+    if (p.memberFound) r.member = static_cast<double>(due) - p.memberMs;
     return r;
   }
 
@@ -460,9 +459,7 @@ class SoundParty {
   // The host instant at which the member's media element was seen standing still while playing
   // (polled every 300 ms), or 0 when it kept going until the host instant `until`.
   int64_t memberRanDry(int64_t until) {
-    const std::string expr =
-        "document.getElementById('stage').contentWindow.document.getElementById('vplayer')"
-        ".currentTime";
+    const std::string expr = kStageFrame + ".document.getElementById('vplayer').currentTime";
     double last = -1;
     while (host_->hostNowMs() < until) {
       const double t = std::atof(memberPage_->ask(expr).c_str());
@@ -516,10 +513,7 @@ class SoundParty {
     }
     const std::string file = filmFile();
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    // Noise: its cross-correlation has one sharp peak, where a click track repeats.
-    const std::string cmd = "sox -n -r 48000 -c 1 -b 16 -t wav '" + file +
-                            "' synth 120 whitenoise vol 0.5 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) {
+    if (!makeNoiseTrack(file)) {
       why_ = "sox could not make the noise track";
       return false;
     }
@@ -591,7 +585,7 @@ class SoundParty {
   // Waits until the recording holds its first `sec` seconds: the recorder writes behind the
   // room, the more so on a busy machine.
   void waitRecorded(double sec) {
-    const auto need = static_cast<uintmax_t>(sec * kRoomRate) * 4;
+    const auto need = static_cast<uintmax_t>(sec * kRoomRate) * kRoomFrameBytes;
     for (int waited = 0; waited < 30000; waited += 50) {
       std::error_code ec;
       if (std::filesystem::file_size(room_->recording(), ec) >= need && !ec) break;
@@ -610,7 +604,7 @@ class SoundParty {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(room_->recording(), ec);
     r.text = out + " (window from " + std::to_string(fromSec) + " s; " +
-             std::to_string(ec ? 0 : bytes / 4 / (kRoomRate / 1000)) + " ms recorded)\n";
+             std::to_string(ec ? 0 : recordedMs(bytes)) + " ms recorded)\n";
     double value = 0, quality = 0;
     if (std::sscanf(out.c_str(), "%lf %lf", &value, &quality) == 2) {
       r.ms = value;

@@ -184,8 +184,7 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   int64_t quietBefore = 0;
   host.withPos([&](app::posRun& p) { quietBefore = p.posQuietUntil; });
   const int64_t t0Before = tap.posLines().back().t0;
-  EXPECT_EQ(party.memberPage().ask("document.getElementById('stage').contentWindow.broxPlayer"
-                                   ".handle({m: 'nudge', ms: 200}), true"),
+  EXPECT_EQ(party.memberPage().ask(kStageFrame + ".broxPlayer.handle({m: 'nudge', ms: 200}), true"),
             "true");
   ASSERT_TRUE(waitFor([&] { return std::llabs(tap.posLines().back().t0 - t0Before) >= 100; },
                       15000))

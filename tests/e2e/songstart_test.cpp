@@ -17,9 +17,6 @@
 namespace palimbrosa::e2e {
 namespace {
 
-constexpr const char* kEngine =
-    "document.getElementById('stage').contentWindow.broxPlayer.engine";
-
 // The last line of the log holding `part`, or "".
 std::string lastLine(app::App& a, const std::string& part) {
   const std::vector<std::string> lines = a.recorderRef().Tail(1000);
@@ -118,7 +115,7 @@ TEST(SongStartParty, TheStoryReachesTheHostWhoseNextLeadFollowsItAndAReloadedFra
   ASSERT_GT(party.pause(), 0) << party.why();
   EXPECT_EQ(party.memberPage().ask("window.brox.get('stage').load(), true"), "true");
   ASSERT_TRUE(waitFor(
-      [&] { return party.memberPage().ask(std::string(kEngine) + ".startLeadMs()") ==
+      [&] { return party.memberPage().ask(kStageEngine + ".startLeadMs()") ==
                    std::to_string(kept); },
       20000))
       << "the reloaded frame was not handed the lead " << kept;

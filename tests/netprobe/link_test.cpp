@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../app/tempdir.h"
 #include "../discovery/netns.h"
 
 namespace palimbrosa::netprobe {
@@ -47,8 +48,8 @@ TEST(LinkProbe, VethIsTenGigabitEthernet) {
 }
 
 TEST(LinkProbe, KindsAndSpeedsFromSys) {
-  const fs::path root = fs::temp_directory_path() / ("netprobe-sys-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  const app::testing::TempDir dir;
+  const fs::path root = dir.path();
   auto iface = [&](const std::string& name, const std::string& type, const std::string& speed,
                    const std::string& uevent, bool wirelessDir) {
     fs::create_directories(root / name);
@@ -77,7 +78,6 @@ TEST(LinkProbe, KindsAndSpeedsFromSys) {
     EXPECT_EQ(l.Transport, c.transport) << c.name;
     EXPECT_EQ(l.LinkMbps, c.mbps) << c.name;
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

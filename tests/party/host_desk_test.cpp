@@ -30,7 +30,6 @@ class DeskFixture : public PlayFixtureOf<DeskListener> {
     bo = Join("127.0.0.151", "phone-2", wire::Object{{"name", "Bo"}});
     if (!ann || !bo || !host->HostHandDeck("phone-1")) ADD_FAILURE() << "the party did not form";
   }
-  std::vector<std::string> calls() { return events.Copy(events.calls); }
   std::unique_ptr<Peer> ann, bo;  // Ann holds the deck
 };
 
@@ -55,11 +54,8 @@ TEST(HostDesk, ACmdTuneCountsOnlyFromTheDeckHolder) {
 
   ASSERT_TRUE(PlayFixture::Handled(
       *f.ann, line(R"({"type":"cmd_tune","id":"pc-00000000000000aa","nu":-40})")));
-  const std::vector<std::string> calls = f.calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "OnSetOwnTune -40 0"), 1);
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                          [](const std::string& c) { return c.rfind("OnSetOwnTune", 0) == 0; }),
-            1);
+  EXPECT_EQ(f.events.Count(f.events.calls, "OnSetOwnTune -40 0"), 1);
+  EXPECT_EQ(f.events.Count(f.events.calls, "OnSetOwnTune"), 1);
 }
 
 TEST(HostDesk, AProposalIsKeptFromTheTuneLineUntilADeskSetting) {
@@ -98,12 +94,8 @@ TEST(HostCalRound, AResultCountsOnlyFromTheRunningRoundsMeasurer) {
   // Once: a second result finds no round.
   ASSERT_TRUE(PlayFixture::Handled(*f.bo, result));
   EXPECT_FALSE(f.ann->NextOf("cal_adj", 300ms));
-  const std::vector<std::string> calls = f.calls();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                          [](const std::string& c) { return c.rfind("OnCalAdj", 0) == 0; }),
-            1);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "OnCalAdj pc-00000000000000aa=-20 phone-1=30"),
-            1);
+  EXPECT_EQ(f.events.Count(f.events.calls, "OnCalAdj"), 1);
+  EXPECT_EQ(f.events.Count(f.events.calls, "OnCalAdj pc-00000000000000aa=-20 phone-1=30"), 1);
   EXPECT_TRUE(f.events.Copy(f.events.errors).empty());
 }
 
