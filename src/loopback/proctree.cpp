@@ -1,7 +1,9 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "loopback/loopback.h"
@@ -12,9 +14,18 @@ namespace {
 
 // The parent's id from /proc/<pid>/stat: the fourth field, counted after the command name's
 // closing parenthesis (a name may itself hold blanks and parentheses).
+// Read with plain read(2): a process that ends between the listing and the read makes the read
+// fail (ESRCH), which a file stream turns into an exception; here it is only a process gone.
 int parentOf(const std::string& statPath) {
-  std::ifstream in(statPath);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = ::open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string text;
+  char buf[512];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) return -1;
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 1));
@@ -28,15 +39,14 @@ int parentOf(const std::string& statPath) {
 
 std::vector<int> ProcessTree(int root, const std::string& proc) {
   std::multimap<int, int> children;
-  if (DIR* d = ::opendir(proc.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
+  if (std::unique_ptr<DIR, int (*)(DIR*)> d{::opendir(proc.c_str()), ::closedir}; d) {
+    while (const dirent* e = ::readdir(d.get())) {
       char* end = nullptr;
       const long pid = std::strtol(e->d_name, &end, 10);
       if (end == e->d_name || *end != '\0' || pid <= 0) continue;
       const int parent = parentOf(proc + "/" + e->d_name + "/stat");
       if (parent > 0 && parent != pid) children.emplace(parent, static_cast<int>(pid));
     }
-    ::closedir(d);
   }
   std::vector<int> tree{root};
   for (size_t i = 0; i < tree.size(); i++) {

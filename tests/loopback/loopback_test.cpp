@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -227,6 +229,28 @@ TEST(Loopback, MissingCaptureIsDone) {
   EXPECT_EQ(none.Err(), "");
   EXPECT_EQ(none.Info(), "");
   none.Stop();
+}
+
+// A process that ends between the listing and the read of its stat file makes the read itself
+// fail after the open succeeded (ESRCH). A stat "file" that is a folder fails the same way
+// (EISDIR): such a process is simply not in the tree, never a failure of the capture.
+TEST(ProcessTreeRead, AStatThatFailsToReadIsSkipped) {
+  const std::string proc = ::testing::TempDir() + "proctree-" + std::to_string(::getpid());
+  auto dir = [](const std::string& d) { std::filesystem::create_directories(d); };
+  auto stat = [&](int pid, int parent) {
+    dir(proc + "/" + std::to_string(pid));
+    std::ofstream(proc + "/" + std::to_string(pid) + "/stat")
+        << pid << " (a (b) c) S " << parent << " 1 1 0\n";
+  };
+  stat(10, 1);
+  stat(11, 10);
+  dir(proc + "/12/stat");  // gone while read
+  stat(13, 11);
+  std::vector<int> tree;
+  EXPECT_NO_THROW(tree = detail::ProcessTree(10, proc));
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(tree, (std::vector<int>{10, 11, 13}));
+  std::filesystem::remove_all(proc);
 }
 
 }  // namespace
