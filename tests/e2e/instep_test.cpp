@@ -126,10 +126,12 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   const double b = lateNear(handed + 5000);
   ASSERT_FALSE(std::isnan(a) || std::isnan(b)) << song.last();
   const double after = (a + b) / 2;
-  // Where inside its deadband the engine lands the move is the benchmark's figure; here it must
-  // have moved the right way by about the trim.
-  EXPECT_NEAR(after - settled, -40, 30) << "read " << a - settled << " and " << b - settled
-                                       << " ms\n" << party.describe();
+  // The engine leaves the player anywhere inside its 30 ms deadband, both where it settled and
+  // where the trim lands, so the move heard is 40 ± 60 ms (36 to 89 measured); how close it lands
+  // is the benchmark's figure. Here it must have moved the right way, and not by nothing.
+  const double heard = after - settled;
+  EXPECT_TRUE(heard <= -10 && heard >= -100)
+      << "read " << a - settled << " and " << b - settled << " ms\n" << party.describe();
   std::printf("drift 40: moved %+.1f ms\n", after - settled);
 }
 
