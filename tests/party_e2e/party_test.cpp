@@ -252,8 +252,10 @@ TEST(PartyE2E, PlayOnAMemberReachesEveryPage) {
   a.send({{"m", "setMaster"}, {"id", bId}});
   ASSERT_TRUE(b.waitMsg("party", [&](const Object& o) { return Peer::text(o, "djId") == bId; }));
 
-  b.send({{"m", "loadYt"}, {"videoId", "dQw4w9WgXcQ"}, {"title", "A song"}});
+  // Counted before the load: with nothing playing, the load itself may start the song, and its
+  // state can reach the pages before the play is sent.
   size_t ma = a.count(), mb = b.count(), mc = c.count();
+  b.send({{"m", "loadYt"}, {"videoId", "dQw4w9WgXcQ"}, {"title", "A song"}});
   b.send({{"m", "play"}});
   auto playing = [](const Object& o) {
     auto it = o.find("state");
