@@ -343,7 +343,9 @@ TEST(PartyClock, AMemberPlacesTheSongOnceItsHostsClockAnswers) {
   ASSERT_TRUE(eventually([&] { return f.linesWith("(lead unknown") == 2; }));
   answerPings(host, kOff + 30, 3);
   ASSERT_TRUE(eventually([&] { return f.linesWith("(it was playing already)") == 1; }));
-  EXPECT_NEAR(noted(f, "; it reads \\+(\\d+) ms from the last connection's"), 30, 5);
+  // Each estimate takes off half its best round trip over the real loopback, which a busy
+  // machine stretches to 10-30 ms: the two connections' estimates differ by up to half of that.
+  EXPECT_NEAR(noted(f, "; it reads \\+(\\d+) ms from the last connection's"), 30, 15);
   const int64_t lead = noted(f,
                              "the song's lead was (-\\d+) ms \\(it was playing already\\) — "
                              "its relock window stays from the join");
