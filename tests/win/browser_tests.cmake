@@ -1,3 +1,14 @@
+# Every case of the suites as a ctest test of its own, with the given test properties.
+function(palimbrosa_discover_cases name suites)
+  if(NOT suites)
+    return()
+  endif()
+  list(TRANSFORM suites APPEND ".*" OUTPUT_VARIABLE filters)
+  list(JOIN filters ":" filter)
+  gtest_discover_tests(${name}_tests TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600 ${ARGN})
+endfunction()
+
 # palimbrosa_browser_tests(NAME DEPS dep... [SHARED suite...] [EACH suite...] [ALONE suite...])
 # The folder's test binary (palimbrosa_test_binary), some of whose suites drive a real browser:
 # - SHARED: suites whose cases share what the suite's set-up starts (one browser). Each runs as
@@ -16,34 +27,18 @@ function(palimbrosa_browser_tests name)
 
   set(browser_suites "")
   foreach(suite ${ARG_SHARED})
-    list(APPEND browser_suites "${suite}.*")
+    list(APPEND browser_suites "${suite}")
     add_test(NAME ${suite} COMMAND ${name}_tests --gtest_filter=${suite}.*)
     # A misspelt suite would otherwise pass having run nothing.
     set_tests_properties(${suite} PROPERTIES TIMEOUT 600 PROCESSORS 2
                          FAIL_REGULAR_EXPRESSION "Running 0 tests from 0 test suites")
   endforeach()
-  set(each_suites "")
-  foreach(suite ${ARG_EACH})
-    list(APPEND browser_suites "${suite}.*")
-    list(APPEND each_suites "${suite}.*")
-  endforeach()
-  if(each_suites)
-    list(JOIN each_suites ":" each_filter)
-    # Each case runs browsers and sound servers of its own, often two whole programs: four
-    # cores apiece keeps their timing from starving under a parallel run.
-    gtest_discover_tests(${name}_tests TEST_FILTER "${each_filter}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 600 PROCESSORS 4)
-  endif()
-  set(alone_suites "")
-  foreach(suite ${ARG_ALONE})
-    list(APPEND browser_suites "${suite}.*")
-    list(APPEND alone_suites "${suite}.*")
-  endforeach()
-  if(alone_suites)
-    list(JOIN alone_suites ":" alone_filter)
-    gtest_discover_tests(${name}_tests TEST_FILTER "${alone_filter}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
-  endif()
+  # Each case of EACH runs browsers and sound servers of its own, often two whole programs: four
+  # cores apiece keeps their timing from starving under a parallel run.
+  palimbrosa_discover_cases(${name} "${ARG_EACH}" PROCESSORS 4)
+  palimbrosa_discover_cases(${name} "${ARG_ALONE}" RUN_SERIAL TRUE)
+  list(APPEND browser_suites ${ARG_EACH} ${ARG_ALONE})
+  list(TRANSFORM browser_suites APPEND ".*")
   list(JOIN browser_suites ":" browser_filter)
   gtest_discover_tests(${name}_tests TEST_FILTER "-${browser_filter}" DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 600)
