@@ -17,7 +17,7 @@ std::string songKeyOf(const wire::PlaybackState& s) {
 }
 
 int64_t clampTune(int64_t ms) {
-  return std::clamp<int64_t>(ms, -kTuneMaxMs, kTuneMaxMs);
+  return std::clamp<int64_t>(ms, -party::kMaxTuneMs, party::kMaxTuneMs);
 }
 
 void App::withTune(const std::function<void(anchorRun&, tuneRun&)>& fn) {
@@ -186,7 +186,7 @@ void App::saveAnchor() {
 std::pair<int64_t, bool> App::ownProposalLocked() {
   if (tuneLockedV || !anc.a.HasProposal(now())) return {0, false};
   const int64_t p = anc.a.ProposalMs();
-  if (p < -kTuneMaxMs || p > kTuneMaxMs) return {0, false};
+  if (p < -party::kMaxTuneMs || p > party::kMaxTuneMs) return {0, false};
   return {p, true};
 }
 

@@ -19,14 +19,13 @@
 
 #include "app/calhold.h"
 #include "livesync/anchor.h"
+#include "party/client.h"
 #include "party/host_listener.h"
 #include "party/timers.h"
 #include "wire/playback_state.h"
 
 namespace palimbrosa::app {
 
-// The tune and every value added to it stay within this many ms either way.
-inline constexpr int64_t kTuneMaxMs = 800;
 // A proposal lives this long; its lapse timer fires just after.
 inline constexpr int64_t kProposalLifeMs = 600000;
 inline constexpr int64_t kProposalLapseMs = 601000;
