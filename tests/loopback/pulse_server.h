@@ -86,6 +86,8 @@ class PulseServer {
             "XDG_RUNTIME_DIR=" + (dir_ / "runtime"), "PULSE_SERVER=unix:" + (dir_ / "native")};
   }
   const app::testing::TempDir& Dir() const { return dir_; }
+  // The server's process, for tests that stop and continue it.
+  pid_t Pid() const { return pid_; }
 
  private:
   app::testing::TempDir dir_;
