@@ -14,8 +14,10 @@ inline long AllocationCount() {
 }
 }  // namespace palimbrosa::testing
 
-// libstdc++'s array and nothrow forms call this one, so it sees every allocation. Kept out of
-// line: inlined, g++ 12 takes the free below for a mismatched delete.
+// libstdc++'s array and nothrow forms call this one, so it sees every allocation; under
+// AddressSanitizer, which has forms of its own, the nothrow one is replaced too (a stable sort's
+// buffer comes from it). Kept out of line: inlined, g++ 12 takes the free below for a mismatched
+// delete.
 [[gnu::noinline]] void* operator new(std::size_t n) {
   palimbrosa::testing::allocationCount.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -25,5 +27,12 @@ inline long AllocationCount() {
   std::free(p);
 }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  palimbrosa::testing::allocationCount.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n == 0 ? 1 : n);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }

@@ -24,6 +24,7 @@ struct SiteAddresses {
   std::string videoOembed = "https://www.youtube.com/oembed";
   std::string audioOembed = "https://soundcloud.com/oembed";
   std::string musicOembed = "https://open.spotify.com/oembed";
+  std::string lyricsOrigin = "https://lrclib.net";  // the synced-lyrics service
 };
 extern base::Cell<SiteAddresses> Sites;
 

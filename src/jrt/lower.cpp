@@ -57,9 +57,30 @@ struct WordClass {
   bool base;  // may carry enclosing marks
 };
 
+// Code points above U+FFFF that the rules read as letters, though Unicode 15 leaves them
+// unassigned.
+bool rulesLetter(char32_t cp) {
+  static constexpr char32_t kRanges[][2] = {
+      {0x18CD6, 0x18CFF}, {0x2A6E0, 0x2A6FF}, {0x2B73A, 0x2B73F}, {0x2B81E, 0x2B81F},
+      {0x2CEA2, 0x2CEAF}, {0x2FA1E, 0x2FFFF}, {0x3134B, 0x3134F}};
+  for (const auto& r : kRanges)
+    if (cp >= r[0] && cp <= r[1]) return true;
+  return false;
+}
+
 WordClass classify(char32_t cp) {
   WordClass c{};
   utf8proc_category_t cat = category(cp);
+  if (cp > 0xFFFF) {
+    // The rules see these by their surrogate halves: the last format character of a run is a
+    // segment of its own, carrying no marks, and the ranges above are letters.
+    if (cat == UTF8PROC_CATEGORY_CF && category(cp + 1) != UTF8PROC_CATEGORY_CF) return c;
+    if (rulesLetter(cp)) {
+      c.letter = true;
+      c.base = true;
+      return c;
+    }
+  }
   // The soft hyphen is a format character now, but the rules name it as a joiner, and a
   // joiner it stays.
   c.ignore = cat == UTF8PROC_CATEGORY_CF && cp != 0x00AD;

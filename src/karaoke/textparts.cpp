@@ -71,22 +71,6 @@ bool hasBase(std::string_view s, size_t j) {
   }
 }
 
-// The word boundary of the phones' patterns at byte i: ASCII letters, digits and "_" make words,
-// and so do marks resting on a letter.
-bool boundary(std::string_view s, size_t i) {
-  bool left = false, right = false;
-  if (i > 0) {
-    size_t start = cpStartBefore(s, i);
-    char32_t p = cpAt(s, start).first;
-    left = asciiWord(p) || (nonSpacingMark(p) && p <= 0xFFFF && hasBase(s, start));
-  }
-  if (i < s.size()) {
-    char32_t q = cpAt(s, i).first;
-    right = asciiWord(q) || (nonSpacingMark(q) && hasBase(s, i));
-  }
-  return left != right;
-}
-
 bool foldASCIIAt(std::string_view s, size_t a, std::string_view word) {
   if (s.size() - a < word.size()) return false;
   for (size_t k = 0; k < word.size(); k++) {
@@ -134,8 +118,35 @@ std::string withoutAccents(std::string_view text) {
 
 }  // namespace
 
+std::string lowerUS(std::string text) {
+  bool plain = true;
+  for (char ch : text) {
+    if ((ch & 0x80) != 0) return jrt::ToLower(text);
+    if (ch >= 'A' && ch <= 'Z') plain = false;
+  }
+  if (!plain) {
+    for (char& ch : text)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return text;
+}
+
 bool letterOrDigit(char32_t cp) { return isLetter(cp) || cat(cp) == UTF8PROC_CATEGORY_ND; }
 bool letterOrDigitUnit(char32_t cp) { return cp <= 0xFFFF && letterOrDigit(cp); }
+
+bool boundary(std::string_view s, size_t i) {
+  bool left = false, right = false;
+  if (i > 0) {
+    size_t start = cpStartBefore(s, i);
+    char32_t p = cpAt(s, start).first;
+    left = asciiWord(p) || (nonSpacingMark(p) && p <= 0xFFFF && hasBase(s, start));
+  }
+  if (i < s.size()) {
+    char32_t q = cpAt(s, i).first;
+    right = asciiWord(q) || (nonSpacingMark(q) && hasBase(s, i));
+  }
+  return left != right;
+}
 
 std::vector<std::string> javaSplit(const RE2& re, std::string_view text, int limit) {
   std::vector<std::string> pieces;
@@ -159,6 +170,17 @@ std::vector<std::string> javaSplit(const RE2& re, std::string_view text, int lim
   if (limit == 0)
     while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
   return pieces;
+}
+
+std::string replaceAll(const RE2& re, std::string_view text, std::string_view with) {
+  std::string s(text);
+  RE2::GlobalReplace(&s, re, re2::StringPiece(with.data(), with.size()));
+  return s;
+}
+
+const RE2& spaceRun() {
+  static const RE2 re("[ \\t\\n\\x0B\\f\\r]+");
+  return re;
 }
 
 std::vector<std::string> splitBy(std::string_view pattern, std::string_view text, int limit) {
@@ -190,7 +212,8 @@ std::string removeWords(std::string_view text, const std::vector<std::string_vie
   return out;
 }
 
-std::string replaceKeep(const RE2& re, std::string_view text, std::string_view replacement) {
+std::string replaceKeep(const RE2& re, std::string_view text, std::string_view replacement,
+                        AcceptFn accept) {
   std::string out;
   size_t c = 0, a = 0;
   re2::StringPiece m[2];
@@ -200,7 +223,8 @@ std::string replaceKeep(const RE2& re, std::string_view text, std::string_view r
     size_t ms = static_cast<size_t>(m[0].data() - text.data()), me = ms + m[0].size();
     bool inGroup = m[1].data() != nullptr;
     size_t gs = inGroup ? static_cast<size_t>(m[1].data() - text.data()) : 0;
-    if (inGroup && m[1] == "\n" && gs > 0 && text[gs - 1] == '\r') {
+    const bool endsInsideCRLF = inGroup && m[1] == "\n" && gs > 0 && text[gs - 1] == '\r';
+    if (endsInsideCRLF || (accept != nullptr && !accept(text, ms))) {
       if (ms >= text.size()) break;
       a = ms + cpAt(text, ms).second;
       continue;
@@ -217,6 +241,21 @@ std::string replaceKeep(const RE2& re, std::string_view text, std::string_view r
     }
   }
   if (c < text.size()) out.append(text.substr(c));
+  return out;
+}
+
+std::string asciiCI(std::string_view word) {
+  std::string out;
+  for (char ch : word) {
+    if (ch >= 'a' && ch <= 'z') {
+      out += '[';
+      out += ch;
+      out += static_cast<char>(ch - 'a' + 'A');
+      out += ']';
+    } else {
+      out += RE2::QuoteMeta(re2::StringPiece(&ch, 1));
+    }
+  }
   return out;
 }
 
@@ -237,7 +276,7 @@ bool has(std::string_view text, std::string_view word) {
 
 WordSet words(std::string_view text) {
   WordSet set;
-  std::string lowered = jrt::ToLower(withoutAccents(text));
+  std::string lowered = lowerUS(withoutAccents(text));
   for (std::string& piece : javaSplit(wordSplit(), lowered, 0)) {
     size_t b = piece.find_first_not_of('\'');
     if (b == std::string::npos) continue;

@@ -12,6 +12,8 @@
 namespace palimbrosa::karaoke {
 
 using detail::has;
+using detail::replaceAll;
+using detail::spaceRun;
 using detail::words;
 using detail::WordSet;
 using List = std::vector<std::string_view>;
@@ -21,10 +23,6 @@ namespace {
 // The patterns, compiled once; RE2 matches leftmost-first like the phones' engine.
 const RE2& roundSquare() {
   static const RE2 re("[ \\t\\n\\x0B\\f\\r]*[\\(\\[][^\\)\\]]*[\\)\\]]");
-  return re;
-}
-const RE2& spaceRun() {
-  static const RE2 re("[ \\t\\n\\x0B\\f\\r]+");
   return re;
 }
 const RE2& pipeTail() {
@@ -70,15 +68,9 @@ const List kVersionWords = {"live", "acoustic", "extended", "piano version", "ra
 const List kLyricsWords = {"lyrics", "lyric"};
 const List kAudioWords = {"official audio", "audio", "visualizer", "visualiser"};
 
-std::string lowerUS(std::string_view s) { return jrt::ToLower(s); }
+std::string lowerUS(std::string_view s) { return detail::lowerUS(std::string(s)); }
 
 std::string blankTrim(std::string_view s) { return std::string(jrt::Trim(s)); }
-
-std::string replaceAll(const RE2& re, std::string_view text, std::string_view with) {
-  std::string s(text);
-  RE2::GlobalReplace(&s, re, re2::StringPiece(with.data(), with.size()));
-  return s;
-}
 
 bool containsAny(std::string_view text, const List& list) {
   for (std::string_view e : list)

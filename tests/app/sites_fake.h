@@ -32,7 +32,8 @@ inline SiteAddresses sitesAt(const std::string& o) {
           "https://www.youtube.com/watch",
           o + "/oembed",
           o + "/sc/oembed",
-          o + "/sp/oembed"};
+          o + "/sp/oembed",
+          o};
 }
 
 // The connect-to rules that take each host's port 443 to that loopback port.

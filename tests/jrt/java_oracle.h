@@ -28,6 +28,9 @@ class JavaOracle {
     return oracle;
   }
 
+  // Another oracle program, run by the given java launcher.
+  JavaOracle(std::string java, std::string source) { start(java, source); }
+
   // Empty when the oracle runs; otherwise what went wrong and what to do about it.
   const std::string& error() const { return error_; }
 
@@ -72,7 +75,9 @@ class JavaOracle {
   }
 
  private:
-  JavaOracle() {
+  JavaOracle() { start("java", std::string(REPO_ROOT) + "/tests/jrt/java/JrtOracle.java"); }
+
+  void start(const std::string& java, const std::string& source) {
     // A dead oracle must show as a failed test, not kill the binary on its next write.
     signal(SIGPIPE, SIG_IGN);
     int in[2];
@@ -87,12 +92,12 @@ class JavaOracle {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1]})
       posix_spawn_file_actions_addclose(&actions, fd);
-    std::string source = std::string(REPO_ROOT) + "/tests/jrt/java/JrtOracle.java";
     // The oracle's work is small; a simple collector and the quick compiler start it fastest.
-    std::vector<char*> argv = {const_cast<char*>("java"), const_cast<char*>("-XX:+UseSerialGC"),
+    std::vector<char*> argv = {const_cast<char*>(java.c_str()),
+                               const_cast<char*>("-XX:+UseSerialGC"),
                                const_cast<char*>("-XX:TieredStopAtLevel=1"),
                                const_cast<char*>(source.c_str()), nullptr};
-    int rc = posix_spawnp(&pid_, "java", &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid_, java.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -100,7 +105,7 @@ class JavaOracle {
       close(in[1]);
       close(out[0]);
       pid_ = -1;
-      error_ = std::string("could not start java (") + std::strerror(rc) +
+      error_ = "could not start " + java + " (" + std::strerror(rc) +
                "): the differential tests need the Java platform on PATH; scripts/setup.sh "
                "installs it (openjdk-17-jdk-headless)";
       return;
