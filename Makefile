@@ -3,7 +3,7 @@
 #   make test   set up, build with the sanitizers and run every test through ctest
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build-run build-test build-tsan bench format clean
+.PHONY: run test test-clock setup build-run build-test build-tsan bench format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -28,14 +28,25 @@ build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target party_tests
 
-test: build-test build-tsan
-	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
-	TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/party/party_tests --gtest_filter='$(RACE_TESTS)'
+# The tests and benchmarks run inside a network namespace of their own (scripts/in-netns.sh):
+# nothing they send reaches a network that is not ours.
+# The wall times of the build and of the tests are printed last, whatever the outcome.
+test-clock:
+	@mkdir -p build && date +%s > build/.test-started
+
+test: test-clock build-test build-tsan
+	@t1=$$(date +%s); \
+	(cd build/test && ../../scripts/in-netns.sh ctest --output-on-failure -j $(JOBS) --timeout 600) \
+	  && TSAN_OPTIONS=halt_on_error=1 scripts/in-netns.sh ./build/tsan/tests/party/party_tests \
+	       --gtest_filter='$(RACE_TESTS)'; \
+	rc=$$?; t2=$$(date +%s); \
+	echo "== make test: build $$((t1 - $$(cat build/.test-started))) s, tests $$((t2 - t1)) s (wall time)"; \
+	exit $$rc
 
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALIMBROSA_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target benchmarks
-	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done
+	@scripts/in-netns.sh bash -c 'for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done'
 
 format:
 	find src tests bench cmd -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -201,10 +201,28 @@ function applyStrings(root = document) {
   $('btnLang').textContent = (LANG.flag[i] || '') + ' ' + (LANG.native[i] || S.lang);
 }
 
+// The language last shown is kept in the page's storage, so that the next boot speaks it from
+// its first frame, before "init" says it again.
+const LANG_KEPT = 'brox.lang';
+
+function keptLang() {
+  try {
+    const code = localStorage.getItem(LANG_KEPT);
+    return LANG.codes.includes(code) ? code : '';
+  } catch (e) {
+    return '';
+  }
+}
+
 function setLang(code, tell) {
   if (!LANG.codes.includes(code)) return;
   const changed = code !== S.lang;
   S.lang = code;
+  try {
+    localStorage.setItem(LANG_KEPT, code);
+  } catch (e) {
+    // A page without storage starts in English until "init" comes.
+  }
   document.documentElement.lang = code;
   applyStrings();
   renderAll();
@@ -1783,6 +1801,8 @@ function boot() {
     placeToasts();
     placeSpotlight();
   });
+  S.lang = keptLang() || S.lang;
+  document.documentElement.lang = S.lang;
   applyStrings();
   showScreen('home');
   renderAll();
@@ -1818,12 +1838,10 @@ const syncLight = {
   beepsTimer: 0,
 
   caption() {
-    const waiting = 'Waiting for a second device';
+    const waiting = w('SYNC_WAITING');
     if (!withOthers()) return waiting;
-    if (this.s === 2) return '🟢 Synced — does it sound right?';
-    const working = this.span != null
-      ? '🟠 Lining the players up… (' + Math.abs(this.span) + ' ms apart)'
-      : '🟠 Synchronising — give it a few seconds';
+    if (this.s === 2) return w('SYNC_GREEN');
+    const working = this.span != null ? w('SYNC_LINING', { n: Math.abs(this.span) }) : w('SYNC_WORKING');
     if (this.s === 1) return working;
     return hasSong() && S.state.playing ? working : waiting;
   },
@@ -1837,25 +1855,22 @@ const syncLight = {
     this.head.style.borderColor = SYNC_COLOURS[this.s] || '';
     this.rows.replaceChildren();
     if (isDj() && this.s === 2) {
-      this.rows.append(this.row('Green but sounds off? Tell it',
-        'Drops the light and listens again — your ears outrank the machine', () => send({ m: 'contestGreen' })));
+      this.rows.append(this.row(w('SYNC_CONTEST'), w('SYNC_CONTEST_SUB'), () => send({ m: 'contestGreen' })));
     }
     this.settings.replaceChildren();
     if (isDj()) {
-      const restart = this.row('🔄 Restart everyone together',
-        'Every device jumps to the same place at once, then the rounds line them up', () => send({ m: 'resync' }));
+      const restart = this.row(w('SYNC_RESTART'), w('SYNC_RESTART_SUB'), () => send({ m: 'resync' }));
       restart.classList.add('sync-restart');
       restart.disabled = !(hasSong() && S.state.playing);
       this.settings.append(restart);
     }
     const noMic = S.mics === 0;
-    const mic = this.row('🎤 Let this PC listen', noMic ? 'This PC has no microphone Web Audio can open.'
-      : S.micEnabled ? 'On — this PC listens with the phones, a few seconds at a time, and is lined up by ear too'
-        : 'Off — the phones listen; this PC is lined up by the network only', () => send({ m: 'setMic', on: !S.micEnabled }));
+    const micSub = noMic ? 'SYNC_MIC_NONE' : S.micEnabled ? 'SYNC_MIC_ON_SUB' : 'SYNC_MIC_OFF_SUB';
+    const mic = this.row(w('SYNC_MIC'), w(micSub), () => send({ m: 'setMic', on: !S.micEnabled }));
     mic.classList.add('sync-mic');
     mic.disabled = noMic;
     this.settings.append(mic);
-    if (this.beepsUntil > performance.now()) this.settings.append(h('p', { class: 'sheet-text sync-beeps', text: '🔔 Test beeps are playing' }));
+    if (this.beepsUntil > performance.now()) this.settings.append(h('p', { class: 'sheet-text sync-beeps', text: w('SYNC_BEEPS') }));
   },
 
   row(title, sub, onclick) {
@@ -1883,8 +1898,8 @@ on('sync', (o) => {
   syncLight.s = o.s === 1 || o.s === 2 ? o.s : 0;
   syncLight.span = typeof o.span === 'number' && Number.isFinite(o.span) ? o.span : null;
   if (syncLight.s === 2 && was !== 2 && inParty()) {
-    note('✅ In step!');
-    sec('mascots', 'react', 'Together! 🎶');
+    note(w('SYNC_IN_STEP'));
+    sec('mascots', 'react', 'together', { text: w('MASCOT_TOGETHER') });
   }
   syncLight.render();
 });
@@ -1899,12 +1914,12 @@ on('init', (o) => {
 });
 on('micEnabled', (o) => {
   S.micEnabled = o.on === true;
-  toast(S.micEnabled ? '🎤 This PC will listen with the phones, a few seconds at a time.' : '🎤 Microphone off. This PC will not listen.');
+  toast(w(S.micEnabled ? 'MIC_LISTENS' : 'MIC_OFF'));
   syncLight.render();
 });
 on('micStop', (o) => toFrame(o));
 on('calStart', (o) => {
-  note('🎤 Listening round in progress — keep the room quiet', Math.max(3000, num(o.n, 0) * num(o.slotMs, 0)));
+  note(w('MIC_ROUND'), Math.max(3000, num(o.n, 0) * num(o.slotMs, 0)));
   toFrame(o);
 });
 on('beep', (o) => {
@@ -1943,11 +1958,10 @@ on('react', (o) => {
   box.append(row);
   setTimeout(() => row.remove(), REACT_SHOWN_MS);
 });
-on('applause', (o) => note(o.me ? '👏 The room applauds you!' : '👏 Applause for ' + String(o.name ?? '')));
-on('stageReport', (o) => note('🎤 You sang ' + (Number(o.sec) || 0) + ' s · ' + (Number(o.reacts) || 0) +
-  ' reactions · ' + (Number(o.whistles) || 0) + ' whistles caught'));
-on('stageAll', (o) => note('🎛 ' + String(o.by || 'DJ') + ' switched 3D sound ' + (o.on ? 'on' : 'off') +
-  ' for every phone'));
+on('applause', (o) => note(o.me ? w('APPLAUSE_YOU') : w('APPLAUSE_FOR', { name: String(o.name ?? '') })));
+on('stageReport', (o) => note(w('SANG_REPORT', { sec: Number(o.sec) || 0, reacts: Number(o.reacts) || 0,
+  whistles: Number(o.whistles) || 0 })));
+on('stageAll', (o) => note(w(o.on ? 'SOUND3D_ALL_ON' : 'SOUND3D_ALL_OFF', { by: String(o.by || 'DJ') })));
 
 window.brox = { rx, state: S, send, t, tn, w, on, section, get: (name) => sections.get(name), toast, note, openSheet,
   hostNow, setFullscreen };

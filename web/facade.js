@@ -223,8 +223,34 @@
     autoStart();
   }
 
+  // The video site's player cannot come on this page: its frame is emptied so that the browser's
+  // broken-page picture never shows, and the stage says why in words, in the person's language
+  // when the main page is there to word it. The main page's reloads bring a fresh page.
+  const NO_PLAYER = {
+    PLAYER_NO_YT: "YouTube's player could not load here — offline, or the site is blocked.",
+    PLAYER_NO_YT_SUB: 'Films and music files still play; YouTube songs come back once it loads.',
+  };
+  function word(key) {
+    const main = guard(() => (window.parent !== window ? window.parent.brox : null));
+    const text = main && typeof main.w === 'function' ? guard(() => main.w(key)) : '';
+    return typeof text === 'string' && text && text !== key ? text : NO_PLAYER[key];
+  }
+  function sayNoPlayer() {
+    const box = $('noPlayer');
+    if (!box) return;
+    guard(() => {
+      const frame = $('player');
+      if (frame.getAttribute('src') !== 'about:blank') frame.src = 'about:blank';
+      frame.style.visibility = 'hidden';
+    });
+    box.querySelector('.what').textContent = word('PLAYER_NO_YT');
+    box.querySelector('.sub').textContent = word('PLAYER_NO_YT_SUB');
+    box.classList.add('on');
+  }
+
   function apiFailed() {
     toMain({ m: 'apiFailed', why: 'iframe_api did not load' });
+    sayNoPlayer();
     readyWithout('its script did not load');
   }
 

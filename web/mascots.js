@@ -945,10 +945,15 @@
     if (!st.reduced) return true;
     return st.wakeUntil > now || st.hellos.some((h) => h) || !!st.show;
   }
+  // A box this size moves smoothly at 30 drawings a second; the screen's refreshes in between
+  // draw nothing, which halves what the pair costs the page (and the software renderer) on a
+  // 60 Hz screen. The few milliseconds of slack keep a refresh that comes early from being skipped.
+  const FRAME_MS = 1000 / 30;
+  const FRAME_SLACK_MS = 4;
   function frame() {
     st.raf = 0;
     const now = performance.now();
-    paint(now);
+    if (st.lastFrame === null || now - st.lastFrame >= FRAME_MS - FRAME_SLACK_MS) paint(now);
     if (needFrames(now)) st.raf = requestAnimationFrame(frame);
   }
   function kick() {

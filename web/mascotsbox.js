@@ -67,7 +67,7 @@
     decide();
   });
   b.on('beatListen', (o) => { st.listen = o.on === true; });
-  b.on('party', () => { place(); follow(); });
+  b.on('party', () => { place(); follow(); greetChanges(); });
   b.on('state', follow);
   b.on('clock', () => { if (inParty() && !pair().clock) follow(); });
   b.on('beat', (o) => {
@@ -80,7 +80,34 @@
   });
   b.on('react', (o) => { if (o.mine === false) call('cheer'); });
 
+  // Who came and who went since the last party view; the pair greets the one and waves the
+  // other off. The first view of a party (this PC just came in) greets nobody.
+  let known = null; // ids of the party's other devices, null outside a party
+  function greetChanges() {
+    if (!inParty()) {
+      known = null;
+      return;
+    }
+    const me = S.party.myId || S.myId;
+    const now = new Map(S.party.members.filter((m) => m.id && m.id !== me).map((m) => [m.id, m.name]));
+    if (known) {
+      const name = (n) => n || b.w('PARTY_NAMELESS');
+      for (const [id, n] of now) if (!known.has(id)) react('join', { text: b.w('MASCOT_JOIN', { name: name(n) }) });
+      for (const [id, n] of known) {
+        if (!now.has(id)) react('bye', { text0: b.w('MASCOT_BYE', { name: name(n) }), text1: b.w('MASCOT_BYE_2') });
+      }
+    }
+    known = now;
+  }
+
+  // Reactions and moods reach whichever pair is seen; false when the pair did not take it.
+  function react(kind, o) {
+    const p = pair();
+    return typeof p.react === 'function' ? p.react(kind, o) === true : false;
+  }
+
   b.section('mascots', {
+    react,
     // How long the opening may wait for it, and the wait itself: cb(true) ready, cb(false) it
     // will not come, cb('late') still on its way.
     openingWaitMs: () => (opening() ? opening().waitMs() : 0),

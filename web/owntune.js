@@ -25,9 +25,9 @@
 
   function headline() {
     const n = Math.abs(S.nudge);
-    if (S.nudge > 0) return 'Held by hand: this PC plays ' + n + ' ms earlier';
-    if (S.nudge < 0) return 'Held by hand: this PC plays ' + n + ' ms later';
-    return 'Not tuned by hand — the wire is deciding.';
+    if (S.nudge > 0) return b.w('TUNE_EARLIER', { n });
+    if (S.nudge < 0) return b.w('TUNE_LATER', { n });
+    return b.w('TUNE_BY_WIRE');
   }
 
   function press(step) {
@@ -40,7 +40,7 @@
       if (!hasSong() || own.held) return;
       b.send({ m: 'holdByEar' });
       own.held = true;
-      own.status = 'Held — the auto-tuner will leave this PC alone';
+      own.status = b.w('TUNE_HELD');
       render();
     }, AUTO_HOLD_MS);
     render();
@@ -74,7 +74,7 @@
 
   function setFine(v) {
     if (Math.abs(v) > FINE_MAX) {
-      b.toast('🎧 That\'s as far as it goes: ±20 ms. Still off? The master can tune the whole party.');
+      b.toast(b.w('EAR_AS_FAR'));
       return;
     }
     own.fine = clamp(Math.round(v / 5) * 5, -FINE_MAX, FINE_MAX);
@@ -85,20 +85,20 @@
   function earCard() {
     if (!withOthers()) return null;
     return h('div', { class: 'ear-card' },
-      h('h3', { text: '🎧 Do I sound wrong?' }),
-      h('p', { class: 'sheet-text', text: 'Hear an echo from this PC? Click until the room sounds like one speaker — each click moves only this PC, by 5 ms.' }),
+      h('h3', { text: b.w('EAR_T') }),
+      h('p', { class: 'sheet-text', text: b.w('EAR_BODY') }),
       h('div', { class: 'sheet-buttons' },
-        h('button', { class: 'btn ear-slow', type: 'button', text: '🐢 Slow down', onclick: () => setFine(own.fine - 5) }),
-        h('button', { class: 'btn ear-catch', type: 'button', text: '🐇 Catch up to the party', onclick: () => setFine(own.fine + 5) })),
+        h('button', { class: 'btn ear-slow', type: 'button', text: b.w('EAR_SLOW'), onclick: () => setFine(own.fine - 5) }),
+        h('button', { class: 'btn ear-catch', type: 'button', text: b.w('EAR_CATCH'), onclick: () => setFine(own.fine + 5) })),
       own.fine !== 0
         ? h('button', { class: 'btn ear-chip', type: 'button',
-          text: own.fine + ' ms. Click to go back to the party\'s timing (0 ms).', onclick: () => setFine(0) })
+          text: b.w('EAR_BACK', { n: own.fine }), onclick: () => setFine(0) })
         : null);
   }
 
   function timing() {
     const rows = [
-      h('h3', { text: 'This PC\'s timing' }),
+      h('h3', { text: b.w('TUNE_T') }),
       h('p', { class: 'sheet-text tune-head', text: headline() }),
       h('div', { class: 'tune-stepper' },
         bigStep('⏪ −20', -20),
@@ -106,18 +106,18 @@
         h('span', { class: 'tune-value' + (own.held ? ' held' : ''), text: signedMs(S.nudge) }),
         h('button', { class: 'btn tune-step', type: 'button', text: '+5', onclick: () => press(5) }),
         bigStep('+20 ⏩', 20)),
-      h('p', { class: 'sheet-text tune-hint', text: 'Plus plays this PC EARLIER. If the laptop sounds late, press +.' }),
-      h('button', { class: 'btn tune-right', type: 'button', text: '✅ Sounds right — hold it here', onclick: () => {
+      h('p', { class: 'sheet-text tune-hint', text: b.w('TUNE_PLUS_HINT') }),
+      h('button', { class: 'btn tune-right', type: 'button', text: b.w('TUNE_RIGHT'), onclick: () => {
         if (!hasSong()) {
-          own.status = 'Add music, or wait for the DJ';
+          own.status = b.w('TUNE_NO_SONG');
         } else {
           b.send({ m: 'holdByEar' });
           own.held = true;
-          own.status = '🔒 held — the auto-tuner leaves it alone';
+          own.status = b.w('DESK_HOLD_TIP');
         }
         render();
       } }),
-      h('button', { class: 'btn tune-reset', type: 'button', text: 'Reset this PC to 0', onclick: () => {
+      h('button', { class: 'btn tune-reset', type: 'button', text: b.w('TUNE_RESET'), onclick: () => {
         clearTimeout(own.autoHold);
         S.nudge = 0;
         b.send({ m: 'tune', ms: 0, byHand: true });
@@ -130,24 +130,23 @@
     if (own.status) rows.push(h('p', { class: 'sheet-text tune-status', role: 'status', text: own.status }));
     if (own.held) {
       rows.push(h('div', { class: 'tune-held' },
-        h('p', { class: 'sheet-text', text: '🔒 Held — the auto-tuner will leave this PC alone' }),
-        h('p', { class: 'sheet-text', text: 'Your setting stays put. Without this the party\'s own solver pulls it back to the middle, which is why a hand adjustment never used to last.' }),
-        h('button', { class: 'btn tune-release', type: 'button', text: 'Let the auto-tuner take over again', onclick: () => {
+        h('p', { class: 'sheet-text', text: '🔒 ' + b.w('TUNE_HELD') }),
+        h('p', { class: 'sheet-text', text: b.w('TUNE_HELD_WHY') }),
+        h('button', { class: 'btn tune-release', type: 'button', text: b.w('TUNE_RELEASE'), onclick: () => {
           b.send({ m: 'lockTune', on: false });
           own.held = false;
           own.status = '';
           render();
         } })));
     } else {
-      rows.push(h('p', { class: 'sheet-text tune-hint', text: 'The music keeps playing while you tune.' }));
+      rows.push(h('p', { class: 'sheet-text tune-hint', text: b.w('TUNE_PLAYS_ON') }));
     }
     if (own.path != null) {
-      rows.push(h('p', { class: 'sheet-text tune-path', text: 'Windows\' own audio delay: ' + own.path + ' ms' }),
-        h('p', { class: 'sheet-text tune-hint', text: 'Measured from the audio clock and already taken off this PC\'s timing. A Bluetooth speaker adds a large share of that delay.' }));
+      rows.push(h('p', { class: 'sheet-text tune-path', text: b.w('TUNE_PATH', { n: own.path }) }),
+        h('p', { class: 'sheet-text tune-hint', text: b.w('TUNE_PATH_HINT') }));
     }
     if (own.ear != null) {
-      rows.push(twoLineButton('tune-putback', '↩ Put it back how it sounded',
-        'Undo whatever has happened since you last said it was right (' + own.ear + ' ms)', () => b.send({ m: 'restoreByEar' })));
+      rows.push(twoLineButton('tune-putback', b.w('TUNE_PUTBACK'), b.w('TUNE_PUTBACK_SUB', { n: own.ear }), () => b.send({ m: 'restoreByEar' })));
     }
     return rows;
   }

@@ -22,34 +22,37 @@
   const MARKS_MAX = 64;
   const MODEL_MAX = 24;
 
-  const TEXT = {
-    title: '🎚 Tune the party',
-    sub: 'Hear a device lagging? Move it here. 🔒 stops the auto-tuner touching it. Every device\'s offset on one screen',
-    thisPc: '💻 this PC',
-    thisPcNote: 'this PC',
-    held: 'HELD',
-    auto: 'Auto',
-    holdTip: '🔒 held — the auto-tuner leaves it alone',
-    undoTip: '↶ Undo the last change to this device (for 3 minutes)',
-    stepTip: 'Hold −25 / +25 to go further — it moves once, when you let go.',
-    resting: '😴',
-    quiet: '🔇 catching up',
-    restWhy: '😴 resting — its music stopped to give the network room',
-    quietWhy: '🔇 catching up',
-    tap: 'A tap on the slider is not a move — drag it, or use −25 / +25.',
-    back: '↶ {name}: back to how it was',
-    offer: '🎤 The rounds hear it best at {ms} ms — tap to set it. Left alone, it moves there by itself after 2 min if they still agree (🔒 keeps it).',
-    badge: '⏳ catching up',
-    badgeTip: '⏳ Catching up after a stall — its player is getting back to the party\'s place',
-    cuTitle: '⏳ {name} is catching up after a stall',
-    cuBody: 'Since its stall its player has not got back to the party\'s place. A tune now would tune a passing stall — and need undoing once it has caught up.',
-    cuGo: 'Tune anyway',
-    cuWait: 'Wait',
-    refTitle: 'Move the reference?',
-    refBody: 'Keep-in-sync measures every phone against this one. Moving it moves everyone else\'s target too, and the next rounds will move them after it. Tune the others instead, unless this phone itself sounds wrong.',
-    refGo: 'Move it',
-    refCancel: 'Cancel',
+  // The desk's words, in the person's language at the moment they are shown.
+  const TEXT_KEYS = {
+    title: 'DESK_TITLE',
+    sub: 'DESK_SUB',
+    thisPc: 'DESK_THIS_PC',
+    thisPcNote: 'DESK_THIS_PC_NOTE',
+    held: 'DESK_HELD',
+    auto: 'DESK_AUTO',
+    holdTip: 'DESK_HOLD_TIP',
+    undoTip: 'DESK_UNDO_TIP',
+    stepTip: 'DESK_STEP_TIP',
+    resting: 'DESK_RESTING',
+    quiet: 'DESK_QUIET',
+    restWhy: 'DESK_REST_WHY',
+    quietWhy: 'DESK_QUIET_WHY',
+    tap: 'DESK_TAP',
+    back: 'DESK_BACK',
+    offer: 'DESK_OFFER',
+    badge: 'DESK_BADGE',
+    badgeTip: 'DESK_BADGE_TIP',
+    cuTitle: 'DESK_CU_TITLE',
+    cuBody: 'DESK_CU_BODY',
+    cuGo: 'DESK_CU_GO',
+    cuWait: 'DESK_CU_WAIT',
+    refTitle: 'DESK_REF_TITLE',
+    refBody: 'DESK_REF_BODY',
+    refGo: 'DESK_REF_GO',
+    refCancel: 'DESK_REF_CANCEL',
   };
+  const TEXT = {};
+  for (const [name, key] of Object.entries(TEXT_KEYS)) Object.defineProperty(TEXT, name, { get: () => b.w(key) });
 
   // What the native side told the desk.
   const told = {

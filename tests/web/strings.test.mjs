@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FIXTURES, INIT, REPO, WEB, launch, open, party, serve } from './harness.mjs';
-import { CODES, build, merged, problems } from '../../tools/strings/gen.mjs';
+import { CODES, build, merged, problems, readSource } from '../../tools/strings/gen.mjs';
 
 let browser;
 before(async () => {
@@ -97,6 +97,81 @@ describe('the language', () => {
     const phoneNamed = [...js.matchAll(/\bt\('([A-Z0-9_]+)'[,)]/g)].map((m) => m[1]);
     const toastKeys = /PHONE_TOAST_KEYS = new Set\(\[([^\]]+)\]/.exec(js)[1].match(/[A-Z_]+/g);
     assert.deepEqual([...phoneNamed, ...toastKeys].filter((k) => !(k in phone)), []);
+  });
+});
+
+// The keys of the strings the main page's scripts and the stage page's words name: every quoted
+// key of upper-case words joined by _ (the tour's numbered keys spelt out) and every marked text
+// of the document.
+function keysThePagesUse() {
+  const html = readFileSync(join(WEB, 'index.html'), 'utf8');
+  const scripts = [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1])
+    .filter((f) => f !== 'lang.js' && f !== 'winlang.js');
+  const keys = new Set([...html.matchAll(/data-[wt](?:-title|-ph)?="([A-Z0-9_]+)"/g)].map((m) => m[1]));
+  for (const file of [...scripts, 'facade.js']) {
+    const js = readFileSync(join(WEB, file), 'utf8');
+    for (const m of js.matchAll(/['"]([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)['"]/g)) keys.add(m[1]);
+  }
+  keys.delete('TOUR_T');
+  keys.delete('TOUR_B');
+  for (const n of [1, 2, 3, 4, 5, 6]) keys.add('TOUR_T' + n).add('TOUR_B' + n);
+  return [...keys];
+}
+
+describe('every string the pages use', () => {
+  test('is in the PC or the phone table, in all eleven languages', () => {
+    const pc = merged('pc').strings;
+    const phone = merged('phone').strings;
+    const used = keysThePagesUse();
+    assert.ok(used.length > 150, 'the walk found the pages\' keys');
+    const missing = [];
+    for (const key of used) {
+      const texts = pc[key] || phone[key];
+      if (!texts) missing.push(key);
+      else for (const code of CODES) if (typeof texts[code] !== 'string' || !texts[code].trim()) missing.push(key + ' ' + code);
+    }
+    assert.deepEqual(missing, []);
+  });
+
+  describe('in French', () => {
+    let server;
+    before(async () => {
+      server = await serve();
+    });
+    after(async () => server?.close());
+
+    test('the sync panel, the desk and the transport row show no English words of theirs', async () => {
+      const p = await open(browser, server.url, { clock: true });
+      await p.rx({ ...INIT, lang: 'fr', micEnabled: true });
+      await p.rx(party());
+      await p.rx({ m: 'tunes', t: { a1b2c3: [-40, 1] } });
+      await p.rx({ m: 'sync', s: 1, span: 120 });
+      await p.page.click('#btnSync');
+      const lining = await p.text('.sync-head');
+      await p.rx({ m: 'sync', s: 2, span: 12 });
+      const shown = lining + '\n' + (await p.page.innerText('.sheet')) + '\n' + (await p.page.innerText('#desk')) + '\n' +
+        (await p.page.evaluate(() => [...document.querySelectorAll('#transport [title], #desk [title]')]
+          .map((e) => e.title).join('\n')));
+      const ours = { ...readSource('pc.syncpanel.json').strings, ...readSource('pc.music.json').strings };
+      const english = Object.entries(ours)
+        .filter(([, t]) => t.fr !== t.en && /[a-z]{3}/.test(t.en))
+        .map(([, t]) => t.en.replace(/\{[a-z]+\}.*$/, '').trim())
+        .filter((e) => e.length > 4 && shown.includes(e));
+      assert.deepEqual(english, []);
+      assert.match(lining, /Alignement des lecteurs… \(120 ms d'écart\)/);
+      assert.match(shown, /Régler la fête/);
+      assert.match(shown, /Vert mais ça sonne faux \? Dites-le/);
+      assert.match(shown, /Laisser ce PC écouter/);
+      assert.equal(await p.text('#noteLine'), '✅ En rythme !');
+      await p.close();
+    });
+
+    test('the opening says "Skip" in the language last chosen from its first frame', async () => {
+      const p = await open(browser, server.url, { skipOpening: false, before: () => localStorage.setItem('brox.lang', 'fr') });
+      assert.equal(await p.page.evaluate(() => !document.getElementById('opening').hidden), true);
+      assert.equal(await p.text('#openingSkip'), 'Passer');
+      await p.close();
+    });
   });
 });
 

@@ -1,0 +1,66 @@
+// Screens that say what is so: the stage when the video site's player cannot load (its words in
+// the person's language, never the browser's broken-page picture), and a member's party card,
+// which names the party's host.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { INIT, pageSuite, party, untilPage } from './harness.mjs';
+
+const pages = pageSuite();
+
+// The stage frame as the main page loads it; every outside site is out of reach in these tests.
+async function stageWithoutTheSite(lang) {
+  const p = await pages.open({ stage: true });
+  await p.rx({ ...INIT, lang });
+  await p.rx(party());
+  await p.rx({ m: 'state', state: { source: 'yt', videoId: 'dQw4w9WgXcQ', title: 'Song', playing: true, posMs: 0, anchorMs: 0, seq: 1 } });
+  const said = await untilPage(p, () => {
+    const doc = document.getElementById('stage').contentDocument;
+    const box = doc && doc.getElementById('noPlayer');
+    return !!box && box.classList.contains('on');
+  });
+  assert.equal(said, true, 'the stage never said why it has no player');
+  return p;
+}
+
+test('the stage says in words that the video site\'s player could not load, and shows no error page', async () => {
+  const p = await stageWithoutTheSite('en');
+  const inFrame = await p.page.evaluate(() => {
+    const doc = document.getElementById('stage').contentDocument;
+    const box = doc.getElementById('noPlayer');
+    const player = doc.getElementById('player');
+    const shown = doc.defaultView.getComputedStyle(box);
+    return { words: box.innerText, src: player.getAttribute('src'), hidden: player.style.visibility,
+      display: shown.display };
+  });
+  assert.deepEqual(inFrame, {
+    words: "YouTube's player could not load here — offline, or the site is blocked.\n" +
+      'Films and music files still play; YouTube songs come back once it loads.',
+    src: 'about:blank', hidden: 'hidden', display: 'flex',
+  });
+  // No frame of the page holds the browser's own error page, and none of its elements.
+  for (const f of p.page.frames()) {
+    assert.ok(!f.url().startsWith('chrome-error:'), f.url());
+    assert.equal(await f.evaluate(() => !!document.querySelector('#main-frame-error, .neterror, #main-message')), false);
+  }
+  // The log still has its one line.
+  const lines = (await p.sentNamed('log')).filter((m) => /could not load YouTube's player/.test(m.line));
+  assert.equal(lines.length, 1);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('the stage\'s words follow the person\'s language', async () => {
+  const p = await stageWithoutTheSite('fr');
+  const words = await p.page.evaluate(() => document.getElementById('stage').contentDocument
+    .querySelector('#noPlayer .what').textContent);
+  assert.equal(words, "Le lecteur de YouTube n'a pas pu se charger ici — hors ligne, ou le site est bloqué.");
+  await p.close();
+});
+
+test('a member\'s party card reads "Hosted by" and the host\'s name', async () => {
+  const p = await pages.inParty({ role: 2, hostName: 'Hana', partyName: 'Fun', connected: true });
+  assert.equal(await p.text('#partyTitle'), 'Fun');
+  assert.equal(await p.text('#partyHost'), 'Hosted by Hana · 192.168.1.20:42901');
+  await p.close();
+});
