@@ -9,6 +9,7 @@
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
 #include "discovery/mdns.h"
+#include "discovery/hostile.h"
 
 namespace {
 
@@ -49,6 +50,30 @@ void BM_DecodeMessage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// What one datagram of a flood costs the browse and the host watch: the 8,943-byte response
+// whose pointers name one 64-label name 398 times, and the same trick within the 255-byte name
+// limit. Bytes per second counts the text the decode produced (none when it failed).
+void decodeHostile(benchmark::State& state, const std::string& msg) {
+  int64_t text = 0;
+  for (auto _ : state) {
+    auto m = decodeMessage(msg);
+    if (m.ok())
+      for (const dnsRecord& r : m->Answers)
+        text += static_cast<int64_t>(r.Name.size() + r.Target.size());
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(text);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DecodeExpandingResponse(benchmark::State& state) {
+  decodeHostile(state, testing::ExpandingResponse());
+}
+
+void BM_DecodeExpandingWithinNameLimit(benchmark::State& state) {
+  decodeHostile(state, testing::ExpandingWithinNameLimit());
+}
+
 void BM_LocalNet(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(LocalNet());
@@ -59,6 +84,8 @@ BENCHMARK(BM_ParseProbe);
 BENCHMARK(BM_ParseProbeRefused);
 BENCHMARK(BM_ParseDialMe);
 BENCHMARK(BM_DecodeMessage);
+BENCHMARK(BM_DecodeExpandingResponse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeExpandingWithinNameLimit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LocalNet)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -16,6 +16,11 @@ namespace {
 
 using wire::Object;
 
+constexpr int kTitleCap = 160;
+constexpr int kArtistCap = 60;
+// What the page's search takes at most.
+constexpr int kSearchTextCap = 200;
+
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && jrt::ToLower(s.substr(0, prefix.size())) == prefix;
 }
@@ -107,8 +112,12 @@ std::string SpotifySearchText(const std::string& address) {
     }
     if (title.empty()) RE2::PartialMatch(page, ogTitle, &title);
   }
+  // Both come from outside pages (a title can be a whole page of control characters): guarded and
+  // held to the search's own text limit before they go anywhere.
+  title = wire::Text(title, kTitleCap);
   if (title.empty()) return "";
-  return artist.empty() ? title : title + " " + artist;
+  artist = wire::Text(artist, kArtistCap);
+  return wire::Text(artist.empty() ? title : title + " " + artist, kSearchTextCap);
 }
 
 std::string songName(const wire::PlaybackState& s) {

@@ -7,6 +7,7 @@
 #include "app/seams.h"
 #include "app/watchdog.h"
 #include "wire/codec.h"
+#include "wire/guard.h"
 
 namespace palimbrosa::app {
 
@@ -23,6 +24,7 @@ void App::startScan() {
     std::lock_guard lock(mu);
     if (nb.scanning || role != 0) return;
     nb.scanning = true;
+    nb.stopped = false;
   }
   restartScanner();
 }
@@ -48,6 +50,7 @@ void App::stopScan() {
   {
     std::lock_guard lock(mu);
     nb.scanning = false;
+    nb.stopped = true;
     taken = std::exchange(nb.scan, nullptr);
     nb.nearby.Clear();
     nearbySnapLocked();
@@ -71,10 +74,14 @@ void App::OnFound(const std::string& name, const std::string& ip, int port) {
 
 void App::OnFoundHow(const std::string& name, const std::string& ip, int port,
                      const std::string& how) {
+  // A party is only listed where a join may go: an address on this network. Anything else
+  // (a public address a device put in its answer) would send door knocks off the LAN.
+  if (!wire::PrivateIp(ip)) return;
   const int64_t t = now();
   std::string note;
   {
     std::lock_guard lock(mu);
+    if (nb.stopped) return;
     nearbyEndedLocked(t);
     if (!nb.nearby.Find(ip) && nb.nearby.Size() >= kNearbyMaxRows) return;
     const int verdict = nb.nearby.Seen(ip, name, port, how, t);

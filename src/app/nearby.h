@@ -31,6 +31,9 @@ struct nearbyRun {
   std::atomic<std::shared_ptr<const std::set<std::string>>> listed{
       std::make_shared<const std::set<std::string>>()};
   bool scanning = false;  // the first screen asked for a search
+  // The search was stopped and not started again: a find still on its way from the scanner
+  // being stopped is dropped, so the emptied list stays empty.
+  bool stopped = false;
   std::shared_ptr<discovery::Scanner> scan;
 };
 

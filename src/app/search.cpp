@@ -18,6 +18,8 @@ namespace {
 
 using wire::Object;
 
+constexpr int kStatusLineCap = 120;
+
 int codePoints(std::string_view s) {
   int n = 0;
   for (unsigned char c : s)
@@ -91,7 +93,8 @@ std::string channelOf(std::string_view block) {
 webAnswer judged(base::Result<playable::Response> got) {
   if (!got.ok()) return {"", got.error()};
   if (got->status >= 200 && got->status <= 299) return {std::move(got->body), ""};
-  return {std::move(got->body), "youtube answered " + got->statusLine};
+  // The reason phrase is the site's own text: guarded before it reaches the log and the page.
+  return {std::move(got->body), "youtube answered " + wire::Text(got->statusLine, kStatusLineCap)};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "discovery/mdns.h"
+#include "discovery/ratewindow.h"
 #include "jrt/text.h"
 #include "mono/mono.h"
 
@@ -17,7 +18,6 @@ namespace palimbrosa::discovery {
 namespace {
 
 constexpr uint32_t kAnswerTtl = 20;
-constexpr int64_t kWindowMs = 1000;
 constexpr int kPerWindow = 30;
 constexpr int64_t kIdleFreshMs = 15000;
 constexpr size_t kIdleBook = 32;
@@ -34,23 +34,6 @@ const UdpAddr kMdnsGroupAddr{{224, 0, 0, 251}, kMdnsPort};
 struct idleEntry {
   Idle idle;
   int64_t at = 0;
-};
-
-// A rate window: a new one begins with the first event more than 1000 ms after the current one
-// began; each counter then restarts at zero.
-struct rateWindow {
-  int64_t began = 0;
-  bool open = false;
-  int counts[2] = {0, 0};
-  // Counts one event of kind k at now; false when it is over the window's budget.
-  bool take(int k, int64_t now) {
-    if (!open || now - began > kWindowMs) {
-      open = true;
-      began = now;
-      counts[0] = counts[1] = 0;
-    }
-    return ++counts[k] <= kPerWindow;
-  }
 };
 
 std::optional<UdpAddr> parseBind(std::string_view bind) {
@@ -93,8 +76,8 @@ struct Advertiser::State {
   std::map<std::string, std::pair<int64_t, int64_t>> idleFirst;  // IP → (run began, last note)
 
   std::mutex rateMu;
-  rateWindow udpRate;   // [0] probes, [1] everything else
-  rateWindow mdnsRate;  // [0] every message read
+  rateWindow<2> udpRate{kPerWindow};  // [0] probes, [1] everything else
+  rateWindow<1> mdnsRate{kPerWindow};  // [0] every question read
 
   // Held shared while a call-back handler runs; Stop takes it alone, so that no handler runs
   // after Stop returns and the handler's owner may go.
@@ -212,6 +195,9 @@ struct Advertiser::State {
 
   std::optional<std::pair<std::string, UdpAddr>> onMdns(std::string_view msg, const UdpAddr& from,
                                                         const std::optional<Net>& view) {
+    // It only answers questions: a response is dropped on its header's QR bit, before it can
+    // cost a decode or use up the window that questions need.
+    if (headerSaysResponse(msg)) return std::nullopt;
     {
       std::lock_guard lock(rateMu);
       if (!mdnsRate.take(0, clock())) return std::nullopt;

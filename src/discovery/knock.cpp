@@ -7,6 +7,7 @@
 #include "discovery/localnet.h"
 #include "discovery/mdns.h"
 #include "discovery/mdnsbook.h"
+#include "discovery/ratewindow.h"
 #include "jrt/text.h"
 #include "mono/mono.h"
 
@@ -128,8 +129,11 @@ struct MdnsWatch::State {
   void readLoop() {
     loop.store(std::this_thread::get_id());
     mdnsBook book;
+    rateWindow<1> window(kMdnsResponsesPerWindow);
     discovery::readLoop(*ms, stop, kWatchReadMs, 9000,
                         [&](std::string_view bytes, const UdpAddr& from) {
+                          if (!headerSaysResponse(bytes) || !window.take(0, mono::NowMs()))
+                            return;
                           base::Result<dnsMessage> m = decodeMessage(bytes);
                           if (!m || !m->Response) return;
                           book.take(*m);

@@ -12,6 +12,11 @@ namespace {
 constexpr int kMaxLabels = 64;
 constexpr int kMaxPointers = 32;
 constexpr int kMaxEntries = 200;
+// The longest name DNS allows on the wire: its labels with their length bytes and the final zero.
+constexpr size_t kMaxNameWire = 255;
+// Pointers let a short message name one long name many times over; the text all its names give
+// is held to this many bytes per byte of the message. Real messages stay far below it.
+constexpr size_t kNameTextPerByte = 8;
 
 base::Error fail(std::string_view text) {
   return base::Fail(std::string(text));
@@ -65,9 +70,27 @@ void header(std::string& buf, uint16_t id, uint8_t flags, int questions, int ans
   put16(buf, 0);
 }
 
-// Reads one record at off, leaving off after its data.
-base::Status readRecord(std::string_view msg, size_t& off, dnsRecord& r) {
+// What is left of one message's name text; once spent, the whole message fails.
+struct textBudget {
+  size_t left = 0;
+  bool spent = false;
+};
+
+// Reads one name, taking its text from the message's budget.
+base::Result<NameRead> readCounted(std::string_view msg, size_t off, textBudget& budget) {
   base::Result<NameRead> name = readName(msg, off);
+  if (!name.ok()) return name;
+  if (name->Name.size() > budget.left) {
+    budget.spent = true;
+    return fail(kNameTooLong);
+  }
+  budget.left -= name->Name.size();
+  return name;
+}
+
+// Reads one record at off, leaving off after its data.
+base::Status readRecord(std::string_view msg, size_t& off, dnsRecord& r, textBudget& budget) {
+  base::Result<NameRead> name = readCounted(msg, off, budget);
   if (!name.ok()) return base::Error{name.error()};
   r.Name = std::move(name->Name);
   off = name->Next;
@@ -85,7 +108,8 @@ base::Status readRecord(std::string_view msg, size_t& off, dnsRecord& r) {
       if (len == 4) r.IP = IPBytes(data.begin(), data.end());
       break;
     case kTypePTR:
-      if (base::Result<NameRead> p = readName(msg, off); p.ok()) r.Ptr = std::move(p->Name);
+      if (base::Result<NameRead> p = readCounted(msg, off, budget); p.ok())
+        r.Ptr = std::move(p->Name);
       break;
     case kTypeTXT:
       for (size_t at = 0; at < len;) {
@@ -100,13 +124,14 @@ base::Status readRecord(std::string_view msg, size_t& off, dnsRecord& r) {
         r.Prio = be16(data, 0);
         r.Weight = be16(data, 2);
         r.Port = be16(data, 4);
-        if (base::Result<NameRead> t = readName(msg, off + 6); t.ok())
+        if (base::Result<NameRead> t = readCounted(msg, off + 6, budget); t.ok())
           r.Target = std::move(t->Name);
       }
       break;
     default:
       break;
   }
+  if (budget.spent) return fail(kNameTooLong);
   off += len;
   return base::Status::Ok();
 }
@@ -126,13 +151,15 @@ std::string dnsEscapeInstance(std::string_view label) {
 base::Result<NameRead> readName(std::string_view msg, size_t off) {
   std::string name;
   int labels = 0, pointers = 0;
+  size_t wire = 1;  // the final zero
   size_t next = 0;  // set at the first pointer
   while (off < msg.size()) {
     const unsigned b = static_cast<unsigned char>(msg[off]);
     if (b == 0) return NameRead{std::move(name), pointers > 0 ? next : off + 1};
     if (b < 0xC0) {
       if (msg.size() - off - 1 < b) return fail(kShortPacket);
-      if (++labels > kMaxLabels) return fail(kNameTooLong);
+      wire += 1 + b;
+      if (++labels > kMaxLabels || wire > kMaxNameWire) return fail(kNameTooLong);
       if (labels > 1) name += '.';
       name += dnsEscapeInstance(msg.substr(off + 1, b));
       off += 1 + b;
@@ -154,10 +181,11 @@ base::Result<dnsMessage> decodeMessage(std::string_view msg) {
   m.Response = static_cast<unsigned char>(msg[2]) & 0x80;
   const int counts[4] = {be16(msg, 4), be16(msg, 6), be16(msg, 8), be16(msg, 10)};
   if (counts[0] + counts[1] + counts[2] + counts[3] > kMaxEntries) return fail(kTooManyRecords);
+  textBudget budget{kNameTextPerByte * msg.size()};
   size_t off = 12;
   m.Questions.reserve(static_cast<size_t>(counts[0]));
   for (int i = 0; i < counts[0]; ++i) {
-    base::Result<NameRead> name = readName(msg, off);
+    base::Result<NameRead> name = readCounted(msg, off, budget);
     if (!name.ok()) return base::Error{name.error()};
     off = name->Next;
     if (msg.size() - off < 4) return fail(kShortPacket);
@@ -166,13 +194,17 @@ base::Result<dnsMessage> decodeMessage(std::string_view msg) {
   }
   std::vector<dnsRecord>* sections[3] = {&m.Answers, &m.Authority, &m.Extra};
   for (int s = 0; s < 3; ++s) {
-    sections[s]->resize(static_cast<size_t>(counts[s + 1]));
-    for (dnsRecord& r : *sections[s]) {
-      base::Status read = readRecord(msg, off, r);
+    sections[s]->reserve(static_cast<size_t>(counts[s + 1]));
+    for (int i = 0; i < counts[s + 1]; ++i) {
+      base::Status read = readRecord(msg, off, sections[s]->emplace_back(), budget);
       if (!read.ok()) return base::Error{read.error()};
     }
   }
   return m;
+}
+
+bool headerSaysResponse(std::string_view msg) {
+  return msg.size() >= 3 && (static_cast<unsigned char>(msg[2]) & 0x80);
 }
 
 std::vector<std::string> splitLabels(std::string_view name) {

@@ -1,7 +1,10 @@
 // The small DNS message codec behind the party's mDNS service: names, whole messages with their
 // questions and A, PTR, TXT and SRV records (any other type keeps only its data bytes), queries,
 // the host's four-record answer, and service-type comparison. Decoding never trusts the message:
-// every read stays inside it and every loop is bounded. Pure code; any thread may call it.
+// every read stays inside it, every loop is bounded, a name may not exceed DNS's 255 bytes on the
+// wire, and the names of one message together give at most 8 bytes of text per byte of it (past
+// either, "name too long"), so pointers cannot make a datagram cost more than a few times its
+// size. Pure code; any thread may call it.
 //
 // Names are texts of labels joined by "."; inside a label a backslash is written "\\" and a dot
 // "\.", so that a party's name may hold both. Names read are in this escaped form; names to be
@@ -69,6 +72,8 @@ struct NameRead {
 };
 
 base::Result<dnsMessage> decodeMessage(std::string_view msg);
+// The header's QR bit without decoding anything: true for a response of 3 bytes or more.
+bool headerSaysResponse(std::string_view msg);
 base::Result<NameRead> readName(std::string_view msg, size_t offset);
 // Appends the name uncompressed. A label longer than 63 bytes is cut at the last character that
 // ends by then, so a name never ends in half a UTF-8 character.

@@ -1,11 +1,13 @@
 // What the mDNS answers seen so far say about the party service: its instances (where each one's
-// SRV record points) and the hosts' addresses. Every device on the LAN may fill it, so it books at
-// most 256 instances and 1024 host names and then no new name. One loop owns each book; not
-// thread-safe.
+// SRV record points) and the addresses of the hosts they point to. Every device on the LAN may
+// fill it, so it keeps only the addresses of names a booked instance points to, at most 256
+// instances and 1024 host names, and when one side is full it forgets the entry booked longest
+// ago: junk names cannot lock a real party out. One loop owns each book; not thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,10 +26,52 @@ struct mdnsSvc {
   int port = 0;
 };
 
+// A map of at most cap entries that forgets the one booked longest ago to make room.
+template <typename V>
+class agedMap {
+ public:
+  explicit agedMap(size_t cap) : cap_(cap) {}
+  // Books key as the newest entry with its value.
+  void put(const std::string& key, V value) {
+    auto it = slots_.find(key);
+    if (it != slots_.end()) {
+      it->second.value = std::move(value);
+      age_.splice(age_.end(), age_, it->second.at);
+      return;
+    }
+    if (slots_.size() >= cap_) {
+      slots_.erase(age_.front());
+      age_.pop_front();
+    }
+    age_.push_back(key);
+    slots_.emplace(key, slot{std::move(value), std::prev(age_.end())});
+  }
+  const V* find(const std::string& key) const {
+    auto it = slots_.find(key);
+    return it == slots_.end() ? nullptr : &it->second.value;
+  }
+  size_t size() const { return slots_.size(); }
+  template <typename Fn>
+  void each(Fn&& fn) const {
+    for (const auto& [key, s] : slots_)
+      fn(key, s.value);
+  }
+
+ private:
+  struct slot {
+    V value;
+    std::list<std::string>::iterator at;
+  };
+  size_t cap_;
+  std::map<std::string, slot> slots_;
+  std::list<std::string> age_;  // oldest first
+};
+
 class mdnsBook {
  public:
-  // Books the live records (TTL above 0) of one response: A records, and the party service's
-  // PTR and SRV records; true when it booked anything. Goodbyes change nothing.
+  // Books the live records (TTL above 0) of one response: the party service's PTR and SRV
+  // records, then the A records of the hosts a booked instance points to; true when it booked
+  // anything. Goodbyes change nothing.
   bool take(const dnsMessage& m);
   // Calls fn for every instance whose SRV record and target address are known.
   void each(const std::function<void(const std::string& instance, const IPv4& ip, int port)>& fn)
@@ -38,8 +82,8 @@ class mdnsBook {
   size_t hosts() const { return hosts_.size(); }
 
  private:
-  std::map<std::string, mdnsSvc> svc_;
-  std::map<std::string, IPv4> hosts_;  // lower-case name → address
+  agedMap<mdnsSvc> svc_{kBookInstances};
+  agedMap<IPv4> hosts_{kBookHosts};  // lower-case name → address
 };
 
 // ASCII letters in lower case, the way DNS compares names.

@@ -16,6 +16,7 @@
 #include "discovery/localnet.h"
 #include "discovery/mdns.h"
 #include "discovery/mdnsbook.h"
+#include "discovery/ratewindow.h"
 #include "discovery/udp.h"
 #include "jrt/text.h"
 #include "mono/mono.h"
@@ -124,11 +125,11 @@ struct Scanner::State {
   }
 
   void found(const std::string& rawName, const std::string& ip, int port, const char* how) {
-    if (ip.empty() || port < 1 || port > 65535 || !running.load()) return;
+    if (ip.empty() || port < 1 || port > 65535 || !running.load() || !lanHost(ip)) return;
     const std::string name = reportName(rawName);
     {
       std::lock_guard lock(mu);
-      if (!reported.try_emplace(ip, name).second) return;
+      if (reported.size() >= kReportedBook || !reported.try_emplace(ip, name).second) return;
       pending.erase(ip);
     }
     std::shared_lock lock(gate);
@@ -266,6 +267,7 @@ struct Scanner::State {
     int64_t nextProbe = 0;
     bool first = false, second = false, tcp = false;
     std::vector<char> buf(512);
+    errorPacer pacer;
     while (s->running.load() && !r.stop->IsSet()) {
       const int64_t elapsed = s->clock() - r.startAt;
       if (r.net) {
@@ -312,10 +314,13 @@ struct Scanner::State {
       }
       s->dueHits();
       sock->SetReadDeadline(mono::NowMs() + kPassMs);
-      const ReadResult got = sock->ReadFromUDP(buf.data(), buf.size());
-      if (got.Status == ReadStatus::Ok)
-        s->onDatagram(*sock, std::string_view(buf.data(), std::min(got.N, buf.size())), got.From,
-                      r);
+      const ReadResult got = s->hooks.probeRead ? s->hooks.probeRead(*sock, buf.data(), buf.size())
+                                                : sock->ReadFromUDP(buf.data(), buf.size());
+      if (got.Status == ReadStatus::Closed) return;
+      if (got.Status == ReadStatus::Error) pacer.failed();
+      if (got.Status != ReadStatus::Ok) continue;
+      pacer.ok();
+      s->onDatagram(*sock, std::string_view(buf.data(), std::min(got.N, buf.size())), got.From, r);
     }
   }
 
@@ -329,16 +334,29 @@ struct Scanner::State {
     const std::string question =
         encodeQuery(0, {{std::string(kServiceType), kTypePTR, kClassIN}}, false);
     const UdpAddr group{{224, 0, 0, 251}, kMdnsPort};
-    sock->WriteToUDP(question, group);
-    std::thread([sock, question, group, stop = r.stop] {
-      for (int64_t gap : {1000, 3000, 7000, 15000})
-        if (stop->Wait(gap) || !sock->WriteToUDP(question, group)) return;
-      while (!stop->Wait(20000))
+    // A failed send (the interface briefly down, a full buffer) costs one question, not the
+    // rest of the schedule.
+    auto ask = [s, sock, question, group] {
+      if (s->hooks.mdnsAsk) {
+        s->hooks.mdnsAsk(*sock, question, group);
+      } else {
         sock->WriteToUDP(question, group);
+      }
+    };
+    ask();
+    std::thread([ask, stop = r.stop] {
+      for (int64_t gap : {1000, 3000, 7000, 15000}) {
+        if (stop->Wait(gap)) return;
+        ask();
+      }
+      while (!stop->Wait(20000))
+        ask();
     }).detach();
     const std::optional<IPv4> own = v4Of(r.net->OwnIP);
     mdnsBook book;
+    rateWindow<1> window(kMdnsResponsesPerWindow);
     readLoop(*sock, *r.stop, kMdnsReadMs, 9000, [&](std::string_view bytes, const UdpAddr&) {
+      if (!headerSaysResponse(bytes) || !window.take(0, mono::NowMs())) return;
       base::Result<dnsMessage> m = decodeMessage(bytes);
       if (!m || !m->Response || !book.take(*m)) return;
       book.each([&](const std::string& instance, const IPv4& ip, int port) {

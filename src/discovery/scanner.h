@@ -4,6 +4,10 @@
 // with the road that reached it first. While it scans, an idle app announces itself to the hosts
 // that answered and passes their invitations on; with nothing found by 8 s it says so once.
 //
+// Only hosts at a LAN address are reported (private, not loopback or link-local, not a network
+// or broadcast address of this PC), and at most kReportedBook of them per scan: whatever a device
+// on the LAN answers or announces, a find never points the owner outside this network.
+//
 // The owner calls Start, Stop, SetPresence, SetSweepSkip and Report from any thread; a stopped
 // Scanner is finished and never starts again. Listeners are called from the scan's threads
 // without any lock of the Scanner; once Stop returns none is called, so the listeners may go.
@@ -13,6 +17,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "discovery/udp.h"
 
 namespace palimbrosa::discovery {
 
@@ -46,7 +53,14 @@ inline constexpr const char* kByMdns = "mDNS";
 // Replacements for tests; unset in normal use.
 struct ScannerHooks {
   std::function<int64_t()> clock;  // the scan's timeline
+  // Sends the mDNS question; true when the socket took it.
+  std::function<bool(UdpSocket& sock, std::string_view question, const UdpAddr& to)> mdnsAsk = {};
+  // Reads one datagram from the probe socket.
+  std::function<ReadResult(UdpSocket& sock, char* buf, size_t cap)> probeRead = {};
 };
+
+// The hosts one scan reports at most: as many as the first screen lists.
+inline constexpr size_t kReportedBook = 64;
 
 class Scanner {
  public:

@@ -64,7 +64,12 @@ void List::Clear() {
   order.clear();
 }
 
+void List::forgetOldRefusals(int64_t now) {
+  std::erase_if(closedAt, [&](const auto& entry) { return !within(now, entry.second); });
+}
+
 std::vector<Row> List::DropSilent(int64_t now, int64_t maxAgeMs) {
+  forgetOldRefusals(now);
   std::vector<Row> gone;
   std::vector<std::string> kept;
   for (const std::string& ip : order) {

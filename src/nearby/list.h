@@ -45,14 +45,20 @@ class List {
   int Size() const { return static_cast<int>(order.size()); }
   // Empties the rows; the holds stay.
   void Clear();
-  // Drops the rows last found more than maxAgeMs before now, keeping the others in order.
+  // Drops the rows last found more than maxAgeMs before now, keeping the others in order, and
+  // forgets the refusals whose hold is over.
   std::vector<Row> DropSilent(int64_t now, int64_t maxAgeMs);
+  // How many refused doors are held.
+  size_t Refusals() const { return closedAt.size(); }
   // The rows in the order they were first listed.
   std::vector<Row> Rows() const;
   const Row* Find(const std::string& ip) const;
 
  private:
   void remove(const std::string& ip);
+  // A refusal is only looked up again for a party that is found again; the others go once
+  // their hold is over, so the book does not grow with every party that ever ended nearby.
+  void forgetOldRefusals(int64_t now);
 
   std::map<std::string, Row> rows;
   std::vector<std::string> order;

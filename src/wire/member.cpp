@@ -65,6 +65,7 @@ std::vector<Member> MembersFromJSON(const List* list) {
   std::vector<Member> members;
   if (list == nullptr) return members;
   for (const Value& v : *list) {
+    if (members.size() >= kMaxListedMembers) break;
     const Object* o = v.ifObject();
     if (o == nullptr) continue;
     Member m;

@@ -43,8 +43,13 @@ std::string AppVersion(std::string_view text);
 // The name, or the fallback when the name is empty.
 std::string nameOr(std::string_view name, std::string_view fallback);
 
+// The members a received list keeps at most: far more than a party holds, and a host that sends
+// a line of thousands of empty objects cannot make this PC build (and show) thousands of members.
+inline constexpr size_t kMaxListedMembers = 64;
+
 List MembersToJSON(const std::vector<Member>& members);
-// Elements that are not objects are skipped; a missing list gives none.
+// Elements that are not objects are skipped; a missing list gives none; at most
+// kMaxListedMembers are kept, the first ones.
 std::vector<Member> MembersFromJSON(const List* list);
 // The wall ability under "wl": Unknown when the key is absent or not a number.
 WallCap ReadWall(const Object* o);

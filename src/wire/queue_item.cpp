@@ -185,6 +185,7 @@ std::vector<QueueItem> QueueFromJSON(const List* list) {
   std::vector<QueueItem> items;
   if (list == nullptr) return items;
   for (const Value& v : *list) {
+    if (items.size() >= kMaxQueueItems) break;
     if (std::optional<QueueItem> q = QueueItemFromJSON(v.ifObject())) items.push_back(*q);
   }
   return items;

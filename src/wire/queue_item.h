@@ -67,8 +67,11 @@ QueueItem FileQueueItem(std::string fileId, int64_t fileSize, std::string srvIp,
 List QueueToJSON(const std::vector<QueueItem>& items);
 // nullopt only when the object is missing; fields that fail their guards read empty.
 std::optional<QueueItem> QueueItemFromJSON(const Object* o);
-// The items of a received list in order; elements that are not objects are skipped, and a
-// missing list gives none. No length limit here: the host's queue keeps its own.
+// The most items a party's queue holds; a received queue keeps no more.
+inline constexpr size_t kMaxQueueItems = 80;
+
+// The items of a received list in order, the first kMaxQueueItems at most; elements that are not
+// objects are skipped, and a missing list gives none.
 std::vector<QueueItem> QueueFromJSON(const List* list);
 
 // Gives a title that arrived late to every id-song item of that id still without one. The

@@ -210,6 +210,14 @@ TEST(StateIntake, TheTimelineReadingTakesItsDefaults) {
       {R"({"m":"timeline","t0":-1,"spread":"x","trim":null})", kNoMs, 1073741824, 0, 0},
       {R"({"m":"timeline","t0":-9007199254740991})", kNoMs, 1073741824, 0, 0},
       {R"({"m":"timeline","t0":"abc","lead":true})", kNoMs, 1073741824, 0, 0},
+      // Beyond what the page's numbers hold, or beyond any song: the value's default.
+      {R"({"m":"timeline","t0":9223372036854775807,"spread":4611686018427387904,)"
+       R"("trim":-4611686018427387904})",
+       kNoMs, 1073741824, 0, 0},
+      {R"({"m":"timeline","t0":9007199254740991,"spread":1073741825,"trim":86400001})", kNoMs,
+       1073741824, 0, 0},
+      {R"({"m":"timeline","t0":9007199254740990,"spread":0,"trim":-86400000})",
+       9007199254740990, 0, -86400000, 0},
   };
   for (const Case& c : cases) {
     Clocked f;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
 #include "peer.h"
 #include "sites_fake.h"
+#include "jrt/text.h"
 #include "wire/codec.h"
 #include "wire/songid.h"
 
@@ -38,6 +40,18 @@ FakeAnswer sites(const FakeRequest& r) {
   if (t == "/track/Short1")
     return json(R"(<meta content="  Artist · Song · 2020" property="og:description">)");
   if (t == "/track/Bare1") return json(R"(<meta property="og:title" content="Only &amp; Page">)");
+  // Titles a whole page long, full of control characters: in the oEmbed answer, and in the page.
+  if (t == "/sp/oembed?url=https%3A%2F%2Fopen.spotify.com%2Ftrack%2FHuge1") {
+    std::string title;
+    while (title.size() < 300000) title += R"(a\tb\u0001\n)";
+    return json(R"({"title":")" + title + R"("})");
+  }
+  if (t == "/track/Huge2") {
+    std::string title;
+    while (title.size() < 390000) title += "a\tb\x01\n";
+    return json(R"(<meta property="og:title" content=")" + title +
+                "\"><meta property=\"og:description\" content=\"Art\x07ist · x\">");
+  }
   return FakeAnswer{404, "Not Found", {}, ""};
 }
 
@@ -100,6 +114,21 @@ TEST(Resolve, AnAudioSiteTitleIsHeldToTheTitleLimit) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(str(got[0], "kind"), "sc");
   EXPECT_EQ(str(got[0], "title"), std::string(160, 'a'));
+}
+
+TEST(Resolve, AMusicSiteTitleAWholePageLongGivesACappedGuardedQuery) {
+  FakeSites fake(sites);
+  for (const char* link :
+       {"https://open.spotify.com/track/Huge1", "https://open.spotify.com/track/Huge2"}) {
+    auto got = resolved(link);
+    ASSERT_EQ(got.size(), 1u) << link;
+    EXPECT_EQ(str(got[0], "kind"), "spotify") << link;
+    const std::string q = str(got[0], "query");
+    EXPECT_LE(jrt::Len(q), 200) << link;
+    EXPECT_TRUE(q.rfind("a b", 0) == 0) << link << ": " << q.substr(0, 40);
+    EXPECT_EQ(std::count_if(q.begin(), q.end(), [](char c) { return c >= 0 && c < 0x20; }), 0)
+        << link;
+  }
 }
 
 TEST(Resolve, FilmsNeedNoNetworkAndABareIdResolvesWithTheSiteDown) {

@@ -3,6 +3,8 @@
 // namespace of the test's own, so no probe leaves on the machine's network.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "../discovery/netns.h"
 #include "discovery/knock.h"
 #include "peer.h"
@@ -119,6 +121,54 @@ TEST(Nearby, RefusedDoorDropsTheRowAndHoldsItsAddress) {
     f.clock.Advance(5000);
     f.find("Kitchen", "10.42.0.1");
     EXPECT_EQ(f.shown().size(), 2u);
+    f.scan("false");
+  });
+}
+
+TEST(Nearby, OnlyAddressesOnThisNetworkAreListedOrKnocked) {
+  Fixture f;
+  NetNs ns;
+  REQUIRE_NAMESPACE(ns);
+  std::vector<std::string> knocked;
+  std::mutex knockMu;
+  testing::Restore knock(seamKnock, [&](const std::string& ip, int port, int) {
+    std::lock_guard lock(knockMu);
+    knocked.push_back(ip + ":" + std::to_string(port));
+    return discovery::kNoAnswer;
+  });
+  ns.enter([&] {
+    f.scan("true");
+    f.find("Evil", "8.8.8.8", 53);
+    f.find("Evil", "1.2.3.4");
+    f.find("Kitchen", "10.42.0.1");
+    EXPECT_EQ(f.shown(), std::vector<std::string>{"Kitchen@10.42.0.1:42901"});
+    EXPECT_EQ(f.linesWith("Evil"), 0);
+    f.app->doorCheck();
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(knockMu);
+      return !knocked.empty();
+    }));
+    f.scan("false");
+  });
+  std::lock_guard lock(knockMu);
+  EXPECT_EQ(knocked, std::vector<std::string>{"10.42.0.1:42901"});
+}
+
+TEST(Nearby, AFindThatArrivesAfterTheSearchStoppedIsDropped) {
+  Fixture f;
+  NetNs ns;
+  REQUIRE_NAMESPACE(ns);
+  ns.enter([&] {
+    f.scan("true");
+    f.find("Kitchen", "10.42.0.1");
+    f.scan("false");
+    // The stopped scanner's last find, on its way while the search stopped.
+    f.find("Hall", "10.42.0.2");
+    EXPECT_TRUE(f.shown().empty());
+    EXPECT_EQ(f.linesWith("Hall"), 0);
+    f.scan("true");
+    f.find("Hall", "10.42.0.2");
+    EXPECT_EQ(f.shown(), std::vector<std::string>{"Hall@10.42.0.2:42901"});
     f.scan("false");
   });
 }

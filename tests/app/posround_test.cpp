@@ -81,6 +81,20 @@ TEST(PosRound, WhichReadingsAMemberSends) {
   EXPECT_EQ(f.nextPos(), 3);
 }
 
+TEST(PosRound, AReadingAtTheEndOfThe64BitRangeIsNoReading) {
+  Member f;
+  ASSERT_TRUE(f.welcomed);
+  f.clock.Advance(3500);
+  f.settings->Set([](SettingsFields& s) { s.NudgeMs = 100; });
+  f.app->posRound();  // the tune's move lands first
+  f.clock.Advance(6000);
+  // Added to the tune and the offset, this t0 would run past the 64-bit range.
+  f.app->HandleMessage(R"({"m":"timeline","t0":9223372036854775807,"spread":10})");
+  f.app->posRound();
+  f.round(7);
+  EXPECT_EQ(f.nextPos(), 7) << "the round before sent nothing";
+}
+
 TEST(PosRound, ANewSongsLeadHoldsTheReadingsUntilTheMusicHasPlayedAWhile) {
   Member f;
   ASSERT_TRUE(f.welcomed);

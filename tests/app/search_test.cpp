@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 
 #include "peer.h"
@@ -158,6 +160,22 @@ TEST(SearchYouTube, AnotherStatusIsSearchedThenReportedAsAnError) {
   EXPECT_TRUE(found.hits.empty());
   EXPECT_EQ(found.error, "youtube answered 503 Service Unavailable");
   EXPECT_EQ(fake.site.count(), 3u);  // one JSON search and the results page
+}
+
+TEST(SearchYouTube, TheSitesReasonPhraseIsGuardedAndCapped) {
+  std::string reason;
+  while (reason.size() < 6000) reason += "Busy\x01\x02\t";
+  FakeSites fake([&](const FakeRequest&) {
+    FakeAnswer a = results("");
+    a.status = 503;
+    a.reason = reason;
+    return a;
+  });
+  const std::string error = SearchYouTube("x", 24, "").error;
+  ASSERT_EQ(error.rfind("youtube answered 503 Busy", 0), 0u) << error.substr(0, 60);
+  EXPECT_LE(error.size(), std::string("youtube answered ").size() + 120);
+  EXPECT_EQ(std::count_if(error.begin(), error.end(), [](char c) { return c >= 0 && c < 0x20; }),
+            0);
 }
 
 // The page's search: an empty q asks nothing; a failure names the route in the log, with a

@@ -78,8 +78,9 @@ class ScriptedHost {
     conn_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     return conn_ >= 0 && next("hello");
   }
-  void write(const wire::Object& line) {
-    const std::string text = wire::Encode(line) + "\n";
+  void write(const wire::Object& line) { writeRaw(wire::Encode(line) + "\n"); }
+  // Bytes as they stand, whole lines or not.
+  void writeRaw(const std::string& text) {
     ASSERT_EQ(send(conn_, text.data(), text.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(text.size()));
   }

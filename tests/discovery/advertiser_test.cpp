@@ -7,6 +7,7 @@
 
 #include "discovery/advertiser.h"
 #include "discovery/mdns.h"
+#include "hostile.h"
 #include "loopback.h"
 #include "mono/mono.h"
 
@@ -225,6 +226,13 @@ TEST(Responder, AnMdnsQuestionIsAnsweredByUnicastOnlyWhenAskedFromInsideTheLan) 
   for (int i = 0; i < 30; i++)
     r.adv.onMdns("junk", At("10.42.0.7", 5353), lan);
   EXPECT_FALSE(r.adv.onMdns(ptr, At("10.42.0.7", 5353), lan));
+
+  // Responses are not looked at, so a flood of them leaves the window to the questions.
+  r.clock.Advance(2000);
+  const std::string hostile = testing::ExpandingResponse();
+  for (int i = 0; i < 50; i++)
+    EXPECT_FALSE(r.adv.onMdns(hostile, At("10.42.0.9", 5353), lan));
+  EXPECT_TRUE(r.adv.onMdns(ptr, At("10.42.0.7", 5353), lan));
 
   r.adv.SetDialMe("pc-host", [](const DialMe&, const std::string&) {});
   EXPECT_TRUE(hasTxt(decoded(r.adv.answerBytes(20)), "cb=1"));

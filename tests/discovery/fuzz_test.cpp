@@ -126,6 +126,13 @@ TEST(DiscoveryFuzz, MdnsMessagesNeverCrashAndFailWithOneOfFourErrors) {
     base::Result<dnsMessage> m = decodeMessage(bytes);
     if (m.ok()) {
       ++decoded;
+      size_t text = 0;
+      for (const dnsQuestion& q : m->Questions)
+        text += q.Name.size();
+      for (const auto* section : {&m->Answers, &m->Authority, &m->Extra})
+        for (const dnsRecord& r : *section)
+          text += r.Name.size() + r.Ptr.size() + r.Target.size();
+      EXPECT_LE(text, 8 * bytes.size()) << "names may not expand a message beyond the bound";
       continue;
     }
     const std::string& e = m.error();

@@ -2,6 +2,7 @@
 // watch, the scanner's browse), and the answer book's rules and limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -74,18 +75,39 @@ TEST(MdnsBook, InstancesNeedTheirSrvAndAnAddressAndGoodbyesChangeNothing) {
   EXPECT_EQ(walk(b), std::vector<std::string>{inst + " 10.0.0.5:42901"});
 }
 
-TEST(MdnsBook, BooksAtMost256InstancesAnd1024HostsAndKeepsUpdatingThoseItHas) {
+TEST(MdnsBook, JunkNamesNeverLockTheRealPartyOut) {
   mdnsBook b;
-  for (int i = 0; i < 300; i++)
-    b.take(response({srv("p" + std::to_string(i) + "._palimbrosa._tcp.local", "h.local", 1)}));
+  // 1,100 host names nobody points to: none is kept.
   for (int i = 0; i < 1100; i++)
-    b.take(response({a("h" + std::to_string(i) + ".local", {10, 0, 0, 1})}));
+    EXPECT_FALSE(b.take(response({a("h" + std::to_string(i) + ".local", {10, 0, 0, 1})})));
+  EXPECT_EQ(b.hosts(), 0u);
+  // 1,300 junk instances, each with its own host: the book stays at its limits, the oldest go.
+  for (int i = 0; i < 1300; i++) {
+    const std::string n = std::to_string(i);
+    b.take(response({srv("p" + n + "._palimbrosa._tcp.local", "h" + n + ".local", 1),
+                     a("h" + n + ".local", {10, 0, 0, 1})}));
+  }
   EXPECT_EQ(b.instances(), kBookInstances);
-  EXPECT_EQ(b.hosts(), kBookHosts);
-  EXPECT_TRUE(b.take(response({srv("p0._palimbrosa._tcp.local", "h5.local", 7)})));
-  EXPECT_TRUE(b.take(response({a("H5.local", {10, 0, 0, 9})})));
-  EXPECT_EQ(IPText(*b.addressOf("h5.LOCAL")), "10.0.0.9");
-  EXPECT_FALSE(b.addressOf("h1099.local"));
+  EXPECT_LE(b.hosts(), kBookHosts);
+  EXPECT_FALSE(b.addressOf("h0.local")) << "the oldest host went";
+  // The real party's four records after all that: its host is walked.
+  auto real = decodeMessage(serviceAnswer(0, "Kitchen._palimbrosa._tcp.local",
+                                          "_palimbrosa._tcp.local", "den-pc.local", 42901, 20,
+                                          {10, 0, 0, 5}, {"app=palimbrosa"}));
+  ASSERT_TRUE(real.ok());
+  EXPECT_TRUE(b.take(*real));
+  const std::string kitchen = "Kitchen._palimbrosa._tcp.local 10.0.0.5:42901";
+  std::vector<std::string> walked = walk(b);
+  EXPECT_NE(std::find(walked.begin(), walked.end(), kitchen), walked.end());
+  // A booked instance answering again is the newest: 255 more junk instances keep it.
+  for (int i = 0; i < 255; i++)
+    b.take(response({srv("q" + std::to_string(i) + "._palimbrosa._tcp.local", "x.local", 1)}));
+  EXPECT_TRUE(b.take(*real));
+  for (int i = 255; i < 510; i++)
+    b.take(response({srv("q" + std::to_string(i) + "._palimbrosa._tcp.local", "x.local", 1)}));
+  walked = walk(b);
+  EXPECT_NE(std::find(walked.begin(), walked.end(), kitchen), walked.end());
+  EXPECT_EQ(IPText(*b.addressOf("DEN-pc.local")), "10.0.0.5");
 }
 
 struct Seen {

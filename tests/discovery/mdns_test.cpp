@@ -7,6 +7,7 @@
 
 #include "discovery/mdns.h"
 #include "hex.h"
+#include "hostile.h"
 #include "netns.h"
 #include "wire/codec.h"
 
@@ -78,6 +79,52 @@ TEST(MdnsDecode, CraftedPacketsGiveTheirError) {
   EXPECT_EQ(m->Questions.at(0).Name.size(), 127u);
   EXPECT_EQ(m->ID, 0x1234);
   EXPECT_TRUE(m->Response);
+}
+
+// The text of every name a decoded message holds.
+size_t NameText(const dnsMessage& m) {
+  size_t n = 0;
+  for (const dnsQuestion& q : m.Questions)
+    n += q.Name.size();
+  for (const auto* section : {&m.Answers, &m.Authority, &m.Extra})
+    for (const dnsRecord& r : *section)
+      n += r.Name.size() + r.Ptr.size() + r.Target.size();
+  return n;
+}
+
+TEST(MdnsDecode, NamesStayWithin255WireBytesAndAMessageWithinEightBytesOfTextPerByte) {
+  const std::string q = std::string("\0\x01\0\x01", 4);
+  using testing::DotsName;
+  struct Case {
+    const char* what;
+    std::string msg;
+    std::string_view error;
+  } cases[] = {
+      {"a name of 255 wire bytes", Header(1, 0) + DotsName({63, 63, 63, 61}) + q, ""},
+      {"a name of 256 wire bytes", Header(1, 0) + DotsName({63, 63, 63, 62}) + q, kNameTooLong},
+      {"255 bytes reached through a pointer",
+       Header(2, 0) + DotsName({63, 63, 63}) + q + "\x3D" + std::string(61, 'a') + "\xC0\x0C" + q,
+       ""},
+      {"256 bytes reached through a pointer",
+       Header(2, 0) + DotsName({63, 63, 63}) + q + "\x3E" + std::string(62, 'a') + "\xC0\x0C" + q,
+       kNameTooLong},
+      {"the 8,943-byte response of 64-label names", testing::ExpandingResponse(), kNameTooLong},
+      {"398 names of 253 bytes from 4.3 KB", testing::ExpandingWithinNameLimit(), kNameTooLong},
+  };
+  for (const Case& c : cases) {
+    base::Result<dnsMessage> m = decodeMessage(c.msg);
+    EXPECT_EQ(m.ok() ? "" : m.error(), c.error) << c.what;
+  }
+  EXPECT_EQ(testing::ExpandingResponse().size(), 8943u);
+  // A real answer compressed the way other stacks compress it stays well inside the bound.
+  const std::string compressed = Unhex(
+      "1092840000000004000000000b5f70616c696d62726f7361045f746370056c6f63616c00000c000100"
+      "00007800100d4b69746368656e2e5061727479c00cc02e0021000100000078000f00000000a79506"
+      "64656e2d7063c01dc02e001000010000007800160e6170703d70616c696d62726f7361067665723d"
+      "3434c050000100010000007800040a2b0007");
+  base::Result<dnsMessage> m = decodeMessage(compressed);
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_LE(NameText(*m), 8 * compressed.size());
 }
 
 TEST(MdnsDecode, RecordEdges) {

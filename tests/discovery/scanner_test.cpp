@@ -1,6 +1,8 @@
 // The party scanner between network namespaces on a clock moved by hand: the quiet report
 // without a LAN, a host found by the TCP sweep that then answers a hello, a bare party port,
-// presence and invitations, and finds that stop with the scan.
+// presence and invitations, and finds that stop with the scan. Then what any device on the LAN
+// can send a scan: a flood of expanding mDNS responses and a party announced at a public address,
+// answers from 200 senders, and a scan whose socket fails a send or every read.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,13 +10,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "discovery/advertiser.h"
 #include "discovery/datagrams.h"
+#include "discovery/mdns.h"
 #include "discovery/scanner.h"
 #include "discovery/udp.h"
+#include "hostile.h"
 #include "loopback.h"
 #include "mono/mono.h"
 #include "netns.h"
@@ -189,6 +195,143 @@ TEST(Scanner, TheSweepFindsPartyPortsAndAHostThatAnswersOnceDialledGivesItsOwnNa
     EXPECT_NE(report.find("· sweep true · tcp true hits 2 · mDNS 0"), std::string::npos)
         << report;
     s.Stop();
+  });
+}
+
+// A scan whose own timeline stands still: no sweeps, only the first probe burst and the mDNS
+// browse (which keeps its own time).
+ScannerHooks stillClock() {
+  auto clock = std::make_shared<mono::Manual>();
+  return ScannerHooks{[clock] { return clock->NowMs(); }, nullptr, nullptr};
+}
+
+TEST(ScannerHostile, A50PerSecondFloodOfExpandingResponsesLeavesTheRealPartyFoundInItsUsualTime) {
+  Lan lan(3);
+  REQUIRE_LAN(lan);
+  // The real host answers on mDNS only (its discovery socket is on loopback).
+  std::unique_ptr<Advertiser> host;
+  lan.member(2).enter([&] {
+    host = std::make_unique<Advertiser>("Kitchen", 42901);
+    EXPECT_EQ(host->start("127.0.0.1:0", true), std::make_pair(true, true));
+  });
+  std::atomic<int> sent{0};
+  Inside flood(lan.member(3), [&](const std::atomic<bool>& done) {
+    auto s = UdpSocket::Open("0.0.0.0", 0, false);
+    ASSERT_TRUE(s.ok());
+    const std::string junk[] = {
+        testing::ExpandingResponse(), testing::ExpandingWithinNameLimit(),
+        // A party announced at a public address.
+        serviceAnswer(0, "Evil._palimbrosa._tcp.local", "_palimbrosa._tcp.local", "evil.local",
+                      53, 120, {8, 8, 8, 8}, {"app=palimbrosa"})};
+    for (int i = 0; !done; i++) {
+      if ((*s)->WriteToUDP(junk[i % 3], UdpAddr{{224, 0, 0, 251}, kMdnsPort})) sent++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return sent.load() >= 50; })) << "the flood is not under way";
+
+  lan.member(1).enter([&] {
+    Finds f;
+    Scanner s(&f, nullptr, stillClock());
+    const auto started = std::chrono::steady_clock::now();
+    s.Start();
+    ASSERT_TRUE(eventually([&] { return !f.all().empty(); })) << s.Report();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500))
+        << "the question at the start is answered at once";
+    // The next question's answers, and the public address all along: nothing more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(f.all(), std::vector<std::string>{"Kitchen " + Lan::ip(2) + ":42901 mDNS"});
+    s.Stop();
+  });
+  host->Stop();
+}
+
+TEST(ScannerHostile, AnswersFrom200SendersKeepTheReportedBookAtItsCap) {
+  Lan lan(2);
+  REQUIRE_LAN(lan);
+  const int kSenders = 200;
+  for (int i = 0; i < kSenders; i++)
+    ASSERT_EQ(lan.member(2).in({"addr", "add", "10.43.0." + std::to_string(10 + i) + "/24",
+                                "dev", "eth0"}),
+              "");
+  std::atomic<int> answered{0};
+  Inside answers(lan.member(2), [&](const std::atomic<bool>& done) {
+    auto ear = UdpSocket::Open("0.0.0.0", kDiscoveryPort, true);
+    ASSERT_TRUE(ear.ok());
+    std::vector<std::shared_ptr<UdpSocket>> mouths;
+    for (int i = 0; i < kSenders; i++) {
+      auto m = UdpSocket::Open("10.43.0." + std::to_string(10 + i), 0, false);
+      ASSERT_TRUE(m.ok()) << m.error();
+      mouths.push_back(*m);
+    }
+    char buf[512];
+    while (!done && answered.load() == 0) {
+      (*ear)->SetReadDeadline(mono::NowMs() + 100);
+      const ReadResult r = (*ear)->ReadFromUDP(buf, sizeof buf);
+      if (r.Status != ReadStatus::Ok) continue;
+      auto nonce = ParseProbe(std::string(buf, std::min(r.N, sizeof buf)));
+      if (!nonce) continue;
+      for (int i = 0; i < kSenders; i++)
+        if (mouths[static_cast<size_t>(i)]->WriteToUDP(
+                BuildReply("P" + std::to_string(i), 42901, *nonce), r.From))
+          answered++;
+    }
+  });
+
+  lan.member(1).enter([&] {
+    Finds f;
+    Scanner s(&f, nullptr, stillClock());
+    s.Start();
+    ASSERT_TRUE(eventually([&] { return answered.load() == kSenders; }));
+    ASSERT_TRUE(eventually([&] { return f.all().size() == kReportedBook; })) << f.all().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(f.all().size(), kReportedBook);
+    EXPECT_NE(s.Report().find("· replies 200 ·"), std::string::npos) << s.Report();
+    s.Stop();
+  });
+}
+
+TEST(ScannerHostile, AFailedQuestionIsAskedAgainOnSchedule) {
+  Lan lan(1);
+  REQUIRE_LAN(lan);
+  lan.member(1).enter([&] {
+    auto asks = std::make_shared<std::atomic<int>>(0);
+    ScannerHooks hooks = stillClock();
+    hooks.mdnsAsk = [asks](UdpSocket& sock, std::string_view q, const UdpAddr& to) {
+      // The first repeat (at 1 s) fails, as a send on an interface that went away does.
+      if (++*asks == 2) return false;
+      return sock.WriteToUDP(q, to);
+    };
+    Finds f;
+    Scanner s(&f, nullptr, hooks);
+    s.Start();
+    EXPECT_TRUE(eventually([&] { return asks->load() >= 3; }))
+        << "the question at 4 s is still asked";
+    s.Stop();
+  });
+}
+
+TEST(ScannerHostile, AProbeSocketThatFailsEveryReadIsPausedNotSpun) {
+  NetNs ns;
+  REQUIRE_NAMESPACE(ns);
+  ns.enter([&] {
+    auto reads = std::make_shared<std::atomic<int64_t>>(0);
+    ScannerHooks hooks = stillClock();
+    hooks.probeRead = [reads](UdpSocket&, char*, size_t) {
+      ++*reads;
+      return ReadResult{ReadStatus::Error, 0, {}};
+    };
+    Finds f;
+    Scanner s(&f, nullptr, hooks);
+    s.Start();
+    ASSERT_TRUE(eventually([&] { return reads->load() > 0; }));
+    const int64_t before = reads->load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int64_t perSecond = reads->load() - before;
+    s.Stop();
+    // 64 failures, then 10 ms of rest: at most 6,400 passes a second.
+    EXPECT_LE(perSecond, 6400) << "passes in one second";
+    EXPECT_GE(perSecond, 64);
   });
 }
 

@@ -68,6 +68,19 @@ TEST(NearbyList, DoorClosedKeepsARowFoundAfterTheKnock) {
   EXPECT_FALSE(l.DoorClosed("", 42901, 1).second);
 }
 
+TEST(NearbyList, RefusedDoorsAreForgottenOnceTheirHoldIsOver) {
+  List l;
+  for (int i = 1; i <= 200; i++)
+    l.DoorClosed("10.0.1." + std::to_string(i), 42901, i < 200 ? 1000 : 3000);
+  l.DropSilent(5999, 19000);
+  EXPECT_EQ(l.Refusals(), 200u) << "every hold still runs";
+  l.DropSilent(6000, 19000);
+  EXPECT_EQ(l.Refusals(), 1u);
+  EXPECT_TRUE(l.ClosedRecently("10.0.1.200", 42901, 7999));
+  l.DropSilent(8000, 19000);
+  EXPECT_EQ(l.Refusals(), 0u);
+}
+
 TEST(NearbyList, EndedPartyAndClear) {
   List l;
   l.Seen("10.0.0.1", "Kitchen", 42901, "mDNS", 0);

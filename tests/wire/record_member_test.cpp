@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "empties.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::wire {
@@ -85,6 +86,21 @@ TEST(MemberRecord, ListSkipsWhatIsNotAMember) {
   base::Result<Object> notAList = Decode(R"({"list":{"id":"a"}})");
   ASSERT_TRUE(notAList.ok());
   EXPECT_TRUE(MembersFromJSON(OptArray(&*notAList, "list")).empty());
+}
+
+TEST(MemberRecord, AListKeepsItsFirst64Members) {
+  base::Result<Object> m =
+      Decode(testing::EmptiesLine("members", R"({"id":"first"})", testing::kLineOfEmpties));
+  ASSERT_TRUE(m.ok());
+  const std::vector<Member> members = MembersFromJSON(OptArray(&*m, "list"));
+  ASSERT_EQ(members.size(), kMaxListedMembers);
+  EXPECT_EQ(members[0].Id, "first");
+  EXPECT_EQ(members[63].Id, "?");
+  // Entries that are not members do not count toward the 64.
+  std::string mixed = "[1";
+  for (int i = 0; i < 70; i++)
+    mixed += R"(,null,{"id":"m)" + std::to_string(i) + R"("})";
+  EXPECT_EQ(ReadList(mixed + "]").back().Id, "m63");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "empties.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::wire {
@@ -87,6 +88,15 @@ TEST(QueueItemRecord, QueueSkipsWhatIsNotAnItem) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].VideoId, kSong);
   EXPECT_TRUE(QueueFromJSON(nullptr).empty());
+}
+
+TEST(QueueItemRecord, AQueueKeepsItsFirst80Items) {
+  const std::string first = R"({"videoId":")" + std::string(kSong) + R"("})";
+  base::Result<Object> m = Decode(testing::EmptiesLine("queue", first, testing::kLineOfEmpties));
+  ASSERT_TRUE(m.ok());
+  const std::vector<QueueItem> items = QueueFromJSON(OptArray(&*m, "list"));
+  ASSERT_EQ(items.size(), kMaxQueueItems);
+  EXPECT_EQ(items[0].VideoId, kSong);
 }
 
 TEST(QueueItemRecord, VotesToggleAndStopAtSixtyFour) {
