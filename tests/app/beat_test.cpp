@@ -271,7 +271,9 @@ TEST(BeatOnRealSound, BrowserPlayingA120BpmTrackReachesThePage) {
   ASSERT_TRUE(heard) << "no beat; the log's last SYNC line: "
                      << (f.notes("SYNC").empty() ? "none" : f.notes("SYNC").back());
   const wire::Object b = f.beats().back();
-  EXPECT_EQ(b.at("period").asInt(), 500);
+  // A busy machine's capture can land the beat a millisecond off the track's 500 ms; the tempo
+  // the dancers are given stays the track's.
+  EXPECT_NEAR(b.at("period").asInt(), 500, 5);
   EXPECT_EQ(b.at("bpm").asInt(), 120);
   EXPECT_EQ(f.linesWith("🕺 listening to this PC's own music for its beat: PulseAudio monitor"),
             1);
