@@ -3,7 +3,9 @@
 // new playback state 20 times a second through its one commit point. The first commit comes once
 // the members' opening burst has been handled and read. Reports the broadcast latency from the
 // start of the commit to the read of the last member (median, 99th percentile and how many
-// commits took over 2 ms and over 5 ms), the lines lost, and the host's CPU.
+// commits took over 2 ms and over 5 ms), the lines lost, and the host's CPU. Its second argument
+// has the members also report their network as phones do (a full report every 10 s, a flip every
+// 3 s, and the host's views back to each), against none.
 //
 // The members run in a child process, so that the CPU this process spends is the host's alone,
 // and on two threads (one epoll thread reads every line), so that they take little of the
@@ -30,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/party/host_net_reports.h"
 #include "../tests/party/host_quiet_listener.h"
 #include "party/host.h"
 #include "wire/codec.h"
@@ -179,22 +182,37 @@ std::string renameLine(int i, int k) {
 }
 
 // Every member spends its whole budget: one rename each time a token comes back, the members
-// spread over the period as phones would be, and a ping a second.
-void spendBudgets(std::vector<MemberRun>& members, const std::atomic<bool>& stop) {
+// spread over the period as phones would be, and a ping a second. Reporting members also send
+// their network report (which costs no budget): a full one every 10 s, a flip every 3 s.
+void spendBudgets(std::vector<MemberRun>& members, const std::atomic<bool>& stop, bool reports) {
   const auto period = std::chrono::milliseconds(wire::Amp::kPeriodMs);
   const auto step = period / static_cast<int>(members.size());
+  const std::string full = wire::Encode(hosttest::NetLine(true));
+  const std::string flip = wire::Encode(hosttest::NetLine(true, true));
   auto next = std::chrono::steady_clock::now();
   auto nextPing = next + 1s;
+  auto nextReport = next + 10s;
+  auto nextFlip = next + 3s;
   for (int k = 0; !stop.load(); ++k) {
     for (size_t i = 0; i < members.size() && !stop.load(); ++i) {
       next += step;
       std::this_thread::sleep_until(next);
       say(members[i].fd, renameLine(static_cast<int>(i), k));
     }
-    if (std::chrono::steady_clock::now() >= nextPing) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextPing) {
       for (MemberRun& m : members)
         ping(m);
       nextPing += 1s;
+    }
+    if (reports && now >= nextReport) {
+      for (MemberRun& m : members)
+        say(m.fd, full);
+      nextReport += 10s;
+    } else if (reports && now >= nextFlip) {
+      for (MemberRun& m : members)
+        say(m.fd, flip);
+      nextFlip += 3s;
     }
   }
 }
@@ -217,7 +235,7 @@ bool waitOpeningDone(const std::vector<MemberRun>& members,
 // Joins, spends the opening burst, tells the parent when the party has settled, plays the
 // members until the parent says stop, then reports: per seq the latest read time over all
 // members (0 when some member missed it), the states lost, pings and pongs.
-[[noreturn]] void runMembers(int fromHost, int toHost, int64_t maxSeq) {
+[[noreturn]] void runMembers(int fromHost, int toHost, int64_t maxSeq, bool reports) {
   int port = 0;
   if (!readAll(fromHost, &port, sizeof port)) _exit(1);
   std::vector<MemberRun> members(kMembers);
@@ -233,14 +251,14 @@ bool waitOpeningDone(const std::vector<MemberRun>& members,
   for (int i = 0; i < kMembers; ++i) {
     MemberRun& m = members[i];
     say(m.fd, R"({"type":"hello","id":"phone-)" + std::to_string(i) +
-                  R"(","ver":44,"av":"6.65.1","en":1})");
+                  R"(","ver":44,"av":"6.65.1","en":1)" + (reports ? R"(,"nr":1})" : "}"));
     for (int b = 0; b < wire::Amp::kCap; ++b)
       say(m.fd, renameLine(i, b));
     // Answered after the burst: the host handles a member's lines in order.
     ping(m);
   }
   if (!waitOpeningDone(members, lastByteAt)) _exit(3);
-  std::thread sender([&] { spendBudgets(members, stopSending); });
+  std::thread sender([&] { spendBudgets(members, stopSending, reports); });
   const char ready = 1;
   writeAll(toHost, &ready, 1);
 
@@ -283,6 +301,7 @@ bool waitOpeningDone(const std::vector<MemberRun>& members,
 void BM_HostLoad(benchmark::State& state) {
   const auto runFor = std::chrono::seconds(state.range(0));
   const int64_t maxSeq = runFor / kCommitEvery + 100;
+  const bool reports = state.range(1) != 0;
   for (auto _ : state) {
     int down[2];
     int up[2];
@@ -295,7 +314,7 @@ void BM_HostLoad(benchmark::State& state) {
     if (child == 0) {
       close(down[1]);
       close(up[0]);
-      runMembers(down[0], up[1], maxSeq);
+      runMembers(down[0], up[1], maxSeq, reports);
     }
     close(down[0]);
     close(up[1]);
@@ -380,7 +399,13 @@ void BM_HostLoad(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_HostLoad)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_HostLoad)
+    ->ArgNames({"seconds", "netReports"})
+    ->Args({60, 0})
+    ->Args({60, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace palimbrosa::party

@@ -26,6 +26,7 @@
 #include "app/beat.h"
 #include "app/clock.h"
 #include "app/karactor.h"
+#include "app/karaoke.h"
 #include "app/light.h"
 #include "app/logfeed.h"
 #include "app/join.h"
@@ -64,6 +65,7 @@ class App : public PageHandlers,
             public party::MemberEndListener,
             public party::TuneFinesListener,
             public party::HostNoteListener,
+            public party::HostWarnListener,
             public party::HostResetListener,
             public party::ClientResetListener,
             public party::HostProposalListener,
@@ -326,6 +328,31 @@ class App : public PageHandlers,
   void knockSoon(const std::shared_ptr<party::Client>& c, const std::string& reason);
   void knockAgain(const std::shared_ptr<party::Client>& c, const std::string& reason);
 
+  // ---- after a lost line (rejoin.cpp) ----
+  // The ladder's next step after a welcomed line was lost, or a dial nothing else took.
+  void migrationOrReconnect();
+  // A failed dial for lack of a route: redials every 1.5 s for 45 s; true when it took it.
+  bool noRouteRedial(const std::shared_ptr<party::Client>& c);
+  // One more call to the host whose welcomed line was lost, before the party is given up; true
+  // when it made it.
+  bool lastLookAtLostHost();
+  // The successor choice; until it comes, only its last step: the lost host's last call, else
+  // leaving.
+  void electOrDial();
+  // The search for the party on a new network; it holds nothing until it comes.
+  bool moveHold();
+  // The member's current client, or none; for tests that end its line behind the ladder's back.
+  std::shared_ptr<party::Client> clientNow();
+
+  // ---- holding the party while this PC is off its network (netheld.cpp) ----
+  void holdForNetwork();
+  void netWatch(std::stop_token st);
+  void redialAfterNetwork();
+  // True when the song was held (or dropped as one too many) instead of going to the party.
+  bool holdQueueAdd(const wire::QueueItem& item);
+  // Sends the held songs once a line is welcomed or this PC hosts; on a task of its own.
+  void flushPendingQueue();
+
   // ---- the sync light and the de-sync log (light.cpp) ----
   void setLight(int32_t s, int64_t span);
   void maybeEvalLight();
@@ -502,6 +529,48 @@ class App : public PageHandlers,
   // The network record's reset for a new party and at its end (raises askGen).
   void netNewParty();
 
+  // ---- this PC's karaoke side (karaoke.cpp, karaoke_cmds.cpp, karaoke_speech.cpp) ----
+  void karOnState(wire::KaraokeState next);
+  void karApply(const karSnapshot& snap, const wire::KaraokeState& old,
+                const wire::KaraokeState& now);
+  // The page's karaoke view: the party's record and this PC's part in it.
+  void karEmit();
+  // The page came back: everything it shows of karaoke again.
+  void karResend();
+  // The party is over for this PC: its karaoke side starts afresh.
+  void karTeardown();
+  // Any task: the singer's voice trim from the page, saved and shown.
+  void setVoiceTrim(int db) override;
+  void karCommand(const wire::Object& cmd) override;
+  bool karSend(const wire::Object& cmd, const karSnapshot& snap);
+  void karApproveRequest(const std::string& id) override;
+  void karLetSpeak(const std::string& id);
+  std::string karAskerName(const std::string& id);
+  bool memberAway(const std::string& id);
+  void karRequestMic(bool speech) override;
+  void karAskToSing(const karSnapshot& snap, const wire::KaraokeState& st);
+  void karDoneSinging(bool handBack) override;
+  void karMicFailed(const std::string& why) override;
+  void karRestoreMicPermission();
+  // Speech mode as this PC sees it. speechHostOk takes mu itself.
+  bool speechHostOk();
+  void speechSaid(bool on);
+  int64_t speechCountLeft();
+  void speechCountFields(wire::Object& me);
+  void speechCountNoted(const std::string& myId, const wire::KaraokeState& st);
+  // The steps of the voice, the stage calls, the DJ and the look-ups that karaoke changes reach;
+  // each is only noted until its feature is built.
+  void karSyncVoice(const karSnapshot& snap);
+  void karSyncDuckAt(bool now, bool force);
+  void karApplyHere();
+  void stageCheckState(const wire::KaraokeState& st);
+  void stageResend();
+  void djAutoKickIn(int64_t ms, const std::string& reason);
+  void karLookAhead(bool lengthKnown);
+  void karMaybeFetchLyrics();
+  void karSettleIn(int64_t ms);
+  void karClearLyrics();
+
   // ---- the karaoke work queue as other features meet it (karsnap.cpp) ----
   karSnapshot karSnap();
   // Runs fn on the work queue and waits for it at most 3 s; directly when the queue is not
@@ -672,6 +741,7 @@ class App : public PageHandlers,
   void OnPartyEnded(const std::string& byId, const std::string& byName) override;
   void OnTuneFines(const party::MsById& fines) override;
   void OnHostNote(const std::string& text) override;
+  void OnHostWarn(const std::string& text) override;
 
  private:
   App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
@@ -820,6 +890,21 @@ class App : public PageHandlers,
   liveRun lv;     // what the listening rounds last found; under lv.mu, never with mu
   std::string knockRefusal;  // the host's last refusal before this PC's welcome; under mu
   int knocks = 0;            // knocks again since the last dial a person started; under mu
+  // ---- after a lost line and off the network (rejoin.cpp, netheld.cpp), under mu ----
+  int reconnects = 0;  // reconnect attempts since the last welcome
+  struct {
+    std::string lostIp;  // the host whose welcomed line was lost
+    int lostPort = 0;
+    bool looked = false;        // its last call was made
+    int64_t noRouteSince = 0;   // the first dial that failed for lack of a route; 0 none
+    bool noRouteSaid = false;
+  } rj;
+  bool netHold = false;       // the party is held while this PC is off its network
+  int64_t netHoldSince = 0;   // the first hold since the last welcome; 0 none
+  int netForgiven = 0;        // holds whose end reset reconnects since the last welcome (<= 3)
+  bool netWatching = false;   // the network watch runs
+  std::vector<wire::QueueItem> pendingQueue;  // songs added while the line was down, oldest first
+  bool flushing = false;      // the held songs are being sent
   // The sound path's watch; shared with its tasks, which may outlive a party.
   const std::shared_ptr<outRun> out = std::make_shared<outRun>();
   karTurn kt;  // this PC's timing before a singer's turn; under mu
@@ -831,13 +916,9 @@ class App : public PageHandlers,
   desyncLog dsl;
   gamesRun gm;
 
-  // ---- karaoke ----
-  struct karRun {
-    std::atomic<bool> singing{false};
-    int64_t durationMs = 0;  // on the karaoke work queue only
-    std::atomic<int64_t> outLatency{0};
-  };
+  // ---- karaoke (karaoke.h) ----
   karRun kar;
+  std::atomic<bool> karModeOn{false};  // the latest karaoke record's On
   karActor karQ;
 
   // ---- songs that will not play: on the work queue only; the title and duration books ----

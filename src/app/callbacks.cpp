@@ -1,6 +1,7 @@
 // What the host and the member's client report: each callback changes the party as this PC sees
 // it under mu, lets go, and only then tells the page.
 #include "app/app.h"
+#include "app/stack.h"
 #include "app/radio.h"
 #include "wire/codec.h"
 
@@ -37,6 +38,14 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
     locked = lockOn;
     connected = true;
     out = stepped;
+    // The ladder starts over with this line.
+    reconnects = 0;
+    knocks = 0;
+    knockRefusal.clear();
+    rj = {};
+    netHold = false;
+    netHoldSince = 0;
+    netForgiven = 0;
   }
   if (ear) ear->Stop();
   if (!joinLine.empty()) rec->Note("NET", joinLine);
@@ -50,6 +59,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
   if (out) c->send({{"type", "step"}, {"out", 1}});
   sendOwnTune();
   toast("🎉 " + name);
+  flushPendingQueue();
 }
 
 void App::OnMembersChanged(const std::vector<wire::Member>& list) {
@@ -132,16 +142,6 @@ void App::OnDjAsked(const std::string& name, const std::string&) {
   rec->Note("PARTY", "asked for the deck: " + name);
 }
 
-void App::OnKaraoke(const wire::KaraokeState& st) {
-  auto next = std::make_shared<const wire::KaraokeState>(st);
-  std::shared_ptr<const wire::KaraokeState> old = karShared.exchange(next);
-  kar.singing.store(st.On && !st.SingerId.empty());
-  post([this, old, next] {
-    netKaraokeMoved(old.get(), next.get());
-    syncRestBoost();
-  });
-}
-
 void App::OnVolume(int32_t pct) {
   {
     std::lock_guard lock(nt.mu);
@@ -153,6 +153,12 @@ void App::OnVolume(int32_t pct) {
 
 void App::OnHostNote(const std::string& text) {
   rec->Note("PARTY", text);
+}
+
+void App::OnHostWarn(const std::string& text) {
+  // Written as a guarded task's failure is, with the stack where the host caught it.
+  rec->Note("WARN", text);
+  rec->Note("WARN", stackAsOneLine());
 }
 
 void App::OnState(const wire::PlaybackState& st) {
@@ -170,20 +176,32 @@ void App::OnClockSync(int64_t, int64_t) {
 
 void App::OnDisconnected(const std::string& why, party::EndKind kind) {
   std::shared_ptr<party::Client> c;
+  bool welcomed = false;
   {
     std::lock_guard lock(mu);
-    if (role != 2 || userLeft) return;
-    // A line that never got its welcome and on which the host never spoke is the join's first.
-    if (!connected && client && !client->Heard()) c = client;
-  }
-  if (c && joinDialFailed(c, why, kind)) return;
-  {
-    std::lock_guard lock(mu);
-    if (role != 2 || userLeft) return;
+    c = client;
+    welcomed = connected;
     connected = false;
+    if (welcomed && role == 2 && rj.lostIp.empty() && !hostIp.empty()) {
+      rj.lostIp = hostIp;
+      rj.lostPort = hostPort;
+      rj.looked = false;
+    }
+    if (role != 2 || userLeft || !c) return;
   }
-  rec->Note("NET", "the line to the host ended: " + why);
+  rec->Note("NET", "disconnected: " + why);
   pushParty();
+  if (welcomed) {
+    migrationOrReconnect();
+    return;
+  }
+  if (c->Heard()) {
+    knockAgain(c, "the host answered but closed the line without a welcome");
+    return;
+  }
+  if (joinDialFailed(c, why, kind)) return;
+  if (noRouteRedial(c)) return;
+  migrationOrReconnect();
 }
 
 // The features below are not built yet; each will take its callback when it comes.

@@ -136,7 +136,7 @@ bool App::joinDialFailed(const std::shared_ptr<party::Client>& c, const std::str
     jw.inFlight = nullptr;
     turnedDuringDial = jw.turnAt >= 1 && jw.turnAt >= jw.dialAt;
   }
-  if (!join.on || client != c || role != 2 || userLeft || connected) return false;
+  if (!join.on || client != c || role != 2 || userLeft || connected || netHold) return false;
   const int64_t t = now();
   const int64_t gen = join.gen;
   const std::string ip = join.ip;

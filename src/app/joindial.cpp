@@ -241,7 +241,7 @@ void App::redialLater(int64_t ms, const std::string& ip, int port, const std::st
     std::shared_ptr<party::Client> old;
     {
       std::lock_guard lock(mu);
-      if (role != 2 || connected || userLeft) return;
+      if (role != 2 || connected || userLeft || netHold) return;
       old = std::exchange(client, nullptr);
     }
     dialAgain(old, ip, port, label);

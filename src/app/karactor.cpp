@@ -12,35 +12,38 @@ bool karActor::post(Job fn) {
   return true;
 }
 
-bool karActor::started() const {
+bool karActor::next(bool closing, Job& job) {
   std::lock_guard lock(mu_);
-  return started_;
+  if (q_.empty()) {
+    if (closing) closed_ = true;
+    return false;
+  }
+  job = std::move(q_.front());
+  q_.pop_front();
+  return true;
 }
 
-void karActor::run(std::stop_token stop, const FailureHook& onFailure) {
-  auto runOne = [&](Job& job) {
+void karActor::drain(bool closing, const FailureHook& onFailure) {
+  for (Job job; next(closing, job); job = nullptr) {
     try {
       job();
     } catch (...) {
       if (onFailure) onFailure(std::current_exception());
     }
-  };
-  std::unique_lock lock(mu_);
-  started_ = true;
-  for (;;) {
-    wake_.wait(lock, stop, [&] { return !q_.empty(); });
-    if (stop.stop_requested()) break;
-    Job job = std::move(q_.front());
-    q_.pop_front();
-    lock.unlock();
-    runOne(job);
-    lock.lock();
   }
-  closed_ = true;
-  std::deque<Job> rest = std::move(q_);
-  lock.unlock();
-  for (Job& job : rest)
-    runOne(job);
+}
+
+void karActor::run(std::stop_token stop, const FailureHook& onFailure) {
+  started_.store(true);
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, stop, [&] { return !q_.empty(); });
+    }
+    if (stop.stop_requested()) break;
+    drain(false, onFailure);
+  }
+  drain(true, onFailure);
 }
 
 }  // namespace palimbrosa::app

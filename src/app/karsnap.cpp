@@ -8,15 +8,15 @@ namespace palimbrosa::app {
 
 karSnapshot App::karSnap() {
   karSnapshot s;
-  settings->Read([&](const SettingsFields& f) { s.me = f.Id; });
+  settings->Read([&](const SettingsFields& f) { s.myId = f.Id; });
   std::lock_guard lock(mu);
   s.role = role;
   s.host = host;
   s.client = client;
   for (const wire::Member& m : members)
-    if (m.Id == s.me) s.myName = m.Name;
+    if (m.Id == s.myId) s.myName = m.Name;
   s.hostIp = hostIp;
-  s.holdsDeck = !s.me.empty() && djId == s.me;
+  s.isDeck = !s.myId.empty() && djId == s.myId;
   s.memberCount = static_cast<int>(members.size());
   s.state = state;
   s.queue = queue;

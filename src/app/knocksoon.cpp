@@ -20,7 +20,7 @@ void App::knockSoon(const std::shared_ptr<party::Client>& c, const std::string&)
     std::string refusal;
     {
       std::lock_guard lock(mu);
-      if (client != c || role != 2 || connected || userLeft || !c->LineOpen()) return;
+      if (client != c || role != 2 || connected || userLeft || netHold || !c->LineOpen()) return;
       refusal = knockRefusal;
     }
     knockAgain(c, "the host refused this PC (" + refusal + ")");
@@ -32,7 +32,7 @@ void App::knockAgain(const std::shared_ptr<party::Client>& c, const std::string&
   int port = 0, n = 0;
   {
     std::lock_guard lock(mu);
-    if (client != c || role != 2 || connected || userLeft) return;
+    if (client != c || role != 2 || connected || userLeft || netHold) return;
     n = ++knocks;
     ip = hostIp;
     port = hostPort;
@@ -47,7 +47,7 @@ void App::knockAgain(const std::shared_ptr<party::Client>& c, const std::string&
       if (!waitUntil(st, at)) return;
       {
         std::lock_guard lock(mu);
-        if (role != 2 || client || connected || userLeft) return;
+        if (role != 2 || client || connected || userLeft || netHold) return;
       }
       dialPartyVia(ip, port, true, false);
     });

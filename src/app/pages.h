@@ -164,24 +164,24 @@ class PageHandlers {
   virtual void outReadNow() {}
   virtual void setEarsAnswer(bool earphones) {}
   virtual void setEarsLeadOn(bool on) {}
-  virtual void karCommand(const wire::Object& cmd) {}
+  virtual void karCommand(const wire::Object& cmd) = 0;
   // The answering master's yes to a request to sing or to speak; on the karaoke work queue.
   virtual void karApproveRequest(const std::string& id) {}
   virtual void stageLateLoad(int64_t seq) {}
   virtual void nudgeLeadTrim(int64_t d) {}
-  virtual void karMicFailed(const std::string& why) {}
+  virtual void karMicFailed(const std::string& why) = 0;
   virtual void micTestStart() {}
   virtual void micTestClose(const std::string& why, bool tellPage) {}
   virtual void micTestIn(const wire::Object& m) {}
   virtual void micTestPlayed(bool on) {}
-  virtual void karDoneSinging(bool handBack) {}
-  virtual void karRequestMic(bool speech) {}
+  virtual void karDoneSinging(bool handBack) = 0;
+  virtual void karRequestMic(bool speech) = 0;
   virtual void setSingerMonitor(int level) {}
   virtual void setSingerSpeakerPct(int pct) {}
   virtual void karVoiceIn(const wire::Object& m) {}
   virtual void setVoiceHere(int v) {}
   virtual void setVoiceOutPage(bool page) {}
-  virtual void setVoiceTrim(int db) {}
+  virtual void setVoiceTrim(int db) = 0;
   virtual void stepSingerTrim(int dir) {}
 
   // ---- karaoke voice ----

@@ -154,6 +154,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
       resetPartyViewLocked();
       knocks = 0;
       knockRefusal.clear();
+      reconnects = 0;
     }
   }
   if (old && old != c) old->Close();
@@ -187,6 +188,13 @@ void App::leaveParty(const std::string& reason) {
     connected = false;
     userLeft = true;
     stepped = false;
+    // The songs held for a line that will not come back go with the party.
+    pendingQueue.clear();
+    netHold = false;
+    netHoldSince = 0;
+    netForgiven = 0;
+    reconnects = 0;
+    rj = {};
     fines.reset();
     fineResetLocked();
     resetPartyViewLocked();
@@ -204,7 +212,10 @@ void App::leaveParty(const std::string& reason) {
   if (h) h->Stop();
   if (c) c->Close();
   netNewParty();
-  karDoWait([this] { playTeardown(); });
+  karDoWait([this] {
+    playTeardown();
+    karTeardown();
+  });
   karShared.store(nullptr);
   kar.singing.store(false);
   post([this] { syncRestBoost(); });

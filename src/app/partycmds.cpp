@@ -132,6 +132,7 @@ void App::queueAdd(const std::string& videoId, const std::string& title) {
     return;
   }
   wire::QueueItem item = wire::YtQueueItem(videoId, title);
+  if (holdQueueAdd(item)) return;
   std::string myName, myId;
   settings->Read([&](const SettingsFields& s) {
     myName = s.Name;

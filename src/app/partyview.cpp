@@ -19,6 +19,14 @@ std::string shownVersion(const std::string& v) {
   return v;
 }
 
+// The name the party card shows after "Hosted by": the member the list marks as host. The
+// welcome names the party, not its host, so the stored name serves only until the list says.
+std::string shownHostName(const std::vector<wire::Member>& members, const std::string& stored) {
+  for (const wire::Member& m : members)
+    if (m.IsHost && !m.Name.empty()) return m.Name;
+  return stored;
+}
+
 }  // namespace
 
 bool quietAllowed(const std::vector<wire::Member>& members, const std::string& myId, bool resting,
@@ -79,7 +87,7 @@ void App::pushParty() {
 
     m = {{"m", "party"},
          {"role", role},
-         {"hostName", hostName},
+         {"hostName", shownHostName(members, hostName)},
          {"partyName", partyName},
          {"hostIp", hostIp},
          {"port", hostPort},
@@ -97,8 +105,8 @@ void App::pushParty() {
          {"earSet", false},
          {"earMs", 0},
          {"tuneLocked", tuneLockedV},
-         {"netHold", false},
-         {"held", 0},
+         {"netHold", netHold},
+         {"held", static_cast<int64_t>(pendingQueue.size())},
          {"join", joinFieldsLocked()},
          {"canEnd", hosting || (member && holdsDeck && locked && hostEnds)},
          {"endNeedsLock", member && holdsDeck && hostEnds && !locked},
@@ -177,6 +185,7 @@ void App::onPageReady() {
     lines.push_back(l);
   emit({{"m", "record"}, {"lines", std::move(lines)}});
   post([this] { restResend(); });
+  post([this] { karResend(); });
 }
 
 }  // namespace palimbrosa::app

@@ -31,10 +31,10 @@ struct karSnapshot {
   int role = 0;  // 0 none, 1 host, 2 member
   std::shared_ptr<party::Host> host;
   std::shared_ptr<party::Client> client;
-  std::string me;
+  std::string myId;
   std::string myName;
   std::string hostIp;
-  bool holdsDeck = false;
+  bool isDeck = false;
   int memberCount = 0;
   wire::PlaybackState state;
   std::vector<wire::QueueItem> queue;

@@ -43,7 +43,7 @@ void App::react(int e) {
   play.myWinCount++;
   play.myPending[e]++;
   if (snap.role == 1 && snap.host) {
-    snap.host->React(snap.me, myName, e);
+    snap.host->React(snap.myId, myName, e);
   } else if (snap.role == 2 && snap.client) {
     snap.client->send({{"type", "cmd_react"}, {"e", e}});
   }
@@ -92,7 +92,7 @@ void App::stageOnSongEnded() {
   if (seq == play.applaudedSeq) return;
   play.applaudedSeq = seq;
   const std::string name = !kar->SingerName.empty() ? kar->SingerName : memberName(kar->SingerId);
-  const bool me = kar->SingerId == snap.me;
+  const bool me = kar->SingerId == snap.myId;
   emit({{"m", "applause"}, {"name", wire::Text(name, 24)}, {"me", me}});
   std::shared_ptr<stageVoiceCounters> sender = karVoice.Load();
   if (!me || !sender) return;

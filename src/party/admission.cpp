@@ -156,7 +156,10 @@ void Host::hello(LineConn& line, const wire::Object& msg) {
                             "APK.");
     }
   }
+  // The book's rest for this device goes into the welcome; the view follows it.
+  netJoin(*member);
   welcome(line, member);
+  sendNetsTo(line);
 }
 
 void Host::welcome(LineConn& line, const std::shared_ptr<remote>& member) {
@@ -171,13 +174,14 @@ void Host::welcome(LineConn& line, const std::shared_ptr<remote>& member) {
   w["gm"] = 1;
   w["wa"] = 1;
   {
-    std::lock_guard lock(karaokeMu);
-    w["karaoke"] = karaoke.ToJSON();
-  }
-  {
-    // The line already gets broadcasts. Read and queued under the holds that order the queue, the
-    // state and the volume lines, the welcome's are never older than one of those before it, and
-    // a change after the read follows it on the line.
+    // The line already gets broadcasts. Read and queued under the holds that order the karaoke,
+    // queue, state and volume lines, the welcome's are never older than one of those before it,
+    // and a change after the read follows it on the line.
+    std::lock_guard staged(kstage.mu);
+    {
+      std::lock_guard lock(karaokeMu);
+      w["karaoke"] = karaoke.ToJSON();
+    }
     std::lock_guard queued(queueMu);
     std::lock_guard committed(commitMu);
     std::lock_guard lock(netMu);
@@ -202,6 +206,7 @@ void Host::onClosed(LineConn& line) {
   dropConn(line);
   if (partyOver.load() || !member) return;
   noteLeft(*member, line);
+  karaokeForget(member->id);
   closeDeckAsk(member->id, "left");
   forgetSeat(member->id);
   bool held = false;
@@ -302,6 +307,7 @@ bool Host::IsOut(std::string_view id) const {
 
 void Host::SetHostOut(bool out) {
   if (hostOut.exchange(out) == out) return;
+  netStepped(hostId, out);
   broadcastMembers();
 }
 

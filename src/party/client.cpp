@@ -270,13 +270,13 @@ bool Client::LineOpen() const {
 
 // ---- sending ----
 
-void Client::send(wire::Object o) {
-  if (stopped_.load()) return;
+bool Client::send(wire::Object o) {
+  if (stopped_.load()) return false;
   std::shared_ptr<LineConn> line = conn_.load();
-  if (!line) return;
+  if (!line) return false;
   std::optional<std::string> text = wire::EncodeValue(wire::Value(std::move(o)));
-  if (!text) return;
-  line->Send(std::move(*text));
+  if (!text) return false;
+  return line->Send(std::move(*text));
 }
 
 void Client::sendSimple(std::string_view type) {
@@ -357,8 +357,8 @@ void Client::SendCmdLoadFile(const std::string& fileId, const std::string& fileN
   send(std::move(line));
 }
 
-void Client::SendQueueAdd(const wire::QueueItem& item) {
-  send(wire::Object{{"type", "cmd_queue_add"}, {"item", item.ToJSON()}});
+bool Client::SendQueueAdd(const wire::QueueItem& item) {
+  return send(wire::Object{{"type", "cmd_queue_add"}, {"item", item.ToJSON()}});
 }
 
 void Client::SendHeard(const std::optional<std::vector<double>>& at,

@@ -99,8 +99,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Queues the object as one line on the current line without waiting. Dropped when there is
   // no open line, the client is closed, the object cannot be encoded (a NaN anywhere), the text
-  // is 65,536 UTF-16 units or longer, or the line's queue is full.
-  void send(wire::Object o);
+  // is 65,536 UTF-16 units or longer, or the line's queue is full. True when the line took it.
+  bool send(wire::Object o);
   void sendSimple(std::string_view type);
 
   // The member's reports and commands that have their own senders.
@@ -119,7 +119,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void SendSongEnd(int64_t seq, const std::string& videoId, int64_t lenMs);
   void SendCmdLoadFile(const std::string& fileId, const std::string& fileName, int64_t fileSize,
                        const std::string& srvIp, int32_t srvPort, bool preloaded);
-  void SendQueueAdd(const wire::QueueItem& item);
+  // True when the line took the command; a song it refused is the caller's to keep.
+  bool SendQueueAdd(const wire::QueueItem& item);
   // Nothing is sent without at; a NaN travels as null.
   void SendHeard(const std::optional<std::vector<double>>& at,
                  const std::optional<std::vector<double>>& sc);
@@ -127,6 +128,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   bool LineOpen() const;
   const std::string& HostIp() const { return o_.hostIp; }
+  int HostPort() const { return o_.port; }
   int32_t Port() const { return o_.port; }
   // This PC's IPv4 address on the current line; "" until the hello is built.
   std::string LocalIp() const { return localIp_.Load(); }

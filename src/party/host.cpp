@@ -177,6 +177,7 @@ int Host::Start(int port) {
     running.store(true);
     acceptTask = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
   }
+  netStart();
   return ntohs(addr.sin_port);
 }
 
@@ -200,6 +201,7 @@ void Host::Stop() {
   }
   stopBeepTimer();
   stopReacts();
+  netStop();
   clearDeckAsks();
   closeListener();
   for (const std::shared_ptr<LineConn>& line : snapshotConns())
@@ -260,8 +262,8 @@ void Host::HostRename(std::string_view name) {
 }
 
 void Host::SetHostAppVersion(std::string_view version) {
-  std::string kept = wire::AppVersion(version);
-  if (!kept.empty()) hostAppVer.Store(std::move(kept));
+  // Anything else is no version this PC can show: the old one is no truer.
+  hostAppVer.Store(wire::AppVersion(version));
 }
 
 void Host::hostNote(const std::string& text) {

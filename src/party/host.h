@@ -11,17 +11,23 @@
 // hand-overs), master_lock.cpp (the master lock), playback.cpp (what plays and the start lead),
 // queue.cpp (the party queue), reactions.cpp (the reaction relay), member_lines.cpp and tunes.cpp
 // (the member line types), end.cpp (ending the party, removing a member), volume.cpp (the
-// party volume) and host_pos.cpp (the position reports, the solve and the grades). Each feature
+// party volume), host_pos.cpp (the position reports, the solve and the grades) and net*.cpp with
+// stepout661.cpp (network health: the book and its tick, rests, song windows). Each feature
 // owns its group of fields below and the lock that guards it.
 //
-// Lock order: handMu before deckMu and before askMu; askOrder before askMu; queueMu before
+// Lock order: the stage lock (kstage.mu) first of all: every karaoke change runs under it, and
+// queueMu, commitMu and stateMu come after it, never before. No karaoke operation of the host is
+// called under the application's own lock. Then handMu before deckMu and before askMu; askOrder
+// before askMu; queueMu before
 // karaokeMu and before commitMu (a commit reads the stage's speech mode first), commitMu before
 // stateMu, leadMu and netMu; tellMu, connsMu, acceptMu and reactMu are taken alone, and netMu
 // otherwise alone (send and broadcast take the read side of connsMu under any of them). Listener
 // calls, broadcasts and host notes happen with no host lock held, except that the welcome is sent
-// under queueMu, commitMu and netMu, the deck asks' lines under askMu, the lock's line and
+// under the stage lock, queueMu, commitMu and netMu, the karaoke lines under the stage lock, the deck asks' lines under askMu, the lock's line and
 // OnLockChanged under handMu, the queue lines under queueMu and the state lines under commitMu,
-// where the order of lines matters.
+// where the order of lines matters. Network health: queueMu before commitMu before netMu before
+// karaokeMu before the read side of connsMu; nobody holding karaokeMu or netMu takes commitMu or
+// queueMu, and under netMu nothing is sent or told but queued sends and broadcasts.
 //
 // Threads: every line has a reader task, on which onLine and usually onClosed run, so one
 // member's lines are handled one at a time; the accept task runs the door; timers (the hello
@@ -45,6 +51,8 @@
 
 #include "engine/songstart.h"
 #include "mono/mono.h"
+#include "netbook/health.h"
+#include "netbook/report.h"
 #include "base/cell.h"
 #include "party/client_listener.h"
 #include "party/dispatch.h"
@@ -106,9 +114,11 @@ struct remote {
   std::atomic<int64_t> unplayableSeq{kNoValue};
   std::atomic<int64_t> unstartedSeq{kNoValue};
   std::atomic<int64_t> endedSeq{kNoValue};
-  bool canRest = false;
-  std::string appVer;  // digits and points only, or empty
-  std::string peer;    // the address its line comes from
+  // Takes part in network health: from the hello's "nr", and for good once a full report came.
+  std::atomic<bool> canRest{false};
+  std::atomic<int64_t> lastNetAt{0};  // host ms of the last full "net" report; 0 before any
+  std::string appVer;                 // digits and points only, or empty
+  std::string peer;                   // the address its line comes from
   std::atomic<bool> rest{false};
   std::atomic<bool> restAuto{false};
   bool freshJoin = false;  // its person chose this party
@@ -463,6 +473,65 @@ class Host : public std::enable_shared_from_this<Host> {
   // The device the solve anchors on when the others do not agree among themselves.
   std::string wireRef() const;
 
+  // ---- network health (net.cpp, net_rest.cpp, net_songs.cpp, stepout661.cpp) ----
+  // Methods ending in Locked expect netMu held; no other method here may be called with it.
+
+  // Enters this PC in the book and arms the tick; from Start.
+  void netStart();
+  void netStop();
+  void netArm();
+  // One tick: refresh, the book's verdict, its texts, the rest it names and the view.
+  void netStep(int64_t now);
+  // A tick failed: a warning at once, then at most one a minute with the count it stands for.
+  void netTickFailed(const std::string& what);
+  // A member whose line just said hello, before its welcome.
+  void netJoin(remote& r);
+  // A "net" report from r's line.
+  void noteNet(remote& r, const netbook::Report& report);
+  // This PC's own report while it hosts.
+  void HostNet(const netbook::Report& report);
+  void netRefreshLocked(int64_t now);
+  void broadcastNets(int64_t now);
+  void sendNetsTo(LineConn& line);
+  // One network event: the log, and the members by what they understand.
+  void netLine(int32_t ev, const std::string& id, const std::string& name, const std::string& by,
+               const std::string& text);
+  // Rests (on) or brings back a device: (refusal code, refusal text), (0, "") when none.
+  std::pair<int, std::string> restMember(const std::string& id, bool on, bool automatic,
+                                         const std::string& by, const std::string& why);
+  void keepMember(const std::string& id, bool keep, const std::string& by);
+  void setAutoRest(bool on, const std::string& by);
+  // On a take-over, before members arrive: the switch and the kept devices of the last view.
+  void InheritNet(bool autoRest, const std::vector<std::string>& kept);
+  void identify(const std::string& id, const std::string& by);
+  // The refusal text, empty when renamed or nothing to do.
+  std::string labelMember(const std::string& id, const std::string& name, const std::string& by);
+  // This PC's page while it hosts, with the host's name as the asker.
+  std::pair<int, std::string> HostRestWhy(const std::string& id, bool on);
+  void HostKeep(const std::string& id, bool keep);
+  void HostAutoRest(bool on);
+  void HostIdentify(const std::string& id);
+  std::string HostLabel(const std::string& id, const std::string& name);
+  // The deck holder's "cmd_rest", "cmd_autorest", "cmd_ident" and "cmd_label".
+  void netCmd(LineConn& line, const std::shared_ptr<remote>& r, std::string_view type,
+              const wire::Object& msg);
+  // A device stepped out of the sound (out) or back in.
+  void netStepped(const std::string& id, bool out);
+  // A committed state's song window; true when next starts a new playing sequence.
+  bool netOnState(const wire::PlaybackState& prev, const wire::PlaybackState& next);
+  bool netPlayedYet(int64_t now, const wire::PlaybackState& st) const;
+  // Whether the room can hear the device now.
+  bool NetHeard(const std::string& id);
+  // Speech mode holds a cold cue; never until speech mode is built here.
+  bool speechColdCued() const { return false; }
+  // The wire book's quiet marks from a report that changed how the device plays.
+  void wireNet(const std::string& id, const std::optional<netbook::Report>& prev,
+               const netbook::Report& next);
+  void wireQuiet(const std::string& id, const std::string& reason, bool stall);
+  void wireCuOff(const std::string& id);
+  // A member that said hello lately and that nobody can hear yet; false for nullptr.
+  bool newcomerUnheard(const remote* r);
+
   // ---- the desk's settings and the tunes table (desk.cpp) ----
 
   // The desk sets a device's tune: the host's own through the listener, a member's by
@@ -476,6 +545,46 @@ class Host : public std::enable_shared_from_this<Host> {
   MsById Proposals() const;
   // Keeps the proposal ("pp") of a member's tune line.
   static void noteProposal(remote& member, const wire::Object& line);
+
+  // ---- karaoke (karaoke.cpp) ----
+  // A karaoke step that ends the song's turn hands back this, to be run once the stage lock is
+  // let go; empty when there is nothing to run.
+  using FollowUp = std::function<void()>;
+
+  // A copy of the party's karaoke record.
+  wire::KaraokeState KaraokeState() const;
+  // The deck holder's karaoke command (a "cmd_karaoke" line without its type, or this PC's own
+  // page): the refusal text, empty when it was applied or had nothing to do.
+  std::string KaraokeCommandWhy(const wire::Object* command);
+  std::pair<FollowUp, std::string> karaokeCommandLocked(const wire::Object& command);
+  // A member's ask to sing (speech false) or to speak; false only for a denied id.
+  bool SingRequestKind(const std::string& id, const std::string& name, bool speech);
+  void singRequestFrom(LineConn& line, const remote& member, const wire::Object& msg);
+  // The turn of id is over; with handBack karaoke ends when nobody else can sing.
+  void SingerDone(const std::string& id, bool handBack);
+  FollowUp singerDoneLocked(const std::string& id, bool handBack);
+  // A member's line closed: its ask goes, and the mic when it held it.
+  void karaokeForget(const std::string& id);
+  void broadcastKaraokeLocked();
+  // The host's id when its person stepped out, and every member stepped out or resting.
+  std::vector<std::string> outIds() const;
+  bool canSpeakLocked(const std::string& id);
+  bool speechAskLocked(const std::string& id);
+  std::string speechForLocked(const std::string& id);
+  // Runs fn under the stage lock.
+  void stageStep(const std::function<void()>& fn);
+  // The steps of the stage calls, the way back to the song, speech mode, the listening rounds'
+  // room book and the DJ that karaoke asks for, in order, as "name(argument)". Until those
+  // features are built here, asking for them is all that happens.
+  std::vector<std::string> KaraokeStepsAsked() const;
+  void stageInLocked(const std::string& id);
+  void stageOutLocked(const std::string& id);
+  FollowUp backToSongLocked(bool afterTakeOver);
+  void speechStartLocked(const std::string& id);
+  FollowUp speechEndLocked(bool karaokeOffToo);
+  FollowUp speakerDoneLocked(const std::string& id, bool handBack);
+  void roomNoteVoice(bool on, bool speech, int64_t at);
+  void djMixFloor();
 
   // ---- an auto-tune round's result (calround.cpp) ----
 
@@ -623,11 +732,36 @@ class Host : public std::enable_shared_from_this<Host> {
   stage3dRoom s3d;
 
   // ---- karaoke ----
-  mutable std::mutex karaokeMu;
+  // The stage book: its lock orders every karaoke change and every "karaoke" line.
+  struct stageBook {
+    std::mutex mu;
+  };
+  stageBook kstage;
+  // Speech mode: on is read without a lock; micFor, the speaker whose count-in runs, under
+  // karaokeMu.
+  struct speechHost {
+    std::atomic<bool> on{false};
+    std::string micFor;
+  };
+  speechHost sp;
+  mutable std::mutex karaokeMu;  // short reads and writes of karaoke; never held calling out
   wire::KaraokeState karaoke;
+  mutable std::mutex stepsMu;
+  std::vector<std::string> stepsAsked;  // under stepsMu
 
   // ---- the network-health book and the party volume ----
   std::mutex netMu;
+  netbook::Health health;                  // under netMu
+  std::shared_ptr<Timer> netTimer;         // the pending tick, under netMu
+  std::string roomSpeaker;                 // under netMu
+  std::string lastRoomPicture;             // as of the last view sent, under netMu
+  std::atomic<int64_t> lastNetsAt{0};      // host ms of the last view broadcast
+  std::atomic<bool> netsSoon{false};       // a view is owed at the next tick
+  std::atomic<int32_t> lastPartyGrade{0};  // the party grade last announced
+  // The tick's failures: when the last one was logged and how many went unlogged since.
+  std::atomic<int64_t> netWarnAt{kNoValue};
+  std::atomic<int> netWarnMissed{0};
+  std::function<void()> netTickSeam;  // tests: runs before each verdict; set before Start
 
   // ---- the beep ----
   std::mutex beepMu;
@@ -652,6 +786,10 @@ class Host : public std::enable_shared_from_this<Host> {
   // ---- positions on the wire ----
   wireBooks wb;
 };
+
+// Whether next opens a new song window, lastVideo being the video of the last one booked.
+bool bookSong(const std::string& lastVideo, int64_t now, const wire::PlaybackState& prev,
+              const wire::PlaybackState& next);
 
 // An idle host: the deck with the host, the master lock on, nothing playing, nothing queued.
 // The listener must outlive the host.

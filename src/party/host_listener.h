@@ -199,14 +199,26 @@ class PlaceListener {
   virtual Place PlaceOf(const std::string& id) = 0;
 };
 
+// The network-health service on the host: its events, its views for this PC's page, and the
+// master's asks that concern this PC itself.
 class NetListener {
  public:
   virtual ~NetListener() = default;
   virtual void OnHostNetEvent(int32_t ev, const std::string& id, const std::string& name,
                               const std::string& by, const std::string& line) = 0;
-  virtual void OnIdent(const std::string& id) = 0;
+  // The master (by) asks this PC to show itself.
+  virtual void OnIdent(const std::string& by) = 0;
   virtual void OnNets(const netbook::View& view) = 0;
-  virtual void OnRenamed(const std::string& id, const std::string& name) = 0;
+  // The master (by) gave this PC a new name.
+  virtual void OnRenamed(const std::string& name, const std::string& by) = 0;
+};
+
+// Failures of the host's own tasks that the person need not see: written to the log as warnings,
+// never shown as a toast (OnHostError is the one that shows).
+class HostWarnListener {
+ public:
+  virtual ~HostWarnListener() = default;
+  virtual void OnHostWarn(const std::string& text) = 0;
 };
 
 }  // namespace palimbrosa::party

@@ -353,6 +353,7 @@ void Host::forgetSeat(const std::string& id) {
     std::lock_guard lock(wb.posMu);
     wb.posReports.erase(id);
     wb.moves.erase(id);
+    wb.quiet.erase(id);
   }
   std::lock_guard lock(wb.seatsMu);
   wb.seats.erase(id);

@@ -47,6 +47,13 @@ struct tuneMove {
   int64_t placeSeq = 0;
 };
 
+// A device's last quiet moment on the wire.
+struct quietMark {
+  int64_t at = 0;
+  std::string reason;
+  int64_t stallAt = 0;  // 0 when it never stalled
+};
+
 // One input of the solve.
 struct wireReading {
   std::string id;
@@ -67,6 +74,10 @@ struct wireBooks {
 
   // The screen wall is on: the grading's in-step band narrows.
   std::atomic<bool> wallOn{false};
+
+  // Under posMu: when each device last went quiet on the wire (its player stopped, stepped out,
+  // …) and why, and when it last stalled; the solve is to leave its readings out for a while.
+  std::map<std::string, quietMark, std::less<>> quiet;
 };
 
 }  // namespace palimbrosa::party

@@ -236,9 +236,9 @@ void LineConn::Start() {
   writer_ = std::jthread([self] { self->writeLoop(); });
 }
 
-void LineConn::Send(std::string text) {
-  if (closed_.load() || text.empty()) return;
-  if (jrt::Len(text) >= kMaxTextUnits) return;
+bool LineConn::Send(std::string text) {
+  if (closed_.load() || text.empty()) return false;
+  if (jrt::Len(text) >= kMaxTextUnits) return false;
   text.push_back('\n');
   // One hold from the check to the push, so that no line slips in between a line that goes at
   // once and its rest; nothing under it waits.
@@ -251,12 +251,14 @@ void LineConn::Send(std::string text) {
   queued_.fetch_add(1);
   if (sent == text.size()) {
     written_.fetch_add(1);
-    return;
+    return true;
   }
   // The rest, or all of it when the socket was full or broken, goes to the writer, whose deadline
   // and failure end a line that will not take it.
   text.erase(0, sent);
-  if (!outQ_.TryPush(std::move(text))) queued_.fetch_sub(1);
+  if (outQ_.TryPush(std::move(text))) return true;
+  queued_.fetch_sub(1);
+  return false;
 }
 
 size_t LineConn::sendNow(const std::string& bytes) {

@@ -89,8 +89,9 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   // Sends the text as one line without waiting: on a started line with nothing older waiting it
   // goes to the socket on the caller's thread, and what the socket does not take at once waits
   // for the writer. Dropped silently when the line is closed, the text is empty or 65,536 UTF-16
-  // units or longer, or 512 lines already wait.
-  void Send(std::string text);
+  // units or longer, or 512 lines already wait. True when the line took the text: it went to
+  // the socket or waits for the writer.
+  bool Send(std::string text);
 
   // Closes the line for good: records "this side closed it" unless a reason is recorded, wakes
   // the writer, shuts the socket down (which wakes the reader) and calls onClosed before it

@@ -109,7 +109,17 @@ void setMaster(Host& h, const LineCall& c) {
   h.setDjIfMember(str(c, "id"));
 }
 void karaoke(Host& h, const LineCall& c) {
-  if (!h.holdsDeck(c.line)) deny(h, c, kDenyKaraoke);
+  if (!h.holdsDeck(c.line)) {
+    deny(h, c, kDenyKaraoke);
+    return;
+  }
+  wire::Object command = c.msg;
+  command.erase("type");
+  const std::string why = h.KaraokeCommandWhy(&command);
+  if (!why.empty()) h.send(c.line, wire::Object{{"type", "deny"}, {"reason", why}});
+}
+void singRequest(Host& h, const LineCall& c) {
+  h.singRequestFrom(c.line, *c.member, c.msg);
 }
 
 // ---- the queue and reactions ----
@@ -152,6 +162,15 @@ void beep(Host& h, const LineCall& c) {
 }
 void pos(Host& h, const LineCall& c) {
   h.posFrom(c);
+}
+
+// ---- network health ----
+
+void net(Host& h, const LineCall& c) {
+  h.noteNet(*c.member, netbook::ReportFromJSON(&c.msg));
+}
+void netCommand(Host& h, const LineCall& c) {
+  h.netCmd(c.line, c.member, wire::OptString(&c.msg, "type", ""), c.msg);
 }
 void deskTune(Host& h, const LineCall& c) {
   h.djTune(wire::Text(str(c, "id"), 64), int64(c, "nu"), wire::OptBool(&c.msg, "lk", false));
@@ -221,11 +240,11 @@ void addMemberLines(LineTypes& t) {
   // Its result moves everyone: only the running round's measurer may send it.
   add(t, "cmd_cal_adj", Sender::kMeasurer, kFree, calAdj);
   // Network health; its commands act only for the deck holder, checked by the feature itself.
-  add(t, "net", kMem, kFree, notYet);
-  add(t, "cmd_rest", kMem, kCost, notYet);
-  add(t, "cmd_autorest", kMem, kCost, notYet);
-  add(t, "cmd_ident", kMem, kCost, notYet);
-  add(t, "cmd_label", kMem, kCost, notYet);
+  add(t, "net", kMem, kFree, net);
+  add(t, "cmd_rest", kMem, kCost, netCommand);
+  add(t, "cmd_autorest", kMem, kCost, netCommand);
+  add(t, "cmd_ident", kMem, kCost, netCommand);
+  add(t, "cmd_label", kMem, kCost, netCommand);
   // The video wall.
   add(t, "cmd_wcal", kMem, kCost, notYet);
   add(t, "cmd_wvis", kMem, kCost, notYet);
@@ -236,7 +255,7 @@ void addMemberLines(LineTypes& t) {
   add(t, "cmd_merge_ask", kMem, kCost, notYet);
   add(t, "cmd_fullscreen", kDeck, kFree, notYet);
   // Karaoke, the stage, reactions, the DJ console and games.
-  add(t, "sing_request", kMem, kCost, notYet);
+  add(t, "sing_request", kMem, kCost, singRequest);
   add(t, "cmd_stage_all", kDeck, kFree, stageAll);
   add(t, "cmd_react", kMem, kFree, react);
   add(t, "cmd_djfx", kMem, kFree, notYet);

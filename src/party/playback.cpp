@@ -48,6 +48,7 @@ bool Host::commitNext(const StateBuild& build) {
   wire::PlaybackState old;
   wire::PlaybackState next;
   std::optional<std::pair<int, int>> resetCounts;
+  bool newSequence = false;
   {
     std::lock_guard hold(commitMu);
     old = State();
@@ -74,9 +75,12 @@ bool Host::commitNext(const StateBuild& build) {
       playedVid.Store("");
       coldCued.store(false);
     }
+    // The song window goes into the health book before any device can report its start.
+    newSequence = netOnState(old, next);
     // Sent under the hold: sending never waits, and states must reach every line in order.
     resetCounts = sendStateChange(old, next);
   }
+  if (newSequence) broadcastNets(now());
   if (resetCounts) switchResetTold(old.Seq, next.Seq, resetCounts->first, resetCounts->second);
   tellState(std::move(next));
   return true;
@@ -221,6 +225,10 @@ void Host::noteSongStart(const std::string& id, const engine::SongStart& report)
     } else {
       return;  // a report of a song long gone
     }
+  }
+  {
+    std::lock_guard lock(netMu);
+    health.Start(id, report.seq, report.late, report.started, report.reactive);
   }
 
   std::string name = id;

@@ -45,6 +45,7 @@ void Host::tuneFrom(const LineCall& call) {
 void Host::stepFrom(const LineCall& call) {
   const bool out = wire::OptInt(&call.msg, "out", 0) == 1;
   if (call.member->out.exchange(out) == out) return;
+  netStepped(call.member->id, out);
   if (call.overBudget) {
     later(membersLater, [this] { broadcastMembers(); });
   } else {

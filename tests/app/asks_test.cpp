@@ -69,8 +69,11 @@ TEST(Asks, RightsOfTheHostTheDeckHolderAndAPlainMember) {
       p.join(testing::deadPort());
       if (v.who == "deck holder") p.app->OnDjChanged(me);
     }
+    // The karaoke record is taken on the karaoke work queue.
+    p.app->Start();
     p.app->OnKaraoke(singing(
         "pc-dan", {{"pc-cleo", "Cleo", false}, {"pc-dan", "Dan", false}, {"pc-eve", "Eve", true}}));
+    ASSERT_TRUE(testing::drained(*p.app));
     p.app->OnDeckAsk("pc-bob", "Bob", true, "");
     p.app->OnDeckAsk(me, "Alice", true, "");
 

@@ -73,19 +73,24 @@ struct HostDouble {
     listen(tcp, 16);
   }
   ~HostDouble() {
+    for (int fd : lines)
+      close(fd);
     close(udp);
     close(tcp);
   }
-  // Dials accepted so far (each closed at once, so the member sees its line end).
+  // Dials accepted so far. Each stays open and silent: the tests end the member's line
+  // themselves (timeout()), and a line the double ended as well would be a second failure of
+  // the same dial for the lost-line ladder.
   int dials() {
     for (;;) {
       pollfd p{tcp, POLLIN, 0};
       if (poll(&p, 1, 0) <= 0) break;
       int fd = accept(tcp, nullptr, nullptr);
-      if (fd >= 0) close(fd), accepted++;
+      if (fd >= 0) lines.push_back(fd), accepted++;
     }
     return accepted;
   }
+  std::vector<int> lines;
   // Waits up to waitMs for a hello; answers it with the party port when answer is set.
   bool hello(bool answer, int port, int waitMs = 5000) {
     pollfd p{udp, POLLIN, 0};
@@ -140,7 +145,12 @@ struct Fixture : testing::Peer {
     app->joinBegin("127.0.0.1", host.tcpPort);
     join(host.tcpPort);
   }
-  void timeout() { app->OnDisconnected(kTimeout, party::EndKind::Timeout); }
+  // The dial times out: its line closes (a closing client tells nobody) and the failure comes
+  // once, as the client reports a time-out.
+  void timeout() {
+    if (auto c = app->clientNow()) c->Close();
+    app->OnDisconnected(kTimeout, party::EndKind::Timeout);
+  }
   wire::Value joinView() { return lastParty().at("join"); }
   int64_t viewInt(const char* key) {
     const wire::Object v = lastParty();
@@ -281,7 +291,7 @@ TEST(JoinLadder, AHostNotSeenFor20sIsLeftToTheLostLineLadder) {
   f.timeout();
   EXPECT_TRUE(f.logged("🔌 the dial to 127\\.0\\.0\\.1:\\d+ timed out \\(#1 of this join, 20 s in\\) — "
                        "the host has not answered for 20 s \\(last: its host answered a hello\\)"));
-  EXPECT_EQ(f.linesWith("the line to the host ended: " + std::string(kTimeout)), 1);
+  EXPECT_EQ(f.linesWith("disconnected: " + std::string(kTimeout)), 1);
   EXPECT_FALSE(f.joinView().object().at("seen").asBool());
 }
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
@@ -58,9 +60,11 @@ TEST(KarTurn, AMemberIsPutBack3sAfterTheTurnAndTheHostAtOnce) {
   member.after(1);
   EXPECT_EQ(nudgeOf(*member.settings), 40);
   EXPECT_THAT(member.notes("PARTY"), Contains(kBackTo40));
-  ASSERT_EQ(member.page->count("note"), 1u);
-  EXPECT_EQ(wire::OptString(&member.page->named("note").back(), "text", ""),
-            "🎤 the singing is over — this PC's timing is back where it was before");
+  // The dead host's lost line has notes of its own; the turn's is said once.
+  const std::vector<std::string> notes = testing::noteTexts(member);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                       "🎤 the singing is over — this PC's timing is back where it was before"),
+            1);
   EXPECT_EQ(wire::OptInt64(&member.page->named("nudge").back(), "ms", 0), 40);
 
   testing::Peer host(kMe, "Alice");

@@ -418,6 +418,49 @@ const std::vector<Row>& rows() {
       {R"({"m":"window","op":"minimize"})", host, nullptr,
        [](Party& p, Peer&) { EXPECT_EQ(p.window->ops(), std::vector<std::string>{"Minimize()"}); }},
 
+      // ---- karaoke, which runs on the actor's karaoke work queue ----
+      {R"({"m":"karaokeCmd","cmd":{"on":true,"foo":1}})", both,
+       [](Party&, Peer& a) { a.app->Start(); },
+       [](Party& p, Peer&) {
+         EXPECT_TRUE(p.phone->next(
+             "karaoke", [](const Object& l) { return wire::OptBool(&l, "on", false); }));
+       }},
+      {R"({"m":"singRequest"})", both, [](Party&, Peer& a) { a.app->Start(); },
+       [](Party& p, Peer& a) {
+         EXPECT_TRUE(p.phone->next("karaoke", [&](const Object& l) {
+           const wire::List& asks = listOf(l, "requests");
+           return asks.size() == 1 && str(*asks[0].ifObject(), "id") == a.me;
+         }));
+       }},
+      {R"({"m":"singDone"})", both,
+       [](Party& p, Peer& a) {
+         a.app->Start();
+         const Object approve{{"approve", a.me}};
+         p.page(a, R"({"m":"singRequest"})");
+         ASSERT_TRUE(p.phone->next("karaoke", [](const Object& l) {
+           return !listOf(l, "requests").empty();
+         }));
+         p.pc.app->karSnap().host->KaraokeCommandWhy(&approve);
+         ASSERT_TRUE(eventually([&] {
+           auto views = a.page->named("karaoke");
+           return !views.empty() && wire::OptBool(wire::OptObject(&views.back(), "me"), "singer",
+                                                  false);
+         }));
+       },
+       [](Party& p, Peer&) {
+         EXPECT_TRUE(p.phone->next("karaoke", [](const Object& l) {
+           return !wire::OptBool(&l, "on", true) && str(l, "singer").empty();
+         }));
+       }},
+      {R"({"m":"micFailed","why":"busy"})", host, [](Party&, Peer& a) { a.app->Start(); },
+       [](Party&, Peer& a) {
+         EXPECT_TRUE(eventually([&] {
+           return a.linesWith("🎤 this PC's microphone did not open: busy") == 1;
+         }));
+       }},
+      {R"({"m":"voiceTrim","db":2})", host, nullptr,
+       [](Party&, Peer& a) { EXPECT_EQ(settingsOf(a).VoiceTrimDb, 3); }},
+
       // ---- party commands ----
       {R"({"m":"kick","id":"ph-pat"})", both, nullptr,
        [](Party& p, Peer&) {
@@ -500,7 +543,8 @@ const std::vector<std::string> kBuilt = {
     "setKeepSync", "setLang",      "setLock",     "setName",    "setPartyName", "setVolKeys",
     "setVolume",   "stageAllCmd",  "stepOut",     "volume",     "volumeStep",   "volumeTo",
     "window",      "kick",         "pause",       "play",       "queueJump",    "queueNext",
-    "queueRemove", "queueVote",    "seek",        "setMaster"};
+    "queueRemove", "queueVote",    "seek",        "setMaster",  "karaokeCmd",   "singRequest",
+    "singDone",    "micFailed",    "voiceTrim"};
 
 TEST(PageMessagesInAParty, EachHasItsEffect) {
   testing::TempDir home;

@@ -101,16 +101,36 @@ TEST(PartyView, TheQuietRuleFollowsTheSinger) {
     return f.page->named("quiet").back().at("allowed").asBool();
   };
   EXPECT_TRUE(allowed());
+  // The karaoke record is taken on the karaoke work queue.
+  f.app->Start();
   wire::KaraokeState k;
   k.On = true;
   for (const char* singer : {kMe, kOther}) {
     k.SingerId = singer;
     f.app->OnKaraoke(k);
+    ASSERT_TRUE(testing::drained(*f.app));
     EXPECT_FALSE(allowed()) << singer << " sings";
   }
   k.On = false;  // karaoke off: a singer left in the state sings no more
   f.app->OnKaraoke(k);
+  ASSERT_TRUE(testing::drained(*f.app));
   EXPECT_TRUE(allowed());
+}
+
+TEST(PartyView, AMembersCardNamesTheHostNotTheParty) {
+  testing::Peer h(kOther, "Hana");
+  Fixture m;
+  const int port = h.host(false);
+  ASSERT_GT(port, 0);
+  m.join(port);
+  ASSERT_TRUE(m.viewBecomes([](const wire::Object& v) {
+    return wire::OptBool(&v, "connected", false) && v.at("members").list().size() == 2;
+  }));
+  const wire::Object v = m.lastParty();
+  EXPECT_EQ(wire::OptString(&v, "hostName", ""), "Hana");
+  EXPECT_EQ(wire::OptString(&v, "partyName", ""), "Fun");
+  // The log still says whose party this PC entered by the party's name.
+  EXPECT_EQ(m.linesWith("welcome to \"Fun\""), 1);
 }
 
 TEST(PartyCallbacks, SomeoneJoinedOnlyWhenTheListGrowsAfterTheFirst) {

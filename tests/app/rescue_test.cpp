@@ -85,13 +85,15 @@ TEST(Rescue, AKaraokeVersionWithNoneLeftPlaysTheSongItself) {
   ASSERT_TRUE(eventually([&] { return pc.state().VideoId == "karversion1"; }));
   ASSERT_EQ(pc.state().KaraokeOf, "thesong0001");
   ASSERT_TRUE(drained(*pc.app));
+  // Karaoke switching on had its own toast.
+  const size_t toasts = pc.page->count("karToast");
   pc.say(R"({"m":"playerFailed","code":150})");
   EXPECT_TRUE(pc.logged("PARTY", "▶ no karaoke version of thesong0001 plays in apps — the song "
                                  "itself plays"));
   ASSERT_TRUE(eventually([&] { return pc.state().VideoId == "thesong0001"; }));
   EXPECT_EQ(pc.state().Title, "The Song");
-  ASSERT_EQ(pc.page->count("karToast"), 1u);
-  EXPECT_EQ(wire::OptString(&pc.page->named("karToast")[0], "key", ""), "KAR_NO_VERSION");
+  ASSERT_EQ(pc.page->count("karToast"), toasts + 1);
+  EXPECT_EQ(wire::OptString(&pc.page->named("karToast").back(), "key", ""), "KAR_NO_VERSION");
 }
 
 TEST(Rescue, AQueuedRefusedSongWithoutAnotherUploadIsLoggedOnceForTenMinutes) {

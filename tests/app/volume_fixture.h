@@ -54,7 +54,7 @@ class ScriptedHost {
   }
   ~ScriptedHost() {
     if (conn_ >= 0) close(conn_);
-    close(listen_);
+    if (listen_ >= 0) close(listen_);
   }
   int port() const { return port_; }
 
@@ -84,9 +84,20 @@ class ScriptedHost {
     ASSERT_EQ(send(conn_, text.data(), text.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(text.size()));
   }
-  // The next line of that type from the member (others are passed over); none within 10 s.
-  std::optional<wire::Object> next(const std::string& type) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Ends the member's line from the host's side.
+  void drop() {
+    if (conn_ >= 0) close(conn_);
+    conn_ = -1;
+    buf_.clear();
+  }
+  // Stops listening: the member's dials are refused from now on.
+  void refuse() {
+    if (listen_ >= 0) close(listen_);
+    listen_ = -1;
+  }
+  // The next line of that type from the member (others are passed over); none within waitMs.
+  std::optional<wire::Object> next(const std::string& type, int waitMs = 10000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
       for (size_t end; (end = buf_.find('\n')) != std::string::npos;) {
         auto m = wire::Decode(buf_.substr(0, end));

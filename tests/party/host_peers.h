@@ -33,6 +33,21 @@ namespace palimbrosa::party {
 struct HostProbe {
   static void SetPartyOver(Host& host) { host.partyOver.store(true); }
   static void SetEndedLine(Host& host, std::string text) { host.endedLine.Store(std::move(text)); }
+  // The karaoke record and its lock, for a test that puts the record where a later feature would.
+  static std::mutex& KaraokeMu(Host& host) { return host.karaokeMu; }
+  static wire::KaraokeState& Karaoke(Host& host) { return host.karaoke; }
+  // The health book and its lock, for a test that puts song windows and starts where the songs
+  // and the devices' reports would; the seam runs in every tick before the book's verdict.
+  static std::mutex& NetMu(Host& host) { return host.netMu; }
+  static netbook::Health& Health(Host& host) { return host.health; }
+  static void SetNetTickSeam(Host& host, std::function<void()> seam) {
+    host.netTickSeam = std::move(seam);
+  }
+  static std::optional<quietMark> WireQuiet(Host& host, const std::string& id) {
+    std::lock_guard lock(host.wb.posMu);
+    const auto it = host.wb.quiet.find(id);
+    return it == host.wb.quiet.end() ? std::nullopt : std::optional<quietMark>(it->second);
+  }
 };
 
 namespace hosttest {
@@ -253,13 +268,14 @@ class HostFixtureOf {
   }
   ~HostFixtureOf() { StopAndForget(host); }
 
-  // A peer from srcIp that has said hello and read its welcome and the member list after it, the
-  // last line of its admission; nullptr when they did not come.
+  // A peer from srcIp that has said hello and read its welcome, the member list after it and the
+  // network view, the last line of its admission; nullptr when they did not come.
   std::unique_ptr<Peer> Join(const std::string& srcIp, const std::string& id,
                              wire::Object extra = {}) {
     auto peer = std::make_unique<Peer>(srcIp, port);
     peer->Hello(id, std::move(extra));
-    if (!peer->NextOf("welcome") || !peer->NextOf("members")) return nullptr;
+    if (!peer->NextOf("welcome") || !peer->NextOf("members") || !peer->NextOf("nets"))
+      return nullptr;
     return peer;
   }
   // Moves the clock and runs the timers that came due.

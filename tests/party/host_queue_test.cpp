@@ -43,7 +43,7 @@ TEST(HostPartyQueue, AnAddPlaysAtOnceOnlyWhenNothingWouldWaitForIt) {
   Drain(*peer);
 
   f.host->QueueAdd("Ann", "phone-1", wire::YtQueueItem(kVid2, "Two"));
-  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"said", "state"}))
+  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"said", "state", "nets"}))
       << "a paused song gives way to the add with no queue line";
   EXPECT_EQ(f.host->State().VideoId, kVid2);
   EXPECT_TRUE(f.host->State().Playing);
@@ -182,7 +182,7 @@ TEST(HostPartyQueue, AJumpPlaysItsItemAndARemoveTakesOnlyTheOneFound) {
 
   const int64_t seq = f.host->State().Seq;
   f.host->QueueJump(q[1].Qid);
-  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"state", "queue"}));
+  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"state", "nets", "queue"}));
   const wire::PlaybackState s = f.host->State();
   EXPECT_EQ(s.VideoId, kVid3);
   EXPECT_TRUE(s.Playing);
@@ -236,7 +236,7 @@ TEST(HostPartyQueue, AFileItemPlaysFromItsStartPointWithTheFilesLead) {
   Drain(*peer);
 
   f.host->QueueNext();
-  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"state", "queue"}));
+  EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"state", "nets", "queue"}));
   const wire::PlaybackState s = f.host->State();
   EXPECT_TRUE(s.IsFile());
   EXPECT_EQ(s.FileId, "file-1");

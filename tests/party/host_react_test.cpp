@@ -42,7 +42,7 @@ TEST(HostReact, TapsOfOneWindowGoOutAsOneLine300msAfterTheFirst) {
   EXPECT_EQ(f.events.Copy(f.events.reacts), (std::vector<std::string>{"OnReact 3 0 1 0 0 Ann"}));
 
   f.Advance(10'000);
-  EXPECT_TRUE(peer->Quiet(50ms)) << "an empty box sends nothing and arms nothing";
+  EXPECT_FALSE(peer->NextOf("react", 50ms)) << "an empty box sends nothing and arms nothing";
   EXPECT_EQ(f.host->RunDueTimers(), 0);
 
   ASSERT_TRUE(PlayFixture::Handled(*peer, wire::Object{{"type", "cmd_react"}, {"e", 4}}));

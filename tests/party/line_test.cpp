@@ -162,8 +162,9 @@ TEST_F(LineTest, StalledPeerFillsTheQueueThenTheWriteDeadlineEndsTheLine) {
       line_->Send("x" + std::to_string(i));
     return line_->Queued() == 1 + 512;
   }));
+  // The owner hears of every drop: a command it cannot resend later is not lost in silence.
   for (int i = 0; i < 100; ++i)
-    line_->Send("dropped");
+    EXPECT_FALSE(line_->Send("dropped"));
   EXPECT_EQ(line_->Queued(), 1 + 512);
   EXPECT_EQ(line_->Written(), 0);
   ASSERT_TRUE(inbox_.WaitClosed());
@@ -291,7 +292,7 @@ TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
   }
 }
 
-TEST(LineSend, TextsAreCappedInUtf16Units) {
+TEST(LineSend, TextsAreCappedInUtf16UnitsAndSendSaysWhatItTook) {
   const std::string emoji = "\xf0\x9f\x98\x80";  // U+1F600: 2 units
   auto repeat = [](const std::string& s, int n) {
     std::string out;
@@ -318,9 +319,10 @@ TEST(LineSend, TextsAreCappedInUtf16Units) {
     SocketPair p = TcpPair();
     // Not started: nothing takes the text off the queue, so Queued shows the decision alone.
     auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, nullptr);
-    line->Send(c.text);
+    EXPECT_EQ(line->Send(c.text), c.queued);
     EXPECT_EQ(line->Queued(), c.queued ? 1 : 0);
     line->Close();
+    EXPECT_FALSE(line->Send("after the close"));
     close(p.peer);
   }
 }

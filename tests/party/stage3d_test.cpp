@@ -189,8 +189,10 @@ TEST(HostStage3d, ATakeOverResumesTheSwitchUnlessACommandCameFirst) {
 TEST(HostStage3d, NobodyEligibleSendsNothingUntilSomeoneComes) {
   StageFixture f;
   f.host->BroadcastStageAll(true, "Kim");
-  auto one = f.Join("127.0.0.175", "phone-1");
-  ASSERT_TRUE(one);
+  // The roles go out with the newcomer's member list, ahead of the rest of its admission.
+  auto one = std::make_unique<Peer>("127.0.0.175", f.port);
+  one->Hello("phone-1");
+  ASSERT_TRUE(one->NextOf("welcome"));
   std::optional<wire::Object> stage = one->NextOf("stage");
   ASSERT_TRUE(stage);
   EXPECT_EQ(partsOf(*stage), "phone-1=full");

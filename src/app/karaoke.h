@@ -1,0 +1,51 @@
+// This PC's karaoke side: its copy of the party's karaoke record and what it made of it. Every
+// field is touched only on the karaoke work queue (App::karQ), except the atomics, which tasks off
+// the queue read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "wire/karaoke_state.h"
+
+namespace palimbrosa::app {
+
+struct karRun {
+  // The party's karaoke record as this PC last received it.
+  wire::KaraokeState state;
+  // Karaoke is on and some device holds the mic; read by page handlers, the radio, the DJ and
+  // the listening rounds.
+  std::atomic<bool> singing{false};
+  // Local time at which the current stage call's countdown ends; 0 none. Kept by reset.
+  std::atomic<int64_t> stageEnd{0};
+  // This PC's microphone failed in this turn: no new voice until the turn ends.
+  bool micFailed = false;
+  bool closer = false;        // the voice asks the singer to come closer
+  bool feedbackSaid = false;  // the feedback-cut toast was shown in this turn
+  bool voiceHere = false;     // the singer's voice is heard on this PC now
+  int duck = 100;             // the song's volume on this PC as the page was last told, %
+  int hereLevel = 0;          // the singer's voice here: 0 whole, 1 half, 2 off
+  std::string hereSinger;     // the singer hereLevel was last set for
+  // The page's voice output latency, ms; -1 unknown. Kept by reset.
+  std::atomic<int64_t> outLatency{-1};
+  // The current song's length as the page reported it, ms; 0 unknown.
+  int64_t durationMs = 0;
+  int64_t lastSeq = -1;
+  std::string lastTrackKey;
+  int startPhones = -1;
+  int startLaptops = -1;
+  // The speech count-in end the speaker's microphone timer is armed for; 0 none.
+  int64_t spMicAt = 0;
+  // Cancels that timer; empty when none is armed. Kept by reset.
+  std::function<void()> spMicStop;
+
+  // Back to a party-less karaoke side; the fields marked kept stay.
+  void reset();
+};
+
+// The waiting ask of id in the record, or nullptr (also for an empty id).
+const wire::KaraokeRequest* askOf(const wire::KaraokeState& st, const std::string& id);
+
+}  // namespace palimbrosa::app

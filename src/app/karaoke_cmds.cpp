@@ -1,0 +1,191 @@
+// What the person does in the karaoke panel, turned into party actions: the master's commands,
+// this PC's own ask to sing or to speak, the singer's word that the turn is over and a microphone
+// that would not open. Hosting, each calls the host's own karaoke operations; as a member, each is
+// a line to the host. The host's answer comes back as a new karaoke record. All of it runs on the
+// karaoke work queue.
+#include "app/app.h"
+#include "wire/codec.h"
+#include "wire/guard.h"
+
+namespace palimbrosa::app {
+namespace {
+
+bool speechAsked(const wire::Object& cmd) {
+  auto it = cmd.find("speech");
+  return it != cmd.end() && wire::toBool(it->second).value_or(false);
+}
+
+std::string speakerOf(const wire::Object& cmd) {
+  auto it = cmd.find("spk");
+  if (it == cmd.end()) return "";
+  return wire::Text(wire::toString(it->second).value_or(""), 64);
+}
+
+// An ask to speak that the master may say yes to: no speech runs now.
+bool mayLetSpeak(const wire::KaraokeState& st, const std::string& id) {
+  const wire::KaraokeRequest* ask = askOf(st, id);
+  return ask != nullptr && ask->Speech && (!st.On || !st.Speech);
+}
+
+}  // namespace
+
+void App::karCommand(const wire::Object& cmd) {
+  const karSnapshot snap = karSnap();
+  const bool speech = speechAsked(cmd);
+  const std::string speaker = speakerOf(cmd);
+  // The master's yes to a waiting ask to speak, as the page words it.
+  if (speech && !speaker.empty() && cmd.size() == 2 && mayLetSpeak(kar.state, speaker)) {
+    karLetSpeak(speaker);
+    return;
+  }
+  if (speech && !speechHostOk()) {
+    rec->Note("PARTY", "🎙 no speech asked: the party's host needs Palimbrosa 6.61.2 or later");
+    karToast("KAR_SPEECH_HOST_OLD", "");
+    return;
+  }
+  if (speech && !speaker.empty() && memberAway(speaker)) {
+    rec->Note("PARTY", "🎙 no speech asked for " + speaker + ": it stepped out or rests");
+    karToast("KAR_SPEECH_CANT", "");
+    return;
+  }
+  karSend(cmd, snap);
+}
+
+bool App::karSend(const wire::Object& cmd, const karSnapshot& snap) {
+  if (snap.role == 1 && snap.host) {
+    const std::string why = snap.host->KaraokeCommandWhy(&cmd);
+    if (why.empty()) return true;
+    rec->Note("PARTY", "🎙 the speech was refused: " + why);
+    karToast("KAR_SPEECH_CANT", "");
+    return false;
+  }
+  if (snap.role == 2 && snap.client && snap.isDeck) {
+    snap.client->SendKaraoke(cmd);
+    return true;
+  }
+  karToast("KAR_MASTER_ONLY", "");
+  return false;
+}
+
+void App::karApproveRequest(const std::string& id) {
+  if (id.empty()) return;
+  if (mayLetSpeak(kar.state, id)) {
+    karLetSpeak(id);
+    return;
+  }
+  karCommand(wire::Object{{"approve", id}});
+}
+
+void App::karLetSpeak(const std::string& id) {
+  const karSnapshot snap = karSnap();
+  if (!snap.inParty || !(snap.isDeck || snap.role == 1)) {
+    karToast("KAR_MASTER_ONLY", "");
+    return;
+  }
+  const std::string name = karAskerName(id);
+  if (memberAway(id)) {
+    rec->Note("PARTY", "🎙 no speech for " + name +
+                           " yet: it stepped out or rests — its speech can begin when it is back");
+    karToast("KAR_SPEECH_AWAY", name);
+    return;
+  }
+  if (karSend(wire::Object{{"speech", true}, {"spk", id}}, snap))
+    rec->Note("PARTY", std::string("🎙 the master's yes to a speech — ") +
+                           (snap.role == 1 ? "it begins" : "the host is asked to begin it") +
+                           " with " + name + " speaking");
+}
+
+std::string App::karAskerName(const std::string& id) {
+  if (const wire::KaraokeRequest* ask = askOf(kar.state, id); ask && !ask->Name.empty())
+    return ask->Name;
+  std::lock_guard lock(mu);
+  for (const wire::Member& m : members)
+    if (m.Id == id && !m.Name.empty()) return m.Name;
+  return id;
+}
+
+bool App::memberAway(const std::string& id) {
+  std::lock_guard lock(mu);
+  for (const wire::Member& m : members)
+    if (m.Id == id) return m.Out || m.Rest;
+  return false;
+}
+
+void App::karRequestMic(bool speech) {
+  const karSnapshot snap = karSnap();
+  if (!snap.inParty) return;
+  const wire::KaraokeState& st = kar.state;
+  const bool inSpeech = st.On && st.Speech;
+  if (speech || inSpeech) {
+    if (const wire::KaraokeRequest* ask = askOf(st, snap.myId); ask && ask->Speech) {
+      karToast("KAR_SPEECH_ASKED", "");
+      return;
+    }
+    if (snap.role == 1 && snap.host) {
+      if (!snap.host->SingRequestKind(snap.myId, snap.myName, true)) {
+        karToast("KAR_DENIED", "");
+        return;
+      }
+    } else if (snap.role == 2 && snap.client) {
+      if (!st.SpeechReqs) {
+        rec->Note("PARTY",
+                  "🎙 the party's host files no ask to give a speech — this PC asks for the mic "
+                  "as that host knows it");
+        karAskToSing(snap, st);
+        return;
+      }
+      snap.client->SendSingRequestKind(true);
+    } else {
+      return;
+    }
+    rec->Note("PARTY", inSpeech ? "🎙 this PC asks to speak" : "🎙 this PC asks to give a speech");
+    return;
+  }
+  karAskToSing(snap, st);
+}
+
+void App::karAskToSing(const karSnapshot& snap, const wire::KaraokeState& st) {
+  if (askOf(st, snap.myId) != nullptr) {
+    karToast("KAR_ASKED", "");
+    return;
+  }
+  if (snap.role == 1 && snap.host) {
+    if (!snap.host->SingRequestKind(snap.myId, snap.myName, false)) karToast("KAR_DENIED", "");
+  } else if (snap.role == 2 && snap.client) {
+    snap.client->SendSingRequestKind(false);
+  }
+}
+
+void App::karDoneSinging(bool handBack) {
+  const wire::KaraokeState& st = kar.state;
+  const karSnapshot snap = karSnap();
+  if (!st.On || st.SingerId.empty() || st.SingerId != snap.myId) return;
+  if (snap.role == 1 && snap.host) {
+    snap.host->SingerDone(snap.myId, handBack);
+  } else if (snap.role == 2 && snap.client) {
+    snap.client->SendSingDone(handBack);
+  }
+}
+
+void App::karMicFailed(const std::string& why) {
+  rec->Note("WARN", "🎤 this PC's microphone did not open: " + why);
+  karToast("KAR_MIC_FAIL", "");
+  emit(wire::Object{{"m", "note"}, {"text", "🎤 " + why}});
+  // No voice sender runs on this PC yet, so there is none to stop, and no output poll to close.
+  kar.micFailed = true;
+  karRestoreMicPermission();
+  karSyncDuckAt(false, false);
+  karDoneSinging(false);
+  karEmit();
+}
+
+void App::karRestoreMicPermission() {
+  bool allowed = false;
+  {
+    std::lock_guard lock(mu);
+    settings->Read([&](const SettingsFields& s) { allowed = s.MicEnabled; });
+  }
+  if (std::shared_ptr<Shell> window = sh()) window->SetMicAllowed(allowed);
+}
+
+}  // namespace palimbrosa::app

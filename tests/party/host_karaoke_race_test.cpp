@@ -1,0 +1,183 @@
+// The host's karaoke record under load: four phones ask, sing and command while the host PC's own
+// page does the same and newcomers join. Every phone must end with the record the host holds,
+// whether its last word was a "karaoke" line or its welcome.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "host_peers.h"
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::party::hosttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRounds = 40;
+
+// A phone whose reader task keeps the last karaoke record it was sent, from a line or a welcome.
+class Listening {
+ public:
+  Listening(int port, const std::string& ip, const std::string& id)
+      : peer(std::make_unique<Peer>(ip, port)) {
+    peer->Hello(id, {{"name", id}});
+    reader = std::thread([this] {
+      while (!stop.load()) {
+        std::optional<std::string> line = peer->Next(50ms);
+        if (!line) continue;
+        base::Result<wire::Object> o = wire::Decode(*line);
+        if (!o.ok()) continue;
+        const std::string type = wire::OptString(&*o, "type", "");
+        std::lock_guard lock(mu);
+        if (type == "karaoke") {
+          last = wire::KaraokeStateFromJSON(&*o);
+        } else if (type == "welcome") {
+          lineBeforeWelcome = last;
+          last = wire::KaraokeStateFromJSON(wire::OptObject(&*o, "karaoke"));
+          welcome = last;
+          welcomed = true;
+        }
+      }
+    });
+  }
+  ~Listening() {
+    stop.store(true);
+    reader.join();
+  }
+  std::optional<wire::KaraokeState> lastRecord() {
+    std::lock_guard lock(mu);
+    return last;
+  }
+  bool isWelcomed() {
+    std::lock_guard lock(mu);
+    return welcomed;
+  }
+  // A karaoke line that came before the welcome, when its record is not the welcome's.
+  std::optional<wire::KaraokeState> lineNewerThanWelcome() {
+    std::lock_guard lock(mu);
+    if (!welcomed || !lineBeforeWelcome || *lineBeforeWelcome == *welcome) return std::nullopt;
+    return lineBeforeWelcome;
+  }
+  void say(const wire::Object& line) { peer->Say(line); }
+
+ private:
+  std::unique_ptr<Peer> peer;
+  std::thread reader;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::optional<wire::KaraokeState> last;
+  std::optional<wire::KaraokeState> lineBeforeWelcome;
+  std::optional<wire::KaraokeState> welcome;
+  bool welcomed = false;
+};
+
+TEST(HostKaraoke, RacingAsksCommandsAndNewcomersLeaveEveryPhoneWithTheHostsRecord) {
+  HostFixture f;
+  std::vector<std::unique_ptr<Listening>> phones;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; i++) {
+    ids.push_back("ph-" + std::to_string(i));
+    phones.push_back(
+        std::make_unique<Listening>(f.port, "127.0.0." + std::to_string(10 + i), ids.back()));
+  }
+  ASSERT_TRUE(Eventually([&] {
+    for (auto& p : phones)
+      if (!p->isWelcomed()) return false;
+    return true;
+  }));
+  ASSERT_TRUE(f.host->HostHandDeck(ids[0]));
+
+  std::vector<std::thread> tasks;
+  for (int i = 0; i < 4; i++) {
+    tasks.emplace_back([&, i] {
+      for (int r = 0; r < kRounds; r++) {
+        phones[i]->say({{"type", "sing_request"}, {"kw", 2}, {"sp", r % 3 == 0 ? 1 : 0}});
+        if (i == 0) {
+          phones[0]->say({{"type", "cmd_karaoke"}, {"approve", ids[r % 4]}});
+          if (r % 7 == 0) phones[0]->say({{"type", "cmd_karaoke"}, {"on", r % 2 == 0}});
+          phones[0]->say({{"type", "cmd_karaoke"}, {"deny", ids[(r + 1) % 4]}});
+        }
+        phones[i]->say({{"type", "sing_request"}, {"done", true}, {"hb", r % 5 == 0 ? 1 : 0}});
+      }
+    });
+  }
+  tasks.emplace_back([&] {
+    const std::string me = "pc-00000000000000aa";
+    for (int r = 0; r < kRounds; r++) {
+      f.host->SingRequestKind(me, "Host PC", r % 2 == 0);
+      const wire::Object approve{{"approve", r % 3 == 0 ? me : ids[r % 4]}};
+      f.host->KaraokeCommandWhy(&approve);
+      const wire::Object lyrics{{"lyrics", r % 2 == 0}};
+      f.host->KaraokeCommandWhy(&lyrics);
+      f.host->SingerDone(me, r % 4 == 0);
+    }
+  });
+  std::vector<std::unique_ptr<Listening>> newcomers;
+  std::mutex newcomersMu;
+  tasks.emplace_back([&] {
+    for (int i = 0; i < 6; i++) {
+      auto p = std::make_unique<Listening>(f.port, "127.0.0." + std::to_string(40 + i),
+                                           "ph-new" + std::to_string(i));
+      std::lock_guard lock(newcomersMu);
+      newcomers.push_back(std::move(p));
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  for (std::thread& t : tasks)
+    t.join();
+
+  // Once the lines are quiet, every phone's last word is the record that holds.
+  const auto allHold = [&] {
+    const wire::KaraokeState held = f.host->KaraokeState();
+    for (auto* group : {&phones, &newcomers}) {
+      for (auto& p : *group) {
+        const std::optional<wire::KaraokeState> last = p->lastRecord();
+        if (!last || !(*last == held)) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(Eventually(allHold));
+  EXPECT_EQ(newcomers.size(), 6u);
+}
+
+// Newcomers say hello one at a time while the host PC's page keeps changing the karaoke record
+// and the queue's lines keep the host busy: a welcome must never carry a record older than a
+// "karaoke" line its newcomer was sent before it.
+TEST(HostKaraoke, RacingWelcomesAgainstKaraokeChangesNeverGoBack) {
+  HostFixture f;
+  // A long queue makes every queue line slow to write, and the welcome waits for those.
+  for (int i = 0; i < 150; i++) {
+    wire::QueueItem item;
+    const std::string n = std::to_string(i);
+    item.VideoId = "q" + std::string(10 - n.size(), '0') + n;
+    item.Title = "A song with a rather long title to write out, number " + n;
+    f.host->QueueAdd("Host PC", "pc-00000000000000aa", item);
+  }
+  const std::string qid = f.host->Queue().front().Qid;
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load()) f.host->QueueVote("pc-00000000000000aa", qid);
+  });
+  std::thread changes([&] {
+    for (int i = 0; !stop.load(); i++) {
+      const wire::Object lyrics{{"lyrics", i % 2 == 0}};
+      f.host->KaraokeCommandWhy(&lyrics);
+    }
+  });
+  int behind = 0;
+  for (int i = 0; i < 40; i++) {
+    Listening newcomer(f.port, "127.0.1." + std::to_string(10 + i), "ph-n" + std::to_string(i));
+    ASSERT_TRUE(Eventually([&] { return newcomer.isWelcomed(); }));
+    behind += newcomer.lineNewerThanWelcome() ? 1 : 0;
+  }
+  stop.store(true);
+  busy.join();
+  changes.join();
+  EXPECT_EQ(behind, 0) << "welcomes older than a karaoke line before them";
+}
+
+}  // namespace
+}  // namespace palimbrosa::party::hosttest

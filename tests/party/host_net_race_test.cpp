@@ -1,0 +1,170 @@
+// The host's network-health service under load, on the real clock so that its tick runs on the
+// timer task: phones flood reports and flips, the master rests, keeps and renames from its line
+// and from this PC's page, songs are committed, phones join and leave. Made for the thread
+// checker: it must find no race, and the host must still answer at the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "host_net_reports.h"
+#include "host_peers.h"
+#include "netbook/report.h"
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::party::hosttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFlooders = 18;
+constexpr auto kRunFor = 4500ms;  // two ticks at least
+
+class CountingNet : public NotingListener, public NetListener, public HostWarnListener {
+ public:
+  void OnHostNetEvent(int32_t, const std::string&, const std::string&, const std::string&,
+                      const std::string&) override {
+    events.fetch_add(1);
+  }
+  void OnIdent(const std::string&) override {}
+  void OnNets(const netbook::View&) override { views.fetch_add(1); }
+  void OnRenamed(const std::string&, const std::string&) override {}
+  void OnHostWarn(const std::string& text) override { add(warns, text); }
+
+  std::atomic<int> events{0};
+  std::atomic<int> views{0};
+  std::vector<std::string> warns;
+};
+
+std::string idOf(int i) {
+  return "ph-" + std::to_string(i);
+}
+
+// Reads and drops whatever came, without waiting long.
+void skim(Peer& p) {
+  while (p.Next(1ms)) {
+  }
+}
+
+TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) {
+  CountingNet events;
+  HostOptions o;
+  o.listenIp = "127.0.0.1";
+  std::shared_ptr<Host> host =
+      NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &events, o);
+  const int port = host->Start(0);
+  ASSERT_GT(port, 0);
+
+  auto join = [&](int i, bool nr) {
+    auto peer = std::make_unique<Peer>("127.0.0." + std::to_string(2 + i / 4), port);
+    wire::Object hello{{"name", "P" + std::to_string(i)}};
+    if (nr) hello.emplace("nr", 1);
+    peer->Hello(idOf(i), std::move(hello));
+    return peer->NextOf("welcome") ? std::move(peer) : nullptr;
+  };
+  std::vector<std::unique_ptr<Peer>> flooders;
+  for (int i = 0; i < kFlooders; ++i) {
+    flooders.push_back(join(i, i % 3 != 0));
+    ASSERT_TRUE(flooders.back()) << i;
+  }
+  ASSERT_TRUE(host->HostHandDeck(idOf(0)));
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> tasks;
+  for (int i = 0; i < kFlooders; ++i) {
+    tasks.emplace_back([&, i] {
+      Peer& p = *flooders[i];
+      std::mt19937 rng(static_cast<unsigned>(i));
+      for (int n = 0; !stop.load(); ++n) {
+        p.Say(NetLine(n % 2 == 0, n % 3 != 0));
+        if (i == 0) {
+          const std::string id = idOf(static_cast<int>(rng() % kFlooders));
+          switch (n % 5) {
+            case 0:
+              p.Say(wire::Object{{"type", "cmd_rest"}, {"id", id}, {"on", n % 2}});
+              break;
+            case 1:
+              p.Say(wire::Object{{"type", "cmd_rest"}, {"id", id}, {"keep", n % 2}});
+              break;
+            case 2:
+              p.Say(wire::Object{{"type", "cmd_autorest"}, {"on", n % 2}});
+              break;
+            case 3:
+              p.Say(wire::Object{{"type", "cmd_label"}, {"id", id}, {"name", "N" + id}});
+              break;
+            default:
+              p.Say(wire::Object{{"type", "cmd_ident"}, {"id", id}});
+          }
+        } else if (n % 7 == 0) {
+          p.Say(wire::Object{{"type", "step"}, {"out", n % 2}});
+        }
+        skim(p);
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  // This PC's page and its songs.
+  tasks.emplace_back([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      const std::string id = idOf(n % kFlooders);
+      host->HostRestWhy(id, n % 2 == 0);
+      host->HostKeep(id, n % 3 == 0);
+      if (n % 10 == 0) host->HostAutoRest(n % 20 == 0);
+      host->SetHostOut(n % 4 == 0);
+      netbook::Report own;
+      own.Playing = n % 2 == 0;
+      own.Flip = n % 3 == 0;
+      host->HostNet(own);
+      host->NetHeard(id);
+      switch (n % 4) {
+        case 0:
+          host->DjLoad(n % 8 == 0 ? "dQw4w9WgXcQ" : "9bZkp7q19f0", "Song");
+          break;
+        case 1:
+          host->DjPause();
+          break;
+        case 2:
+          host->DjPlay();
+          break;
+        default:
+          host->DjSeek(n * 100);
+      }
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+  // Newcomers and leavers, some redialling an id whose rest the book keeps.
+  tasks.emplace_back([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      const int i = kFlooders + n % 4;
+      std::unique_ptr<Peer> p = join(i, n % 2 == 0);
+      if (p) {
+        p->Say(NetLine(true));
+        host->HostRestWhy(idOf(i), true);
+        skim(*p);
+      }
+      p.reset();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+
+  std::this_thread::sleep_for(kRunFor);
+  stop.store(true);
+  for (std::thread& t : tasks)
+    t.join();
+
+  // Still answering: a newcomer is admitted with its view.
+  auto late = std::make_unique<Peer>("127.0.0.40", port);
+  late->Hello("ph-late", {{"nr", 1}});
+  EXPECT_TRUE(late->NextOf("welcome"));
+  EXPECT_TRUE(late->NextOf("nets"));
+  EXPECT_GT(events.views.load(), 0);
+  EXPECT_TRUE(events.Copy(events.warns).empty()) << "no tick failed";
+  late.reset();
+  flooders.clear();
+  StopAndForget(host);
+}
+
+}  // namespace
+}  // namespace palimbrosa::party::hosttest
