@@ -118,6 +118,10 @@ describe('the idle guard in the browser', () => {
     assert.deepEqual(await embed.evaluate(() => window.__moves), [], 'the shield takes a move outside the window');
 
     while ((await p.sent('idleTouch')).length === 0 && (await engineNow()) - builtAt < 482000) await p.run(50);
+    // The frame's word crosses to the main page as a message, not on the fake clock: a busy
+    // machine may still be carrying it when the fake time is up.
+    await p.page.waitForFunction(() => window.__sent.some((m) => m.m === 'idleTouch'), null, { timeout: 5000 })
+      .catch(() => {});
     const touches = await p.sent('idleTouch');
     assert.equal(touches.length, 1);
     assert.ok((await engineNow()) - builtAt > 480000, 'not before 8 minutes');
