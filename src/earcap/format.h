@@ -1,4 +1,4 @@
-// The capture's sample format, read from a WAVEFORMATEX block (the sound server's stream spec is
+// The capture's sample format, read from a WAVEFORMATEX block (the sound server's stream format is
 // written as one, so that one routine decides every kind and every refusal), and the conversion
 // of captured frames to mono 16-bit samples. Pure: no device, no system call.
 #pragma once

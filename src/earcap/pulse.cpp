@@ -70,7 +70,7 @@ struct stream::impl {
   // The source.
   std::string name, description;
   bool monitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec sourceFormat{};
   pa_channel_map map{};
   mixFormat mix;
   int64_t bytesPerSecond = 0;
@@ -165,7 +165,7 @@ struct stream::impl {
                    "pa_context_connect", stop);
   }
 
-  // The source PULSE_SOURCE names, else the server's default; its description and spec.
+  // The source PULSE_SOURCE names, else the server's default; its description and sample format.
   base::Status findSource(const std::atomic<bool>& stop) {
     const char* named = std::getenv("PULSE_SOURCE");
     if (named && *named) {
@@ -205,7 +205,7 @@ struct stream::impl {
             *a->eol = -1;
           } else if (i) {
             a->me->description = jrt::Truncate(i->description ? i->description : "", kDeviceUnits);
-            a->me->spec = i->sample_spec;
+            a->me->sourceFormat = i->sample_spec;
             a->me->map = i->channel_map;
             a->me->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
             *a->eol = 1;
@@ -229,13 +229,15 @@ struct stream::impl {
   // buffer with small fragments (a monitor hands data out up to a sink block early), then the
   // server's own buffer.
   base::Status openStream(const std::atomic<bool>& stop) {
-    const pa_sample_format_t format = static_cast<pa_sample_format_t>(streamFormat(spec.format));
-    const std::vector<uint8_t> block = streamBlock(format, static_cast<int>(spec.rate), spec.channels);
+    const pa_sample_format_t format =
+        static_cast<pa_sample_format_t>(streamFormat(sourceFormat.format));
+    const std::vector<uint8_t> block =
+        streamBlock(format, static_cast<int>(sourceFormat.rate), sourceFormat.channels);
     auto parsed = parseMixFormat(block);
     if (!parsed) return base::Fail(parsed.error());
     mix = *parsed;
     bytesPerSecond = int64_t{mix.rate} * mix.block;
-    const pa_sample_spec ss{format, spec.rate, spec.channels};
+    const pa_sample_spec ss{format, sourceFormat.rate, sourceFormat.channels};
 
     std::string last;
     for (int attempt = 0; attempt < 2; attempt++) {
