@@ -21,13 +21,39 @@ function(palimbrosa_test_binary name)
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" REPO_ROOT="${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# palimbrosa_tests(NAME DEPS dep...)
+# Every case of the suites as a ctest test of its own, with the given test properties.
+function(palimbrosa_discover_cases name suites)
+  if(NOT suites)
+    return()
+  endif()
+  list(TRANSFORM suites APPEND ".*" OUTPUT_VARIABLE filters)
+  list(JOIN filters ":" filter)
+  gtest_discover_tests(${name}_tests TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600 ${ARGN})
+endfunction()
+
+# Every case but those of the suites, one ctest test each.
+function(palimbrosa_discover_rest name suites)
+  set(filter "")
+  if(suites)
+    list(TRANSFORM suites APPEND ".*" OUTPUT_VARIABLE filters)
+    list(JOIN filters ":" filter)
+    set(filter "-${filter}")
+  endif()
+  gtest_discover_tests(${name}_tests TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600)
+endfunction()
+
+# palimbrosa_tests(NAME DEPS dep... [ALONE suite...])
 # One GoogleTest binary per test folder (palimbrosa_test_binary), each test registered with
-# ctest.
+# ctest. ALONE: suites that read milliseconds off real sound; each of their cases runs in the
+# serial tier, with no other test beside it, since a machine busy with other tests smears what
+# they read.
 function(palimbrosa_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   palimbrosa_test_binary(${name} ${ARG_DEPS})
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  palimbrosa_discover_cases(${name} "${ARG_ALONE}" RUN_SERIAL TRUE)
+  palimbrosa_discover_rest(${name} "${ARG_ALONE}")
 endfunction()
 
 # palimbrosa_benchmark(NAME DEPS dep...): bench/NAME_bench.cpp with Google Benchmark.

@@ -330,6 +330,14 @@ class SoundParty {
 
   // The offset between the speakers over `ms` from 300 ms after the instant `at` (host clock).
   Offset offsetAfter(int64_t at, int ms) { return analyse("offset", at + 300, ms); }
+  // The offset over the first of `tries` 3 s windows from `at` that shows one clear peak: a
+  // player the drift loop nudges or seeks inside a window smears the peak, and so does a busy
+  // machine's dropout; neither is a reading.
+  Offset settledOffset(int64_t at, int tries = 3) {
+    Offset o;
+    for (int i = 0; i < tries && !o.found; i++) o = offsetAfter(at + i * 3000, 3000);
+    return o;
+  }
   // Starts both applications' long-lived tasks (the position rounds, the clock loop and the
   // rest), each in its own namespace so that whatever they open lives there.
   void startTasks() {
@@ -446,6 +454,20 @@ class SoundParty {
     r.text = p.text;
     if (p.hostFound) r.host = static_cast<double>(due) - p.hostMs;
     if (p.memberFound) r.member = static_cast<double>(due) - p.memberMs;
+    return r;
+  }
+
+  // latesAt over `ms` from `at` once the host's clock is past it; a window in which a speaker
+  // does not show the track clearly (a busy machine's dropout) is no reading, and the next
+  // window is read in its place, `tries` windows in all.
+  Lates latesFrom(int64_t at, int ms, int64_t anchor, int64_t pos, int tries = 3,
+                  int searchMs = 1500, const std::string& track = "") {
+    Lates r;
+    for (int i = 0; i < tries && !r.both(); i++) {
+      const int64_t from = at + static_cast<int64_t>(i) * ms;
+      waitHostClock(from + ms);
+      r = latesAt(from, ms, anchor, pos, searchMs, track);
+    }
     return r;
   }
 

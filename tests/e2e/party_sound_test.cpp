@@ -15,16 +15,6 @@ namespace {
 
 constexpr double kBoundMs = 150;
 
-// The offset over the first of three 3 s windows from `at` that shows one clear peak: a player
-// the drift loop nudges or seeks inside a window smears the peak, and the tight start after a
-// start instant is when it corrects most.
-Offset settledOffset(SoundParty& party, int64_t at) {
-  Offset o;
-  for (int i = 0; i < 3 && !o.found; i++)
-    o = party.offsetAfter(at + i * 3000, 3000);
-  return o;
-}
-
 TEST(PartySound, HostAndMemberPlayTheFilmInStepThroughAPauseAndAResume) {
   SoundParty party;
   ASSERT_TRUE(party.ready()) << party.why();
@@ -32,7 +22,7 @@ TEST(PartySound, HostAndMemberPlayTheFilmInStepThroughAPauseAndAResume) {
   const int64_t start = party.loadFilm();
   ASSERT_GT(start, 0) << party.why();
   ASSERT_TRUE(party.bothPlaying()) << party.why();
-  Offset first = settledOffset(party, start);
+  Offset first = party.settledOffset(start);
   ASSERT_TRUE(first.found) << first.text << party.describe();
   EXPECT_LE(std::abs(first.ms), kBoundMs) << first.text << party.describe();
 
@@ -42,7 +32,7 @@ TEST(PartySound, HostAndMemberPlayTheFilmInStepThroughAPauseAndAResume) {
 
   const int64_t resumed = party.resume();
   ASSERT_GT(resumed, 0) << party.why();
-  Offset again = settledOffset(party, resumed);
+  Offset again = party.settledOffset(resumed);
   ASSERT_TRUE(again.found) << again.text << party.describe();
   EXPECT_LE(std::abs(again.ms), kBoundMs) << again.text << party.describe();
   std::printf("offsets: start %s, resume %s\n", first.text.c_str(), again.text.c_str());

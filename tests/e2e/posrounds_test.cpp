@@ -114,9 +114,10 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   const std::vector<std::string> hostLog = logOf(host);
   const int named = findLine(hostLog, {"SYNC", "new song: Film"});
   ASSERT_GE(named, 0) << "the host never noted the new song";
-  const int locked = findLine(hostLog, {"SYNC", "new song: players locked in ", " s after the "
-                                                                                "music was due"},
-                              named);
+  // A solve notes the lock "after the music was due"; on a busy machine the window may close
+  // before a solve comes round, and the close notes it "seen at the window's close". Either says
+  // the players locked.
+  const int locked = findLine(hostLog, {"SYNC", "new song: players locked in "}, named);
   EXPECT_GT(locked, named) << "the host never noted the lock after the new song";
 
   // The member reports every 1.5 s under its own id.

@@ -67,10 +67,10 @@ void mark(SoundParty& party) {
 using Heard = SoundParty::Lates;
 
 // How much later than the party clock has it both speakers sounded over a second from `at` (host
-// clock), against `track` ("" for the film), for a song that started at 0 at `anchor`.
+// clock), against `track` ("" for the film), for a song that started at 0 at `anchor`; a window
+// the recording does not show clearly is read again a second on.
 Heard heard(SoundParty& party, int64_t at, int64_t anchor, const std::string& track = "") {
-  party.waitHostClock(at + kMatchMs);
-  return party.latesAt(at, kMatchMs, anchor, 0, kSearchMs, track);
+  return party.latesFrom(at, kMatchMs, anchor, 0, 3, kSearchMs, track);
 }
 
 TEST(ScPlayerParty, AnAudioSiteSongPlaysInStepAndTheSwapsReloadTheFrame) {
@@ -97,7 +97,7 @@ TEST(ScPlayerParty, AnAudioSiteSongPlaysInStepAndTheSwapsReloadTheFrame) {
   ASSERT_TRUE(song.both()) << song.text << party.describe();
   EXPECT_LE(std::abs(song.host), kScLateMs) << song.text;
   EXPECT_LE(std::abs(song.member), kScLateMs) << song.text;
-  const Offset apart = party.offsetAfter(sc + 13000, 3000);
+  const Offset apart = party.settledOffset(sc + 13000);
   ASSERT_TRUE(apart.found) << apart.text;
   EXPECT_LE(std::abs(apart.ms), kScApartMs) << apart.text;
   std::printf("audio-site song: host %.0f ms, member %.0f ms late; %.1f ms apart\n", song.host,

@@ -142,6 +142,17 @@ const FILM_1 = 'https://archive.org/download/his_girl_friday/his_girl_friday.mp4
 const FILM_2 = 'https://video.blender.org/object-storage/web_videos/bf1f3fb5-b119-4f9f-9930-8e20e892b898-720.mp4';
 const playing = (videoId, posMs, seq, more = {}) => ({ source: 'yt', videoId, title: 'Film', playing: true, posMs, seq, ...more });
 
+// Stops a clock that runs on in real time, a little ahead of now (it moves while we ask it).
+async function pauseNow(page) {
+  for (let ahead = 50; ; ahead *= 2) {
+    try {
+      return await page.clock.pauseAt(await page.evaluate(() => Date.now()) + ahead);
+    } catch (e) {
+      if (!/to the past/.test(String(e)) || ahead > 5000) throw e;
+    }
+  }
+}
+
 describe('the catalogue in the page', () => {
   test('_FILMS holds the 23 films, coded as the native side codes them', async () => {
     const p = await stage();
@@ -225,10 +236,18 @@ describe('films', () => {
     await p.vs((v) => window.broxStage.loadVideo(v, 0, 2), id);
     for (const [n, wait] of [[2, 2500], [3, 8000], [4, 20000]]) {
       await p.until(() => p.asked.length === n, 'load ' + n);
-      await p.until(async () => (await p.lines()).some((l) => l.includes('again in ' + wait / 1000 + ' s')), 'the wait of ' + wait);
-      await p.page.clock.runFor(wait - 1);
-      assert.equal(p.asked.length, n, 'not before its wait');
-      await p.page.clock.runFor(1);
+      const said = (m) => m.line.includes('again in ' + wait / 1000 + ' s');
+      await p.until(async () => (await p.sent('log')).some(said), 'the wait of ' + wait);
+      // This suite's clock runs on in real time: stop it, then go to 1 ms before the retry is due,
+      // counting the time a busy machine already let pass since the wait was set.
+      await pauseNow(p.page);
+      const { at } = (await p.sent('log')).find(said);
+      const passed = (await p.page.evaluate(() => performance.now())) - at;
+      if (passed < wait - 1) {
+        await p.page.clock.runFor(wait - 1 - passed);
+        assert.equal(p.asked.length, n, 'not before its wait');
+      }
+      await p.page.clock.resume();
     }
     await p.until(() => p.asked.length === 5, 'the last try');
     await p.until(async () => (await p.sent('playerError')).some((m) => m.code === 100), 'given up');

@@ -138,18 +138,31 @@ export async function open(browser, base, options = {}) {
   return api;
 }
 
-// One server and one browser shared by every test of the calling file; `overrides` as for serve.
-// The pages it opens take open's options; inParty opens one on the stopped clock that has heard
-// INIT, party(over) and then the messages `more`, with what it sent so far cleared.
+// The one browser of the calling file, started by the first suite that needs it and closed when
+// the file's tests are done: a file's suites each open pages in contexts of their own.
+let fileBrowser = null;
+after(async () => {
+  const browser = await fileBrowser?.catch(() => null);
+  fileBrowser = null;
+  await browser?.close();
+});
+function sharedBrowser() {
+  fileBrowser ??= launch();
+  return fileBrowser;
+}
+
+// A server for every test of the calling suite (or file), and the file's one browser;
+// `overrides` as for serve. The pages it opens take open's options; inParty opens one on the
+// stopped clock that has heard INIT, party(over) and then the messages `more`, with what it sent
+// so far cleared.
 export function pageSuite(overrides = {}) {
   let server;
   let browser;
   before(async () => {
     server = await serve(overrides);
-    browser = await launch();
+    browser = await sharedBrowser();
   });
   after(async () => {
-    await browser?.close();
     await server?.close();
   });
   const suite = {

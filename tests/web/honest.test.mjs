@@ -23,12 +23,29 @@ async function stageWithoutTheSite(lang) {
   return p;
 }
 
+// While a song is wanted the main page loads the stage again every few seconds, so a look into
+// its frames can meet a page being replaced: such a look is taken again once the fresh page says
+// why it has no player, and any other failure stands.
+const REPLACED = /Execution context was destroyed|Frame was detached|frame got detached|navigat/i;
+async function lookAtStage(p, look) {
+  for (let tries = 1; ; tries++) {
+    try {
+      return await look();
+    } catch (e) {
+      if (tries === 5 || !REPLACED.test(String(e?.message))) throw e;
+      await untilPage(p, () => !!document.getElementById('stage').contentDocument?.querySelector('#noPlayer.on'));
+    }
+  }
+}
+
 test('the stage says in words that the video site\'s player could not load, and shows no error page', async () => {
   const p = await stageWithoutTheSite('en');
-  const inFrame = await p.page.evaluate(() => {
+  // Read whole from a page that says why (a fresh page in the frame is empty for a moment).
+  const inFrame = await untilPage(p, () => {
     const doc = document.getElementById('stage').contentDocument;
-    const box = doc.getElementById('noPlayer');
-    const player = doc.getElementById('player');
+    const box = doc && doc.querySelector('#noPlayer.on');
+    const player = doc && doc.getElementById('player');
+    if (!box || !player) return null;
     const shown = doc.defaultView.getComputedStyle(box);
     return { words: box.innerText, src: player.getAttribute('src'), hidden: player.style.visibility,
       display: shown.display };
@@ -39,10 +56,15 @@ test('the stage says in words that the video site\'s player could not load, and 
     src: 'about:blank', hidden: 'hidden', display: 'flex',
   });
   // No frame of the page holds the browser's own error page, and none of its elements.
-  for (const f of p.page.frames()) {
-    assert.ok(!f.url().startsWith('chrome-error:'), f.url());
-    assert.equal(await f.evaluate(() => !!document.querySelector('#main-frame-error, .neterror, #main-message')), false);
-  }
+  const errorPages = await lookAtStage(p, async () => {
+    const found = [];
+    for (const f of p.page.frames()) {
+      if (f.url().startsWith('chrome-error:')) found.push(f.url());
+      if (await f.evaluate(() => !!document.querySelector('#main-frame-error, .neterror, #main-message'))) found.push(f.url());
+    }
+    return found;
+  });
+  assert.deepEqual(errorPages, []);
   // The log still has its one line.
   const lines = (await p.sentNamed('log')).filter((m) => /could not load YouTube's player/.test(m.line));
   assert.equal(lines.length, 1);
@@ -52,8 +74,8 @@ test('the stage says in words that the video site\'s player could not load, and 
 
 test('the stage\'s words follow the person\'s language', async () => {
   const p = await stageWithoutTheSite('fr');
-  const words = await p.page.evaluate(() => document.getElementById('stage').contentDocument
-    .querySelector('#noPlayer .what').textContent);
+  const words = await untilPage(p, () => document.getElementById('stage').contentDocument
+    ?.querySelector('#noPlayer.on .what')?.textContent);
   assert.equal(words, "Le lecteur de YouTube n'a pas pu se charger ici — hors ligne, ou le site est bloqué.");
   await p.close();
 });

@@ -94,6 +94,30 @@ export async function openStage(browser, options = {}) {
   return api_;
 }
 
+// Stamps the fake player's rate events with the page clock as the page hears them, for
+// flightOf.
+export function stampRates(p) {
+  return p.inStage(() => {
+    const events = window.__yt.events;
+    const heard = events.onPlaybackRateChange;
+    window.__rates = [];
+    events.onPlaybackRateChange = (e) => {
+      window.__rates.push([performance.now(), e.data]);
+      heard(e);
+    };
+  });
+}
+
+// A rate nudge as the page lived it since stampRates: the rates it asked ([name, at, rate]), the
+// event of the speed taking ([at, rate]) and that of the revert after it, each undefined if none.
+export async function flightOf(p) {
+  const asked = await p.ytCalls('setPlaybackRate');
+  const rates = await p.inStage(() => window.__rates);
+  const on = rates.find(([, r]) => r !== 1);
+  const off = on && rates.find(([t, r]) => r === 1 && t > on[0]);
+  return { asked, on, off };
+}
+
 export async function waitFor(page, fn) {
   for (let i = 0; i < 500; i++) {
     const v = await fn();

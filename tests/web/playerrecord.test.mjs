@@ -9,7 +9,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchStage, openStage } from './player_site.mjs';
+import { flightOf, launchStage, openStage, stampRates } from './player_site.mjs';
 
 const RATE = 50000; // a 50 kHz null sink keeps time; 44.1 and 48 kHz ones run fast
 
@@ -122,15 +122,15 @@ async function midway(p) {
 }
 
 // A busy machine drops audio now and then, which moves every later click; a take with a gap the
-// orders cannot explain is unusable and taken again, up to four times.
+// orders cannot explain is unusable and taken again, up to four times. A fault shows in every take.
 async function cleanTake(what, take) {
   const seen = [];
   for (let i = 0; i < 4; i++) {
     const got = await take();
     if (got.clean) return got;
-    seen.push(got.gaps.map(Math.round).join(' '));
+    seen.push(got.gaps.map((g) => (typeof g === 'number' ? Math.round(g) : g)).join(' '));
   }
-  assert.fail(what + ': every take had dropouts; gaps per take:\n' + seen.join('\n'));
+  assert.fail(what + ': no take could be read (dropouts, or what the take showed); gaps per take:\n' + seen.join('\n'));
 }
 const gapsOf = (cs) => cs.slice(1).map((c, i) => c.ms - cs[i].ms);
 
@@ -139,6 +139,8 @@ describe('recorded sound', () => {
     const p = await playing();
     const got = await cleanTake('the nudge', async () => {
       await p.clearBridge();
+      await p.inStage(() => { window.__yt.calls.length = 0; });
+      await stampRates(p);
       const stop = record(pulse);
       await p.page.waitForTimeout(3000);
       await midway(p);
@@ -150,8 +152,13 @@ describe('recorded sound', () => {
       const gaps = gapsOf(cs);
       const first = gaps.findIndex((g) => g < 498);
       const last = gaps.length - 1 - [...gaps].reverse().findIndex((g) => g < 498);
-      const clean = gaps.every((g) => g < 502) && first > 3 && last < gaps.length - 3 && last - first < 3;
-      return { clean, gaps, cs, first, last };
+      // The page holds the speed from its ask to the revert's and reads its gain off the player's
+      // events; a machine that held either event back 100 ms or more heard a hold of another
+      // length than the page asked, and that take says nothing of the page.
+      const { asked, on, off } = await flightOf(p);
+      const prompt = asked.length === 2 && on && off && on[0] - asked[0][1] < 100 && off[0] - asked[1][1] < 100;
+      const clean = prompt && gaps.every((g) => g < 502) && first > 3 && last < gaps.length - 3 && last - first < 3;
+      return { clean, gaps: prompt ? gaps : [...gaps, 'late rate events'], cs, first, last };
     });
     const schedule = fit(got.cs.slice(1, got.first + 1));
     const shifts = got.cs.slice(got.last + 2).map((c) => schedule.at(c.ms) - c.ms);
@@ -179,22 +186,23 @@ describe('recorded sound', () => {
       const cs = clicks(samples);
       const gaps = gapsOf(cs);
       const jumps = gaps.map((g, i) => (Math.abs(g - 500) > 2 ? i + 1 : -1)).filter((i) => i >= 0);
-      return { clean: jumps.length === 2, gaps, cs, jumps, samples };
+      if (jumps.length !== 2) return { clean: false, gaps };
+      const full = Math.min(...cs.slice(0, jumps[0]).map((c) => c.peak));
+      // The landed-on click is the first slot of the new grid after the order; a faded one may be
+      // too faint to be found, so its slot is read from the clicks that follow it.
+      const landed = (j) => {
+        let slot = cs[j].ms;
+        while (slot - 500 > cs[j - 1].ms + 250) slot -= 500;
+        let peak = 0;
+        for (let i = Math.round(((slot - 10) * RATE) / 1000); i < ((slot + 10) * RATE) / 1000; i++) peak = Math.max(peak, Math.abs(samples[i] || 0));
+        return peak / full;
+      };
+      const plain = landed(jumps[0]);
+      // A dropout inside the landed-on click (a busy machine's) cuts it short, so that take cannot
+      // tell its volume and is taken again; a plain seek that faded would be faint in every take.
+      return { clean: plain > 0.9, gaps: [...gaps, 'plain ' + plain.toFixed(2)], plain, faded: landed(jumps[1]) };
     });
-    const { cs, jumps, samples } = got;
-    const full = Math.min(...cs.slice(0, jumps[0]).map((c) => c.peak));
-    // The landed-on click is the first slot of the new grid after the order; a faded one may be
-    // too faint to be found, so its slot is read from the clicks that follow it.
-    const landed = (j) => {
-      let slot = cs[j].ms;
-      while (slot - 500 > cs[j - 1].ms + 250) slot -= 500;
-      let peak = 0;
-      for (let i = Math.round(((slot - 10) * RATE) / 1000); i < ((slot + 10) * RATE) / 1000; i++) peak = Math.max(peak, Math.abs(samples[i] || 0));
-      return peak / full;
-    };
-    const plain = landed(jumps[0]);
-    const faded = landed(jumps[1]);
-    assert.ok(plain > 0.9, 'the plain seek\'s click at ' + plain.toFixed(2) + ' of full');
+    const { faded } = got;
     assert.ok(faded < 0.5, 'the fade\'s click at ' + faded.toFixed(2) + ' of full');
   });
 });

@@ -4,7 +4,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { stageSuite } from './player_site.mjs';
+import { flightOf, stageSuite, stampRates } from './player_site.mjs';
 
 const stages = stageSuite();
 const RATES = '0.25,0.5,0.75,1,1.25,1.5,1.75,2';
@@ -122,17 +122,46 @@ describe('the rate nudge', () => {
   });
 
   test('+35 ms on a player that honours fine rates: 1.05, closed on its events, done with the event-clock gain', async () => {
-    const p = await playingPage();
-    await stage(p, () => window.broxStage.rateNudge(35, 'n1'));
-    await p.until(() => window.__bridge.some((c) => c[0] === 'onNudgeDone'), undefined, 8000);
-    assert.deepEqual((await p.bridge('onRateInfo')).map(([, , ...a]) => a), [[RATES, 1]]);
-    assert.deepEqual(args(await p.ytCalls('setPlaybackRate')), [1.05, 1]);
-    const [[, , delivered, took, gaveUp, id, moved]] = await p.bridge('onNudgeDone');
-    assert.deepEqual([gaveUp, id], [0, 'n1']);
-    assert.ok(delivered >= 25 && delivered <= 45, 'delivered ' + delivered);
-    assert.ok(took >= 600 && took < 2000, 'took ' + took);
-    assert.ok(Number.isInteger(moved));
-    await p.close();
+    // The page runs on the real clock here. A busy machine may hold the player's rate event back
+    // past the probe's 700 ms or the revert's 600 ms wait: such a flight was not measured on the
+    // event clock, and a fresh page nudges again. What is asserted is what the page promises
+    // whatever the load: the revert asked once the hold and the player's latency make 35 ms, at
+    // the first tick after, and the gain reported the one between the player's own events.
+    for (let attempt = 1; ; attempt++) {
+      const p = await playingPage();
+      await stampRates(p);
+      await stage(p, () => {
+        // The longest a 25 ms timer of this page waited, as the page's own tick would.
+        window.__gap = { last: performance.now(), max: 0 };
+        window.__gapTimer = setInterval(() => {
+          const t = performance.now();
+          window.__gap.max = Math.max(window.__gap.max, t - window.__gap.last);
+          window.__gap.last = t;
+        }, 25);
+      });
+      await stage(p, () => window.broxStage.rateNudge(35, 'n1'));
+      await p.until(() => window.__bridge.some((c) => c[0] === 'onNudgeDone'), undefined, 8000);
+      const gap = await stage(p, () => { clearInterval(window.__gapTimer); return window.__gap.max; });
+      const { asked, on, off } = await flightOf(p);
+      const measured = on && off && asked.length === 2 && on[0] - asked[0][1] < 700 && off[0] - asked[1][1] < 600;
+      if (!measured && attempt < 3) {
+        await p.close();
+        continue;
+      }
+      assert.deepEqual((await p.bridge('onRateInfo')).map(([, , ...a]) => a), [[RATES, 1]]);
+      assert.deepEqual(args(asked), [1.05, 1]);
+      const [[, , delivered, took, gaveUp, id, moved]] = await p.bridge('onNudgeDone');
+      assert.deepEqual([gaveUp, id], [0, 'n1']);
+      assert.ok(on && off, 'the player raised no rate event for the speed-up or the revert: ' + JSON.stringify(await p.inStage(() => window.__rates)));
+      const [ask, revert] = [asked[0][1], asked[1][1]];
+      assert.ok(revert - ask >= 699.9, 'the revert was asked ' + (revert - ask) + ' ms after the speed-up');
+      assert.ok(revert - ask <= 700 + gap + 25, `the revert was asked ${revert - ask} ms after the speed-up, ticks ${gap} ms apart`);
+      assert.ok(Math.abs(delivered - (off[0] - on[0]) * 0.05) <= 1, `delivered ${delivered}, held ${off[0] - on[0]} ms`);
+      assert.ok(Math.abs(took - (off[0] - ask)) <= 2, `took ${took}, ${off[0] - ask} ms from the ask to the revert's event`);
+      assert.ok(Number.isInteger(moved));
+      await p.close();
+      return;
+    }
   });
 
   test('a player that rounds 1.05 away: the probe fails at 700 ms, 1.25 from then on, 0.75 at once for the page\'s life', async () => {

@@ -47,7 +47,7 @@ describe('by the button', () => {
 
     await p.clearSent();
     await p.page.keyboard.press('Escape');
-    await p.page.waitForTimeout(250);
+    await p.page.waitForFunction(() => window.__sent.some((m) => m.m === 'visuals' && m.on === false));
     const down = (await p.sent()).filter((m) => ['window', 'visuals', 'fullscreen'].includes(m.m));
     assert.deepEqual(down, [{ m: 'window', op: 'fullscreen', on: false }, { m: 'visuals', on: false }]);
     assert.equal(await canvasCount(p), 0);

@@ -1,14 +1,3 @@
-# Every case of the suites as a ctest test of its own, with the given test properties.
-function(palimbrosa_discover_cases name suites)
-  if(NOT suites)
-    return()
-  endif()
-  list(TRANSFORM suites APPEND ".*" OUTPUT_VARIABLE filters)
-  list(JOIN filters ":" filter)
-  gtest_discover_tests(${name}_tests TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 600 ${ARGN})
-endfunction()
-
 # palimbrosa_browser_tests(NAME DEPS dep... [SHARED suite...] [EACH suite...] [ALONE suite...])
 # The folder's test binary (palimbrosa_test_binary), some of whose suites drive a real browser:
 # - SHARED: suites whose cases share what the suite's set-up starts (one browser). Each runs as
@@ -30,16 +19,14 @@ function(palimbrosa_browser_tests name)
     list(APPEND browser_suites "${suite}")
     add_test(NAME ${suite} COMMAND ${name}_tests --gtest_filter=${suite}.*)
     # A misspelt suite would otherwise pass having run nothing.
-    set_tests_properties(${suite} PROPERTIES TIMEOUT 600 PROCESSORS 2
+    set_tests_properties(${suite} PROPERTIES TIMEOUT 600 PROCESSORS 2 COST 60
                          FAIL_REGULAR_EXPRESSION "Running 0 tests from 0 test suites")
   endforeach()
   # Each case of EACH runs browsers and sound servers of its own, often two whole programs: four
   # cores apiece keeps their timing from starving under a parallel run.
-  palimbrosa_discover_cases(${name} "${ARG_EACH}" PROCESSORS 4)
+  # They are started first, as the page suites are.
+  palimbrosa_discover_cases(${name} "${ARG_EACH}" PROCESSORS 4 COST 60)
   palimbrosa_discover_cases(${name} "${ARG_ALONE}" RUN_SERIAL TRUE)
   list(APPEND browser_suites ${ARG_EACH} ${ARG_ALONE})
-  list(TRANSFORM browser_suites APPEND ".*")
-  list(JOIN browser_suites ":" browser_filter)
-  gtest_discover_tests(${name}_tests TEST_FILTER "-${browser_filter}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 600)
+  palimbrosa_discover_rest(${name} "${browser_suites}")
 endfunction()
