@@ -22,7 +22,7 @@ build-test: setup
 
 # The host's and the line's race tests again under ThreadSanitizer, which sees the orderings
 # AddressSanitizer cannot.
-RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*
+RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*
 
 build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON

@@ -1147,6 +1147,14 @@ function onKey(e) {
   const k = e.key;
   const ctrl = e.ctrlKey || e.metaKey;
 
+  // While the desk asks, its question holds every key of the page's own but Escape.
+  if (sec('desk', 'questionUp') === true) {
+    if (k === 'Escape') {
+      sec('desk', 'closeQuestion');
+      e.preventDefault();
+    }
+    return;
+  }
   if (VOLUME_KEYS[k]) {
     if (sec('volume', 'key', VOLUME_KEYS[k], e) === true) e.preventDefault();
     return;
@@ -1163,13 +1171,6 @@ function onKey(e) {
   if (ctrl && !e.altKey && k.toLowerCase() === 'd') {
     e.preventDefault();
     if (!tour.on) sec('dj', 'open');
-    return;
-  }
-  if (sec('desk', 'questionUp') === true) {
-    if (k === 'Escape') {
-      sec('desk', 'closeQuestion');
-      e.preventDefault();
-    }
     return;
   }
   if (tour.on) {
@@ -1870,7 +1871,19 @@ const syncLight = {
     mic.classList.add('sync-mic');
     mic.disabled = noMic;
     this.settings.append(mic);
-    if (this.beepsUntil > performance.now()) this.settings.append(h('p', { class: 'sheet-text sync-beeps', text: w('SYNC_BEEPS') }));
+    if (withOthers() && (isDj() || isHost())) {
+      const tune = this.row(w('SYNC_AUTOTUNE'), w('SYNC_AUTOTUNE_SUB'), () => autoTune());
+      tune.classList.add('sync-autotune');
+      this.settings.append(tune);
+    }
+    const beeping = this.beepsUntil > performance.now();
+    if (inParty()) {
+      const beeps = this.row(w('SYNC_BEEP_TEST'), w('SYNC_BEEP_TEST_SUB'), () => send({ m: 'beep', on: !beeping }));
+      beeps.classList.add('sync-beep');
+      beeps.setAttribute('aria-pressed', String(beeping));
+      this.settings.append(beeps);
+    }
+    if (beeping) this.settings.append(h('p', { class: 'sheet-text sync-beeps', text: w('SYNC_BEEPS') }));
   },
 
   row(title, sub, onclick) {
@@ -1918,6 +1931,24 @@ on('micEnabled', (o) => {
   syncLight.render();
 });
 on('micStop', (o) => toFrame(o));
+// An auto-tune round needs a quiet room: a song that plays is paused first and, when it is still
+// paused once the round is over and this PC still holds the deck, played again.
+const CAL_AFTER_PAUSE_MS = 800;
+function autoTune() {
+  if (!(hasSong() && S.state.playing)) {
+    send({ m: 'cal' });
+    return;
+  }
+  note(w('SYNC_AUTOTUNE_PAUSE'));
+  send({ m: 'pause' });
+  const slots = (S.party && Array.isArray(S.party.members) ? S.party.members.length : 0) + 1;
+  setTimeout(() => {
+    send({ m: 'cal' });
+    setTimeout(() => {
+      if (hasSong() && !S.state.playing && isDj()) send({ m: 'play' });
+    }, 3000 + slots * 1500 + 4500);
+  }, CAL_AFTER_PAUSE_MS);
+}
 on('calStart', (o) => {
   note(w('MIC_ROUND'), Math.max(3000, num(o.n, 0) * num(o.slotMs, 0)));
   toFrame(o);

@@ -288,7 +288,7 @@
       if (!msg.mic) return;
       const ear = window.broxMic;
       if (ear && typeof ear.round === 'function') ear.round(msg, broxClock, _sendApp);
-      else _sendApp({ m: 'calFail', error: 'The stage page could not load the ear (mic did not arrive).' });
+      else _sendApp({ m: 'calFail', error: 'The stage page could not load the ear (mic.js did not arrive).' });
     },
     micStop: () => window.broxMic?.stop?.(),
     beep: (msg) => sound().beep(msg.on, msg.t0, msg.nudge, broxClock),
@@ -299,7 +299,7 @@
 
   // The frame's sound module (its test sounds and the output's latency), when the page has one.
   function sound() {
-    const s = window.broxSound;
+    const s = window.broxAudio;
     if (!s) throw new Error('the stage page has no sound module');
     return s;
   }

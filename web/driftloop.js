@@ -25,6 +25,8 @@
     RATE_NUDGE_BUFFERING_MAX_MS: 780,
     RATE_HORIZON_MS: 1400,
     STALL_RATE_MAX_MS: 1200,
+    TRIM_GLIDE_MAX_MS: 260,
+    TRIM_LANDED_MS: 8,
     BUFFER_GRACE_MS: 9000,
     STALL_DRIFT_MS: 2500,
     WRONG_PLACE_MS: 10000,
@@ -145,6 +147,7 @@
   // ---- the engine's fields ----
 
   function init(e) {
+    e.trimCheck = false; // a host's trim was moved to: the next reading checks where it landed
     e.lastDriftMs = 0;
     e.lastDriftAt = 0;
     e.lastRealCorrectionAt = 0;
@@ -185,6 +188,7 @@
   function scheduled(e) {
     e.wrongPlaceSeenAt = 0;
     e.inStepCount = 0;
+    e.trimCheck = false;
   }
 
   // ---- the nudge flight and its learners ----
@@ -462,6 +466,16 @@
       e.driftStrikes = 0; // one correction in the air at a time
       return false;
     }
+    // The first reading after a host's trim: a glide that fell short is made up once, inside the
+    // deadband too, so that the move lands where the host asked.
+    if (e.trimCheck) {
+      e.trimCheck = false;
+      if (Math.abs(drift) > DRIFT.TRIM_LANDED_MS && !thin && !tight) {
+        moveOnce(e, state, now, -drift);
+        e._say('🎯 the host\'s trim lands ' + signed(-drift) + ' ms further');
+        return false;
+      }
+    }
     if (Math.abs(actOn) > limit && thin) {
       e.driftStrikes = 0;
       e._say('🌀 runway ' + runway + ' ms — waiting for the buffer before correcting ' + drift + ' ms');
@@ -474,14 +488,6 @@
       return false;
     }
     e.driftStrikes = 0;
-    const walked = e.aim.walkHome({
-      tight,
-      inDeadband: true,
-      sinceWireTrimMs: now - e.lastWireTrimAt,
-      flying: e.nudgeDonePending,
-      gradeArmed: e.nudgeGradeArmedAt !== 0,
-    });
-    if (walked) voidLearners(e);
     return false;
   }
 
@@ -536,8 +542,12 @@
     if (e.storm.holding(now) || !placed) return;
 
     const glide = glides(e) && Math.abs(delta) <= DRIFT.STALL_RATE_MAX_MS;
-    if (runway >= 0 && runway < runwayNeed(delta, glide)) {
-      e._say('🌀 stall: ' + delta + ' ms behind after a ' + deficit + ' ms stall, runway ' + runway
+    // Only a buffer read after the music came back says what the catch-up has: one sampled
+    // during the stall is the starved buffer, and refusing on it leaves the player silent for
+    // as long again.
+    const after = e.loadedAt > e.stall.endedAt ? runway : -1;
+    if (after >= 0 && after < runwayNeed(delta, glide)) {
+      e._say('🌀 stall: ' + delta + ' ms behind after a ' + deficit + ' ms stall, runway ' + after
         + ' ms — the drift loop takes it once the buffer recovers');
       return;
     }
@@ -554,9 +564,47 @@
     e._say('caught up ' + delta + ' ms after a ' + deficit + ' ms stall');
   }
 
+  // ---- the host's trim ----
+
+  // A trim from the host's solve moves the target by the gap the host measured in the room. The
+  // player is put there in one move at once: left to the drift loop, the deadband would swallow a
+  // small trim or keep the old residual on its other side. The learners never saw this gap, so
+  // the move is kept away from them, as the stall catch-up is. Left to the drift loop while a
+  // load, a priming or a flight of its own is under way.
+  function landTrim(e, deltaMs) {
+    const s = e.state;
+    if (!s || !s.playing || !s.hasMedia() || !e.pageReady || e.playerStateCode !== STATE.PLAYING) return;
+    if (e.loadPending || e.priming || e.nudgeDonePending) return;
+    const now = e.now();
+    const hostNow = e.hostNow();
+    if (!e.clockReady() || hostNow < s.anchorMs || e.storm.holding(now)) return;
+    if (!moveOnce(e, s, now, deltaMs)) return;
+    e.trimCheck = true;
+    e._say('🎯 the host\'s trim ' + signed(deltaMs) + ' ms is made in one move');
+  }
+
+  // One move of delta ms away from the learners: a glide when small and the player can, else a
+  // seek in a fade onto the target. False when no move went out.
+  function moveOnce(e, s, now, deltaMs) {
+    e.driftStrikes = 0;
+    voidLearners(e);
+    if (glides(e) && Math.abs(deltaMs) <= DRIFT.TRIM_GLIDE_MAX_MS) {
+      // Sized by the gain the player has shown, so that the move heard is the move asked.
+      const cap = DRIFT.RATE_NUDGE_BUFFERING_MAX_MS;
+      const command = Math.max(-cap, Math.min(cap, e.gain.command(deltaMs)));
+      if (command === 0) return false;
+      glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
+      return true;
+    }
+    if (!fadeSeekTo(e, s, s.posAt(e.hostNow()) + e.offsetMs() + e.seekLeadMs)) return false;
+    e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
+    stamped(e, now);
+    return true;
+  }
+
   const DriftLoop = {
     init, clearSong, scheduled, voidLearners, endFlight, noteNudgeFlight, onNudgeDone, judgeRateCapability,
-    maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp,
+    maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp, landTrim,
   };
   const api = { DRIFT, DriftLoop, OvershootBreaker, StallStorm };
   publish(api);

@@ -151,6 +151,7 @@
       this.prevMedia = null;
       this.deficit = 0;
       this.isStalling = false;
+      this.endedAt = 0;
     }
 
     // A new song: its own counts start again; the totals never go back.
@@ -163,6 +164,7 @@
 
     // One stamped reading; true when a stall just ended with a fix ready.
     offer(local, media) {
+      const before = this.prevLocal;
       if (this.prevLocal === null) {
         this.prevLocal = local;
         this.prevMedia = media;
@@ -197,6 +199,8 @@
         return false;
       }
       this.isStalling = false;
+      // The last reading that still found the player stalled: the music came back after it.
+      this.endedAt = before;
       this.totalStallMs += this.deficit;
       return this.deficit >= StallWatch.FIX_MS && this.deficit <= StallWatch.MAX_FIX_MS;
     }
@@ -930,9 +934,11 @@
     }
 
     addTimelineTrim(ms) {
+      const was = this.aim.trim;
       if (!this.aim.addTrim(ms)) return;
       this.lastWireTrimAt = this.now();
       this.moves.trimAdded();
+      DL.landTrim(this, this.aim.trim - was);
     }
 
     setVoiceLeadMs(ms) {
@@ -1252,7 +1258,7 @@
       const plan = lateLoadPlan(until, this.startLeadMsV, lateLoadBudget(this.recentPrimes));
       if (plan === null) return false;
       this.lateLoad.arm(plan, {
-        duckPct: () => this.duckHeld,
+        duckPct: () => this.duckWant,
         volume: (pct) => this._call('setDuck', pct),
         load: () => {
           if (this.state !== state) return;
@@ -1279,6 +1285,8 @@
     // The own-move place and anything owed: a new schedule is laid with the aim as it stands.
     _applyResets() {
       this.moves.scheduled();
+      // Each schedule earns its own fixes of a primed place.
+      this.fixer.reset();
     }
     // A rate nudge in flight is forgotten, its window torn.
     _endFlight() {

@@ -232,6 +232,11 @@
 
   function duckStep(e) {
     e.duckTimer = null;
+    // A late load's fade took the volume over from the asked duck: the steps end there.
+    if (e.lateLoad && e.lateLoad.fading) {
+      e.duckHeld = e.duckWant;
+      return;
+    }
     const want = e.duckWant;
     const have = e.duckHeld;
     const step = Math.min(K.DUCK_STEP_PCT, Math.abs(want - have));

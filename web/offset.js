@@ -2,9 +2,9 @@
 // learner or writer of one absorbs another: the device's tune (handset), the song's trim from the
 // host's drift solver, the person's fine-tune by ear, and the singer's lead (the music early while
 // this PC holds the microphone). Also the pure rules around a move of the aim: the band a move of
-// the PC's own excuses, how a move is made (a glide or a seek), the trim's walk home and the
-// landings that hold the timeline report back. Loaded as a plain script (window.Palimbrosa) and by
-// node's tests (module.exports).
+// the PC's own excuses, how a move is made (a glide or a seek) and the landings that hold the
+// timeline report back. Loaded as a plain script (window.Palimbrosa) and by node's tests
+// (module.exports).
 'use strict';
 
 (function (root) {
@@ -20,9 +20,6 @@
     GLIDE_MAX_MS: 260,
     SEEK_SETTLE_MS: 2200,
     SEEK_FADE_AHEAD_MS: 75,
-    WALK_MAX_MS: 55,
-    WALK_STEP_MS: 10,
-    WALK_AFTER_WIRE_MS: 8000,
     LANDED_MS: 30,
   });
 
@@ -90,17 +87,6 @@
       const was = this.trim;
       this.trim = 0;
       return was;
-    }
-
-    // The trim walks home 10 ms a tick when small, in step, long after the wire last moved it and
-    // with nothing of the nudges' own in the air. w: {tight, inDeadband, sinceWireTrimMs, flying,
-    // gradeArmed}. True when it moved.
-    walkHome(w) {
-      const a = Math.abs(this.trim);
-      if (a === 0 || a > AIM.WALK_MAX_MS || w.tight || !w.inDeadband || w.flying || w.gradeArmed) return false;
-      if (!(w.sinceWireTrimMs > AIM.WALK_AFTER_WIRE_MS)) return false;
-      this.trim = this.trim > 0 ? Math.max(0, this.trim - AIM.WALK_STEP_MS) : Math.min(0, this.trim + AIM.WALK_STEP_MS);
-      return true;
     }
   }
 

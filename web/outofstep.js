@@ -161,10 +161,14 @@
       return true;
     }
 
-    // A party ended, nothing to play, or silence no longer allowed.
+    // A party ended, nothing to play, or silence no longer allowed. The room stays as the native
+    // side last said it: it tells only changes, so a PC alone in the room would else be silenced
+    // at its next mid-song start with nobody else to hear.
     forget(now) {
       if (this.quiet) this._end(now, END.STOP);
+      const { othersHeard, speakForRoom } = this;
       this.clear();
+      Object.assign(this, { othersHeard, speakForRoom });
     }
 
     setRoom(now, othersHeard, speakForRoom) {

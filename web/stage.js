@@ -18,6 +18,7 @@
     nl: 0, // the start lead the last frame learned, 0..700
     fine: 0,
     lead: 0, // the singer's lead, 0..800
+    duck: null, // the duck the native side last asked, 0..100; null before it said one
     quiet: null, // the last "quiet": {allowed, heard, speak}
     lastEnded: '',
     kind: '', // the page in the frame: 'sc' (the audio site's) or 'yt' (the video site's); '' none yet
@@ -38,8 +39,71 @@
 
   const kindOf = (s) => (s && typeof s.videoId === 'string' && s.videoId.startsWith('sc:') ? 'sc' : 'yt');
 
+  // ---- the loading veil and the tap-for-sound chip, over the stage ----
+
+  // The veil dims the stage from a song's state (or a stage call's switch) until the frame says it
+  // plays in step; a frame that never does still shows its picture after 20 s.
+  const VEIL_MAX_MS = 20000;
+  const cover = { veil: null, chip: null, timer: 0, key: '' };
+
+  function overlay(cls, tag) {
+    const el = document.createElement(tag);
+    el.className = cls;
+    el.hidden = true;
+    document.getElementById('stageOverlays')?.prepend(el);
+    return el;
+  }
+
+  function veilUp() {
+    cover.veil ??= overlay('stage-veil', 'div');
+    cover.veil.hidden = false;
+    clearTimeout(cover.timer);
+    cover.timer = setTimeout(veilDown, VEIL_MAX_MS);
+  }
+
+  function veilDown() {
+    clearTimeout(cover.timer);
+    cover.timer = 0;
+    if (cover.veil) cover.veil.hidden = true;
+  }
+
+  // A playing song under a new seq raises the veil; a state with nothing to play lowers it.
+  function veilFor(s) {
+    if (!hasSong(s) || s.playing !== true) {
+      cover.key = '';
+      veilDown();
+      return;
+    }
+    const key = JSON.stringify([s.videoId ?? '', s.fileId ?? '', s.seq]);
+    if (key === cover.key) return;
+    cover.key = key;
+    veilUp();
+  }
+
+  function chipShow(on) {
+    if (!on) {
+      if (cover.chip) cover.chip.hidden = true;
+      return;
+    }
+    if (!cover.chip) {
+      cover.chip = overlay('stage-chip', 'button');
+      cover.chip.type = 'button';
+      cover.chip.addEventListener('click', () => {
+        chipShow(false);
+        try {
+          frame().contentWindow?.broxPlayer?.unmuteNow?.();
+        } catch (e) {
+          // A frame between two pages: its next autoplay says again whether it is muted.
+        }
+      });
+    }
+    cover.chip.textContent = b.w('TAP_FOR_SOUND');
+    cover.chip.hidden = false;
+  }
+
   // Puts the page of the given kind (by default the one the party's song needs) in the frame.
   function load(kind) {
+    chipShow(false);
     stage.ready = false;
     stage.kind = kind === 'sc' || kind === 'yt' ? kind : kindOf(S.state);
     frame().src = stage.kind === 'sc' ? SC_PAGE : FRAME_PAGE;
@@ -60,13 +124,15 @@
   // The state goes to a ready frame, except a member's song before its party clock is ready:
   // the frame would place the song with an offset of 0.
   function handState(s) {
+    veilFor(s);
     swapFrame(kindOf(s));
     if (isMember() && hasSong(s) && !clockReady()) {
       stage.held = s;
       return;
     }
     stage.held = null;
-    if (stage.ready) toFrame({ m: 'state', state: s });
+    // A resting PC's player stops streaming: it is handed no song until the rest ends.
+    if (stage.ready) toFrame({ m: 'state', state: stage.resting ? {} : s });
   }
 
   function quietToFrame() {
@@ -81,8 +147,9 @@
     toFrame({ m: 'nudge', ms: S.nudge });
     if (stage.nl > 0) toFrame({ m: 'startLead', ms: stage.nl });
     if (stage.fine !== 0) toFrame({ m: 'fine', ms: stage.fine });
-    if (stage.lead !== 0) toFrame({ m: 'voiceLead', ms: stage.lead });
     toFrame({ m: 'volume', pct: S.volume });
+    if (stage.duck !== null) toFrame({ m: 'duck', pct: stage.duck, now: true });
+    if (stage.lead !== 0) toFrame({ m: 'voiceLead', ms: stage.lead });
     if (stage.kind !== 'sc') toFrame({ m: 'sc', on: false });
     quietToFrame();
     if (S.state) handState(S.state);
@@ -105,9 +172,17 @@
     if (typeof o.startLead === 'number' && Number.isFinite(o.startLead)) stage.nl = Math.min(700, Math.max(0, Math.round(o.startLead)));
   });
 
+  const fineOf = (ms) => (typeof ms === 'number' && Number.isFinite(ms) ? Math.min(20, Math.max(-20, ms)) : 0);
+
   b.on('fine', (o) => {
-    stage.fine = typeof o.ms === 'number' ? Math.min(20, Math.max(-20, o.ms)) : 0;
+    stage.fine = fineOf(o.ms);
     toFrame({ m: 'fine', ms: stage.fine });
+  });
+
+  b.on('duck', (o) => {
+    if (typeof o.pct !== 'number' || !Number.isFinite(o.pct)) return;
+    stage.duck = Math.min(100, Math.max(0, Math.round(o.pct)));
+    toFrame({ m: 'duck', pct: stage.duck, now: o.now === true });
   });
 
   // This PC's own tune moved (the main page keeps it): the frame aims with it from now on.
@@ -117,8 +192,19 @@
 
   // The frame holds the party's players: it comes with the first party and stays for the page's
   // life (outside a party its engine has nothing to play).
-  b.on('party', () => {
+  // The party view says the fine tune too: a page that missed the "fine" plays with it all the same.
+  b.on('party', (o) => {
     if (S.party && S.party.role !== 0 && !frame().getAttribute('src')) load();
+    const resting = !!S.party && S.party.role !== 0 && !!o.rest && (o.rest.on === true || o.rest.on === 1);
+    if (resting !== !!stage.resting) {
+      // The rest turned: the player stops at once, or starts where the party is.
+      stage.resting = resting;
+      if (S.state) handState(S.state);
+    }
+    if (typeof o.fine === 'number' && fineOf(o.fine) !== stage.fine) {
+      stage.fine = fineOf(o.fine);
+      toFrame({ m: 'fine', ms: stage.fine });
+    }
   });
 
   b.on('voiceLead', (o) => {
@@ -190,6 +276,8 @@
         case 'playerReady':
           // A fresh page whose player script loaded says so here, not with "ytReady".
           if (o.yt !== false) apiBack();
+          // A new player page: its totals start from zero.
+          b.send({ m: 'netFrame' });
           handOver();
           return true;
         case 'apiFailed':
@@ -206,6 +294,30 @@
         case 'songStart':
           if (typeof o.nl === 'number' && Number.isFinite(o.nl)) stage.nl = Math.min(700, Math.max(0, Math.round(o.nl)));
           return false;
+        case 'inStep':
+          veilDown();
+          return true;
+        case 'lateLoad':
+          veilUp();
+          return false;
+        case 'autoMuted':
+          chipShow(o.muted === true);
+          return true;
+        case 'autoPlaying':
+          chipShow(false);
+          return true;
+        case 'playerError': {
+          // A song the native side knows of (the party's, or a film) is its to judge and rescue;
+          // the page's own play alone only leaves a line in the record.
+          const code = typeof o.code === 'number' && Number.isFinite(o.code) ? Math.trunc(o.code) : 0;
+          const videoId = typeof o.videoId === 'string' ? o.videoId : '';
+          if (hasSong(S.state)) {
+            b.send({ m: 'playerFailed', code, videoId });
+          } else {
+            b.send({ m: 'log', ch: 'SYNC', line: "▶ this PC's player could not play " + (videoId || 'its video') + ' alone (error ' + code + ')' });
+          }
+          return true;
+        }
         case 'ended': {
           const key = JSON.stringify([o.seq, o.vid, o.len]);
           if (key === stage.lastEnded) return true;

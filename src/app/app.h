@@ -34,6 +34,7 @@
 #include "app/netrec.h"
 #include "app/owntune.h"
 #include "app/pages.h"
+#include "app/places.h"
 #include "app/playrun.h"
 #include "app/posround.h"
 #include "app/react.h"
@@ -70,12 +71,16 @@ class App : public PageHandlers,
             public party::ClientResetListener,
             public party::HostProposalListener,
             public party::HostFineListener,
+            public party::HostEarListener,
             public party::LeashExitListener,
+            public party::PlaceListener,
             public party::TuneProposalsListener,
             public party::DurationSource,
             public discovery::FoundListener,
             public discovery::FoundHowListener,
-            public discovery::InviteListener {
+            public discovery::InviteListener,
+            public party::NetListener,
+            public party::ClientNetListener {
  public:
   // Starts nothing. settings and rec are the process's own, shared with it.
   static std::unique_ptr<App> New(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec,
@@ -273,6 +278,8 @@ class App : public PageHandlers,
   std::string roundBlock6613(const wire::PlaybackState& s);
   void startCampaign(bool manual, bool asked, int64_t ms, const std::string& reason);
   void roundsPathMoved(const std::string& id);
+  // This PC's ear in the host's rounds; none until it can listen, so the rounds do not wait.
+  bool HostHasEar() override;
   std::vector<campaignAsk> campaignsAsked();
   // ---- route tunes and the desk's own row (routetune.cpp), on the karaoke work queue ----
   void reconcileSoundPath(const audioout::Output& o);
@@ -318,6 +325,20 @@ class App : public PageHandlers,
   // Display names of the slots' devices: this PC's own name, the members' names; unknown ids
   // are left out.
   wire::Object namesFor(const std::vector<std::string>& slots);
+  // The host PC's page starts a round, or switches the beep.
+  void hostCalStartBy(const std::string& measurer) override;
+  void hostBeep(bool on) override;
+
+  // ---- remembered places (places.cpp) ----
+  party::Place PlaceOf(const std::string& id) override;
+  void OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ear) override;
+  void OnPlaced(const std::string& id, int64_t was, int64_t nu) override;
+  // A listening window begins on this PC: round marks count against the tune it has now.
+  void placeWindow();
+  // Leaving or starting a party: this party's together marks go.
+  void placeReset();
+  // The member list changed: the marks of members who left go.
+  void placeMembers(const std::vector<wire::Member>& list);
 
   // ---- the tunes table, desk moves and the host's refusals (tunes.cpp, knocksoon.cpp) ----
   bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;
@@ -341,8 +362,23 @@ class App : public PageHandlers,
   void electOrDial();
   // The search for the party on a new network; it holds nothing until it comes.
   bool moveHold();
+  // The watch after every dial: a line the host spoke on but did not welcome within
+  // welcomeWaitMs is knocked on again; on a task of its own.
+  void welcomeWatch(const std::shared_ptr<party::Client>& c);
+  // mu held, on every welcome: the line's host is hostId; the kept clock offset stays only for
+  // that same host.
+  void lineWelcomedLocked(const std::string& hostId);
+  // The link probe. Until it comes it finds no evidence either way and hands the lost line to
+  // the successor choice.
+  void startLinkProbe();
+  // The search on a new network's own steps; until it comes no search runs, so it takes no
+  // failed line and notes no interface.
+  bool moveLineFailed(const std::shared_ptr<party::Client>& c, const std::string& reason);
+  void notePartyIface();
   // The member's current client, or none; for tests that end its line behind the ladder's back.
   std::shared_ptr<party::Client> clientNow();
+  // The kept clock offset to the host (ms) and whether one is kept; any task.
+  std::pair<int64_t, bool> keptOffset() const { return {goodOff.load(), goodOffSet.load()}; }
 
   // ---- holding the party while this PC is off its network (netheld.cpp) ----
   void holdForNetwork();
@@ -381,7 +417,11 @@ class App : public PageHandlers,
   void leaveParty(const std::string& reason) override;
   // Becomes or stays a member of the party at ip:port on a new client; a reconnect keeps the
   // party view while the line comes back.
-  void dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst);
+  // With a call-back line, the client runs on the connection the host opened instead of dialling.
+  void dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst,
+                    std::optional<callBackLine> cb = std::nullopt);
+  // A call-back request that reached this PC's discovery responder while it hosts.
+  void onDialMe(const discovery::DialMe& d, const std::string& fromIp);
   void partySpeed(bool on);
   void powerSay(bool force);
   // This PC's own IPv4 address, at most 5 s old; empty without a usable network.
@@ -502,6 +542,9 @@ class App : public PageHandlers,
   void redialLater(int64_t ms, const std::string& ip, int port, const std::string& label);
   // The current run's generation, for tests; 0 when none ever ran.
   int64_t joinGen();
+  // The host's connection fd to the call-back port ln of the join of gen; the port's accept task
+  // hands it over. Takes fd.
+  void callBackTake(int64_t gen, const std::shared_ptr<callBackPort>& ln, int fd);
 
   // ---- volume keys, the deck holder's volume and the rest lift (volume.cpp, restlift.cpp) ----
   // The window's volume key; true when it moves the party's volume (the key is taken).
@@ -517,7 +560,7 @@ class App : public PageHandlers,
   void syncRestBoost();
   void restForget();
   void restResend();
-  // Whether this PC's sound plays on its own built-in speakers now (may wait on the sound server).
+  // Whether this PC's sound plays on its own built-in speakers, as the sound-path watch last read.
   bool ownSpeakersNow();
   // The way this PC's move of the party's volume goes: to its own host or to the host's line;
   // neither when the gate is closed (no party, line down, deck elsewhere, keys off).
@@ -526,8 +569,76 @@ class App : public PageHandlers,
   void sendPartyVolume(const volumeRoute& r, int pct);
   void sendRestLift(int pct);
 
-  // The network record's reset for a new party and at its end (raises askGen).
+  // The network record's reset for a new party (raises askGen and volGen); the stop step also
+  // drops the fresh-join token.
   void netNewParty();
+  void netPartyStop();
+
+  // ---- the network report loop, the health view and the network tools (net.cpp) ----
+  void netStart();
+  void netStop();
+  // The welcome of the current client: the host's word on this PC's rest, then the loop.
+  void netWelcome(const std::shared_ptr<party::Client>& c);
+  // A take-over: before the new host listens (inheritNet), and once this PC hosts (netTookOver).
+  void inheritNet(const std::shared_ptr<party::Host>& h);
+  void netTookOver();
+  // This PC's name in the party: the master's label, else its own name.
+  std::string myPartyName();
+  void netFrameTotals(const Totals& totals) override;
+  void netFrameNew() override;
+  void netFrameFlip(const Totals& totals) override;
+  void netTick(int64_t gen);
+  void sendNetReport(int64_t gen);
+  std::optional<std::vector<int64_t>> askTotals(int64_t gen, int64_t waitMs);
+  void sendFlip(int64_t gen);
+  struct netOut {
+    int role = 0;
+    std::shared_ptr<party::Host> host;
+    std::shared_ptr<party::Client> client;
+    std::string hostIp;
+  };
+  netOut netOutNow();
+  void netSend(const netOut& o, const netbook::Report& r);
+  void OnNets(const netbook::View& view) override;
+  void OnNets(const wire::Object& line) override;
+  void netView(const netbook::View& view);
+  void OnHostNetEvent(int32_t ev, const std::string& id, const std::string& name,
+                      const std::string& by, const std::string& line) override;
+  void OnNetEvent(int32_t ev, const std::string& id, const std::string& name,
+                  const std::string& by) override;
+  void showNetEvent(int kind, const std::string& id, const std::string& name,
+                    const std::string& by);
+  void OnRest(bool on, bool automatic, const std::string& by) override;
+  void setResting(bool on, bool automatic, const std::string& by);
+  void OnIdent(const std::string& by) override;
+  void OnRenamed(const std::string& name, const std::string& by) override;
+  struct netManager {
+    bool ok = false;
+    std::shared_ptr<party::Host> host;      // on the host PC
+    std::shared_ptr<party::Client> client;  // on a member PC
+  };
+  // May this PC manage the party's network (it hosts or holds the deck)?
+  netManager canManageNet();
+  void netRest(const std::string& id, bool on) override;
+  void netKeep(const std::string& id, bool keep) override;
+  void netAutoRest(bool on) override;
+  void netIdent(const std::string& id) override;
+  void netLabel(const std::string& id, const std::string& name) override;
+
+  // ---- fresh joins, the party's volume book and the deck's moves (partyvolume.cpp) ----
+  // The person's own join begins: its hellos say "fj" until the first welcome.
+  void freshJoinBegin(const std::string& ip, int port);
+  std::shared_ptr<party::FreshJoin> freshJoinToken();
+  // The party's volume changed; handed to the karaoke work queue with the book's generation.
+  void onPartyVolume(int pct);
+  // On the karaoke work queue: moves this PC's own level by the change along the curve.
+  void partyVolumeHeard(int pct, int64_t gen);
+  // The welcome's party volume (the client holds it); on the karaoke work queue.
+  void partyVolumeWelcome(const std::shared_ptr<party::Client>& c);
+  int partyVolumeNow();
+  // A host this PC starts by take-over begins at the last party volume.
+  void seedHostVolume(const std::shared_ptr<party::Host>& h);
+  void noteDeckMove(const std::string& from, const std::string& to);
 
   // ---- this PC's karaoke side (karaoke.cpp, karaoke_cmds.cpp, karaoke_speech.cpp) ----
   void karOnState(wire::KaraokeState next);
@@ -778,6 +889,19 @@ class App : public PageHandlers,
                  const std::string& label);
   void joinLinkSay(int n);
   void joinAskCallBack(int64_t gen, const std::string& ip, int port);
+  void callBackAccept(std::stop_token st, int64_t gen, const std::shared_ptr<callBackPort>& ln,
+                      const std::string& hostIp);
+  void callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln);
+  // Closes the run's call-back listener and stops its timer; mu held.
+  void joinCallBackCloseLocked();
+  // The host's call-back line is the App's client; mu held.
+  bool callBackLineLocked();
+  // A plain dial of the run's address while the call-back line is the client: logged, true.
+  bool callBackStandsDown(const std::string& ip);
+  // The dial on a call-back line may go ahead (the run's books then count it); mu held.
+  bool callBackJoinLocked(const callBackLine& cb, const std::string& ip,
+                          const std::shared_ptr<party::Client>& c);
+  void callBackRefused(const callBackLine& cb);
   // Ends the run; mu held. The run's mDNS watch is handed back, to be stopped after unlocking.
   std::shared_ptr<joinEar> joinEndLocked();
   // Ends the run at the welcome; the NET line to log after unlocking ("" when no dial timed out).
@@ -864,6 +988,8 @@ class App : public PageHandlers,
   // ---- the join ladder (join.h), under mu ----
   joinRun join;
   joinWait jw;
+  int cbSeq = 0;             // the last call-back number, 1..1000 over the App's life
+  callBackNotes cbNoted;     // the host's unanswered call-back requests, per asker
 
   // ---- the first screen's search (nearby.h), under mu ----
   nearbyRun nb;
@@ -888,6 +1014,7 @@ class App : public PageHandlers,
   anchorRun anc;  // this PC's own tune: the anchor, the trim, the start carry; under mu
   tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send; under mu
   liveRun lv;     // what the listening rounds last found; under lv.mu, never with mu
+  placeRun pl;    // this party's together marks; under mu
   std::string knockRefusal;  // the host's last refusal before this PC's welcome; under mu
   int knocks = 0;            // knocks again since the last dial a person started; under mu
   // ---- after a lost line and off the network (rejoin.cpp, netheld.cpp), under mu ----
@@ -899,6 +1026,17 @@ class App : public PageHandlers,
     int64_t noRouteSince = 0;   // the first dial that failed for lack of a route; 0 none
     bool noRouteSaid = false;
   } rj;
+  struct {
+    int verdict = -1;  // the link probe's: -1 none, 1 host gone, 2 own link down, 3 no evidence
+  } lk;
+  struct {
+    std::string lineHost;     // the host id the last welcome named
+    std::string goodOffHost;  // the host id the kept clock offset belongs to
+  } l6;
+  // The last good clock offset to the host (host time minus own time), for a take-over; written
+  // under mu, read without it.
+  std::atomic<int64_t> goodOff{0};
+  std::atomic<bool> goodOffSet{false};
   bool netHold = false;       // the party is held while this PC is off its network
   int64_t netHoldSince = 0;   // the first hold since the last welcome; 0 none
   int netForgiven = 0;        // holds whose end reset reconnects since the last welcome (<= 3)

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "wire/codec.h"
+#include "wire/guard.h"
 
 namespace palimbrosa::app {
 
@@ -363,26 +364,28 @@ void App::masterOfferOnDeck(const std::string& id) {
   {
     std::lock_guard lock(mu);
     if (role == 1) h = host;
-    name = nameIn(members, id);
+    for (const wire::Member& m : members)
+      if (m.Id == id && !m.Name.empty()) name = m.Name;
   }
   const bool open = h && h->HoldsOpenDeck(id);
-  bool offered = false, changed = false;
+  if (name.empty()) name = wire::Text(id, 24);
+  bool make = false, stood = false;
   {
     std::lock_guard lock(nt.mu);
-    if (open && !nt.masterDeclined) {
-      if (!nt.master || nt.master->id != id) {
-        nt.master = deckSeen{id, name};
-        offered = changed = true;
-      }
-    } else if (nt.master) {
+    make = open && !nt.masterKept;
+    stood = nt.master.has_value();
+    if (make) {
+      nt.master = deckSeen{id, name};
+    } else {
       nt.master.reset();
-      changed = true;
     }
   }
-  if (offered)
-    rec->Note("PARTY",
-              "🔒 " + name + " holds the open deck — this PC may make them the party's master");
-  if (changed) asksChanged();
+  const std::string head = "🔓 the deck is open: " + name + " may not end the party for everyone — ";
+  if (make)
+    rec->Note("PARTY", head + "this PC offers 🔒 to make them the party's master");
+  else if (open)
+    rec->Note("PARTY", head + "the person keeps it open this party (🔒 makes them the master)");
+  if (make || stood) asksChanged();
 }
 
 void App::masterOfferClose() {
@@ -409,23 +412,26 @@ void App::masterOfferMembers(const std::vector<wire::Member>& list) {
 }
 
 void App::masterAnswer(const std::string& id, bool yes) {
+  std::shared_ptr<party::Host> h;
+  {
+    std::lock_guard lock(mu);
+    if (role == 1) h = host;
+  }
   std::optional<deckSeen> offer;
   {
     std::lock_guard lock(nt.mu);
-    if (nt.master && nt.master->id == id) {
-      offer = nt.master;
-      nt.master.reset();
-    }
-    if (!yes) nt.masterDeclined = true;
+    // Only an answer to the offer standing now counts; a stale or foreign one changes nothing.
+    if (!h || !nt.master || nt.master->id != id) return;
+    offer = std::move(nt.master);
+    nt.master.reset();
+    if (!yes) nt.masterKept = true;
   }
-  if (yes && offer) {
-    std::shared_ptr<party::Host> h;
-    {
-      std::lock_guard lock(mu);
-      if (role == 1) h = host;
-    }
-    if (!h || !h->HostChooseMaster(id))
+  if (yes) {
+    rec->Note("HUMAN", "🔒 make " + offer->name + " the party's master (the deck locked to them)");
+    if (!h->HostChooseMaster(id))
       rec->Note("PARTY", "🔒 " + offer->name + " no longer holds the open deck — nothing locked");
+  } else {
+    rec->Note("HUMAN", "🔓 keep the deck open — no more offers to make a master in this party");
   }
   asksChanged();
 }

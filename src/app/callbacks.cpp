@@ -42,11 +42,25 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
     reconnects = 0;
     knocks = 0;
     knockRefusal.clear();
+    lk = {};
     rj = {};
     netHold = false;
     netHoldSince = 0;
     netForgiven = 0;
+    std::string hostId;
+    for (const wire::Member& m : list)
+      if (m.IsHost) {
+        hostId = m.Id;
+        break;
+      }
+    lineWelcomedLocked(hostId);
   }
+  {
+    // The join's hellos are answered: later lines come back as reconnects.
+    std::lock_guard lock(nt.mu);
+    nt.fj.reset();
+  }
+  netWelcome(c);
   if (ear) ear->Stop();
   if (!joinLine.empty()) rec->Note("NET", joinLine);
   rec->Note("PARTY", "welcome to " + wire::Quote(name) + " — " + std::to_string(list.size()) +
@@ -72,25 +86,22 @@ void App::OnMembersChanged(const std::vector<wire::Member>& list) {
   if (oldCount != 0 && oldCount < list.size())
     emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
   masterOfferMembers(list);
+  placeMembers(list);
   pushParty();
   post([this] { syncRestBoost(); });
 }
 
 void App::OnDjChanged(const std::string& id) {
   const std::string myId = ownId();
-  std::string old, who;
-  bool mine = false;
+  std::string old;
   {
     std::lock_guard lock(mu);
     old = djId;
     djId = id;
-    mine = !id.empty() && id == myId;
-    who = mine ? "this PC" : id.substr(0, 24);
-    for (const wire::Member& m : members)
-      if (!mine && m.Id == id && !m.Name.empty()) who = m.Name;
   }
+  const bool mine = !id.empty() && id == myId;
   if (old != id) {
-    rec->Note("PARTY", "🎛 the deck is now with " + who);
+    noteDeckMove(old, id);
     handHoldDeck(old, id);
   }
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
@@ -143,12 +154,7 @@ void App::OnDjAsked(const std::string& name, const std::string&) {
 }
 
 void App::OnVolume(int32_t pct) {
-  {
-    std::lock_guard lock(nt.mu);
-    nt.partyVol = pct;
-  }
-  post([this] { syncRestBoost(); });
-  pushParty();
+  onPartyVolume(pct);
 }
 
 void App::OnHostNote(const std::string& text) {
@@ -182,6 +188,8 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
     c = client;
     welcomed = connected;
     connected = false;
+    // A lost call-back line holds back no redial any more.
+    join.cb.line = nullptr;
     if (welcomed && role == 2 && rj.lostIp.empty() && !hostIp.empty()) {
       rj.lostIp = hostIp;
       rj.lostPort = hostPort;
@@ -195,6 +203,7 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
     migrationOrReconnect();
     return;
   }
+  if (moveLineFailed(c, why)) return;
   if (c->Heard()) {
     knockAgain(c, "the host answered but closed the line without a welcome");
     return;

@@ -107,9 +107,11 @@ bool newSong(const wire::PlaybackState& prev, const wire::PlaybackState& next) {
 
 void App::applyIncoming(const wire::PlaybackState& s) {
   wire::PlaybackState prev;
+  std::shared_ptr<party::Host> h;
   {
     std::lock_guard lock(mu);
     prev = std::exchange(state, s);
+    if (role == 1) h = host;
   }
   const bool fresh = newSong(prev, s);
   if (fresh) {
@@ -125,6 +127,8 @@ void App::applyIncoming(const wire::PlaybackState& s) {
       clk.relockLeadUnknown = !known;
       clk.relockLeadSeq = s.Seq;
     }
+    // The old song's reports say nothing of where the players stand in this one.
+    if (h) h->clearPos();
     const std::string title = wire::Text(s.Title, 60);
     rec->Note(
         "SYNC",

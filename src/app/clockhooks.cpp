@@ -32,8 +32,5 @@ void App::djTick() {
 void App::liveAsked(bool) {
   seamHookSeen("liveAsked");
 }
-void App::noteGoodOffset(const std::shared_ptr<const clock::Sync>&, int64_t) {
-  seamHookSeen("noteGoodOffset");
-}
 
 }  // namespace palimbrosa::app

@@ -48,6 +48,7 @@ void App::joinBegin(const std::string& ip, int port) {
     const nearby::Row* row = nb.nearby.Find(ip);
     old = std::move(join.ear);
     gen = join.gen + 1;
+    joinCallBackCloseLocked();
     join = joinRun{};
     join.on = true;
     join.gen = gen;
@@ -233,13 +234,10 @@ bool App::joinDialFailed(const std::shared_ptr<party::Client>& c, const std::str
   return true;
 }
 
-void App::joinAskCallBack(int64_t, const std::string&, int) {
-  // Call-back requests come with call-back joins; the ladder already asks at the right moments.
-}
-
 std::shared_ptr<joinEar> App::joinEndLocked() {
   std::shared_ptr<joinEar> ear = std::move(join.ear);
   const int64_t gen = join.gen + 1;
+  joinCallBackCloseLocked();
   join = joinRun{};
   join.gen = gen;
   return ear;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/callback.h"
 #include "app/seams.h"
 #include "discovery/advertiser.h"
 #include "netprobe/link.h"
@@ -29,9 +30,15 @@ struct joinHello {
   int64_t answerAt = 0;
 };
 
-// The call-back's counters; its listener comes with call-back joins.
+// The run's call-back: the listener the host is to call, and its requests.
 struct joinCallBack {
-  int n = 0;  // call-back requests sent
+  std::shared_ptr<callBackPort> ln;
+  std::shared_ptr<callBackTimer> expire;  // closes ln at the join's give-up time
+  int n = 0;            // requests made during this join, sent or not; the view's "cb"
+  int lastN = 0;        // the call number of the last request
+  int64_t lastAt = 0;   // when it was made; 0 none
+  bool noCbSaid = false;  // "the host answers no call-backs" has been logged
+  std::shared_ptr<party::Client> line;  // the client on the host's call-back connection
 };
 
 struct joinRun {

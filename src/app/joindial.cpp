@@ -183,6 +183,7 @@ void App::joinDialNow(int64_t gen, const std::string& ip) {
   {
     std::lock_guard lock(mu);
     if (!joinLiveLocked(gen) || jw.gen != gen || jw.inFlight || jw.waiting) return;
+    if (callBackLineLocked()) return;
     old = std::exchange(client, nullptr);
     port = hostPort;
   }
@@ -196,7 +197,8 @@ void App::joinReplaceDial(std::stop_token st, int64_t gen, const std::shared_ptr
   int64_t dialAt = 0;
   {
     std::lock_guard lock(mu);
-    if (!joinLiveLocked(gen) || client != c || jw.inFlight != c || c->LineOpen() || c->Heard())
+    if (!joinLiveLocked(gen) || client != c || jw.inFlight != c || c->LineOpen() || c->Heard() ||
+        callBackLineLocked())
       return;
     client = nullptr;
     jw.inFlight = nullptr;
@@ -227,7 +229,7 @@ void App::joinRedialLater(int64_t gen, int64_t ms, const std::string& ip, int po
       std::lock_guard lock(mu);
       // Another dial of this generation, an open line: this redial stands down.
       if (!joinLiveLocked(gen) || (jw.gen == gen && jw.dials != dials)) return;
-      if (client && client->LineOpen()) return;
+      if ((client && client->LineOpen()) || callBackLineLocked()) return;
       old = std::exchange(client, nullptr);
     }
     dialAgain(old, ip, port, label);
@@ -241,7 +243,8 @@ void App::redialLater(int64_t ms, const std::string& ip, int port, const std::st
     std::shared_ptr<party::Client> old;
     {
       std::lock_guard lock(mu);
-      if (role != 2 || connected || userLeft || netHold) return;
+      // The host's call-back line is not replaced by a redial.
+      if (role != 2 || connected || userLeft || netHold || callBackLineLocked()) return;
       old = std::exchange(client, nullptr);
     }
     dialAgain(old, ip, port, label);

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "party/caladj.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 
@@ -16,7 +17,6 @@ namespace palimbrosa::app {
 namespace {
 
 constexpr size_t kMaxCalEntries = 12;
-constexpr int64_t kCalAdjMaxMs = 800;
 
 // x as a whole percentage, half rounded up; a value that is no finite number gives 0.
 int64_t percent(double x) {
@@ -43,16 +43,25 @@ std::optional<std::vector<double>> numbers(const wire::Object& m, std::string_vi
 }  // namespace
 
 party::MsById sanitizeAdj(const wire::Object* adj) {
-  party::MsById out;
-  if (!adj || adj->empty() || adj->size() > kMaxCalEntries) return out;
-  for (const auto& [key, value] : *adj) {
-    std::string id = wire::Text(key, 64);
-    if (id.empty()) continue;
-    const int64_t ms = wire::toInt64(value).value_or(0);
-    if (ms < -kCalAdjMaxMs || ms > kCalAdjMaxMs) continue;
-    out[std::move(id)] = ms;
+  return party::SanitizeAdj(adj);
+}
+
+void App::hostCalStartBy(const std::string& measurer) {
+  std::shared_ptr<party::Host> h;
+  {
+    std::lock_guard lock(mu);
+    if (role == 1) h = host;
   }
-  return out;
+  if (h) h->HostCalStartBy(measurer);
+}
+
+void App::hostBeep(bool on) {
+  std::shared_ptr<party::Host> h;
+  {
+    std::lock_guard lock(mu);
+    if (role == 1) h = host;
+  }
+  if (h) h->HostBeep(on);
 }
 
 void App::setMicEnabled(bool on) {

@@ -10,7 +10,7 @@ void App::netNewParty() {
     std::lock_guard lock(nt.mu);
     nt.deck.clear();
     nt.master.reset();
-    nt.masterDeclined = false;
+    nt.masterKept = false;
     nt.askGen++;
     nt.askAlertKey.clear();
     nt.askAlerts = 0;
@@ -19,6 +19,8 @@ void App::netNewParty() {
     nt.askAnsweredAt = 0;
     timer = std::move(nt.askTimer);
     nt.partyVol = -1;
+    // A volume change posted for the party before finds another generation and does nothing.
+    nt.volGen++;
     nt.volLastSent = -1;
     nt.volLastSentAt = 0;
     nt.volRunAt = 0;
@@ -27,8 +29,20 @@ void App::netNewParty() {
     nt.resting = false;
     nt.restAuto = false;
     nt.restBy.clear();
+    nt.view.reset();
+    nt.viewJSON.reset();
+    nt.alias.clear();
+    nt.totals.reset();
+    nt.totalsAt = 0;
   }
   if (timer) timer->Stop();
+}
+
+void App::netPartyStop() {
+  netNewParty();
+  netStop();
+  std::lock_guard lock(nt.mu);
+  nt.fj.reset();
 }
 
 App::asksSeen App::asksSeenNow() {

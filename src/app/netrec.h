@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/net.h"
+#include "netbook/view.h"
 #include "party/timers.h"
+
+namespace palimbrosa::party {
+struct FreshJoin;
+}  // namespace palimbrosa::party
 
 namespace palimbrosa::app {
 
@@ -27,7 +34,7 @@ struct netRecord {
   // ---- asks and their reminders ----
   std::vector<deckSeen> deck;     // members asking for the deck, in arrival order; at most 24
   std::optional<deckSeen> master;  // the pending master offer (hosting only)
-  bool masterDeclined = false;     // the person said no to the offer in this party
+  bool masterKept = false;         // the person keeps the deck open in this party: no offers
   int64_t askGen = 0;              // raised by every new party and every end of one
   std::string askAlertKey;         // "kind:id" of the ask the reminders are about
   int askAlerts = 0;               // flashes given for it, at most 3
@@ -46,8 +53,12 @@ struct netRecord {
   std::string invMutedIp;
   int64_t invMutedUntil = 0;
 
+  // ---- the join the person chose ----
+  std::shared_ptr<party::FreshJoin> fj;  // its token until its first welcome; none after
+
   // ---- the party's volume and this PC's rest ----
   int partyVol = -1;     // the party volume last heard, 0..100; -1 none
+  int64_t volGen = 0;    // raised by every new party and every end of one
   int volLastSent = -1;  // the last volume this PC sent and has not heard back; -1 none
   int64_t volLastSentAt = 0;
   int64_t volRunAt = 0;
@@ -56,6 +67,23 @@ struct netRecord {
   bool resting = false;  // this PC rests
   bool restAuto = false;
   std::string restBy;
+
+  // ---- the network report loop and the health view (net.cpp) ----
+  int64_t gen = 0;  // raised by every start and stop of the loop; late timers check it
+  std::function<netprobe::Link(const std::string&)> probe;  // made per party by netStart
+  std::shared_ptr<party::Timer> tick;
+  int64_t lastLogAt = 0;
+  std::optional<std::vector<int64_t>> totals;  // the page's player totals as last received
+  int64_t totalsAt = 0;
+  std::vector<std::shared_ptr<totalsWait>> waiting;
+  int64_t lastFlipAt = 0;
+  std::shared_ptr<party::Timer> flipTimer;
+  bool lastQuietSent = false;
+  bool lastPlayingSent = false;
+  int64_t lastStallSent = kNoStallMark;
+  std::optional<netbook::View> view;  // the host's latest health view, and its page copy
+  std::optional<wire::Object> viewJSON;
+  std::string alias;  // the name the master gave this PC for this party
 };
 
 }  // namespace palimbrosa::app

@@ -270,6 +270,8 @@ void App::anchorPartyEnded() {
     ps.ownTuneLast = 0;
     ps.ownTuneSeen = false;
     ps.ownTuneSettleUntil = 0;
+    // A later take-over must not switch the 3D room of a party gone on for the next one.
+    room3d = false;
     settings->Set([&](SettingsFields& s) {
       if (trim != 0) s.NudgeMs = clampTune(s.NudgeMs - trim);
       s.SongTrimMs = 0;

@@ -79,6 +79,7 @@ void App::createParty(const std::string& name, bool lockOn) {
   partySpeed(true);
   netNewParty();
   partyVolumeStart(h);
+  netStart();
   netInviteGone();
   awakeSync();
   startAtHome();
@@ -88,8 +89,9 @@ void App::createParty(const std::string& name, bool lockOn) {
   bool helloOk = false, mdnsOk = false;
   if (std::optional<Advertising> how = seamAdvertising()) {
     a = std::make_shared<Advertiser>(discovery::SanitizeName(name), port, how->hooks);
-    // The id without a handler until members' call-backs are dialled: no "cb=1" is promised.
-    a->SetDialMe(id, nullptr);
+    a->SetDialMe(id, [this](const discovery::DialMe& d, const std::string& from) {
+      onDialMe(d, from);
+    });
     std::tie(helloOk, mdnsOk) = a->start(how->bind, how->mdns);
     std::lock_guard lock(mu);
     adv = a;
@@ -111,51 +113,60 @@ void App::joinParty(const std::string& ip, int port) {
   if (port < 1 || port > 65535) port = party::kPartyPort;
   joinBegin(ip, port);
   stopScan();
-  std::string how;
-  {
-    std::lock_guard lock(mu);
-    how = std::exchange(joinHow, "");
-  }
-  rec->Note("HUMAN", "📨 joining the party at " + ip + ":" + std::to_string(port) +
-                         " (this PC's person chose it — " +
-                         (how.empty() ? "from the first screen" : how) + ")");
-  dialPartyVia(ip, port, false, false);
+  freshJoinBegin(ip, port);
+  // Home first: the dial starts the output watch, whose first reading files the tune it finds.
   startAtHome();
+  dialPartyVia(ip, port, false, false);
 }
 
-void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst) {
+void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst,
+                       std::optional<callBackLine> cb) {
+  if (!cb && callBackStandsDown(ip)) return;
   party::ClientOptions o;
   settings->Read([&](const SettingsFields& s) {
     o.myId = s.Id;
     o.myName = s.Name;
   });
+  // A line back into the same party says the name the master gave this PC there.
+  if (reconnect) o.myName = myPartyName();
   o.myIp = ownIpNow();
   o.device = device;
   o.hostIp = ip;
   o.port = port;
   o.listener = this;
-  o.freshTok = std::make_shared<party::FreshJoin>();
+  // Only the clients of a join the person chose carry its token; reconnects after its welcome
+  // say hello without it.
+  o.freshTok = freshJoinToken();
   std::shared_ptr<party::Client> c = party::Client::NewClient(std::move(o));
   c->SetAppVersion(version);
   c->SetStageAware(true);
   c->SetWelcomeFirst(welcomeFirst);
 
   std::shared_ptr<party::Client> old;
+  bool refused = false;
   {
     std::lock_guard lock(mu);
-    old = client;
-    role = 2;
-    client = c;
-    hostIp = ip;
-    hostPort = port;
-    connected = false;
-    userLeft = false;
-    if (!reconnect) {
-      resetPartyViewLocked();
-      knocks = 0;
-      knockRefusal.clear();
-      reconnects = 0;
+    refused = cb && !callBackJoinLocked(*cb, ip, c);
+    if (!refused) {
+      old = client;
+      role = 2;
+      client = c;
+      hostIp = ip;
+      hostPort = port;
+      connected = false;
+      userLeft = false;
+      if (!reconnect) {
+        resetPartyViewLocked();
+        knocks = 0;
+        knockRefusal.clear();
+        reconnects = 0;
+        lk = {};
+      }
     }
+  }
+  if (refused) {
+    callBackRefused(*cb);
+    return;
   }
   if (old && old != c) old->Close();
   if (!reconnect) netNewParty();
@@ -164,9 +175,16 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   partySpeed(true);
   awakeSync();
   outWatchStart();
-  rec->Note("PARTY",
-            "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
-  joinDial(c, ip);
+  if (cb) {
+    rec->Note("PARTY", "joining " + ip + ":" + std::to_string(port) + " on the host's call-back");
+    seamCallBackJoined(cb->gen);
+    c->ConnectOn(cb->fd);
+  } else {
+    rec->Note("PARTY",
+              "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
+    joinDial(c, ip);
+  }
+  welcomeWatch(c);
   pushParty();
 }
 
@@ -194,7 +212,14 @@ void App::leaveParty(const std::string& reason) {
     netHoldSince = 0;
     netForgiven = 0;
     reconnects = 0;
+    knocks = 0;
+    knockRefusal.clear();
+    lk = {};
     rj = {};
+    l6 = {};
+    cbNoted = {};
+    goodOff.store(0);
+    goodOffSet.store(false);
     fines.reset();
     fineResetLocked();
     resetPartyViewLocked();
@@ -211,7 +236,7 @@ void App::leaveParty(const std::string& reason) {
   if (ear) ear->Stop();
   if (h) h->Stop();
   if (c) c->Close();
-  netNewParty();
+  netPartyStop();
   karDoWait([this] {
     playTeardown();
     karTeardown();

@@ -84,6 +84,10 @@ void App::rename(const std::string& name) {
     std::lock_guard lock(mu);
     settings->Set([&](SettingsFields& s) { s.Name = name; });
   }
+  {
+    std::lock_guard lock(nt.mu);
+    nt.alias.clear();
+  }
   settings->Save();
   dj(
       [this, name] {

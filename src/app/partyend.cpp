@@ -81,19 +81,19 @@ void App::OnTuneFines(const party::MsById& f) {
 
 void App::answerCalAdj() {
   std::shared_ptr<party::Client> c;
-  int64_t nudge = 0;
-  settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
-  bool lk = false;
-  int64_t f = 0;
+  tuneTell t;
   {
     std::lock_guard lock(mu);
     c = client;
-    lk = tuneLockedV;
-    f = fine;
+    if (c) t = tuneToTellLocked();
   }
   if (!c) return;
-  // Marked as the answer to the host's calibration; the sound path's own tell comes with it.
-  c->SendTunePM(nudge, lk, f, true, false);
+  // Marked as the answer to the host's calibration. A live proposal rides along, or the host's
+  // desk would lose it with every correction; a moved sound path is told in its own form.
+  if (takePathMovedTell())
+    c->SendTunePM(t.nudge, t.held, t.fine, true, true);
+  else
+    c->SendTuneAll(t.nudge, t.held, t.fine, true, false, t.proposal, t.hasProposal);
 }
 
 }  // namespace palimbrosa::app

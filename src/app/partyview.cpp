@@ -43,12 +43,14 @@ void App::pushParty() {
   int partyVol = -1;
   bool resting = false;
   wire::Object rest;
+  wire::Value nets;  // the host's last health view, for the page
   const asksSeen seen = asksSeenNow();
   {
     std::lock_guard lock(nt.mu);
     partyVol = nt.partyVol;
     resting = nt.resting;
     rest = {{"on", nt.resting}, {"auto", nt.restAuto}, {"by", nt.restBy}};
+    if (nt.viewJSON) nets = *nt.viewJSON;
   }
   std::string singer;
   if (std::shared_ptr<const wire::KaraokeState> k = karShared.load(); k && k->On)
@@ -115,7 +117,7 @@ void App::pushParty() {
          {"fine", fine},
          {"wa", hosting || (member && client->HostWallsForAll())},
          {"partyVol", partyVol},
-         {"nets", nullptr},
+         {"nets", inParty ? std::move(nets) : wire::Value()},
          {"rest", inParty ? wire::Value(std::move(rest))
                           : wire::Value(wire::Object{{"on", false}, {"auto", false}, {"by", ""}})},
          {"canNet", inParty && (role == 1 || holdsDeck)},
@@ -180,6 +182,23 @@ void App::onPageReady() {
   });
   emit(init);
   pushParty();
+  // A page reloaded in a party starts with an empty frame: it gets the song where the party is,
+  // with the clock to place it and the fine tune it plays with, or it stays silent until the
+  // host's next state.
+  wire::PlaybackState st;
+  int64_t f = 0;
+  bool inParty = false;
+  {
+    std::lock_guard lock(mu);
+    inParty = role != 0;
+    st = state;
+    f = fine;
+  }
+  if (inParty) {
+    emit(clockMessage(*this));
+    emit({{"m", "fine"}, {"ms", f}});
+    emit({{"m", "state"}, {"state", st.ToJSON()}});
+  }
   wire::List lines;
   for (const std::string& l : rec->Tail(200))
     lines.push_back(l);

@@ -28,20 +28,86 @@ void App::migrationOrReconnect() {
   }
   int n = 0;
   int port = 0;
+  bool listed = false;
+  int verdict = -1;
   {
     std::lock_guard lock(mu);
     n = ++reconnects;
     ip = hostIp;
     port = hostPort;
+    listed = !members.empty();
+    verdict = lk.verdict;
   }
   if (n == 1 && !ip.empty()) {
     emit({{"m", "note"}, {"text", "📡 reconnecting…"}});
     redialLater(kFirstRedialMs, ip, port, "the host once more");
     return;
   }
-  // The link probe decides between redialling and the successor when it comes; until then the
-  // ladder goes straight to the successor choice.
+  // Once the probe found the host gone, or found nothing either way, later losses skip it.
+  if (listed && verdict != 1 && verdict != 3) {
+    startLinkProbe();
+    return;
+  }
   electOrDial();
+}
+
+void App::startLinkProbe() {
+  {
+    std::lock_guard lock(mu);
+    if (role != 2 || userLeft) return;
+    lk.verdict = 3;
+  }
+  electOrDial();
+}
+
+void App::welcomeWatch(const std::shared_ptr<party::Client>& c) {
+  const int64_t wait = welcomeWaitMs.load();
+  const int64_t at = now() + wait;
+  go("the welcome watch", [this, c, at, wait](std::stop_token st) {
+    if (!waitUntil(st, at)) return;
+    bool heard = false;
+    {
+      std::lock_guard lock(mu);
+      if (client != c || role != 2 || connected || userLeft || netHold || !c->LineOpen()) return;
+      heard = c->Heard();
+    }
+    if (heard) {
+      knockAgain(c, fmt::format("the host answered but did not welcome this PC in {} s",
+                                wait / 1000));
+      return;
+    }
+    // The host opened the line and said nothing at all: blank lines would keep it open for
+    // ever, so the line is ended here and the ladder takes it as a line that never got its
+    // welcome (closing brings no report of its own).
+    c->Close();
+    OnDisconnected(fmt::format("the host said nothing on the line in {} s", wait / 1000),
+                   party::EndKind::Closed);
+  });
+}
+
+void App::noteGoodOffset(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs) {
+  std::lock_guard lock(mu);
+  if (role != 2 || !client || !connected || sync.get() != &client->Clock()) return;
+  goodOff.store(offsetMs);
+  goodOffSet.store(true);
+  l6.goodOffHost = l6.lineHost;
+}
+
+void App::lineWelcomedLocked(const std::string& hostId) {
+  l6.lineHost = hostId;
+  if (client) task("the party's interface", [this] { notePartyIface(); });
+  if (client && client->Clock().IsReady()) {
+    goodOff.store(client->Clock().OffsetMs());
+    goodOffSet.store(true);
+    l6.goodOffHost = hostId;
+    return;
+  }
+  // An offset measured against another host says nothing about this one.
+  if (hostId.empty() || l6.goodOffHost != hostId) {
+    goodOff.store(0);
+    goodOffSet.store(false);
+    l6.goodOffHost.clear();
+  }
 }
 
 bool App::noRouteRedial(const std::shared_ptr<party::Client>& c) {

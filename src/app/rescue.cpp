@@ -213,6 +213,7 @@ void App::swapKaraokeVersion(party::Host& h, const std::string& song, const std:
                              const std::string& shown) {
   if (song.empty() || v.empty() || song == v || !wire::OkVideoId(v)) return;
   const std::string title = wire::Text(shown, 160);
+  h.liveForget();
   h.commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
     return wire::YtState(v, title, true, 0, h.now() + h.leadAtLeast(n, 0), n).WithKaraokeOf(song);
   });

@@ -1,6 +1,7 @@
 #include "app/seams.h"
 
 #include "party/client.h"
+#include "party/host.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -149,13 +150,13 @@ seam<std::function<std::optional<discovery::HelloAnswer>(const std::string&, int
     seamHello{discovery::Hello};
 seam<std::function<bool(const discovery::DialMe&, const std::optional<discovery::Net>&, int)>>
     seamSendDialMe{discovery::SendDialMe};
-// The host's side of call-backs comes with the call-back feature; until then a host dials none.
 seam<std::function<std::pair<int, std::string>(const std::shared_ptr<party::Host>&,
                                                const std::string&, int, const std::string&, int,
                                                const std::string&)>>
-    seamDialBack{[](const std::shared_ptr<party::Host>&, const std::string&, int,
-                    const std::string&, int, const std::string&) {
-      return std::pair<int, std::string>(4, "this PC does not dial call-backs");
+    seamDialBack{[](const std::shared_ptr<party::Host>& h, const std::string& id, int n,
+                    const std::string& fromIp, int port, const std::string& toHost) {
+      if (!h) return std::pair<int, std::string>(4, "this PC hosts no party");
+      return h->DialBackFrom(id, n, fromIp, port, toHost);
     }};
 seam<std::function<std::shared_ptr<joinEar>(const std::string&,
                                             std::function<void(const std::string&, int)>)>>
@@ -174,6 +175,11 @@ seam<std::function<std::string()>> seamLinkOwnIp{ownIpOfLocalNet};
 seam<std::function<std::string()>> seamGateway{[] {
   std::optional<discovery::Net> net = discovery::LocalNet();
   return net ? discovery::IPText(net->Gateway) : std::string();
+}};
+seam<std::function<std::function<netprobe::Link(const std::string&)>()>> seamNetProbe{[] {
+  std::shared_ptr<netprobe::Probe> p = netprobe::New();
+  return std::function<netprobe::Link(const std::string&)>(
+      [p](const std::string& key) { return p->Read(key); });
 }};
 seam<std::function<netprobe::Link(const std::string&)>> seamLinkRead{[](const std::string& ip) {
   lazy<netprobe::Probe>::Made p = sharedProbe.get();

@@ -154,6 +154,8 @@ extern seam<std::function<std::string()>> seamLinkOwnIp;
 extern seam<std::function<std::string()>> seamGateway;
 // This PC's link for its own address, through one probe made on first use.
 extern seam<std::function<netprobe::Link(const std::string& ownIp)>> seamLinkRead;
+// The report loop's link probe for one party: a reader of this PC's link by its party address.
+extern seam<std::function<std::function<netprobe::Link(const std::string& key)>()>> seamNetProbe;
 // A door knock (a verdict of discovery's knocks), and the knocks at once that settle whether
 // the host or this PC's own link is there.
 extern seam<std::function<int(const std::string& ip, int port, int waitMs)>> seamKnock;

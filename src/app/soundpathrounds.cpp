@@ -31,11 +31,27 @@ void App::startCampaign(bool manual, bool asked, int64_t ms, const std::string& 
   {
     std::lock_guard lock(campaigns.mu);
     campaigns.asked.push_back({manual, asked, ms, reason});
+    // Only the latest asks are looked at: a long party does not grow the list without end.
+    constexpr size_t kAsksKept = 16;
+    if (campaigns.asked.size() > kAsksKept)
+      campaigns.asked.erase(campaigns.asked.begin(),
+                            campaigns.asked.end() - static_cast<std::ptrdiff_t>(kAsksKept));
   }
   rec->Note("SYNC", "🎧 sync: listening to the room (" + reason + ")");
 }
 
-void App::roundsPathMoved(const std::string&) {}
+void App::roundsPathMoved(const std::string& id) {
+  std::shared_ptr<party::Host> h;
+  {
+    std::lock_guard lock(mu);
+    h = host;
+  }
+  if (h) h->PathMoved(id);
+}
+
+bool App::HostHasEar() {
+  return false;
+}
 
 std::vector<campaignAsk> App::campaignsAsked() {
   std::lock_guard lock(campaigns.mu);

@@ -1,24 +1,20 @@
-#include "app/speakers.h"
+// Whether this PC's sound comes out of its own built-in speakers right now. The rest lift plays
+// louder only there: headphones or an outside speaker are not the room's missing sound.
+#include "app/app.h"
 
 namespace palimbrosa::app {
 
-namespace {
-
-constexpr int kSpeakersFormFactor = 1;
-
-}  // namespace
-
-bool isBuiltInSpeakers(const audioout::Output& out) {
-  if (!out.OK || out.FormFactor != kSpeakersFormFactor) return false;
-  // A portable speaker also calls itself speakers; its bus gives it away.
-  return out.Enumerator != "USB" && out.Enumerator != "BTHENUM";
+// The watch's last reading, never a read of its own: the caller may be on the work queue, and
+// the watch is what every other decision about this PC's output goes by.
+bool App::ownSpeakersNow() {
+  audioout::Output o;
+  bool known = false;
+  {
+    std::lock_guard lock(out->mu);
+    o = out->cur;
+    known = out->watching && out->known;
+  }
+  return isOwnSpeakers(o, known);
 }
-
-bool builtInSpeakersNow() {
-  base::Result<audioout::Output> out = audioout::Default();
-  return out.ok() && isBuiltInSpeakers(*out);
-}
-
-seam<std::function<bool()>> ownSpeakersSeam{builtInSpeakersNow};
 
 }  // namespace palimbrosa::app

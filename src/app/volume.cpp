@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/speakers.h"
 
 namespace palimbrosa::app {
 
@@ -158,10 +157,6 @@ void App::partyVolumeFromRow(int pct) {
   rec->Note("HUMAN", percentLine("🔊 this PC's volume made the party's: %d %% (every device moves "
                                  "by the change)",
                                  pct));
-}
-
-bool App::ownSpeakersNow() {
-  return ownSpeakersSeam();
 }
 
 }  // namespace palimbrosa::app

@@ -34,8 +34,21 @@ void forEachAttr(const nlmsghdr* nlh, size_t extra, const std::function<void(con
     fn(a);
 }
 
+void forEachNested(const nlattr* a, const std::function<void(const nlattr*)>& fn) {
+  const char* begin = static_cast<const char*>(mnl_attr_get_payload(a));
+  const char* end = begin + mnl_attr_get_payload_len(a);
+  for (auto* n = reinterpret_cast<const nlattr*>(begin);
+       mnl_attr_ok(n, static_cast<int>(end - reinterpret_cast<const char*>(n)));
+       n = static_cast<const nlattr*>(mnl_attr_next(n)))
+    fn(n);
+}
+
 std::string rtnlAsk(char* buf, const std::function<void(const nlmsghdr*)>& each) {
-  std::unique_ptr<mnl_socket, SocketCloser> nl(mnl_socket_open(NETLINK_ROUTE));
+  return nlAsk(NETLINK_ROUTE, buf, each);
+}
+
+std::string nlAsk(int protocol, char* buf, const std::function<void(const nlmsghdr*)>& each) {
+  std::unique_ptr<mnl_socket, SocketCloser> nl(mnl_socket_open(protocol));
   if (!nl) return std::string("netlink socket: ") + std::strerror(errno);
   if (mnl_socket_bind(nl.get(), 0, MNL_SOCKET_AUTOPID) < 0)
     return std::string("netlink bind: ") + std::strerror(errno);

@@ -140,6 +140,8 @@ void Host::hello(LineConn& line, const wire::Object& msg) {
   }
   if (taken) return refuse();
   helloDone(line);
+  // Admitted: whatever call-back it asked for is settled.
+  dialBackForget(id);
 
   noteJoined(*member, line);
   const int32_t ver = wire::OptInt(&msg, "ver", 0);
@@ -173,6 +175,7 @@ void Host::welcome(LineConn& line, const std::shared_ptr<remote>& member) {
   w["lr"] = 1;
   w["gm"] = 1;
   w["wa"] = 1;
+  placeWelcome(*member, w);
   {
     // The line already gets broadcasts. Read and queued under the holds that order the karaoke,
     // queue, state and volume lines, the welcome's are never older than one of those before it,

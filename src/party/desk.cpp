@@ -16,8 +16,16 @@ void Host::noteProposal(remote& member, const wire::Object& line) {
 }
 
 void Host::djTune(const std::string& id, int64_t ms, bool locked) {
-  std::lock_guard lock(deskMu);
-  deskTune(id, ms, locked);
+  ms = std::clamp(ms, -kMaxTuneMs, kMaxTuneMs);
+  bool onlyUnlock = false;
+  {
+    std::lock_guard lock(deskMu);
+    if (const std::shared_ptr<remote> m = lineFor(id).second)
+      onlyUnlock = m->tuneKnown.load() && m->tuneLocked.load() && !locked && ms == m->nudgeMs.load();
+    deskTune(id, ms, locked);
+  }
+  // A person's set that holds becomes the member's place; taking a hold off in place is no set.
+  if (!onlyUnlock) placeEarArm(id, ms);
 }
 
 void Host::deskTune(const std::string& id, int64_t ms, bool locked) {
@@ -33,6 +41,7 @@ void Host::deskTune(const std::string& id, int64_t ms, bool locked) {
   // A tap that only takes the hold off keeps what the device proposed.
   const bool onlyUnlock = known && m->tuneLocked.load() && !locked && ms == m->nudgeMs.load();
   if (!onlyUnlock) m->proposalKnown.store(false);
+  m->deskSeq.fetch_add(1);
   if (!known || ms != m->nudgeMs.load()) {
     tuneMoved(id, false);
     m->tuneAt.store(now());

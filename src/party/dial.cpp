@@ -1,5 +1,6 @@
 #include "party/dial.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "party/noroute.h"
@@ -68,6 +70,18 @@ int awaitConnect(int fd, Steady::time_point deadline, int wakeFd) {
   }
 }
 
+// The local address as an IPv4 source, any port; false when it is no IPv4 address.
+bool sourceV4(const std::string& local, sockaddr_in& src) {
+  if (local.empty()) return false;
+  src = sockaddr_in{};
+  src.sin_family = AF_INET;
+  if (inet_pton(AF_INET, local.c_str(), &src.sin_addr) == 1) return true;
+  in6_addr six{};
+  if (inet_pton(AF_INET6, local.c_str(), &six) != 1 || !IN6_IS_ADDR_V4MAPPED(&six)) return false;
+  std::memcpy(&src.sin_addr.s_addr, &six.s6_addr[12], 4);
+  return true;
+}
+
 }  // namespace
 
 std::string DialAddress(std::string_view host, int port) {
@@ -80,7 +94,8 @@ std::string DialAddress(std::string_view host, int port) {
   return addr + ":" + std::to_string(port);
 }
 
-Dialed DialTcp(const std::string& host, int port, std::chrono::milliseconds timeout, int wakeFd) {
+Dialed DialTcp(const std::string& host, int port, std::chrono::milliseconds timeout, int wakeFd,
+               const std::string& local) {
   const std::string addr = DialAddress(host, port);
   const auto deadline = Steady::now() + timeout;
 
@@ -106,6 +121,13 @@ Dialed DialTcp(const std::string& host, int port, std::chrono::milliseconds time
       continue;
     }
     int err = 0;
+    sockaddr_in src{};
+    if (ai->ai_family == AF_INET && sourceV4(local, src) &&
+        bind(fd, reinterpret_cast<const sockaddr*>(&src), sizeof src) != 0) {
+      result = failed(addr, "bind", errno);
+      close(fd);
+      continue;
+    }
     if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
       err = errno == EINPROGRESS ? awaitConnect(fd, deadline, wakeFd) : errno;
     }

@@ -22,7 +22,9 @@ struct Dialed {
 std::string DialAddress(std::string_view host, int port);
 
 // Connects to the numeric address host and port within timeout. Returns early, with cut set,
-// as soon as wakeFd (when not -1) becomes readable.
-Dialed DialTcp(const std::string& host, int port, std::chrono::milliseconds timeout, int wakeFd);
+// as soon as wakeFd (when not -1) becomes readable. A local IPv4 address (an IPv4-mapped IPv6
+// form counts) is bound as the source of an IPv4 dial; any other local text binds nothing.
+Dialed DialTcp(const std::string& host, int port, std::chrono::milliseconds timeout, int wakeFd,
+               const std::string& local = "");
 
 }  // namespace palimbrosa::party

@@ -202,6 +202,7 @@ void Host::Stop() {
   stopBeepTimer();
   stopReacts();
   netStop();
+  liveStop();
   clearDeckAsks();
   closeListener();
   for (const std::shared_ptr<LineConn>& line : snapshotConns())

@@ -12,8 +12,9 @@
 // queue.cpp (the party queue), reactions.cpp (the reaction relay), member_lines.cpp and tunes.cpp
 // (the member line types), end.cpp (ending the party, removing a member), volume.cpp (the
 // party volume), host_pos.cpp (the position reports, the solve and the grades) and net*.cpp with
-// stepout661.cpp (network health: the book and its tick, rests, song windows). Each feature
-// owns its group of fields below and the lock that guards it.
+// stepout661.cpp (network health: the book and its tick, rests, song windows), liveround.cpp,
+// livesolve.cpp and livereport.cpp (the listening rounds) with roundhears.cpp (who a round
+// hears). Each feature owns its group of fields below and the lock that guards it.
 //
 // Lock order: the stage lock (kstage.mu) first of all: every karaoke change runs under it, and
 // queueMu, commitMu and stateMu come after it, never before. No karaoke operation of the host is
@@ -43,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,13 +57,17 @@
 #include "netbook/report.h"
 #include "base/cell.h"
 #include "party/client_listener.h"
+#include "party/dialback.h"
 #include "party/dispatch.h"
 #include "party/host_listener.h"
 #include "party/host_pos.h"
 #include "party/line.h"
+#include "party/liveround.h"
+#include "party/roombook.h"
 #include "party/stage3d.h"
 #include "party/timers.h"
 #include "wire/amp.h"
+#include "wire/kar_stage.h"
 #include "wire/karaoke_state.h"
 #include "wire/member.h"
 #include "wire/playback_state.h"
@@ -124,6 +130,7 @@ struct remote {
   bool freshJoin = false;  // its person chose this party
   std::atomic<int64_t> tuneAt{0};
   std::atomic<int64_t> earSeq{0};
+  std::atomic<int64_t> deskSeq{0};  // raised by every desk set
   std::atomic<int64_t> helloAt{0};
   bool games = false;
   std::string appName;
@@ -246,6 +253,20 @@ class Host : public std::enable_shared_from_this<Host> {
   bool tooManyFrom(const std::string& ip) const;
   bool acceptAllowed(const std::string& ip);
   bool acceptRefundKnock(const std::string& ip);
+
+  // ---- call-backs to members that cannot reach the party port (dialback.cpp) ----
+
+  // The decision on a call-back request, and the dial it starts: (code, words), code 0 when
+  // dialling, 1 the number was dialled, 2 too soon, 3 too many, 4 not asked of a party, 5 a dial
+  // under way, 6 the asker's line is up.
+  std::pair<int, std::string> DialBackFrom(const std::string& id, int n, const std::string& fromIp,
+                                           int port, const std::string& toHost);
+  // The id is the host's own, or a member line of that id spoke within the last 3 s.
+  bool lineUp(const std::string& id) const;
+  void dialBackForget(const std::string& id);
+  // After a dial: the note of its failure, or its connection through the door.
+  void dialBackRun(const std::string& id, int n, const std::string& fromIp,
+                   const std::string& target, const dialBackConn& c);
 
   // ---- admission, the welcome and the member list (admission.cpp) ----
 
@@ -599,6 +620,138 @@ class Host : public std::enable_shared_from_this<Host> {
   // The host PC's own measurement.
   void HostCalAdj(const MsById& result) { calAdj(result, hostId); }
 
+  // ---- the listening round (liveround.cpp opens it and takes the envelopes, livesolve.cpp
+  // solves it and keeps the books, livereport.cpp writes its report) ----
+
+  // This PC's campaign opens a round for the reference ear ref: as the deck holder (Start) or
+  // only when none is in flight (StartIdle). False when refused.
+  bool HostLiveStart(const std::string& ref, bool quiet, int32_t ms, int32_t lag, int64_t lead);
+  bool HostLiveStartIdle(const std::string& ref, bool quiet, int32_t ms, int32_t lag,
+                         int64_t lead);
+  bool liveStartIf(std::string ref, bool quiet, int32_t ms, int32_t lag, int64_t lead,
+                   bool idleOnly, bool ours);
+  // The stage call's countdown keeps this PC's rounds off; noted once per countdown.
+  bool stageRefuses();
+  // The t0 of the round in flight, 0 when none.
+  int64_t LiveRoundInFlight();
+  // The reference of the last solved round and whether its envelope arrived.
+  std::pair<std::string, bool> LiveLastRef();
+  // The deck holder's "cmd_live" and a member's "env".
+  void liveCmdFrom(const LineCall& call);
+  void liveEnvFrom(const LineCall& call);
+  void liveEnvelope(const std::string& sender, int64_t t0, const std::string& data, int64_t c0,
+                    bool c0Present);
+  // This PC's own envelope: mean absolute sample values on the phones' grid, not scaled.
+  void LiveLocalEnvelope(int64_t t0, std::vector<float> values);
+  // The envelope shifted to start at t0 when its first value's span began at c0; nullopt when
+  // c0 lies too far off.
+  static std::optional<std::vector<float>> alignEnvelope(std::vector<float> values, int64_t t0,
+                                                         int64_t c0);
+  // The envelopes the round in flight waits for; live.mu held, earReady asked before.
+  size_t liveMemberCount(bool earReady);
+  void liveSolve(int64_t t0);
+  // liveSolve on a task of its own.
+  void liveSolveSoon(int64_t t0);
+  // The solve's floor in ms for what plays.
+  static int64_t roundFloor(const wire::PlaybackState& st);
+  int64_t fineOf(const std::string& id, int64_t ownFine) const;
+  // The readings judged against the fines by ear and folded; the result is live.judged.
+  const std::vector<livesync::Reading>& combinedReadingsLocked(
+      std::span<const livesync::Reading> readings, const std::string& ref, int64_t deadband,
+      int64_t ownFine);
+  // The member records of the open lines that said hello, in line order.
+  std::vector<std::shared_ptr<remote>> remotes() const;
+  void liveCalAdj(const MsById& moves, const std::string& report,
+                  const std::shared_ptr<Brain>& withBrain);
+  // A member's answer to its correction ("ca"); a follow-up step to run after the tunes went
+  // out, or an empty one.
+  FollowUp reconcileCorrection(const std::shared_ptr<remote>& member, int64_t nu, bool answer);
+  // A device's sound path moved ("pm", or this PC's own sound-path watch).
+  void PathMoved(const std::string& id);
+  void pathMovedWork(const std::string& id, int64_t a);
+  // The music moved under the rounds: a seek (unlock), a new song (forget), the host stopping.
+  void liveUnlock();
+  void liveForget();
+  void liveStop();
+  void SetBrain(std::shared_ptr<Brain> b) { brain.Store(std::move(b)); }
+  std::shared_ptr<Brain> BrainNow() const { return brain.Load(); }
+  // The report's human lines of a round without the brain's notes, and the frame around them.
+  std::string liveReport(std::span<const livesync::Reading> readings,
+                         const livesync::Envelopes& envs, const std::string& ref,
+                         const livesync::IdMap<bool>& held, bool earReady);
+  std::string brainHeader(std::span<const livesync::Reading> readings, const std::string& ref);
+  std::string steppedOutLines();
+  // Whether this PC's ear is ready for rounds: true when the listener does not say.
+  bool hostEar() const;
+
+  // ---- who a round hears and the room book (earphones.cpp, roomdirty.cpp) ----
+
+  bool InEarphones(const std::string& id) const;
+  int hearableCount() const;
+  bool earphonesLeftOutId(const std::string& id) const;
+  // The round's reference ear for ref: (id, swapped); an empty id when nobody can be.
+  std::pair<std::string, bool> refForRound(const std::string& ref, bool earReady) const;
+  std::string earphonesLines() const;
+  // Whether the member, lacking a fresh position report while a file plays, is excused.
+  static bool posExcused(const std::string& hostId, const remote& member,
+                         const wire::PlaybackState& st);
+  // A DJ effect the host publishes: its name, when it acts and its ramp.
+  void roomNoteFx(const std::string& fx, int64_t at, int64_t ramp);
+  bool StageCountingDown();
+  // live.mu held.
+  std::string roomDirtyWhyLocked(int64_t t0, bool fxOn, const wire::PlaybackState& st);
+  // Lets go of live.mu (held by lk) and drops the round's window for the reason.
+  void roomDropLocked(std::unique_lock<std::mutex>& lk, const std::string& reason);
+  roomBook& Room() { return room; }
+  // The DJ's stateful effects of the song that plays; none while the DJ set is not here.
+  std::map<std::string, double, std::less<>> DjFxNow() const { return {}; }
+  int64_t DjPlays() const { return djSet.plays.load(); }
+
+  // ---- what the rounds tell features not built on this host yet ----
+  void noteEarsLocked(const livesync::Envelopes& envs, int64_t t0);
+  IdSet newcomersLeftOutNow(const std::string& ref);
+  std::string newcomerLinesLocked();
+  void roundHeardThese(const std::vector<std::string>& ids);
+  void placeMicMarks(const std::vector<std::string>& ids);
+  leashWish leashExitNote(const remote& member, const sentCorr& corr, int64_t did);
+  void leashExitPathMoved(const std::string& id);
+  void leashExitStep(const std::shared_ptr<remote>& member, int64_t wish, int agreeing);
+
+  // ---- starting an auto-tune round (calstart.cpp) ----
+
+  // The host's page starts a round measured by id, or by the host itself when id is empty or no
+  // member of the party.
+  void HostCalStartBy(const std::string& id);
+  // calStart, with a refusal told through OnHostError.
+  void startCal(const std::string& measurer);
+  // Gives every device a slot and arms the watch: the refusal text, empty when started.
+  std::string calStart(const std::string& measurer);
+
+  // ---- remembered places (places.cpp) ----
+  // Without a PlaceListener none of these does anything.
+
+  // This PC's desk tune plus its fine tune as the members' fine tunes are kept.
+  int64_t hostTuneTotal();
+  // A fresh joiner's welcome gets "st", the desk tune at which it last played together here.
+  void placeWelcome(const remote& member, wire::Object& welcome);
+  // The member's first tune line: a fresh joiner with a known place is put back there later.
+  void placeNewcomer(const std::shared_ptr<remote>& member);
+  void placeNewcomerNow(const std::shared_ptr<remote>& member, int64_t deskSeq);
+  // Why a fresh joiner is not placed; empty when it may be.
+  std::string placeBlock(const remote& member);
+  // A desk set of id to nu: a place once it held, in step, through three looks.
+  void placeEarArm(const std::string& id, int64_t nu);
+  void placeEarLook(const std::shared_ptr<remote>& member, int64_t earSeq, int64_t nu,
+                    int64_t total, int look);
+  // The member is in step by the position reports and its seat.
+  bool placeWireInStep(const std::string& id);
+  // This host runs the listening rounds: it holds the deck, or the holder cannot listen.
+  bool placeRunsRounds();
+  // Set once before Start: the wait after a fresh joiner's first tune, and the time a desk set
+  // must hold to become a place.
+  std::atomic<int64_t> placeNewcomerMs{1200};
+  std::atomic<int64_t> placeEarLookMs{60000};
+
  private:
   friend struct HostProbe;  // tests reach the fields through it
   // The grades to every line and the page, each only when they changed.
@@ -735,6 +888,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // The stage book: its lock orders every karaoke change and every "karaoke" line.
   struct stageBook {
     std::mutex mu;
+    // The current stage call; read without the lock by the listening rounds.
+    base::Cell<std::optional<wire::KarStage>> call;
   };
   stageBook kstage;
   // Speech mode: on is read without a lock; micFor, the speaker whose count-in runs, under
@@ -785,6 +940,21 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // ---- positions on the wire ----
   wireBooks wb;
+
+  // ---- the listening rounds ----
+  liveRound live;
+  base::Cell<std::shared_ptr<Brain>> brain;  // set while the party has a brain
+  base::Cell<std::string> eaRefSaid;         // the last reference swap noted
+  std::atomic<bool> stageNoRoundSaid{false};
+  roomBook room;
+  struct djSetState {
+    std::atomic<int64_t> plays{0};  // songs played, read by the auto-mix
+  };
+  djSetState djSet;
+
+  // ---- call-backs; the tasks last, so that they end before the fields above go ----
+  const std::shared_ptr<dialBackState> db = std::make_shared<dialBackState>();
+  dialBackTasks dbTasks;
 };
 
 // Whether next opens a new song window, lastVideo being the video of the last one booked.

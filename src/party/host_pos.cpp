@@ -162,13 +162,19 @@ int Host::PosSilentCount() {
   return silent;
 }
 
+bool Host::posExcused(const std::string& hostId, const remote& member,
+                      const wire::PlaybackState& st) {
+  return st.IsFile() && member.id != hostId && !member.IsPc() &&
+         !AvAtLeast(member.appVer, kFilePosFrom);
+}
+
 std::pair<int, int> Host::PosFileExcused() {
   const wire::PlaybackState cur = State();
   if (!cur.IsFile() || !cur.Playing) return {0, 0};
   std::vector<std::pair<std::string, bool>> quietOnes;  // id, its app sends no file positions
-  for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
-    const std::shared_ptr<remote> m = line->Tag<remote>();
-    if (m) quietOnes.emplace_back(m->id, !m->IsPc() && !AvAtLeast(m->appVer, kFilePosFrom));
+  for (const std::shared_ptr<remote>& m : remotes()) {
+    // A resting member sends nothing by design: it is neither excused nor missing.
+    if (!m->rest.load()) quietOnes.emplace_back(m->id, posExcused(hostId, *m, cur));
   }
   quietOnes.emplace_back(hostId, false);
   const int64_t t = now();

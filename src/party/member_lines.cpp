@@ -4,6 +4,7 @@
 // they pass the shared rules and change nothing.
 #include <algorithm>
 
+#include "party/caladj.h"
 #include "party/host.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -163,6 +164,12 @@ void beep(Host& h, const LineCall& c) {
 void pos(Host& h, const LineCall& c) {
   h.posFrom(c);
 }
+void env(Host& h, const LineCall& c) {
+  h.liveEnvFrom(c);
+}
+void cmdLive(Host& h, const LineCall& c) {
+  h.liveCmdFrom(c);
+}
 
 // ---- network health ----
 
@@ -176,12 +183,11 @@ void deskTune(Host& h, const LineCall& c) {
   h.djTune(wire::Text(str(c, "id"), 64), int64(c, "nu"), wire::OptBool(&c.msg, "lk", false));
 }
 void calAdj(Host& h, const LineCall& c) {
-  const wire::Object* adj = wire::OptObject(&c.msg, "adj");
-  if (!adj) return;
-  MsById result;
-  for (const auto& [id, ms] : *adj)
-    result[wire::Text(id, 64)] = wire::toInt64(ms).value_or(0);
-  h.calAdj(result, c.member->id);
+  h.calAdj(SanitizeAdj(wire::OptObject(&c.msg, "adj")), c.member->id);
+}
+// A refusal (music playing, nobody to listen to) is not answered.
+void calStart(Host& h, const LineCall& c) {
+  h.calStart(c.member->id);
 }
 
 }  // namespace
@@ -232,11 +238,11 @@ void addMemberLines(LineTypes& t) {
   add(t, "cmd_karaoke", kMem, kCost, karaoke);
 
   // Listening rounds and tuning by ear.
-  add(t, "env", kMem, kFree, notYet);
+  add(t, "env", kMem, kFree, env);
   add(t, "pos", kMem, kFree, pos);
-  add(t, "cmd_cal", kDeck, kFree, notYet);
+  add(t, "cmd_cal", kDeck, kFree, calStart);
   add(t, "cmd_tune", kDeck, kCost, deskTune);
-  add(t, "cmd_live", kDeck, kFree, notYet);
+  add(t, "cmd_live", kDeck, kFree, cmdLive);
   // Its result moves everyone: only the running round's measurer may send it.
   add(t, "cmd_cal_adj", Sender::kMeasurer, kFree, calAdj);
   // Network health; its commands act only for the deck holder, checked by the feature itself.

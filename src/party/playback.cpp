@@ -122,6 +122,7 @@ void Host::tellState(wire::PlaybackState next) {
 
 void Host::DjLoad(const std::string& videoId, const std::string& title) {
   if (videoId.empty() || !wire::OkVideoId(videoId)) return;
+  liveForget();
   const std::string guarded = wire::Text(title, 160);
   endedFlag.store(false);
   commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
@@ -133,6 +134,7 @@ void Host::DjLoad(const std::string& videoId, const std::string& title) {
 void Host::DjLoadFile(const std::string& fileId, const std::string& title, int64_t fileSize,
                       const std::string& srvIp, int32_t srvPort, bool pre) {
   if (fileId.empty() || srvIp.empty() || srvPort <= 0) return;
+  liveForget();
   endedFlag.store(false);
   const int64_t start = fileStartMs(fileId);
   const int64_t lead = pre ? kPreloadedLeadMs : fileLeadMs(fileSize);
@@ -165,6 +167,7 @@ void Host::DjPause() {
 }
 
 void Host::DjSeek(int64_t posMs) {
+  liveUnlock();
   commitNext([&](const wire::PlaybackState& cur, int64_t n) -> std::optional<wire::PlaybackState> {
     if (!cur.HasMedia()) return std::nullopt;
     endedFlag.store(false);

@@ -207,6 +207,7 @@ bool Host::endIf(int64_t n, bool strict) {
 }
 
 void Host::playItem(const wire::QueueItem& item) {
+  liveForget();
   endedFlag.store(false);
   const int64_t t = now();
   if (item.IsFileItem()) {

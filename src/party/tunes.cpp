@@ -17,7 +17,10 @@ void Host::tuneFrom(const LineCall& call) {
   remote& m = *call.member;
   const int64_t nu = wire::OptInt64(&call.msg, "nu", 0);
   if (nu < -kMaxTuneMs || nu > kMaxTuneMs) return;
+  const FollowUp step =
+      reconcileCorrection(call.member, nu, wire::OptInt(&call.msg, "ca", 0) == 1);
   const bool known = m.tuneKnown.load();
+  if (wire::OptInt(&call.msg, "pm", 0) == 1) PathMoved(m.id);
   const int64_t t = now();
   if (known && nu != m.nudgeMs.load()) {
     m.tuneAt.store(t);
@@ -35,11 +38,13 @@ void Host::tuneFrom(const LineCall& call) {
   if (!known) m.tuneAt.store(t);
   m.fineMs.store(fine);
   noteProposal(m, call.msg);
+  if (!known) placeNewcomer(call.member);
   if (call.overBudget) {
     later(tunesLater, [this] { BroadcastTunes(); });
   } else {
     BroadcastTunes();
   }
+  if (step) step();
 }
 
 void Host::stepFrom(const LineCall& call) {

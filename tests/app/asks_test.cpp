@@ -223,7 +223,9 @@ TEST(AsksOverLines, TheMasterOfferFlashesOnceAndAYesLocksTheDeck) {
   ASSERT_TRUE(connectedWith(m, 2));
   m.app->reqDj();  // the open deck: taken at once
   ASSERT_TRUE(asksFor(h, 2, m.me));
-  EXPECT_EQ(h.linesWith("🔒 Milo holds the open deck"), 1);
+  EXPECT_EQ(h.linesWith("🔓 the deck is open: Milo may not end the party for everyone — this PC "
+                        "offers 🔒 to make them the party's master"),
+            1);
   const wire::List offered = h.asks();
   EXPECT_TRUE(wire::OptBool(askIn(offered, 2, m.me), "answer", false));
   for (int i = 0; i < 3; i++)
@@ -232,10 +234,75 @@ TEST(AsksOverLines, TheMasterOfferFlashesOnceAndAYesLocksTheDeck) {
   EXPECT_EQ(h.page->count("askRemind"), 0u);
 
   h.app->askAnswer(2, m.me, true);
+  EXPECT_EQ(h.linesWith("🔒 make Milo the party's master (the deck locked to them)"), 1);
   EXPECT_EQ(h.linesWith("🔒 Milo is the party's master"), 1);
   EXPECT_TRUE(
       m.viewBecomes([](const wire::Object& v) { return wire::OptBool(&v, "locked", false); }));
   EXPECT_EQ(h.asks().size(), 0u);
+}
+
+// Hana hosts with the deck open; Milo and Cleo are in.
+struct OpenDeckParty {
+  Peer h{"pc-00000000000000aa", "Hana"};
+  Peer m{"pc-00000000000000bb", "Milo"};
+  Peer c{"pc-00000000000000cc", "Cleo"};
+  bool in() {
+    const int port = h.host(false);
+    if (port <= 0) return false;
+    m.join(port);
+    if (!connectedWith(m, 2)) return false;
+    c.join(port);
+    return connectedWith(c, 3);
+  }
+};
+
+TEST(AsksOverLines, KeepingTheDeckOpenEndsTheOffersOfThisPartyOnly) {
+  OpenDeckParty p;
+  ASSERT_TRUE(p.in());
+  Peer &h = p.h, &m = p.m, &c = p.c;
+  m.app->reqDj();
+  ASSERT_TRUE(asksFor(h, 2, m.me));
+  EXPECT_TRUE(deckWith(c, m.me));
+  EXPECT_EQ(askIn(c.asks(), 2, m.me), nullptr) << "a member PC never offers";
+  EXPECT_EQ(c.linesWith("🔓"), 0);
+
+  h.app->askAnswer(2, c.me, false);  // names someone else: nothing changes
+  EXPECT_NE(askIn(h.asks(), 2, m.me), nullptr);
+  EXPECT_EQ(h.linesWith("🔓 keep the deck open"), 0);
+
+  h.app->askAnswer(2, m.me, false);
+  EXPECT_EQ(h.linesWith("🔓 keep the deck open — no more offers to make a master in this party"), 1);
+  EXPECT_EQ(askIn(h.asks(), 2, m.me), nullptr);
+  c.app->reqDj();  // the open deck passes to Cleo
+  ASSERT_TRUE(deckWith(h, c.me));
+  EXPECT_EQ(h.linesWith("🔓 the deck is open: Cleo may not end the party for everyone — the "
+                        "person keeps it open this party (🔒 makes them the master)"),
+            1);
+  EXPECT_EQ(askIn(h.asks(), 2, c.me), nullptr);
+
+  // A new party offers again.
+  h.app->leaveParty("again");
+  const int again = h.host(false);
+  ASSERT_GT(again, 0);
+  m.join(again);
+  ASSERT_TRUE(connectedWith(m, 2));
+  m.app->reqDj();
+  EXPECT_TRUE(asksFor(h, 2, m.me));
+}
+
+TEST(AsksOverLines, TheOfferFollowsTheDeckAndGoesWithItsMember) {
+  OpenDeckParty p;
+  ASSERT_TRUE(p.in());
+  Peer &h = p.h, &m = p.m, &c = p.c;
+  m.app->reqDj();
+  ASSERT_TRUE(asksFor(h, 2, m.me));
+  c.app->reqDj();
+  ASSERT_TRUE(asksFor(h, 2, c.me));
+  EXPECT_EQ(askIn(h.asks(), 2, m.me), nullptr) << "the offer moved with the deck";
+  c.app->leaveParty("bye");
+  EXPECT_TRUE(h.viewBecomes([&](const wire::Object& v) {
+    return v.at("asks").list().empty() && v.at("members").list().size() == 2;
+  }));
 }
 
 // Asks, answers, pushes, karaoke moves and reminders from many tasks at once: the reminders take

@@ -270,6 +270,17 @@ TEST(CalHoldPieces, AMemberAnswersEveryCorrectionThatNamesIt) {
     EXPECT_EQ(wire::OptInt(&*t, "ca", 0), 1) << wire::Encode(*t);
     EXPECT_EQ(wire::OptInt64(&*t, "nu", -1), 0);
   }
+  // A live proposal rides on the answer: the host's desk keeps it through the correction.
+  m.app->withTune([&](anchorRun& anc, tuneRun&) {
+    anc.a.FollowManual(0, m.clock.NowMs(), "");
+    for (int i = 0; i < 3; i++)
+      anc.a.NoteClamped(200, m.clock.NowMs(), "");
+  });
+  m.app->OnCalAdj({{kMe, 600}});
+  t = m.host.next("tune");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(wire::OptInt(&*t, "ca", 0), 1) << wire::Encode(*t);
+  EXPECT_EQ(wire::OptInt64(&*t, "pp", 0), 200) << wire::Encode(*t);
 }
 
 }  // namespace

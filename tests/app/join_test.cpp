@@ -7,6 +7,8 @@
 #include <poll.h>
 
 #include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/join.h"
 #include "discovery/datagrams.h"
@@ -57,7 +59,8 @@ TEST(JoinWords, LinkWords) {
 // An mDNS watch that only counts its questions.
 struct FakeEar : joinEar {
   void Ask() override { asks++; }
-  bool CallsBack() const override { return false; }
+  bool CallsBack() const override { return callsBack.load(); }
+  std::atomic<bool> callsBack{false};
   void Stop() override { stopped = true; }
   std::atomic<int> asks{0};
   std::atomic<bool> stopped{false};
@@ -293,6 +296,12 @@ TEST(JoinLadder, AHostNotSeenFor20sIsLeftToTheLostLineLadder) {
                        "the host has not answered for 20 s \\(last: its host answered a hello\\)"));
   EXPECT_EQ(f.linesWith("disconnected: " + std::string(kTimeout)), 1);
   EXPECT_FALSE(f.joinView().object().at("seen").asBool());
+  // The ladder takes it to its end: home with a toast, not "Connecting…" for ever.
+  EXPECT_TRUE(eventually([&] {
+    f.clock.Advance(100);
+    return f.linesWith("left: host gone") == 1;
+  }));
+  EXPECT_EQ(wire::OptString(&f.page->named("toast").back(), "text", ""), "Lost the party connection.");
 }
 
 TEST(JoinLadder, NeverSeenSaysSo) {
@@ -346,6 +355,207 @@ TEST(JoinLadder, AnAdvertisedPortIsAdoptedWhileFresh) {
                            "\"Kitchen\", party port 42905"));
     }
   }
+}
+
+
+// ---- call-back joins ----
+
+// A connection from src (a 127.0.0.x address) to the loopback port; -1 when refused.
+int dialFrom(const std::string& src, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, src.c_str(), &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The first line that arrives on fd within 5 s; "" at its end or the deadline.
+std::string lineOn(int fd) {
+  std::string got;
+  char c = 0;
+  while (got.find('\n') == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0 || recv(fd, &c, 1, 0) != 1) return "";
+    got.push_back(c);
+  }
+  return got;
+}
+
+// The join fixture with the call-back requests recorded instead of sent.
+struct CallBackFixture : Fixture {
+  CallBackFixture() { ear->callsBack = true; }
+  std::vector<discovery::DialMe> sent() {
+    std::lock_guard lock(mu);
+    return asked;
+  }
+  // The redial after a time-out goes out, and times out too.
+  void timeOutAfterRedial() {
+    const int dials = host.dials();
+    clock.Advance(1200);
+    ASSERT_TRUE(eventually([&] { return host.dials() > dials; }));
+    timeout();
+  }
+  std::mutex mu;
+  std::vector<discovery::DialMe> asked;
+  Restore<std::function<bool(const discovery::DialMe&, const std::optional<discovery::Net>&, int)>>
+      send{seamSendDialMe,
+           [this](const discovery::DialMe& d, const std::optional<discovery::Net>&, int) {
+             std::lock_guard lock(mu);
+             asked.push_back(d);
+             return true;
+           }};
+};
+
+TEST(CallBackJoin, AsksFromTheSecondTimeOutTakesTheHostsCallAndHoldsBackRedials) {
+  CallBackFixture f;
+  f.state = netprobe::kNudReachable;
+  f.joinDouble();
+  ASSERT_TRUE(eventually([&] { return f.host.dials() == 1; }));
+  f.timeout();
+  EXPECT_TRUE(f.sent().empty()) << "not after the first time-out";
+  f.timeOutAfterRedial();
+  ASSERT_EQ(f.sent().size(), 1u);
+  discovery::DialMe d = f.sent()[0];
+  EXPECT_EQ(d.Id, f.me);
+  EXPECT_EQ(d.To, "127.0.0.1:" + std::to_string(f.host.tcpPort));
+  EXPECT_EQ(f.linesWith("📞 asked the host at 127.0.0.1:" + std::to_string(f.host.tcpPort) +
+                        " to call this PC back (call #" + std::to_string(d.N) +
+                        "; this PC listens on port " + std::to_string(d.Port) + " for it)"),
+            1);
+  EXPECT_EQ(wire::OptInt(&f.joinView().object(), "cb", 0), 1);
+
+  // The redial has its line (the double takes every dial): the host's call is closed.
+  const int dials = f.host.dials();
+  f.clock.Advance(1200);
+  ASSERT_TRUE(eventually([&] { return f.host.dials() > dials && f.app->clientNow()->LineOpen(); }));
+  const int early = dialFrom("127.0.0.1", d.Port);
+  ASSERT_GE(early, 0);
+  EXPECT_EQ(lineOn(early), "") << "closed without a word";
+  close(early);
+  EXPECT_TRUE(eventually([&] {
+    return f.linesWith("📞 the host called this PC back while this PC's own dial had its line — "
+                       "the call is closed, the dial's line stays") == 1;
+  }));
+  EXPECT_TRUE(eventually([&] { return dialFrom("127.0.0.1", d.Port) < 0; })) << "port closed";
+
+  // A time-out 1999 ms after the request asks nothing; the next one asks on a new port.
+  f.clock.Advance(799);
+  f.timeout();
+  EXPECT_EQ(f.sent().size(), 1u);
+  f.clock.Advance(1);
+  f.timeOutAfterRedial();
+  ASSERT_EQ(f.sent().size(), 2u);
+  d = f.sent()[1];
+
+  // Strangers are closed, the first three of them logged.
+  for (int i = 2; i <= 6; i++) {
+    const int fd = dialFrom("127.0.0." + std::to_string(i), d.Port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lineOn(fd), "") << i;
+    close(fd);
+  }
+  EXPECT_EQ(f.linesWith("📞 a call to this PC's call-back port from 127.0.0.2, not the host "
+                        "(127.0.0.1) — closed"),
+            1);
+  EXPECT_EQ(f.linesWith("📞 a call to this PC's call-back port from "), 3);
+
+  // The host's call: this PC says hello on it.
+  const int call = dialFrom("127.0.0.1", d.Port);
+  ASSERT_GE(call, 0);
+  EXPECT_NE(lineOn(call).find("\"type\":\"hello\""), std::string::npos);
+  EXPECT_EQ(f.linesWith("📞 127.0.0.1 called back (call #" + std::to_string(d.N) +
+                        ") — the line is up: this PC says hello on it"),
+            1);
+  EXPECT_EQ(f.linesWith("joining 127.0.0.1:" + std::to_string(f.host.tcpPort) +
+                        " on the host's call-back"),
+            1);
+  EXPECT_TRUE(eventually([&] { return dialFrom("127.0.0.1", d.Port) < 0; })) << "port closed";
+
+  // While it is the line, redials stand down: the join's own quietly, a plain one with a word.
+  const int before = f.host.dials();
+  f.clock.Advance(1200);
+  f.app->dialPartyVia("127.0.0.1", f.host.tcpPort, true, false);
+  EXPECT_EQ(f.linesWith("📞 a redial of the join stood down: the host's call-back is the line"), 1);
+  EXPECT_EQ(f.host.dials(), before);
+  EXPECT_EQ(f.linesWith("(try 5)"), 0);
+  close(call);
+}
+
+TEST(CallBackJoin, AHostWithoutTheFlagIsNotAskedAndSaysSoOncePerJoin) {
+  CallBackFixture f;
+  f.ear->callsBack = false;
+  f.state = netprobe::kNudReachable;
+  for (int join = 1; join <= 2; join++) {
+    const int dials = f.host.dials();
+    f.joinDouble();
+    ASSERT_TRUE(eventually([&] { return f.host.dials() > dials; }));
+    f.timeout();
+    f.timeOutAfterRedial();
+    f.clock.Advance(2000);
+    f.timeOutAfterRedial();
+    EXPECT_EQ(f.linesWith("📞 no call-back asked of the host at 127.0.0.1:" +
+                          std::to_string(f.host.tcpPort) +
+                          " — it does not say it answers one (no \"cb\" in its party's mDNS "
+                          "answer: an Android host before 6.62, or an older PC); the dials go on"),
+              join);
+  }
+  EXPECT_TRUE(f.sent().empty());
+}
+
+TEST(CallBackJoin, NumbersGoOnAcrossJoinsAndTheListenerClosesAtTheGiveUp) {
+  CallBackFixture f;
+  f.state = netprobe::kNudReachable;
+  std::vector<int> numbers;
+  for (int join = 1; join <= 2; join++) {
+    const int dials = f.host.dials();
+    f.joinDouble();
+    ASSERT_TRUE(eventually([&] { return f.host.dials() > dials; }));
+    f.timeout();
+    f.timeOutAfterRedial();
+    ASSERT_EQ(f.sent().size(), static_cast<size_t>(join));
+    numbers.push_back(f.sent().back().N);
+  }
+  EXPECT_EQ(numbers[1], numbers[0] + 1);
+  for (auto [last, next] : std::vector<std::pair<int, int>>{{0, 1}, {999, 1000}, {1000, 1}})
+    EXPECT_EQ(nextCallNumber(last), next) << last;
+
+  const int port = f.sent().back().Port;
+  const int64_t age = f.clock.NowMs();
+  int probe = dialFrom("127.0.0.9", port);
+  EXPECT_GE(probe, 0) << "open while the join runs";
+  close(probe);
+  f.clock.Advance(joinGiveUpMs.load() - 1200 - 1);  // the request came 1.2 s into the join
+  EXPECT_GE(probe = dialFrom("127.0.0.9", port), 0) << "open up to the give-up";
+  close(probe);
+  f.clock.Advance(1);
+  EXPECT_TRUE(eventually([&] { return dialFrom("127.0.0.9", port) < 0; }))
+      << "closed at the join's give-up, " << f.clock.NowMs() - age << " ms after the request";
+}
+
+TEST(CallBackJoin, ACallAfterTheJoinEndedIsClosed) {
+  Fixture f;
+  f.joinDouble();
+  const int64_t gen = f.app->joinGen();
+  f.app->leaveParty("the person left");
+  base::Result<TcpListener> l = listenAnyIPv4();
+  ASSERT_TRUE(l);
+  auto port = std::make_shared<callBackPort>(std::move(l.value()));
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  f.app->callBackTake(gen, port, pair[0]);
+  EXPECT_EQ(f.linesWith("📞 the host called this PC back after its join was over — closed"), 1);
+  EXPECT_EQ(lineOn(pair[1]), "") << "the call is closed";
+  EXPECT_TRUE(port->closed());
+  close(pair[1]);
 }
 
 }  // namespace

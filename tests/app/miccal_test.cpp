@@ -159,6 +159,21 @@ TEST(MicRound, EmptyAnswersAndFailuresSayWhy) {
                                        "microphone is busy"}));
 }
 
+TEST(MicRound, TheHostingPCsPageStartsRoundsAndBeepsOnItsHost) {
+  testing::Peer p(kMe, "Alice");
+  ASSERT_GT(p.host(false), 0);
+  p.app->HandleMessage(R"({"m":"beep","on":true})");
+  EXPECT_TRUE(testing::eventually([&] { return p.page->count("beep") == 1; }));
+  EXPECT_TRUE(wire::OptBool(&p.page->named("beep")[0], "on", false));
+  // Alone in the party: the host's refusal comes back as a warning.
+  p.app->HandleMessage(R"({"m":"cal"})");
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const std::string& n : p.notes("WARN"))
+      if (n == "Auto-tune needs somebody else in the party to listen to.") return true;
+    return false;
+  }));
+}
+
 TEST(MicRound, SanitizeAdjKeepsGuardedIdsWithinTheTunesRange) {
   auto adj = [](const std::string& json) {
     auto m = wire::Decode(json);

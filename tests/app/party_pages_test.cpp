@@ -338,13 +338,23 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(str(*itemOf(*q, kSongB), "by"), a.me);
          EXPECT_EQ(str(*itemOf(*q, kSongB), "addedBy"), name);
        }},
-      {R"({"m":"ready"})", host, nullptr,
-       [](Party&, Peer& a) {
+      {R"({"m":"ready"})", both,
+       // A page reloaded mid-song: the song's state comes again, with the fine tune.
+       [](Party& p, Peer& a) {
+         p.playing(a, kSongA);
+         ASSERT_TRUE(Party::pageShows(a, kSongA));
+         p.vars["states"] = std::to_string(a.page->count("state"));
+         p.vars["fines"] = std::to_string(a.page->count("fine"));
+       },
+       [](Party& p, Peer& a) {
          ASSERT_EQ(a.page->count("init"), 1u);
-         EXPECT_EQ(str(a.page->named("init")[0], "myId"), kPc);
+         EXPECT_EQ(str(a.page->named("init")[0], "myId"), a.me);
          const Object view = a.page->named("party").back();
-         EXPECT_EQ(wire::OptInt(&view, "role", 0), 1);
+         EXPECT_EQ(wire::OptInt(&view, "role", 0), &a == &p.pc ? 1 : 2);
          EXPECT_TRUE(memberIn(listOf(view, "members"), kPhone));
+         EXPECT_EQ(a.page->count("state"), std::stoul(p.vars["states"]) + 1);
+         EXPECT_EQ(str(a.page->named("state").back().at("state").object(), "videoId"), kSongA);
+         EXPECT_EQ(a.page->count("fine"), std::stoul(p.vars["fines"]) + 1);
        }},
       {R"({"m":"record"})", host, nullptr,
        [](Party&, Peer& a) {

@@ -23,7 +23,9 @@ class Phone {
   using Match = std::function<bool(const wire::Object&)>;
 
   // Dials the party on the loopback port and says hello as a phone of the current version.
-  Phone(int port, std::string id, const std::string& name) : id(std::move(id)) {
+  // extra joins the hello (a fresh join's "fj", say).
+  Phone(int port, std::string id, const std::string& name, const wire::Object& extra = {})
+      : id(std::move(id)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -33,13 +35,15 @@ class Phone {
       ADD_FAILURE() << "the phone could not reach the party on port " << port;
       return;
     }
-    say({{"type", "hello"},
-         {"id", this->id},
-         {"name", name},
-         {"ver", party::kWireVersion},
-         {"av", "6.65.1"},
-         {"en", 1},
-         {"kl", 1}});
+    wire::Object hello{{"type", "hello"},
+                       {"id", this->id},
+                       {"name", name},
+                       {"ver", party::kWireVersion},
+                       {"av", "6.65.1"},
+                       {"en", 1},
+                       {"kl", 1}};
+    for (const auto& [key, value] : extra) hello[key] = value;
+    say(hello);
   }
   ~Phone() { close(fd_); }
   Phone(const Phone&) = delete;
@@ -67,6 +71,9 @@ class Phone {
     }
     return eof_;
   }
+
+  // The next line whatever its type; none within 10 s or once the host closed the line.
+  std::optional<std::string> anyLine() { return line(); }
 
   const std::string id;
 

@@ -336,5 +336,18 @@ TEST(PosRound, PlayersThatLockCloseTheWindow) {
   EXPECT_FALSE(open);
 }
 
+// A new song taken here drops the reports of the old one, even when its seq matches them.
+TEST(PosRound, ANewSongTakenByTheHostForgetsThePositions) {
+  Hosting f;
+  ASSERT_GT(f.port, 0);
+  f.roundAt(3500, 0);
+  f.phonePos(30);
+  const std::shared_ptr<party::Host> h = f.app->karSnap().host;
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->PosSpanMs(), 30);
+  f.app->applyIncoming(wire::YtState("9bZkp7q19f0", "Other", true, 0, f.A + 4000, f.seq));
+  EXPECT_EQ(h->PosSpanMs(), party::kNoValue);
+}
+
 }  // namespace
 }  // namespace palimbrosa::app

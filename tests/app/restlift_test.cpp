@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "app/restmath.h"
-#include "app/speakers.h"
+#include "power/power.h"
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
@@ -83,14 +83,37 @@ std::vector<wire::Member> room(int resting) {
 class RestLift : public ::testing::Test {
  public:
   void SetUp() override {
-    oldSpeakers = ownSpeakersSeam.replace([this] { return speakers.load(); });
+    oldPower = power::Read;
+    power::Read = [this] {
+      power::Status s;
+      s.Known = true;
+      s.HasBattery = battery.load();
+      return s;
+    };
   }
-  void TearDown() override { ownSpeakersSeam.replace(oldSpeakers); }
+  void TearDown() override { power::Read = oldPower; }
 
+  // This PC's default output as the sound-path watch reads it: the machine's own speakers or a
+  // Bluetooth headset, as `speakers` says at the time of the read.
+  void outputs(AppFixture& f) {
+    f.app->setOutProbe([this]() -> base::Result<audioout::Output> {
+      if (speakers.load())
+        return audioout::Output{"alsa_output.pci", "Built-in Speakers", 1, "HDAUDIO", true};
+      return audioout::Output{"bluez_sink.a2dp", "Travel Headset", 5, "BTHENUM", true};
+    });
+  }
+  // The watch's reading has landed (and the lift it asked for was looked at).
+  static void outputSeen(AppFixture& f) {
+    ASSERT_TRUE(testing::eventually(
+        [&] { return f.linesWith("this PC's sound plays through") == 1; }));
+    settled(f);
+  }
   // A hosting PC whose karaoke work queue runs, where the lift is worked out.
-  static void hosting(AppFixture& f) {
+  void hosting(AppFixture& f) {
+    outputs(f);
     f.app->Start();
     ASSERT_GT(f.host(true), 0);
+    outputSeen(f);
   }
   // Waits for what was handed to the karaoke work queue.
   static void settled(AppFixture& f) { ASSERT_TRUE(testing::drained(*f.app)); }
@@ -105,8 +128,9 @@ class RestLift : public ::testing::Test {
     settled(f);
   }
 
-  std::function<bool()> oldSpeakers;
+  std::function<power::Status()> oldPower;
   std::atomic<bool> speakers{true};
+  std::atomic<bool> battery{true};
 };
 
 TEST_F(RestLift, TwoOfFourRestingLiftAndAllBackDropsItOnce) {
@@ -144,8 +168,9 @@ TEST_F(RestLift, EachReasonToDropTheLiftIsSaid) {
       {"the sound left this PC's own speakers",
        [](AppFixture& f, RestLift& t) {
          t.speakers = false;
-         // As the sound path does when the output moves.
-         f.app->post([&f] { f.app->syncRestBoost(); });
+         // The page says the outputs changed; the watch reads the headset.
+         f.app->HandleMessage(R"({"m":"audioDevices"})");
+         ASSERT_TRUE(testing::eventually([&] { return f.lifts().size() == 2; }));
        }},
       {"somebody sings",
        [](AppFixture& f, RestLift&) {
@@ -173,10 +198,12 @@ TEST_F(RestLift, EachReasonToDropTheLiftIsSaid) {
 TEST_F(RestLift, SteppingOutDropsTheLiftWithoutWaitingForTheHost) {
   // A member whose host never answers the step: only this PC's own step moves the lift.
   AppFixture f(50);
+  outputs(f);
   f.app->Start();
   ScriptedHost host;
   f.join(host.port());
   ASSERT_TRUE(host.welcome(kMe));
+  outputSeen(f);
   ASSERT_TRUE(f.viewBecomes([](const wire::Object& v) { return v.at("connected").asBool(); }));
   inRoom(f, 2);
   ASSERT_EQ(f.lifts(), std::vector<int64_t>{10});
@@ -194,13 +221,19 @@ TEST_F(RestLift, SteppingOutDropsTheLiftWithoutWaitingForTheHost) {
   EXPECT_EQ(f.lifts(), (std::vector<int64_t>{10, 0, 10}));
 }
 
-TEST_F(RestLift, NoLiftOffOwnSpeakersOrAtLevelZero) {
-  for (auto [own, level] : {std::pair{false, 50}, std::pair{true, 0}}) {
-    speakers = own;
-    AppFixture f(level);
+TEST_F(RestLift, NoLiftOffALaptopsOwnSpeakersOrAtLevelZero) {
+  struct Case {
+    bool own, laptop;
+    int level;
+  };
+  // A desktop's sound card speakers are an outside speaker too: no battery, no lift.
+  for (const Case c : {Case{false, true, 50}, Case{true, true, 0}, Case{true, false, 50}}) {
+    speakers = c.own;
+    battery = c.laptop;
+    AppFixture f(c.level);
     hosting(f);
     inRoom(f, 2);
-    EXPECT_TRUE(f.lifts().empty()) << own << " " << level;
+    EXPECT_TRUE(f.lifts().empty()) << c.own << " " << c.laptop << " " << c.level;
     EXPECT_EQ(f.linesWith("louder while"), 0);
   }
 }

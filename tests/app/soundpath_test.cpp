@@ -231,6 +231,37 @@ TEST(SoundPath, AMoveWhileThisPCHoldsTheDeckAndPlaysAsksTheRoomToBeHeardAgain) {
   EXPECT_EQ(asked[0].reason, "this PC's sound moved");
   EXPECT_EQ(asked[0].ms, 5000);
   EXPECT_FALSE(asked[0].manual || asked[0].asked);
+
+  // However many are asked over a long party, the latest few are kept.
+  for (int i = 0; i < 40; i++)
+    p.app->startCampaign(false, false, 0, "ask " + std::to_string(i));
+  const std::vector<campaignAsk> kept = p.app->campaignsAsked();
+  ASSERT_EQ(kept.size(), 16u);
+  EXPECT_EQ(kept.back().reason, "ask 39");
+}
+
+// A join puts the home tune first and only then starts the watch: the first reading finds this
+// PC on the speakers and their remembered tune wins over a home tune made on another path.
+TEST(SoundPath, AJoinStartsAtHomeBeforeTheWatchReads) {
+  ScriptedPC p;
+  p.settings->Set([](SettingsFields& s) {
+    s.NudgeHomeSet = true;
+    s.NudgeHome = 50;
+    s.NudgeHomePath = "hdmi-old";
+    s.RouteNudge = {{kSpeakers, 120}};
+  });
+  volumetest::ScriptedHost host;
+  p.app->joinParty("127.0.0.1", host.port());
+  ASSERT_TRUE(host.welcome(kMe));
+  ASSERT_TRUE(testing::eventually([&] { return p.linesWith(kSpeakersSeen) == 1; }));
+  ASSERT_TRUE(testing::drained(*p.app));
+  EXPECT_EQ(nudgeOf(*p.settings), 120);
+  std::vector<std::string> order;
+  for (const std::string& l : p.rec->Tail(1000))
+    for (const char* mark : {"a new party starts at", "joining 127.0.0.1", "sound plays through"})
+      if (l.find(mark) != std::string::npos) order.push_back(mark);
+  EXPECT_THAT(order, ElementsAre("a new party starts at", "joining 127.0.0.1",
+                                 "sound plays through"));
 }
 
 TEST(SoundPath, ShortNamesOfPathsAndOutputs) {

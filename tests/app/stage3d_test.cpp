@@ -50,5 +50,25 @@ TEST(Stage3d, ATakeOverResumesTheLastSwitchThisPCSaw) {
   EXPECT_EQ(stage->at("parts").list().size(), 1u);
 }
 
+TEST(Stage3d, TheSwitchSeenGoesWithTheParty) {
+  Hosting f;
+  f.app->OnStageAll(true, "DJ");
+  f.app->leaveParty("a new party");
+  f.port = f.host(false);
+  Phone phone(f.port, "phone-1", "Ann");
+  ASSERT_TRUE(phone.next("members"));
+  f.app->stageResumeOnTakeOver(f.partyHost());
+  f.load("dQw4w9WgXcQ", "Song");  // a marker: the lines before it are all there is
+  for (;;) {
+    std::optional<std::string> l = phone.anyLine();
+    ASSERT_TRUE(l) << "no state line";
+    base::Result<wire::Object> m = wire::Decode(*l);
+    ASSERT_TRUE(m.ok());
+    const std::string type = wire::OptString(&*m, "type", "");
+    ASSERT_NE(type, "stage") << "the old party's 3D room was resumed: " << *l;
+    if (type == "state") break;
+  }
+}
+
 }  // namespace
 }  // namespace palimbrosa::app::playtest

@@ -41,10 +41,14 @@ struct AppFixture : testing::Peer {
 // writes the host's lines by hand, so nothing is echoed unless the test says so.
 class ScriptedHost {
  public:
-  ScriptedHost() {
+  // On a free port, or on port (a host that comes back where it was).
+  explicit ScriptedHost(int port = 0) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 1) != 0 ||
@@ -58,26 +62,36 @@ class ScriptedHost {
   }
   int port() const { return port_; }
 
-  // Waits for the member's line and its hello, then welcomes it with the deck in deckId's hands.
-  bool welcome(const std::string& deckId) {
+  // Waits for the member's line and its hello, then welcomes it with the deck in deckId's hands;
+  // the welcome carries the party's volume when vol is 0..100, and names hostId as the host.
+  bool welcome(const std::string& deckId, int vol = -1,
+               const std::string& hostId = "pc-00000000000000bb") {
     if (!accept()) return false;
-    write({{"type", "welcome"},
-           {"hostName", "Bob"},
-           {"djId", deckId},
-           {"members", wire::List{wire::Object{{"id", "pc-00000000000000bb"}, {"name", "Bob"}},
-                                  wire::Object{{"id", deckId}, {"name", "Alice"}}}}});
+    wire::Object w{{"type", "welcome"},
+                   {"hostName", "Bob"},
+                   {"djId", deckId},
+                   {"members",
+                    wire::List{wire::Object{{"id", hostId}, {"name", "Bob"}, {"isHost", true}},
+                               wire::Object{{"id", deckId}, {"name", "Alice"}}}}};
+    if (vol >= 0) w["vol"] = vol;
+    write(w);
     return true;
   }
-  // Waits for the member's next line and its hello, without answering; a line taken before is
-  // closed.
-  bool accept() {
+  // Waits up to waitMs for the member's next line and its hello, without answering; a line
+  // taken before is closed. Every hello is kept.
+  bool accept(int waitMs = 10000) {
     pollfd p{listen_, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) return false;
+    if (poll(&p, 1, waitMs) != 1) return false;
     if (conn_ >= 0) close(conn_);
     buf_.clear();
     conn_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    return conn_ >= 0 && next("hello");
+    if (conn_ < 0) return false;
+    std::optional<wire::Object> hello = next("hello");
+    if (hello) hellos.push_back(*hello);
+    return hello.has_value();
   }
+  // The hellos of every line taken, oldest first.
+  std::vector<wire::Object> hellos;
   void write(const wire::Object& line) { writeRaw(wire::Encode(line) + "\n"); }
   // Bytes as they stand, whole lines or not.
   void writeRaw(const std::string& text) {

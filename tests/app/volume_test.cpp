@@ -16,6 +16,7 @@ int64_t pctOf(const std::optional<wire::Object>& line) {
 
 TEST(VolumeKeys, AMemberDeckHolderStepsFromItsOwnWordUntilThePartyEchoes) {
   AppFixture f(60);
+  f.app->Start();  // the party's echo is worked in on the karaoke work queue
   ScriptedHost host;
   f.join(host.port());
   ASSERT_TRUE(host.welcome(kMe));
@@ -149,10 +150,12 @@ TEST(PartyVolume, AHostStartsAtItsOwnLevelAndTheMembersSliderMovesIt) {
 
 TEST(PartyVolume, TheHostsOwnKeysSetItsVolumeAndTellThePage) {
   AppFixture f(60);
+  f.app->Start();  // the host's word on its volume is worked in on the karaoke work queue
   f.host(true);
   ASSERT_TRUE(f.app->VolumeKey(false));
   f.app->volumeStep(-1);
   f.app->volumeStep(-1);
+  ASSERT_TRUE(testing::drained(*f.app));
   auto views = f.page->named("party");
   ASSERT_FALSE(views.empty());
   EXPECT_EQ(wire::OptInt(&views.back(), "partyVol", -1), 50);
@@ -160,6 +163,7 @@ TEST(PartyVolume, TheHostsOwnKeysSetItsVolumeAndTellThePage) {
   EXPECT_EQ(f.linesWith("🔊 this PC's volume control moves the party's volume"), 0);
   f.clock.Advance(3001);
   f.app->volumeTo(100);
+  ASSERT_TRUE(testing::drained(*f.app));
   EXPECT_EQ(f.linesWith("🔊 this PC's volume control moves the party's volume (from 50 %)"), 1);
   EXPECT_EQ(wire::OptInt(&f.page->named("party").back(), "partyVol", -1), 100);
 }

@@ -3,6 +3,8 @@
 // connection requests are dropped, its hellos still answered), so B's join climbs its ladder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "party_e2e/lab.h"
 
 namespace palimbrosa::e2e {
@@ -52,6 +54,15 @@ void hostAndList(Peer& a, Peer& b) {
   ASSERT_TRUE(listed) << b.dump();
 }
 
+// A's party port drops every connection request; its hellos are still answered.
+bool dropPartyDials(Lab& lab) {
+  return run("ip netns exec " + lab.ns(1) + " iptables -A INPUT -p tcp --dport 42901 --syn -j DROP");
+}
+// B drops every connection request, the host's call-backs among them.
+bool dropCallBacks(Lab& lab) {
+  return run("ip netns exec " + lab.ns(2) + " iptables -A INPUT -p tcp --syn -j DROP");
+}
+
 void joinFromList(Peer& b) {
   b.send({{"m", "joinParty"}, {"via", "list"}, {"ip", "10.42.0.1"}, {"port", 42901}});
 }
@@ -76,9 +87,9 @@ TEST(JoinE2E, DroppedDialsClimbTheLadderToTheGiveUpAndTheOffer) {
     Peer& a = lab.start(1, "Alice");
     Peer& b = lab.start(2, "Bob", {"--joinGiveUpMs=14000"});
     hostAndList(a, b);
-    ASSERT_TRUE(run("ip netns exec " + lab.ns(1) +
-                    " iptables -A INPUT -p tcp --dport 42901 --syn -j DROP"))
-        << "iptables is needed to drop the host's connection requests";
+    ASSERT_TRUE(dropPartyDials(lab)) << "iptables is needed to drop the host's connection requests";
+    // The host's call-backs are dropped too, so that the ladder runs its course.
+    ASSERT_TRUE(dropCallBacks(lab));
     joinFromList(b);
     ASSERT_TRUE(b.waitLog("🔌 can't reach the host from this PC: the dial to 10.42.0.1:42901 timed "
                           "out (#1 of this join, "))
@@ -110,6 +121,61 @@ TEST(JoinE2E, DroppedDialsClimbTheLadderToTheGiveUpAndTheOffer) {
       return Peer::text(o, "key") == "NET_JOIN_GAVE_UP_PC";
     }));
     EXPECT_TRUE(b.waitLog("left: can't reach the host from this PC"));
+  }
+}
+
+// B's call-back port, from its request's log line; 0 when none came.
+int callBackPort(Peer& b) {
+  const std::string head =
+      "📞 asked the host at 10.42.0.1:42901 to call this PC back (call #1; this PC listens on port ";
+  auto said = b.waitMsg("log", [&](const Object& o) {
+    return Peer::text(o, "line").find(head) != std::string::npos;
+  });
+  if (!said) return 0;
+  const std::string line = Peer::text(*said, "line");
+  return std::atoi(line.c_str() + line.find(head) + head.size());
+}
+
+bool listening(Lab& lab, int i, int port) {
+  return run("ip netns exec " + lab.ns(i) + " ss -ltnH | grep -q ':" + std::to_string(port) + " '");
+}
+
+TEST(JoinE2E, TheHostCallsBackAMemberWhoseDialsItDrops) {
+  for (bool callDropped : {false, true}) {
+    Lab lab(2);
+    NEED_LAB(lab);
+    Peer& a = lab.start(1, "Alice");
+    Peer& b = lab.start(2, "Bob", {"--joinGiveUpMs=20000"});
+    hostAndList(a, b);
+    ASSERT_TRUE(dropPartyDials(lab)) << "iptables is needed to drop the host's connection requests";
+    if (callDropped)
+      ASSERT_TRUE(dropCallBacks(lab));
+    joinFromList(b);
+    const int port = callBackPort(b);
+    ASSERT_GT(port, 0) << b.dump();
+    const std::string target = "10.42.0.2:" + std::to_string(port);
+    EXPECT_TRUE(b.waitMsg("party", [](const Object& o) {
+      const wire::Value* j = field(o, "join");
+      const Object* jo = j ? j->ifObject() : nullptr;
+      return jo && num(*jo, "cb") == 1;
+    })) << b.dump();
+    EXPECT_TRUE(a.waitLog("asks to be called back (its call #1): dialling " + target)) << a.dump();
+    if (!callDropped) {
+      EXPECT_TRUE(a.waitLog(" back at " + target +
+                            " (its call #1): the line is open — it says hello first"))
+          << a.dump();
+      EXPECT_TRUE(b.waitLog("📞 10.42.0.1 called back (call #1) — the line is up: this PC says "
+                            "hello on it"));
+      EXPECT_TRUE(b.waitMsg("party", [](const Object& o) {
+        return num(o, "role") == 2 && flag(o, "connected");
+      })) << b.dump();
+      EXPECT_FALSE(listening(lab, 2, port));
+      continue;
+    }
+    EXPECT_TRUE(a.waitLog("📞 the call-back to ")) << a.dump();
+    EXPECT_TRUE(listening(lab, 2, port)) << "open while the join waits";
+    EXPECT_TRUE(b.waitLog("but 20 s of trying is enough")) << b.dump();
+    EXPECT_FALSE(listening(lab, 2, port)) << "closed at the join's give-up";
   }
 }
 

@@ -192,7 +192,9 @@ TEST(OnTheWire, TheProgramAnnouncesAnswersAndSaysGoodbyeAsOtherToolsReadIt) {
   std::vector<std::string> txt;
   for (const wire::Value& v : *wire::OptArray(&*added, "txt"))
     txt.push_back(v.text());
-  EXPECT_EQ(txt, (std::vector<std::string>{"app=palimbrosa", "ver=44"})) << "no cb=1";
+  std::sort(txt.begin(), txt.end());
+  EXPECT_EQ(txt, (std::vector<std::string>{"app=palimbrosa", "cb=1", "ver=44"}))
+      << "a hosting PC answers call-backs";
 
   std::vector<Object> byes;
   {

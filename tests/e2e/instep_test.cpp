@@ -2,8 +2,9 @@
 // namespace with its own headless page host on its own speaker, play a film (a noise track);
 // where each speaker is in the song is read off the room's recording by matching it against the
 // track. The member's media element is moved 150 ms ahead behind its engine's back: the engine
-// must bring it back within 30 ms of where it sounded before, in a few ticks. Then its frame is handed a "drift" of 40 ms: the
-// player must move by 40 ms (earlier: over 0 is a device sounding late). The party's position
+// must bring it back within 30 ms of where it sounded before, in a few ticks. Then its frame is
+// handed a "drift" of 40 ms: the player must move by 40 ± 15 ms (earlier: over 0 is a device
+// sounding late), and stay there. The party's position
 // rounds are left off, so that only the member's own engine moves it. Time bounds are loose:
 // the machine is shared; how close they keep is the benchmark's.
 #include <gtest/gtest.h>
@@ -31,16 +32,15 @@ class InStep {
   int64_t now() { return party_.hostApp().hostNowMs(); }
   void waitUntil(int64_t at) { party_.waitHostClock(at); }
 
-  // How much later than the party clock has it the member sounded over kMatchMs from `at`;
-  // NaN when the recording does not show the track there.
-  double memberLate(int64_t at, int ms = kMatchMs) {
-    waitUntil(at + ms);
-    const SoundParty::Lates late = party_.latesAt(at, ms, anchor_, pos_);
+  // How much later than the party clock has it the member sounded over `ms` from `at`; NaN when
+  // the recording does not show the track there in any of `tries` windows one after the other.
+  double memberLate(int64_t at, int ms = kMatchMs, int tries = 1) {
+    const SoundParty::Lates late = party_.latesFrom(at, ms, anchor_, pos_, tries);
     last_ = late.text;
     return late.both() ? late.member : std::nan("");
   }
   // The same, read now.
-  double memberLateNow() { return memberLate(now()); }
+  double memberLateNow(int tries = 1) { return memberLate(now(), kMatchMs, tries); }
 
   int64_t anchor() const { return anchor_; }
   const std::string& last() const { return last_; }
@@ -72,7 +72,8 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   ASSERT_TRUE(song.start()) << party.why();
   // Past the tight start, in step.
   song.waitUntil(song.anchor() + 16000);
-  const double before = song.memberLateNow();
+  // A busy machine's dropout leaves a window unclear: the next one is read in its place.
+  const double before = song.memberLateNow(3);
   ASSERT_FALSE(std::isnan(before)) << song.last() << party.describe();
 
   // 150 ms ahead, behind the engine's back.
@@ -81,7 +82,8 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
                                    ".document.getElementById('vplayer'); v.currentTime += 0.15;"
                                    " return true; })()"),
             "true");
-  const double off = song.memberLate(moved + 100, 300);
+  // Read at once, before the engine's first ticks bring it back; an unclear window, just after.
+  const double off = song.memberLate(moved + 100, 300, 2);
   ASSERT_FALSE(std::isnan(off)) << song.last();
   // A seek of a playing element loses the time the seek takes, so less than 150 ms is heard.
   EXPECT_LT(off - before, -50) << "the element did not move: " << before << " -> " << off << "\n"
@@ -114,25 +116,23 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   EXPECT_EQ(party.memberPage().ask(kStageFrame + ".broxPlayer.handle({m: 'drift', ms: 40}), true"),
             "true");
   const int64_t handed = song.now();
-  // Landed within a few ticks, and read before the trim begins its walk home 8 s later.
-  // A window the recording does not match clearly (a busy machine's glitch) is read again
-  // 1 s on, still before the walk home.
-  auto lateNear = [&](int64_t at) {
-    double v = song.memberLate(at);
-    if (std::isnan(v)) v = song.memberLate(at + 1000);
-    return v;
-  };
-  const double a = lateNear(handed + 3500);
-  const double b = lateNear(handed + 5000);
+  // The trim is made in one move at once. A window the recording does not match clearly (a busy
+  // machine's glitch) is read again 1 s on.
+  const double a = song.memberLate(handed + 3500, kMatchMs, 2);
+  const double b = song.memberLate(handed + 5000, kMatchMs, 2);
   ASSERT_FALSE(std::isnan(a) || std::isnan(b)) << song.last();
   const double after = (a + b) / 2;
-  // The engine leaves the player anywhere inside its 30 ms deadband, both where it settled and
-  // where the trim lands, so the move heard is 40 ± 60 ms (36 to 89 measured); how close it lands
-  // is the benchmark's figure. Here it must have moved the right way, and not by nothing.
+  // Heard 25, 26 and 50 ms on a loaded machine: the glide lands by the player's own gain.
   const double heard = after - settled;
-  EXPECT_TRUE(heard <= -10 && heard >= -100)
-      << "read " << a - settled << " and " << b - settled << " ms\n" << party.describe();
+  EXPECT_TRUE(heard <= -25 && heard >= -55)
+      << "read " << a - settled << " and " << b - settled << " ms\n"
+      << engineLines(party.memberApp()) << party.describe();
   std::printf("drift 40: moved %+.1f ms\n", after - settled);
+  // The host keeps the trim: the move stays past the time a small trim once walked home.
+  const double kept = song.memberLate(handed + 13000, kMatchMs, 2);
+  ASSERT_FALSE(std::isnan(kept)) << song.last();
+  EXPECT_TRUE(kept - settled <= -25 && kept - settled >= -55)
+      << "13 s on: " << kept - settled << " ms\n" << party.describe();
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ struct HostProbe {
   static void SetNetTickSeam(Host& host, std::function<void()> seam) {
     host.netTickSeam = std::move(seam);
   }
+  // The listening round's books, and the stage call a stage path would set.
+  static liveRound& Live(Host& host) { return host.live; }
+  static void SetStageCall(Host& host, std::optional<wire::KarStage> call) {
+    host.kstage.call.Store(std::move(call));
+  }
+  // The call-back book, with its test settings (the loopback allowance and the dial).
+  static dialBackState& DialBack(Host& host) { return *host.db; }
   static std::optional<quietMark> WireQuiet(Host& host, const std::string& id) {
     std::lock_guard lock(host.wb.posMu);
     const auto it = host.wb.quiet.find(id);

@@ -1,5 +1,5 @@
 // The aim's moves in the engine under node: a tune, fine-tune or lead change made on a playing
-// player (a glide or a seek in a fade), owed to a load in flight, the trim's walk home, the lead's
+// player (a glide or a seek in a fade), owed to a load in flight, the host's trim made at once, the lead's
 // and the layout's landings that hold the timeline report back, and the wall's rescue seek.
 
 import { describe, test } from 'node:test';
@@ -58,13 +58,19 @@ describe('a tune or fine-tune change made on a playing player', () => {
     assert.equal(e.sampleCount(), samples);
   });
 
-  test('a trim from the wire goes out with no move of its own and keeps the readings', () => {
-    const { w, e } = playingWorld();
-    const samples = e.sampleCount();
-    e.addTimelineTrim(40);
-    assert.deepEqual(moveOps(w), []);
-    assert.equal(e.sampleCount(), samples);
-    assert.equal(e.lastWireTrimAt, e.now());
+  test('a trim from the wire is made at once in one move, away from the learners, and keeps the readings', () => {
+    for (const [trim, move] of [[40, 'glide'], [-10, 'glide'], [300, 'seek']]) {
+      const { w, e } = playingWorld();
+      const samples = e.sampleCount();
+      e.addTimelineTrim(trim);
+      const now = e.now();
+      assert.deepEqual(moveOps(w), move === 'glide'
+        ? [['rateNudge', trim, e.nudgeFlightId]] : [fadeTo(e, w, e.seekLeadMs)], `${trim}`);
+      assert.equal(e.suppressUntil, now + (move === 'glide' ? Math.abs(trim) * 4 + 400 : 2200));
+      assert.equal(e.sampleCount(), samples);
+      assert.equal(e.lastWireTrimAt, now);
+      assert.equal(linesFrom(w, '🎯 the host\'s trim').length, 1);
+    }
   });
 
   test('nothing moves for a paused state, before the anchor or while the page is not ready', () => {
@@ -121,29 +127,28 @@ describe('a move owed to a load in flight', () => {
   });
 });
 
-describe('the trim\'s walk home', () => {
-  // The trims the engine held, each with when it first held it.
-  function trims(w, e, ms) {
-    const seen = [[e.timelineTrimMs(), w.clock.t]];
-    for (let t = 0; t < ms; t += 100) {
-      w.advance(100);
-      if (e.timelineTrimMs() !== seen.at(-1)[0]) seen.push([e.timelineTrimMs(), w.clock.t]);
-    }
-    return seen;
-  }
-
-  test('+40 from the wire, then in step: 10 ms a tick to 0 once 8 s have passed; 60 stays', () => {
-    for (const [trim, walked] of [[40, [40, 30, 20, 10, 0]], [60, [60]]]) {
-      const { w, e, p } = playingWorld();
+describe('the host\'s trim stays', () => {
+  test('+40 and +10 from the wire each land where they were asked, and stay for the song', () => {
+    const { w, e, p } = playingWorld();
+    for (const trim of [40, 10]) {
       e.addTimelineTrim(trim);
-      p.at(0); // the drift loop's move onto the new target, done at once
-      const from = w.clock.t;
-      const seen = trims(w, e, 14000);
-      assert.deepEqual(seen.map(([v]) => v), walked);
-      if (seen.length < 2) continue;
-      assert.ok(seen[1][1] - from > 8000, 'not within 8 s of the wire\'s trim');
-      for (let i = 2; i < seen.length; i++) assert.equal(seen[i][1] - seen[i - 1][1], 700, 'a tick apart');
+      w.advance(1000);
+      assert.equal(p.drift(), 0, `the player is on the target ${trim} ms further on`);
     }
+    const nudges = moveOps(w).length;
+    w.advance(20000);
+    assert.equal(e.timelineTrimMs(), 50);
+    assert.equal(p.drift(), 0);
+    assert.equal(moveOps(w).length, nudges, 'no move after the trims');
+  });
+
+  test('a glide that fell short is made up once at the next reading, inside the deadband too', () => {
+    const { w, e, p } = playingWorld();
+    p.honours = false; // the player takes no rate nudge: each glide falls short by all of it
+    e.addTimelineTrim(20);
+    w.advance(5000);
+    assert.deepEqual(moveOps(w).map((o) => o.slice(0, 2)), [['rateNudge', 20], ['rateNudge', 20]]);
+    assert.equal(linesFrom(w, '🎯 the host\'s trim lands +20 ms further').length, 1);
   });
 });
 

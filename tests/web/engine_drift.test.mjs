@@ -5,7 +5,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BUFFERING, PLAYING, VID, alsoOn, song, world } from './engine_fixture.mjs';
+import { BUFFERING, P, PLAYING, VID, alsoOn, song, world } from './engine_fixture.mjs';
 
 // A player whose place is the engine's target plus `off` ms. It reports its place every 100 ms as
 // the stage page does, 50 ms out of phase with the ticks so a move a test makes is reported first (and its buffer every 500 ms when `runwayMs` is set). A rate nudge ends
@@ -16,6 +16,7 @@ function scripted(w, { durSec = 600 } = {}) {
   const p = {
     landOff: 0,
     runwayMs: -1,
+    bufferEvery: 5, // reports between two buffer readings
     moves: (command) => command,
     nudges: [],
     sought: [], // [sec, the target and the engine's seek lead when asked]
@@ -76,9 +77,9 @@ function scripted(w, { durSec = 600 } = {}) {
         p.stallLeft -= 100;
       }
       const at = place();
+      if (p.runwayMs >= 0 && tick % p.bufferEvery === 0) e.onBuffered((at + p.runwayMs) / (durSec * 1000));
       e.onTime(at / 1000, durSec);
       e.onPos(at, 1);
-      if (p.runwayMs >= 0 && tick % 5 === 0) e.onBuffered((at + p.runwayMs) / (durSec * 1000));
     }
     tick++;
     w.timers.setTimeout(report, 100);
@@ -204,6 +205,16 @@ describe('the drift loop', () => {
     assert.deepEqual(lines(w, /breaker/), ['⚖ overshoot breaker: two matched reversals — halved, gain bypassed']);
   });
 
+  test('the breaker matches a reversal of 0.6 to 1.4 times the last correction, and halves at the second', () => {
+    for (const [second, third, halved] of [[-56, 56, true], [-57, 57, false], [-24, 24, true], [-23, 23, false],
+      [-40, 56, true], [-40, 57, false], [-40, 24, true], [-40, 23, false], [-40, -40, false]]) {
+      const b = new P.OvershootBreaker();
+      assert.equal(b.feed(40), null);
+      assert.equal(b.feed(second), null);
+      assert.equal(b.feed(third), halved ? -Math.trunc(third / 2) : null, `40, ${second}, ${third}`);
+    }
+  });
+
   test('a tick past the tight start with a paused player: a paused reading, then the page plays', () => {
     const { w, e } = joined();
     e.onState(2);
@@ -312,12 +323,46 @@ describe('stalls', () => {
   test('a stall with too little runway is left to the drift loop once the buffer recovers', () => {
     const { w, p } = joined();
     p.runwayMs = 1000;
+    p.bufferEvery = 1; // the buffer is read again as the music comes back
     w.advance(1000);
     p.stallFor(300);
     w.advance(400);
     assert.equal(lines(w, /stall/).length, 1);
     assert.match(lines(w, /stall/)[0], /^🌀 stall: 300 ms behind after a 300 ms stall, runway \d+ ms — the drift loop takes it once the buffer recovers$/);
     assert.deepEqual(p.nudges, []);
+  });
+
+  // The catch-up's runway: read as the music came back, it must hold the move plus 1000 ms for a
+  // glide, plus 2500 ms for a seek (a player that takes no rate nudges).
+  for (const [what, glides, runwayMs, want] of [
+    ['300 behind, 1350 of runway: glides', true, 1350, 'glide'],
+    ['300 behind, 1250 of runway: waits', true, 1250, 'wait'],
+    ['300 behind, no glides, 2850 of runway: seeks', false, 2850, 'seek'],
+    ['300 behind, no glides, 2750 of runway: waits', false, 2750, 'wait'],
+  ]) {
+    test(`stall catch-up: ${what}`, () => {
+      const { w, e, p } = joined();
+      e.verdict.capable = glides;
+      p.runwayMs = runwayMs;
+      p.bufferEvery = 1;
+      w.advance(1000);
+      p.nudges.length = 0;
+      p.sought.length = 0;
+      p.stallFor(300);
+      w.advance(400);
+      const got = p.nudges.length ? 'glide' : p.sought.length ? 'seek' : lines(w, /drift loop takes it/).length ? 'wait' : 'none';
+      assert.equal(got, want, 'said: ' + w.lines().join(' | '));
+    });
+  }
+
+  test('a buffer read during the stall is no reason to wait: the stall is caught up at once', () => {
+    const { w, e, p } = joined();
+    w.advance(1000);
+    p.stallFor(300);
+    w.advance(150);
+    e.onBuffered((e.currentPosMs() + 1000) / 600000); // starved, and read before the music came back
+    w.advance(250);
+    assert.deepEqual(lines(w, /stall/), ['caught up 300 ms after a 300 ms stall']);
   });
 });
 

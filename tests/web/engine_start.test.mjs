@@ -88,6 +88,28 @@ describe('a primed start through the controller', () => {
     assert.ok(w.lines().includes('song start not reported: the singer\'s lead moved this song on this PC (in step again now)'));
   });
 
+  test('a primed place is fixed at most twice a schedule, and a new schedule earns two more', () => {
+    const w = world();
+    const e = w.engine;
+    const fixes = () => w.lines().filter((l) => l.includes('put there')).map((l) => l.slice(-8));
+    // The page names the video, and 700 ms later its player reads 0:00.
+    const readsZero = (n) => {
+      for (let i = 0; i < n; i++) {
+        e.onPlayingId(VID);
+        w.advance(700);
+        e.onTime(0, 200);
+      }
+    };
+    e.applyState(song(w, { pos: 80000, at: 4000 }));
+    e.onState(PLAYING);
+    readsZero(3);
+    assert.deepEqual(fixes(), ['(1 of 2)', '(2 of 2)']);
+    w.clear();
+    e.applyState(song(w, { pos: 120000, at: 4000, seq: 2 }));
+    readsZero(3);
+    assert.deepEqual(fixes(), ['(1 of 2)', '(2 of 2)']);
+  });
+
   test('a start still pending 5001 ms after its instant is forced to the party\'s place', () => {
     const w = world();
     const e = w.engine;
@@ -129,6 +151,22 @@ describe('a stage call\'s switch loads at this player\'s own last moment', () =>
     assert.deepEqual(w.named('setDuck').map((o) => o[1]), [75, 50, 25, 0, 100]);
     assert.deepEqual(w.told('onLateLoad'), [['onLateLoad', 2, w.clock.t + 2500]]);
     assert.equal(e.lateLoadPending(), false);
+  });
+
+  test('a duck on its way when the fade begins: the fade goes from the duck asked and the steps stop', () => {
+    const w = world({ opts: { restored: { primes: [900, 1100, 1300] } } });
+    const e = w.engine;
+    e.applyState(song(w, { at: -10000 }));
+    e.onState(PLAYING);
+    e.onPlayingId(VID);
+    e.applyState(song(w, { id: KARAOKE, kv: VID, kp: 1, at: 5000, seq: 2 }));
+    w.advance(2050);
+    w.clear();
+    e.setDuck(40, false);
+    w.advance(449);
+    assert.deepEqual(w.named('setDuck').map((o) => o[1]), [75, 30, 20, 10, 0]);
+    w.advance(1);
+    assert.deepEqual(w.named('setDuck').map((o) => o[1]), [75, 30, 20, 10, 0, 40]);
   });
 
   test('a reset calls the wait off and gives the duck back', () => {

@@ -1,5 +1,5 @@
 // The player's aim: its four terms and their clamps, the band an own move excuses, glide or seek,
-// the trim's walk home and the landings that hold the timeline report back.
+// and the landings that hold the timeline report back.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -47,34 +47,6 @@ describe('moving the player', () => {
       assert.deepEqual(movePlan(d, sc, capable), { glide: false, settleMs: 2200 });
     }
   });
-});
-
-describe('the trim\'s walk home', () => {
-  const still = { tight: false, inDeadband: true, sinceWireTrimMs: 8001, flying: false, gradeArmed: false };
-
-  test('+40 walks 10 ms a tick to 0 and stops there; 60 stays', () => {
-    const o = new PlayerOffset();
-    o.addTrim(40);
-    const walked = [];
-    for (let i = 0; i < 5; i++) walked.push([o.walkHome(still), o.trim]);
-    assert.deepEqual(walked, [[true, 30], [true, 20], [true, 10], [true, 0], [false, 0]]);
-    const far = new PlayerOffset();
-    far.addTrim(-60);
-    assert.equal(far.walkHome(still), false);
-    const near = new PlayerOffset();
-    near.addTrim(-5);
-    near.walkHome(still);
-    assert.equal(near.trim, 0, 'never past 0');
-  });
-
-  for (const [what, change] of [['in the tight start', { tight: true }], ['out of the deadband', { inDeadband: false }],
-    ['8 s after the wire', { sinceWireTrimMs: 8000 }], ['a nudge flying', { flying: true }], ['a grade armed', { gradeArmed: true }]]) {
-    test(`it stays ${what}`, () => {
-      const o = new PlayerOffset();
-      o.addTrim(40);
-      assert.equal(o.walkHome({ ...still, ...change }), false);
-    });
-  }
 });
 
 describe('the landings', () => {

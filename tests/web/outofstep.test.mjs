@@ -72,7 +72,7 @@ describe('the room and the starts', () => {
     assert.deepEqual([p.lastEnd, p.lastEndMs], [END.ROOM, 500]);
   });
 
-  test('a hand-over ends the silence without sound; forget stops it and brings the room back', () => {
+  test('a hand-over ends the silence without sound; forget stops it and keeps the room', () => {
     const o = new OutOfStep();
     assert.equal(o.handOver(0), false);
     o.start(0, KEY);
@@ -81,8 +81,12 @@ describe('the room and the starts', () => {
     o.setRoom(400, true, true);
     assert.equal(o.start(500, KEY), A.QUIET);
     o.forget(800);
-    assert.deepEqual([o.quiet, o.othersHeard, o.speakForRoom, o.silentTotalMs(900)], [false, true, false, 600]);
+    assert.deepEqual([o.quiet, o.othersHeard, o.speakForRoom, o.silentTotalMs(900)], [false, true, true, 600]);
     assert.equal(o.stop(900), A.NONE);
+    // Alone in the room, forgotten: the next mid-song start still needs this PC's sound.
+    o.setRoom(1000, false, true);
+    o.forget(1100);
+    assert.equal(o.start(1200, KEY), A.NONE);
   });
 });
 

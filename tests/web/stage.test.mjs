@@ -77,7 +77,7 @@ async function stagePage({ role = 1, clock = false, memory } = {}) {
 describe('the party clock in the frame', () => {
   test('12 probes 120 ms apart, then one a second', async () => {
     const p = await stagePage();
-    await p.page.waitForTimeout(4500);
+    await p.page.waitForFunction(() => window.__sent.filter((m) => m.m === 'clockProbe').length >= 14, null, { timeout: 15000 });
     const probes = await p.sent('clockProbe');
     assert.ok(probes.length >= 14, 'probes: ' + probes.length);
     const gaps = probes.slice(1).map((m, i) => m.at - probes[i].at);
@@ -205,14 +205,18 @@ describe('the frame\'s messages', () => {
   test('a test sound without a sound module or an ear fails with what to tell the person', async () => {
     const p = await stagePage();
     await p.page.evaluate(() => { window.brox.send = (m) => window.__direct = [...(window.__direct || []), m]; });
-    await p.inFrame(() => window.broxPlayer.handle({ m: 'calStart', t0: 1, slot: 0, slotMs: 1500, nudge: 0, mic: true }));
     await p.inFrame(() => {
-      window.broxSound = { chirp: (...a) => { window.__chirp = a.length; } };
+      delete window.broxAudio;
+      delete window.broxMic;
+      window.broxPlayer.handle({ m: 'calStart', t0: 1, slot: 0, slotMs: 1500, nudge: 0, mic: true });
+    });
+    await p.inFrame(() => {
+      window.broxAudio = { chirp: (...a) => { window.__chirp = a.length; } };
       window.broxPlayer.handle({ m: 'calStart', t0: 1, slot: 0, slotMs: 1500, nudge: 0 });
     });
     assert.deepEqual(await p.page.evaluate(() => window.__direct), [
       { m: 'calFail', error: 'This PC could not play the test sound: the stage page has no sound module' },
-      { m: 'calFail', error: 'The stage page could not load the ear (mic did not arrive).' },
+      { m: 'calFail', error: 'The stage page could not load the ear (mic.js did not arrive).' },
     ]);
     assert.equal(await p.inFrame(() => window.__chirp), 5);
     await p.close();
@@ -294,14 +298,17 @@ describe('the main page\'s relays', () => {
     await p.rx({ m: 'clock', g: 1500, off: 4000, q: 0, ready: true });
     await p.rx({ m: 'state', state: SONG });
     await p.rx({ m: 'fine', ms: 5 });
+    await p.rx({ m: 'duck', pct: 40 });
     await p.rx({ m: 'quiet', allowed: true, heard: true, speak: false });
     // The last frame learned a start lead of 900, kept as 700.
     await p.page.evaluate(() => window.broxFromPlayer({ m: 'songStart', seq: 3, nl: 900 }));
     await watch(p);
     await p.inFrame(() => window.broxPlayer.engine.listener.onPlayerReady(false));
     assert.deepEqual(await handed(p),
-      ['clock', 'nudge', 'startLead', 'fine', 'volume', 'sc', 'quietAllowed', 'room', 'state']);
+      ['clock', 'nudge', 'startLead', 'fine', 'volume', 'duck', 'sc', 'quietAllowed', 'room', 'state']);
     assert.equal(await p.inFrame(() => window.broxPlayer.engine.startLeadMs()), 700);
+    // The fresh frame holds the duck asked at once, not a fade toward it.
+    assert.deepEqual(await p.inFrame(() => [window.broxPlayer.engine.duckWant, window.broxPlayer.engine.duckHeld]), [40, 40]);
     // The song-start report went on to the native side; "playerReady" did not.
     assert.equal((await p.sent('songStart')).length, 1);
     assert.equal((await p.sent('playerReady')).length, 0);
@@ -325,6 +332,83 @@ describe('the main page\'s relays', () => {
     await watch(p);
     await p.inFrame(() => window.broxPlayer.engine.listener.onPlayerReady(false));
     assert.ok((await handed(p)).includes('voiceLead'));
+    await p.close();
+  });
+
+  test('the party view\'s fine tune reaches the frame once per change', async () => {
+    const p = await stagePage({ role: 2 });
+    await watch(p);
+    await p.rx(party({ role: 2, fine: 10 }));
+    await p.rx(party({ role: 2, fine: 10 }));
+    await p.rx(party({ role: 2, fine: -35 }));
+    assert.deepEqual(await handed(p), ['fine', 'fine']);
+    assert.equal(await p.inFrame(() => window.broxPlayer.engine.getFineMs()), -20);
+    await p.close();
+  });
+
+  test('a player error becomes the native "playerFailed" for a song it knows of, else a record line', async () => {
+    const p = await stagePage();
+    const fail = (code, videoId) => p.inFrame(([c, v]) => window.broxPlayer.engine.listener.onPlayerError(c, v), [code, videoId]);
+    await fail(150, 'dQw4w9WgXcQ');
+    await p.rx({ m: 'state', state: SONG });
+    await fail(-1, '');
+    await fail(101.7, 'dQw4w9WgXcQ');
+    assert.deepEqual((await p.sent('playerFailed')).map(({ at, ...m }) => m),
+      [{ m: 'playerFailed', code: -1, videoId: '' }, { m: 'playerFailed', code: 101, videoId: 'dQw4w9WgXcQ' }]);
+    assert.equal((await p.sent('playerError')).length, 0);
+    assert.deepEqual((await p.sent('log')).filter((m) => m.line.includes('could not play')).map((m) => m.line),
+      ["▶ this PC's player could not play dQw4w9WgXcQ alone (error 150)"]);
+    await p.close();
+  });
+
+  test('the loading veil: up for a playing song\'s new seq or a late load, down once in step or with nothing playing', async () => {
+    const p = await stagePage();
+    const veil = () => p.page.evaluate(() => {
+      const v = document.querySelector('#stageOverlays .stage-veil');
+      return !!v && !v.hidden;
+    });
+    const tell = (name, ...a) => p.inFrame(([n, args]) => window.broxPlayer.engine.listener[n](...args), [name, a]);
+    assert.equal(await veil(), false);
+    await p.rx({ m: 'state', state: SONG });
+    assert.equal(await veil(), true);
+    await tell('onInStep', 3);
+    assert.equal(await veil(), false);
+    await p.rx({ m: 'state', state: SONG });
+    assert.equal(await veil(), false, 'the same state again');
+    await p.rx({ m: 'state', state: { ...SONG, seq: 4, posMs: 60000 } });
+    assert.equal(await veil(), true, 'a seek');
+    await p.rx({ m: 'state', state: { ...SONG, seq: 5, playing: false } });
+    assert.equal(await veil(), false, 'paused');
+    await tell('onLateLoad', 6, 0);
+    assert.equal(await veil(), true);
+    assert.equal((await p.sent('inStep')).length, 0);
+    assert.equal((await p.sent('lateLoad')).length, 1);
+    await p.close();
+  });
+
+  test('the tap-for-sound chip: shown while the page\'s own play is muted, a tap unmutes it', async () => {
+    const p = await stagePage();
+    const chip = () => p.page.evaluate(() => {
+      const c = document.querySelector('#stageOverlays .stage-chip');
+      return c && !c.hidden ? c.textContent : null;
+    });
+    await p.inFrame(() => {
+      window.__unmuted = 0;
+      window.broxPlayer.unmuteNow = () => { window.__unmuted++; };
+    });
+    const tell = (name, ...a) => p.inFrame(([n, args]) => window.broxPlayer.engine.listener[n](...args), [name, a]);
+    await tell('onAutoMuted', true);
+    assert.equal(await chip(), '🔈 Tap for sound');
+    await p.page.click('#stageOverlays .stage-chip');
+    assert.equal(await chip(), null);
+    assert.equal(await p.inFrame(() => window.__unmuted), 1);
+    await tell('onAutoMuted', true);
+    await tell('onAutoPlaying');
+    assert.equal(await chip(), null);
+    await tell('onAutoMuted', true);
+    await tell('onAutoMuted', false);
+    assert.equal(await chip(), null);
+    assert.deepEqual([...await p.sent('autoMuted'), ...await p.sent('autoPlaying')], []);
     await p.close();
   });
 

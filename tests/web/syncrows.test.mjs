@@ -7,7 +7,9 @@ import { INIT, SONG, pageSuite, party } from './harness.mjs';
 
 const pages = pageSuite();
 
-const rowTexts = (p) => p.page.$$eval('.sync-settings button', (els) => els.map((e) => [e.textContent, e.disabled]));
+// The restart and microphone rows; the auto-tune and beep rows have suites of their own.
+const rowTexts = (p) => p.page.$$eval('.sync-settings .sync-restart, .sync-settings .sync-mic',
+  (els) => els.map((e) => [e.textContent, e.disabled]));
 
 // A page whose devices list holds `mics` microphones.
 async function withMics(mics, over = {}, ...more) {

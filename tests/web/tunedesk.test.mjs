@@ -98,7 +98,9 @@ describe('the tuning desk', () => {
     assert.equal((await p.sentNamed('deskTune')).pop().ms, 125, 'the change 16 s later opened its own run');
 
     await plus.click();
-    await p.page.clock.runFor(179000);
+    // Three minutes in one jump: nothing between matters here, and running every animation frame
+    // of them costs the browser most of this test's time.
+    await p.page.clock.fastForward(179000);
     assert.equal(await part(p, ECHO, '.desk-undo').count(), 1);
     await p.page.clock.runFor(1250);
     assert.equal(await part(p, ECHO, '.desk-undo').count(), 0, 'kept for 3 minutes');
@@ -196,7 +198,9 @@ describe('the tuning desk', () => {
     await p.rx({ m: 'tunes', t: { [ECHO]: [125, 0] } });
     assert.equal(await p.page.evaluate(() => document.activeElement.textContent), 'Cancel', 'a redraw keeps the focus');
     await p.page.keyboard.press('ArrowUp');
+    await p.page.keyboard.press('AudioVolumeUp');
     assert.deepEqual(await p.sentNamed('setVolume'), [], 'the page\'s keys rest');
+    assert.deepEqual(await p.sentNamed('volumeStep'), [], 'the volume keys rest too');
     assert.deepEqual(await p.toasts(), []);
     await p.page.keyboard.press('Escape');
     assert.equal(await part(p, ME, '.desk-q').count(), 0);

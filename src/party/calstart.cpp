@@ -1,0 +1,77 @@
+// Starting an auto-tune round: every device gets a slot on the party clock to play its chirp in,
+// one device listens to them all, and the watch waits for its result. Also what the host takes
+// as a result from a member's line.
+#include <algorithm>
+
+#include "party/caladj.h"
+#include "party/host.h"
+#include "wire/codec.h"
+#include "wire/guard.h"
+
+namespace palimbrosa::party {
+namespace {
+
+constexpr int64_t kSlotMs = 1500;
+constexpr int64_t kStartAheadMs = 3000;
+constexpr int64_t kWatchAfterMs = 4900;
+constexpr size_t kMaxSlots = 12;
+constexpr size_t kMaxAdjEntries = 12;
+constexpr int64_t kMaxAdjMs = 800;
+
+}  // namespace
+
+MsById SanitizeAdj(const wire::Object* adj) {
+  MsById out;
+  // More devices than a round has slots is no result of a round.
+  if (!adj || adj->empty() || adj->size() > kMaxAdjEntries) return out;
+  for (const auto& [key, value] : *adj) {
+    std::string id = wire::Text(key, 64);
+    if (id.empty()) continue;
+    const int64_t ms = wire::toInt64(value).value_or(0);
+    if (ms < -kMaxAdjMs || ms > kMaxAdjMs) continue;
+    out[std::move(id)] = ms;
+  }
+  return out;
+}
+
+std::string Host::calStart(const std::string& measurer) {
+  {
+    const wire::PlaybackState st = State();
+    if (st.HasMedia() && st.Playing) return "Pause the music first — auto-tune needs a quiet room.";
+  }
+  std::vector<std::string> slots{hostId};
+  for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
+    if (slots.size() >= kMaxSlots) break;
+    const std::shared_ptr<remote> m = line->Tag<remote>();
+    if (!m || std::find(slots.begin(), slots.end(), m->id) != slots.end()) continue;
+    slots.push_back(m->id);
+  }
+  if (std::find(slots.begin(), slots.end(), measurer) == slots.end()) {
+    if (slots.size() < kMaxSlots) {
+      slots.push_back(measurer);
+    } else {
+      slots.back() = measurer;
+    }
+  }
+  if (slots.size() < 2) return "Auto-tune needs somebody else in the party to listen to.";
+  armCalWatch(measurer, static_cast<int64_t>(slots.size()) * kSlotMs + kWatchAfterMs);
+  const int64_t t0 = now() + kStartAheadMs;
+  broadcast(wire::Object{{"type", "cal_start"},
+                         {"t0", t0},
+                         {"slotMs", kSlotMs},
+                         {"measurerId", measurer},
+                         {"slots", wire::List(slots.begin(), slots.end())}});
+  listener->OnCalStart(t0, kSlotMs, measurer, slots);
+  return "";
+}
+
+void Host::startCal(const std::string& measurer) {
+  const std::string why = calStart(measurer);
+  if (!why.empty()) listener->OnHostError(why);
+}
+
+void Host::HostCalStartBy(const std::string& id) {
+  startCal(!id.empty() && hasMember(id) ? id : hostId);
+}
+
+}  // namespace palimbrosa::party

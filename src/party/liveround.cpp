@@ -1,0 +1,243 @@
+// The listening round's opening and its envelopes: "listen" to every line, the envelopes that
+// come back as "env" (and this PC's own), and the books kept straight when the music moves.
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "livesync/envelope.h"
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::party {
+namespace {
+
+constexpr int64_t kDefaultLeadMs = 900;
+constexpr int64_t kMaxLeadMs = 15000;
+constexpr int32_t kDefaultWindowMs = 10000;
+constexpr int32_t kMaxWindowMs = 20000;
+constexpr int32_t kDefaultLagMs = 600;
+constexpr int32_t kMaxLagMs = 2000;
+// Envelopes still on their way when the window closes get this long.
+constexpr int64_t kSolveGraceMs = 2500;
+// One envelope value spans 220 samples at 44.1 kHz.
+constexpr double kEnvelopeStepMs = 220.0 / 44.1;
+// How far the recording's start may lie from the window's.
+constexpr int64_t kAlignEarlyMs = -5;
+constexpr int64_t kAlignLateMs = 500;
+
+}  // namespace
+
+bool Host::hostEar() const {
+  auto* ear = companion<HostEarListener>();
+  return ear == nullptr || ear->HostHasEar();
+}
+
+bool Host::HostLiveStart(const std::string& ref, bool quiet, int32_t ms, int32_t lag,
+                         int64_t lead) {
+  if (stageRefuses()) return false;
+  return liveStartIf(ref, quiet, ms, lag, lead, false, true);
+}
+
+bool Host::HostLiveStartIdle(const std::string& ref, bool quiet, int32_t ms, int32_t lag,
+                             int64_t lead) {
+  if (stageRefuses()) return false;
+  return liveStartIf(ref, quiet, ms, lag, lead, true, true);
+}
+
+bool Host::stageRefuses() {
+  const std::optional<wire::KarStage> call = kstage.call.Load();
+  if (!call || now() >= call->EndHostMs) {
+    stageNoRoundSaid.store(false);
+    return false;
+  }
+  if (!stageNoRoundSaid.exchange(true)) hostNote("🎤 no round while a stage call counts down");
+  return true;
+}
+
+bool Host::liveStartIf(std::string ref, bool quiet, int32_t ms, int32_t lag, int64_t lead,
+                       bool idleOnly, bool ours) {
+  if (ref.empty() || !running.load() || partyOver.load()) return false;
+  if (InEarphones(ref)) {
+    const std::string choice = refForRound(ref, hostEar()).first;
+    const std::string pair = ref + "→" + choice;
+    if (eaRefSaid.Exchange(pair) != pair) {
+      hostNote(choice.empty()
+                   ? "🎧 no round: " + listedName(ref) +
+                         " is in earphones and no other device can be the reference"
+                   : "🎧 " + listedName(ref) + " is in earphones: the rounds are lined up to " +
+                         listedName(choice));
+    }
+    if (choice.empty()) return false;
+    ref = choice;
+  }
+  const int64_t askSeq = State().Seq;
+  IdSet newcomers = newcomersLeftOutNow(ref);
+  int64_t t0 = 0;
+  int32_t windowMs = 0;
+  {
+    std::lock_guard lock(live.mu);
+    if (idleOnly && live.t0 != 0) return false;
+    if (!quiet) live.moves.Unlock();
+    live.envs.clear();
+    live.leftOut = std::move(newcomers);
+    lead = lead <= 0 ? kDefaultLeadMs : std::min(lead, kMaxLeadMs);
+    t0 = now() + lead;
+    live.t0 = t0;
+    live.askSeq = askSeq;
+    live.refId = ref;
+    live.quiet = quiet;
+    live.ours = ours;
+    live.windowMs = windowMs = ms > 0 ? std::min(ms, kMaxWindowMs) : kDefaultWindowMs;
+    live.maxLagMs = lag > 0 ? std::min(lag, kMaxLagMs) : kDefaultLagMs;
+    // A replaced round's timer and late envelopes meet another t0 and change nothing.
+    if (live.timer) live.timer->Stop();
+    live.timer = timers.After(lead + windowMs + kSolveGraceMs, [self = weak_from_this(), t0] {
+      enter(self, [t0](Host& host) { host.liveSolve(t0); });
+    });
+  }
+  broadcast(wire::Object{
+      {"type", "listen"}, {"t0", t0}, {"ms", windowMs}, {"ref", ref}, {"quiet", quiet}});
+  listener->OnListenWindow(t0, windowMs, ref, quiet);
+  return true;
+}
+
+void Host::liveCmdFrom(const LineCall& call) {
+  const bool quiet = wire::OptBool(&call.msg, "quiet", false);
+  const int32_t ms = std::min(wire::OptInt(&call.msg, "ms", 0), kMaxWindowMs);
+  const int32_t lag = std::min(wire::OptInt(&call.msg, "lag", 0), kMaxLagMs);
+  const int64_t lead = std::min(wire::OptInt64(&call.msg, "lead", 0), kMaxLeadMs);
+  // The deck holder's own round: a stage call counting down does not keep it off.
+  if (!liveStartIf(call.member->id, quiet, ms, lag, lead, false, false)) return;
+  if (auto* deck = companion<DeckRoundListener>()) deck->OnDeckRound(call.member->id);
+}
+
+int64_t Host::LiveRoundInFlight() {
+  std::lock_guard lock(live.mu);
+  return live.t0;
+}
+
+std::pair<std::string, bool> Host::LiveLastRef() {
+  std::lock_guard lock(live.mu);
+  return {live.lastRef, live.lastRefHeard};
+}
+
+void Host::liveEnvFrom(const LineCall& call) {
+  liveEnvelope(call.member->id, wire::OptInt64(&call.msg, "t0", 0),
+               wire::OptString(&call.msg, "data", ""), wire::OptInt64(&call.msg, "c0", 0),
+               wire::Has(&call.msg, "c0"));
+}
+
+std::optional<std::vector<float>> Host::alignEnvelope(std::vector<float> values, int64_t t0,
+                                                      int64_t c0) {
+  int64_t d = 0;
+  if (__builtin_sub_overflow(c0, t0, &d) || d < kAlignEarlyMs || d > kAlignLateMs)
+    return std::nullopt;
+  const int64_t k = std::llround(static_cast<double>(d) / kEnvelopeStepMs);
+  if (k == 0) return values;
+  if (k > 0) {
+    if (values.empty()) return values;
+    const float first = values.front();
+    values.insert(values.begin(), static_cast<size_t>(k), first);
+    if (values.size() > kMaxEnvelopeValues) values.resize(kMaxEnvelopeValues);
+    return values;
+  }
+  if (static_cast<size_t>(-k) >= values.size()) return std::nullopt;
+  values.erase(values.begin(), values.begin() + (-k));
+  return values;
+}
+
+size_t Host::liveMemberCount(bool earReady) {
+  size_t n = !hostOut.load() && earReady ? 1 : 0;
+  const bool earsLeftOut = hearableCount() >= 2;
+  for (const std::shared_ptr<remote>& m : remotes()) {
+    if (m->out.load() || m->rest.load() || (m->ea.load() && earsLeftOut)) continue;
+    if (!live.leftOut.contains(m->id)) ++n;
+  }
+  return n;
+}
+
+void Host::liveSolveSoon(int64_t t0) {
+  // The line's reader that brought the last envelope must not wait for the solve.
+  std::thread([self = weak_from_this(), t0] {
+    enter(self, [t0](Host& host) { host.liveSolve(t0); });
+  }).detach();
+}
+
+void Host::liveEnvelope(const std::string& sender, int64_t t0, const std::string& data, int64_t c0,
+                        bool c0Present) {
+  if (data.size() > kMaxEnvelopeText) return;
+  const std::vector<uint8_t> bytes = livesync::Decode(data);
+  if (bytes.empty() || bytes.size() > kMaxEnvelopeValues) return;
+  std::vector<float> values(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), values.begin(),
+                 [](uint8_t b) { return static_cast<float>(b) / 255.0f; });
+  if (c0Present) {
+    std::optional<std::vector<float>> aligned = alignEnvelope(std::move(values), t0, c0);
+    if (!aligned) return;
+    values = std::move(*aligned);
+  }
+  if (IsOut(sender) || earphonesLeftOutId(sender)) return;
+  const bool ear = hostEar();
+  {
+    std::lock_guard lock(live.mu);
+    if (live.t0 == 0 || t0 != live.t0) return;
+    auto it = live.envs.find(sender);
+    if (it == live.envs.end() && live.envs.size() >= kMaxRoundEnvelopes) return;
+    if (live.leftOut.contains(sender)) return;
+    live.envs.insert_or_assign(sender, std::move(values));
+    if (live.envs.size() < liveMemberCount(ear)) return;
+  }
+  liveSolveSoon(t0);
+}
+
+void Host::LiveLocalEnvelope(int64_t t0, std::vector<float> values) {
+  if (values.empty() || values.size() > kMaxEnvelopeValues || hostOut.load()) return;
+  const bool ear = hostEar();
+  {
+    std::lock_guard lock(live.mu);
+    if (live.t0 == 0 || t0 != live.t0) return;
+    live.envs.insert_or_assign(hostId, std::move(values));
+    if (live.envs.size() < liveMemberCount(ear)) return;
+  }
+  liveSolveSoon(t0);
+}
+
+void Host::liveUnlock() {
+  std::lock_guard lock(live.mu);
+  live.moves.Unlock();
+}
+
+void Host::liveForget() {
+  djSet.plays.fetch_add(1);
+  std::lock_guard lock(live.mu);
+  live.moves.Forget();
+}
+
+void Host::liveStop() {
+  std::lock_guard lock(live.mu);
+  live.t0 = 0;
+  if (live.timer) live.timer->Stop();
+  live.timer = nullptr;
+  live.envs.clear();
+  live.voidT0 = 0;
+  live.voidIds.clear();
+  live.moves.Unlock();
+}
+
+// ---- what the rounds tell features not built on this host yet: nothing to do until then ----
+
+void Host::noteEarsLocked(const livesync::Envelopes&, int64_t) {}
+IdSet Host::newcomersLeftOutNow(const std::string&) {
+  return {};
+}
+std::string Host::newcomerLinesLocked() {
+  return "";
+}
+void Host::roundHeardThese(const std::vector<std::string>&) {}
+leashWish Host::leashExitNote(const remote&, const sentCorr&, int64_t) {
+  return {};
+}
+void Host::leashExitPathMoved(const std::string&) {}
+void Host::leashExitStep(const std::shared_ptr<remote>&, int64_t, int) {}
+
+}  // namespace palimbrosa::party
