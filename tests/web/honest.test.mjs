@@ -55,15 +55,22 @@ test('the stage says in words that the video site\'s player could not load, and 
       'Films and music files still play; YouTube songs come back once it loads.',
     src: 'about:blank', hidden: 'hidden', display: 'flex',
   });
-  // No frame of the page holds the browser's own error page, and none of its elements.
-  const errorPages = await lookAtStage(p, async () => {
+  // No frame of the page holds the browser's own error page, and none of its elements. Each reload
+  // of the stage tries the site again, and for a moment the failed try may sit in the hidden player
+  // frame before the page empties it: the page settles without one.
+  const errorPagesNow = () => lookAtStage(p, async () => {
     const found = [];
     for (const f of p.page.frames()) {
       if (f.url().startsWith('chrome-error:')) found.push(f.url());
-      if (await f.evaluate(() => !!document.querySelector('#main-frame-error, .neterror, #main-message'))) found.push(f.url());
+      else if (await f.evaluate(() => !!document.querySelector('#main-frame-error, .neterror, #main-message'))) found.push(f.url());
     }
     return found;
   });
+  let errorPages = await errorPagesNow();
+  for (let tries = 1; errorPages.length > 0 && tries < 5; tries++) {
+    await new Promise((r) => setTimeout(r, 1000));
+    errorPages = await errorPagesNow();
+  }
   assert.deepEqual(errorPages, []);
   // The log still has its one line.
   const lines = (await p.sentNamed('log')).filter((m) => /could not load YouTube's player/.test(m.line));

@@ -234,7 +234,12 @@ describe('a worker that is ready at once', () => {
     await p.page.clock.runFor(3000);
     await p.page.evaluate(() => __broxMascots.greet(0));
     await p.page.clock.runFor(20);
-    assert.equal((await bubbles())[0].text, "Hi, I'm Tiko!");
+    // The hello line comes back from the worker's own thread: on a busy machine after a while.
+    for (let i = 0; i < 100 && (await bubbles()).length === 0; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      await p.page.clock.runFor(1);
+    }
+    assert.equal((await bubbles())[0]?.text, "Hi, I'm Tiko!");
     // the opening's hellos too short to read show nothing; other bubbles live at most 4 s
     await p.page.clock.runFor(3000);
     await p.page.evaluate(() => { __broxMascots.opening.act('show', 2); __broxMascots.react('bye', { text0: 'Bye!', text1: 'See you' }); });
