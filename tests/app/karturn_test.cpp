@@ -159,7 +159,9 @@ TEST(KarTurn, ATeardownRestoresWithoutThePagesNote) {
   p.app->anchorKarTeardown();
   EXPECT_EQ(nudgeOf(*p.settings), 40);
   EXPECT_EQ(p.linesWith(kBackTo40), 1);
-  EXPECT_EQ(p.page->count("note"), 0u);
+  // Only the singing's own note counts: the dead port's join may note its own failure meanwhile.
+  for (const wire::Object& m : p.page->named("note"))
+    EXPECT_EQ(wire::OptString(&m, "text", "").find("the singing is over"), std::string::npos);
   EXPECT_EQ(wire::OptInt64(&p.page->named("nudge").back(), "ms", 0), 40);
   // Nothing is left to put back later.
   p.after(5000);
