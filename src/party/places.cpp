@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "livesync/roundmoves.h"
 #include "party/client.h"
 #include "party/host.h"
 
@@ -20,11 +21,6 @@ constexpr int64_t kTuneStoodMs = 15000;
 constexpr int64_t kSeatFreshMs = 9000;
 constexpr int64_t kSeatInStepMs = 40;
 constexpr int kEarLooks = 3;
-
-// Milliseconds as the log shows them: "+12", "0", "-7".
-std::string signedMs(int64_t ms) {
-  return ms > 0 ? "+" + std::to_string(ms) : std::to_string(ms);
-}
 
 }  // namespace
 
@@ -97,17 +93,17 @@ void Host::placeNewcomerNow(const std::shared_ptr<remote>& member, int64_t deskS
       target = std::clamp(hostTuneTotal() + p.ms - member->fineMs.load(), -kMaxTuneMs, kMaxTuneMs);
       const int64_t d = std::llabs(target - was);
       if (d < kPlaceNearMs) {
-        line = "🎯 " + name + " joined at " + signedMs(was) + " ms — " + std::to_string(d) +
+        line = "🎯 " + name + " joined at " + livesync::signedText(was) + " ms — " + std::to_string(d) +
                " ms from where it played together with this PC (" + p.why + "): left there";
       } else if (d <= kPlaceFarMs) {
         deskTune(member->id, target, false);
         placed = true;
-        line = "🎯 " + name + " starts at " + signedMs(target) + " ms (it joined at " +
-               signedMs(was) + "): where it played together with this PC — " + p.why +
+        line = "🎯 " + name + " starts at " + livesync::signedText(target) + " ms (it joined at " +
+               livesync::signedText(was) + "): where it played together with this PC — " + p.why +
                "; one desk tap (↶) undoes it";
       } else {
-        line = "🎯 " + name + " joined at " + signedMs(was) + " ms — " + std::to_string(d) +
-               " ms from where this PC remembers it (" + signedMs(target) + " ms: " + p.why +
+        line = "🎯 " + name + " joined at " + livesync::signedText(was) + " ms — " + std::to_string(d) +
+               " ms from where this PC remembers it (" + livesync::signedText(target) + " ms: " + p.why +
                "): too far to be the same place, left to the rounds";
       }
     }
