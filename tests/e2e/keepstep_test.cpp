@@ -121,10 +121,11 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
   EXPECT_NEAR(delta, stall, 400) << said;
   std::printf("%s\n", said.c_str());
 
-  // Back in step on the recording: two readings in a row within 30 ms of where it was before;
-  // a catch-up left to the drift loop lands anywhere inside its 30 ms deadband of the party's
-  // place, so up to 60 ms from where it was before.
-  const int within = caughtUp ? 30 : 60;
+  // Back in step on the recording: two readings in a row within 60 ms of where it was before.
+  // Before the stall the member stood anywhere inside the drift loop's 30 ms deadband of the
+  // party's place, and after it, caught up at once or left to the drift loop, it stands anywhere
+  // inside it again: a catch-up that lands 20 ms short of what was owed is not moved again.
+  const int within = 60;
   int inStep = 0;
   Heard late;
   int64_t backAt = 0;
@@ -140,8 +141,9 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
                        << " ms\n"
                        << song.last() << party.describe();
 
-  std::printf("back within %d ms %.1f s after the media came back\n", within,
-              static_cast<double>(backAt - released) / 1000.0);
+  std::printf("back within %d ms %.1f s after the media came back (%s)\n", within,
+              static_cast<double>(backAt - released) / 1000.0,
+              caughtUp ? "caught up at once" : "left to the drift loop");
   std::printf("the member said:\n%s", linesSince(party.memberPage(), logsBefore).c_str());
 
   // From before the stall until it was back, it sounded out of step only until the engine's
