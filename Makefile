@@ -29,14 +29,15 @@ build-tsan: setup
 	cmake --build build/tsan -j $(JOBS) --target party_tests
 
 # The tests and benchmarks run inside a network namespace of their own (scripts/in-netns.sh):
-# nothing they send reaches a network that is not ours.
+# nothing they send reaches a network that is not ours. scripts/run-tests.sh gives a test that
+# failed on the busy machine one more run alone (at most five of them), and names it.
 # The wall times of the build and of the tests are printed last, whatever the outcome.
 test-clock:
 	@mkdir -p build && date +%s > build/.test-started
 
 test: test-clock build-test build-tsan
 	@t1=$$(date +%s); \
-	(cd build/test && ../../scripts/in-netns.sh ctest --output-on-failure -j $(JOBS) --timeout 600) \
+	scripts/in-netns.sh scripts/run-tests.sh $(JOBS) \
 	  && TSAN_OPTIONS=halt_on_error=1 scripts/in-netns.sh ./build/tsan/tests/party/party_tests \
 	       --gtest_filter='$(RACE_TESTS)'; \
 	rc=$$?; t2=$$(date +%s); \

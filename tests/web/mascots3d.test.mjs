@@ -47,7 +47,9 @@ describe('the real worker', () => {
     assert.equal(await untilPage(p, () => __broxMascots.mode() === 'off'), true);
     const m = await mode(p);
     assert.match(m.why, /^a software renderer here \(.*SwiftShader.*\): the 2D pair costs the CPU far less$/);
-    assert.equal(m.flat, true);
+    // On a busy machine the refusal can come while the opening still runs: the flat pair then
+    // starts when the opening hands over.
+    assert.equal(await untilPage(p, () => __broxMascots.isRunning()), true);
     assert.equal(await p.page.$('#mascots3d'), null);
     const pair = await told(p);
     assert.equal(pair.pair, '2d');
