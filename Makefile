@@ -20,13 +20,14 @@ build-test: setup
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
-# The host's and the line's race tests again under ThreadSanitizer, which sees the orderings
-# AddressSanitizer cannot.
-RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*
+# The host's, the line's and the App's listening campaigns' race tests again under
+# ThreadSanitizer, which sees the orderings AddressSanitizer cannot.
+APP_RACE_TESTS = LiveRace.*
+RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*:HostSpeech.Racing*:HostWireRace.*
 
 build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
-	cmake --build build/tsan -j $(JOBS) --target party_tests
+	cmake --build build/tsan -j $(JOBS) --target party_tests app_tests
 
 # The tests and benchmarks run inside a network namespace of their own (scripts/in-netns.sh):
 # nothing they send reaches a network that is not ours. scripts/run-tests.sh gives a test that
@@ -39,7 +40,9 @@ test: test-clock build-test build-tsan
 	@t1=$$(date +%s); \
 	scripts/in-netns.sh scripts/run-tests.sh $(JOBS) \
 	  && TSAN_OPTIONS=halt_on_error=1 scripts/in-netns.sh ./build/tsan/tests/party/party_tests \
-	       --gtest_filter='$(RACE_TESTS)'; \
+	       --gtest_filter='$(RACE_TESTS)' \
+	  && TSAN_OPTIONS=halt_on_error=1 scripts/in-netns.sh ./build/tsan/tests/app/app_tests \
+	       --gtest_filter='$(APP_RACE_TESTS)'; \
 	rc=$$?; t2=$$(date +%s); \
 	echo "== make test: build $$((t1 - $$(cat build/.test-started))) s, tests $$((t2 - t1)) s (wall time)"; \
 	exit $$rc

@@ -43,6 +43,8 @@ packages=(
   sox aubio-tools
   # the party's sound end to end: two speakers recorded with parec (and set up with pactl)
   pulseaudio-utils
+  # the listening rounds' room: a fixed delay line (LADSPA delay_1898) puts one speaker late
+  swh-plugins
 )
 
 missing=()

@@ -1858,6 +1858,12 @@ const syncLight = {
     if (isDj() && this.s === 2) {
       this.rows.append(this.row(w('SYNC_CONTEST'), w('SYNC_CONTEST_SUB'), () => send({ m: 'contestGreen' })));
     }
+    if (isDj() && withOthers()) {
+      const live = this.row(w('SYNC_LIVE'), w('SYNC_LIVE_SUB'), () => send({ m: 'liveSync' }));
+      live.classList.add('sync-live');
+      live.disabled = !(hasSong() && S.state.playing);
+      this.rows.append(live);
+    }
     this.settings.replaceChildren();
     if (isDj()) {
       const restart = this.row(w('SYNC_RESTART'), w('SYNC_RESTART_SUB'), () => send({ m: 'resync' }));

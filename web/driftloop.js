@@ -45,6 +45,7 @@
     RATE_RECHECK_MS: 45000,
     TRIM_DECAY_AFTER_MS: 8000,
     TRIM_DECAY_STEP_MS: 10,
+    TRIM_DECAY_MAX_MS: 55,
     STORM_GAP_MS: 8000,
     STORM_AFTER: 3,
     STORM_HOLD_MS: 10000,
@@ -147,7 +148,8 @@
   // ---- the engine's fields ----
 
   function init(e) {
-    e.trimCheck = false; // a host's trim was moved to: the next reading checks where it landed
+    e.trimCheck = 0; // a host's trim was moved to: readings still to take of where it landed
+    e.trimShortMs = 0; // the first of them
     e.lastDriftMs = 0;
     e.lastDriftAt = 0;
     e.lastRealCorrectionAt = 0;
@@ -188,7 +190,7 @@
   function scheduled(e) {
     e.wrongPlaceSeenAt = 0;
     e.inStepCount = 0;
-    e.trimCheck = false;
+    e.trimCheck = 0;
   }
 
   // ---- the nudge flight and its learners ----
@@ -466,11 +468,21 @@
       e.driftStrikes = 0; // one correction in the air at a time
       return false;
     }
-    // The first reading after a host's trim: a glide that fell short is made up once, inside the
-    // deadband too, so that the move lands where the host asked.
-    if (e.trimCheck) {
-      e.trimCheck = false;
-      if (Math.abs(drift) > DRIFT.TRIM_LANDED_MS && !thin && !tight) {
+    // The readings after a host's trim: a glide that fell short is made up once, inside the
+    // deadband too, so that the move lands where the host asked. Two readings in a row must
+    // find it short on the same side: the first after a glide can still lag the sound by tens of
+    // milliseconds on a busy machine, and making that up would overshoot.
+    if (e.trimCheck === 2) {
+      e.trimCheck = 1;
+      e.trimShortMs = drift;
+      e.driftStrikes = 0;
+      return false;
+    }
+    if (e.trimCheck === 1) {
+      e.trimCheck = 0;
+      const short = Math.abs(drift) > DRIFT.TRIM_LANDED_MS && Math.sign(drift) === Math.sign(e.trimShortMs)
+        && Math.abs(e.trimShortMs) > DRIFT.TRIM_LANDED_MS;
+      if (short && !thin && !tight) {
         moveOnce(e, state, now, -drift);
         e._say('🎯 the host\'s trim lands ' + signed(-drift) + ' ms further');
         return false;
@@ -488,7 +500,22 @@
       return false;
     }
     e.driftStrikes = 0;
+    if (!tight) walkHome(e, state, now);
     return false;
+  }
+
+  // A small trim nobody asks for any more walks back to 0, 10 ms a tick, while the player is in
+  // step and nothing of the loop's own is in the air. A trim the host asked for on the schedule
+  // that still plays is the host's word for this song: walking it home would put the player
+  // back where the host measured it wrong, by less than the host moves anybody again.
+  function walkHome(e, state, now) {
+    const trim = e.aim.trim;
+    if (trim === 0 || Math.abs(trim) > DRIFT.TRIM_DECAY_MAX_MS) return;
+    if (now - e.lastWireTrimAt <= DRIFT.TRIM_DECAY_AFTER_MS) return;
+    if (e.nudgeDonePending || e.nudgeGradeArmedAt !== 0) return;
+    if (e.trimAskedSeq === state.seq) return;
+    e.aim.addTrim(-Math.sign(trim) * Math.min(DRIFT.TRIM_DECAY_STEP_MS, Math.abs(trim)));
+    e.moves.trimAdded();
   }
 
   // The correction the strikes called for: a glide when the player can, a wait while a buffering
@@ -579,7 +606,7 @@
     const hostNow = e.hostNow();
     if (!e.clockReady() || hostNow < s.anchorMs || e.storm.holding(now)) return;
     if (!moveOnce(e, s, now, deltaMs)) return;
-    e.trimCheck = true;
+    e.trimCheck = 2;
     e._say('🎯 the host\'s trim ' + signed(deltaMs) + ' ms is made in one move');
   }
 

@@ -357,6 +357,7 @@
       // The aim's terms.
       this.aim = new PlayerOffset();
       this.lastWireTrimAt = 0;
+      this.trimAskedSeq = null; // the schedule the host's last trim was asked on
       this.moves = new AimMoves(this);
       this.quiet = new QuietControl(this);
 
@@ -937,6 +938,7 @@
       const was = this.aim.trim;
       if (!this.aim.addTrim(ms)) return;
       this.lastWireTrimAt = this.now();
+      this.trimAskedSeq = this.state ? this.state.seq : null;
       this.moves.trimAdded();
       DL.landTrim(this, this.aim.trim - was);
     }
@@ -1038,6 +1040,14 @@
         } else if (this.playerStateCode === STATE.PLAYING) {
           if (this._owedMove()) return;
           if (this._driftLoop(s, hostNow)) return;
+        } else if (this.playerStateCode === STATE.BUFFERING && !settling && !this.loadPending) {
+          // A player standing still for its media while the party plays on: read as a player that
+          // does not sound, so that one that has fallen out of step is silent before its media
+          // comes back, not a reading after it has played the old place aloud. It stands where
+          // it played up to the moment it stopped: a place reported a little before that is not
+          // a stall of its own.
+          const ranOn = this.lastSecondAt > 0 ? Math.max(0, this.lastBufferAt - this.lastSecondAt) : 0;
+          this.quietReading(now, s, drift() + ranOn, READING.PAUSED);
         }
       } else if (!s.playing && !this.priming && this.playerStateCode === STATE.PLAYING) {
         this._call('pause');

@@ -13,6 +13,8 @@ std::unique_ptr<App> App::New(std::shared_ptr<Settings> settings, std::shared_pt
   std::unique_ptr<App> app(
       new App(std::move(settings), std::move(rec), std::move(version), std::move(device)));
   app->anchorInit();
+  app->ear = {[] { return earcap::Supported(); },
+              [](int64_t t0, int ms, earcap::Options o) { return earcap::Record(t0, ms, o); }};
   return app;
 }
 

@@ -4,7 +4,9 @@
 // (Attach) and starts its long-lived tasks (Start) on the UI thread, and ends it with Stop.
 //
 // Locks: pushMu before mu, mu before the settings' own lock; uiMu alone and only for an instant.
-// Nothing calls emit, the host, the client or the window while holding mu.
+// Nothing calls emit, the host, the client or the window while holding mu. The listening rounds'
+// lv.mu is never taken under mu; under lv.mu only the settings (brainBox) and, in
+// scheduleNewSongSync, mu itself are taken.
 #pragma once
 
 #include <atomic>
@@ -28,10 +30,12 @@
 #include "app/karactor.h"
 #include "app/karaoke.h"
 #include "app/light.h"
+#include "app/link.h"
 #include "app/logfeed.h"
 #include "app/join.h"
 #include "app/nearby.h"
 #include "app/netrec.h"
+#include "app/ear.h"
 #include "app/owntune.h"
 #include "app/pages.h"
 #include "app/places.h"
@@ -49,6 +53,7 @@
 #include "mono/mono.h"
 #include "party/client.h"
 #include "party/host.h"
+#include "livesync/facts.h"
 #include "power/stayawake.h"
 #include "wire/karaoke_state.h"
 
@@ -72,10 +77,12 @@ class App : public PageHandlers,
             public party::HostProposalListener,
             public party::HostFineListener,
             public party::HostEarListener,
+            public party::DeckRoundListener,
             public party::LeashExitListener,
             public party::PlaceListener,
             public party::TuneProposalsListener,
             public party::DurationSource,
+            public party::BackToSongListener,
             public discovery::FoundListener,
             public discovery::FoundHowListener,
             public discovery::InviteListener,
@@ -188,7 +195,8 @@ class App : public PageHandlers,
   void resyncEveryone() override;
   // The DJ console's tick on every hosting round; the listening rounds' ask to line up.
   void djTick();
-  void liveAsked(bool manual);
+  // A person's (or the restart's) ask for a campaign; false when nothing started or joined.
+  bool liveAsked(bool manual, int64_t lead);
 
   // ---- this PC's own tune (owntune.cpp, hometune.cpp, finetune.cpp, trims.cpp) ----
   // The one door through which the tune changes; any task, never under mu.
@@ -269,18 +277,94 @@ class App : public PageHandlers,
   void setOutProbe(outProbe probe);
   // A read is out: its reading is not on the work queue yet.
   bool outReadInFlight() const { return out->reading.load(); }
-  // ---- what the listening rounds give the sound path; recorded until the rounds exist ----
+  // ---- the listening rounds: the campaign (live.cpp), this PC's ear (ear.cpp, earverdicts.cpp),
+  // the reports and the brain (livereports.cpp), standing in for the deck holder (standin.cpp).
+  // lv.mu is never taken under mu; under lv.mu only the settings (brainBox) and, from
+  // scheduleNewSongSync, mu are reached. ----
   bool earRecording();
   // The listening window records now (the rounds' ear is busy).
   void setListenBusy(bool on);
   bool iHoldTheDeck();
   std::string roundBlock(bool asked);
   std::string roundBlock6613(const wire::PlaybackState& s);
+  int membersIn();
+  std::string liveRef();
+  bool refIsMe();
+  bool djFxOn();
+  void noteRefHeard(const std::string& ref, bool heard);
+  bool timelinesKnownTogether();
+  bool hostRunsNoRounds();
+  // A "deny" of the host: (a round was pending, a person had asked).
+  std::pair<bool, bool> liveRoundRefused();
+  bool inPartyNow();
   void startCampaign(bool manual, bool asked, int64_t ms, const std::string& reason);
+  void fireQuietRound(int64_t lead);
+  std::string fireLiveRound(bool quiet, int64_t lead);
+  void armRoundWatchdog(int64_t lead);
+  void continueCampaign(int64_t after, const std::string& note);
+  void endCampaignWhy(bool together, const std::string& report, const std::string& why);
+  void scheduleLiveRepeat();
+  void liveRepeatTick(int64_t gen);
+  void scheduleNewSongSync(const wire::PlaybackState& s);
+  int64_t newSongFirstTryMs(const wire::PlaybackState& s);
+  void liveOnJoin();
+  void liveOnRoomChange(int64_t lead, const std::string& why);
+  void liveOnWall(bool formed);
+  void liveSyncAsked() override;
   void roundsPathMoved(const std::string& id);
-  // This PC's ear in the host's rounds; none until it can listen, so the rounds do not wait.
+  // This PC's ear in the host's rounds: the same as earReady.
   bool HostHasEar() override;
+  // The latest campaigns asked for, started or not.
   std::vector<campaignAsk> campaignsAsked();
+  // Tests replace the microphone; the capture of the sound server's default source otherwise.
+  void setEarFuncs(earFuncs f);
+  bool earReady();
+  void earWindow(const std::shared_ptr<party::Host>& h, const std::shared_ptr<party::Client>& c,
+                 const std::string& me, int64_t t0, int64_t t0Local, int32_t ms,
+                 const std::shared_ptr<std::stop_source>& stopper);
+  void earFailed(const std::string& err);
+  void earSwitched();
+  void earStopNow();
+  // Six decimal facts and the words of one window, for the log.
+  std::string earEvidence(double liveliness, const earcap::Window& w);
+  void anchorNoteEar(double live);
+  livesync::EarVerdicts refEars(const std::string& me, const std::vector<wire::Member>& list);
+  void refSaid(const std::string& me, const std::string& chosen, bool ready, bool faint,
+               const livesync::EarVerdicts& v);
+  void earsSaid(const std::string& me, const livesync::EarVerdicts& v);
+  void liveReportArrived(const livesync::SyncFacts& f);
+  void showRoundReport(bool together, bool deaf, int passes, const std::string& report);
+  void liveEarVerdict();
+  std::shared_ptr<party::Brain> brainBox();
+  void saveBrain(bool force);
+  void liveHostStarted(const std::shared_ptr<party::Host>& h);
+  void liveJoined();
+  void liveLeft();
+  void liveReset();
+  // ---- newcomers while this PC hosts (newcomer663.cpp) ----
+  // A round report arrived: the members it measured are no longer awaited.
+  void newcomersHeard();
+  void newcomersResetLocked();
+  bool newcomerLeftOut(const std::string& id);
+  // lv.mu held: a newcomer waits to be heard.
+  bool newcomersWaitingLocked();
+  // Arms the one check in ms, when anyone is awaited.
+  void newcomersRearm(int64_t ms);
+  // The member list changed and these ids are new in it.
+  void newcomersJoined(const std::vector<std::string>& ids);
+  void newcomerCheck(int64_t gen);
+  // The member list or the tunes changed: whether any other device still plays aloud.
+  void hearableSay();
+  // ---- standing in for the deck holder (standin.cpp) ----
+  struct standing {
+    std::string id, name, reason;
+  };
+  standing standIn();
+  bool runsRounds();
+  void standInSay(const std::string& id, const std::string& name, const std::string& reason);
+  void standInCheck();
+  void OnDeckRound(const std::string& byId) override;
+  std::string holderName(const std::string& id);
   // ---- route tunes and the desk's own row (routetune.cpp), on the karaoke work queue ----
   void reconcileSoundPath(const audioout::Output& o);
   void soundPathMoved(const audioout::Output& old, const audioout::Output& next);
@@ -357,24 +441,48 @@ class App : public PageHandlers,
   // One more call to the host whose welcomed line was lost, before the party is given up; true
   // when it made it.
   bool lastLookAtLostHost();
-  // The successor choice; until it comes, only its last step: the lost host's last call, else
-  // leaving.
+  // The successor choice (takeover.cpp): this PC takes the party over, dials the successor, or
+  // gives the party up after the lost host's last call. Never under mu.
   void electOrDial();
-  // The search for the party on a new network; it holds nothing until it comes.
+  // The take-over by this PC, its state on this PC's clock, and the wall handed to the new host.
+  void becomeHost();
+  wire::PlaybackState takeoverState(int64_t nowMs, const wire::PlaybackState& s);
+  std::optional<std::vector<std::string>> seedHostWall(const std::shared_ptr<party::Host>& h);
+  // mu held: this PC may (still) take the party over: an unwelcomed member that has not left.
+  bool takeoverMayLocked();
+  // The search for the party on a new network (move.cpp); true when the network watch's tick
+  // is the search's.
   bool moveHold();
+  // The first step of the successor choice: true when this PC is off the old host's network and
+  // the party is held instead.
+  bool offTheOldHostsNetwork();
+  bool moveBegin(const std::string& oldIp, int oldPort, const std::string& hostId,
+                 const std::string& party, const std::string& newIp);
+  void moveSeen(int64_t gen, const std::string& name, const std::string& ip, int port);
+  void moveNext(int64_t gen);
+  // The welcome handler's first question as a member: true drops the welcome (another party).
+  bool moveRefuses(const std::vector<wire::Member>& list);
+  void moveClock(int64_t gen, std::stop_token st);
+  void moveBack(int64_t gen);
+  void moveGiveUp(int64_t gen);
+  // mu held: ends a search; gives back the scan's stop, to be called once mu is released.
+  std::function<void()> moveEndLocked();
   // The watch after every dial: a line the host spoke on but did not welcome within
   // welcomeWaitMs is knocked on again; on a task of its own.
   void welcomeWatch(const std::shared_ptr<party::Client>& c);
   // mu held, on every welcome: the line's host is hostId; the kept clock offset stays only for
   // that same host.
   void lineWelcomedLocked(const std::string& hostId);
-  // The link probe. Until it comes it finds no evidence either way and hands the lost line to
-  // the successor choice.
+  // The link probe (linkprobe.cpp): knocks on the host, the room and this PC, then redials,
+  // holds while this PC's own link is down, or hands over to the successor choice.
   void startLinkProbe();
-  // The search on a new network's own steps; until it comes no search runs, so it takes no
-  // failed line and notes no interface.
+  void onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFinding f);
+  void linkHoldCap(int64_t gen, int64_t capMs);
+  void linkReprobe(int64_t gen);
+  // A failed line of the search's candidate; true when the search took it.
   bool moveLineFailed(const std::shared_ptr<party::Client>& c, const std::string& reason);
-  void notePartyIface();
+  // After each welcome: notes the interface that carries the party line.
+  void notePartyIface(const std::shared_ptr<party::Client>& c);
   // The member's current client, or none; for tests that end its line behind the ladder's back.
   std::shared_ptr<party::Client> clientNow();
   // The kept clock offset to the host (ms) and whether one is kept; any task.
@@ -677,10 +785,26 @@ class App : public PageHandlers,
   void stageCheckState(const wire::KaraokeState& st);
   void stageResend();
   void djAutoKickIn(int64_t ms, const std::string& reason);
-  void karLookAhead(bool lengthKnown);
-  void karMaybeFetchLyrics();
+  // ---- karaoke versions and lyrics on this PC (play.cpp), on the karaoke work queue ----
+  void karOnNewTrack(const karSnapshot& snap);
+  void karLookAhead(bool withCurrent, const karSnapshot& snap);
+  void karLookUp(const std::string& songId, const std::string& title, int64_t durationSec,
+                 const karSnapshot& snap);
+  void karLookedUp(int64_t gen, const std::string& songId, const karLookAnswer& found);
   void karSettleIn(int64_t ms);
+  void karSettled();
+  void karMaybeFetchLyrics(const karSnapshot& snap);
+  void karOnLyrics(const std::string& key, const karaoke::Lines& lines);
   void karClearLyrics();
+  // The parts of the karaoke side that the voice brings, ended by karTeardown; each is only
+  // noted until it is built.
+  void stageTeardown();
+  void singerLeadTeardown();
+  void micCheckClose(const std::string& why);
+  void voiceSenderStop();
+  void voiceListenerStop();
+  void nativeOutTeardown();
+  void voiceRelayStop();
 
   // ---- the karaoke work queue as other features meet it (karsnap.cpp) ----
   karSnapshot karSnap();
@@ -710,9 +834,6 @@ class App : public PageHandlers,
   // this PC still hosting, the song still playing and not played here meanwhile.
   std::optional<karSnapshot> rescueStillDue(int64_t gen, const std::string& id);
   void replaceQueued(const std::string& id, const karSnapshot& snap);
-  // Loads the karaoke version v of song at once, showing the title given.
-  void swapKaraokeVersion(party::Host& h, const std::string& song, const std::string& v,
-                          const std::string& shown);
   std::string hostWords(const std::string& key);
   // The member's display name from the members list, else its id.
   std::string memberName(const std::string& id);
@@ -726,6 +847,7 @@ class App : public PageHandlers,
   void filmCheck(int64_t seq, const std::string& id);
   // Tests read the play state on the work queue through this.
   void withPlay(const std::function<void(playRun&)>& fn) { fn(play); }
+  void withKar(const std::function<void(karRun&)>& fn) { fn(kar); }
   // The radio's hooks, which the radio fills.
   void maybeAutoDj(bool queueEmpty, int64_t seq, const wire::PlaybackState& skipped);
   void radioTitle(const std::string& videoId, const std::string& title);
@@ -792,6 +914,11 @@ class App : public PageHandlers,
   void noteSourceTitle(const std::string& videoId, const std::string& title) override;
   void noteDurationOf(const std::string& videoId, int64_t ms) override;
   int64_t DurationOf(const std::string& videoId) override;
+
+  // ---- the song itself back in place of its karaoke version (backtosong.cpp); any task ----
+  void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) override;
+  // "m:ss" of whole seconds; negative as 0.
+  static std::string mmss(int64_t ms);
   titleBook& titleBookRef() { return titles; }
 
   // ---- what the host and the member's client report (callbacks.cpp) ----
@@ -1013,7 +1140,8 @@ class App : public PageHandlers,
   posRun ps;     // the position rounds and the light's pace, under mu
   anchorRun anc;  // this PC's own tune: the anchor, the trim, the start carry; under mu
   tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send; under mu
-  liveRun lv;     // what the listening rounds last found; under lv.mu, never with mu
+  liveRun lv;     // the listening rounds' campaign, ear and brain; under lv.mu, never with mu
+  earFuncs ear;   // the microphone; set at New, replaced only by tests before the first round
   placeRun pl;    // this party's together marks; under mu
   std::string knockRefusal;  // the host's last refusal before this PC's welcome; under mu
   int knocks = 0;            // knocks again since the last dial a person started; under mu
@@ -1026,13 +1154,20 @@ class App : public PageHandlers,
     int64_t noRouteSince = 0;   // the first dial that failed for lack of a route; 0 none
     bool noRouteSaid = false;
   } rj;
-  struct {
-    int verdict = -1;  // the link probe's: -1 none, 1 host gone, 2 own link down, 3 no evidence
-  } lk;
+  linkRun lk;
   struct {
     std::string lineHost;     // the host id the last welcome named
     std::string goodOffHost;  // the host id the kept clock offset belongs to
+    std::string iface;        // the interface that carried the party line at the last welcome
+    moveRun mv;
+    // Leaving: everything goes; the search's generation moves on, so its tasks stand down.
+    void clear() {
+      const int64_t gen = mv.gen;
+      *this = {};
+      mv.gen = gen + 1;
+    }
   } l6;
+  bool takingOver = false;  // a take-over by this PC is under way; under mu
   // The last good clock offset to the host (host time minus own time), for a take-over; written
   // under mu, read without it.
   std::atomic<int64_t> goodOff{0};
@@ -1046,11 +1181,6 @@ class App : public PageHandlers,
   // The sound path's watch; shared with its tasks, which may outlive a party.
   const std::shared_ptr<outRun> out = std::make_shared<outRun>();
   karTurn kt;  // this PC's timing before a singer's turn; under mu
-  struct {
-    std::mutex mu;
-    std::vector<campaignAsk> asked;
-    std::atomic<bool> busy{false};
-  } campaigns;
   desyncLog dsl;
   gamesRun gm;
 

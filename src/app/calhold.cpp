@@ -21,11 +21,6 @@ int64_t medianOf(std::vector<int64_t> list) {
   return (list[mid - 1] + list[mid]) / 2;
 }
 
-void App::withLive(const std::function<void(liveRun&)>& fn) {
-  std::lock_guard lock(lv.mu);
-  fn(lv);
-}
-
 void App::handHoldDropLocked() {
   anc.hand = handHold{};
 }
@@ -68,7 +63,7 @@ void App::handHoldDeck(const std::string& from, const std::string& to) {
   {
     std::lock_guard lock(lv.mu);
     together = lv.settled ||
-               (lv.lastResidual != kNoMs && std::llabs(lv.lastResidual) <= kTogetherResidualMs);
+               (lv.lastResidual != kLiveUnknown && std::llabs(lv.lastResidual) <= kTogetherResidualMs);
   }
   if (!together) return;
   const std::string who = name.empty() ? wire::Text(to, 24) : name;

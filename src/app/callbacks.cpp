@@ -21,6 +21,7 @@ bool App::HostOwnTuneLocked() {
 void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& list,
                     const wire::PlaybackState& st, const std::string& deck,
                     const std::vector<wire::QueueItem>& items, bool lockOn) {
+  if (moveRefuses(list)) return;
   std::shared_ptr<party::Client> c;
   std::shared_ptr<joinEar> ear;
   std::string joinLine;
@@ -42,7 +43,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
     reconnects = 0;
     knocks = 0;
     knockRefusal.clear();
-    lk = {};
+    lk.reset();
     rj = {};
     netHold = false;
     netHoldSince = 0;
@@ -78,15 +79,27 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
 
 void App::OnMembersChanged(const std::vector<wire::Member>& list) {
   size_t oldCount = 0;
+  std::vector<std::string> newIds;
   {
     std::lock_guard lock(mu);
     oldCount = members.size();
+    for (const wire::Member& m : list)
+      if (oldCount != 0 && std::none_of(members.begin(), members.end(),
+                                        [&](const wire::Member& o) { return o.Id == m.Id; }))
+        newIds.push_back(m.Id);
     members = list;
   }
+  const bool someoneNew = !newIds.empty();
   if (oldCount != 0 && oldCount < list.size())
     emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
   masterOfferMembers(list);
   placeMembers(list);
+  standInCheck();
+  if (someoneNew) {
+    newcomersJoined(newIds);
+    liveOnJoin();
+  }
+  hearableSay();
   pushParty();
   post([this] { syncRestBoost(); });
 }
@@ -105,6 +118,7 @@ void App::OnDjChanged(const std::string& id) {
     handHoldDeck(old, id);
   }
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
+  standInCheck();
   masterOfferOnDeck(id);
   asksChanged();
 }
@@ -215,11 +229,6 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
 
 // The features below are not built yet; each will take its callback when it comes.
 void App::OnFullscreenAsked(bool) {}
-void App::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool) {
-  // The rest of the listening round takes this call when it comes.
-  anchorNoteWindow(t0, ms, refId);
-}
-void App::OnLiveReport(const std::string&) {}
 void App::OnMergeAsk(const std::string&, const std::string&) {}
 void App::OnMergeDim(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 void App::OnMergeSet(bool, const std::vector<std::string>&, const std::vector<int32_t>&,
@@ -230,6 +239,8 @@ void App::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>
                      const std::vector<int32_t>&, const std::vector<int32_t>&, int64_t) {}
 void App::OnWallState(int32_t, const std::string&) {}
 void App::OnWallVisuals(bool, const std::string&) {}
-void App::OnLyrics(const std::string&, const wire::List&) {}
+void App::OnLyrics(const std::string& key, const wire::List& lines) {
+  post([this, key, got = karaoke::FromJSON(lines)] { karOnLyrics(key, got); });
+}
 
 }  // namespace palimbrosa::app

@@ -7,9 +7,6 @@
 
 namespace palimbrosa::app {
 
-void App::liveOnNewTrack(const wire::PlaybackState&) {
-  seamHookSeen("liveOnNewTrack");
-}
 void App::gamesSongStarted(const wire::PlaybackState&) {
   seamHookSeen("gamesSongStarted");
 }
@@ -28,9 +25,6 @@ void App::maybeAutoDjAhead() {
 }
 void App::djTick() {
   seamHookSeen("djTick");
-}
-void App::liveAsked(bool) {
-  seamHookSeen("liveAsked");
 }
 
 }  // namespace palimbrosa::app

@@ -198,7 +198,7 @@ void App::holdByEar() {
     noteHome("confirmed by ear");
   }
   tellEarLockedIn(ms);
-  // The listening rounds hear of the person's verdict here once they exist.
+  liveEarVerdict();
 }
 
 void App::restoreByEar() {

@@ -46,6 +46,14 @@ void karRun::reset() {
   durationMs = 0;
   lastSeq = -1;
   lastTrackKey.clear();
+  versionCache.clear();
+  versionLooking.clear();
+  lyricsLookedFor.clear();
+  lyrics.clear();
+  lyricsKey.clear();
+  if (settle) settle->Stop();
+  settle.reset();
+  gen++;
   startPhones = -1;
   startLaptops = -1;
   spMicAt = 0;
@@ -129,8 +137,8 @@ void App::karApply(const karSnapshot& snap, const wire::KaraokeState& old,
   if (!now.On) karClearLyrics();
   karSyncVoice(snap);
   if (snap.role == 1 && !now.Speech) {
-    karLookAhead(kar.durationMs > 0);
-    if (kar.durationMs > 0) karMaybeFetchLyrics();
+    karLookAhead(kar.durationMs > 0, snap);
+    if (kar.durationMs > 0) karMaybeFetchLyrics(snap);
     if (now.On && !old.On) karSettleIn(1000);
   }
 }
@@ -171,15 +179,31 @@ void App::karEmit() {
 void App::karResend() {
   if (!karSnap().inParty) return;
   karEmit();
+  if (!kar.lyricsKey.empty()) karOnLyrics(kar.lyricsKey, kar.lyrics);
   emit(wire::Object{{"m", "duck"}, {"pct", kar.duck}});
   stageResend();
 }
 
 void App::karTeardown() {
+  anchorKarTeardown();
+  stageTeardown();
   if (kar.spMicStop) kar.spMicStop();
   kar.spMicStop = nullptr;
+  singerLeadTeardown();
+  micCheckClose("karaoke ended here");
+  play.versionRanked.clear();
+  play.versionTitles.clear();
+  voiceSenderStop();
+  voiceListenerStop();
+  nativeOutTeardown();
+  voiceRelayStop();
+  if (kar.settle) kar.settle->Stop();
+  kar.settle.reset();
+  const int duckWas = kar.duck;
   kar.reset();
+  karShared.store(nullptr);
   karModeOn.store(false);
+  if (duckWas != 100) emit(wire::Object{{"m", "duck"}, {"pct", 100}});
 }
 
 void App::setVoiceTrim(int db) {
@@ -213,17 +237,26 @@ void App::stageResend() {
 void App::djAutoKickIn(int64_t, const std::string&) {
   seamHookSeen("djAutoKickIn");
 }
-void App::karLookAhead(bool) {
-  seamHookSeen("karLookAhead");
+void App::stageTeardown() {
+  seamHookSeen("stageTeardown");
 }
-void App::karMaybeFetchLyrics() {
-  seamHookSeen("karMaybeFetchLyrics");
+void App::singerLeadTeardown() {
+  seamHookSeen("singerLeadTeardown");
 }
-void App::karSettleIn(int64_t) {
-  seamHookSeen("karSettleIn");
+void App::micCheckClose(const std::string&) {
+  seamHookSeen("micCheckClose");
 }
-void App::karClearLyrics() {
-  seamHookSeen("karClearLyrics");
+void App::voiceSenderStop() {
+  seamHookSeen("voiceSenderStop");
+}
+void App::voiceListenerStop() {
+  seamHookSeen("voiceListenerStop");
+}
+void App::nativeOutTeardown() {
+  seamHookSeen("nativeOutTeardown");
+}
+void App::voiceRelayStop() {
+  seamHookSeen("voiceRelayStop");
 }
 
 }  // namespace palimbrosa::app

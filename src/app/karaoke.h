@@ -6,8 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "karaoke/lyrics.h"
+#include "party/timers.h"
 #include "wire/karaoke_state.h"
 
 namespace palimbrosa::app {
@@ -32,8 +38,21 @@ struct karRun {
   std::atomic<int64_t> outLatency{-1};
   // The current song's length as the page reported it, ms; 0 unknown.
   int64_t durationMs = 0;
+  // The last playback state taken: its number (-1 none) and its track key.
   int64_t lastSeq = -1;
   std::string lastTrackKey;
+  // Song video id to the karaoke version that plays for it; an empty id: the song itself plays.
+  std::map<std::string, std::string> versionCache;
+  // The songs whose look-up runs now.
+  std::set<std::string> versionLooking;
+  // The lyrics key of the last fetch started, and the lyrics shown now with their key.
+  std::string lyricsLookedFor;
+  karaoke::Lines lyrics;
+  std::string lyricsKey;
+  // The one pending settle timer, or none.
+  std::shared_ptr<party::Timer> settle;
+  // Raised by every reset: answers of look-ups and fetches begun before it are dropped.
+  int64_t gen = 0;
   int startPhones = -1;
   int startLaptops = -1;
   // The speech count-in end the speaker's microphone timer is armed for; 0 none.
@@ -43,6 +62,16 @@ struct karRun {
 
   // Back to a party-less karaoke side; the fields marked kept stay.
   void reset();
+};
+
+// What one karaoke-version look-up found: the version (empty: none), its title, the words for
+// the log line, and the versions it ranked with their titles.
+struct karLookAnswer {
+  std::string id;
+  std::string title;
+  std::string detail;
+  std::vector<std::string> ranked;
+  std::vector<std::string> rankedTitles;
 };
 
 // The waiting ask of id in the record, or nullptr (also for an empty id).

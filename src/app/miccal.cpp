@@ -75,6 +75,7 @@ void App::setMicEnabled(bool on) {
   }
   if (on == old) return;
   settings->Save();
+  earSwitched();
   // The karaoke voice sender needs the microphone too, whatever the switch says.
   if (auto window = sh()) window->SetMicAllowed(on || karVoice.Load() != nullptr);
   if (on) {

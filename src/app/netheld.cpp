@@ -99,6 +99,7 @@ void App::redialAfterNetwork() {
       netForgiven++;
       reconnects = 0;
     }
+    lk.reset();
     ip = hostIp;
     port = hostPort;
   }

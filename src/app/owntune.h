@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/calhold.h"
+#include "livesync/ears.h"
 #include "livesync/anchor.h"
 #include "party/client.h"
 #include "party/host_listener.h"
@@ -63,6 +64,12 @@ struct anchorRun {
   int64_t lapseGen = 0;
   party::MsById props;  // the desk's proposals last shown to the page
   handHold hand;        // this PC's place held after the deck left it with the party together
+  // ---- this PC's ear against the others' (earverdicts.cpp) ----
+  std::vector<livesync::EarWin> ears;  // this PC's own last windows
+  std::string refKind;                 // "self" while ruled out as the reference for being faint
+  std::string earsSong;                // the song the ears' note is about
+  int64_t earsSince = 0;
+  bool earsDone = false;
 
   // ---- the song trim and the start carry ----
   int64_t trim = 0;   // the part of the tune that belongs to the current song

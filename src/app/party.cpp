@@ -45,6 +45,8 @@ void App::createParty(const std::string& name, bool lockOn) {
   std::shared_ptr<party::Host> h = party::NewHost(id, myName, ip, device, this);
   h->SetPartyName(name);
   h->SetHostAppVersion(version);
+  // This PC shows and says the stage calls itself.
+  h->SetStageAware(true);
   const int wanted = seamPartyPort.get();
   int port = h->Start(wanted);
   if (port < 1) {
@@ -75,6 +77,7 @@ void App::createParty(const std::string& name, bool lockOn) {
     connected = true;
     userLeft = false;
   }
+  liveHostStarted(h);
   post([this] { syncRestBoost(); });
   partySpeed(true);
   netNewParty();
@@ -160,7 +163,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
         knocks = 0;
         knockRefusal.clear();
         reconnects = 0;
-        lk = {};
+        lk.reset();
       }
     }
   }
@@ -169,7 +172,10 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     return;
   }
   if (old && old != c) old->Close();
-  if (!reconnect) netNewParty();
+  if (!reconnect) {
+    netNewParty();
+    liveJoined();
+  }
   netInviteGone();
   settings->Update([&](SettingsFields& s) { s.LastHostIp = ip; });
   partySpeed(true);
@@ -193,6 +199,7 @@ void App::leaveParty(const std::string& reason) {
   std::shared_ptr<party::Client> c;
   std::shared_ptr<Advertiser> a;
   std::shared_ptr<joinEar> ear;
+  std::function<void()> scanStop;
   bool closing = false;
   {
     std::lock_guard lock(mu);
@@ -214,9 +221,11 @@ void App::leaveParty(const std::string& reason) {
     reconnects = 0;
     knocks = 0;
     knockRefusal.clear();
-    lk = {};
+    lk.reset();
     rj = {};
-    l6 = {};
+    scanStop = moveEndLocked();
+    l6.clear();
+    takingOver = false;
     cbNoted = {};
     goodOff.store(0);
     goodOffSet.store(false);
@@ -224,8 +233,7 @@ void App::leaveParty(const std::string& reason) {
     fineResetLocked();
     resetPartyViewLocked();
   }
-  // The singer's turn ends with the party: the timing it moved goes back quietly.
-  anchorKarTeardown();
+  liveLeft();
   outWatchStop();
   anchorPartyEnded();
   if (a) {
@@ -234,12 +242,14 @@ void App::leaveParty(const std::string& reason) {
     if (closing) a->WaitGoodbye(500);
   }
   if (ear) ear->Stop();
+  if (scanStop) scanStop();
   if (h) h->Stop();
   if (c) c->Close();
   netPartyStop();
+  // The karaoke side ends first: the singer's turn gives back the timing it moved, quietly.
   karDoWait([this] {
-    playTeardown();
     karTeardown();
+    playTeardown();
   });
   karShared.store(nullptr);
   kar.singing.store(false);

@@ -93,8 +93,6 @@ struct playRun {
   std::map<std::string, int> rescuesBySong;
   std::map<std::string, std::vector<std::string>> versionRanked;
   std::map<std::string, std::string> versionTitles;
-  // song id to karaoke version id; an empty id: none plays
-  std::map<std::string, std::string> versionCache;
   std::map<std::string, std::set<std::string>> triedBySong;
   std::map<std::string, int64_t> noAltUntil;
   std::string rescuedFor;
@@ -118,14 +116,14 @@ struct playRun {
   filmRun film;
   // Raised by every reset: answers of tasks begun before it are dropped.
   int64_t gen = 0;
-  // The song key and sequence number of the last playback state seen, for new tracks.
-  std::string lastKey;
-  int64_t lastSeq = -1;
 
   void reset();
 };
 
-// "y:" + video id, "f:" + file id for a music file, empty without a song.
+// What plays: "f:" + file id for a music file, else "y:" + the video id that plays (a karaoke
+// version too); empty without media.
+std::string trackKey(const wire::PlaybackState& s);
+// Whose lyrics: as trackKey, but "y:" + the song a karaoke version stands for.
 std::string songKey(const wire::PlaybackState& s);
 // A song of the video site: media, not a music file, an id that is neither an audio-site track
 // nor a film.

@@ -363,7 +363,7 @@ void App::resyncEveryone() {
      });
   rec->Note("HUMAN", fmt::format("restart everyone from {} ms", pos));
   toast("🔄 Everyone restarting together…");
-  timers().After(kRestartAskMs, [this] { liveAsked(false); });
+  timers().After(kRestartAskMs, [this] { liveAsked(false, 0); });
 }
 
 }  // namespace palimbrosa::app

@@ -51,15 +51,6 @@ void App::migrationOrReconnect() {
   electOrDial();
 }
 
-void App::startLinkProbe() {
-  {
-    std::lock_guard lock(mu);
-    if (role != 2 || userLeft) return;
-    lk.verdict = 3;
-  }
-  electOrDial();
-}
-
 void App::welcomeWatch(const std::shared_ptr<party::Client>& c) {
   const int64_t wait = welcomeWaitMs.load();
   const int64_t at = now() + wait;
@@ -95,7 +86,7 @@ void App::noteGoodOffset(const std::shared_ptr<const clock::Sync>& sync, int64_t
 
 void App::lineWelcomedLocked(const std::string& hostId) {
   l6.lineHost = hostId;
-  if (client) task("the party's interface", [this] { notePartyIface(); });
+  if (client) task("the party's interface", [this, c = client] { notePartyIface(c); });
   if (client && client->Clock().IsReady()) {
     goodOff.store(client->Clock().OffsetMs());
     goodOffSet.store(true);
@@ -157,20 +148,6 @@ bool App::lastLookAtLostHost() {
 std::shared_ptr<party::Client> App::clientNow() {
   std::lock_guard lock(mu);
   return client;
-}
-
-void App::electOrDial() {
-  if (lastLookAtLostHost()) return;
-  rec->Note("NET", "host gone and nobody to take over — leaving");
-  toast("Lost the party connection.");
-  // This runs on the lost line's own callout, which leaving cannot wait for; as an App task the
-  // leave is joined before the App goes, however the person or the program ends meanwhile. A
-  // party joined in between is not this one.
-  std::shared_ptr<party::Client> lost = clientNow();
-  task("leaving a lost party", [this, lost] {
-    if (clientNow() != lost) return;
-    leaveParty("host gone");
-  });
 }
 
 }  // namespace palimbrosa::app

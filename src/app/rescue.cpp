@@ -191,31 +191,23 @@ void App::rescueVersion(const std::string& id, const wire::PlaybackState& s) {
         return;
       }
       if (index < 0 || index >= static_cast<int>(candidates.size())) {
-        play.versionCache[song] = "";
+        this->kar.versionCache[song] = "";
         rec->Note("PARTY",
                   "▶ no karaoke version of " + song + " plays in apps — the song itself plays");
         karToast("KAR_NO_VERSION", "");
+        // Recorded first: otherwise the load would bring the failed version back.
+        now->host->SetKaraokeVersion(song, "", "");
         now->host->DjLoad(song, s.Title);
         return;
       }
       const std::string& v = candidates[index];
-      play.versionCache[song] = v;
+      this->kar.versionCache[song] = v;
       const std::string t = play.versionTitles.count(v) ? play.versionTitles[v] : "";
       if (!t.empty()) noteSourceTitle(v, t);
       rec->Note("PARTY", "▶ the next karaoke version of " + song + " that plays: " + v +
                              (t.empty() ? "" : " — " + wire::Text(t, 60)));
-      swapKaraokeVersion(*now->host, song, v, s.Title);
+      now->host->SwapKaraokeVersion(song, v, t, s.Title);
     });
-  });
-}
-
-void App::swapKaraokeVersion(party::Host& h, const std::string& song, const std::string& v,
-                             const std::string& shown) {
-  if (song.empty() || v.empty() || song == v || !wire::OkVideoId(v)) return;
-  const std::string title = wire::Text(shown, 160);
-  h.liveForget();
-  h.commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
-    return wire::YtState(v, title, true, 0, h.now() + h.leadAtLeast(n, 0), n).WithKaraokeOf(song);
   });
 }
 

@@ -87,14 +87,6 @@ struct karTurn {
   int64_t gen = 0;
 };
 
-// A campaign the sound path or the desk asked of the listening rounds.
-struct campaignAsk {
-  bool manual = false;
-  bool asked = false;
-  int64_t ms = 0;
-  std::string reason;
-};
-
 // Files ms as the tune of path id: its older entry goes, the newest 16 stay.
 void fileRouteTune(std::vector<RouteTune>& list, const std::string& id, int64_t ms);
 // The remembered tune of path id.

@@ -56,6 +56,8 @@ void App::OnTunesChanged() {
   }
   emit({{"m", "tunes"}, {"t", tunesObject(t)}, {"f", msObject(f)}, {"p", msObject(p)}});
   pushParty();
+  standInCheck();
+  hearableSay();
 }
 
 void App::OnSetOwnTune(int64_t ms, bool held) {
@@ -109,7 +111,9 @@ bool App::noteDeskTune(const std::string& id, int64_t ms, bool held) {
 
 void App::OnDenied(const std::string& reason) {
   rec->Note("PARTY", "denied: " + reason);
-  emit({{"m", "denied"}, {"reason", reason}});
+  // An older host refusing a round nobody asked for is no news for the person.
+  const auto [roundPending, personAsked] = liveRoundRefused();
+  if (!roundPending || personAsked) emit({{"m", "denied"}, {"reason", reason}});
   std::shared_ptr<party::Client> c;
   {
     std::lock_guard lock(mu);

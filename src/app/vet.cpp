@@ -34,9 +34,15 @@ std::shared_ptr<playable::Probe> appProbe() {
   return p ? p : playable::DefaultProbe();
 }
 
-std::string songKey(const wire::PlaybackState& s) {
+std::string trackKey(const wire::PlaybackState& s) {
   if (s.IsFile()) return "f:" + s.FileId;
   if (!s.VideoId.empty()) return "y:" + s.VideoId;
+  return "";
+}
+
+std::string songKey(const wire::PlaybackState& s) {
+  if (s.IsFile()) return "f:" + s.FileId;
+  if (!s.SongVideoId().empty()) return "y:" + s.SongVideoId();
   return "";
 }
 
@@ -66,7 +72,6 @@ void playRun::reset() {
   rescuesBySong.clear();
   versionRanked.clear();
   versionTitles.clear();
-  versionCache.clear();
   triedBySong.clear();
   noAltUntil.clear();
   unknownUntil.clear();
@@ -88,8 +93,6 @@ void playRun::reset() {
   stageVoice0 = stageProofs0 = 0;
   applaudedSeq = -1;
   film.reset();
-  lastKey.clear();
-  lastSeq = -1;
   gen++;
 }
 
@@ -102,19 +105,6 @@ void App::playTeardown() {
   play.reset();
   if (radio_) radio_->reset();
   if (recents_) recents_->resetParty();
-}
-
-void App::karOnPlayback(const wire::PlaybackState& s) {
-  seamHookSeen("karOnPlayback");
-  if (!s.HasMedia() || s.Seq == play.lastSeq) return;
-  const std::string key = songKey(s);
-  const bool newTrack = key != play.lastKey || (s.Playing && s.PosMs == 0);
-  play.lastKey = key;
-  play.lastSeq = s.Seq;
-  if (!newTrack) return;
-  karSnapshot snap = karSnap();
-  snap.state = s;
-  playOnNewTrack(snap);
 }
 
 void App::playOnNewTrack(const karSnapshot& snap) {

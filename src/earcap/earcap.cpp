@@ -90,11 +90,12 @@ base::Status waitUntil(int64_t at, const std::atomic<bool>& stop) {
   }
 }
 
-base::Result<Window> capture(const plan& p, bool noRaw, const std::atomic<bool>& stop) {
+base::Result<Window> capture(const plan& p, bool noRaw, const std::string& source,
+                             const std::atomic<bool>& stop) {
   if (auto s = waitUntil(p.openAt, stop); !s) return base::Fail(s.error());
   const int64_t began = mono::NowMs();
   detail::stream st;  // closed when the task ends, whatever happened
-  if (auto s = st.open(noRaw, stop); !s) return base::Fail(s.error());
+  if (auto s = st.open(noRaw, source, stop); !s) return base::Fail(s.error());
   const int64_t openMs = mono::NowMs() - began;
 
   if (auto s = waitUntil(p.startAt, stop); !s) return base::Fail(s.error());
@@ -136,10 +137,10 @@ base::Result<Window> capture(const plan& p, bool noRaw, const std::atomic<bool>&
   return w;
 }
 
-void run(const std::shared_ptr<shared>& sh, const plan& p, bool noRaw) {
+void run(const std::shared_ptr<shared>& sh, const plan& p, bool noRaw, const std::string& source) {
   base::Result<Window> r = base::Fail("");
   try {
-    r = capture(p, noRaw, sh->stop);
+    r = capture(p, noRaw, source, sh->stop);
   } catch (const std::exception& e) {
     r = base::Fail(fmt::format("earcap: internal error: {}", e.what()));
   } catch (...) {
@@ -157,7 +158,9 @@ base::Result<Window> Record(int64_t t0, int ms, Options opts) {
   auto sh = std::make_shared<shared>();
   try {
     // The task shares the slot and the flag, and owns its stream: it ends by itself.
-    std::thread([sh, pl, noRaw = opts.NoRaw] { run(sh, pl, noRaw); }).detach();
+    std::thread([sh, pl, noRaw = opts.NoRaw, source = opts.Source] {
+      run(sh, pl, noRaw, source);
+    }).detach();
   } catch (const std::exception& e) {
     return base::Fail(fmt::format("earcap: internal error: {}", e.what()));
   }

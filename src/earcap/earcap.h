@@ -43,6 +43,9 @@ struct Options {
   bool NoRaw = false;
   // When it is asked to stop, Record returns ErrStopped at once. A default token never stops.
   std::stop_token Stop;
+  // The sound server's source to record; empty: the one PULSE_SOURCE names, else the default.
+  // Two Apps in one process (the room test) each name their own microphone here.
+  std::string Source;
 };
 
 struct Window {

@@ -165,10 +165,13 @@ struct stream::impl {
                    "pa_context_connect", stop);
   }
 
-  // The source PULSE_SOURCE names, else the server's default; its description and sample format.
-  base::Status findSource(const std::atomic<bool>& stop) {
+  // The source asked for, else the one PULSE_SOURCE names, else the server's default; its
+  // description and sample format.
+  base::Status findSource(const std::string& source, const std::atomic<bool>& stop) {
     const char* named = std::getenv("PULSE_SOURCE");
-    if (named && *named) {
+    if (!source.empty()) {
+      name = source;
+    } else if (named && *named) {
       name = named;
     } else {
       bool answered = false;
@@ -402,9 +405,10 @@ struct stream::impl {
 stream::stream() : m_(std::make_unique<impl>()) {}
 stream::~stream() = default;
 
-base::Status stream::open(bool noRaw, const std::atomic<bool>& stop) {
+base::Status stream::open(bool noRaw, const std::string& source,
+                          const std::atomic<bool>& stop) {
   if (auto s = m_->connect(stop); !s) return s;
-  if (auto s = m_->findSource(stop); !s) return s;
+  if (auto s = m_->findSource(source, stop); !s) return s;
   if (auto s = m_->openStream(stop); !s) return s;
   // One report while corked, for the source's latency in the description.
   m_->askReport();

@@ -26,7 +26,7 @@ class stream {
 
   // Connects, finds the source and opens a corked record stream in the source's own rate,
   // channels and (when readable) sample format. A set stop flag gives up with ErrTooSlow.
-  base::Status open(bool noRaw, const std::atomic<bool>& stop);
+  base::Status open(bool noRaw, const std::string& source, const std::atomic<bool>& stop);
   // Uncorks: the source's data starts to flow.
   base::Status start();
   // Drains the stream into the cutter once every 10 ms until the window is covered, the stop

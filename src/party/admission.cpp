@@ -126,6 +126,8 @@ void Host::hello(LineConn& line, const wire::Object& msg) {
   member->canRest = flag1(msg, "nr");
   member->freshJoin = flag1(msg, "fj");
   member->helloAt.store(now());
+  // A person who chose this party starts afresh: nothing the rounds knew of the id holds.
+  if (member->freshJoin) forgetAtFreshJoin(id);
 
   // The check and the tag in one hold of the lines' lock: two lines racing with one id (a phone
   // redialling) must not both get in.

@@ -319,6 +319,10 @@ void Client::SendCmdLive(bool quiet, int64_t windowMs, int64_t lagMs, bool beep,
   send(std::move(line));
 }
 
+void Client::SendEnv(const std::string& id, int64_t t0, const std::string& data, int64_t c0) {
+  send(wire::Object{{"type", "env"}, {"id", id}, {"t0", t0}, {"data", data}, {"c0", c0}});
+}
+
 void Client::SendSongStart(const engine::SongStart& report) {
   wire::Object line = report.ToJSON();
   line["type"] = "songstart";

@@ -111,6 +111,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void SendSingRequestKind(bool speech);
   void SendSingDone(bool handBack);
   void SendCmdLive(bool quiet, int64_t windowMs, int64_t lagMs, bool beep, int64_t leadMs);
+  // This PC's envelope of the window announced at t0: data in base64, c0 its first sample on
+  // the party clock.
+  void SendEnv(const std::string& id, int64_t t0, const std::string& data, int64_t c0);
   void SendSongStart(const engine::SongStart& report);
   void SendTunePM(int64_t tuneMs, bool locked, int64_t fineMs, bool ca, bool pm);
   // The same line with the pending proposal as "pp", when there is one within -800..800.

@@ -16,10 +16,13 @@ void Host::noteProposal(remote& member, const wire::Object& line) {
 }
 
 void Host::djTune(const std::string& id, int64_t ms, bool locked) {
+  if (id.empty()) return;
   ms = std::clamp(ms, -kMaxTuneMs, kMaxTuneMs);
   bool onlyUnlock = false;
   {
     std::lock_guard lock(deskMu);
+    // A person's hand, whatever the id: the leash exit keeps off it for a while.
+    leashExitPersonMoved(id);
     if (const std::shared_ptr<remote> m = lineFor(id).second)
       onlyUnlock = m->tuneKnown.load() && m->tuneLocked.load() && !locked && ms == m->nudgeMs.load();
     deskTune(id, ms, locked);
@@ -32,6 +35,8 @@ void Host::deskTune(const std::string& id, int64_t ms, bool locked) {
   if (id.empty()) return;
   ms = std::clamp(ms, -kMaxTuneMs, kMaxTuneMs);
   if (id == hostId) {
+    if (!(listener->HostOwnTuneLocked() && !locked && ms == listener->HostOwnNudgeMs()))
+      personSet(id);
     listener->OnSetOwnTune(ms, locked);
     return;
   }
@@ -40,11 +45,17 @@ void Host::deskTune(const std::string& id, int64_t ms, bool locked) {
   const bool known = m->tuneKnown.load();
   // A tap that only takes the hold off keeps what the device proposed.
   const bool onlyUnlock = known && m->tuneLocked.load() && !locked && ms == m->nudgeMs.load();
-  if (!onlyUnlock) m->proposalKnown.store(false);
+  if (!onlyUnlock) {
+    personSet(id);
+    m->proposalKnown.store(false);
+  }
   m->deskSeq.fetch_add(1);
   if (!known || ms != m->nudgeMs.load()) {
+    const int64_t t = now();
     tuneMoved(id, false);
-    m->tuneAt.store(now());
+    m->deskNu.store(ms);
+    m->deskAt.store(t);
+    m->tuneAt.store(t);
     m->earSeq.fetch_add(1);
   }
   send(*line, wire::Object{{"type", "set_tune"}, {"nu", ms}, {"lk", locked}});
@@ -52,6 +63,24 @@ void Host::deskTune(const std::string& id, int64_t ms, bool locked) {
   m->tuneLocked.store(locked);
   m->tuneKnown.store(true);
   BroadcastTunes();
+}
+
+void Host::personSet(const std::string& id) {
+  // The deck holder's own device is set by its own person: the brain keeps what it measured.
+  if (id.empty() || id == djId.Load()) return;
+  const std::shared_ptr<Brain> br = brain.Load();
+  const int64_t t = now();
+  std::lock_guard lock(live.mu);
+  if (br) br->Use([&](livesync::SyncBrain& sb) { sb.PersonSet(id, t); });
+  live.moves.ForgetId(id);
+}
+
+std::optional<int64_t> Host::hostOwnProposal() {
+  auto* l = companion<HostProposalListener>();
+  if (l == nullptr) return std::nullopt;
+  const Proposal p = l->HostOwnProposalMs();
+  if (!p.known || p.ms < -kMaxTuneMs || p.ms > kMaxTuneMs) return std::nullopt;
+  return p.ms;
 }
 
 TunesById Host::Tunes() const {

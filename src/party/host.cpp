@@ -203,6 +203,7 @@ void Host::Stop() {
   stopReacts();
   netStop();
   liveStop();
+  stageStop();
   clearDeckAsks();
   closeListener();
   for (const std::shared_ptr<LineConn>& line : snapshotConns())

@@ -20,7 +20,8 @@
 // queueMu, commitMu and stateMu come after it, never before. No karaoke operation of the host is
 // called under the application's own lock. Then handMu before deckMu and before askMu; askOrder
 // before askMu; queueMu before
-// karaokeMu and before commitMu (a commit reads the stage's speech mode first), commitMu before
+// karaokeMu and before commitMu (a commit reads the speech mode atomically; the speech lock,
+// sp.mu, is taken alone, never with another host lock), commitMu before
 // stateMu, leadMu and netMu; tellMu, connsMu, acceptMu and reactMu are taken alone, and netMu
 // otherwise alone (send and broadcast take the read side of connsMu under any of them). Listener
 // calls, broadcasts and host notes happen with no host lock held, except that the welcome is sent
@@ -56,11 +57,13 @@
 #include "netbook/health.h"
 #include "netbook/report.h"
 #include "base/cell.h"
+#include "base/slot.h"
 #include "party/client_listener.h"
 #include "party/dialback.h"
 #include "party/dispatch.h"
 #include "party/host_listener.h"
 #include "party/host_pos.h"
+#include "party/leashexit6613.h"
 #include "party/line.h"
 #include "party/liveround.h"
 #include "party/roombook.h"
@@ -132,6 +135,10 @@ struct remote {
   std::atomic<int64_t> earSeq{0};
   std::atomic<int64_t> deskSeq{0};  // raised by every desk set
   std::atomic<int64_t> helloAt{0};
+  std::atomic<bool> roundHeard{false};  // a solved listening round heard it
+  std::atomic<int64_t> deskNu{0};       // the last tune the desk gave it
+  std::atomic<int64_t> deskAt{0};       // when the desk last moved it; 0 never
+  std::atomic<int64_t> ownSaidAt{0};    // when its last own move was noted; 0 never
   bool games = false;
   std::string appName;
 
@@ -492,7 +499,11 @@ class Host : public std::enable_shared_from_this<Host> {
   void forgetSeat(const std::string& id);
   void SetWallOn(bool on) { wb.wallOn.store(on); }
   // The device the solve anchors on when the others do not agree among themselves.
-  std::string wireRef() const;
+  std::string wireRef();
+  // Every change of the playback state: the song's start from the top, and a new song's marks.
+  void wireOnState(const wire::PlaybackState& old, const wire::PlaybackState& next);
+  // The wire marks the device catching up after a stall.
+  bool CatchingUp(const std::string& id);
 
   // ---- network health (net.cpp, net_rest.cpp, net_songs.cpp, stepout661.cpp) ----
   // Methods ending in Locked expect netMu held; no other method here may be called with it.
@@ -543,8 +554,8 @@ class Host : public std::enable_shared_from_this<Host> {
   bool netPlayedYet(int64_t now, const wire::PlaybackState& st) const;
   // Whether the room can hear the device now.
   bool NetHeard(const std::string& id);
-  // Speech mode holds a cold cue; never until speech mode is built here.
-  bool speechColdCued() const { return false; }
+  // A start waits for the speech to end and had not started on the devices (speech661.cpp).
+  bool speechColdCued();
   // The wire book's quiet marks from a report that changed how the device plays.
   void wireNet(const std::string& id, const std::optional<netbook::Report>& prev,
                const netbook::Report& next);
@@ -552,6 +563,14 @@ class Host : public std::enable_shared_from_this<Host> {
   void wireCuOff(const std::string& id);
   // A member that said hello lately and that nobody can hear yet; false for nullptr.
   bool newcomerUnheard(const remote* r);
+  // The member with that id is an unheard newcomer (never the host itself).
+  bool NewcomerLeftOut(const std::string& id);
+  // A fresh join's hello: the brain and the rounds forget what they knew of the id.
+  void forgetAtFreshJoin(const std::string& id);
+  // The members the last solved round measured.
+  IdSet LiveLastMeasured();
+  // The member record of the live line with that id; nullptr for none.
+  std::shared_ptr<remote> remoteById(const std::string& id) const;
 
   // ---- the desk's settings and the tunes table (desk.cpp) ----
 
@@ -566,6 +585,18 @@ class Host : public std::enable_shared_from_this<Host> {
   MsById Proposals() const;
   // Keeps the proposal ("pp") of a member's tune line.
   static void noteProposal(remote& member, const wire::Object& line);
+  // The brain learns that a person set this device's tune; the rounds forget its moves.
+  void personSet(const std::string& id);
+  // The host PC's own proposal when the listener offers a valid one.
+  std::optional<int64_t> hostOwnProposal();
+  // The note for a member's own move of its tune, at most one per member every 5 s.
+  void ownMoveSaid(remote& member, int64_t was, int64_t nu, bool pathMoved);
+
+  // ---- the leash exit (leashexit6613.cpp) ----
+  void leashExitPersonMoved(const std::string& id);
+  // Why the member may not be stepped now; empty when it may.
+  std::string leashExitBlock(const remote& member);
+  std::string leashExitWireSays(const std::string& id);
 
   // ---- karaoke (karaoke.cpp) ----
   // A karaoke step that ends the song's turn hands back this, to be run once the stage lock is
@@ -587,6 +618,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // A member's line closed: its ask goes, and the mic when it held it.
   void karaokeForget(const std::string& id);
   void broadcastKaraokeLocked();
+  // The playing song's timed lines (in their JSON form) to every member, under the lyrics key.
+  void BroadcastLyrics(const std::string& key, const wire::List& lines);
   // The host's id when its person stepped out, and every member stepped out or resting.
   std::vector<std::string> outIds() const;
   bool canSpeakLocked(const std::string& id);
@@ -594,16 +627,100 @@ class Host : public std::enable_shared_from_this<Host> {
   std::string speechForLocked(const std::string& id);
   // Runs fn under the stage lock.
   void stageStep(const std::function<void()>& fn);
-  // The steps of the stage calls, the way back to the song, speech mode, the listening rounds'
-  // room book and the DJ that karaoke asks for, in order, as "name(argument)". Until those
-  // features are built here, asking for them is all that happens.
+  // The steps of speech mode, the listening rounds' room book and the DJ that karaoke asks for,
+  // in order, as "name(argument)". Until those features are built here, asking for them is all
+  // that happens.
   std::vector<std::string> KaraokeStepsAsked() const;
+
+  // ---- karaoke versions and the way back to the song (karaoke.cpp) ----
+  // Methods ending in Locked expect the stage lock held.
+
+  // What the way back to the song did: whether the song came back, where, and the step that
+  // ends the song's turn once the stage lock is let go (empty when none).
+  struct backResult {
+    bool wentBack = false;
+    int64_t posMs = 0;
+    FollowUp then;
+  };
+  // The look-up's answer for a song; an empty or invalid version records that it has none.
+  void SetKaraokeVersion(const std::string& song, const std::string& version,
+                         const std::string& versionTitle);
+  // A failed version gives way to another at once, while karaoke is on.
+  void SwapKaraokeVersion(const std::string& song, const std::string& version,
+                          const std::string& versionTitle, const std::string& stateTitle);
+  // The song whose version is being looked for; empty clears the mark.
+  void SetKaraokeLooking(const std::string& song);
+  // The party voice delay (clamped to 0..1000 ms) and the party time it applies from.
+  void SetKaraokeDelayAt(int64_t delayMs, int64_t fromMs);
+  // The version to play in place of the song: empty unless karaoke is on without a speech.
+  std::string karaokeVersionFor(const std::string& song);
+  void loadKaraokeVersionLocked(const std::string& song, const std::string& version,
+                                const std::string& title);
+  // The version marks of the karaoke record; an empty version clears them.
+  void noteVersionPlayingLocked(const std::string& song, const std::string& version);
+  // Brings the song itself back when karaoke is off and a version is in the state.
+  backResult backToSongLocked(bool afterTakeOver);
+  // The same right after this PC took the party over: (went back, position).
+  std::pair<bool, int64_t> BackToSongAfterTakeOver();
+  void judgeLastSecondsLocked(bool afterTakeOver);
+  // The start lead of a start at that position: a new song's lead at 0, a mid-song one beyond.
+  int64_t midLead(int64_t n, int64_t posMs);
+  // The song's length from the listener's page-reported durations; 0 when unknown.
+  int64_t durationOf(const std::string& videoId);
+  // "m:ss" of whole seconds, negative as 0.
+  static std::string mmssOf(int64_t ms);
+  // Before a video-site song starts from the deck or the queue (stage lock held): true when its
+  // karaoke version was loaded instead; otherwise the version marks are cleared and the caller
+  // starts the song.
+  bool versionInsteadLocked(const std::string& song, const std::string& title);
+
+  // ---- stage calls (stagehost.cpp) ----
+
+  // Whether this PC's own device plays stage calls.
+  void SetStageAware(bool on);
+  // The current call; nullptr when none or when its end has passed (its end itself still counts).
+  std::shared_ptr<const wire::KarStage> stageNow();
+  // The host's stop: no call and no watch from now on.
+  void stageStop();
+  // A singer takes the stage (empty: karaoke went on with nobody at the mic).
   void stageInLocked(const std::string& id);
+  // The singer leaves the stage.
   void stageOutLocked(const std::string& id);
-  FollowUp backToSongLocked(bool afterTakeOver);
+  // Speech mode has no countdown: the running call and its watch go.
+  void stageCallOffLocked();
+  int64_t inCountdownMs(bool switching);
+  // This PC plays stage calls and so does every member that said hello.
+  bool allLateLoaders();
+  bool gatesMic(const std::string& id);
+  wire::KarStage stageCallLocked(int32_t kind, const std::string& id, bool switching,
+                                 int64_t countdownMs, int64_t floorMs);
+  void broadcastStageLocked(const wire::KarStage& call);
+  void watchStageLocked(int64_t firstEnd, const wire::KarStage& call);
+  void stageWatch(int64_t gen, int64_t firstEnd, const wire::KarStage& call);
+  // Karaoke is on and the call's singer (if any) holds the mic.
+  bool turnCurrent(const wire::KarStage& call);
+  int64_t backAnchor(int64_t now, int64_t earliest);
+  int64_t backPos(int64_t at, bool sure, const wire::PlaybackState& st);
+  bool pastSongEnd(int64_t at, bool sure, const wire::PlaybackState& st);
+  // The state is a version loaded over its playing song whose start is still ahead at t.
+  bool versionCountingInLocked(const wire::PlaybackState& st, int64_t t);
+  // versionFrom as the way back sees it: the song itself, when it still applies at t.
+  std::optional<wire::PlaybackState> versionFromNowLocked(const wire::PlaybackState& st,
+                                                          int64_t t);
+
+  // ---- speech mode (speech661.cpp) ----
   void speechStartLocked(const std::string& id);
   FollowUp speechEndLocked(bool karaokeOffToo);
   FollowUp speakerDoneLocked(const std::string& id, bool handBack);
+  // Plays again the music the speech held.
+  void speechMusicBackLocked(bool cold);
+  // Under the commit hold: a start during a speech becomes the same song held paused. Returns
+  // the line to log once the hold is let go, empty when next passes unchanged.
+  std::string speechHold(const wire::PlaybackState& cur, wire::PlaybackState& next);
+  // Whether the state's media has started on the devices.
+  bool mediaStarted(int64_t now, const wire::PlaybackState& st);
+  // The host's id and every member that said hello.
+  std::vector<std::string> memberIdsNow() const;
   void roomNoteVoice(bool on, bool speech, int64_t at);
   void djMixFloor();
 
@@ -709,6 +826,8 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // ---- what the rounds tell features not built on this host yet ----
   void noteEarsLocked(const livesync::Envelopes& envs, int64_t t0);
+  // A copy of every device's last listening windows (ears.cpp).
+  livesync::EarBook EarWins();
   IdSet newcomersLeftOutNow(const std::string& ref);
   std::string newcomerLinesLocked();
   void roundHeardThese(const std::vector<std::string>& ids);
@@ -754,8 +873,20 @@ class Host : public std::enable_shared_from_this<Host> {
 
  private:
   friend struct HostProbe;  // tests reach the fields through it
-  // The grades to every line and the page, each only when they changed.
-  void sendDesync(int64_t t);
+  // The grades to every line and the page, each only when they changed; pageOnly compares the
+  // page's key alone and sends no line.
+  void sendDesync(int64_t t, const IdSet& cu, bool pageOnly = false);
+  // The catching-up marks refreshed with the solve's grades (nullptr: none graded): the devices
+  // catching up, and those newly caught in id order.
+  std::pair<IdSet, std::vector<wireCaught>> wireCatchUp(
+      const std::map<std::string, int, std::less<>>* grades, int64_t t);
+  // The page's de-sync data again after a catching-up mark changed outside a solve.
+  void refreshDesyncPage();
+  // posMu held: the device's marks, made on first use.
+  wireDev& wireDevLocked(const std::string& id, int64_t t);
+  void quietLocked(wireDev& d, int64_t t, const std::string& why, bool stall);
+  // posMu held: a report from the device was filed; a return after a gap is a quiet mark.
+  void noteSeenLocked(const std::string& id, int64_t seqOf, int64_t t);
   void noteWireWaits(const std::vector<wireReading>& readings, int64_t place, int64_t seqOf,
                      const std::string& ref, const std::string& why,
                      const std::string& shortName);
@@ -888,15 +1019,40 @@ class Host : public std::enable_shared_from_this<Host> {
   // The stage book: its lock orders every karaoke change and every "karaoke" line.
   struct stageBook {
     std::mutex mu;
-    // The current stage call; read without the lock by the listening rounds.
-    base::Cell<std::optional<wire::KarStage>> call;
+    // The current stage call, never changed in place; read without the lock by the listening
+    // rounds and the DJ. The rest below is under mu.
+    base::Slot<wire::KarStage> cur;
+    int64_t seq = 0;  // the last call number given
+    // The song itself that a version replaced while it played, the version state's seq, and the
+    // call whose countdown a found version took over.
+    std::optional<wire::PlaybackState> versionFrom;
+    int64_t versionFromSeq = 0;
+    int64_t versionSeq = 0;
+    // Whether the way back would land in the song's last 10 s, and for which state seq.
+    bool outOver = false;
+    int64_t outOverSeq = 0;
+    std::atomic<bool> selfAware{false};
+    std::shared_ptr<Timer> watch;
+    int64_t watchGen = 0;
+    bool stopped = false;
   };
   stageBook kstage;
+  // The known karaoke versions (song → version, empty for none) and their titles.
+  std::mutex versionsMu;
+  std::map<std::string, std::string, std::less<>> karaokeVersions;
+  std::map<std::string, std::string, std::less<>> karaokeTitles;
   // Speech mode: on is read without a lock; micFor, the speaker whose count-in runs, under
   // karaokeMu.
+  // The fields below mu are under it; mu is a leaf, never held with karaokeMu, stateMu or while
+  // a state is read or committed.
   struct speechHost {
     std::atomic<bool> on{false};
     std::string micFor;
+    std::mutex mu;
+    bool over = false;                       // karaoke was on when the speech started
+    std::vector<wire::KaraokeRequest> aside;  // the asks to sing set aside, in their order
+    bool want = false;                       // a start waits for the speech to end
+    bool cold = false;                       // and it had not started on the devices
   };
   speechHost sp;
   mutable std::mutex karaokeMu;  // short reads and writes of karaoke; never held calling out
@@ -941,6 +1097,9 @@ class Host : public std::enable_shared_from_this<Host> {
   // ---- positions on the wire ----
   wireBooks wb;
 
+  // ---- the leash exit's book ----
+  leashExit lx{[this](const std::string& id) { return lineFor(id).second != nullptr; }};
+
   // ---- the listening rounds ----
   liveRound live;
   base::Cell<std::shared_ptr<Brain>> brain;  // set while the party has a brain
@@ -956,6 +1115,9 @@ class Host : public std::enable_shared_from_this<Host> {
   const std::shared_ptr<dialBackState> db = std::make_shared<dialBackState>();
   dialBackTasks dbTasks;
 };
+
+// A song's key where songs are compared: "f:" and the file id for a music file, else the video.
+std::string songKeyOf(const wire::PlaybackState& st);
 
 // Whether next opens a new song window, lastVideo being the video of the last one booked.
 bool bookSong(const std::string& lastVideo, int64_t now, const wire::PlaybackState& prev,

@@ -26,12 +26,6 @@ constexpr int64_t kRefSpreadMs = 59;
 // Phones from this app version on report positions for music files too.
 constexpr const char* kFilePosFrom = "6.62";
 
-std::string signedMs(int64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%+" PRId64, ms);
-  return text;
-}
-
 bool fresh(const posReport& r, int64_t seq, int64_t now) {
   return r.seq == seq && now - r.at <= kPosFreshMs;
 }
@@ -46,10 +40,12 @@ struct refVerdict {
   std::string shortName;
 };
 
-refVerdict judgeRef(const std::vector<wireReading>& readings, const std::string& ref) {
+refVerdict judgeRef(const std::vector<wireReading>& readings, const std::string& ref,
+                    const IdSet& quiet) {
   auto it = std::find_if(readings.begin(), readings.end(),
                          [&](const wireReading& r) { return r.id == ref; });
   if (it == readings.end()) return {"it has no fresh report", "none"};
+  if (quiet.contains(ref)) return {"it is in its own transient", "quiet"};
   if (it->spread > kRefSpreadMs) {
     return {"its own reading is ±" + std::to_string(it->spread) +
                 " ms (it knows its place less well than the smallest trim)",
@@ -102,6 +98,7 @@ void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spr
   if (seqOf != cur.Seq || t0 < t - kPastMs || t0 > t + kFutureMs) return;
   if (!cur.VideoId.empty()) playedVid.Store(cur.VideoId);
   std::lock_guard lock(wb.posMu);
+  noteSeenLocked(id, seqOf, t);
   if (auto mv = wb.moves.find(id); mv != wb.moves.end() && moveCounts(mv->second, t)) {
     const tuneMove& m = mv->second;
     if (m.seq == seqOf) {
@@ -220,8 +217,13 @@ bool Host::TuneSettling(const std::string& id) {
   return mv != wb.moves.end() && moveCounts(mv->second, t);
 }
 
-std::string Host::wireRef() const {
-  // The listening rounds' reference comes first once the rounds choose one.
+std::string Host::wireRef() {
+  std::string round;
+  {
+    std::lock_guard lock(live.mu);
+    round = live.refId;
+  }
+  if (!round.empty() && hasMember(round)) return round;
   const std::string deck = djId.Load();
   if (!deck.empty() && hasMember(deck)) return deck;
   return hostId;
@@ -235,6 +237,7 @@ int Host::SolvePos(bool move) {
   const bool tight = wb.wallOn.load();
 
   std::vector<wireReading> readings;
+  IdSet quiet;
   {
     std::lock_guard lock(wb.posMu);
     std::erase_if(wb.posReports,
@@ -244,23 +247,48 @@ int Host::SolvePos(bool move) {
       if (auto mv = wb.moves.find(id); mv != wb.moves.end() && moveCounts(mv->second, t))
         continue;
       readings.push_back(wireReading{id, r.t0, r.spread});
+      if (auto d = wb.wdev.find(id); d != wb.wdev.end() && d->second.quietAt != 0 &&
+                                     t - d->second.quietAt >= 0 &&
+                                     t - d->second.quietAt < kQuietMs)
+        quiet.insert(id);
     }
   }
   // The books' map keeps ids in byte order already.
-  if (readings.size() < 2) return 0;
+  if (readings.size() < 2) {
+    wireCatchUp(nullptr, t);
+    return 0;
+  }
 
-  const refVerdict verdict = judgeRef(readings, ref);
-  const auto [corr, refAnchors] = placeOf(readings, ref, verdict.why.empty());
-  const int64_t place = readings[0].t0 - corr[0];
+  const refVerdict verdict = judgeRef(readings, ref, quiet);
+  // A device in its own transient is graded against the place, never one that makes it.
+  std::vector<wireReading> steady;
+  if (verdict.why.empty()) {
+    for (const wireReading& r : readings)
+      if (!quiet.contains(r.id)) steady.push_back(r);
+  }
+  const std::vector<wireReading>& basis = verdict.why.empty() ? steady : readings;
+  const auto [corr, refAnchors] = placeOf(basis, ref, verdict.why.empty());
+  const int64_t place = basis[0].t0 - corr[0];
 
+  std::map<std::string, int, std::less<>> grades;
   {
     std::lock_guard lock(wb.seatsMu);
     for (const wireReading& r : readings) {
       auto seat = wb.seats.try_emplace(r.id, engine::NewSeat()).first;
       engine::Offer(&seat->second, r.t0 - place, t, tight);
+      grades[r.id] = engine::Level(&seat->second, t);
     }
   }
-  sendDesync(t);
+  auto [cu, caught] = wireCatchUp(&grades, t);
+  for (const wireCaught& c : caught) {
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.0f", static_cast<double>(c.age) / 1000.0);
+    hostNote("⏳ " + listedName(c.id) + " is catching up (" + signedMs(c.ms) + " ms on the wire; " +
+             c.why + " " + secs +
+             " s ago) — the desk says so, and asks before a tune there: it would tune a "
+             "passing stall");
+  }
+  sendDesync(t, cu);
 
   if (!move) return 0;
   if (!verdict.why.empty()) {
@@ -268,16 +296,28 @@ int Host::SolvePos(bool move) {
     return 0;
   }
   MsById moves;
-  for (size_t i = 0; i < readings.size(); ++i) {
-    const int64_t e = corr[i];
+  size_t inPlace = 0, far = 0, quietOnes = 0;
+  for (const wireReading& r : readings) {
+    const int64_t e = r.t0 - place;
     const int64_t a = std::llabs(e);
-    if (a < kMoveFromMs) continue;
-    if (a <= kMoveUpToMs) {
-      moves[readings[i].id] = e;
+    if (quiet.contains(r.id)) {
+      quietOnes++;
+      continue;
+    }
+    if (a < kMoveFromMs) {
+      inPlace++;
+    } else if (a <= kMoveUpToMs) {
+      moves[r.id] = e;
     } else {
-      listener->OnHostError("⚠ " + listedName(readings[i].id) + " is " + signedMs(e) +
+      far++;
+      listener->OnHostError("⚠ " + listedName(r.id) + " is " + signedMs(e) +
                             " ms out — further than the wire moves anybody in one step");
     }
+  }
+  if (inPlace + moves.size() + far + quietOnes != readings.size()) {
+    listener->OnHostError("⚠ the solver accounted for " +
+                          std::to_string(inPlace + moves.size() + far + quietOnes) + " of " +
+                          std::to_string(readings.size()) + " players — please send this log");
   }
   if (moves.empty()) return 0;
   clearPos();
@@ -294,7 +334,13 @@ int Host::SolvePos(bool move) {
   if (refAnchors)
     note += " — the party's place is " + listedName(ref) +
             "'s, the rounds' reference, which stays where it is";
-  note += "; a device whose tune moved in the last 6 s is not among them)";
+  note += "; a device whose tune moved in the last 6 s is not among them";
+  if (quietOnes > 0)
+    note += ", nor " + std::to_string(quietOnes) +
+            " in its own transient (it reported again, stalled, caught up, stepped or moved its "
+            "sound in the last " +
+            std::to_string(kQuietMs / 1000) + " s)";
+  note += ")";
   hostNote(note);
   listener->OnDriftAdj(moves);
   return static_cast<int>(moves.size());
@@ -319,26 +365,30 @@ void Host::noteWireWaits(const std::vector<wireReading>& readings, int64_t place
            " — nobody is moved against the others' own median");
 }
 
-void Host::sendDesync(int64_t t) {
-  wire::List v;
+void Host::sendDesync(int64_t t, const IdSet& cu, bool pageOnly) {
+  wire::List v, pageV;
   std::string key;
   bool line = false, page = false;
   {
     std::lock_guard lock(wb.seatsMu);
     for (const auto& [id, seat] : wb.seats) {
       const int lv = engine::Level(&seat, t);
-      v.push_back(wire::Object{{"id", id}, {"ms", seat.LastMs}, {"lv", lv}});
+      wire::Object o{{"id", id}, {"ms", seat.LastMs}, {"lv", lv}};
+      v.push_back(o);
+      // Only the page hears who is catching up: the desk asks before tuning them.
+      if (cu.contains(id)) o.emplace("cu", 1);
+      pageV.push_back(std::move(o));
       key += id + ":" + std::to_string(lv) + "|";
     }
-    // Devices catching up after a stall will add their marks to the page's key.
-    const std::string pageKey = key + "cu:";
-    line = key != wb.lastDesync;
+    std::string pageKey = key + "cu:";
+    for (auto it = cu.begin(); it != cu.end(); ++it) pageKey += (it == cu.begin() ? "" : ",") + *it;
+    line = !pageOnly && key != wb.lastDesync;
     page = pageKey != wb.lastDesyncPage;
-    wb.lastDesync = key;
+    if (!pageOnly) wb.lastDesync = key;
     wb.lastDesyncPage = pageKey;
   }
-  if (line) broadcast(wire::Object{{"type", "desync"}, {"v", v}});
-  if (page) listener->OnDesync(wire::Encode(wire::Object{{"v", std::move(v)}}));
+  if (line) broadcast(wire::Object{{"type", "desync"}, {"v", std::move(v)}});
+  if (page) listener->OnDesync(wire::Encode(wire::Object{{"v", std::move(pageV)}}));
 }
 
 MsById Host::SeatsNow() {
@@ -359,7 +409,7 @@ void Host::forgetSeat(const std::string& id) {
     std::lock_guard lock(wb.posMu);
     wb.posReports.erase(id);
     wb.moves.erase(id);
-    wb.quiet.erase(id);
+    wb.wdev.erase(id);
   }
   std::lock_guard lock(wb.seatsMu);
   wb.seats.erase(id);

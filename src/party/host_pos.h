@@ -4,13 +4,16 @@
 // reports, grades every device, tells everyone the grades and moves the ones that drifted a
 // little. Host holds one wireBooks.
 //
-// Locks: posMu guards the reports, the moves and the wait note's key; seatsMu the seats and the
+// Locks: posMu guards the reports, the moves, the devices' marks, the song's start and the wait
+// note's key; seatsMu the seats and the
 // keys of the last de-sync data. The two are never held together, and neither while calling the
 // listener, broadcasting or noting.
 #pragma once
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,6 +31,13 @@ inline constexpr int64_t kTuneMoveMs = 6000;
 // The solve moves devices this far off (in magnitude) and no further.
 inline constexpr int64_t kMoveFromMs = 60;
 inline constexpr int64_t kMoveUpToMs = 260;
+
+// A number of ms with its sign, "+0" for none: how the wire's notes write offsets and tunes.
+inline std::string signedMs(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+" PRId64, ms);
+  return text;
+}
 
 // The last accepted report of one device.
 struct posReport {
@@ -47,11 +57,43 @@ struct tuneMove {
   int64_t placeSeq = 0;
 };
 
-// A device's last quiet moment on the wire.
+// A device's last quiet moment on the wire, as the marks' readers see it.
 struct quietMark {
   int64_t at = 0;
   std::string reason;
   int64_t stallAt = 0;  // 0 when it never stalled
+};
+
+// A device's readings do not count for this long after a quiet mark ("in its own transient").
+inline constexpr int64_t kQuietMs = 10000;
+// At most this many devices' marks are kept before stale ones are pruned.
+inline constexpr size_t kMaxWireDevs = 24;
+
+// The wire's marks on one device. Times are host ms; 0 is none.
+struct wireDev {
+  int64_t quietAt = 0;
+  std::string quietWhy;  // the last mark's reason, for the log and the marks' readers
+  int64_t stallAt = 0;
+  std::string stallWhy;
+  int64_t seenAt = 0;
+  int64_t seenSeq = 0;
+  bool seen = false;
+  bool cu = false;  // catching up after a stall
+};
+
+// The current song's start from its top, which every device is expected to begin reporting for.
+struct wireStart {
+  int64_t seq = 0;
+  int64_t due = 0;
+  bool on = false;
+};
+
+// A device newly found catching up.
+struct wireCaught {
+  std::string id;
+  int64_t ms = 0;
+  int64_t age = 0;
+  std::string why;
 };
 
 // One input of the solve.
@@ -75,9 +117,10 @@ struct wireBooks {
   // The screen wall is on: the grading's in-step band narrows.
   std::atomic<bool> wallOn{false};
 
-  // Under posMu: when each device last went quiet on the wire (its player stopped, stepped out,
-  // …) and why, and when it last stalled; the solve is to leave its readings out for a while.
-  std::map<std::string, quietMark, std::less<>> quiet;
+  // Under posMu: the marks on each device (quiet, stalled, seen, catching up) and the song's
+  // start from the top.
+  std::map<std::string, wireDev, std::less<>> wdev;
+  wireStart wstart;
 };
 
 }  // namespace palimbrosa::party

@@ -5,6 +5,8 @@
 // moment and never while anything is sent.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "party/host.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -171,7 +173,7 @@ std::pair<Host::FollowUp, std::string> Host::karaokeCommandLocked(const wire::Ob
     }
   }
   if (changed) broadcastKaraokeLocked();
-  if (switchedOff) return {backToSongLocked(false), ""};
+  if (switchedOff) return {backToSongLocked(false).then, ""};
   return {};
 }
 
@@ -230,7 +232,7 @@ Host::FollowUp Host::singerDoneLocked(const std::string& id, bool handBack) {
   }
   if (nobodyWaits) stageOutLocked(id);
   if (wasSinger) broadcastKaraokeLocked();
-  if (nobodyWaits) return backToSongLocked(false);
+  if (nobodyWaits) return backToSongLocked(false).then;
   return {};
 }
 
@@ -327,39 +329,296 @@ std::string flag(bool b) {
 }
 }  // namespace
 
-void Host::stageInLocked(const std::string& id) {
-  noteStep(stepsMu, stepsAsked, "stageInLocked(" + id + ")");
-}
-
-void Host::stageOutLocked(const std::string& id) {
-  noteStep(stepsMu, stepsAsked, "stageOutLocked(" + id + ")");
-}
-
-Host::FollowUp Host::backToSongLocked(bool afterTakeOver) {
-  noteStep(stepsMu, stepsAsked, "backToSongLocked(" + flag(afterTakeOver) + ")");
-  return {};
-}
-
-void Host::speechStartLocked(const std::string& id) {
-  noteStep(stepsMu, stepsAsked, "speechStartLocked(" + id + ")");
-}
-
-Host::FollowUp Host::speechEndLocked(bool karaokeOffToo) {
-  noteStep(stepsMu, stepsAsked, "speechEndLocked(" + flag(karaokeOffToo) + ")");
-  return {};
-}
-
-Host::FollowUp Host::speakerDoneLocked(const std::string& id, bool handBack) {
-  noteStep(stepsMu, stepsAsked, "speakerDoneLocked(" + id + "," + flag(handBack) + ")");
-  return {};
-}
-
 void Host::roomNoteVoice(bool on, bool speech, int64_t) {
   noteStep(stepsMu, stepsAsked, "noteVoice(" + flag(on) + "," + flag(speech) + ")");
 }
 
 void Host::djMixFloor() {
   noteStep(stepsMu, stepsAsked, "djMixFloor()");
+}
+
+// ---- karaoke versions in place of their songs, and the way back to the song ----
+
+namespace {
+
+constexpr int kVersionTitleUnits = 160;
+constexpr int64_t kMaxPartyDelayMs = 1000;
+// A version put on a stage call's countdown needs at least this long to load everywhere.
+constexpr int64_t kOnStageLeadMs = 3200;
+constexpr int64_t kMidSongLeadMs = 5000;
+// Coming back inside the song's last seconds is not worth it: the party moves on instead.
+constexpr int64_t kLastSecondsMs = 10000;
+
+}  // namespace
+
+void Host::SetKaraokeVersion(const std::string& song, const std::string& version,
+                             const std::string& versionTitle) {
+  if (!wire::OkVideoId(song)) return;
+  const std::string v = wire::OkVideoId(version) ? version : "";
+  stageStep([&] {
+    {
+      std::lock_guard lock(versionsMu);
+      karaokeVersions[song] = v;
+      if (!v.empty()) karaokeTitles[v] = wire::Text(versionTitle, kVersionTitleUnits);
+    }
+    bool lookCleared = false;
+    bool onNoSpeech = false;
+    {
+      std::lock_guard lock(karaokeMu);
+      if (karaoke.Looking == song) {
+        karaoke.Looking.clear();
+        lookCleared = true;
+      }
+      onNoSpeech = karaoke.On && !karaoke.Speech;
+    }
+    if (v.empty()) {
+      if (lookCleared) broadcastKaraokeLocked();
+      return;
+    }
+    // Only the song that plays now switches at once; any other waits for its next start.
+    const wire::PlaybackState st = State();
+    if (onNoSpeech && st.HasMedia() && !st.IsFile() && st.KaraokeOf.empty() && st.Playing &&
+        st.VideoId == song)
+      loadKaraokeVersionLocked(song, v, st.Title);
+  });
+}
+
+void Host::SwapKaraokeVersion(const std::string& song, const std::string& version,
+                              const std::string& versionTitle, const std::string& stateTitle) {
+  if (!wire::OkVideoId(song) || !wire::OkVideoId(version) || song == version) return;
+  stageStep([&] {
+    {
+      std::lock_guard lock(karaokeMu);
+      if (!karaoke.On) return;
+    }
+    {
+      std::lock_guard lock(versionsMu);
+      karaokeVersions[song] = version;
+      karaokeTitles[version] = wire::Text(versionTitle, kVersionTitleUnits);
+    }
+    loadKaraokeVersionLocked(song, version, stateTitle);
+  });
+}
+
+void Host::loadKaraokeVersionLocked(const std::string& song, const std::string& version,
+                                    const std::string& title) {
+  liveForget();
+  const std::string guarded = wire::Text(title, kVersionTitleUnits);
+  endedFlag.store(false);
+  const int64_t t = now();
+  // Read before the commit: a call that brings a singer on and switches puts the version on
+  // its countdown.
+  const std::shared_ptr<const wire::KarStage> call = stageNow();
+  const bool onStage = call && call->Kind == wire::kStageIn && call->Switching;
+  const bool late = onStage && allLateLoaders();
+  const bool turn = onStage && turnCurrent(*call);
+  std::optional<wire::KarStage> carried;
+  int64_t lead = 0;
+  // The marks go out first: a member reads which version plays before the state that starts it.
+  noteVersionPlayingLocked(song, version);
+  commitNext([&](const wire::PlaybackState& cur, int64_t n) -> std::optional<wire::PlaybackState> {
+    if (cur.KaraokeOf.empty() && cur.VideoId == song && cur.Playing) {
+      kstage.versionFrom = cur;
+    } else if (cur.KaraokeOf != song || !versionFromNowLocked(cur, t)) {
+      kstage.versionFrom.reset();
+    }
+    kstage.versionFromSeq = n;
+    wire::PlaybackState next;
+    if (onStage) {
+      kstage.versionSeq = call->Seq;
+      lead = late ? kOnStageLeadMs : std::max(leadAtLeast(n, kOnStageLeadMs), kOnStageLeadMs);
+      const int64_t anchor = std::max(call->EndHostMs, t + lead);
+      if (anchor > call->EndHostMs && turn) carried = call->EndingAt(anchor);
+      next = wire::YtState(version, guarded, true, 0, anchor, n).WithKeepPlaying(true);
+    } else {
+      next = wire::YtState(version, guarded, true, 0, t + leadAtLeast(n, 0), n);
+    }
+    return next.WithKaraokeOf(song);
+  });
+  if (carried) {
+    kstage.cur.store(std::make_shared<const wire::KarStage>(*carried));
+    broadcastStageLocked(*carried);
+    listener->OnSongStartLine(
+        fmt::format("🎤 stage call #{}: the karaoke version found {} ms before the countdown's "
+                    "end starts {} ms after it — the first instant every device can load it "
+                    "(lead {} ms); the countdown is carried on",
+                    carried->Seq, call->EndHostMs - t, carried->EndHostMs - call->EndHostMs, lead));
+  }
+}
+
+void Host::noteVersionPlayingLocked(const std::string& song, const std::string& version) {
+  std::string title;
+  if (!version.empty()) {
+    std::lock_guard lock(versionsMu);
+    if (auto it = karaokeTitles.find(version); it != karaokeTitles.end()) title = it->second;
+  }
+  const std::string of = version.empty() ? "" : song;
+  bool changed = false;
+  {
+    std::lock_guard lock(karaokeMu);
+    changed =
+        karaoke.VersionOf != of || karaoke.VersionId != version || karaoke.VersionTitle != title;
+    karaoke.VersionOf = of;
+    karaoke.VersionId = version;
+    karaoke.VersionTitle = title;
+  }
+  if (changed) broadcastKaraokeLocked();
+}
+
+void Host::SetKaraokeLooking(const std::string& song) {
+  const std::string mark = wire::OkVideoId(song) && !sp.on.load() ? song : "";
+  bool changed = false;
+  {
+    std::lock_guard lock(karaokeMu);
+    changed = karaoke.Looking != mark;
+    karaoke.Looking = mark;
+  }
+  if (changed) stageStep([this] { broadcastKaraokeLocked(); });
+}
+
+void Host::SetKaraokeDelayAt(int64_t delayMs, int64_t fromMs) {
+  const int64_t d = std::clamp<int64_t>(delayMs, 0, kMaxPartyDelayMs);
+  bool changed = false;
+  {
+    std::lock_guard lock(karaokeMu);
+    changed = karaoke.PartyDelay != d;
+    karaoke.PartyDelay = static_cast<decltype(karaoke.PartyDelay)>(d);
+    karaoke.PartyDelayAt = d != 0 && fromMs > 0 ? fromMs : 0;
+  }
+  // A new start time alone goes out with the next change.
+  if (changed) stageStep([this] { broadcastKaraokeLocked(); });
+}
+
+std::string Host::karaokeVersionFor(const std::string& song) {
+  {
+    std::lock_guard lock(karaokeMu);
+    if (!karaoke.On || karaoke.Speech) return "";
+  }
+  std::lock_guard lock(versionsMu);
+  const auto it = karaokeVersions.find(song);
+  return it == karaokeVersions.end() ? "" : it->second;
+}
+
+bool Host::versionInsteadLocked(const std::string& song, const std::string& title) {
+  const std::string version = karaokeVersionFor(song);
+  if (!version.empty()) {
+    loadKaraokeVersionLocked(song, version, title);
+    return true;
+  }
+  noteVersionPlayingLocked(song, "");
+  return false;
+}
+
+void Host::judgeLastSecondsLocked(bool afterTakeOver) {
+  const wire::PlaybackState st = State();
+  kstage.outOver = st.Playing && pastSongEnd(now(), afterTakeOver, st);
+  kstage.outOverSeq = st.Seq;
+}
+
+Host::backResult Host::backToSongLocked(bool afterTakeOver) {
+  const wire::PlaybackState st = State();
+  const std::string song = st.KaraokeOf;
+  if (!st.HasMedia() || st.IsFile() || !wire::OkVideoId(song) || endedFlag.load()) return {};
+  {
+    std::lock_guard lock(karaokeMu);
+    if (karaoke.On) return {};
+  }
+  const int64_t t = now();
+  const bool judged = kstage.outOver && kstage.outOverSeq == st.Seq;
+  kstage.outOver = false;
+
+  // The turn ended before its version started: the devices never left the song.
+  if (const std::optional<wire::PlaybackState> from = versionFromNowLocked(st, t)) {
+    const int64_t pos =
+        std::max<int64_t>(0, from->PosMs + std::max<int64_t>(0, t - from->AnchorMs));
+    endedFlag.store(false);
+    noteVersionPlayingLocked(song, "");
+    kstage.versionFrom.reset();
+    commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
+      return wire::YtState(song, from->Title, true, pos, t, n);
+    });
+    listener->OnSongStartLine(
+        "🎤 the turn ended before its karaoke version started — the song "
+        "never stopped: it plays on where it is (" +
+        mmssOf(pos) + "), nothing to load");
+    if (auto* back = companion<BackToSongListener>()) back->OnBackToSong(song, pos, true);
+    return {true, pos, nullptr};
+  }
+
+  const std::shared_ptr<const wire::KarStage> call = stageNow();
+  const bool onCall = call && call->Kind == wire::kStageOut && call->Switching && st.Playing;
+  const int64_t anchor = onCall ? backAnchor(t, call->EndHostMs) : t;
+  const int64_t pos = backPos(anchor, afterTakeOver, st);
+  const int64_t len = durationOf(song);
+
+  const bool over =
+      st.Playing ? judged || (len > 0 && pos >= len) : len > 0 && pos >= len - kLastSecondsMs;
+  if (over) {
+    listener->OnSongStartLine(
+        pos >= len - kLastSecondsMs
+            ? fmt::format("🎵 back to the song: {} s of a {} s song is its end — the song is "
+                          "over, the party moves on",
+                          pos / 1000, len / 1000)
+            : fmt::format("🎵 back to the song: the version at {} s of a {} s song would bring "
+                          "it back inside its last {} s — the song is over, the party moves on",
+                          pos / 1000, len / 1000, kLastSecondsMs / 1000));
+    noteVersionPlayingLocked(song, "");
+    if (st.Playing && !Queue().empty()) {
+      // The next song starts once the stage lock is let go: its start takes the lock itself.
+      return {false, pos, [this, n = st.Seq] { endIf(n, true); }};
+    }
+    endedFlag.store(false);
+    commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
+      return wire::YtState(song, st.Title, false, 0, t, n);
+    });
+    coldCued.store(true);
+    return {false, pos, nullptr};
+  }
+
+  endedFlag.store(false);
+  noteVersionPlayingLocked(song, "");
+  if (onCall && call->EndHostMs < anchor) {
+    const wire::KarStage carried = call->EndingAt(anchor);
+    kstage.cur.store(std::make_shared<const wire::KarStage>(carried));
+    broadcastStageLocked(carried);
+  }
+  commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
+    if (onCall) {
+      leadAtLeast(n, kMidSongLeadMs);  // marks the start as one with a raised lead
+      return wire::YtState(song, st.Title, true, pos, anchor, n).WithKeepPlaying(true);
+    }
+    if (st.Playing) return wire::YtState(song, st.Title, true, pos, t + midLead(n, pos), n);
+    return wire::YtState(song, st.Title, false, pos, t, n);
+  });
+  if (!st.Playing) coldCued.store(true);
+  if (auto* back = companion<BackToSongListener>()) back->OnBackToSong(song, pos, st.Playing);
+  return {true, pos, nullptr};
+}
+
+std::pair<bool, int64_t> Host::BackToSongAfterTakeOver() {
+  backResult r;
+  stageStep([&] {
+    judgeLastSecondsLocked(true);
+    r = backToSongLocked(true);
+  });
+  if (r.then) r.then();
+  return {r.wentBack, r.posMs};
+}
+
+int64_t Host::midLead(int64_t n, int64_t posMs) {
+  return leadAtLeast(n, posMs > 0 ? kMidSongLeadMs : 0);
+}
+
+int64_t Host::durationOf(const std::string& videoId) {
+  if (videoId.empty()) return 0;
+  auto* source = companion<DurationSource>();
+  if (source == nullptr) return 0;
+  return std::max<int64_t>(0, source->DurationOf(videoId));
+}
+
+std::string Host::mmssOf(int64_t ms) {
+  const int64_t s = std::max<int64_t>(0, ms) / 1000;
+  return fmt::format("{}:{:02d}", s / 60, s % 60);
 }
 
 }  // namespace palimbrosa::party

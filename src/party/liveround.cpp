@@ -45,7 +45,7 @@ bool Host::HostLiveStartIdle(const std::string& ref, bool quiet, int32_t ms, int
 }
 
 bool Host::stageRefuses() {
-  const std::optional<wire::KarStage> call = kstage.call.Load();
+  const std::shared_ptr<const wire::KarStage> call = kstage.cur.load();
   if (!call || now() >= call->EndHostMs) {
     stageNoRoundSaid.store(false);
     return false;
@@ -76,6 +76,9 @@ bool Host::liveStartIf(std::string ref, bool quiet, int32_t ms, int32_t lag, int
   int32_t windowMs = 0;
   {
     std::lock_guard lock(live.mu);
+    // Asked again under the round's lock: a Stop between the first look and here has already
+    // cleared the round, and a round opened after it would stay in flight for ever.
+    if (!running.load() || partyOver.load()) return false;
     if (idleOnly && live.t0 != 0) return false;
     if (!quiet) live.moves.Unlock();
     live.envs.clear();
@@ -223,21 +226,5 @@ void Host::liveStop() {
   live.voidIds.clear();
   live.moves.Unlock();
 }
-
-// ---- what the rounds tell features not built on this host yet: nothing to do until then ----
-
-void Host::noteEarsLocked(const livesync::Envelopes&, int64_t) {}
-IdSet Host::newcomersLeftOutNow(const std::string&) {
-  return {};
-}
-std::string Host::newcomerLinesLocked() {
-  return "";
-}
-void Host::roundHeardThese(const std::vector<std::string>&) {}
-leashWish Host::leashExitNote(const remote&, const sentCorr&, int64_t) {
-  return {};
-}
-void Host::leashExitPathMoved(const std::string&) {}
-void Host::leashExitStep(const std::shared_ptr<remote>&, int64_t, int) {}
 
 }  // namespace palimbrosa::party

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "livesync/brain.h"
+#include "livesync/ears.h"
 #include "livesync/livesync.h"
 #include "livesync/roundmoves.h"
 
@@ -65,6 +66,8 @@ struct liveRound {
   // One solver for every round, so that a warm host solves without allocating.
   livesync::RoundSolver solver;
   std::vector<livesync::Reading> judged;
+  // Every device's last listening windows, by how lively its envelope was.
+  livesync::EarBook ears;
 };
 
 // The party's brain behind its own lock.

@@ -10,8 +10,6 @@ namespace {
 // A start near the top after this much play is the song again, not a seek.
 constexpr int64_t kRestartBelowMs = 3000;
 constexpr int64_t kRestartAfterMs = 10'000;
-// Newcomers a listening round leaves out while nobody can hear them.
-constexpr int64_t kNewcomerMs = 180'000;
 
 }  // namespace
 
@@ -66,12 +64,6 @@ bool Host::NetHeard(const std::string& id) {
   return health.Heard(*d, now());
 }
 
-bool Host::newcomerUnheard(const remote* r) {
-  if (r == nullptr || now() - r->helloAt.load() > kNewcomerMs) return false;
-  // No listening round runs on this host yet, so none has heard the newcomer.
-  return !NetHeard(r->id);
-}
-
 // ---- the wire book's quiet marks ----
 
 void Host::wireNet(const std::string& id, const std::optional<netbook::Report>& prev,
@@ -93,20 +85,6 @@ void Host::wireNet(const std::string& id, const std::optional<netbook::Report>& 
     reason = "a new player";
   }
   if (reason != nullptr) wireQuiet(id, reason, /*stall=*/true);
-}
-
-void Host::wireQuiet(const std::string& id, const std::string& reason, bool stall) {
-  if (id.empty()) return;
-  const int64_t t = now();
-  std::lock_guard lock(wb.posMu);
-  quietMark& mark = wb.quiet[id];
-  mark.at = t;
-  mark.reason = reason;
-  if (stall) mark.stallAt = t;
-}
-
-void Host::wireCuOff(const std::string&) {
-  // The page's catching-up marks are not kept on this host yet: there is nothing to clear.
 }
 
 }  // namespace palimbrosa::party

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int64_t kLeadMinMs = 4500;
 constexpr int64_t kResumeLeadMs = 900;
-constexpr int64_t kMidSongLeadMs = 5000;
 constexpr int64_t kPreloadedLeadMs = 1200;
 constexpr int64_t kFileLeadMinMs = 4000;
 constexpr int64_t kFileLeadMaxMs = 20000;
@@ -40,15 +39,11 @@ bool Host::setStateIf(const StateCond& cond, wire::PlaybackState next) {
 }
 
 bool Host::commitNext(const StateBuild& build) {
-  bool speech = false;
-  {
-    std::lock_guard lock(karaokeMu);
-    speech = karaoke.On && karaoke.Speech;
-  }
   wire::PlaybackState old;
   wire::PlaybackState next;
   std::optional<std::pair<int, int>> resetCounts;
   bool newSequence = false;
+  std::string heldLine;
   {
     std::lock_guard hold(commitMu);
     old = State();
@@ -60,13 +55,8 @@ bool Host::commitNext(const StateBuild& build) {
     for (int64_t taken = seq.load();
          taken < next.Seq && !seq.compare_exchange_weak(taken, next.Seq);) {
     }
-    // While someone speaks on stage the music stays where it is.
-    if (speech && next.Playing && next.HasMedia()) {
-      next.PosMs = std::max<int64_t>(0, next.PosMs);
-      next.Playing = false;
-      next.AnchorMs = now();
-      next.KeepPlaying = false;
-    }
+    // While someone speaks the music stays where it is.
+    heldLine = speechHold(old, next);
     {
       std::lock_guard lock(stateMu);
       state = next;
@@ -81,7 +71,9 @@ bool Host::commitNext(const StateBuild& build) {
     resetCounts = sendStateChange(old, next);
   }
   if (newSequence) broadcastNets(now());
+  wireOnState(old, next);
   if (resetCounts) switchResetTold(old.Seq, next.Seq, resetCounts->first, resetCounts->second);
+  if (!heldLine.empty()) listener->OnSongStartLine(heldLine);
   tellState(std::move(next));
   return true;
 }
@@ -122,12 +114,16 @@ void Host::tellState(wire::PlaybackState next) {
 
 void Host::DjLoad(const std::string& videoId, const std::string& title) {
   if (videoId.empty() || !wire::OkVideoId(videoId)) return;
-  liveForget();
-  const std::string guarded = wire::Text(title, 160);
-  endedFlag.store(false);
-  commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
-    const int64_t lead = leadAtLeast(n, 0);
-    return wire::YtState(videoId, guarded, true, 0, now() + lead, n);
+  // Under the stage lock, so that no karaoke change comes between the look and the start.
+  stageStep([&] {
+    if (versionInsteadLocked(videoId, title)) return;
+    liveForget();
+    const std::string guarded = wire::Text(title, 160);
+    endedFlag.store(false);
+    commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
+      const int64_t lead = leadAtLeast(n, 0);
+      return wire::YtState(videoId, guarded, true, 0, now() + lead, n);
+    });
   });
 }
 
@@ -151,7 +147,7 @@ void Host::DjPlay() {
     endedFlag.store(false);
     int64_t lead = kResumeLeadMs;
     // A song put back cold in mid-song needs the time to load again, not just to resume.
-    if (coldCued.exchange(false)) lead = leadAtLeast(n, cur.PosMs > 0 ? kMidSongLeadMs : 0);
+    if (coldCued.exchange(false)) lead = midLead(n, cur.PosMs);
     return moved(cur, true, cur.PosMs, now() + lead, n);
   });
 }

@@ -207,10 +207,10 @@ bool Host::endIf(int64_t n, bool strict) {
 }
 
 void Host::playItem(const wire::QueueItem& item) {
-  liveForget();
-  endedFlag.store(false);
   const int64_t t = now();
   if (item.IsFileItem()) {
+    liveForget();
+    endedFlag.store(false);
     const int64_t start = fileStartMs(item.FileId);
     const int64_t lead = fileLeadMs(item.FileSize);
     commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
@@ -219,9 +219,15 @@ void Host::playItem(const wire::QueueItem& item) {
     });
     return;
   }
-  commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
-    const int64_t lead = leadAtLeast(n, 0);
-    return wire::YtState(item.VideoId, item.Title, true, 0, t + lead, n);
+  // The song's karaoke version may play in its place.
+  stageStep([&] {
+    if (versionInsteadLocked(item.VideoId, item.Title)) return;
+    liveForget();
+    endedFlag.store(false);
+    commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
+      const int64_t lead = leadAtLeast(n, 0);
+      return wire::YtState(item.VideoId, item.Title, true, 0, t + lead, n);
+    });
   });
 }
 

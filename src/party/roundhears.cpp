@@ -48,7 +48,7 @@ void Host::roomNoteFx(const std::string& fx, int64_t at, int64_t ramp) {
 }
 
 bool Host::StageCountingDown() {
-  const std::optional<wire::KarStage> call = kstage.call.Load();
+  const std::shared_ptr<const wire::KarStage> call = kstage.cur.load();
   return call && now() < call->EndHostMs;
 }
 

@@ -1,6 +1,9 @@
 // The members' own tunes, stepping out of the sound and the host's beep. A member over its
 // command budget still gets its tune and its step stored (they describe the device, and the next
 // line would only repeat them); only the broadcast that tells everyone waits a second.
+#include <cinttypes>
+#include <cstdio>
+
 #include "party/client.h"
 #include "party/host.h"
 #include "wire/codec.h"
@@ -10,6 +13,10 @@ namespace {
 
 constexpr int64_t kBeepStopMs = 8000;
 constexpr int64_t kBeepAheadMs = 600;
+// A member's own moves are noted at most this often.
+constexpr int64_t kOwnSaidEveryMs = 5000;
+// The own-move note recalls a desk move this recent.
+constexpr int64_t kDeskRecentMs = 30000;
 
 }  // namespace
 
@@ -17,14 +24,22 @@ void Host::tuneFrom(const LineCall& call) {
   remote& m = *call.member;
   const int64_t nu = wire::OptInt64(&call.msg, "nu", 0);
   if (nu < -kMaxTuneMs || nu > kMaxTuneMs) return;
-  const FollowUp step =
-      reconcileCorrection(call.member, nu, wire::OptInt(&call.msg, "ca", 0) == 1);
+  const bool answer = wire::OptInt(&call.msg, "ca", 0) == 1;
+  const FollowUp step = reconcileCorrection(call.member, nu, answer);
   const bool known = m.tuneKnown.load();
-  if (wire::OptInt(&call.msg, "pm", 0) == 1) PathMoved(m.id);
+  const bool pathMoved = wire::OptInt(&call.msg, "pm", 0) == 1;
+  if (pathMoved) PathMoved(m.id);
   const int64_t t = now();
-  if (known && nu != m.nudgeMs.load()) {
+  if (const int64_t was = m.nudgeMs.load(); known && nu != was) {
+    // A move that answers a correction, or lands one still settling, keeps the reading from
+    // before it; the device's own move makes that reading stale at once.
+    tuneMoved(m.id, /*drop=*/!(answer || TuneSettling(m.id)));
     m.tuneAt.store(t);
     m.earSeq.fetch_add(1);
+    if (!answer) {
+      ownMoveSaid(m, was, nu, pathMoved);
+      leashExitPersonMoved(m.id);
+    }
   }
   m.nudgeMs.store(nu);
   m.tuneLocked.store(wire::OptBool(&call.msg, "lk", false));
@@ -32,6 +47,7 @@ void Host::tuneFrom(const LineCall& call) {
   m.ea.store(wire::OptInt(&call.msg, "ea", 0) == 1);
   const int64_t fine = RoundFine(wire::OptInt64(&call.msg, "fn", 0));
   if (fine != m.fineMs.load()) {
+    leashExitPersonMoved(m.id);
     m.tuneAt.store(t);
     m.earSeq.fetch_add(1);
   }
@@ -47,6 +63,21 @@ void Host::tuneFrom(const LineCall& call) {
   if (step) step();
 }
 
+void Host::ownMoveSaid(remote& member, int64_t was, int64_t nu, bool pathMoved) {
+  const int64_t t = now();
+  if (const int64_t said = member.ownSaidAt.load(); t - said >= 0 && t - said < kOwnSaidEveryMs)
+    return;
+  member.ownSaidAt.store(t);
+  std::string suffix = pathMoved ? "; its sound path moved" : "";
+  if (const int64_t at = member.deskAt.load(); at != 0 && t - at >= 0 && t - at < kDeskRecentMs) {
+    char ago[32];
+    std::snprintf(ago, sizeof ago, "%.1f", static_cast<double>(t - at) / 1000.0);
+    suffix += "; the desk set it to " + signedMs(member.deskNu.load()) + " ms " + ago + " s ago";
+  }
+  hostNote("🎚 " + listedName(member.id) + " says its tune is " + signedMs(nu) +
+           " ms (this host had " + signedMs(was) + suffix + ") — the desk shows what it says");
+}
+
 void Host::stepFrom(const LineCall& call) {
   const bool out = wire::OptInt(&call.msg, "out", 0) == 1;
   if (call.member->out.exchange(out) == out) return;
@@ -60,13 +91,19 @@ void Host::stepFrom(const LineCall& call) {
 
 void Host::BroadcastTunes() {
   wire::List entries;
-  entries.push_back(wire::Object{
-      {"id", hostId}, {"nu", listener->HostOwnNudgeMs()}, {"lk", listener->HostOwnTuneLocked()}});
+  wire::Object own{
+      {"id", hostId}, {"nu", listener->HostOwnNudgeMs()}, {"lk", listener->HostOwnTuneLocked()}};
+  if (auto* f = companion<HostFineListener>())
+    if (const int64_t fine = RoundFine(f->HostOwnFineMs()); fine != 0) own.emplace("fn", fine);
+  if (const std::optional<int64_t> p = hostOwnProposal()) own.emplace("pp", *p);
+  entries.push_back(std::move(own));
   for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
     const std::shared_ptr<remote> m = line->Tag<remote>();
     if (!m || !m->tuneKnown.load()) continue;
     wire::Object e{{"id", m->id}, {"nu", m->nudgeMs.load()}, {"lk", m->tuneLocked.load()}};
     if (const int64_t fine = m->fineMs.load(); fine != 0) e.emplace("fn", fine);
+    if (m->proposalKnown.load()) e.emplace("pp", m->proposalMs.load());
+    if (m->ea.load()) e.emplace("ea", 1);
     entries.push_back(std::move(e));
   }
   broadcast(wire::Object{{"type", "tunes"}, {"t", std::move(entries)}});

@@ -51,10 +51,9 @@ TEST(HostingRounds, TheDeckHoldersRoundIsSolvedWithoutWaitingForThisPC) {
     std::optional<wire::Object> adj = p->next("cal_adj");
     ASSERT_TRUE(adj);
     const std::string report = wire::OptString(&*adj, "report", "");
-    EXPECT_NE(report.find("B: already together ✓"), std::string::npos) << report;
-    EXPECT_NE(report.find("this PC is not listening (its microphone is off) — not measured"),
-              std::string::npos)
-        << report;
+    // The party's brain reads the first round of B and C before it moves them.
+    EXPECT_NE(report.find("B: listening ("), std::string::npos) << report;
+    EXPECT_NE(report.find("C: listening ("), std::string::npos) << report;
   }
 }
 

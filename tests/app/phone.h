@@ -23,7 +23,8 @@ class Phone {
   using Match = std::function<bool(const wire::Object&)>;
 
   // Dials the party on the loopback port and says hello as a phone of the current version.
-  // extra joins the hello (a fresh join's "fj", say).
+  // extra joins the hello (a fresh join's "fj", say); a key given null is left out of it (a
+  // phone that does not play stage calls has no "kl").
   Phone(int port, std::string id, const std::string& name, const wire::Object& extra = {})
       : id(std::move(id)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -42,7 +43,13 @@ class Phone {
                        {"av", "6.65.1"},
                        {"en", 1},
                        {"kl", 1}};
-    for (const auto& [key, value] : extra) hello[key] = value;
+    for (const auto& [key, value] : extra) {
+      if (value.isNull()) {
+        hello.erase(key);
+      } else {
+        hello[key] = value;
+      }
+    }
     say(hello);
   }
   ~Phone() { close(fd_); }

@@ -78,10 +78,9 @@ TEST(Rescue, NothingToSearchForSkipsWithTheReason) {
 
 TEST(Rescue, AKaraokeVersionWithNoneLeftPlaysTheSongItself) {
   Hosting pc;
-  wire::KaraokeState on;
-  on.On = true;
-  pc.app->OnKaraoke(on);
-  pc.app->swapKaraokeVersion(*pc.partyHost(), "thesong0001", "karversion1", "The Song");
+  const wire::Object on{{"on", true}};
+  ASSERT_EQ(pc.partyHost()->KaraokeCommandWhy(&on), "");
+  pc.partyHost()->SwapKaraokeVersion("thesong0001", "karversion1", "", "The Song");
   ASSERT_TRUE(eventually([&] { return pc.state().VideoId == "karversion1"; }));
   ASSERT_EQ(pc.state().KaraokeOf, "thesong0001");
   ASSERT_TRUE(drained(*pc.app));

@@ -134,11 +134,11 @@ TEST(RouteTune, TheDeskUnlockingAtTheHeldValueOnlyTakesTheHoldOff) {
   const wire::Object ear = p.page->named("ear").back();
   EXPECT_FALSE(wire::OptBool(&ear, "locked", true));
   EXPECT_FALSE(wire::OptBool(&ear, "set", true));
-  const std::vector<campaignAsk> asked = p.app->campaignsAsked();
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].reason, "the hold came off");
-  EXPECT_EQ(asked[0].ms, 0);
-  EXPECT_FALSE(asked[0].manual || asked[0].asked);
+  // The deck holder looks again; with no song playing the rounds say why they cannot.
+  const std::string noLook =
+      "🔓 no round can look now (no song is playing) — the light stays as it was";
+  EXPECT_EQ(p.linesWith(noLook), 1);
+  EXPECT_TRUE(p.app->campaignsAsked().empty());
 
   // Any other value is a person's move, held when the desk says so.
   p.app->deskOwnTune(75, true, true);
@@ -148,7 +148,8 @@ TEST(RouteTune, TheDeskUnlockingAtTheHeldValueOnlyTakesTheHoldOff) {
     EXPECT_TRUE(a.a.IsHuman());
     EXPECT_EQ(a.a.Ms(), 75);
   });
-  EXPECT_EQ(p.app->campaignsAsked().size(), 1u);
+  EXPECT_EQ(p.linesWith(noLook), 1);
+  EXPECT_TRUE(p.app->campaignsAsked().empty());
 }
 
 }  // namespace

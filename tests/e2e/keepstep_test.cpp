@@ -3,7 +3,7 @@
 // The member's page host answers nothing past the film's first range: its player plays out what
 // it has and runs dry while the host's plays on; 2 s later the rest comes. The member's engine
 // must measure what the stall cost ("… after a … ms stall"), get back in step on the recording,
-// and be silent while more than 300 ms out of step from its first reading after the stall on. The
+// and be silent before its media comes back: the old place is never heard late. The
 // party's position rounds are left off, so that only the member's own engine moves it. Time bounds
 // are loose: the machine is shared.
 #include <gtest/gtest.h>
@@ -25,8 +25,9 @@ constexpr int kDryByMs = 60000;
 // Stretches of the member's channel read for sound that is out of step.
 constexpr int kPieceMs = 250;
 constexpr int kOutSearchMs = 4000;
-// How long it may sound out of step once its media comes back: until a reading, a tick at most.
-constexpr int kOutLimitMs = 1000;
+// How long it may sound out of step once its media comes back: silenced while it stood still, it
+// sounds none; one piece is left for a busy machine's recording that smears a piece's edge.
+constexpr int kOutLimitMs = kPieceMs;
 
 struct Heard {
   bool sounded = false;
@@ -146,8 +147,8 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
               caughtUp ? "caught up at once" : "left to the drift loop");
   std::printf("the member said:\n%s", linesSince(party.memberPage(), logsBefore).c_str());
 
-  // From before the stall until it was back, it sounded out of step only until the engine's
-  // first reading after the media came back: that reading silences it.
+  // From before the stall until it was back, it never sounded out of step: the readings while it
+  // stood still for its media silenced it before the media came back.
   int sounded = 0, outMs = 0;
   std::string out;
   for (int64_t at = dryAt - 1000; at + kPieceMs <= backAt; at += kPieceMs) {

@@ -179,5 +179,73 @@ TEST(HostKaraoke, RacingWelcomesAgainstKaraokeChangesNeverGoBack) {
   EXPECT_EQ(behind, 0) << "welcomes older than a karaoke line before them";
 }
 
+// Karaoke versions found from the look-up's thread while the deck loads and plays, the queue
+// moves on, the master switches karaoke and hands the mic, turns end, a take-over brings the song
+// back and the clock runs the stage watch: every path that takes the stage lock at once. The
+// test passes when everything returns (no deadlock) and, under ThreadSanitizer, with no report.
+TEST(HostKaraoke, RacingVersionsLoadsAndTurnsNeitherRaceNorDeadlock) {
+  HostFixture f;
+  f.host->SetStageAware(true);
+  std::vector<std::unique_ptr<Listening>> phones;
+  for (int i = 0; i < 2; i++)
+    phones.push_back(std::make_unique<Listening>(f.port, "127.0.0." + std::to_string(20 + i),
+                                                 "ph-v" + std::to_string(i)));
+  ASSERT_TRUE(Eventually([&] {
+    for (auto& p : phones)
+      if (!p->isWelcomed()) return false;
+    return true;
+  }));
+  const std::string me = "pc-00000000000000aa";
+  const std::vector<std::string> songs = {"racesong001", "racesong002", "racesong003"};
+  const std::vector<std::string> versions = {"racekar0001", "racekar0002", "racekar0003"};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> tasks;
+  tasks.emplace_back([&] {
+    for (int r = 0; r < kRounds * 4; r++) {
+      const std::string& song = songs[r % 3];
+      f.host->SetKaraokeLooking(song);
+      f.host->SetKaraokeVersion(song, r % 5 == 0 ? "" : versions[r % 3], "Version");
+      f.host->SwapKaraokeVersion(song, versions[(r + 1) % 3], "Other version", "Song");
+      f.host->SetKaraokeDelayAt((r * 37) % 1500, f.clock.NowMs());
+    }
+  });
+  tasks.emplace_back([&] {
+    for (int r = 0; r < kRounds * 4; r++) {
+      f.host->DjLoad(songs[(r + 1) % 3], "Song");
+      f.host->QueueAdd("Host PC", me, wire::YtQueueItem(songs[(r + 2) % 3], "Queued"));
+      if (r % 2 == 0) f.host->QueueNext();
+      f.host->DjPause();
+      f.host->DjPlay();
+      f.host->NotifyEnded();
+    }
+  });
+  tasks.emplace_back([&] {
+    for (int r = 0; r < kRounds * 4; r++) {
+      const wire::Object on{{"on", r % 3 != 2}};
+      f.host->KaraokeCommandWhy(&on);
+      f.host->SingRequestKind(me, "Host PC", false);
+      const wire::Object approve{{"approve", me}};
+      f.host->KaraokeCommandWhy(&approve);
+      f.host->SingerDone(me, r % 2 == 0);
+      f.host->BackToSongAfterTakeOver();
+      f.host->stageNow();
+    }
+  });
+  std::thread clock([&] {
+    while (!done.load()) {
+      f.Advance(700);
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& t : tasks)
+    t.join();
+  done.store(true);
+  clock.join();
+  // Still answering: a last command goes through and the record is read.
+  const wire::Object off{{"on", false}};
+  EXPECT_EQ(f.host->KaraokeCommandWhy(&off), "");
+  EXPECT_FALSE(f.host->KaraokeState().On);
+}
+
 }  // namespace
 }  // namespace palimbrosa::party::hosttest

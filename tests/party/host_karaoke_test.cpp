@@ -1,7 +1,7 @@
 // The host's karaoke record through its commands and the members' lines: a host on loopback with
 // two scripted phones, Bob and Cat. Each row does something and then looks at the "karaoke" line
-// every phone reads (or that none came), the record the host holds, and the stage, speech and
-// song steps the host asked for, in order.
+// every phone reads (or that none came), the record the host holds, and the stage calls made and
+// the speech steps the host asked for, in order.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -86,15 +86,25 @@ struct Kit {
     const wire::Object o = parse(json);
     return host().KaraokeCommandWhy(&o);
   }
-  // The stage, speech and song steps asked for since the mark.
-  std::vector<std::string> stepsSince(size_t mark) {
-    std::vector<std::string> all = host().KaraokeStepsAsked();
+  // Where the steps and the stage calls stand now.
+  std::pair<size_t, size_t> mark() {
+    std::lock_guard lock(f.events.mu);
+    return {host().KaraokeStepsAsked().size(), f.events.stages.size()};
+  }
+  // The stage calls made ("in(id)", "out(id)") and the speech steps asked for since the mark.
+  std::vector<std::string> stepsSince(std::pair<size_t, size_t> from) {
     std::vector<std::string> out;
-    for (size_t i = mark; i < all.size(); i++) {
+    {
+      std::lock_guard lock(f.events.mu);
+      for (size_t i = from.second; i < f.events.stages.size(); i++) {
+        const wire::KarStage& c = f.events.stages[i];
+        out.push_back((c.Kind == wire::kStageIn ? "in(" : "out(") + c.SingerId + ")");
+      }
+    }
+    std::vector<std::string> all = host().KaraokeStepsAsked();
+    for (size_t i = from.first; i < all.size(); i++) {
       const std::string& s = all[i];
-      if (s.starts_with("stage") || s.starts_with("backToSong") || s.starts_with("speech") ||
-          s.starts_with("speaker"))
-        out.push_back(s);
+      if (s.starts_with("speech") || s.starts_with("speaker")) out.push_back(s);
     }
     return out;
   }
@@ -137,7 +147,7 @@ std::vector<Row> rows() {
          EXPECT_EQ(st.Wire, 2);
          EXPECT_TRUE(st.SpeechReqs);
        },
-       {"stageInLocked()"}},
+       {"in()"}},
       {"on with an approve calls the stage for that singer only",
        [](Kit& k) { k.ask(*k.bob, false); },
        [](Kit& k) { k.cmd(R"({"on":true,"approve":"ph-bob"})"); },
@@ -146,7 +156,7 @@ std::vector<Row> rows() {
          EXPECT_EQ(st.SingerName, "Bob");
          EXPECT_TRUE(st.Requests.empty());
        },
-       {"stageInLocked(ph-bob)"}},
+       {"in(ph-bob)"}},
       {"approve of the singer sends again and calls no stage", approveBob,
        [](Kit& k) { k.cmd(R"({"approve":"ph-bob"})"); },
        [](const wire::KaraokeState& st) { EXPECT_EQ(st.SingerId, kBob); }, {}},
@@ -208,7 +218,7 @@ std::vector<Row> rows() {
          EXPECT_EQ(st.SingerId, "");
          EXPECT_EQ(idsOf(st), (std::vector<std::string>{"ph-cat:speak"}));
        },
-       {"stageOutLocked(ph-bob)", "backToSongLocked(false)"}},
+       {"out(ph-bob)"}},
       {"a speech for a member who stepped out is refused and changes nothing",
        [](Kit& k) { k.stepOut(*k.bob); },
        [](Kit& k) {
@@ -222,7 +232,13 @@ std::vector<Row> rows() {
        nullptr, {}},
       {"approve of an ask to speak starts the speech, not a turn",
        [](Kit& k) { k.ask(*k.cat, true); },
-       [](Kit& k) { k.cmd(R"({"approve":"ph-cat"})"); }, nullptr, {"speechStartLocked(ph-cat)"}},
+       [](Kit& k) { k.cmd(R"({"approve":"ph-cat"})"); },
+       [](const wire::KaraokeState& st) {
+         EXPECT_TRUE(st.On && st.Speech);
+         EXPECT_EQ(st.SingerId, kCat);
+         EXPECT_TRUE(st.Requests.empty());
+       },
+       {}},
       {"the same ask twice files it once, with no deny",
        [](Kit& k) { k.ask(*k.bob, false); },
        [](Kit& k) { k.ask(*k.bob, false); }, nullptr, {}},
@@ -265,7 +281,7 @@ std::vector<Row> rows() {
          EXPECT_FALSE(st.On);
          EXPECT_TRUE(st.Requests.empty());
        },
-       {"stageOutLocked(ph-bob)", "backToSongLocked(false)"}},
+       {"out(ph-bob)"}},
       {"the end of a turn from one who does not sing changes nothing", approveBob,
        [](Kit& k) {
          k.cat->Say(R"({"type":"sing_request","done":true,"hb":1})");
@@ -315,7 +331,7 @@ TEST(HostKaraoke, EachCommandAndAskGivesItsLineAndItsSteps) {
     if (row.before) row.before(k);
     k.karaokeLines(*k.bob);
     k.karaokeLines(*k.cat);
-    const size_t mark = k.host().KaraokeStepsAsked().size();
+    const std::pair<size_t, size_t> mark = k.mark();
     row.act(k);
     const wire::KaraokeState held = k.host().KaraokeState();
     for (Peer* p : {k.bob.get(), k.cat.get()}) {

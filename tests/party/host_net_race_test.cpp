@@ -38,30 +38,17 @@ class CountingNet : public NotingListener, public NetListener, public HostWarnLi
   std::vector<std::string> warns;
 };
 
-std::string idOf(int i) {
-  return "ph-" + std::to_string(i);
-}
-
-// Reads and drops whatever came, without waiting long.
-void skim(Peer& p) {
-  while (p.Next(1ms)) {
-  }
-}
-
 TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) {
   CountingNet events;
-  HostOptions o;
-  o.listenIp = "127.0.0.1";
-  std::shared_ptr<Host> host =
-      NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &events, o);
-  const int port = host->Start(0);
+  int port = -1;
+  std::shared_ptr<Host> host = RealClockHost(&events, &port);
   ASSERT_GT(port, 0);
 
   auto join = [&](int i, bool nr) {
     auto peer = std::make_unique<Peer>("127.0.0." + std::to_string(2 + i / 4), port);
     wire::Object hello{{"name", "P" + std::to_string(i)}};
     if (nr) hello.emplace("nr", 1);
-    peer->Hello(idOf(i), std::move(hello));
+    peer->Hello(PhoneId(i), std::move(hello));
     return peer->NextOf("welcome") ? std::move(peer) : nullptr;
   };
   std::vector<std::unique_ptr<Peer>> flooders;
@@ -69,7 +56,7 @@ TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) 
     flooders.push_back(join(i, i % 3 != 0));
     ASSERT_TRUE(flooders.back()) << i;
   }
-  ASSERT_TRUE(host->HostHandDeck(idOf(0)));
+  ASSERT_TRUE(host->HostHandDeck(PhoneId(0)));
 
   std::atomic<bool> stop{false};
   std::vector<std::thread> tasks;
@@ -80,7 +67,7 @@ TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) 
       for (int n = 0; !stop.load(); ++n) {
         p.Say(NetLine(n % 2 == 0, n % 3 != 0));
         if (i == 0) {
-          const std::string id = idOf(static_cast<int>(rng() % kFlooders));
+          const std::string id = PhoneId(static_cast<int>(rng() % kFlooders));
           switch (n % 5) {
             case 0:
               p.Say(wire::Object{{"type", "cmd_rest"}, {"id", id}, {"on", n % 2}});
@@ -100,7 +87,7 @@ TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) 
         } else if (n % 7 == 0) {
           p.Say(wire::Object{{"type", "step"}, {"out", n % 2}});
         }
-        skim(p);
+        Skim(p);
         std::this_thread::sleep_for(2ms);
       }
     });
@@ -108,7 +95,7 @@ TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) 
   // This PC's page and its songs.
   tasks.emplace_back([&] {
     for (int n = 0; !stop.load(); ++n) {
-      const std::string id = idOf(n % kFlooders);
+      const std::string id = PhoneId(n % kFlooders);
       host->HostRestWhy(id, n % 2 == 0);
       host->HostKeep(id, n % 3 == 0);
       if (n % 10 == 0) host->HostAutoRest(n % 20 == 0);
@@ -141,8 +128,8 @@ TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) 
       std::unique_ptr<Peer> p = join(i, n % 2 == 0);
       if (p) {
         p->Say(NetLine(true));
-        host->HostRestWhy(idOf(i), true);
-        skim(*p);
+        host->HostRestWhy(PhoneId(i), true);
+        Skim(*p);
       }
       p.reset();
       std::this_thread::sleep_for(5ms);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,16 +46,28 @@ struct HostProbe {
   }
   // The listening round's books, and the stage call a stage path would set.
   static liveRound& Live(Host& host) { return host.live; }
+  // The adaptive start lead, as the members' start reports would move it.
+  static void SetNextLead(Host& host, int64_t ms) {
+    std::lock_guard lock(host.leadMu);
+    host.nextLeadMs = ms;
+  }
   static void SetStageCall(Host& host, std::optional<wire::KarStage> call) {
-    host.kstage.call.Store(std::move(call));
+    host.kstage.cur.store(call ? std::make_shared<const wire::KarStage>(*call) : nullptr);
   }
   // The call-back book, with its test settings (the loopback allowance and the dial).
   static dialBackState& DialBack(Host& host) { return *host.db; }
   static std::optional<quietMark> WireQuiet(Host& host, const std::string& id) {
     std::lock_guard lock(host.wb.posMu);
-    const auto it = host.wb.quiet.find(id);
-    return it == host.wb.quiet.end() ? std::nullopt : std::optional<quietMark>(it->second);
+    const auto it = host.wb.wdev.find(id);
+    if (it == host.wb.wdev.end() || it->second.quietAt == 0) return std::nullopt;
+    return quietMark{it->second.quietAt, it->second.quietWhy, it->second.stallAt};
   }
+  static std::optional<wireDev> WireDev(Host& host, const std::string& id) {
+    std::lock_guard lock(host.wb.posMu);
+    const auto it = host.wb.wdev.find(id);
+    return it == host.wb.wdev.end() ? std::nullopt : std::optional<wireDev>(it->second);
+  }
+  static leashExit& Leash(Host& host) { return host.lx; }
 };
 
 namespace hosttest {
@@ -177,10 +190,50 @@ class Peer {
   bool eof_ = false;
 };
 
+// The race tests' phones: an id by number, and a read that drops whatever came without waiting.
+inline std::string PhoneId(int i) {
+  return "ph-" + std::to_string(i);
+}
+inline void Skim(Peer& p) {
+  while (p.Next(std::chrono::milliseconds(1))) {
+  }
+}
+
+// A host started on loopback and the real clock, its port in *port (-1 when it did not start).
+inline std::shared_ptr<Host> RealClockHost(HostListener* listener, int* port) {
+  HostOptions o;
+  o.listenIp = "127.0.0.1";
+  std::shared_ptr<Host> host =
+      NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", listener, o);
+  *port = host->Start(0);
+  return host;
+}
+
 // Records what the host reports. The host notes come as OnSongStartLine here; NotingListener
-// below takes them through the note companion.
-class RecordingListener : public QuietListener {
+// below takes them through the note companion. Song lengths are answered from durations.
+class RecordingListener : public QuietListener,
+                          public DurationSource,
+                          public KarStageListener,
+                          public BackToSongListener {
  public:
+  int64_t DurationOf(const std::string& videoId) override {
+    std::lock_guard lock(mu);
+    const auto it = durations.find(videoId);
+    return it == durations.end() ? 0 : it->second;
+  }
+  void OnKarStage(const wire::KarStage& call) override {
+    std::lock_guard lock(mu);
+    stages.push_back(call);
+  }
+  // "song pos playing" or "song pos paused".
+  void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) override {
+    add(backs, videoId + " " + std::to_string(posMs) + (playing ? " playing" : " paused"));
+  }
+  void SetDuration(const std::string& videoId, int64_t ms) {
+    std::lock_guard lock(mu);
+    durations[videoId] = ms;
+  }
+
   void OnDjChanged(const std::string& djId) override { add(djChanges, djId); }
   void OnHostError(const std::string& text) override { add(errors, text); }
   void OnMembersChanged(const std::vector<wire::Member>& list) override {
@@ -211,6 +264,9 @@ class RecordingListener : public QuietListener {
   std::vector<std::string> syncLines;
   std::vector<std::string> errors;
   std::vector<std::string> djChanges;
+  std::map<std::string, int64_t> durations;
+  std::vector<wire::KarStage> stages;
+  std::vector<std::string> backs;
   std::vector<wire::Member> members;
   int memberLists = 0;
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -114,6 +115,11 @@ class Peer {
     std::lock_guard lock(mu_);
     return got_.size();
   }
+  // Every message from index `from` on, as printed so far.
+  std::vector<wire::Object> since(size_t from = 0) {
+    std::lock_guard lock(mu_);
+    return {got_.begin() + static_cast<std::ptrdiff_t>(std::min(from, got_.size())), got_.end()};
+  }
   std::string dump() {
     std::lock_guard lock(mu_);
     std::string all;
@@ -199,11 +205,53 @@ class Lab {
   }
   bool ok() const { return ok_; }
   static std::string ip(int i) { return "10.42.0." + std::to_string(i); }
+  // The address of namespace i on the second bridge.
+  static std::string ip2(int i) { return "10.43.0." + std::to_string(i); }
   std::string ns(int i) const { return prefix_ + "n" + std::to_string(i); }
+  // Namespace i's link as its namespace names it.
+  std::string link(int i) const { return prefix_ + "b" + std::to_string(i); }
 
+  // ---- link moves ----
+  // Namespace i's cable pulled at the bridge, and put back.
+  bool down(int i) { return run("ip -n " + hub() + " link set " + prefix_ + "a" + std::to_string(i) + " down"); }
+  bool up(int i) { return run("ip -n " + hub() + " link set " + prefix_ + "a" + std::to_string(i) + " up"); }
+  // Namespace i's only link moves onto the second bridge (10.43.0.0/24), as 10.43.0.i.
+  bool moveToSecond(int i) {
+    const std::string n = ns(i), b = link(i);
+    return second() &&
+           run("ip -n " + hub() + " link set " + prefix_ + "a" + std::to_string(i) + " master br1") &&
+           run("ip -n " + n + " addr flush dev " + b) &&
+           run("ip -n " + n + " addr add " + ip2(i) + "/24 dev " + b) &&
+           run("ip -n " + n + " route replace default dev " + b);
+  }
+  // Namespace i gets a second link, on the second bridge, as 10.43.0.i.
+  bool secondLeg(int i) {
+    const std::string n = ns(i), c = prefix_ + "c" + std::to_string(i),
+                      d = prefix_ + "d" + std::to_string(i);
+    return second() && run("ip link add " + c + " type veth peer name " + d) &&
+           run("ip link set " + c + " netns " + hub()) && run("ip link set " + d + " netns " + n) &&
+           run("ip -n " + hub() + " link set " + c + " master br1 up") &&
+           run("ip -n " + n + " addr add " + ip2(i) + "/24 dev " + d) &&
+           run("ip -n " + n + " link set " + d + " up");
+  }
+  // Runs a command in namespace i (iptables, ss); its standard output, or nullopt on failure.
+  std::optional<std::string> in(int i, const std::string& cmd) {
+    FILE* p = popen(("ip netns exec " + ns(i) + " " + cmd + " 2>/dev/null").c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+    if (pclose(p) != 0) return std::nullopt;
+    return out;
+  }
+
+  // The data folder the next driver started gets, for a test that fills it first.
+  std::string nextDataDir(const std::string& name) const {
+    return dir_ + "/" + std::to_string(peers_.size()) + "-" + name;
+  }
   // A driver in namespace i, with its own data folder.
   Peer& start(int i, const std::string& name, const std::vector<std::string>& extra = {}) {
-    std::string data = dir_ + "/" + std::to_string(peers_.size()) + "-" + name;
+    std::string data = nextDataDir(name);
     peers_.push_back(std::make_unique<Peer>(ns(i), data, name, extra));
     return *peers_.back();
   }
@@ -214,10 +262,18 @@ class Lab {
     return n++;
   }
   std::string hub() const { return prefix_ + "h"; }
+  // The second bridge, made on first use.
+  bool second() {
+    if (!second_)
+      second_ = run("ip -n " + hub() + " link add br1 type bridge") &&
+                run("ip -n " + hub() + " link set br1 up");
+    return second_;
+  }
 
   std::string prefix_;
   std::string dir_;
   bool ok_ = false;
+  bool second_ = false;
   int made_ = 0;
   std::vector<std::unique_ptr<Peer>> peers_;
 };

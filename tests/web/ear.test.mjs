@@ -5,10 +5,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, webAnswer } from './harness.mjs';
+import { soxSweep } from './sweep.mjs';
 
 const HOST = 'https://palimbrosa.invalid';
 const RATE = 44100;
@@ -19,28 +20,9 @@ let page;
 let dir;
 let sweep; // sox's 180 ms linear sweep 1200..3500 Hz at 44 100 Hz, Hann-faded, as numbers
 
-// A 16-bit mono WAV's samples as numbers in -1..1.
-function wavSamples(path) {
-  const b = readFileSync(path);
-  let at = 12;
-  while (at < b.length) {
-    const id = b.toString('ascii', at, at + 4);
-    const size = b.readUInt32LE(at + 4);
-    if (id === 'data') {
-      const out = [];
-      for (let i = 0; i + 1 < size; i += 2) out.push(b.readInt16LE(at + 8 + i) / 32768);
-      return out;
-    }
-    at += 8 + size + (size % 2);
-  }
-  throw new Error('no data in ' + path);
-}
-
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'palimbrosa-ear-'));
-  const wav = join(dir, 'sweep.wav');
-  execFileSync('sox', ['-n', '-r', String(RATE), '-c', '1', '-b', '16', wav, 'synth', '0.18', 'sine', '1200-3500', 'fade', 'h', '0.09', '0.18', '0.09', 'vol', '0.85']);
-  sweep = wavSamples(wav);
+  sweep = soxSweep(dir, RATE);
   browser = await launch();
   const context = await browser.newContext();
   await context.route(HOST + '/**', (route) => {

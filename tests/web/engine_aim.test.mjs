@@ -4,7 +4,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P, PAUSED, PLAYING, song } from './engine_fixture.mjs';
+import { P, PAUSED, PLAYING, alsoOn, song } from './engine_fixture.mjs';
 import { linesFrom, playingWorld } from './engine_aimplayer.mjs';
 
 const OTHER = 'aaaaaaaaaaa';
@@ -142,13 +142,45 @@ describe('the host\'s trim stays', () => {
     assert.equal(moveOps(w).length, nudges, 'no move after the trims');
   });
 
-  test('a glide that fell short is made up once at the next reading, inside the deadband too', () => {
-    const { w, e, p } = playingWorld();
-    p.honours = false; // the player takes no rate nudge: each glide falls short by all of it
-    e.addTimelineTrim(20);
-    w.advance(5000);
-    assert.deepEqual(moveOps(w).map((o) => o.slice(0, 2)), [['rateNudge', 20], ['rateNudge', 20]]);
-    assert.equal(linesFrom(w, '🎯 the host\'s trim lands +20 ms further').length, 1);
+  test('once the host lays a new schedule without asking it again, a small trim walks home 10 ms a tick', () => {
+    for (const [trim, walks] of [[40, true], [-55, true], [60, false]]) {
+      const { w, e, p } = playingWorld();
+      e.addTimelineTrim(trim);
+      w.advance(9000);
+      assert.equal(e.timelineTrimMs(), trim, `${trim}: asked on this schedule, kept past 8 s`);
+      // The same place, laid again (a position of 0 would be the song started over).
+      e.applyState(song(w, { pos: e.state.posAt(w.host()), seq: 2 }));
+      const seen = [];
+      for (let i = 0; i < 150; i++) {
+        w.advance(100);
+        if (seen.at(-1) !== e.timelineTrimMs()) seen.push(e.timelineTrimMs());
+      }
+      if (walks) {
+        const steps = [trim];
+        while (steps.at(-1) !== 0) steps.push(Math.sign(trim) * Math.max(0, Math.abs(steps.at(-1)) - 10) || 0);
+        assert.deepEqual(seen, steps, `${trim}: 10 ms a tick toward 0, never past it`);
+      } else {
+        assert.deepEqual(seen, [trim], '60: out of the walk\'s reach');
+      }
+      w.advance(5000);
+      assert.ok(Math.abs(p.drift()) <= 30, `${trim}: the drift loop keeps the player on the walked target`);
+    }
+  });
+
+  test('a glide two readings find short is made up once, inside the deadband too; one heard late is not', () => {
+    for (const [what, heardAfterMs, nudges] of [['never lands', null, 2], ['lands 1150 ms on', 1150, 1]]) {
+      const { w, e, p } = playingWorld();
+      p.honours = false; // the player's own glide moves nothing
+      if (heardAfterMs !== null) {
+        alsoOn(e.page, 'rateNudge', (command) => w.timers.setTimeout(() => {
+          p.shift += command;
+        }, heardAfterMs));
+      }
+      e.addTimelineTrim(20);
+      w.advance(5000);
+      assert.deepEqual(moveOps(w).map((o) => o.slice(0, 2)), [['rateNudge', 20], ['rateNudge', 20]].slice(0, nudges), what);
+      assert.equal(linesFrom(w, '🎯 the host\'s trim lands +20 ms further').length, nudges - 1, what);
+    }
   });
 });
 
@@ -169,6 +201,26 @@ describe('the landings hold the timeline report back', () => {
     e.onState(PLAYING);
     w.advance(3000);
     assert.equal(reported(e), true);
+  });
+
+  test('a lead change that moved nothing is due 400 ms on: the first reading in step from then lands it', () => {
+    for (const [beforeTickMs, held] of [[450, false], [350, true]]) {
+      const { w, e, p } = playingWorld();
+      const ticks = [];
+      const tick = e.tick.bind(e);
+      e.tick = () => {
+        ticks.push(w.clock.t);
+        tick();
+      };
+      w.advance(700);
+      e.onState(PAUSED);
+      w.advance(ticks.at(-1) + 700 - beforeTickMs - w.clock.t);
+      e.setVoiceLeadMs(120);
+      p.at(0);
+      e.onState(PLAYING);
+      w.advance(beforeTickMs + 50);
+      assert.equal(e.moves.reportsHeld(), held, `the change ${beforeTickMs} ms before a reading in step`);
+    }
   });
 
   test('a lead change while paused lands after 6 s of a player that never comes in step', () => {

@@ -443,3 +443,145 @@ describe('the nudge flight', () => {
     ]);
   });
 });
+
+// Each threshold of the drift loop read on both sides of its edge: `run(x)` answers what the loop
+// did with the setting x, and each case names what it must do there.
+describe('the drift loop\'s thresholds', () => {
+  // The reading after a steady advance in 100 ms steps, with `each()` before every step.
+  const steps = (w, ms, each = () => {}) => {
+    for (let t = 0; t < ms; t += 100) {
+      each();
+      w.advance(100);
+    }
+  };
+  // The tick times from now on: a stall or a wrong place is placed against them.
+  const nextTicks = (w) => {
+    const times = tickTimes(w);
+    return () => times;
+  };
+  const rows = [
+    {
+      what: 'the loop acts on the rate line 1400 ms ahead: a line rising 10 ms a second acts on 17, not 16',
+      run(drift) {
+        const { w, e, p } = joined();
+        e.rateLine = { add() {}, reset() {}, predict: (d, horizon) => d + horizon / 100 };
+        e.setNudgeMs(-drift);
+        w.advance(700 * 4);
+        return p.nudges.length > 0 ? 'corrected' : 'left';
+      },
+      cases: [[17, 'corrected'], [16, 'left']],
+    },
+    {
+      what: 'a BUFFERING under 9 s ago rules a seek out: -300 is glided within 780 at 8.95 s, sought at 9.1 s',
+      run(ageMs) {
+        const { w, e, p } = joined();
+        p.off = -300;
+        steps(w, 1400, () => {
+          e.lastBufferAt = w.clock.t - ageMs;
+        });
+        return p.nudges.length ? 'glide' : p.sought.length ? 'seek' : 'none';
+      },
+      cases: [[8850, 'glide'], [9100, 'seek']],
+    },
+    {
+      what: 'behind by more than 10 s, 5 s into a stuttering song, is a wrong place; less is a connection behind',
+      run(behindMs) {
+        const { w, e, p } = joined({ inMs: 5000 });
+        p.off = -behindMs;
+        steps(w, 700, () => {
+          e.lastBufferAt = w.clock.t; // never a smooth stream
+        });
+        if (lines(w, /wrong place/).length) return 'wrong place';
+        return e.lastDriftMs === -behindMs ? 'behind' : 'not read';
+      },
+      cases: [[10100, 'wrong place'], [9900, 'behind']],
+    },
+    {
+      what: 'a wrong place read again within 3 s is sought; later, it is a first reading again',
+      run(gapMs) {
+        const { w, e, p } = joined();
+        const ticks = nextTicks(w);
+        p.off = 2600;
+        while (lines(w, /wrong place\?/).length === 0) w.advance(100);
+        const first = ticks().at(-1);
+        e.onState(BUFFERING);
+        // Playing again just before the tick that reads it `gapMs` after the first reading.
+        w.advance(first + gapMs - 100 - w.clock.t);
+        e.onState(PLAYING);
+        w.advance(200);
+        return lines(w, /wrong place:/).length ? 'sought' : lines(w, /wrong place\?/).length === 2 ? 'read again' : w.lines().join(' | ');
+      },
+      cases: [[2800, 'sought'], [3500, 'read again']],
+    },
+    {
+      what: 'in step for the veil: two readings in a row within 45 ms of a new state, told once',
+      run(off) {
+        const { w, e, p } = joined();
+        e.applyState(song(w, { pos: e.state.posAt(w.host()), seq: 2 }));
+        p.off = off;
+        p.landOff = off;
+        p.moves = () => 0; // the player stays where it is
+        const told = [];
+        for (let tick = 0; tick < 3; tick++) {
+          w.advance(700);
+          told.push(w.told('onInStep').length);
+        }
+        return told.join(',');
+      },
+      cases: [[45, '0,1,1'], [-45, '0,1,1'], [46, '0,0,0']],
+    },
+    {
+      what: 'a stall is caught up when what it left behind is 0.4 times the stall up to the stall plus 400 ms',
+      run([jumpMs, aheadMs]) {
+        const { w, e, p } = joined();
+        w.advance(1000);
+        p.stallFor(500);
+        w.advance(500);
+        // As the music comes back the player makes up part of it by itself, or the party's place
+        // has moved on besides (a trim the target sees and the stopwatch does not).
+        p.off += jumpMs;
+        e.aim.trim += aheadMs;
+        w.advance(100);
+        return lines(w, /^caught up/).join() || 'left';
+      },
+      cases: [[[290, 0], 'caught up 210 ms after a 500 ms stall'], [[310, 0], 'left'],
+        [[0, 400], 'caught up 900 ms after a 500 ms stall'], [[0, 401], 'left']],
+    },
+    {
+      what: 'a stall is glided back up to 1200 ms, sought beyond',
+      run(stallMs) {
+        const { w, e, p } = joined();
+        w.advance(1000);
+        e.onState(BUFFERING); // the drift loop waits while the player does
+        p.stallFor(stallMs);
+        w.advance(stallMs);
+        e.onState(PLAYING);
+        w.advance(100);
+        return p.nudges.length ? 'glide ' + p.nudges : p.sought.length ? 'seek' : w.lines().join(' | ');
+      },
+      cases: [[1200, 'glide 1200'], [1300, 'seek']],
+    },
+    {
+      what: 'a nudge is graded 350 ms after its done-report, at the first tick from then',
+      run(reportBeforeTickMs) {
+        const { w, e, p } = joined();
+        const ticks = nextTicks(w);
+        e.page.rateNudge = (command, id) => p.nudges.push([command, id]);
+        p.off = 40;
+        w.advance(1400);
+        const tick = ticks().at(-1) + 700;
+        w.advance(tick - reportBeforeTickMs - w.clock.t);
+        p.off = 0;
+        e.onNudgeDone(40, 400, 0, p.nudges[0][1], 40);
+        w.advance(reportBeforeTickMs);
+        return lines(w, /nudge delivered/).length ? 'graded' : 'later';
+      },
+      cases: [[350, 'graded'], [340, 'later']],
+    },
+  ];
+  for (const { what, run, cases } of rows) {
+    test(what, () => {
+      for (const [x, want] of cases) assert.equal(run(x), want, `${what}: at ${x}`);
+    });
+  }
+});

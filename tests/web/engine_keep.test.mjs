@@ -130,6 +130,19 @@ describe('the parked watchdog', () => {
     assert.deepEqual(reloads(w), [['still parked after a stream reload', 1]]);
   });
 
+  test('a state anchored under 15 s ago is not parked yet: only a player 45 s still past it is', () => {
+    for (const [agoMs, parked] of [[15200, true], [14300, false]]) {
+      const w = kept();
+      const e = w.engine;
+      playing(w);
+      along(w, 45000, false);
+      // The host lays the song again where it is, just before the watchdog's tick.
+      e.applyState(song(w, { at: -agoMs, pos: 60000, seq: 2 }));
+      along(w, 700, false);
+      assert.equal(w.lines().some((l) => l.startsWith('parked')), parked, `anchored ${agoMs} ms ago`);
+    }
+  });
+
   test('a player that never moved, or a song under 15 s past its anchor, is not parked', () => {
     const w = kept();
     const e = w.engine;

@@ -63,6 +63,22 @@ describe('another device heard, silence allowed', () => {
     assert.deepEqual(linesFrom(w, '🎚'), ['🎚 sound on after 1000 ms silent (nobody else is heard — the room needs this PC)']);
   });
 
+  test('a player standing still for its media is silent before the media comes back, and speaks once in step', () => {
+    for (const [stopMs, silenced] of [[200, false], [2000, true]]) {
+      const { w, e, p } = playingWorld({ before: allowed });
+      const left = p.place();
+      e.onState(BUFFERING);
+      w.advance(stopMs);
+      assert.deepEqual(w.named('quietP'), silenced ? [['quietP', 1]] : [], `${stopMs} ms: while it still waits`);
+      // The media comes back where it stopped; the stall is caught up.
+      p.shift -= p.place() - left;
+      e.onState(PLAYING);
+      w.advance(6000);
+      assert.deepEqual(w.named('quietP'), silenced ? [['quietP', 1], ['quietP', 0]] : [], `${stopMs} ms: after it`);
+      assert.ok(Math.abs(p.drift()) <= 30, `${stopMs} ms: back on the schedule, ${p.drift()} ms`);
+    }
+  });
+
   test('silence no longer allowed ends a running one; 400 ms off then never silences', () => {
     const { w, e, p } = playingWorld({ settle: false, before: allowed });
     w.advance(1000);
@@ -165,7 +181,7 @@ describe('the priming and a pause take the mute', () => {
 describe('the flips and the totals', () => {
   const flips = (w) => w.told('onNetFlip').length;
 
-  test('a player that stops is one flip; the totals say so in their order', () => {
+  test('a player that stops is one flip, its silence another; the totals say so in their order', () => {
     const { w, e } = playingWorld({ settle: false, before: allowed });
     w.advance(5000);
     const silentMs = e.netTotals()[2];
@@ -177,8 +193,10 @@ describe('the flips and the totals', () => {
     e.onState(BUFFERING);
     assert.equal(flips(w), 1);
     w.advance(2000);
-    assert.equal(flips(w), 1, 'nothing new to tell');
-    assert.deepEqual([...e.netTotals()], [0, 0, silentMs, 0, 0, P.MIN, 2000, e.now()]);
+    assert.equal(flips(w), 2, 'its silence once it stood 300 ms behind, nothing more');
+    const t = e.netTotals();
+    assert.ok(t[2] > silentMs + 700 && t[2] < silentMs + 1700, 'silent since it fell out of step: ' + t[2]);
+    assert.deepEqual([...t.slice(0, 2), ...t.slice(3)], [0, 0, 0, 1, P.MIN, 2000, e.now()]);
   });
 
   for (const [played, notPlaying] of [[1000, 3500], [3000, 500]]) {

@@ -137,3 +137,30 @@ describe('the rate verdict', () => {
     });
   }
 });
+
+// Each threshold of the learners read on both sides of its edge.
+describe('the learners\' thresholds', () => {
+  const wobbly = (ppm) => {
+    const r = new RateTracker();
+    for (let i = 0; i < 12; i++) {
+      const t = (i * 20000) / 11;
+      r.add(t, (ppm * t) / 1e6 + (i % 2 ? 2 : -2));
+    }
+    return r;
+  };
+  // The ±2 ms wobble leaves the same spread under any slope, and adds its own small slope.
+  const { sigma, ppm: own } = wobbly(0);
+  const rows = [
+    ['a nudge is graded up to 15 s after it went out; later its ticket is torn', (at) => {
+      const g = new NudgeGain();
+      g.issued(0, -40, 40);
+      return [g.settle(at, 0, 0) !== null, g.torn];
+    }, [[15000, [true, 0]], [15001, [false, 1]]]],
+    ['a drift rate is real beyond 3 times its own spread', (k) => wobbly(k * sigma - own).real, [[3.05, true], [2.95, false]]],
+  ];
+  for (const [what, run, cases] of rows) {
+    test(what, () => {
+      for (const [x, want] of cases) assert.deepEqual(run(x), want, `${what}: at ${x}`);
+    });
+  }
+});

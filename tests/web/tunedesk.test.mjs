@@ -186,6 +186,43 @@ describe('the tuning desk', () => {
     await p.close();
   });
 
+  test('its thresholds, each read on both sides: the 4 px tap, the 600 ms click guard, 40 ms together', async () => {
+    const rows = [
+      ['a press on the track that moved up to 4 px is a tap, not a move', async (px) => {
+        const p = await deskWith({ [ECHO]: [100, 0] });
+        const at = await sliderAt(p, ECHO);
+        await p.page.mouse.move(at(-800).x - 6, at(-800).y);
+        await p.page.mouse.down();
+        await p.page.mouse.move(at(-800).x - 6 + px, at(-800).y);
+        await p.page.mouse.up();
+        return [p, (await moves(p)).length ? 'move' : 'tap'];
+      }, [[4, 'tap'], [5, 'move']]],
+      ['a click up to 600 ms after a held step let go is the hold\'s own', async (ms) => {
+        const p = await deskWith({ [ECHO]: [100, 0] });
+        const plus = part(p, ECHO, '.desk-step:has-text("+25")');
+        await plus.hover();
+        await p.page.mouse.down();
+        await p.page.clock.runFor(450 + 150 * 10);
+        await p.page.mouse.up();
+        await p.page.clock.runFor(ms);
+        await plus.click();
+        return [p, await moves(p)];
+      }, [[590, [700]], [610, [700, 725]]]],
+      ['a device 40 ms or more from where it last played together is offered the way back', async (ms) => {
+        const p = await deskWith({ [ECHO]: [100, 0] }, {}, { m: 'deskTogether', g: { [ECHO]: 100 + ms } });
+        return [p, await part(p, ECHO, '.desk-together').count()];
+      }, [[40, 1], [-40, 1], [39, 0], [-39, 0]]],
+    ];
+    for (const [what, run, cases] of rows) {
+      for (const [x, want] of cases) {
+        const [p, got] = await run(x);
+        assert.deepEqual(got, want, `${what}: at ${x}`);
+        assert.deepEqual(p.errors, []);
+        await p.close();
+      }
+    }
+  });
+
   test('the reference asks once a party; while a question is open only Escape is a page key', async () => {
     const p = await deskWith({ [ECHO]: [100, 0] });
     await part(p, ECHO, '.desk-step:has-text("+25")').click();

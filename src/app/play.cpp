@@ -1,0 +1,264 @@
+// Karaoke versions and lyrics on this PC. Every new playback state comes through karOnPlayback;
+// a new track clears or re-shows the lyrics everywhere and, on the host, looks up the karaoke
+// versions of the playing song and the next two queued ones and fetches the playing song's
+// lyrics for the whole party. All of it runs on the karaoke work queue; the look-ups, the
+// lyrics fetches and the settle timer run apart and only post their answers back, carrying the
+// generation of the karaoke record so that an answer for an earlier party changes nothing.
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/lyrics.h"
+#include "app/search.h"
+#include "karaoke/titlematch.h"
+#include "wire/guard.h"
+#include "wire/songid.h"
+
+namespace palimbrosa::app {
+
+namespace {
+
+constexpr int64_t kSettleAfterTrackMs = 2500;
+constexpr int kQueuedLookUps = 2;
+constexpr int kSearchHits = 12;
+// FirstPlayable's pace for a look-up: 3 probes at a time, 6 in all, 4 s a batch.
+constexpr int kParallel = 3, kMaxChecks = 6;
+constexpr int64_t kBatchWaitMs = 4000;
+constexpr int kDetailTitleUnits = 60;
+constexpr int kLyricsTitleUnits = 40;
+
+// A song of the video site by its id alone.
+bool videoSong(const std::string& id) {
+  return !id.empty() && !wire::NonYtId(id);
+}
+
+// The slow part of a look-up, on its own task: search, rank, probe.
+karLookAnswer findVersion(const std::string& songId, const std::string& title,
+                          int64_t durationSec, const SearchFunc& search,
+                          const std::shared_ptr<playable::Probe>& probe,
+                          const std::shared_ptr<playable::Book>& book) {
+  karLookAnswer out;
+  if (title.empty()) {
+    out.detail = "no title to search with";
+    return out;
+  }
+  const searchOutcome found = search(karaoke::SearchQuery(title), kSearchHits, "");
+  if (!found.error.empty()) {
+    out.detail = "lookup failed: " + found.error;
+    return out;
+  }
+  std::vector<karaoke::Candidate> candidates;
+  for (const Hit& h : found.hits)
+    candidates.push_back({h.VideoId, h.Title, h.Channel, h.DurationSec});
+  const std::vector<karaoke::Candidate> ranked =
+      karaoke::Ranked(songId, title, durationSec, candidates);
+  for (const karaoke::Candidate& c : ranked) {
+    out.ranked.push_back(c.VideoId);
+    out.rankedTitles.push_back(c.Title);
+  }
+  const int pick = ranked.empty() ? -1
+                                  : playable::FirstPlayable(out.ranked, probe, book, kParallel,
+                                                            kMaxChecks, kBatchWaitMs);
+  int refusing = 0;
+  for (const std::string& id : out.ranked) refusing += book->Bad(id) ? 1 : 0;
+  const int n = static_cast<int>(ranked.size());
+  if (pick < 0 || pick >= n) {
+    if (n > 0)
+      out.detail =
+          fmt::format("{} karaoke version(s), none plays in apps ({} refuse embedding)", n, refusing);
+    else if (!found.hits.empty())
+      out.detail = fmt::format("{} results, none a karaoke version", found.hits.size());
+    else
+      out.detail = "search returned nothing";
+    return out;
+  }
+  const karaoke::Candidate& v = ranked[pick];
+  out.id = v.VideoId;
+  out.title = v.Title;
+  out.detail = wire::Text(v.Title, kDetailTitleUnits);
+  if (!v.Channel.empty()) out.detail += " · " + v.Channel;
+  out.detail += fmt::format(" (rank {} of {}", pick + 1, n);
+  if (refusing > 0) out.detail += fmt::format(", {} refuse to play in apps", refusing);
+  out.detail += std::string(", embed ") + verdictWords(book->Verdict(v.VideoId)) + ")";
+  return out;
+}
+
+}  // namespace
+
+// ---- the playback states this PC takes in ----
+
+void App::karOnPlayback(const wire::PlaybackState& s) {
+  seamHookSeen("karOnPlayback");
+  if (!s.HasMedia() || s.Seq == kar.lastSeq) return;
+  kar.lastSeq = s.Seq;
+  const std::string key = trackKey(s);
+  const bool keyChanged = key != kar.lastTrackKey;
+  kar.lastTrackKey = key;
+  // The same song again from its very start counts as a new track: a restart from the top.
+  if (!keyChanged && !(s.Playing && s.PosMs == 0)) return;
+  if (keyChanged) kar.durationMs = 0;
+  karSnapshot snap = karSnap();
+  snap.state = s;
+  playOnNewTrack(snap);
+  karOnNewTrack(snap);
+}
+
+void App::karOnNewTrack(const karSnapshot& snap) {
+  if (!kar.state.On || kar.state.Speech) return;
+  const wire::PlaybackState& s = snap.state;
+  if (snap.role == 1 && snap.host) {
+    karLookAhead(false, snap);
+    karSettleIn(kSettleAfterTrackMs);
+    if (isPartyYouTube(s) && s.KaraokeOf.empty() && !kar.versionCache.contains(s.VideoId) &&
+        !karaoke::LooksKaraoke(s.Title))
+      snap.host->SetKaraokeLooking(s.VideoId);
+  }
+  if (songKey(s) == kar.lyricsKey)
+    karOnLyrics(kar.lyricsKey, kar.lyrics);
+  else
+    karClearLyrics();
+  karEmit();
+}
+
+// ---- karaoke versions, on the host ----
+
+void App::karLookAhead(bool withCurrent, const karSnapshot& snap) {
+  if (snap.role != 1 || !snap.host || !kar.state.On || kar.state.Speech) return;
+  const wire::PlaybackState& s = snap.state;
+  if (withCurrent && isPartyYouTube(s) && s.KaraokeOf.empty()) {
+    auto it = kar.versionCache.find(s.VideoId);
+    if (it != kar.versionCache.end() && !it->second.empty())
+      snap.host->SetKaraokeVersion(s.VideoId, it->second, "");
+    else
+      karLookUp(s.VideoId, s.Title, kar.durationMs / 1000, snap);
+  }
+  int started = 0;
+  for (const wire::QueueItem& item : snap.queue) {
+    if (started >= kQueuedLookUps) break;
+    if (item.IsFileItem() || !videoSong(item.VideoId)) continue;
+    karLookUp(item.VideoId, item.Title, 0, snap);
+    started++;
+  }
+}
+
+void App::karLookUp(const std::string& songId, const std::string& title, int64_t durationSec,
+                    const karSnapshot& snap) {
+  if (songId.empty() || kar.versionLooking.contains(songId) || kar.versionCache.contains(songId))
+    return;
+  kar.versionLooking.insert(songId);
+  const std::string t = title.empty() ? titles.get(songId) : title;
+  if (karaoke::LooksKaraoke(t)) {
+    // Already a karaoke upload: it plays as it is.
+    kar.versionLooking.erase(songId);
+    kar.versionCache[songId] = "";
+    if (snap.host) snap.host->SetKaraokeVersion(songId, "", "");
+    return;
+  }
+  if (snap.host && songId == snap.state.VideoId) snap.host->SetKaraokeLooking(songId);
+  auto probe = std::make_shared<budgetedProbe>(appProbe(), lookBudgetMade());
+  task("a karaoke version look-up", [this, songId, t, durationSec, probe, book = play.book,
+                                     search = searchYouTube.Load(), gen = kar.gen] {
+    karLookAnswer found;
+    try {
+      found = findVersion(songId, t, durationSec, search, probe, book);
+    } catch (const std::exception& e) {
+      found = {};
+      found.detail = std::string("lookup failed: ") + e.what();
+    } catch (...) {
+      found = {};
+      found.detail = "lookup failed: an unknown fault";
+    }
+    post([this, gen, songId, found] { karLookedUp(gen, songId, found); });
+  });
+}
+
+void App::karLookedUp(int64_t gen, const std::string& songId, const karLookAnswer& found) {
+  // An answer for a party this PC has left belongs to no party here.
+  if (gen != kar.gen) return;
+  kar.versionLooking.erase(songId);
+  kar.versionCache[songId] = found.id;
+  if (!found.ranked.empty()) {
+    play.versionRanked[songId] = found.ranked;
+    for (size_t i = 0; i < found.ranked.size(); i++)
+      play.versionTitles[found.ranked[i]] = found.rankedTitles[i];
+  }
+  if (!found.id.empty()) {
+    rec->Note("PARTY",
+              "🎤 karaoke version for " + songId + ": " + found.id + " — " + found.detail);
+    if (!found.title.empty()) noteSourceTitle(found.id, found.title);
+  } else {
+    rec->Note("PARTY", "🎤 karaoke version for " + songId + ": none (" + found.detail + ")");
+  }
+  const karSnapshot snap = karSnap();
+  if (snap.role == 1 && snap.host) snap.host->SetKaraokeVersion(songId, found.id, found.title);
+  if (found.id.empty() && kar.state.On && snap.state.VideoId == songId)
+    karToast("KAR_NO_VERSION", "");
+}
+
+void App::karSettleIn(int64_t ms) {
+  if (kar.settle) kar.settle->Stop();
+  kar.settle = timers().After(ms, [this, gen = kar.gen] {
+    post([this, gen] {
+      if (gen == kar.gen) karSettled();
+    });
+  });
+}
+
+void App::karSettled() {
+  const karSnapshot snap = karSnap();
+  if (!kar.state.On || snap.role != 1 || !snap.host || !snap.inParty) return;
+  karLookAhead(true, snap);
+  karMaybeFetchLyrics(snap);
+}
+
+// ---- lyrics ----
+
+void App::karMaybeFetchLyrics(const karSnapshot& snap) {
+  if (snap.role != 1 || !snap.host || !kar.state.On || kar.state.Speech) return;
+  const std::string key = songKey(snap.state);
+  if (key.empty() || key == kar.lyricsLookedFor) return;
+  kar.lyricsLookedFor = key;
+  task("a lyrics fetch", [this, key, title = snap.state.Title, sec = kar.durationMs / 1000,
+                          gen = kar.gen] {
+    std::optional<LyricsFound> found;
+    try {
+      found = FetchLyrics(title, sec);
+    } catch (...) {
+      found.reset();  // nothing found, as for any failed request
+    }
+    post([this, gen, key, title, found = std::move(found)] {
+      if (gen != kar.gen) return;
+      const karSnapshot now = karSnap();
+      // Lyrics for a song that no longer plays are dropped without a word.
+      if (songKey(now.state) != key || !kar.state.On || now.role != 1 || !now.host) return;
+      const karaoke::Lines lines = found ? found->Lines : karaoke::Lines{};
+      rec->Note("PARTY",
+                "🎤 lyrics for " + wire::Text(title, kLyricsTitleUnits) + ": " +
+                    (lines.empty() ? std::string("none found")
+                                   : fmt::format("{} lines ({} – {})", lines.size(),
+                                                 found->ArtistName, found->TrackName)));
+      now.host->BroadcastLyrics(key, karaoke::ToJSON(lines));
+      karOnLyrics(key, lines);
+      const wire::Object flag{{"lyrics", !lines.empty()}};
+      now.host->KaraokeCommandWhy(&flag);
+    });
+  });
+}
+
+void App::karOnLyrics(const std::string& key, const karaoke::Lines& lines) {
+  if (&lines != &kar.lyrics) kar.lyrics = lines;
+  kar.lyricsKey = key;
+  emit(wire::Object{{"m", "lyrics"},
+                    {"k", key},
+                    {"lines", karaoke::ToJSON(kar.lyrics)},
+                    {"shownDefault", false}});
+}
+
+void App::karClearLyrics() {
+  kar.lyricsLookedFor.clear();
+  if (kar.lyrics.empty() && kar.lyricsKey.empty()) return;
+  kar.lyrics.clear();
+  kar.lyricsKey.clear();
+  emit(wire::Object{{"m", "lyrics"}, {"k", ""}, {"lines", wire::List{}}, {"shownDefault", false}});
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,294 @@
+// When the host is gone for good: every member picks the same successor from the last member
+// list; the successor takes the party over on the party port and carries its song, queue, deck
+// and volume on, and the others dial it. A party with nobody to take it over, or whose successor
+// never answers, is given up after one last call to the lost host.
+#include "app/takeover.h"
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "discovery/datagrams.h"
+#include "engine/migration.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::app {
+
+seam<std::function<void(std::string_view)>> seamTakeoverStep{[](std::string_view) {}};
+
+namespace {
+
+constexpr int64_t kSuccessorDialMs = 1800;
+constexpr int64_t kDeckWaitMs = 60000;
+constexpr const char* kStandsDown =
+    "host gone — the take-over stands down: this PC is no longer waiting for it";
+
+void step(std::string_view name) { seamTakeoverStep(name); }
+
+// The subsystems below are not built on this PC yet; each takes its call when it comes.
+
+// The DJ's start point of a shared file: none, so every file starts at its beginning.
+int64_t djFileStart(const std::string&) { return 0; }
+// The screen wall: this PC's was never set up, so it is off with no screens.
+struct wallNow {
+  bool on = false;
+  std::vector<std::string> ids;
+  std::string initiator;
+  int place = -1;                 // this PC's place in ids; -1 none
+  std::optional<bool> visuals;    // the visuals word, when one was said
+};
+wallNow wallOfThisPc() { return {}; }
+void SeedWall(party::Host&, bool, const std::vector<std::string>&, const std::string&) {
+  step("SeedWall");
+}
+void SeedWallVisuals(party::Host&, bool, const std::string&) { step("SeedWallVisuals"); }
+void ForgetWallIfIs(party::Host&, const std::vector<std::string>&) { step("ForgetWallIfIs"); }
+// The party's games: switched on for the party this PC now hosts.
+void gamesOn(bool) { step("gamesOn"); }
+
+}  // namespace
+
+deckChoice deckSeed(const std::string& me, const std::string& djId,
+                    const std::vector<wire::Member>& list) {
+  for (const wire::Member& m : list) {
+    if (m.Id != djId || m.IsHost || m.Id == me) continue;
+    const std::string name = wire::nameOr(m.Name, m.Id);
+    if (!m.Ip.empty())
+      return {m.Id, m.Ip,
+              fmt::format("the deck stays with {} — its line is bound when it says hello from {} "
+                          "(a minute at most)",
+                          name, m.Ip)};
+    return {me, "",
+            fmt::format("the master {} has no address in the members list — the deck is this "
+                        "PC's; they can ask for it",
+                        name)};
+  }
+  return {me, "", ""};
+}
+
+void App::electOrDial() {
+  if (offTheOldHostsNetwork()) return;
+  int n = 0;
+  std::vector<wire::Member> list;
+  {
+    std::lock_guard lock(mu);
+    n = reconnects;
+    list = members;
+  }
+  // Leaving runs on a task of its own: this may run on the lost line's own callout, which
+  // leaving cannot wait for. A party joined meanwhile is not this one.
+  auto leave = [this](const std::string& reason) {
+    std::shared_ptr<party::Client> lost = clientNow();
+    task("leaving a lost party", [this, lost, reason] {
+      if (clientNow() != lost) return;
+      leaveParty(reason);
+    });
+  };
+  std::optional<wire::Member> s = engine::PickSuccessor(list);
+  if (!s) {
+    if (lastLookAtLostHost()) return;
+    rec->Note("NET", "host gone and nobody to take over — leaving");
+    toast("Lost the party connection.");
+    leave("host gone");
+    return;
+  }
+  if (s->Id == ownId()) {
+    becomeHost();
+    return;
+  }
+  const int tries = list.size() <= 2 ? 2 : 6;
+  const std::string name = wire::nameOr(s->Name, s->Id);
+  if (n <= tries) {
+    rec->Note("NET", fmt::format("host gone — dialling the successor {} at {} (try {} of {})", name,
+                                 s->Ip, n, tries));
+    redialLater(kSuccessorDialMs, s->Ip, seamPartyPort.get(), "the successor " + name);
+    return;
+  }
+  if (lastLookAtLostHost()) return;
+  toast("The party ended.");
+  leave("the party ended (no answer from " + name + ")");
+}
+
+bool App::takeoverMayLocked() {
+  return role == 2 && !userLeft && !connected;
+}
+
+wire::PlaybackState App::takeoverState(int64_t nowMs, const wire::PlaybackState& s) {
+  const int64_t offset = goodOff.exchange(0);
+  const bool kept = goodOffSet.exchange(false);
+  {
+    std::lock_guard lock(mu);
+    l6.goodOffHost.clear();
+  }
+  // The old host's clock read this PC's plus the offset; the new host's clock is this PC's.
+  if (kept) return engine::Reanchor(s, nowMs + offset, nowMs);
+  rec->Note("PARTY", fmt::format("🔁 took the party over with no settled clock from the old host — "
+                                 "the song is kept at {} s, paused",
+                                 s.PosMs / 1000));
+  if (!s.HasMedia()) return s;
+  wire::PlaybackState n = engine::Reanchor(s, nowMs, nowMs);
+  n.Playing = false;
+  n.PosMs = s.PosMs;
+  return n;
+}
+
+std::optional<std::vector<std::string>> App::seedHostWall(const std::shared_ptr<party::Host>& h) {
+  const std::string me = ownId();
+  wallNow w;
+  {
+    std::lock_guard lock(mu);
+    w = wallOfThisPc();
+  }
+  SeedWall(*h, w.on, w.ids, w.initiator);
+  if (w.on && w.place >= 0 && w.visuals) SeedWallVisuals(*h, *w.visuals, me);
+  if (w.on && w.ids.size() >= 2) return w.ids;
+  return std::nullopt;
+}
+
+void App::becomeHost() {
+  std::shared_ptr<party::Client> old;
+  wire::PlaybackState st;
+  std::vector<wire::QueueItem> q;
+  std::string deck, name;
+  bool lockOn = false;
+  std::vector<wire::Member> list;
+  {
+    std::lock_guard lock(mu);
+    // One take-over at a time, and none for a person who left or a line welcomed meanwhile.
+    if (!takeoverMayLocked() || takingOver) return;
+    takingOver = true;
+    old = std::exchange(client, nullptr);
+    st = state;
+    q = queue;
+    deck = djId;
+    lockOn = locked;
+    list = members;
+    name = partyName;
+  }
+  if (old) old->Close();
+  rec->Note("NET", "host gone — this PC takes the party over");
+  step("karTeardown");
+  karDoWait([this] { karTeardown(); });
+
+  const wire::PlaybackState ns = takeoverState(now(), st);
+  const std::string me = ownId();
+  const deckChoice d = deckSeed(me, deck, list);
+  if (!d.note.empty()) rec->Note("NET", "🎛 " + d.note);
+
+  if (name.empty()) settings->Read([&](const SettingsFields& s) { name = s.PartyName; });
+  step("myPartyName");
+  const std::string myName = myPartyName();
+  const std::string ip = ownIpNow();
+
+  std::shared_ptr<party::Host> h = party::NewHost(me, myName, ip, device, this);
+  step("djFileStart");
+  h->SetFileStart(djFileStart);
+  // The new host shows and says the stage calls itself, as a party this PC created does.
+  h->SetStageAware(true);
+  h->SetPartyName(name);
+  step("Seed");
+  h->Seed(ns, q, d.id, lockOn);
+  step("SeedDjLine");
+  h->SeedDjLine(d.id, d.ip, kDeckWaitMs);
+  h->SetHostOut(isSteppedOut());
+  step("brainBox");
+  h->SetBrain(brainBox());
+  h->SetHostAppVersion(version);
+  step("inheritNet");
+  inheritNet(h);
+  const std::optional<std::vector<std::string>> wallIds = seedHostWall(h);
+
+  auto stillWanted = [this] {
+    std::lock_guard lock(mu);
+    return takeoverMayLocked() && takingOver;
+  };
+  // The person may have left while the karaoke side ended, with the lock released: no port is
+  // opened for a party this PC is no longer in.
+  if (!stillWanted()) {
+    h->Stop();
+    rec->Note("NET", kStandsDown);
+    return;
+  }
+  const int wanted = seamPartyPort.get();
+  step("Start");
+  const int port = h->Start(wanted);
+  if (port < 1) {
+    h->Stop();
+    {
+      std::lock_guard lock(mu);
+      takingOver = false;
+    }
+    rec->Note("WARN", fmt::format("takeover failed: port {} is busy on this PC", wanted));
+    toast("Could not take over the party.");
+    leaveParty("could not take over the party");
+    return;
+  }
+
+  bool gone = false;
+  {
+    std::lock_guard lock(mu);
+    gone = !takeoverMayLocked() || !takingOver;
+    if (!gone) {
+      takingOver = false;
+      resetSyncStateLocked();
+      role = 1;
+      host = h;
+      hostName = myName;
+      partyName = name;
+      hostIp = ip;
+      hostPort = port;
+      djId = h->DjId();
+      locked = h->MasterLocked();
+      members = h->buildMembers();
+      connected = true;
+      userLeft = false;
+      reconnects = 0;
+      lk.reset();
+      netHold = false;
+      netHoldSince = 0;
+      netForgiven = 0;
+      tunes.clear();
+    }
+  }
+  if (gone) {
+    h->Stop();
+    rec->Note("NET", kStandsDown);
+    return;
+  }
+
+  step("liveHostStarted");
+  liveHostStarted(h);
+  step("netTookOver");
+  netTookOver();
+  step("Stage3dResume");
+  stageResumeOnTakeOver(h);
+  if (wallIds && !wallOfThisPc().on) ForgetWallIfIs(*h, *wallIds);
+
+  bool helloOk = false, mdnsOk = false;
+  if (std::optional<Advertising> how = seamAdvertising()) {
+    auto a = std::make_shared<Advertiser>(discovery::SanitizeName(name), port, how->hooks);
+    a->SetDialMe(me, [this](const discovery::DialMe& dm, const std::string& from) {
+      onDialMe(dm, from);
+    });
+    std::tie(helloOk, mdnsOk) = a->start(how->bind, how->mdns);
+    std::lock_guard lock(mu);
+    adv = a;
+  }
+  rec->Note("PARTY", fmt::format("took over {} on {}:{} (hello {}, mDNS {})", wire::Quote(name), ip,
+                                 port, helloOk, mdnsOk));
+
+  setTitle("Palimbrosa · " + name);
+  step("applyIncoming");
+  applyIncoming(ns);
+  if (!ns.KaraokeOf.empty()) {
+    step("BackToSongAfterTakeOver");
+    h->BackToSongAfterTakeOver();
+  }
+  step("flushPendingQueue");
+  flushPendingQueue();
+  toast("Host left — this PC now runs the party 🎪");
+  pushParty();
+  sendOwnTune();
+  gamesOn(true);
+}
+
+}  // namespace palimbrosa::app

@@ -1,0 +1,29 @@
+// The take-over of a party whose host is gone: who keeps the deck on the new host, and the
+// trace of the take-over's steps that tests follow.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/seams.h"
+#include "wire/member.h"
+
+namespace palimbrosa::app {
+
+// The deck holder for the new host, that member's address (empty when the deck is this PC's)
+// and the note to log (empty: nothing to say).
+struct deckChoice {
+  std::string id;
+  std::string ip;
+  std::string note;
+};
+deckChoice deckSeed(const std::string& me, const std::string& djId,
+                    const std::vector<wire::Member>& list);
+
+// Called with the name of each call of a take-over just before it is made, in order; nothing by
+// default.
+extern seam<std::function<void(std::string_view step)>> seamTakeoverStep;
+
+}  // namespace palimbrosa::app

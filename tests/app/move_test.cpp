@@ -1,0 +1,150 @@
+// The search for the party on a new network: another party of the same name is refused at its
+// welcome and the next one dialled, a party seen twice is dialled once, the old network coming
+// back ends the search and redials the old address, and the search's end by its clock.
+#include <gtest/gtest.h>
+
+#include "lostparty.h"
+
+namespace palimbrosa::app {
+namespace {
+
+using namespace lostparty;
+
+using Found = std::function<void(const std::string&, const std::string&, int)>;
+
+// A member that lost its host while its interface moved to 10.43.0.7; the scan is the test's.
+struct Moved : Lost {
+  Moved() {
+    onSubnet = false;
+  }
+  bool inParty() {
+    return welcomed({listed(kHostId, "Bob", "", true), listed(kMe, "Alice", "10.42.0.3")});
+  }
+  // Loses the line and waits for the search to begin; the scan's report of a party, or none.
+  Found searching() {
+    if (!lost()) return nullptr;
+    if (!stepUntil([&] { return linesWith("🧭 this PC is on another network now") > 0; }, 500, 40))
+      return nullptr;
+    begun = clock.NowMs();
+    // The scan starts just after the search's line.
+    Found f;
+    eventually([&] {
+      std::lock_guard lock(mu);
+      f = found;
+      return f != nullptr;
+    });
+    return f;
+  }
+  void welcomeAs(ScriptedHost& h, const std::string& hostId) {
+    h.write({{"type", "welcome"},
+             {"hostName", "Fun"},
+             {"djId", ""},
+             {"members", wire::List{listed(hostId, "Host", "", true), listed(kMe, "Alice", "")}}});
+  }
+  int64_t begun = 0;
+  Found found;
+  std::atomic<int> stops{0};
+  Restore<std::function<std::string(const std::string&)>> newAddr{
+      seamIfaceAddr, [](const std::string&) { return std::string("10.43.0.7"); }};
+  Restore<std::function<std::function<void()>(Found)>> scan{
+      seamMoveScan, [this](Found f) {
+        std::lock_guard lock(mu);
+        found = std::move(f);
+        return std::function<void()>([this] { stops++; });
+      }};
+};
+
+TEST(Move, AnotherPartyIsLeftAtOnceAndTheSameHostIsBackIn) {
+  Moved f;
+  ASSERT_TRUE(f.inParty());
+  Found seen = f.searching();
+  ASSERT_TRUE(seen) << f.dump();
+  EXPECT_EQ(f.linesWith("🧭 this PC is on another network now (10.43.0.7; the party's host was "
+                        "127.0.0.1) — no ladder from here: looking for \"Fun\" there (its host " +
+                        std::string(kHostId) + "), one scan (8 s)"),
+            1);
+  EXPECT_EQ(std::ranges::count(f.toastKeys(), "NET_MOVED_LOOK_PC"), 1);
+  ScriptedHost other, same;
+  const std::string otherAt = "127.0.0.1:" + std::to_string(other.port());
+  seen("Fun", "127.0.0.1", other.port());
+  seen("Fun", "127.0.0.1", same.port());
+  seen("Fun", "127.0.0.1", other.port());
+  seen("Sofa", "127.0.0.1", 1);
+  ASSERT_TRUE(other.accept());
+  f.welcomeAs(other, "pc-00000000000000dd");
+  ASSERT_TRUE(f.logs("🧭 \"Fun\" at " + otherAt + " is another party: its host is "
+                     "pc-00000000000000dd, not " + kHostId + " — left at once, nothing of it taken"));
+  ASSERT_TRUE(same.accept());
+  f.welcomeAs(same, kHostId);
+  ASSERT_TRUE(f.logs("🧭 found the party on this PC's new network: \"Fun\" at 127.0.0.1:" +
+                     std::to_string(same.port()) + " — its host is the same device (" + kHostId +
+                     "): back in"));
+  ASSERT_TRUE(f.logs("welcome to \"Fun\"", 2));
+  EXPECT_EQ(f.linesWith("welcome to \"Fun\""), 2) << "the other party's welcome was not taken";
+  EXPECT_EQ(f.linesWith("🧭 on this network: \"Sofa\" at 127.0.0.1:1 — not the party's name, left "
+                        "alone"),
+            1);
+  EXPECT_EQ(f.linesWith("🧭 \"Fun\" is on this network at " + otherAt), 1) << "seen twice, dialled once";
+  EXPECT_FALSE(other.accept(300));
+  EXPECT_EQ(f.stops.load(), 1);
+}
+
+// The old network comes back: the search ends and the old address is dialled again; in that
+// hold a later move may search again.
+TEST(Move, TheOldNetworkBackEndsTheSearchAndRedialsTheOldAddress) {
+  Moved f;
+  ASSERT_TRUE(f.inParty());
+  ASSERT_TRUE(f.searching());
+  ScriptedHost back(f.host.port());
+  f.onSubnet = true;
+  ASSERT_TRUE(f.stepUntil([&] { return f.linesWith("the search on the other one ends") > 0; }));
+  EXPECT_EQ(f.linesWith("🧭 the party's network is back on this PC (127.0.0.1's) — the search on "
+                        "the other one ends"),
+            1);
+  ASSERT_TRUE(f.stepUntil([&] { return f.linesWith("dialling the party at 127.0.0.1") > 0; }));
+  ASSERT_TRUE(back.accept());
+  f.onSubnet = false;
+  back.drop();
+  ASSERT_TRUE(f.stepUntil([&] { return f.linesWith("🧭 this PC is on another network now") == 2; },
+                          500, 40));
+}
+
+// The search gives up after its scan when idle, but not while a candidate's line is open: then
+// at 30 s.
+TEST(Move, TheSearchEndsAfterItsScanOrAt30sWithALineOpen) {
+  struct Case {
+    const char* what;
+    bool candidate;
+    int64_t atLeast, atMost;
+  };
+  const Case cases[] = {
+      {"nothing found", false, 8000, 9000},
+      {"a candidate that never welcomes", true, 30000, 31000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Moved f;
+    ASSERT_TRUE(f.inParty());
+    Found seen = f.searching();
+    ASSERT_TRUE(seen);
+    ScriptedHost silent;
+    if (c.candidate) {
+      seen("Fun", "127.0.0.1", silent.port());
+      ASSERT_TRUE(silent.accept());
+    }
+    ASSERT_TRUE(f.stepUntil([&] { return f.linesWith("left: ") > 0; }));
+    const int64_t took = f.clock.NowMs() - f.begun;
+    // The search began at most one step before the test saw its line.
+    EXPECT_GE(took, c.atLeast - 500);
+    EXPECT_LE(took, c.atMost);
+    EXPECT_EQ(f.linesWith("🧭 this PC moved to another network (10.43.0.7) and the party \"Fun\" is "
+                          "not on it — back to the first screen"),
+              1);
+    EXPECT_EQ(f.linesWith("left: the party is not on this PC's new network"), 1);
+    EXPECT_EQ(std::ranges::count(f.toastKeys(), "NET_MOVED_GONE_PC"), 1);
+    EXPECT_EQ(f.stops.load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace palimbrosa::app

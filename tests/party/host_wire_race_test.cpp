@@ -1,0 +1,94 @@
+// The wire, the tunes, the desk and the leash exit under load, on the real clock: a full party of
+// phones floods positions, tune lines (own moves, answers, sound path moves) and steps out and
+// back, the deck holder's desk sets tunes of live and unknown ids, and this PC changes songs,
+// solves and sets its desk. Made for the thread checker: it must find no race, and the host must
+// still answer at the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "host_peers.h"
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::party::hosttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPhones = 24;
+constexpr auto kRunFor = 3000ms;
+
+TEST(HostWireRace, PositionsTunesStepsAndDeskSetsAcrossSongsNeitherRaceNorDeadlock) {
+  NotingListener events;
+  int port = -1;
+  std::shared_ptr<Host> host = RealClockHost(&events, &port);
+  ASSERT_GT(port, 0);
+  host->SetBrain(std::make_shared<Brain>());
+  host->DjLoad("dQw4w9WgXcQ", "Song");
+
+  std::vector<std::unique_ptr<Peer>> phones;
+  for (int i = 0; i < kPhones; ++i) {
+    auto p = std::make_unique<Peer>("127.0.0." + std::to_string(2 + i / 4), port);
+    p->Hello(PhoneId(i), {{"name", "P" + std::to_string(i)}});
+    ASSERT_TRUE(p->NextOf("welcome")) << i;
+    phones.push_back(std::move(p));
+  }
+  ASSERT_TRUE(host->HostHandDeck(PhoneId(0)));
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> tasks;
+  for (int i = 0; i < kPhones; ++i) {
+    tasks.emplace_back([&, i] {
+      Peer& p = *phones[i];
+      for (int n = 0; !stop.load(); ++n) {
+        const wire::PlaybackState st = host->State();
+        p.Say(wire::Object{{"type", "pos"},
+                           {"t0", st.AnchorMs - st.PosMs + (n % 5) * 40},
+                           {"seq", st.Seq},
+                           {"spread", 20}});
+        wire::Object tune{{"type", "tune"}, {"nu", (n % 9) * 10 - 40}, {"fn", n % 7}};
+        if (n % 3 == 0) tune.emplace("ca", 1);
+        if (n % 11 == 0) tune.emplace("pm", 1);
+        if (n % 4 == 0) tune.emplace("pp", 30);
+        p.Say(tune);
+        if (n % 13 == 0) p.Say(wire::Object{{"type", "step"}, {"out", n % 2}});
+        if (i == 0) {
+          p.Say(wire::Object{{"type", "cmd_tune"},
+                             {"id", n % 2 == 0 ? PhoneId(n % kPhones) : "gone-" + std::to_string(n)},
+                             {"nu", n % 200},
+                             {"lk", n % 5 == 0}});
+        }
+        Skim(p);
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  tasks.emplace_back([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      if (n % 25 == 0) host->DjLoad(n % 50 == 0 ? "dQw4w9WgXcQ" : "9bZkp7q19f0", "Song");
+      host->notePos(host->HostId(), host->State().AnchorMs, host->State().Seq, 10);
+      host->SolvePos(true);
+      host->djTune(PhoneId(n % kPhones), n % 100, false);
+      host->wireQuiet(PhoneId(n % kPhones), "it stalled", true);
+      host->PosSpanMs();
+      host->CatchingUp(PhoneId(n % kPhones));
+      host->NewcomerLeftOut(PhoneId(n % kPhones));
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+
+  std::this_thread::sleep_for(kRunFor);
+  stop.store(true);
+  for (std::thread& t : tasks)
+    t.join();
+
+  phones[1]->Say(R"({"type":"ping"})");
+  EXPECT_TRUE(phones[1]->NextOf("pong"));
+  phones.clear();
+  StopAndForget(host);
+}
+
+}  // namespace
+}  // namespace palimbrosa::party::hosttest
