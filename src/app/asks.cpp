@@ -38,12 +38,6 @@ const wire::KaraokeRequest* requestOf(const wire::KaraokeState* kar, const std::
   return nullptr;
 }
 
-std::string nameIn(const std::vector<wire::Member>& list, const std::string& id) {
-  for (const wire::Member& m : list)
-    if (m.Id == id && !m.Name.empty()) return m.Name;
-  return id;
-}
-
 }  // namespace
 
 // ---- the list and the rights ----
