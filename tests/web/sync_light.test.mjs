@@ -35,8 +35,11 @@ describe('the sync light', () => {
     const p = await pages.inParty({}, playing);
     await p.rx({ m: 'sync', s: 1, span: 90 });
     await p.page.click('#btnSync');
-    const rows = () => p.page.$$eval('.sync-rows button', (els) => els.map((e) => e.textContent));
+    // The listening row ("liveSync") stands beside these for the deck holder with others present.
+    const rows = () => p.page.$$eval('.sync-rows button:not(.sync-live)', (els) => els.map((e) => e.textContent));
+    const live = () => p.page.$$eval('.sync-rows button.sync-live', (els) => els.length);
     assert.deepEqual(await rows(), []);
+    assert.equal(await live(), 1);
     await p.rx({ m: 'sync', s: 2, span: 20 });
     assert.equal(await p.text('#noteLine'), '✅ In step!');
     assert.equal(await p.text('.sync-head'), '🟢 Synced — does it sound right?');
@@ -46,6 +49,7 @@ describe('the sync light', () => {
 
     await p.rx(party({ djId: 'a1b2c3' }));
     assert.deepEqual(await rows(), [], 'only the deck holder contests');
+    assert.equal(await live(), 0, 'only the deck holder lines the party up');
     assert.deepEqual(p.errors, []);
     await p.close();
   });
