@@ -180,8 +180,11 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   }
   phone.reset();
 
-  // The member's frame aims 200 ms off where its native side thinks: the host must move it.
+  // The member's frame aims 200 ms off where its native side thinks: the host must move the two
+  // apart again. It moves the member, unless the listening rounds made the member the wire's
+  // reference: the reference stays, and the host moves its own player after it.
   const size_t driftsBefore = party.sentTo(false, "drift").size();
+  const size_t hostDriftsBefore = party.sentTo(true, "drift").size();
   int64_t quietBefore = 0;
   host.withPos([&](app::posRun& p) { quietBefore = p.posQuietUntil; });
   const int64_t t0Before = tap.posLines().back().t0;
@@ -193,28 +196,33 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
          "wire shows no drift for the host to correct\n"
       << story(party);
   int64_t quiet = 0, span = app::kNoMs;
+  bool movedHost = false;
   ASSERT_TRUE(waitFor(
       [&] {
         host.withPos([&](app::posRun& p) {
           if (p.posQuietUntil != quietBefore) quiet = p.posQuietUntil - p.lastSolveAt;
         });
         host.withTiming([&](app::clockRun& c) { span = c.lastPosSpan; });
-        return quiet != 0 && party.sentTo(false, "drift").size() > driftsBefore;
+        if (quiet == 0) return false;
+        if (party.sentTo(false, "drift").size() > driftsBefore) return true;
+        movedHost = party.sentTo(true, "drift").size() > hostDriftsBefore;
+        return movedHost;
       },
       45000))
-      << "no drift correction reached the member\n"
+      << "no drift correction reached either player\n"
       << story(party);
   // A span near 200 ms settles for 4 x 200 + 2600 = 3400 ms.
   EXPECT_GE(quiet, 3000) << "span " << span;
   EXPECT_LE(quiet, 4000) << "span " << span;
-  const std::vector<wire::Object> drifts = party.sentTo(false, "drift");
-  const int64_t moved = wire::OptInt64(&drifts[driftsBefore], "ms", 0);
+  const std::vector<wire::Object> drifts = party.sentTo(movedHost, "drift");
+  const int64_t moved =
+      wire::OptInt64(&drifts[movedHost ? hostDriftsBefore : driftsBefore], "ms", 0);
   EXPECT_GE(std::llabs(moved), 60);
   EXPECT_LE(std::llabs(moved), 260);
-  const std::vector<std::string> memberLog = logOf(member);
+  const std::vector<std::string> movedLog = logOf(movedHost ? host : member);
   const std::string said = "timeline " + std::string(moved > 0 ? "+" : "") +
                            std::to_string(moved) + " ms (span ";
-  EXPECT_GE(findLine(memberLog, {"DRIFT", said.c_str()}), 0) << "no DRIFT note \"" << said << "\"";
+  EXPECT_GE(findLine(movedLog, {"DRIFT", said.c_str()}), 0) << "no DRIFT note \"" << said << "\"";
 
   std::error_code ec;
   std::filesystem::remove_all(tapDir, ec);
