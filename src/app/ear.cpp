@@ -73,20 +73,13 @@ bool App::HostHasEar() {
 }
 
 void App::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool) {
-  int r = 0;
-  bool out = false;
-  std::string me;
-  std::shared_ptr<party::Host> h;
-  std::shared_ptr<party::Client> c;
-  {
-    std::lock_guard lock(mu);
-    r = role;
-    out = stepped;
-    h = host;
-    c = client;
-  }
+  const netOut sides = netOutNow();
+  const int r = sides.role;
+  const std::shared_ptr<party::Host>& h = sides.host;
+  const std::shared_ptr<party::Client>& c = sides.client;
   if (r == 0) return;
-  me = ownId();
+  const bool out = isSteppedOut();
+  const std::string me = ownId();
   anchorNoteWindow(t0, ms, refId);
   placeWindow();
   if (out) {

@@ -429,18 +429,11 @@ std::string App::fireLiveRound(bool quiet, int64_t lead) {
   }
   const int32_t ms = isShort ? kShortWindowMs : 0;
   const int32_t lag = isShort ? kShortLagMs : 0;
-  int r = 0;
-  bool out = false;
-  std::shared_ptr<party::Host> h;
-  std::shared_ptr<party::Client> c;
-  {
-    std::lock_guard lock(mu);
-    r = role;
-    out = stepped;
-    h = host;
-    c = client;
-  }
-  if (out) return "this PC stepped out";
+  if (isSteppedOut()) return "this PC stepped out";
+  const netOut sides = netOutNow();
+  const int r = sides.role;
+  const std::shared_ptr<party::Host>& h = sides.host;
+  const std::shared_ptr<party::Client>& c = sides.client;
   if (r == 1 && h) {
     const std::string ref = liveRef();
     if (ref.empty()) return "nobody to line the party up to";

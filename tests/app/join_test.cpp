@@ -404,6 +404,14 @@ struct CallBackFixture : Fixture {
     ASSERT_TRUE(eventually([&] { return host.dials() > dials; }));
     timeout();
   }
+  // A fresh join whose first dial times out, and its redial too.
+  void joinAndTimeOutTwice() {
+    const int dials = host.dials();
+    joinDouble();
+    ASSERT_TRUE(eventually([&] { return host.dials() > dials; }));
+    timeout();
+    timeOutAfterRedial();
+  }
   std::mutex mu;
   std::vector<discovery::DialMe> asked;
   Restore<std::function<bool(const discovery::DialMe&, const std::optional<discovery::Net>&, int)>>
@@ -495,11 +503,7 @@ TEST(CallBackJoin, AHostWithoutTheFlagIsNotAskedAndSaysSoOncePerJoin) {
   f.ear->callsBack = false;
   f.state = netprobe::kNudReachable;
   for (int join = 1; join <= 2; join++) {
-    const int dials = f.host.dials();
-    f.joinDouble();
-    ASSERT_TRUE(eventually([&] { return f.host.dials() > dials; }));
-    f.timeout();
-    f.timeOutAfterRedial();
+    ASSERT_NO_FATAL_FAILURE(f.joinAndTimeOutTwice());
     f.clock.Advance(2000);
     f.timeOutAfterRedial();
     EXPECT_EQ(f.linesWith("📞 no call-back asked of the host at 127.0.0.1:" +
@@ -516,11 +520,7 @@ TEST(CallBackJoin, NumbersGoOnAcrossJoinsAndTheListenerClosesAtTheGiveUp) {
   f.state = netprobe::kNudReachable;
   std::vector<int> numbers;
   for (int join = 1; join <= 2; join++) {
-    const int dials = f.host.dials();
-    f.joinDouble();
-    ASSERT_TRUE(eventually([&] { return f.host.dials() > dials; }));
-    f.timeout();
-    f.timeOutAfterRedial();
+    ASSERT_NO_FATAL_FAILURE(f.joinAndTimeOutTwice());
     ASSERT_EQ(f.sent().size(), static_cast<size_t>(join));
     numbers.push_back(f.sent().back().N);
   }
