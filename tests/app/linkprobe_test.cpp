@@ -139,9 +139,11 @@ TEST(LinkProbe, ADeadOwnLinkHoldsUpToItsCapThenTheLadderRuns) {
     const int64_t heldMs = f.clock.NowMs() - began;
     EXPECT_GE(f.knockCalls(), 1 + c.capS * 1000 / 3000 - 2);
     EXPECT_LE(f.knockCalls(), 1 + heldMs / 3000 + 1);
-    if (c.woke) EXPECT_GE(f.linesWith("this PC woke moments ago: the host's silence is not taken "
-                                      "for its absence — holding, knocking again"),
-                          1);
+    if (c.woke) {
+      EXPECT_GE(f.linesWith("this PC woke moments ago: the host's silence is not taken "
+                            "for its absence — holding, knocking again"),
+                1);
+    }
   }
 }
 

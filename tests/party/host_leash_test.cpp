@@ -84,7 +84,9 @@ TEST(HostLeash, WhichRunsOfRefusalsMakeAStep) {
       const Answer& a = c.answers[i];
       const leashWish w = f.answer(a.after, a.sent, a.did, a.ref, a.sure);
       EXPECT_EQ(w.due, static_cast<int>(i) == c.dueAt) << c.what << " #" << i;
-      if (w.due) EXPECT_EQ(w.wish, c.wish) << c.what;
+      if (w.due) {
+        EXPECT_EQ(w.wish, c.wish) << c.what;
+      }
     }
   }
 }

@@ -102,7 +102,9 @@ class HostLive : public ::testing::Test {
     for (Peer* p : {b.get(), c.get()}) {
       std::optional<wire::Object> other = p->NextOf("cal_adj");
       EXPECT_TRUE(other);
-      if (other) EXPECT_EQ(wire::Encode(*other), wire::Encode(*first));
+      if (other) {
+        EXPECT_EQ(wire::Encode(*other), wire::Encode(*first));
+      }
     }
     return *first;
   }
