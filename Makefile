@@ -27,7 +27,7 @@ RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostDeck.ADe
 
 build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
-	cmake --build build/tsan -j $(JOBS) --target party_tests app_tests
+	cmake --build build/tsan -j $(JOBS) --target party_race_tests app_race_tests
 
 # The tests and benchmarks run inside a network namespace of their own (scripts/in-netns.sh):
 # nothing they send reaches a network that is not ours. scripts/run-tests.sh gives a test that
@@ -39,10 +39,8 @@ test-clock:
 test: test-clock build-test build-tsan
 	@t1=$$(date +%s); \
 	scripts/in-netns.sh scripts/run-tests.sh $(JOBS) \
-	  && TSAN_OPTIONS=halt_on_error=1 scripts/in-netns.sh ./build/tsan/tests/party/party_tests \
-	       --gtest_filter='$(RACE_TESTS)' \
-	  && TSAN_OPTIONS=halt_on_error=1 scripts/in-netns.sh ./build/tsan/tests/app/app_tests \
-	       --gtest_filter='$(APP_RACE_TESTS)'; \
+	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/party/party_race_tests '$(RACE_TESTS)' \
+	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/app/app_race_tests '$(APP_RACE_TESTS)'; \
 	rc=$$?; t2=$$(date +%s); \
 	echo "== make test: build $$((t1 - $$(cat build/.test-started))) s, tests $$((t2 - t1)) s (wall time)"; \
 	exit $$rc

@@ -56,6 +56,23 @@ function(palimbrosa_tests name)
   palimbrosa_discover_rest(${name} "${ARG_ALONE}")
 endfunction()
 
+# palimbrosa_race_tests(NAME FILES file... DEPS dep...)
+# The ThreadSanitizer build compiles again only the test files that hold race tests (the given
+# files and every *_race_test.cpp of the folder) as NAME_race_tests: the rest of the suite tells
+# ThreadSanitizer nothing new, and compiling it twice made up a good part of the build.
+function(palimbrosa_race_tests name)
+  if(NOT PALIMBROSA_TSAN)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
+  file(GLOB races CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_race_test.cpp)
+  list(TRANSFORM ARG_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  add_executable(${name}_race_tests ${races} ${ARG_FILES})
+  target_link_libraries(${name}_race_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_race_tests PRIVATE
+    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" REPO_ROOT="${CMAKE_SOURCE_DIR}")
+endfunction()
+
 # palimbrosa_benchmark(NAME DEPS dep...): bench/NAME_bench.cpp with Google Benchmark.
 function(palimbrosa_benchmark name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
