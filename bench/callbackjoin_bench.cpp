@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "party_e2e/lab.h"
+#include "lab_bench.h"
 
 namespace palimbrosa::e2e {
 namespace {
@@ -22,12 +22,6 @@ bool welcomedMember(const Object& o) {
   return role != o.end() && role->second.kind() == wire::Value::Kind::Int &&
          role->second.asInt() == 2 && connected != o.end() &&
          connected->second.kind() == wire::Value::Kind::Bool && connected->second.asBool();
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 void BM_JoinOverTheHostsCallBack(benchmark::State& state) {

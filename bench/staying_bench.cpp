@@ -8,19 +8,13 @@
 #include <functional>
 #include <vector>
 
-#include "party_e2e/lab.h"
+#include "lab_bench.h"
 
 namespace palimbrosa::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using wire::Object;
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 // Alice hosts on 10.42.0.1 and Bob is welcomed into her party.
 bool party(Peer& a, Peer& b) {

@@ -149,6 +149,8 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   bool refused = false;
   {
     std::lock_guard lock(mu);
+    // A redial decided on before this PC left the party or took it over is not made.
+    if (reconnect && !cb && role != 2) return;
     refused = cb && !callBackJoinLocked(*cb, ip, c);
     if (!refused) {
       old = client;

@@ -201,11 +201,20 @@ void App::becomeHost() {
     std::lock_guard lock(mu);
     return takeoverMayLocked() && takingOver;
   };
-  // The person may have left while the karaoke side ended, with the lock released: no port is
-  // opened for a party this PC is no longer in.
-  if (!stillWanted()) {
-    h->Stop();
+  // The mark goes with the take-over, so that losing a line welcomed meanwhile can end in a
+  // take-over again.
+  auto standDown = [this](const std::shared_ptr<party::Host>& built) {
+    built->Stop();
+    {
+      std::lock_guard lock(mu);
+      takingOver = false;
+    }
     rec->Note("NET", kStandsDown);
+  };
+  // The person may have left while the karaoke side ended, with the lock released, or a line
+  // was welcomed meanwhile: no port is opened for a party this PC is no longer waiting for.
+  if (!stillWanted()) {
+    standDown(h);
     return;
   }
   const int wanted = seamPartyPort.get();
@@ -224,11 +233,14 @@ void App::becomeHost() {
   }
 
   bool gone = false;
+  std::shared_ptr<party::Client> stray;
   {
     std::lock_guard lock(mu);
     gone = !takeoverMayLocked() || !takingOver;
     if (!gone) {
       takingOver = false;
+      // A redial that began during the take-over is not this host's line.
+      stray = std::exchange(client, nullptr);
       resetSyncStateLocked();
       role = 1;
       host = h;
@@ -250,10 +262,10 @@ void App::becomeHost() {
     }
   }
   if (gone) {
-    h->Stop();
-    rec->Note("NET", kStandsDown);
+    standDown(h);
     return;
   }
+  if (stray) stray->Close();
 
   step("liveHostStarted");
   liveHostStarted(h);
@@ -264,14 +276,26 @@ void App::becomeHost() {
   if (wallIds && !wallOfThisPc().on) ForgetWallIfIs(*h, *wallIds);
 
   bool helloOk = false, mdnsOk = false;
+  std::shared_ptr<Advertiser> a;
   if (std::optional<Advertising> how = seamAdvertising()) {
-    auto a = std::make_shared<Advertiser>(discovery::SanitizeName(name), port, how->hooks);
+    a = std::make_shared<Advertiser>(discovery::SanitizeName(name), port, how->hooks);
     a->SetDialMe(me, [this](const discovery::DialMe& dm, const std::string& from) {
       onDialMe(dm, from);
     });
     std::tie(helloOk, mdnsOk) = a->start(how->bind, how->mdns);
+  }
+  // Leaving since the switch stopped the host it found but took no advertiser: nothing more is
+  // set up, said or played for a party this PC has left.
+  bool left = false;
+  {
     std::lock_guard lock(mu);
-    adv = a;
+    left = host != h;
+    if (!left && a) adv = a;
+  }
+  if (left) {
+    if (a) a->Stop();
+    rec->Note("NET", kStandsDown);
+    return;
   }
   rec->Note("PARTY", fmt::format("took over {} on {}:{} (hello {}, mDNS {})", wire::Quote(name), ip,
                                  port, helloOk, mdnsOk));

@@ -7,8 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "app/takeover.h"
-#include "lostparty.h"
+#include "takeover_fixture.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -89,67 +88,6 @@ TEST(TakeoverState, TheKeptOffsetCarriesTheSongElseItIsPaused) {
             1);
 }
 
-// Whether something listens on the loopback port.
-bool listening(int port) {
-  return discovery::Knock("127.0.0.1", port, 1000) == discovery::kOpen;
-}
-
-// A member that will find its host gone (its device refuses) and take over on a port of the
-// test's own; every call of the take-over is recorded.
-struct Successor : Lost {
-  Successor() { verdicts = {1, 1, 0, 0}; }
-  bool inParty() {
-    return welcomed({listed(kHostId, "Bob", "10.42.0.1", true), listed(kMe, "Alice", "10.42.0.3")},
-                    wire::Object{{"videoId", "abcdefghijk"}, {"title", "Song"}, {"playing", true},
-                                 {"posMs", 1000}, {"anchorMs", 1}, {"seq", 9}});
-  }
-  std::vector<std::string> steps() {
-    std::lock_guard lock(tr->mu);
-    return tr->called;
-  }
-  // Loses the host and holds the take-over at its karaoke step; true once one is held there.
-  bool lostAndHeld() {
-    {
-      std::lock_guard lock(tr->mu);
-      tr->holdKaraoke = true;
-    }
-    if (!inParty() || !lost()) return false;
-    clock.Advance(1200);
-    return tr->reached.get_future().wait_for(std::chrono::seconds(10)) ==
-           std::future_status::ready;
-  }
-  void release() {
-    std::lock_guard lock(tr->mu);
-    if (!std::exchange(tr->freed, true)) tr->released.set_value();
-  }
-  ~Successor() { release(); }
-
-  const int partyPort = testing::deadPort();
-  Restore<int> port{seamPartyPort, partyPort};
-  // Shared with the take-over's tasks, which may outlive the test's object.
-  struct trail {
-    std::mutex mu;
-    std::vector<std::string> called;
-    bool holdKaraoke = false;
-    bool freed = false;
-    std::promise<void> reached, released;
-    std::shared_future<void> go = released.get_future().share();
-  };
-  std::shared_ptr<trail> tr = std::make_shared<trail>();
-  Restore<std::function<void(std::string_view)>> trace{
-      seamTakeoverStep, [tr = tr](std::string_view s) {
-        std::shared_future<void> go;
-        {
-          std::lock_guard lock(tr->mu);
-          tr->called.emplace_back(s);
-          if (s != "karTeardown" || !std::exchange(tr->holdKaraoke, false)) return;
-          tr->reached.set_value();
-          go = tr->go;
-        }
-        go.wait_for(std::chrono::seconds(10));
-      }};
-};
-
 TEST(Takeover, OfTwoTheOtherTakesThePartyOverInOrder) {
   Successor f;
   ASSERT_TRUE(f.inParty());
@@ -171,7 +109,7 @@ TEST(Takeover, OfTwoTheOtherTakesThePartyOverInOrder) {
   EXPECT_EQ(f.steps(), want);
   const wire::Object view = f.lastParty();
   EXPECT_EQ(wire::OptInt(&view, "role", -1), 1);
-  EXPECT_TRUE(listening(f.partyPort));
+  EXPECT_TRUE(f.listening());
   const wire::Object state = f.page->named("state").back();
   EXPECT_EQ(wire::OptInt(wire::OptObject(&state, "state"), "seq", -1), 1009);
 }
@@ -220,17 +158,20 @@ TEST(Takeover, APortTakenOnThisPcFailsTheTakeOver) {
   EXPECT_EQ(toasts.back(), "Could not take over the party.");
 }
 
-// The person leaves while the take-over waits for the karaoke side: no host stays behind.
-TEST(Takeover, LeavingDuringTheKaraokeWaitStandsTheTakeOverDown) {
-  Successor f;
-  ASSERT_TRUE(f.lostAndHeld());
-  f.app->leaveParty("the person left");
-  f.release();
-  ASSERT_TRUE(f.logs("host gone — the take-over stands down"));
-  EXPECT_FALSE(listening(f.partyPort));
-  EXPECT_EQ(f.linesWith("took over \""), 0);
-  const wire::Object view = f.lastParty();
-  EXPECT_EQ(wire::OptInt(&view, "role", -1), 0);
+// The person leaves while the take-over waits for the karaoke side, or just after it switched
+// to host: no host, port or announcement stays behind.
+TEST(Takeover, LeavingDuringTheTakeOverStandsItDown) {
+  for (const char* at : {"karTeardown", "liveHostStarted"}) {
+    Successor f;
+    ASSERT_TRUE(f.lostAndHeld(at)) << at;
+    f.app->leaveParty("the person left");
+    f.release();
+    ASSERT_TRUE(f.logs("host gone — the take-over stands down")) << at;
+    EXPECT_FALSE(f.listening()) << at;
+    EXPECT_FALSE(f.announcing()) << at;
+    EXPECT_EQ(f.linesWith("took over \""), 0) << at;
+    EXPECT_EQ(f.role(), 0) << at;
+  }
 }
 
 // Two ends of the ladder at once build one host, which stays.
@@ -244,9 +185,25 @@ TEST(Takeover, TwoLadderEndsAtOnceMakeOneHost) {
   Lost::settle();
   EXPECT_EQ(f.linesWith("host gone — this PC takes the party over"), 1);
   EXPECT_EQ(f.linesWith("Could not open port"), 0) << f.dump();
-  EXPECT_TRUE(listening(f.partyPort));
-  const wire::Object view = f.lastParty();
-  EXPECT_EQ(wire::OptInt(&view, "role", -1), 1);
+  EXPECT_TRUE(f.listening());
+  EXPECT_EQ(f.role(), 1);
+}
+
+// A redial welcomed while the take-over waits: it stands down, and once that line is lost in
+// turn the party is taken over after all.
+TEST(Takeover, ALineWelcomedMeanwhileStandsTheTakeOverDownUntilItIsLost) {
+  Successor f;
+  ASSERT_TRUE(f.lostAndHeld());
+  volumetest::ScriptedHost den;
+  f.app->redialLater(0, "127.0.0.1", den.port(), "the party again");
+  ASSERT_TRUE(den.accept());
+  den.write(denWelcome());
+  ASSERT_TRUE(f.logs("welcome to \"Den\""));
+  f.release();
+  ASSERT_TRUE(f.logs("host gone — the take-over stands down"));
+  EXPECT_FALSE(f.listening());
+  EXPECT_TRUE(f.denLost(den)) << f.dump();
+  EXPECT_TRUE(f.listening());
 }
 
 }  // namespace

@@ -3,19 +3,26 @@
 // operations come out as lines too, {"m":"@shell","op":...}, so tests can see them. The end of
 // input stops the object the way closing the window does.
 //
-// Usage: palimbrosa_driver DATA_FOLDER [NAME] [--TUNABLE=MS ...]
-// where TUNABLE is one of the application's waits (joinGiveUpMs, doorEveryMs, ...).
+// Usage: palimbrosa_driver DATA_FOLDER [NAME] [--TUNABLE=MS ...] [--takeoverHoldMs=MS]
+// where TUNABLE is one of the application's waits (joinGiveUpMs, doorEveryMs, ...), and
+// takeoverHoldMs keeps a take-over that long at its karaoke step, as a karaoke side slow to end
+// does, so a test can act while it waits.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "app/app.h"
 #include "app/seams.h"
 #include "app/settings.h"
+#include "app/takeover.h"
 #include "wire/codec.h"
 
 namespace {
@@ -66,21 +73,27 @@ const tunable kTunables[] = {
     {"moveScanMs", &app::moveScanMs},
 };
 
+// The milliseconds after the '=' at eq in arg, when they are a whole number of none or more.
+std::optional<int64_t> wholeMs(const std::string& arg, size_t eq) {
+  const std::string ms = eq == std::string::npos ? "" : arg.substr(eq + 1);
+  try {
+    size_t used = 0;
+    const long long v = std::stoll(ms, &used);
+    if (used == ms.size() && v >= 0) return v;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 // "--name=ms": sets that wait; false with the reason on stderr for anything else.
 bool setTunable(const std::string& arg) {
   const size_t eq = arg.find('=');
   const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
   for (const tunable& t : kTunables) {
     if (name != t.name) continue;
-    try {
-      size_t used = 0;
-      const std::string ms = eq == std::string::npos ? "" : arg.substr(eq + 1);
-      const long long v = std::stoll(ms, &used);
-      if (used == ms.size() && v >= 0) {
-        t.value->store(v);
-        return true;
-      }
-    } catch (const std::exception&) {
+    if (std::optional<int64_t> v = wholeMs(arg, eq)) {
+      t.value->store(*v);
+      return true;
     }
     std::fprintf(stderr, "%s wants a whole number of milliseconds: %s\n", t.name, arg.c_str());
     return false;
@@ -88,6 +101,19 @@ bool setTunable(const std::string& arg) {
   std::fprintf(stderr, "no tunable named %s (give --joinGiveUpMs=14000 and the like)\n",
                name.c_str());
   return false;
+}
+
+// "--takeoverHoldMs=ms": true once the take-over's karaoke step is held that long.
+bool holdTakeover(const std::string& arg) {
+  std::optional<int64_t> v = wholeMs(arg, arg.find('='));
+  if (!v) {
+    std::fprintf(stderr, "takeoverHoldMs wants a whole number of milliseconds: %s\n", arg.c_str());
+    return false;
+  }
+  app::seamTakeoverStep.replace([ms = *v](std::string_view step) {
+    if (step == "karTeardown") std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  });
+  return true;
 }
 
 }  // namespace
@@ -101,7 +127,9 @@ int main(int argc, char** argv) {
   bool named = false;
   for (int i = 2; i < argc; i++) {
     const std::string arg = argv[i];
-    if (arg.rfind("--", 0) == 0) {
+    if (arg.rfind("--takeoverHoldMs=", 0) == 0) {
+      if (!holdTakeover(arg)) return 2;
+    } else if (arg.rfind("--", 0) == 0) {
       if (!setTunable(arg)) return 2;
     } else if (!named) {
       name = arg;

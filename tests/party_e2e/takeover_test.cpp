@@ -179,6 +179,32 @@ TEST(TakeoverE2E, APortTakenOnTheSuccessorFailsTheTakeOver) {
   EXPECT_TRUE(b.waitLog("left: could not take over the party", mb));
 }
 
+// B's take-over waits at its karaoke step as long as a slow karaoke side can keep it (3 s), and
+// the person leaves meanwhile: B is out and stays out, with nothing listening on the party port.
+TEST(TakeoverE2E, LeavingWhileTheTakeOverWaitsLeavesNoHostBehind) {
+  Lab lab(2);
+  NEED_LAB(lab);
+  Peer& a = lab.start(1, "Alice");
+  Peer& b = lab.start(2, "Bea", {"--takeoverHoldMs=3000"});
+  party(lab, {&a, &b});
+  const size_t mb = b.count();
+  ASSERT_TRUE(lab.down(1));
+  ASSERT_TRUE(b.waitLog("host gone — this PC takes the party over", mb)) << b.dump();
+  b.send({{"m", "leaveParty"}});
+  EXPECT_TRUE(b.waitLog("left: left the party", mb)) << b.dump();
+  ASSERT_TRUE(b.waitLog("host gone — the take-over stands down", mb)) << b.dump();
+  for (const Object& o : b.since(mb))
+    EXPECT_EQ(Peer::text(o, "line").find("took over \""), std::string::npos) << b.dump();
+  std::optional<Object> view;
+  for (const Object& o : b.since(mb))
+    if (Peer::text(o, "m") == "party") view = o;
+  ASSERT_TRUE(view) << b.dump();
+  EXPECT_EQ(wire::OptInt(&*view, "role", -1), 0);
+  std::optional<std::string> ss = lab.in(2, "ss -ltnH");
+  ASSERT_TRUE(ss);
+  EXPECT_EQ(ss->find(":42901 "), std::string::npos) << *ss;
+}
+
 // The host's device refuses the party port: the host is gone at once, and the other takes over.
 TEST(TakeoverE2E, AHostWhoseDeviceRefusesIsGone) {
   Lab lab(2);
