@@ -58,10 +58,12 @@ void Host::deskTune(const std::string& id, int64_t ms, bool locked) {
     m->tuneAt.store(t);
     m->earSeq.fetch_add(1);
   }
-  send(*line, wire::Object{{"type", "set_tune"}, {"nu", ms}, {"lk", locked}});
+  // Stored before the member hears of it: its answer may come back at once, and must meet the
+  // tune it answers, not the one before (nor be overwritten by it).
   m->nudgeMs.store(ms);
   m->tuneLocked.store(locked);
   m->tuneKnown.store(true);
+  send(*line, wire::Object{{"type", "set_tune"}, {"nu", ms}, {"lk", locked}});
   BroadcastTunes();
 }
 

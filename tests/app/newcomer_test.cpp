@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "livesync/envelope.h"
 #include "phone.h"
 #include "play_fixture.h"
 
@@ -11,9 +12,17 @@ namespace {
 
 using testing::Phone;
 
-std::vector<std::string> awaited(Hosting& pc) {
+// An envelope every ear of a round reads alike: the round measures whoever sends it.
+std::string envelope() {
+  std::vector<float> env(2004);
+  for (size_t i = 0; i < env.size(); ++i)
+    env[i] = 0.2f + ((i % 100) < 6 ? 0.7f : 0.0f) + static_cast<float>((i * 7919) % 13) / 40.0f;
+  return livesync::Encode(livesync::Quantise(env));
+}
+
+std::vector<std::string> awaited(App& app) {
   std::vector<std::string> ids;
-  pc.app->withLive([&](liveRun& lv) {
+  app.withLive([&](liveRun& lv) {
     for (const auto& [id, w] : lv.newcomers) ids.push_back(id);
   });
   return ids;
@@ -26,15 +35,15 @@ TEST(Newcomers, JoinsDuringASongAreAwaitedAndGivenUpInOneLineAfterThreeMinutes) 
   Phone a(pc.port, "ph-a", "A");
   ASSERT_TRUE(a.next("welcome"));
   ASSERT_TRUE(eventually([&] { return pc.app->karSnap().memberCount == 2; }));
-  EXPECT_TRUE(awaited(pc).empty()) << "nothing plays";
+  EXPECT_TRUE(awaited(*pc.app).empty()) << "nothing plays";
 
   pc.load("dQw4w9WgXcQ", "Song");
   Phone c(pc.port, "ph-c", "C");
   Phone b(pc.port, "ph-b", "B");
   for (Phone* p : {&b, &c})
     ASSERT_TRUE(p->next("welcome"));
-  ASSERT_TRUE(eventually([&] { return awaited(pc).size() == 2; }));
-  EXPECT_EQ(awaited(pc), (std::vector<std::string>{"ph-b", "ph-c"}));
+  ASSERT_TRUE(eventually([&] { return awaited(*pc.app).size() == 2; }));
+  EXPECT_EQ(awaited(*pc.app), (std::vector<std::string>{"ph-b", "ph-c"}));
 
   // The room hears them, but the campaign for them is refused: none counts against them.
   const std::string gaveUp =
@@ -42,11 +51,11 @@ TEST(Newcomers, JoinsDuringASongAreAwaitedAndGivenUpInOneLineAfterThreeMinutes) 
       "on?): B (0 checks, 182 s), C (0 checks, 182 s)";
   pc.after(2000);
   for (int i = 0; i < 17; i++) pc.after(10000);
-  EXPECT_EQ(awaited(pc).size(), 2u) << "180 s waited, not more";
+  EXPECT_EQ(awaited(*pc.app).size(), 2u) << "180 s waited, not more";
   EXPECT_EQ(pc.count("SYNC", gaveUp), 0);
   pc.after(10000);
   ASSERT_TRUE(pc.logged("SYNC", gaveUp));
-  EXPECT_TRUE(awaited(pc).empty());
+  EXPECT_TRUE(awaited(*pc.app).empty());
   pc.after(10000);
   EXPECT_EQ(pc.count("SYNC", gaveUp), 1) << "nothing is armed any more";
 }
@@ -59,7 +68,7 @@ TEST(Newcomers, AtAJoinTheCampaignRunsFirstAndTheCheckWaitsForItsEnd) {
   Phone b(pc.port, "ph-b", "B");
   ASSERT_TRUE(b.next("welcome"));
   ASSERT_TRUE(pc.logged("SYNC", "🎧 sync: listening to the room (somebody joined)"));
-  ASSERT_TRUE(eventually([&] { return awaited(pc).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return awaited(*pc.app).size() == 1; }));
   pc.after(2000);
   bool armed = true;
   int checks = -1;
@@ -93,6 +102,60 @@ TEST(Newcomers, TheNoteThatNobodyElsePlaysAloudComesOnceEachWay) {
   ASSERT_TRUE(c.next("welcome"));
   EXPECT_TRUE(pc.logged("SYNC", "🎧 sync: a device plays aloud again — the rounds go on"));
   EXPECT_EQ(pc.count("SYNC", none), 1);
+}
+
+// A round that measures a newcomer between two checks drops it when its report arrives; one the
+// room cannot hear yet is left out of the round and still awaited.
+TEST(Newcomers, ARoundThatMeasuresANewcomerDropsItWhenTheReportArrives) {
+  Hosting pc;
+  Phone r(pc.port, "ph-r", "R");
+  ASSERT_TRUE(r.next("welcome"));
+  ASSERT_TRUE(eventually([&] { return pc.app->karSnap().memberCount == 2; }));
+  pc.load("dQw4w9WgXcQ", "Song");
+  pc.say(R"({"m":"setMaster","id":"ph-r"})");
+  ASSERT_TRUE(r.next(
+      "set_dj", [](const wire::Object& l) { return wire::OptString(&l, "djId", "") == "ph-r"; }));
+  Phone b(pc.port, "ph-b", "B");
+  Phone d(pc.port, "ph-d", "D");
+  for (Phone* p : {&b, &d})
+    ASSERT_TRUE(p->next("welcome"));
+  d.say({{"type", "net"}, {"pl", 1}, {"qn", 1}});
+  ASSERT_TRUE(eventually([&] { return pc.partyHost()->NewcomerLeftOut("ph-d"); }));
+  ASSERT_EQ(awaited(*pc.app), (std::vector<std::string>{"ph-b", "ph-d"}));
+
+  r.say({{"type", "cmd_live"}, {"quiet", false}});
+  int64_t t0 = 0;
+  for (Phone* p : {&r, &b}) {
+    std::optional<wire::Object> listen = p->next("listen");
+    ASSERT_TRUE(listen);
+    t0 = wire::OptInt64(&*listen, "t0", 0);
+  }
+  const std::string data = envelope();
+  for (Phone* p : {&r, &b})
+    p->say({{"type", "env"}, {"id", p->id}, {"t0", t0}, {"data", data}});
+  std::optional<wire::Object> adj = r.next("cal_adj");
+  ASSERT_TRUE(adj);
+  ASSERT_EQ(pc.partyHost()->LiveLastMeasured(), party::IdSet{"ph-b"})
+      << wire::OptString(&*adj, "report", "");
+  // No check ran in between: the clock has not moved since the joins.
+  EXPECT_TRUE(eventually([&] { return awaited(*pc.app) == std::vector<std::string>{"ph-d"}; }));
+}
+
+// A PC that is a member leaves newcomers to the host that runs the party.
+TEST(Newcomers, AMemberPCAwaitsNobody) {
+  Joined pc;
+  pc.play("dQw4w9WgXcQ", 5);
+  pc.bob.write({{"type", "members"},
+                {"list", wire::List{wire::Object{{"id", "pc-00000000000000bb"}, {"name", "Bob"},
+                                                 {"isHost", true}},
+                                    wire::Object{{"id", kAlice}, {"name", "Alice"}},
+                                    wire::Object{{"id", "ph-n"}, {"name", "N"}}}}});
+  ASSERT_TRUE(eventually([&] { return pc.alice.app->karSnap().memberCount == 3; }));
+  ASSERT_TRUE(drained(*pc.alice.app));
+  bool armed = true;
+  pc.alice.app->withLive([&](liveRun& lv) { armed = lv.newTimer != nullptr; });
+  EXPECT_TRUE(awaited(*pc.alice.app).empty());
+  EXPECT_FALSE(armed);
 }
 
 }  // namespace
