@@ -13,7 +13,9 @@ namespace {
 
 constexpr int64_t kSlotMs = 1500;
 constexpr int64_t kStartAheadMs = 3000;
-constexpr int64_t kWatchAfterMs = 4900;
+// After the last slot a PC's ear records 3.4 s more and then reads what it heard: past the
+// slots the watch waits the start's 3 s, those 3.4 s and 1.6 s for the reading and the line back.
+constexpr int64_t kWatchAfterMs = 8000;
 constexpr size_t kMaxSlots = 12;
 constexpr size_t kMaxAdjEntries = 12;
 constexpr int64_t kMaxAdjMs = 800;

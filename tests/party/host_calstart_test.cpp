@@ -60,7 +60,8 @@ TEST(HostCalStart, RefusalsTheTwoSlotRoundAndItsWatch) {
   EXPECT_EQ(f.events.Count(f.events.calls, "OnCalStart " + std::to_string(now + 3000) + " 1500 " +
                                                kHostId + " " + kHostId + " phone-1"),
             1);
-  f.Advance(7899);
+  // Two slots, and the 3.4 s a PC's ear records past the last one before it reads them.
+  f.Advance(10999);
   EXPECT_EQ(f.events.Copy(f.events.errors).size(), 2u);
   f.Advance(1);
   EXPECT_EQ(f.events.Copy(f.events.errors).back(),
