@@ -116,7 +116,8 @@ Answer mediaNotFound() {
   return a;
 }
 
-Answer mediaAnswer(const std::string& root, std::string_view rawPath, std::string_view range) {
+Answer mediaAnswer(const std::string& root, std::string_view rawPath, std::string_view range,
+                   std::string_view bareType) {
   Answer a;
   std::optional<std::string> path = unescape(rawPath);
   std::optional<std::string> file;
@@ -128,7 +129,10 @@ Answer mediaAnswer(const std::string& root, std::string_view rawPath, std::strin
   const std::string full = file ? root + *file : "";
   if (file && !root.empty()) size = regularFileSize(full);
   if (!size) return mediaNotFound();
-  const std::string type = mediaType(*file);
+  const std::string leaf = file->substr(file->rfind('/') + 1);
+  const std::string type = !bareType.empty() && leaf.find('.') == std::string::npos
+                               ? std::string(bareType)
+                               : mediaType(*file);
   const std::string total = std::to_string(*size);
   ByteRange r;
   switch (ParseRange(range, *size, kMediaChunk, r)) {
@@ -229,8 +233,8 @@ Answer AnswerMedia(const Hosts& hosts, std::string_view rawPath, std::string_vie
 }
 
 Answer AnswerMedia(const Hosts& hosts, std::string_view rawPath, std::string_view range,
-                   const std::string& root) {
-  Answer a = mediaAnswer(root, rawPath, range);
+                   const std::string& root, std::string_view bareType) {
+  Answer a = mediaAnswer(root, rawPath, range, bareType);
   // The page (another origin) reads these files, ranges and all.
   a.headers.emplace_back("Access-Control-Allow-Origin", "https://" + hosts.page);
   a.headers.emplace_back("Access-Control-Expose-Headers",
@@ -322,7 +326,7 @@ void Fetcher::answer(const Job& job) {
   } else if (auto site = std::find_if(hosts_.moreMedia.begin(), hosts_.moreMedia.end(),
                                       [&](const MediaSite& m) { return m.host == host; });
              !host.empty() && site != hosts_.moreMedia.end()) {
-    a = AnswerMedia(hosts_, UrlPath(job.url), job.range, site->root);
+    a = AnswerMedia(hosts_, UrlPath(job.url), job.range, site->root, site->bareType);
   } else {
     pipe_.Send("Fetch.failRequest",
                wire::Object{{"requestId", job.requestId}, {"errorReason", "BlockedByClient"}});

@@ -46,6 +46,9 @@ struct Answer {
 struct MediaSite {
   std::string host;
   std::string root;
+  // The type of a file addressed without an extension, as a site's script at a bare address is
+  // ("" for the usual reading of the name).
+  std::string bareType;
 };
 
 struct Hosts {
@@ -64,7 +67,7 @@ Answer AnswerPage(const Hosts& hosts, std::string_view path);
 Answer AnswerMedia(const Hosts& hosts, std::string_view path, std::string_view range);
 // The same from another folder (a further media host's).
 Answer AnswerMedia(const Hosts& hosts, std::string_view path, std::string_view range,
-                   const std::string& root);
+                   const std::string& root, std::string_view bareType = "");
 
 // The Content-Security-Policy of page files answered from the embedded tree.
 const std::string& PagePolicy();

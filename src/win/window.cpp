@@ -164,9 +164,9 @@ base::Status Window::run() {
   hosts.mediaRoot = opts_.MediaRoot;
   hosts.beforeMedia = opts_.BeforeMedia;
   std::vector<std::string> names = {hosts.page, hosts.media};
-  for (const auto& [host, root] : opts_.MoreMedia) {
-    hosts.moreMedia.push_back({host, root});
-    names.push_back(host);
+  for (const Options::Site& site : opts_.MoreMedia) {
+    hosts.moreMedia.push_back({site.host, site.root, site.bareType});
+    names.push_back(site.host);
   }
   fetcher_ = std::make_unique<Fetcher>(*pipe_, hosts);
 

@@ -50,8 +50,14 @@ struct Options {
   // Called on the fetch worker before each media answer, with its Range header ("" when none);
   // it may block to hold the answer back (how the tests make a player run dry).
   std::function<void(std::string_view range)> BeforeMedia;
-  // Further hosts answered from folders the way the media folder is (host name, folder).
-  std::vector<std::pair<std::string, std::string>> MoreMedia;
+  // Further hosts answered from folders the way the media folder is: host name, folder, and the
+  // type of its files addressed without an extension ("" to read the type from the name).
+  struct Site {
+    std::string host;
+    std::string root;
+    std::string bareType;
+  };
+  std::vector<Site> MoreMedia;
   // NAME=value entries the browser gets over this process's environment (a test's own sound sink
   // per browser, without changing the environment other threads read).
   std::vector<std::string> BrowserEnv;

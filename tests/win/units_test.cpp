@@ -142,6 +142,32 @@ TEST_F(Folders, AFurtherHostAnswersFromItsOwnFolderAndAFolderAddressGetsItsIndex
   EXPECT_EQ(AnswerMedia(hosts, "/../media/", "", other).status, 404);
 }
 
+// A script at a bare address (no extension) is blocked by the browser unless its type says
+// script: the site's own type for such names, and only for them.
+TEST_F(Folders, AFurtherHostsBareAddressesGetItsType) {
+  std::filesystem::create_directories(root + "/site/embed");
+  std::ofstream(root + "/site/iframe_api") << "api";
+  std::ofstream(root + "/site/embed/index.html") << "<p>embed</p>";
+  std::ofstream(root + "/site/track.wav") << "RIFF";
+  const std::string site = root + "/site";
+  const std::string js = "text/javascript; charset=utf-8";
+  struct Case {
+    const char* path;
+    std::string bareType;
+    std::string type;
+  } cases[] = {
+      {"/iframe_api", js, js},
+      {"/iframe_api", "", "application/octet-stream"},
+      {"/embed/", js, "text/html; charset=utf-8"},
+      {"/track.wav", js, "audio/wav"},
+  };
+  for (const Case& c : cases) {
+    Answer a = AnswerMedia(hosts, c.path, "", site, c.bareType);
+    EXPECT_EQ(a.status, 200) << c.path;
+    EXPECT_EQ(header(a, "Content-Type"), c.type) << c.path << " with '" << c.bareType << "'";
+  }
+}
+
 TEST(Heartbeat, AHangIsReportedOnceUntilAnAnswer) {
   Heartbeat h;
   const int64_t t0 = 1 << 30;
