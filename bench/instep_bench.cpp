@@ -12,10 +12,12 @@
 //           windows (what a single device wobbles by, with no party involved).
 // Run with the member across network namespaces (the default) and on loopback beside the host.
 // Reports the absolute median and 95th percentile (ms) of each, the steady signed median, and
-// the windows measured (NAME_count). Compare: the engine's deadband 30 ms (22 ms in the tight start); an echo
-// is heard from about 20 to 30 ms.
+// the windows measured (NAME_count). PALIMBROSA_INSTEP_TRACE=1 prints every window beside both
+// engines' own drift readings, then both engines' lines. Compare: the engine's deadband 30 ms
+// (22 ms in the tight start); an echo is heard from about 20 to 30 ms.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -31,6 +33,33 @@ constexpr int kTightMs = 15000;
 constexpr int kEveryMs = 3000;
 constexpr int kMatchMs = 1000;
 constexpr int kSeeks = 10;
+
+const bool kTrace = std::getenv("PALIMBROSA_INSTEP_TRACE") != nullptr;
+
+// Each engine's own last drift reading and its age, for the trace.
+std::string engineDrifts(e2e::SoundParty& party) {
+  const std::string expr = "(() => { const e = " + e2e::kStageFrame +
+                           ".broxPlayer.engine; return e.lastDriftMs + '@' + Math.round(e.now() - "
+                           "e.lastDriftAt) + ' trim ' + e.aim.trim; })()";
+  return "host " + party.hostPage().ask(expr) + " member " + party.memberPage().ask(expr);
+}
+
+// Each speaker's lateness over the window from `at`; with PALIMBROSA_INSTEP_TRACE set, printed
+// beside what both engines read in its middle, so a reading the sound does not bear out shows.
+e2e::SoundParty::Lates window(e2e::SoundParty& party, const std::string& label, int64_t at,
+                              int64_t anchor, int64_t pos) {
+  std::string engines;
+  if (kTrace) {
+    party.waitHostClock(at + kMatchMs / 2);
+    engines = engineDrifts(party);
+  }
+  party.waitHostClock(at + kMatchMs);
+  const e2e::SoundParty::Lates w = party.latesAt(at, kMatchMs, anchor, pos);
+  if (kTrace)
+    std::fprintf(stderr, "%s: host %+.1f member %+.1f · engines %s\n", label.c_str(), w.host,
+                 w.member, engines.c_str());
+  return w;
+}
 
 void BM_InStepOffset(benchmark::State& state) {
   const bool loopback = state.range(0) == 1;
@@ -49,8 +78,8 @@ void BM_InStepOffset(benchmark::State& state) {
       for (int64_t at = anchor + kTightMs;
            at + kMatchMs < anchor + kFilmMs - pos - 2000 && static_cast<int>(steady.size()) < wanted;
            at += kEveryMs) {
-        party.waitHostClock(at + kMatchMs);
-        const e2e::SoundParty::Lates w = party.latesAt(at, kMatchMs, anchor, pos);
+        const e2e::SoundParty::Lates w =
+            window(party, "steady " + std::to_string((at - anchor) / 1000) + " s", at, anchor, pos);
         if (w.both()) {
           steady.push_back(w.host - w.member);
           hostErr.push_back(w.host);
@@ -67,11 +96,16 @@ void BM_InStepOffset(benchmark::State& state) {
       if (anchor <= 0) continue;
       const int64_t pos = party.statePos();
       for (int64_t after : {1000, 4000}) {
-        party.waitHostClock(anchor + after + kMatchMs);
-        const e2e::SoundParty::Lates w = party.latesAt(anchor + after, kMatchMs, anchor, pos);
+        const e2e::SoundParty::Lates w =
+            window(party, "seek " + std::to_string(i) + " +" + std::to_string(after) + " ms",
+                   anchor + after, anchor, pos);
         if (w.both()) seeks.push_back(w.host - w.member);
       }
     }
+    if (kTrace)  // both engines' own lines, the start stories and the nudges among them
+      for (app::App* a : {&party.hostApp(), &party.memberApp()})
+        for (const std::string& l : a->recorderRef().Tail(400))
+          std::fprintf(stderr, "%s %s\n", a == &party.hostApp() ? "host" : "member", l.c_str());
     if (steady.empty()) {
       state.SkipWithError("no steady window could be measured");
       return;

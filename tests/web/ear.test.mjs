@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, webAnswer } from './harness.mjs';
+import { launch, stopClock, webAnswer } from './harness.mjs';
 import { soxSweep } from './sweep.mjs';
 
 const HOST = 'https://palimbrosa.invalid';
@@ -181,8 +181,7 @@ describe('the latency watch', () => {
       return route.fulfill(webAnswer(path));
     });
     const p = await context.newPage();
-    await p.clock.install({ time: 0 });
-    await p.clock.pauseAt(1000);
+    await stopClock(p);
     await p.goto(HOST + '/ear.html');
     await p.evaluate(() => {
       // An audio context whose latencies the test sets.

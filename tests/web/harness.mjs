@@ -91,6 +91,17 @@ export async function untilPage(p, fn, ms = 15000) {
   }
 }
 
+// Installs the fake clock on a page not yet loaded, standing still at 1000 until a test moves it
+// with runFor. The clock runs from its install to the pause; where a busy machine let more than a
+// second pass, the empty page it stands on refuses to go back to 1000 and says so, but the page
+// loaded next replays both in order and stands at 1000 all the same.
+export async function stopClock(page) {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000).catch((e) => {
+    if (!/Cannot fast-forward to the past/.test(e.message) || page.url() !== 'about:blank') throw e;
+  });
+}
+
 // Opens the page with the substitute bridge, which keeps every post in window.__sent.
 // Options: clock (install Playwright's clock before the page loads), skipOpening (default true),
 // reducedMotion, before (a script run before the page's own), stage (let the main page fill the
@@ -116,11 +127,7 @@ export async function open(browser, base, options = {}) {
     }));
   }
   if (options.before) await page.addInitScript(options.before);
-  if (options.clock) {
-    // Time stands still until a test moves it with runFor.
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
-  }
+  if (options.clock) await stopClock(page);
   await page.goto(base + (options.path || '/index.html'));
   if (options.skipOpening !== false) await page.evaluate(() => document.getElementById('openingSkip').click());
   const api = {

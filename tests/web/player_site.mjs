@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { NOT_FOUND, answer, chromiumPath, fileAnswer, webAnswer } from './harness.mjs';
+import { NOT_FOUND, answer, chromiumPath, fileAnswer, stopClock, webAnswer } from './harness.mjs';
 
 export const PAGE_HOST = 'https://palimbrosa.invalid';
 export const VIDEO_HOST = 'https://www.youtube.com';
@@ -67,10 +67,7 @@ export async function openStage(browser, options = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  if (clock) {
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
-  }
+  if (clock) await stopClock(page);
   await page.goto(PAGE_HOST + '/__host.html');
   const stage = await waitFor(page, () => page.frames().find((f) => f.url() === PAGE_HOST + '/' + stagePage));
   await waitFor(page, () => stage.evaluate(() => !!window.broxStage).catch(() => false));

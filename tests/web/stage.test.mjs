@@ -4,7 +4,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, party, webAnswer } from './harness.mjs';
+import { INIT, launch, party, stopClock, webAnswer } from './harness.mjs';
 
 const HOST = 'https://palimbrosa.invalid';
 const NONE = -9007199254740991;
@@ -32,10 +32,7 @@ async function stagePage({ role = 1, clock = false, memory } = {}) {
     window.broxTestBridge = (text) => window.__sent.push({ ...JSON.parse(text), at: performance.now() });
     if (mem !== undefined) sessionStorage.setItem('brox.stage.v1', mem);
   }, memory);
-  if (clock) {
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
-  }
+  if (clock) await stopClock(page);
   await page.goto(HOST + '/index.html');
   await page.evaluate(() => document.getElementById('openingSkip').click());
   await page.evaluate((msgs) => msgs.forEach((m) => window.brox.rx(m)), [INIT, party({ role })]);

@@ -7,7 +7,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, party } from './harness.mjs';
+import { INIT, launch, party, stopClock } from './harness.mjs';
 import { PAGE_HOST } from './player_site.mjs';
 import { mainPageRoute } from './fakewidget/site.mjs';
 
@@ -36,8 +36,7 @@ async function failingStage() {
     window.__sent = [];
     window.broxTestBridge = (text) => window.__sent.push(JSON.parse(text));
   });
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
+  await stopClock(page);
   await page.goto(PAGE_HOST + '/index.html');
   await page.evaluate(() => document.getElementById('openingSkip').click());
   // Counts the frame's "apiFailed" on its way into the main page's inbox.
