@@ -5,6 +5,12 @@
 // own headless page host whose sound goes to its own speaker; the catalogue film's real address
 // answered from a local folder holding a noise track made by sox. The offset between the two
 // speakers is measured by the cross-correlation in offset.py (numpy).
+//
+// The room also has ears for the listening rounds: a delay line "memberLate" (swh-plugins'
+// LADSPA delay, exact to the sample where a loopback module drifts) in front of the member's
+// speaker, which a party made with `Room::memberLateMs` plays the member's browser into, and
+// two microphones "hostMic" and "memberMic" on the room's left and right channels, which each
+// App records its listening windows from (its `earFuncs` name the source).
 #pragma once
 
 #include <fcntl.h>
@@ -32,6 +38,7 @@
 
 #include "../win/harness.h"
 #include "app/app.h"
+#include "earcap/earcap.h"
 #include "frame_party.h"
 #include "wire/songid.h"
 
@@ -49,6 +56,8 @@ inline int64_t recordedMs(uintmax_t bytes) {
 inline const std::string kFilmSite = "https://archive.org";
 // The audio site's widget host: its files, when a test lays them out, come from widgetDir().
 inline const std::string kWidgetHost = "w.soundcloud.com";
+// The video site's host: its stand-ins, when a Room lays them out, come from videoSiteDir().
+inline const std::string kVideoHost = "www.youtube.com";
 
 // A child process with the given environment added to ours; its output to a file when given.
 inline pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -100,10 +109,51 @@ inline bool makeNoiseTrack(const std::string& file) {
   return std::system(cmd.c_str()) == 0;
 }
 
-// The PulseAudio server and the room's recording.
+// A two-minute track of white-noise bursts (sox, repeatable) of irregular lengths (80-700 ms)
+// and gaps (40-450 ms) drawn from `seed`: its loudness envelope has one clear match at the true
+// lag, where steady noise is flat and a click track repeats. False when sox failed.
+inline bool makeBurstTrack(const std::string& file, uint32_t seed = 51) {
+  const std::string raw = file + ".noise.raw";
+  const std::string make = "sox -R -n -r 48000 -c 1 -b 16 -e signed -t raw '" + raw +
+                           "' synth 120 whitenoise vol 0.5 >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) return false;
+  std::vector<int16_t> pcm;
+  {
+    std::ifstream in(raw, std::ios::binary);
+    pcm.resize(120 * 48000);
+    in.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    pcm.resize(static_cast<size_t>(in.gcount()) / 2);
+  }
+  // A small fixed generator (not std's distributions, whose output differs between libraries).
+  uint32_t x = seed ? seed : 1;
+  auto next = [&x](int lo, int hi) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return lo + static_cast<int>(x % static_cast<uint32_t>(hi - lo + 1));
+  };
+  for (size_t i = 0; i < pcm.size();) {
+    i += static_cast<size_t>(next(80, 700)) * 48;  // a burst sounds
+    const size_t gap = static_cast<size_t>(next(40, 450)) * 48;
+    for (size_t j = i; j < std::min(pcm.size(), i + gap); j++) pcm[j] = 0;
+    i += gap;
+  }
+  {
+    std::ofstream out(raw, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(pcm.data()),
+              static_cast<std::streamsize>(pcm.size() * 2));
+  }
+  const std::string wav = "sox -r 48000 -c 1 -b 16 -e signed -t raw '" + raw + "' -t wav '" +
+                          file + "' >/dev/null 2>&1";
+  const bool ok = std::system(wav.c_str()) == 0;
+  std::filesystem::remove(raw);
+  return ok;
+}
+
+// The PulseAudio server and the room's recording. `memberLateMs`: the delay line's lateness.
 class SoundRoom {
  public:
-  explicit SoundRoom(const std::string& dir) : dir_(dir) {
+  explicit SoundRoom(const std::string& dir, int memberLateMs = 40) : dir_(dir) {
     std::filesystem::create_directories(dir_ + "/config/pulse");
     std::filesystem::create_directories(dir_ + "/run");
     chmod((dir_ + "/run").c_str(), 0700);
@@ -121,6 +171,13 @@ class SoundRoom {
          "--load=module-remap-sink sink_name=host master=room channels=1 "
          "master_channel_map=front-left channel_map=mono remix=no",
          "--load=module-remap-sink sink_name=member master=room channels=1 "
+         "master_channel_map=front-right channel_map=mono remix=no",
+         "--load=module-ladspa-sink sink_name=memberLate sink_master=member plugin=delay_1898 "
+         "label=delay_n control=0.5," +
+             std::to_string(memberLateMs / 1000.0),
+         "--load=module-remap-source source_name=hostMic master=room.monitor "
+         "master_channel_map=front-left channel_map=mono remix=no",
+         "--load=module-remap-source source_name=memberMic master=room.monitor "
          "master_channel_map=front-right channel_map=mono remix=no"},
         env);
     for (int i = 0; i < 100 && !up(); i++)
@@ -208,20 +265,45 @@ struct Offset {
   std::string text;
 };
 
+// How a party's room is laid out.
+struct Room {
+  // Both PCs in the host's namespace, the member dialling it on loopback.
+  bool oneNamespace = false;
+  // Over 0: the member's browser plays into "memberLate", this many ms behind its speaker.
+  int memberLateMs = 0;
+  // The film is noise bursts (makeBurstTrack) rather than steady noise: what an ear's envelope
+  // needs.
+  bool bursts = false;
+  // Both PCs' microphones are switched on, so the listening rounds run.
+  bool ears = false;
+  // The host's browser records the whole room (room.monitor) through a real microphone: the
+  // auto-tune round's measurer.
+  bool hostHearsRoom = false;
+  // Lays out the video site's stand-ins before the pages first ask for it, in the folder each
+  // PC's page host answers the site from (the host's, then the member's); "" or why it failed.
+  std::function<std::string(const std::string& host, const std::string& member)> videoSite = {};
+};
+
 // One party of two PCs, each in its own network namespace, heard in the room; with
-// `oneNamespace` both in the host's, the member dialling it on loopback.
+// `oneNamespace` both in the host's, the member dialling it on loopback. Each App's ear records
+// its own microphone ("hostMic", "memberMic"); whether it is switched on is the Room's.
 class SoundParty {
  public:
-  explicit SoundParty(bool oneNamespace = false) : memberNs_(oneNamespace ? 0 : 1) {
+  explicit SoundParty(bool oneNamespace = false) : SoundParty(inOne(oneNamespace)) {}
+  explicit SoundParty(const Room& room) : memberNs_(room.oneNamespace ? 0 : 1), layout_(room) {
     char tmpl[] = "/tmp/palimbrosa-sound-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    room_ = std::make_unique<SoundRoom>(dir_);
+    room_ = std::make_unique<SoundRoom>(dir_, room.memberLateMs > 0 ? room.memberLateMs : 40);
     if (!room_->up()) {
       why_ = "the sound server did not start (see " + dir_ + "/pulse.log)";
       return;
     }
     film_ = wire::FilmAt(1);
     if (!layOutFilm()) return;
+    if (room.videoSite) {
+      why_ = room.videoSite(videoSiteDir(false), videoSiteDir(true));
+      if (!why_.empty()) return;
+    }
     win::testing::goHeadless();
     setenv("PULSE_SERVER", room_->server().c_str(), 1);
 
@@ -232,6 +314,7 @@ class SoundParty {
     int& port = port_;
     net_.in(0, [&] {
       host_ = FramePc("pc-00000000000000bb", "Bob");
+      hearOn(*host_, "hostMic");
       port = HostOnFreePort(*host_);
       hostPage_ = window(*host_, "host", hostSent_);
     });
@@ -242,6 +325,7 @@ class SoundParty {
     }
     net_.in(memberNs_, [&] {
       member_ = FramePc("pc-00000000000000aa", "Alice");
+      hearOn(*member_, "memberMic");
       memberPage_ = window(*member_, "member", memberSent_);
       if (memberPage_)
         member_->dialPartyVia(memberNs_ == 0 ? "127.0.0.1" : NetPair::ip(0), port, false, false);
@@ -299,6 +383,8 @@ class SoundParty {
   }
   // The folder the widget host is answered from (empty until a test lays it out).
   std::string widgetDir() const { return dir_ + "/widget"; }
+  // The folder one PC's page host answers the video site from, when the Room lays it out.
+  std::string videoSiteDir(bool member) const { return dir_ + (member ? "/site-member" : "/site-host"); }
   int64_t pause() { return hostOrders(R"({"m":"pause"})", false); }
   int64_t resume() { return hostOrders(R"({"m":"play"})", true); }
   int64_t seek(int64_t posMs) {
@@ -351,6 +437,24 @@ class SoundParty {
   win::testing::Harness& hostPage() { return *hostPage_; }
   win::testing::Harness& memberPage() { return *memberPage_; }
   const NetPair& net() const { return net_; }
+  // Waits until the recording holds its first `sec` seconds: the recorder writes behind the
+  // room, the more so on a busy machine.
+  void waitRecorded(double sec) {
+    const auto need = static_cast<uintmax_t>(sec * kRoomRate) * kRoomFrameBytes;
+    for (int waited = 0; waited < 30000; waited += 50) {
+      std::error_code ec;
+      if (std::filesystem::file_size(room_->recording(), ec) >= need && !ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // The room's recording (16-bit stereo at kRoomRate: left the host, right the member).
+  std::string recording() const { return room_->recording(); }
+  // Where the recording's sample 0 lies on the host's clock (trackRecording), 0 before known.
+  int64_t recordingZero() {
+    std::lock_guard lock(mu_);
+    return recZero_;
+  }
   int port() const { return port_; }
   // The page messages of that kind ("state", "sync" or "drift") one PC was sent so far.
   std::vector<wire::Object> sentTo(bool toHost, const std::string& kind) {
@@ -527,6 +631,22 @@ class SoundParty {
     app::App* app = nullptr;
   };
 
+  static Room inOne(bool oneNamespace) {
+    Room r;
+    r.oneNamespace = oneNamespace;
+    return r;
+  }
+
+  // The App's ear records the given microphone of the room; on when the Room says so.
+  void hearOn(app::App& a, const std::string& mic) {
+    a.setEarFuncs({[] { return earcap::Supported(); },
+                   [mic](int64_t t0, int ms, earcap::Options o) {
+                     o.Source = mic;
+                     return earcap::Record(t0, ms, o);
+                   }});
+    if (layout_.ears) a.setMicEnabled(true);
+  }
+
   // The film's address answered from a folder: its host is the page host's media host here.
   bool layOutFilm() {
     if (film_.link.rfind(kFilmSite, 0) != 0) {
@@ -535,7 +655,7 @@ class SoundParty {
     }
     const std::string file = filmFile();
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    if (!makeNoiseTrack(file)) {
+    if (!(layout_.bursts ? makeBurstTrack(file) : makeNoiseTrack(file))) {
       why_ = "sox could not make the noise track";
       return false;
     }
@@ -550,8 +670,18 @@ class SoundParty {
       o.WebRoot = std::string(REPO_ROOT) + "/web";
       o.MediaRoot = dir_ + "/films";
       o.MediaHost = "archive.org";
-      o.MoreMedia = {{kWidgetHost, widgetDir()}};
-      o.BrowserEnv = {std::string("PULSE_SINK=") + speaker};
+      o.MoreMedia = {{kWidgetHost, widgetDir(), ""}};
+      // The site's frame API is addressed without an extension.
+      if (layout_.videoSite)
+        o.MoreMedia.push_back({kVideoHost, videoSiteDir(std::string(speaker) == "member"),
+                               "text/javascript; charset=utf-8"});
+      const bool late = std::string(speaker) == "member" && layout_.memberLateMs > 0;
+      o.BrowserEnv = {std::string("PULSE_SINK=") + (late ? "memberLate" : speaker)};
+      if (std::string(speaker) == "host" && layout_.hostHearsRoom) {
+        o.BrowserEnv.push_back("PULSE_SOURCE=room.monitor");
+        // Chromium's fake capture device would stand in for the room.
+        win::extraBrowserArgs.clear();
+      }
       o.BeforeMedia = [hold = std::string(speaker) == "member" ? memberHold_ : hostHold_](
                           std::string_view range) {
         if (range.empty() || range.starts_with("bytes=0-")) return;
@@ -604,17 +734,6 @@ class SoundParty {
     return both ? anchor : 0;
   }
 
-  // Waits until the recording holds its first `sec` seconds: the recorder writes behind the
-  // room, the more so on a busy machine.
-  void waitRecorded(double sec) {
-    const auto need = static_cast<uintmax_t>(sec * kRoomRate) * kRoomFrameBytes;
-    for (int waited = 0; waited < 30000; waited += 50) {
-      std::error_code ec;
-      if (std::filesystem::file_size(room_->recording(), ec) >= need && !ec) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
   Offset analyse(const char* what, int64_t from, int ms) {
     const double fromSec = static_cast<double>(from - room_->recStart()) / 1000.0;
     waitRecorded(fromSec + ms / 1000.0);
@@ -640,6 +759,7 @@ class SoundParty {
   bool ready_ = false;
   NetPair net_;
   int memberNs_ = 1;
+  Room layout_;
   int port_ = 0;
   wire::Film film_;
   std::unique_ptr<SoundRoom> room_;
