@@ -179,7 +179,10 @@ class LiveRoom {
     return passes;
   }
 
-  std::optional<LiveResult> lastResult() const {
+  // The last report the member was sent once it has had `rounds` of them (waited for up to ms):
+  // the host logs "together" before its last report has come through the capture.
+  std::optional<LiveResult> lastResult(size_t rounds, int ms) {
+    waitFor([&] { return line_->results().size() >= rounds; }, ms);
     const std::vector<LiveResult> r = line_->results();
     if (r.empty()) return std::nullopt;
     return r.back();

@@ -54,7 +54,7 @@ TEST(LiveRoom, TheHostsRoundsHearTheLateMemberAndLineThePartyUp) {
   const int passes = room.together(150000);
   ASSERT_GE(passes, 1) << room.story();
   EXPECT_LE(passes, 30);
-  const std::optional<LiveResult> last = room.lastResult();
+  const std::optional<LiveResult> last = room.lastResult(static_cast<size_t>(passes), 10000);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->moved, 0) << room.story();
   // After "together" the room has been heard 46 and 62 ms apart in some runs, which the last
