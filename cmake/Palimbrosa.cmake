@@ -15,9 +15,14 @@ endfunction()
 # the deps. TEST_SOURCE_DIR points the tests at their fixtures.
 function(palimbrosa_test_binary name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  add_executable(${name}_tests ${sources})
-  target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name}_tests PRIVATE
+  palimbrosa_gtest_executable(${name}_tests "${sources}" ${ARGN})
+endfunction()
+
+# A GoogleTest executable of the calling folder from the sources, linked to the deps.
+function(palimbrosa_gtest_executable target sources)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" REPO_ROOT="${CMAKE_SOURCE_DIR}")
 endfunction()
 
@@ -67,10 +72,7 @@ function(palimbrosa_race_tests name)
   cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
   file(GLOB races CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_race_test.cpp)
   list(TRANSFORM ARG_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-  add_executable(${name}_race_tests ${races} ${ARG_FILES})
-  target_link_libraries(${name}_race_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name}_race_tests PRIVATE
-    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" REPO_ROOT="${CMAKE_SOURCE_DIR}")
+  palimbrosa_gtest_executable(${name}_race_tests "${races};${ARG_FILES}" ${ARG_DEPS})
 endfunction()
 
 # palimbrosa_benchmark(NAME DEPS dep...): bench/NAME_bench.cpp with Google Benchmark.

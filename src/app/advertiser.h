@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,5 +24,13 @@ struct Advertising {
 // How the next party is advertised; none switches advertising off. By default the discovery
 // port (seamDiscoveryPort) on every address, with mDNS.
 extern seam<std::function<std::optional<Advertising>()>> seamAdvertising;
+
+// A party's advertiser once started, and whether its hello and its mDNS came up; no advertiser
+// when advertising is off.
+struct Advertised {
+  std::shared_ptr<Advertiser> adv;
+  bool hello = false;
+  bool mdns = false;
+};
 
 }  // namespace palimbrosa::app

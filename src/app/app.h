@@ -530,6 +530,8 @@ class App : public PageHandlers,
                     std::optional<callBackLine> cb = std::nullopt);
   // A call-back request that reached this PC's discovery responder while it hosts.
   void onDialMe(const discovery::DialMe& d, const std::string& fromIp);
+  // Starts advertising the party this PC now hosts, as id, answering call-back requests.
+  Advertised advertiseParty(const std::string& name, int port, const std::string& id);
   void partySpeed(bool on);
   void powerSay(bool force);
   // This PC's own IPv4 address, at most 5 s old; empty without a usable network.

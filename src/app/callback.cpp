@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "app/app.h"
 #include "app/seams.h"
@@ -282,6 +283,18 @@ void App::callBackRefused(const callBackLine& cb) {
 }
 
 // ---- the host: a member asks to be called back ----
+
+Advertised App::advertiseParty(const std::string& name, int port, const std::string& id) {
+  Advertised a;
+  std::optional<Advertising> how = seamAdvertising();
+  if (!how) return a;
+  a.adv = std::make_shared<Advertiser>(discovery::SanitizeName(name), port, how->hooks);
+  a.adv->SetDialMe(id, [this](const discovery::DialMe& d, const std::string& from) {
+    onDialMe(d, from);
+  });
+  std::tie(a.hello, a.mdns) = a.adv->start(how->bind, how->mdns);
+  return a;
+}
 
 void App::onDialMe(const discovery::DialMe& d, const std::string& fromIp) {
   std::shared_ptr<party::Host> h;

@@ -88,20 +88,14 @@ void App::createParty(const std::string& name, bool lockOn) {
   startAtHome();
   outWatchStart();
 
-  std::shared_ptr<Advertiser> a;
-  bool helloOk = false, mdnsOk = false;
-  if (std::optional<Advertising> how = seamAdvertising()) {
-    a = std::make_shared<Advertiser>(discovery::SanitizeName(name), port, how->hooks);
-    a->SetDialMe(id, [this](const discovery::DialMe& d, const std::string& from) {
-      onDialMe(d, from);
-    });
-    std::tie(helloOk, mdnsOk) = a->start(how->bind, how->mdns);
+  const Advertised a = advertiseParty(name, port, id);
+  if (a.adv) {
     std::lock_guard lock(mu);
-    adv = a;
+    adv = a.adv;
   }
   rec->Note("PARTY", "party created: " + wire::Quote(name) + " on " + ip + ":" +
-                         std::to_string(port) + " (hello " + (helloOk ? "true" : "false") +
-                         ", mDNS " + (mdnsOk ? "true" : "false") + ")");
+                         std::to_string(port) + " (hello " + (a.hello ? "true" : "false") +
+                         ", mDNS " + (a.mdns ? "true" : "false") + ")");
   setTitle("Palimbrosa · " + name);
   pushParty();
   toast("🎉 " + name);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "discovery/datagrams.h"
 #include "engine/migration.h"
 #include "wire/codec.h"
 
@@ -275,30 +274,22 @@ void App::becomeHost() {
   stageResumeOnTakeOver(h);
   if (wallIds && !wallOfThisPc().on) ForgetWallIfIs(*h, *wallIds);
 
-  bool helloOk = false, mdnsOk = false;
-  std::shared_ptr<Advertiser> a;
-  if (std::optional<Advertising> how = seamAdvertising()) {
-    a = std::make_shared<Advertiser>(discovery::SanitizeName(name), port, how->hooks);
-    a->SetDialMe(me, [this](const discovery::DialMe& dm, const std::string& from) {
-      onDialMe(dm, from);
-    });
-    std::tie(helloOk, mdnsOk) = a->start(how->bind, how->mdns);
-  }
+  const Advertised a = advertiseParty(name, port, me);
   // Leaving since the switch stopped the host it found but took no advertiser: nothing more is
   // set up, said or played for a party this PC has left.
   bool left = false;
   {
     std::lock_guard lock(mu);
     left = host != h;
-    if (!left && a) adv = a;
+    if (!left && a.adv) adv = a.adv;
   }
   if (left) {
-    if (a) a->Stop();
+    if (a.adv) a.adv->Stop();
     rec->Note("NET", kStandsDown);
     return;
   }
   rec->Note("PARTY", fmt::format("took over {} on {}:{} (hello {}, mDNS {})", wire::Quote(name), ip,
-                                 port, helloOk, mdnsOk));
+                                 port, a.hello, a.mdns));
 
   setTitle("Palimbrosa · " + name);
   step("applyIncoming");

@@ -19,7 +19,9 @@ TEST(Films, TheCatalogueGoesToThePageOnReady) {
   for (size_t i = 0; i < list->size(); i++) {
     const wire::Object& row = (*list)[i].object();
     EXPECT_EQ(row.count("anim") == 1, i >= 9) << i;
-    if (i >= 9) EXPECT_TRUE(wire::OptBool(&row, "anim", false));
+    if (i >= 9) {
+      EXPECT_TRUE(wire::OptBool(&row, "anim", false));
+    }
     EXPECT_TRUE(wire::OkVideoId(wire::OptString(&row, "id", ""))) << i;
     EXPECT_FALSE(wire::OptString(&row, "title", "").empty());
     const int since = wire::OptInt(&row, "since", 0);

@@ -276,9 +276,6 @@ struct Room {
   bool bursts = false;
   // Both PCs' microphones are switched on, so the listening rounds run.
   bool ears = false;
-  // The host's browser records the whole room (room.monitor) through a real microphone: the
-  // auto-tune round's measurer.
-  bool hostHearsRoom = false;
   // Lays out the video site's stand-ins before the pages first ask for it, in the folder each
   // PC's page host answers the site from (the host's, then the member's); "" or why it failed.
   std::function<std::string(const std::string& host, const std::string& member)> videoSite = {};
@@ -448,13 +445,6 @@ class SoundParty {
     }
   }
 
-  // The room's recording (16-bit stereo at kRoomRate: left the host, right the member).
-  std::string recording() const { return room_->recording(); }
-  // Where the recording's sample 0 lies on the host's clock (trackRecording), 0 before known.
-  int64_t recordingZero() {
-    std::lock_guard lock(mu_);
-    return recZero_;
-  }
   int port() const { return port_; }
   // The page messages of that kind ("state", "sync" or "drift") one PC was sent so far.
   std::vector<wire::Object> sentTo(bool toHost, const std::string& kind) {
@@ -677,11 +667,6 @@ class SoundParty {
                                "text/javascript; charset=utf-8"});
       const bool late = std::string(speaker) == "member" && layout_.memberLateMs > 0;
       o.BrowserEnv = {std::string("PULSE_SINK=") + (late ? "memberLate" : speaker)};
-      if (std::string(speaker) == "host" && layout_.hostHearsRoom) {
-        o.BrowserEnv.push_back("PULSE_SOURCE=room.monitor");
-        // Chromium's fake capture device would stand in for the room.
-        win::extraBrowserArgs.clear();
-      }
       o.BeforeMedia = [hold = std::string(speaker) == "member" ? memberHold_ : hostHold_](
                           std::string_view range) {
         if (range.empty() || range.starts_with("bytes=0-")) return;

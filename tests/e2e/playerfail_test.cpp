@@ -116,8 +116,9 @@ TEST(PlayerFailParty, AMembersRefusalReachesTheHostWhichRescuesThenSkipsTheSong)
   const std::string rescue = "▶ " + kSong + " will not play in the app (";
   party.waitHostClock(anchor + kBelieveMs - 2000);
   const bool early = !lineWith(host, rescue).empty();
-  if (host.hostNowMs() < anchor + kBelieveMs)
+  if (host.hostNowMs() < anchor + kBelieveMs) {
     EXPECT_FALSE(early) << "rescued before the host's own player had its 8 s\n" << partyLines(host);
+  }
 
   ASSERT_TRUE(waitLine(host, rescue, 20000)) << partyLines(host) << party.describe();
   EXPECT_NE(lineWith(host, rescue).find(
