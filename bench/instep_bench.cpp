@@ -36,11 +36,17 @@ constexpr int kSeeks = 10;
 
 const bool kTrace = std::getenv("PALIMBROSA_INSTEP_TRACE") != nullptr;
 
-// Each engine's own last drift reading and its age, for the trace.
+// Each engine's own readings, for the trace: the drift loop's last one and its age, where the fine
+// clock's t0 puts the player against the schedule now (over 0: ahead), the trim, the start lead
+// its presses are given, and its pulls inside the deadband (when, and the readings since).
 std::string engineDrifts(e2e::SoundParty& party) {
-  const std::string expr = "(() => { const e = " + e2e::kStageFrame +
-                           ".broxPlayer.engine; return e.lastDriftMs + '@' + Math.round(e.now() - "
-                           "e.lastDriftAt) + ' trim ' + e.aim.trim; })()";
+  const std::string expr =
+      "(() => { const e = " + e2e::kStageFrame +
+      ".broxPlayer.engine; const t0 = e.timelineT0(), at = e.partyPlaceMs(); return e.lastDriftMs"
+      " + '@' + Math.round(e.now() - e.lastDriftAt) + ' fine ' + (t0 > -1e15 && at > -1e15 ?"
+      " Math.round(e.now() - t0 - at) : '?') + ' trim ' + e.aim.trim + ' lead ' +"
+      " e.startLeadMs() + ' pulled ' + (e.now() - e.lastPullAt) + ' ago, readings ' + (e.pull ?"
+      " e.pull.readings.join('/') : '-'); })()";
   return "host " + party.hostPage().ask(expr) + " member " + party.memberPage().ask(expr);
 }
 

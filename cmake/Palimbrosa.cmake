@@ -26,13 +26,27 @@ function(palimbrosa_gtest_executable target sources)
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" REPO_ROOT="${CMAKE_SOURCE_DIR}")
 endfunction()
 
+# The GoogleTest filter of the ALONE entries: a suite stands for all its cases, Suite.Case for
+# itself.
+function(palimbrosa_alone_filter out suites)
+  set(filters "")
+  foreach(entry ${suites})
+    if(entry MATCHES "\\.")
+      list(APPEND filters ${entry})
+    else()
+      list(APPEND filters "${entry}.*")
+    endif()
+  endforeach()
+  list(JOIN filters ":" filter)
+  set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
+
 # Every case of the suites as a ctest test of its own, with the given test properties.
 function(palimbrosa_discover_cases name suites)
   if(NOT suites)
     return()
   endif()
-  list(TRANSFORM suites APPEND ".*" OUTPUT_VARIABLE filters)
-  list(JOIN filters ":" filter)
+  palimbrosa_alone_filter(filter "${suites}")
   gtest_discover_tests(${name}_tests TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 600 ${ARGN})
 endfunction()
@@ -41,19 +55,18 @@ endfunction()
 function(palimbrosa_discover_rest name suites)
   set(filter "")
   if(suites)
-    list(TRANSFORM suites APPEND ".*" OUTPUT_VARIABLE filters)
-    list(JOIN filters ":" filter)
+    palimbrosa_alone_filter(filter "${suites}")
     set(filter "-${filter}")
   endif()
   gtest_discover_tests(${name}_tests TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 600)
 endfunction()
 
-# palimbrosa_tests(NAME DEPS dep... [ALONE suite...])
+# palimbrosa_tests(NAME DEPS dep... [ALONE suite-or-case...])
 # One GoogleTest binary per test folder (palimbrosa_test_binary), each test registered with
-# ctest. ALONE: suites that read milliseconds off real sound; each of their cases runs in the
-# serial tier, with no other test beside it, since a machine busy with other tests smears what
-# they read.
+# ctest. ALONE: suites that read milliseconds off real sound (or single cases, Suite.Case, that
+# read time a busy machine stretches); each of their cases runs in the serial tier, with no other
+# test beside it, since a machine busy with other tests smears what they read.
 function(palimbrosa_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   palimbrosa_test_binary(${name} ${ARG_DEPS})

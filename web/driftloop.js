@@ -62,6 +62,9 @@
     GRADE_AFTER_MS: 350,
     NUDGE_SETTLE_TIGHT_MS: 250,
     NUDGE_SETTLE_MS: 400,
+    PULL_READINGS: 4,
+    PULL_MIN_MS: 6,
+    PULL_EVERY_MS: 6000,
   });
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
@@ -160,6 +163,7 @@
     e.breaker = new OvershootBreaker();
     e.storm = new StallStorm();
     e.nudgeFlightId = 0;
+    e.lastPullAt = 0;
     forgetFlight(e);
     clearSong(e);
   }
@@ -188,6 +192,7 @@
 
   // A new schedule laid onto the player: the first readings of the old one mean nothing now.
   function scheduled(e) {
+    e.pull = null;
     e.wrongPlaceSeenAt = 0;
     e.inStepCount = 0;
     e.trimCheck = 0;
@@ -434,6 +439,7 @@
     const drift = e.currentPosMs() - target;
     e.lastDriftMs = drift;
     e.lastDriftAt = now;
+    e._pressLanded(state, drift);
     e.quietReading(now, state, drift, KIND.SETTLED);
     inStepVeil(e, state, drift);
     flightChecks(e, now, drift);
@@ -500,8 +506,36 @@
       return false;
     }
     e.driftStrikes = 0;
-    if (!tight) walkHome(e, state, now);
+    if (!tight && !pullIn(e, now, drift, thin)) walkHome(e, state, now);
     return false;
+  }
+
+  // Inside the deadband a player can sit 25 ms off the schedule for a whole song, and two of them
+  // 50 ms apart, which the room hears as an echo. A gap that the last four readings since the
+  // last move all agree on is glided out gently: by the smallest of them (never past the
+  // schedule on a noisy reading), a short change of speed with no gap in the sound, at most once
+  // every 6 s, away from the learners; never while the stopwatch finds the media standing still (a
+  // glide's timeline reset would cut the stall it is timing in two). True when a pull went out.
+  function pullIn(e, now, drift, thin) {
+    const aim = e.offsetMs();
+    if (!e.pull || e.pull.aim !== aim || e.pull.since < e.lastCorrectionAt) {
+      e.pull = { aim, since: now, readings: [] };
+    }
+    const r = e.pull.readings;
+    r.push(drift);
+    if (r.length > DRIFT.PULL_READINGS) r.shift();
+    if (r.length < DRIFT.PULL_READINGS || thin || !glides(e) || e.nudgeGradeArmedAt !== 0) return false;
+    if (e.stall.deficit > 0) return false;
+    if (now - e.lastPullAt < DRIFT.PULL_EVERY_MS) return false;
+    const least = r.reduce((a, b) => (Math.abs(b) < Math.abs(a) ? b : a));
+    if (Math.abs(least) < DRIFT.PULL_MIN_MS || !r.every((d) => Math.sign(d) === Math.sign(least))) return false;
+    voidLearners(e);
+    const command = e.gain.command(-least);
+    if (command === 0) return false;
+    glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
+    e.lastPullAt = now;
+    e.pull = null;
+    return true;
   }
 
   // A small trim nobody asks for any more walks back to 0, 10 ms a tick, while the player is in

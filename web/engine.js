@@ -52,8 +52,8 @@
     }
   }
   const {
-    SongLengths, StartPress, StartStory, PrimeFixer, LateLoad, PlayerOffset, AIM, UNKNOWN, primeNear, primeSafetyDue,
-    startWatchdogDue, addPrime, lateLoadBudget, lateLoadPlan, lateLoadLine,
+    SongLengths, StartPress, StartStory, PressLanding, PrimeFixer, LateLoad, PlayerOffset, AIM, UNKNOWN, primeNear,
+    primeSafetyDue, startWatchdogDue, addPrime, lateLoadBudget, lateLoadPlan, lateLoadLine,
   } = parts;
   const KG = parts.KeepGoing;
   const { AimMoves, QuietControl } = parts;
@@ -371,6 +371,7 @@
       const timers = { now: () => this.now(), setTimeout: this._setTimeout, clearTimeout: this._clearTimeout };
       this.press = new StartPress(timers);
       this.story = new StartStory({ now: () => this.now(), log: (line) => this._say(line) });
+      this.pressLanding = new PressLanding({ now: () => this.now(), log: (line) => this._say(line) });
       this.fixer = new PrimeFixer();
       this.lateLoad = new LateLoad(timers);
       this.lateDoneSeq = MIN;
@@ -688,7 +689,7 @@
       if (newTrack) {
         this._newTrack(state, held, hostNow, now);
       } else if (state && held && state.seq !== held.seq) {
-        this._dropStartCost();
+        this.pressLanding.drop();
       }
       if (state && (!held || state.anchorMs !== held.anchorMs)) this.timelineSeenAtL = now;
 
@@ -777,6 +778,7 @@
     apply(state) {
       const wasPriming = this.priming;
       this._cancelStart();
+      this.pressLanding.drop();
       this.lateLoad.cancel();
       this.priming = false;
       this.pendingStartWhenPrimed = false;
@@ -945,7 +947,7 @@
 
     setVoiceLeadMs(ms) {
       if (!this.aim.setLead(ms)) return;
-      this.story.dropCostForVoiceLead();
+      this.pressLanding.dropForVoiceLead();
       if (this.aim.lead > 0 && this.state) this.story.voiceLeadOn(this.state.seq);
       this.moves.leadChanged(this.now());
     }
@@ -1013,6 +1015,9 @@
       if (this._pastEndTick(s)) return;
       this._idleGuard();
       this._primeSafety();
+      if (this.pressLanding.pending !== null) {
+        this.pressLanding.expire({ count: this.fine.count, spread: this.timelineSpread() });
+      }
       this._startStory();
       this._startWatchdog();
       if (this._parkedWatchdog()) return;
@@ -1131,6 +1136,7 @@
     _notePress(state, at, late, lead) {
       if (this.state !== state) return;
       this.story.noteStartCommand(state.seq, at, late, lead, this.lastSecondMs, this.primePosMs);
+      this.pressLanding.pressed(state.seq, at, lead, late);
       this._resetFine();
       this.stall.reset();
     }
@@ -1139,8 +1145,20 @@
       this.press.cancel();
     }
 
-    _dropStartCost() {
-      this.story.dropCost();
+    // The drift loop's reading of a settled, PLAYING player: where the last press landed, once.
+    _pressLanded(state, driftMs) {
+      const at = (t) => (t > 0 ? t : null);
+      const r = this.pressLanding.read({
+        seq: state.seq,
+        driftMs,
+        correctedAt: at(this.lastCorrectionAt),
+        seekAt: at(this.seekIssuedAt),
+        bufferingAt: at(this.lastBufferAt),
+        stalledAt: at(this.stall.lastStallAt),
+      }, this.startLeadMsV);
+      if (r === null) return;
+      this.startLeadMsV = r.leadMs;
+      if (r.costMs !== null) this.story.costRead(state.seq, r.costMs);
     }
 
     _primeCheck() {
@@ -1215,13 +1233,6 @@
       const at = (t) => (t > 0 ? t : null);
       this._estimate();
       const fine = { count: this.fine.count, t0: this._t0, spread: this._spread };
-      this.startLeadMsV = this.story.measureStartCost({
-        playing,
-        fine,
-        correctedAt: at(this.lastCorrectionAt),
-        seekAt: at(this.seekIssuedAt),
-        bufferingAt: at(this.lastBufferAt),
-      }, this.startLeadMsV);
       this.story.noteSongProgress({ playing, fine, placeMs: s.posAt(this.hostNow()) + this.offsetMs() });
       const told = this.story.maybeReport({
         playing,

@@ -294,7 +294,9 @@
     if (c.audioWorklet && typeof AudioWorkletNode === 'function') {
       try {
         await c.audioWorklet.addModule('mictap.js');
-        const node = new AudioWorkletNode(c, TAP, { numberOfInputs: 1, numberOfOutputs: 1, channelCount: 1 });
+        // The channel count alone would be ignored ('max' mode): a stereo microphone would reach
+        // the tap as two channels, and it reads the first, one side of the room only.
+        const node = new AudioWorkletNode(c, TAP, { numberOfInputs: 1, numberOfOutputs: 1, channelCount: 1, channelCountMode: 'explicit' });
         node.port.onmessage = (ev) => onChunk(ev.data.samples, ev.data.frame);
         source.connect(node);
         node.connect(sink);

@@ -17,9 +17,9 @@
   const PRIME_READ_AFTER_NAMED_MS = 700;
   const PRIME_NEAR_MS = 600;
   const PRIME_SAFETY_MS = 5000;
-  const CLEAN_PARK_MS = 800; // a buffer hot this long before the press gives a clean cost
   const START_COST_WINDOW_MS = 3000;
-  const COST_MIN_MS = -150;
+  // Motion cannot come before the press: a cost under 0 is a reading that went wrong.
+  const COST_MIN_MS = 0;
   const COST_MAX_MS = 2500;
   const COST_BUFFERING_AFTER_MS = 600;
   const FINE_MIN_SAMPLES = 8;
@@ -148,6 +148,67 @@
 
   const settled = (f) => f.count >= FINE_MIN_SAMPLES && f.t0 !== UNKNOWN && f.spread <= FINE_MAX_SPREAD_MS;
 
+  // Where each press on time landed: a song's start and every restart of a schedule (a seek) alike.
+  // The readings in the first moments after a press run ahead of the sound (the player's clock
+  // counts its output's buffer as played while the sound server fills it), so a cost read there
+  // leaves part of the press's real cost out and every start lands that much late. The drift
+  // loop's first reading once the start has settled says where the player really came in: the
+  // press's cost is the lead it was given less that drift, and the next press takes it.
+  // hooks: now(), log(line).
+  class PressLanding {
+    constructor(hooks) {
+      this.h = hooks;
+      this.pending = null; // {seq, at, leadMs}
+    }
+
+    // A press of this schedule went out early by leadMs; a late one (the priming overran) is read
+    // by the seek that placed it, not here.
+    pressed(seq, at, leadMs, late) {
+      this.pending = late ? null : { seq, at, leadMs };
+    }
+
+    drop() {
+      this.pending = null;
+    }
+
+    // The singer's lead moved the player before its landing was read.
+    dropForVoiceLead() {
+      if (this.pending === null) return;
+      this.pending = null;
+      this.h.log("song start: play→motion not read — the singer's lead moved the player");
+    }
+
+    // Every tick: a press whose landing was not read inside 3 s is let go with a word. fine:
+    // {count, spread} of the fine clock.
+    expire(fine) {
+      const p = this.pending;
+      if (p === null || this.h.now() - p.at <= START_COST_WINDOW_MS) return;
+      this.pending = null;
+      this.h.log(
+        'song start: play→motion not read — no settled timeline inside ' + START_COST_WINDOW_MS + ' ms (' +
+          fine.count + ' samples, spread ' + fine.spread + ')',
+      );
+    }
+
+    // The drift loop's reading of a PLAYING player with nothing settling. r: {seq, driftMs,
+    // correctedAt, seekAt, bufferingAt, stalledAt}; the start lead now. Null while nothing is read,
+    // else {leadMs, costMs (null when refused)}. A press that a correction, a seek, a stall or a
+    // buffering more than 600 ms after it disturbed teaches nothing.
+    read(r, leadMs) {
+      const p = this.pending;
+      if (p === null) return null;
+      if (r.seq !== p.seq || this.h.now() - p.at > START_COST_WINDOW_MS) return null;
+      this.pending = null;
+      const after = (t, by = 0) => set(t) && t > p.at + by;
+      if (after(r.correctedAt) || after(r.seekAt) || after(r.stalledAt)
+          || after(r.bufferingAt, COST_BUFFERING_AFTER_MS)) return null;
+      const cost = p.leadMs - Math.round(r.driftMs);
+      const learnt = learnStartLead(leadMs, cost, p.leadMs);
+      this.h.log(learnt.line);
+      return { leadMs: learnt.leadMs, costMs: learnt.learned ? cost : null };
+    }
+  }
+
   // One song's start as it happened on this player, told once about eight seconds in. Times are
   // on the engine's clock; null is "not yet".
   class StartStory {
@@ -169,7 +230,6 @@
       this.startCmdAt = null;
       this.startCmdPosMs = 0;
       this.startLateByMs = 0;
-      this.startLagPending = false;
       this.startCostMs = UNKNOWN;
       this.startLeadUsedMs = 0;
       this.firstDriftMs = UNKNOWN;
@@ -182,12 +242,10 @@
       if (seq === this.songSeq) this.voiceLeadSeq = seq;
     }
 
-    // A scheduled start of the story's state: the priming start is stamped once; a press already
-    // out drops a cost reading still awaited.
+    // A scheduled start of the story's state: the priming start is stamped once.
     scheduled(seq, anchorLocal) {
       if (seq !== this.songSeq) return;
       if (this.primeStartedAt === null) this.primeStartedAt = this.h.now();
-      if (this.startCmdAt !== null) this.startLagPending = false;
       this.scheduledAnchorLocal = anchorLocal;
     }
 
@@ -206,12 +264,7 @@
       this.startCmdAt = at;
       this.startCmdPosMs = Math.abs(playerPosMs - primePosMs) <= 1500 ? playerPosMs : primePosMs;
       this.startLeadUsedMs = lead;
-      if (late) {
-        this.startLateByMs = Math.max(1, at - (this.scheduledAnchorLocal ?? at));
-        return;
-      }
-      // Only a player parked long enough gives a clean reading.
-      this.startLagPending = !(this.primeHotAt !== null && at - this.primeHotAt < CLEAN_PARK_MS);
+      if (late) this.startLateByMs = Math.max(1, at - (this.scheduledAnchorLocal ?? at));
     }
 
     // A mid-song start, with no priming: behind is the time since the anchor.
@@ -222,43 +275,9 @@
       if (this.songLeadMs > 0) this.startLateByMs = Math.max(1, behindMs);
     }
 
-    // The singer's lead moved while a cost reading was awaited.
-    dropCostForVoiceLead() {
-      if (!this.startLagPending) return;
-      this.startLagPending = false;
-      this.h.log("song start: play→motion not read — the singer's lead moved the player");
-    }
-    dropCost() {
-      this.startLagPending = false;
-    }
-
-    // Every tick while the story's state plays. r: {playing, fine: {count, t0, spread},
-    // correctedAt, seekAt, bufferingAt}; the start lead now. The lead after any learning.
-    measureStartCost(r, leadMs) {
-      if (!this.startLagPending) return leadMs;
-      const now = this.h.now();
-      const f = r.fine;
-      if (now - this.startCmdAt > START_COST_WINDOW_MS) {
-        this.startLagPending = false;
-        this.h.log(
-          'song start: play→motion not read — no settled timeline inside ' + START_COST_WINDOW_MS + ' ms (' +
-            f.count + ' samples, spread ' + f.spread + ')',
-        );
-        return leadMs;
-      }
-      if (!r.playing) return leadMs;
-      const after = (t, by = 0) => set(t) && t > this.startCmdAt + by;
-      if (after(r.correctedAt) || after(r.seekAt) || after(r.bufferingAt, COST_BUFFERING_AFTER_MS)) {
-        this.startLagPending = false;
-        return leadMs;
-      }
-      if (!settled(f)) return leadMs;
-      this.startLagPending = false;
-      const cost = Math.round(f.t0 + this.startCmdPosMs - this.startCmdAt);
-      const learnt = learnStartLead(leadMs, cost, this.startLeadUsedMs);
-      if (learnt.learned) this.startCostMs = cost;
-      this.h.log(learnt.line);
-      return learnt.leadMs;
+    // The press cost read where the song's own first press landed (PressLanding).
+    costRead(seq, costMs) {
+      if (seq === this.songSeq && this.startCostMs === UNKNOWN) this.startCostMs = costMs;
     }
 
     // Every tick while the story's state plays. p: {playing, fine, placeMs (the state's position
@@ -399,6 +418,7 @@
     addPrime,
     learnStartLead,
     StartStory,
+    PressLanding,
     lateLoadBudget,
     lateLoadPlan,
     lateLoadLine,

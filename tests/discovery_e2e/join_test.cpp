@@ -148,8 +148,9 @@ TEST(JoinE2E, TheHostCallsBackAMemberWhoseDialsItDrops) {
     Peer& b = lab.start(2, "Bob", {"--joinGiveUpMs=20000"});
     hostAndList(a, b);
     ASSERT_TRUE(dropPartyDials(lab)) << "iptables is needed to drop the host's connection requests";
-    if (callDropped)
+    if (callDropped) {
       ASSERT_TRUE(dropCallBacks(lab));
+    }
     joinFromList(b);
     const int port = callBackPort(b);
     ASSERT_GT(port, 0) << b.dump();

@@ -87,6 +87,7 @@ class LogWatch {
         return {lines_[i], at_[i]};
     return {"", 0};
   }
+  const std::vector<std::string>& lines() const { return lines_; }
   std::string sync() const {
     std::string out;
     for (const std::string& l : lines_)
@@ -108,6 +109,20 @@ struct FirstReading {
   Offset room;  // over 0: the host's speaker later
 };
 
+// The room after the campaign's last round: 2 s windows, at most this many, each of one clear
+// peak, two in a row within 3 ms of each other.
+inline constexpr int kStillMs = 2000;
+inline constexpr int kStillTries = 15;
+inline constexpr double kClearPeak = 0.6;
+inline constexpr double kStillAgreeMs = 3;
+
+// The campaign's last report beside what the room heard after its window.
+struct LastReading {
+  LiveWindow window;
+  LiveResult result;
+  Offset room;  // over 0: the host's speaker later
+};
+
 class LiveRoom {
  public:
   explicit LiveRoom(int lateMs) : party_(heard(lateMs)) {}
@@ -123,6 +138,7 @@ class LiveRoom {
   // (host clock), or 0 with why().
   int64_t begin() {
     if (!party_.ready()) return fail(party_.why());
+    party_.trackRecording();
     party_.startTasks();
     char tmpl[] = "/tmp/palimbrosa-liveroom-XXXXXX";
     tapDir_ = mkdtemp(tmpl);
@@ -150,23 +166,30 @@ class LiveRoom {
     return got;
   }
 
-  // The first report the member was sent, waited for up to ms, with the room's lateness over
-  // its window.
-  // With why() when there is none.
-  std::optional<FirstReading> firstReading(int ms) {
-    if (!waitFor([&] { return !line_->results().empty(); }, ms)) {
-      fail("no \"cal_adj\" report reached the member");
-      return std::nullopt;
+  // The first report the member was sent over a window in which the room held still (waited
+  // for up to ms), with the room's lateness over that window; the reports of windows in which
+  // a player stalled or glided (a busy machine's) are passed over, as many as `skip`. With
+  // why() when there is none.
+  std::optional<FirstReading> firstReading(int ms, size_t skip = 3) {
+    std::string seen;
+    for (size_t i = 0; i <= skip; i++) {
+      if (!waitFor([&] { return line_->results().size() > i; }, ms)) {
+        fail("no \"cal_adj\" report reached the member" +
+             (seen.empty() ? std::string() : "; the room moved in every window before: " + seen));
+        return std::nullopt;
+      }
+      const std::vector<LiveWindow> w = line_->windows();
+      if (w.size() <= i) {
+        fail("no \"listen\" window reached the member");
+        return std::nullopt;
+      }
+      FirstReading r{w[i], line_->results()[i], {}};
+      r.room = stillOver(r.window.t0, r.window.ms);
+      if (r.room.found) return r;
+      seen += r.room.text;
     }
-    const std::vector<LiveWindow> w = line_->windows();
-    if (w.empty()) {
-      fail("no \"listen\" window reached the member");
-      return std::nullopt;
-    }
-    FirstReading r{w.front(), line_->results().front(), {}};
-    r.room = party_.offsetAfter(r.window.t0 - 300, r.window.ms);
-    if (!r.room.found) fail("the room's recording shows no clear offset: " + r.room.text);
-    return r;
+    fail("the room moved in every window of the first rounds: " + seen);
+    return std::nullopt;
   }
 
   // The passes the host's campaign took to say the party is together (waited for up to ms), or
@@ -180,12 +203,37 @@ class LiveRoom {
   }
 
   // The last report the member was sent once it has had `rounds` of them (waited for up to ms):
-  // the host logs "together" before its last report has come through the capture.
-  std::optional<LiveResult> lastResult(size_t rounds, int ms) {
+  // the host logs "together" before its last report has come through the capture. With the room
+  // as the recording heard it from the end of that report's window on: a round that moves
+  // nobody leaves the speakers where it heard them, so the first two windows in a row with one
+  // clear, matching peak are what the party sounds like together. A player stalling or gliding
+  // on a busy machine smears a window (its peak falls to 0.1-0.6 where a still one shows
+  // 0.7-0.99) and may still show a lag that is neither its before nor its after; such a window
+  // is no reading, and the next pair is read.
+  std::optional<LastReading> lastReading(size_t rounds, int ms) {
     waitFor([&] { return line_->results().size() >= rounds; }, ms);
     const std::vector<LiveResult> r = line_->results();
-    if (r.empty()) return std::nullopt;
-    return r.back();
+    const std::vector<LiveWindow> w = line_->windows();
+    if (r.empty() || w.empty()) {
+      fail("no \"cal_adj\" report or \"listen\" window reached the member");
+      return std::nullopt;
+    }
+    LastReading last{w.back(), r.back(), {}};
+    const int64_t from = last.window.t0 + last.window.ms;
+    std::string seen;
+    std::optional<Offset> before;
+    for (int i = 0; i < kStillTries && !last.room.found; i++) {
+      Offset o = party_.offsetAfter(from + i * kStillMs - 300, kStillMs);
+      seen += o.text;
+      o.found = clear(o);
+      if (o.found && before && std::fabs(o.ms - before->ms) <= kStillAgreeMs) last.room = *before;
+      before = o.found ? std::optional<Offset>(o) : std::nullopt;
+    }
+    if (!last.room.found) {
+      last.room.text = seen;
+      fail("the room's recording never held still after the last round: " + seen);
+    }
+    return last;
   }
 
   std::string story() {
@@ -194,6 +242,41 @@ class LiveRoom {
   }
   const std::string& why() const { return why_; }
   SoundParty& party() { return party_; }
+
+  // TRACE: every log line of both PCs, the rounds on the member's line and the room's offset
+  // in 2 s windows from 6 s before the first round's window until now, relative to `anchor`.
+  void trace(FILE* out, int64_t anchor) {
+    gather();
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const int64_t now = party_.hostApp().hostNowMs();
+    std::fprintf(out, "TRACE anchor %lld host-now %lld wall-ms %lld (host = wall %+lld)\n",
+                 static_cast<long long>(anchor), static_cast<long long>(now),
+                 static_cast<long long>(wall % 86400000),
+                 static_cast<long long>(now - wall % 86400000));
+    for (const char* who : {"host", "member"})
+      for (const std::string& l : (std::string(who) == "host" ? *hostLog_ : *memberLog_).lines())
+        std::fprintf(out, "TRACE %s| %s\n", who, l.c_str());
+    const std::vector<LiveWindow> w = line_->windows();
+    const std::vector<LiveResult> r = line_->results();
+    for (size_t i = 0; i < w.size(); i++)
+      std::fprintf(out, "TRACE round %zu t0 %+lld ms %d -> %s\n", i,
+                   static_cast<long long>(w[i].t0 - anchor), w[i].ms,
+                   i < r.size()
+                       ? ("heard " + std::to_string(r[i].heard) + " moved " +
+                          std::to_string(r[i].moved) + " residual " + std::to_string(r[i].residual))
+                             .c_str()
+                       : "-");
+    if (w.empty()) return;
+    for (int64_t t = w.front().t0 - 6000; t + 2000 < now; t += 2000) {
+      const Offset o = party_.offsetAfter(t - 300, 2000);
+      const SoundParty::Lates l = party_.latesAt(t, 2000, anchor, 0);
+      std::fprintf(out, "TRACE room %+lld lates host %.1f member %.1f (%s) offset %s",
+                   static_cast<long long>(t - anchor), l.host, l.member, l.text.c_str(),
+                   o.text.c_str());
+    }
+  }
 
  private:
   static Room heard(int lateMs) {
@@ -211,6 +294,24 @@ class LiveRoom {
     const int64_t now = party_.hostApp().hostNowMs();
     hostLog_->gather(now);
     memberLog_->gather(now);
+  }
+
+  // The speakers' offset over `ms` of the room from `at`, found only when every 2 s of it shows
+  // one clear peak within 3 ms of the others (nothing moved inside it).
+  Offset stillOver(int64_t at, int ms) {
+    Offset whole = party_.offsetAfter(at - 300, ms);
+    bool still = clear(whole);
+    for (int64_t t = at; still && t + kStillMs <= at + ms; t += kStillMs) {
+      Offset part = party_.offsetAfter(t - 300, kStillMs);
+      still = clear(part) && std::fabs(part.ms - whole.ms) <= kStillAgreeMs;
+      if (!still) whole.text += "  (a 2 s part: " + part.text + ")";
+    }
+    whole.found = still;
+    return whole;
+  }
+  static bool clear(const Offset& o) {
+    double ms = 0, peak = 0;
+    return std::sscanf(o.text.c_str(), "%lf %lf", &ms, &peak) == 2 && peak >= kClearPeak;
   }
 
   SoundParty party_;

@@ -276,6 +276,9 @@ struct Room {
   bool bursts = false;
   // Both PCs' microphones are switched on, so the listening rounds run.
   bool ears = false;
+  // The host's browser records the whole room through a real microphone: the auto-tune round's
+  // measurer.
+  bool hostHearsRoom = false;
   // Lays out the video site's stand-ins before the pages first ask for it, in the folder each
   // PC's page host answers the site from (the host's, then the member's); "" or why it failed.
   std::function<std::string(const std::string& host, const std::string& member)> videoSite = {};
@@ -446,6 +449,13 @@ class SoundParty {
   }
 
   int port() const { return port_; }
+  // The room's recording (16-bit stereo at kRoomRate: left the host, right the member).
+  std::string recording() const { return room_->recording(); }
+  // Where the recording's sample 0 lies on the host's clock (trackRecording), 0 before known.
+  int64_t recordingZero() {
+    std::lock_guard lock(mu_);
+    return recZero_;
+  }
   // The page messages of that kind ("state", "sync" or "drift") one PC was sent so far.
   std::vector<wire::Object> sentTo(bool toHost, const std::string& kind) {
     std::lock_guard lock(mu_);
@@ -667,6 +677,11 @@ class SoundParty {
                                "text/javascript; charset=utf-8"});
       const bool late = std::string(speaker) == "member" && layout_.memberLateMs > 0;
       o.BrowserEnv = {std::string("PULSE_SINK=") + (late ? "memberLate" : speaker)};
+      if (std::string(speaker) == "host" && layout_.hostHearsRoom) {
+        o.BrowserEnv.push_back("PULSE_SOURCE=room.monitor");
+        // Chromium's fake capture device would stand in for the room.
+        win::extraBrowserArgs.clear();
+      }
       o.BeforeMedia = [hold = std::string(speaker) == "member" ? memberHold_ : hostHold_](
                           std::string_view range) {
         if (range.empty() || range.starts_with("bytes=0-")) return;
@@ -720,7 +735,11 @@ class SoundParty {
   }
 
   Offset analyse(const char* what, int64_t from, int ms) {
-    const double fromSec = static_cast<double>(from - room_->recStart()) / 1000.0;
+    // recStart() is read before parec even starts, which a busy machine delays by seconds: the
+    // window would then lie that much later in the room than asked. The tracked zero does not.
+    const int64_t zero = recordingZero();
+    const double fromSec =
+        static_cast<double>(from - (zero != 0 ? zero : room_->recStart())) / 1000.0;
     waitRecorded(fromSec + ms / 1000.0);
     std::ostringstream cmd;
     cmd << "/usr/bin/python3 " << REPO_ROOT << "/tests/e2e/offset.py " << what << ' '

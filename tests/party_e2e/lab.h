@@ -1,7 +1,8 @@
 // A small network of whole programs: each peer is the test driver in a network namespace of
 // its own, every namespace joined to one bridge that lives in a hub namespace, so nothing of
-// the machine's own network is touched. Namespace names carry the test's pid, so parallel runs
-// do not meet; everything is removed when the lab goes.
+// the machine's own network is touched. Namespace and link names carry the test's pid and a
+// count, and each lab has its own data folders, so tests run side by side do not meet;
+// everything is removed when the lab goes.
 #pragma once
 
 #include <fcntl.h>
@@ -171,7 +172,7 @@ class Peer {
 // n namespaces on one bridge: host i (from 1) has the address 10.42.0.i.
 class Lab {
  public:
-  explicit Lab(int n) : prefix_("pb" + std::to_string(getpid()) + "x" + std::to_string(next())) {
+  explicit Lab(int n) : prefix_(freshPrefix()) {
     // A peer that died must fail the test, not kill it before the lab is cleaned up.
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/palimbrosa-lab-XXXXXX";
@@ -257,9 +258,14 @@ class Lab {
   }
 
  private:
-  static int next() {
-    static int n = 0;
-    return n++;
+  // "pb<pid>x<k>" for this process's k-th lab, passing over a name whose hub namespace is still
+  // there: a test killed at its time-out never removes its namespaces, and pids come round again.
+  static std::string freshPrefix() {
+    static int k = 0;
+    for (;;) {
+      std::string p = "pb" + std::to_string(getpid()) + "x" + std::to_string(k++);
+      if (!std::filesystem::exists("/run/netns/" + p + "h")) return p;
+    }
   }
   std::string hub() const { return prefix_ + "h"; }
   // The second bridge, made on first use.

@@ -69,6 +69,28 @@ const Object* stateIn(const Object& m) {
   return it != m.end() ? it->second.ifObject() : nullptr;
 }
 
+// A member's estimates of its host's clock (the host's time minus its own, in ms) as its page
+// was told them: the last six before index `cut`, when the host's cable went, and every one
+// after it for as long as the lost line's estimate still stood (up to the first one not ready,
+// a new line's, and never past the start of a take-over, after which this PC's own clock is the
+// party's). A sample taken just before the cable can still move the estimate the member carries
+// the song on with; on a busy machine, by hundreds of ms.
+std::vector<int64_t> lastEstimates(const std::vector<Object>& got, size_t cut) {
+  std::vector<int64_t> before, after;
+  for (size_t i = 0; i < got.size(); i++) {
+    if (i >= cut && Peer::text(got[i], "m") == "log" &&
+        Peer::text(got[i], "line").find("this PC takes the party over") != std::string::npos)
+      break;
+    if (Peer::text(got[i], "m") != "clock") continue;
+    const bool ready = wire::OptBool(&got[i], "ready", false);
+    if (i >= cut && !ready) break;
+    if (ready) (i < cut ? before : after).push_back(wire::OptInt64(&got[i], "off", 0));
+  }
+  if (before.size() > 6) before.erase(before.begin(), before.end() - 6);
+  before.insert(before.end(), after.begin(), after.end());
+  return before;
+}
+
 // A hosts "Kitchen" with a song playing, B holds the deck, C listens; A's cable is pulled. B
 // takes the party over where the song is, and C finds it there.
 TEST(TakeoverE2E, TheHostsLinkGoesDownAndTheDeckHolderTakesOver) {
@@ -96,19 +118,6 @@ TEST(TakeoverE2E, TheHostsLinkGoesDownAndTheDeckHolderTakesOver) {
   ASSERT_TRUE(b.waitLog("⏱ the party clock is ready")) << b.dump();
   ASSERT_TRUE(b.waitMsg("clock", ready, b.count())) << b.dump();
   const Object sa = *stateIn(*last);
-
-  // B's estimates of A's clock (A's time minus B's, in ms) in the last seconds before the cable
-  // goes.
-  std::vector<int64_t> offB;
-  for (std::istringstream all(b.dump()); !all.eof();) {
-    std::string line;
-    std::getline(all, line);
-    base::Result<Object> m = wire::Decode(line);
-    if (m.ok() && Peer::text(*m, "m") == "clock" && wire::OptBool(&*m, "ready", false))
-      offB.push_back(wire::OptInt64(&*m, "off", 0));
-  }
-  if (offB.size() > 6) offB.erase(offB.begin(), offB.end() - 6);
-  ASSERT_FALSE(offB.empty()) << b.dump();
   const size_t mb = b.count(), mc = c.count();
   ASSERT_TRUE(lab.down(1));
   EXPECT_TRUE(c.waitLog("disconnected: ", mc)) << c.dump();
@@ -142,11 +151,15 @@ TEST(TakeoverE2E, TheHostsLinkGoesDownAndTheDeckHolderTakesOver) {
   // on one machine; a busy machine's estimate strays) comes on top.
   const int64_t was = wire::OptInt64(&sa, "posMs", 0) - wire::OptInt64(&sa, "anchorMs", 0);
   const int64_t now = wire::OptInt64(&sb, "posMs", 0) - wire::OptInt64(&sb, "anchorMs", 0);
+  const std::vector<int64_t> offB = lastEstimates(b.since(), mb);
+  ASSERT_FALSE(offB.empty()) << b.dump();
   const auto [lo, hi] = std::ranges::minmax(offB);
-  EXPECT_GE(now - was, lo - 50) << "A's state: " << wire::Encode(sa)
-                                << "\nB's: " << wire::Encode(sb);
-  EXPECT_LE(now - was, hi + 50) << "A's state: " << wire::Encode(sa)
-                                << "\nB's: " << wire::Encode(sb);
+  std::string seen;
+  for (int64_t off : offB) seen += std::to_string(off) + " ";
+  EXPECT_GE(now - was, lo - 50) << "A's state: " << wire::Encode(sa) << "\nB's: "
+                                << wire::Encode(sb) << "\nB's estimates: " << seen;
+  EXPECT_LE(now - was, hi + 50) << "A's state: " << wire::Encode(sa) << "\nB's: "
+                                << wire::Encode(sb) << "\nB's estimates: " << seen;
 
   // The take-over listens on the party port and nowhere else.
   std::optional<std::string> ss = lab.in(2, "ss -ltnH");

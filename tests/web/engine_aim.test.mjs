@@ -178,7 +178,10 @@ describe('the host\'s trim stays', () => {
       }
       e.addTimelineTrim(20);
       w.advance(5000);
-      assert.deepEqual(moveOps(w).map((o) => o.slice(0, 2)), [['rateNudge', 20], ['rateNudge', 20]].slice(0, nudges), what);
+      // (a player that never moves is pulled in again later by the loop's own pull: the trim's
+      // moves are the first two)
+      const moves = moveOps(w).map((o) => o.slice(0, 2));
+      assert.deepEqual(moves.slice(0, 2), [['rateNudge', 20], ['rateNudge', 20]].slice(0, nudges), what);
       assert.equal(linesFrom(w, '🎯 the host\'s trim lands +20 ms further').length, nudges - 1, what);
     }
   });

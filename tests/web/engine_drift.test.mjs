@@ -134,10 +134,13 @@ describe('the tick', () => {
 describe('the drift loop', () => {
   // A tune move voids the rate line, so the drift it leaves is a steady one from the start. Out of
   // the tight start (ticks 700 ms apart) the deadband is 30 ms and two strikes correct; in it
-  // (500 ms apart) 22 ms and one.
+  // (500 ms apart) 22 ms and one. Inside the deadband, out of the tight start, four readings that
+  // agree pull the player in.
   for (const [when, inMs, tickMs, drift, strikes] of [
     ['out of the tight start', 16000, 700, 31, 2],
-    ['out of the tight start', 16000, 700, 30, null],
+    ['out of the tight start', 16000, 700, 30, 4],
+    ['out of the tight start', 16000, 700, -6, 4],
+    ['out of the tight start', 16000, 700, 5, null],
     ['out of the tight start', 16000, 700, -31, 2],
     ['in the tight start', 3000, 500, 23, 1],
     ['in the tight start', 3000, 500, -22, null],
@@ -145,7 +148,8 @@ describe('the drift loop', () => {
     test(`a steady ${drift} ms ${when}: ${strikes ? 'a nudge on tick ' + strikes : 'never corrected'}`, () => {
       const { w, e, p } = joined({ inMs });
       e.setNudgeMs(-drift);
-      for (let tick = 1; tick < (strikes || 40); tick++) {
+      // (in the tight start only as long as it lasts)
+      for (let tick = 1; tick < (strikes || 20); tick++) {
         w.advance(tickMs);
         assert.deepEqual(p.nudges, [], 'tick ' + tick);
       }
@@ -160,6 +164,24 @@ describe('the drift loop', () => {
       assert.ok(Math.abs(e.lastDriftMs) <= 1, 'back in step: ' + e.lastDriftMs);
     });
   }
+
+  test('a gap inside the deadband is pulled in by its smallest reading, at most once every 6 s', () => {
+    const { w, e, p } = joined();
+    const times = [];
+    alsoOn(e.page, 'rateNudge', () => times.push(w.clock.t));
+    // The player delivers half of each glide, and its readings wobble 20, 24, 22 ms ahead.
+    p.moves = (command) => Math.trunc(command / 2);
+    const wobble = [0, 4, 2];
+    let i = 0;
+    const reportsAt = e.onTime.bind(e);
+    e.onTime = (cur, dur) => reportsAt(cur + wobble[i++ % 3] / 1000, dur);
+    p.off = 20;
+    w.advance(20000);
+    assert.deepEqual(p.nudges.slice(0, 2), [-20, -10], 'the smallest reading each time, never past the schedule');
+    assert.ok(times[1] - times[0] >= 6000, 'six seconds apart: ' + (times[1] - times[0]));
+    assert.deepEqual(w.named('fadeSeek'), [], 'never a seek');
+    assert.ok(Math.abs(p.off) < 6, 'pulled in: ' + p.off);
+  });
 
   test('a player moved 150 ms off behind the engine\'s back is nudged back, and the gain learned stays 1', () => {
     const { w, e, p } = joined();
@@ -466,7 +488,8 @@ describe('the drift loop\'s thresholds', () => {
         const { w, e, p } = joined();
         e.rateLine = { add() {}, reset() {}, predict: (d, horizon) => d + horizon / 100 };
         e.setNudgeMs(-drift);
-        w.advance(700 * 4);
+        // (before four readings could pull a gap inside the deadband in)
+        w.advance(700 * 3);
         return p.nudges.length > 0 ? 'corrected' : 'left';
       },
       cases: [[17, 'corrected'], [16, 'left']],

@@ -22,13 +22,13 @@ function primedStart(w, memory) {
   return w.clock.t - 900 + 4500 - 300;
 }
 
-// The player moving from `motionAt`, read every 100 ms until `until`, the tick every 500 ms after
-// `pressAt`.
-function playFrom(w, pressAt, motionAt, until) {
+// The player moving from `fromMs` at `motionAt`, read every 100 ms until `until`, the tick every
+// 500 ms after `pressAt`.
+function playFrom(w, pressAt, motionAt, until, fromMs = 0) {
   const e = w.engine;
   while (w.clock.t < until) {
     w.advance(100);
-    const media = w.clock.t - motionAt;
+    const media = w.clock.t - motionAt + fromMs;
     if (media >= 0) {
       e.onTime(media / 1000, 200);
       e.onPos(media, 1);
@@ -60,6 +60,28 @@ describe('a primed start through the controller', () => {
       { seq: 1, st: 1, ld: 4500, pr: 900, sl: 3600, co: 280, lu: 300, la: 0, lk: 700, fd: 20, hs: 0, tn: 0 }]]);
     e.tick();
     assert.equal(w.told('onSongStart').length, 1, 'told once');
+  });
+
+  test('a restart after a seek is read where it landed too: 40 ms late, and the next press comes earlier', () => {
+    const memory = [];
+    const w = world({ opts: { memory: { write: (f) => memory.push(f) } } });
+    const e = w.engine;
+    const pressAt = primedStart(w, memory);
+    w.advance(pressAt - w.clock.t);
+    e.onState(PLAYING);
+    playFrom(w, pressAt, pressAt + 280, pressAt + 9000);
+    assert.equal(e.startLeadMs(), 292);
+    // The host seeks to 60 s, 2 s ahead: the same video jumps there and primes, parked at 60 s.
+    e.applyState(song(w, { pos: 60000, at: 2000, seq: 2 }));
+    e.onTime(60, 200);
+    const again = w.clock.t + 2000 - 292;
+    w.clear();
+    w.advance(again - w.clock.t);
+    assert.equal(w.named('play').length, 1, 'pressed the learned lead early');
+    playFrom(w, again, again + 332, again + 3000, 60000);
+    assert.ok(w.lines().includes('song start: play→motion 332 ms (lead applied 292) · next start lead 308 (was 292)'),
+      w.lines().join('\n'));
+    assert.equal(w.told('onSongStart').length, 0, 'a restart tells no story of its own');
   });
 
   test('a song that reaches a frame before its party clock reads its lead once the clock is here', () => {

@@ -26,7 +26,8 @@ const LATE = { A: 0, B: 40, C: 14, D: 151 };
 let browser;
 let dir;
 
-function writeWav(path, samples) {
+// A 16-bit WAV of `channels` interleaved channels.
+function writeWav(path, samples, channels = 1) {
   const data = Buffer.alloc(samples.length * 2);
   samples.forEach((v, i) => data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(v * 32767))), i * 2));
   const h = Buffer.alloc(44);
@@ -35,44 +36,51 @@ function writeWav(path, samples) {
   h.write('WAVEfmt ', 8, 'ascii');
   h.writeUInt32LE(16, 16);
   h.writeUInt16LE(1, 20);
-  h.writeUInt16LE(1, 22);
+  h.writeUInt16LE(channels, 22);
   h.writeUInt32LE(RATE, 24);
-  h.writeUInt32LE(RATE * 2, 28);
-  h.writeUInt16LE(2, 32);
+  h.writeUInt32LE(RATE * 2 * channels, 28);
+  h.writeUInt16LE(2 * channels, 32);
   h.writeUInt16LE(16, 34);
   h.write('data', 36, 'ascii');
   h.writeUInt32LE(data.length, 40);
   writeFileSync(path, Buffer.concat([h, data]));
 }
 
-// 20 s of quiet noise with each device's burst (sox's sweep at 0, 240 and 640 ms) in its slot.
-function roundWav(path) {
+// 20 s of quiet noise with each device's burst (sox's sweep at 0, 240 and 640 ms) in its slot;
+// with `rightOnly`, a stereo file whose left channel holds the noise alone.
+function roundWav(path, rightOnly = false) {
   const sweep = soxSweep(dir, RATE);
-  const out = new Array(20 * RATE);
+  const noise = new Array(20 * RATE);
   let seed = 11;
-  for (let i = 0; i < out.length; i++) {
+  for (let i = 0; i < noise.length; i++) {
     seed = (seed * 1103515245 + 12345) % 2147483648;
-    out[i] = (seed / 2147483648 - 0.5) * 0.004;
+    noise[i] = (seed / 2147483648 - 0.5) * 0.004;
   }
+  const out = [...noise];
   Object.values(LATE).forEach((late, k) => {
     for (const ms of [0, 240, 640]) {
       const at = Math.round(((FILE_T0_MS + k * SLOT_MS + late + ms) * RATE) / 1000);
       for (let i = 0; i < sweep.length; i++) out[at + i] += sweep[i];
     }
   });
-  writeWav(path, out);
+  if (rightOnly) writeWav(path, out.flatMap((v, i) => [noise[i], v]), 2);
+  else writeWav(path, out);
 }
 
-before(async () => {
-  dir = mkdtempSync(join(tmpdir(), 'palimbrosa-micround-'));
-  const wav = join(dir, 'round.wav');
-  roundWav(wav);
-  browser = await chromium.launch({
+// A browser whose fake microphone plays the WAV `wav`.
+const launchWith = (wav) =>
+  chromium.launch({
     executablePath: chromiumPath(),
     args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
       '--use-fake-device-for-media-stream', '--use-file-for-fake-audio-capture=' + wav + '%noloop'],
   });
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'palimbrosa-micround-'));
+  const wav = join(dir, 'round.wav');
+  roundWav(wav);
+  browser = await launchWith(wav);
 });
 after(async () => {
   await browser?.close();
@@ -82,8 +90,8 @@ after(async () => {
 // The main page in a party with its stage frame loaded, the microphone granted as the page host
 // grants it; what the frame sends the native side is kept in the main page's window.__direct.
 // Options: mic (false: the microphone not granted), before (a script run in the frame first).
-async function stage({ mic = true, before } = {}) {
-  const context = await browser.newContext({ permissions: mic ? ['microphone'] : [] });
+async function stage({ mic = true, before, via = browser } = {}) {
+  const context = await via.newContext({ permissions: mic ? ['microphone'] : [] });
   if (before) await context.addInitScript(before);
   await context.route(HOST + '/**', (route) => route.fulfill(webAnswer(new URL(route.request().url()).pathname)));
   const page = await context.newPage();
@@ -157,28 +165,48 @@ function fault(sent) {
   return '';
 }
 
+// The fake microphone reaches the page through the same buffering a real one does: on a busy
+// machine a late capture block leaves 10 ms of silence in the recording and moves whatever
+// follows. A round is asked up to three times, and one must come out exact.
+async function exactRound(p) {
+  const faults = [];
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await p.page.evaluate(() => { window.__direct.length = 0; });
+    await p.frame.evaluate(() => { window.__chirps.length = 0; });
+    await ask(p, LEAD_MS);
+    await p.until((d) => d.find((m) => m.m === 'calAdj' || m.m === 'calFail'), 40000);
+    const why = fault(await p.direct());
+    if (!why) break;
+    faults.push(why);
+  }
+  assert.ok(faults.length < 3, faults.join('\n'));
+}
+
 describe('a round heard through the fake microphone', () => {
   test('the corrections and the rows heard, with echo cancellation off at 44 100 Hz', async () => {
     const p = await stage();
-    // The fake microphone reaches the page through the same buffering a real one does: on a busy
-    // machine a late capture block leaves 10 ms of silence in the recording and moves whatever
-    // follows. A round is asked up to three times, and one must come out exact.
-    const faults = [];
-    for (let attempt = 0; attempt < 3; attempt++) {
-      await p.page.evaluate(() => { window.__direct.length = 0; });
-      await p.frame.evaluate(() => { window.__chirps.length = 0; });
-      await ask(p, LEAD_MS);
-      await p.until((d) => d.find((m) => m.m === 'calAdj' || m.m === 'calFail'), 40000);
-      const why = fault(await p.direct());
-      if (!why) break;
-      faults.push(why);
-    }
-    assert.ok(faults.length < 3, faults.join('\n'));
+    await exactRound(p);
     assert.deepEqual(await p.frame.evaluate(() => window.__chirps), [true]);
     const got = await p.frame.evaluate(() => ({ ec: window.broxMic.settings().echoCancellation, rate: window.broxAudio.ctx().sampleRate }));
     assert.deepEqual(got, { ec: false, rate: RATE });
     assert.deepEqual(p.errors, []);
     await p.close();
+  });
+
+  // A stereo microphone that hears the round on one side only (here its right channel) is
+  // heard as one mono signal, whichever side the devices are on.
+  test('a stereo microphone is heard on both its channels', async () => {
+    const wav = join(dir, 'right.wav');
+    roundWav(wav, true);
+    const stereo = await launchWith(wav);
+    try {
+      const p = await stage({ via: stereo });
+      await exactRound(p);
+      assert.equal(await p.frame.evaluate(() => window.broxMic.settings().channelCount), 2);
+      await p.close();
+    } finally {
+      await stereo.close();
+    }
   });
 
   test('a round already 600 ms under way: no burst, and the microphone was too slow', async () => {

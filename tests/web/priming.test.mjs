@@ -91,10 +91,11 @@ describe('the press cost and the start lead', () => {
       [0, 260, 130, 'song start: play→motion 260 ms (lead applied 0) · next start lead 130 (was 0)'],
       [130, 300, 198, 'song start: play→motion 300 ms (lead applied 0) · next start lead 198 (was 130)'],
       [198, 198, 198, 'song start: play→motion 198 ms (lead applied 0) · next start lead 198'],
-      [0, -100, 0, 'song start: play→motion -100 ms (lead applied 0) · next start lead 0'],
+      [0, 0, 0, 'song start: play→motion 0 ms (lead applied 0) · next start lead 0'],
       [600, 2500, 700, 'song start: play→motion 2500 ms (lead applied 0) · next start lead 700 (was 600)'],
       [198, 2600, 198, 'song start: play→motion read 2600 ms — outside belief, not learned'],
-      [198, -151, 198, 'song start: play→motion read -151 ms — outside belief, not learned'],
+      // Motion before the press is a reading gone wrong.
+      [198, -1, 198, 'song start: play→motion read -1 ms — outside belief, not learned'],
     ];
     for (const [lead, cost, want, line] of steps) {
       const got = P.learnStartLead(lead, cost, 0);
@@ -111,6 +112,71 @@ function story() {
 }
 const fine = (t0, count = 8, spread = 40) => ({ count, t0, spread });
 
+// Where a press landed, read once by the drift loop's first settled reading.
+function landing() {
+  const lines = [];
+  const l = new P.PressLanding({ now: () => Date.now(), log: (line) => lines.push(line) });
+  return { l, lines };
+}
+
+describe('where a press landed', () => {
+  test('a press 60 ms early that lands 20 ms behind cost 80 ms, and the next lead blends it in', () => {
+    const { l, lines } = landing();
+    l.pressed(4, 100000, 60, false);
+    mock.timers.tick(1400);
+    assert.equal(l.read({ seq: 4, driftMs: -20 }, 60)?.leadMs, 68);
+    assert.deepEqual(lines, ['song start: play→motion 80 ms (lead applied 60) · next start lead 68 (was 60)']);
+    assert.equal(l.read({ seq: 4, driftMs: -20 }, 68), null, 'read once');
+    // A restart of the same song (a seek's new schedule) is read the same way.
+    l.pressed(5, Date.now(), 68, false);
+    mock.timers.tick(1000);
+    assert.deepEqual(l.read({ seq: 5, driftMs: 2 }, 68), { leadMs: 67, costMs: 66 });
+  });
+
+  test('a landing that a move, a stall or buffering disturbed, or that came ahead of its press, teaches nothing', () => {
+    const cases = [
+      ['a correction after the press', { correctedAt: 100001 }, undefined],
+      ['a seek after the press', { seekAt: 100001 }, undefined],
+      ['a stall after the press', { stalledAt: 100300 }, undefined],
+      ['buffering 601 ms after the press', { bufferingAt: 100601 }, undefined],
+      ['buffering 600 ms after the press', { bufferingAt: 100600 }, 80],
+      ['a correction before the press', { correctedAt: 99000 }, 80],
+      ['another schedule', { seq: 9 }, undefined],
+      // Read, and refused: motion before the press.
+      ['90 ms ahead of a press 60 ms early', { driftMs: 90 }, null],
+    ];
+    for (const [why, r, cost] of cases) {
+      mock.timers.setTime(100000);
+      const { l } = landing();
+      l.pressed(4, 100000, 60, false);
+      mock.timers.tick(1400);
+      const got = l.read({ seq: 4, driftMs: -20, ...r }, 60);
+      // undefined: nothing read; null: read and refused.
+      assert.equal(got === null ? undefined : got.costMs, cost, why);
+    }
+    const { l } = landing();
+    l.pressed(4, Date.now(), 60, true);
+    assert.equal(l.read({ seq: 4, driftMs: -20 }, 60), null, 'a late press is not read');
+  });
+
+  test('a landing not read inside 3 s is let go with a word; the singer\'s lead drops it too', () => {
+    const { l, lines } = landing();
+    l.pressed(4, Date.now(), 60, false);
+    mock.timers.tick(3000);
+    l.expire({ count: 5, spread: 300 });
+    assert.deepEqual(lines, []);
+    mock.timers.tick(1);
+    l.expire({ count: 5, spread: 300 });
+    l.pressed(5, Date.now(), 60, false);
+    l.dropForVoiceLead();
+    l.dropForVoiceLead();
+    assert.deepEqual(lines, [
+      'song start: play→motion not read — no settled timeline inside 3000 ms (5 samples, spread 300)',
+      "song start: play→motion not read — the singer's lead moved the player",
+    ]);
+  });
+});
+
 describe('the song-start story', () => {
   test('a primed start, pressed early, learned and locked, is told eight seconds after the press', () => {
     const { s, lines } = story();
@@ -123,12 +189,10 @@ describe('the song-start story', () => {
     s.noteStartCommand(12, Date.now(), false, 250, 40, 0);
     s.noteStartCommand(12, Date.now() + 5, true, 0, 0, 0);
     mock.timers.tick(400);
-    // Position 40 played 140 ms after the press (t0: when 0:00 would have played).
     const pressAt = 104750;
-    const moving = { playing: true, fine: fine(pressAt + 140 - 40) };
-    assert.equal(s.measureStartCost({ ...moving, fine: fine(0, 7) }, 250), 250, 'not settled yet');
-    assert.equal(s.measureStartCost(moving, 250), 206);
-    assert.equal(lines.at(-1), 'song start: play→motion 140 ms (lead applied 250) · next start lead 206 (was 250)');
+    s.costRead(13, 99);
+    s.costRead(12, 140);
+    s.costRead(12, 150);
     // t0 against where 0:00 should have played: 35 ms behind, then 10 ms.
     s.noteSongProgress({ playing: true, fine: fine(105000 + 35), placeMs: Date.now() - 105000 });
     mock.timers.tick(4550);
@@ -145,39 +209,6 @@ describe('the song-start story', () => {
     );
     assert.equal(told.seq, 12);
     assert.equal(s.maybeReport(r), null, 'told once');
-  });
-
-  test('a cost is read only from a player parked long enough and undisturbed', () => {
-    const cases = [
-      ['hot 500 ms before the press', 500, {}, false],
-      ['hot 800 ms before the press', 800, {}, true],
-      ['a seek after the press', 2000, { seekAt: 100001 }, false],
-      ['a correction after the press', 2000, { correctedAt: 100001 }, false],
-      ['buffering 601 ms after the press', 2000, { bufferingAt: 100601 }, false],
-      ['buffering 600 ms after the press', 2000, { bufferingAt: 100600 }, true],
-    ];
-    for (const [why, parked, disturbed, learns] of cases) {
-      mock.timers.setTime(100000 - parked);
-      const { s } = story();
-      s.begin(3, 4500, false, UNKNOWN);
-      s.scheduled(3, 100000);
-      mock.timers.setTime(100000 - parked);
-      s.primeHot();
-      mock.timers.setTime(100000);
-      s.noteStartCommand(3, 100000, false, 0, 0, 0);
-      mock.timers.tick(1000);
-      s.measureStartCost({ playing: true, fine: fine(100100), ...disturbed }, 0);
-      assert.equal(s.startCostMs === 100, learns, why);
-    }
-  });
-
-  test('a cost not settled inside 3 s is dropped with a word', () => {
-    const { s, lines } = story();
-    s.begin(3, 4500, false, UNKNOWN);
-    s.noteStartCommand(3, Date.now(), false, 0, 0, 0);
-    mock.timers.tick(3001);
-    assert.equal(s.measureStartCost({ playing: true, fine: fine(0, 5, 300) }, 120), 120);
-    assert.deepEqual(lines, ['song start: play→motion not read — no settled timeline inside 3000 ms (5 samples, spread 300)']);
   });
 
   test("a song the singer's lead touched tells no story", () => {
