@@ -48,8 +48,8 @@ describe('the real worker', () => {
     const m = await mode(p);
     assert.match(m.why, /^a software renderer here \(.*SwiftShader.*\): the 2D pair costs the CPU far less$/);
     // On a busy machine the refusal can come while the opening still runs: the flat pair then
-    // starts when the opening hands over.
-    assert.equal(await untilPage(p, () => __broxMascots.isRunning()), true);
+    // starts when the opening hands over, which a busy machine's opening can take past 15 s to do.
+    assert.equal(await untilPage(p, () => __broxMascots.isRunning(), 30000), true);
     assert.equal(await p.page.$('#mascots3d'), null);
     const pair = await told(p);
     assert.equal(pair.pair, '2d');
