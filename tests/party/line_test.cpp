@@ -133,10 +133,12 @@ TEST_F(LineTest, EmptyLineIsLifeButNotDelivered) {
 TEST_F(LineTest, ReadDeadlineBoundsTheSilenceBeforeEachLineNotTheLineLife) {
   Open(600ms);
   // Empty lines every 150 ms keep the line alive well past one time-out...
+  // Stamped before each write: the line can read the byte before a busy machine lets the
+  // write call return, so a stamp after it could start the silence late.
   auto lastWrite = std::chrono::steady_clock::now();
   for (int i = 0; i < 6; ++i) {
-    PeerWrite(peer_, "\n");
     lastWrite = std::chrono::steady_clock::now();
+    PeerWrite(peer_, "\n");
     std::this_thread::sleep_for(150ms);
   }
   EXPECT_FALSE(line_->IsClosed());
