@@ -8,13 +8,12 @@
 #include <sys/types.h>
 
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "liveroom.h"
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
@@ -34,62 +33,36 @@ inline Room lateRoom(int lateMs) {
 // The host's lines to the member, captured in the member's namespace while it lives.
 class TuneTap {
  public:
-  explicit TuneTap(SoundParty& party) {
-    char tmpl[] = "/tmp/palimbrosa-tunetap-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    pid_ = spawnWith({"sh", "-c",
-                      "exec ip netns exec " + party.net().ns(1) +
-                          " tcpdump -i any -U -l -n -A 'tcp src port " +
-                          std::to_string(party.port()) + "' 2>" + dir_ + "/said.txt"},
-                     {}, dir_ + "/wire.txt");
-    // tcpdump says "listening on" once it captures.
-    waitFor(
-        [&] {
-          std::ifstream said(dir_ + "/said.txt");
-          std::string line;
-          while (std::getline(said, line))
-            if (line.find("listening on") != std::string::npos) return true;
-          return false;
-        },
-        15000);
-  }
+  explicit TuneTap(SoundParty& party)
+      : dir_(makeDir()), line_(party.net().ns(1), party.port(), dir_ + "/wire.txt") {}
   ~TuneTap() {
-    endChild(pid_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+  bool running() const { return line_.running(); }
 
   // The t0 of every "cal_start" so far.
   std::vector<int64_t> calStarts() const {
-    return numbers(R"re("slots":\[[^\]]*\],"t0":(\d+),"type":"cal_start")re");
+    return line_.numbers(R"re("slots":\[[^\]]*\],"t0":(\d+),"type":"cal_start")re");
   }
   // The member's own entry of every auto-tune "cal_adj" so far (a listening round's carries a
   // report and is not one of them).
   std::vector<int64_t> memberAdj() const {
-    return numbers(std::string(R"re(\{"adj":\{[^{}]*")re") + kMemberPc +
-                   R"re(":(-?\d+)[^{}]*\},"type":"cal_adj"\})re");
+    return line_.numbers(std::string(R"re(\{"adj":\{[^{}]*")re") + kMemberPc +
+                         R"re(":(-?\d+)[^{}]*\},"type":"cal_adj"\})re");
   }
   // The t0 of every "beep" that switched the beeps on.
   std::vector<int64_t> beepStarts() const {
-    return numbers(R"re(\{"on":true,"t0":(\d+),"type":"beep"\})re");
+    return line_.numbers(R"re(\{"on":true,"t0":(\d+),"type":"beep"\})re");
   }
 
  private:
-  std::vector<int64_t> numbers(const std::string& pattern) const {
-    const std::regex re(pattern);
-    std::ifstream in(dir_ + "/wire.txt");
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    std::vector<int64_t> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-         ++it)
-      out.push_back(std::stoll((*it)[1]));
-    return out;
+  static std::string makeDir() {
+    char tmpl[] = "/tmp/palimbrosa-tunetap-XXXXXX";
+    return mkdtemp(tmpl);
   }
-  std::string dir_;
-  pid_t pid_ = -1;
+  std::string dir_;  // before line_: the capture's files live in it
+  HostLine line_;
 };
 
 // Runs chirps.py over the recording from host instant `from` to `to`; its JSON, or why not.

@@ -29,14 +29,30 @@ struct LiveResult {
 class HostLine {
  public:
   HostLine(const std::string& ns, int port, const std::string& file) : file_(file) {
-    pid_ = spawnWith({"ip", "netns", "exec", ns, "tcpdump", "-i", "any", "-U", "-l", "-n", "-A",
-                      "-s", "0", "tcp src port " + std::to_string(port)},
+    pid_ = spawnWith({"sh", "-c",
+                      "exec ip netns exec " + ns + " tcpdump -i any -U -l -n -A -s 0 'tcp src port " +
+                          std::to_string(port) + "' 2>" + file + ".said"},
                      {}, file);
-    // tcpdump says nothing when it is listening; a second is what it takes here.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // tcpdump says "listening on" once it captures.
+    waitFor(
+        [&] {
+          std::ifstream said(file + ".said");
+          std::string line;
+          while (std::getline(said, line))
+            if (line.find("listening on") != std::string::npos) return true;
+          return false;
+        },
+        15000);
   }
   ~HostLine() { endChild(pid_); }
   bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+
+  // The first group of every match of `pattern` so far, as a number.
+  std::vector<int64_t> numbers(const std::string& pattern) const {
+    std::vector<int64_t> out;
+    each(std::regex(pattern), [&](const std::smatch& m) { out.push_back(std::stoll(m[1])); });
+    return out;
+  }
 
   std::vector<LiveWindow> windows() const {
     static const std::regex re(
