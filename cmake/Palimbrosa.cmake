@@ -21,6 +21,10 @@ endfunction()
 # A GoogleTest executable of the calling folder from the sources, linked to the deps.
 function(palimbrosa_gtest_executable target sources)
   add_executable(${target} ${sources})
+  # Eight test files to a compiler run: alone, each spent most of its time reading and
+  # instantiating the same headers (GoogleTest, the App) again. Each test file keeps its helpers
+  # in a namespace named after the file, so the files of a batch never see each other's.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" REPO_ROOT="${CMAKE_SOURCE_DIR}")

@@ -12,7 +12,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace app_test {
 
 using ::testing::ElementsAre;
 using testing::eventually;
@@ -229,5 +229,5 @@ TEST(KarActor, RunsInOrderGoesOnAfterAFailureAndDrainsOnStop) {
   EXPECT_FALSE(q.post([] {}));
 }
 
-}  // namespace
+}  // namespace app_test
 }  // namespace palimbrosa::app

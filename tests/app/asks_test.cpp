@@ -6,7 +6,7 @@
 #include "peer.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace asks_test {
 
 using testing::eventually;
 using testing::Peer;
@@ -350,5 +350,5 @@ TEST(AsksStress, ManyTasksAtOnceNeverDeadlock) {
   EXPECT_GT(h.window->flashes, 0);
 }
 
-}  // namespace
+}  // namespace asks_test
 }  // namespace palimbrosa::app

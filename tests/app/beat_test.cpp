@@ -12,7 +12,7 @@
 #include "tempdir.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace beat_test {
 
 using testing::eventually;
 
@@ -283,5 +283,5 @@ TEST(BeatOnRealSound, BrowserPlayingA120BpmTrackReachesThePage) {
   f.app->beatStop();
 }
 
-}  // namespace
+}  // namespace beat_test
 }  // namespace palimbrosa::app

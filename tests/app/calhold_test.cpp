@@ -10,7 +10,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace calhold_test {
 
 using ::testing::ElementsAre;
 using testing::noteTexts;
@@ -283,5 +283,5 @@ TEST(CalHoldPieces, AMemberAnswersEveryCorrectionThatNamesIt) {
   EXPECT_EQ(wire::OptInt64(&*t, "pp", 0), 200) << wire::Encode(*t);
 }
 
-}  // namespace
+}  // namespace calhold_test
 }  // namespace palimbrosa::app

@@ -10,7 +10,7 @@
 #include "live_fixture.h"
 
 namespace palimbrosa::app::livetest {
-namespace {
+namespace campaign_test {
 
 using ::testing::Contains;
 using ::testing::Not;
@@ -241,11 +241,11 @@ TEST(Campaign, ReportsOfAnotherDecksRoundsSettleThePartyOnlyTwiceInARow) {
   EXPECT_THAT(d.sync(), Not(Contains(::testing::HasSubstr("listening to the room"))));
 }
 
-}  // namespace
+}  // namespace campaign_test
 }  // namespace palimbrosa::app::livetest
 
 namespace palimbrosa::app::livetest {
-namespace {
+namespace campaign_test {
 
 // Triggers, reports, the microphone switch, windows and resets from several threads at once:
 // every step takes the campaign's lock on its own, so nothing races (ThreadSanitizer's build
@@ -279,11 +279,11 @@ TEST(LiveRace, TriggersReportsTheSwitchAndResetsRacing) {
   EXPECT_TRUE(eventually([&] { return !d.app->earRecording(); }));
 }
 
-}  // namespace
+}  // namespace campaign_test
 }  // namespace palimbrosa::app::livetest
 
 namespace palimbrosa::app::livetest {
-namespace {
+namespace campaign_test {
 
 TEST(Campaign, AnOlderHostRefusingARoundIsNeverAskedAgain) {
   Deck d;
@@ -303,5 +303,5 @@ TEST(Campaign, AnOlderHostRefusingARoundIsNeverAskedAgain) {
             "This party's host doesn't run listening rounds — tune by ear: 🎚 Tune the party");
 }
 
-}  // namespace
+}  // namespace campaign_test
 }  // namespace palimbrosa::app::livetest

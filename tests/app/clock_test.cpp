@@ -14,7 +14,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace clock_test {
 
 using ::testing::ElementsAre;
 using testing::eventually;
@@ -361,5 +361,5 @@ TEST(PartyClock, AMemberPlacesTheSongOnceItsHostsClockAnswers) {
   EXPECT_EQ(f.timing().relockMusicAt, f.timing().relockFrom);
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace palimbrosa::app

@@ -7,7 +7,7 @@
 #include "restore.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace dialme_test {
 
 using testing::Restore;
 
@@ -95,5 +95,5 @@ TEST(OnDialMe, AMemberPCDecidesNothing) {
   EXPECT_EQ(m.linesWith("📞"), 0);
 }
 
-}  // namespace
+}  // namespace dialme_test
 }  // namespace palimbrosa::app

@@ -12,7 +12,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace dispatch_test {
 
 class FakeShell : public Shell {
  public:
@@ -608,5 +608,5 @@ TEST(PageMessages, AnswersDependOnState) {
   }
 }
 
-}  // namespace
+}  // namespace dispatch_test
 }  // namespace palimbrosa::app

@@ -10,7 +10,7 @@
 #include "livesync/envelope.h"
 
 namespace palimbrosa::app::livetest {
-namespace {
+namespace ear_test {
 
 constexpr int kSamples = 44100;
 
@@ -150,5 +150,5 @@ TEST(Ear, SwitchedOffMidWindowSendsNothingAndCountsNoMiss) {
   EXPECT_FALSE(d.host.next("env", 200));
 }
 
-}  // namespace
+}  // namespace ear_test
 }  // namespace palimbrosa::app::livetest

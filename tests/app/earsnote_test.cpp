@@ -11,7 +11,7 @@
 #include "play_fixture.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace earsnote_test {
 
 using testing::Phone;
 
@@ -126,5 +126,5 @@ TEST(EarsNote, NeverOnAMember) {
   for (const std::string& s : pc.sync()) EXPECT_EQ(s.rfind(kNote, 0), std::string::npos) << s;
 }
 
-}  // namespace
+}  // namespace earsnote_test
 }  // namespace palimbrosa::app::playtest

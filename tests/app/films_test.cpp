@@ -6,7 +6,7 @@
 #include "wire/songid.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace films_test {
 
 TEST(Films, TheCatalogueGoesToThePageOnReady) {
   testing::Peer pc(kAlice, "Alice");
@@ -106,5 +106,5 @@ TEST(Films, ANameFromTheCatalogueTheTitleOrNothing) {
   EXPECT_EQ(pc.app->filmName(s), "the film");
 }
 
-}  // namespace
+}  // namespace films_test
 }  // namespace palimbrosa::app::playtest

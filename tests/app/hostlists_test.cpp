@@ -6,7 +6,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace hostlists_test {
 
 using testing::eventually;
 using wire::testing::EmptiesLine;
@@ -29,5 +29,5 @@ TEST(HostLists, A196KbLineOfEmptyEntriesGivesAtMost64MembersAnd80QueueItems) {
   EXPECT_EQ(listed(f.lastParty(), "members"), 64u);
 }
 
-}  // namespace
+}  // namespace hostlists_test
 }  // namespace palimbrosa::app

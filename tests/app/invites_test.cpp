@@ -8,7 +8,7 @@
 #include "peer.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace invites_test {
 
 using testing::Peer;
 
@@ -188,5 +188,5 @@ TEST(Invites, AHostSendsAnInvitationOnlyWithANonceAndSaysWhenItCouldNot) {
   EXPECT_EQ(got->HostName, "Alice");
 }
 
-}  // namespace
+}  // namespace invites_test
 }  // namespace palimbrosa::app

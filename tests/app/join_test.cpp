@@ -16,7 +16,7 @@
 #include "restore.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace join_test {
 
 using testing::eventually;
 using testing::Restore;
@@ -357,7 +357,6 @@ TEST(JoinLadder, AnAdvertisedPortIsAdoptedWhileFresh) {
   }
 }
 
-
 // ---- call-back joins ----
 
 // A connection from src (a 127.0.0.x address) to the loopback port; -1 when refused.
@@ -558,5 +557,5 @@ TEST(CallBackJoin, ACallAfterTheJoinEndedIsClosed) {
   close(pair[1]);
 }
 
-}  // namespace
+}  // namespace join_test
 }  // namespace palimbrosa::app

@@ -14,7 +14,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace karaoke_test {
 
 using testing::Phone;
 using wire::Object;
@@ -371,5 +371,5 @@ TEST(KaraokeRoad, ATurnFromTheMastersPageToTheSingersHandBack) {
   EXPECT_TRUE(pc.logged("PARTY", "🎤 karaoke OFF for the party"));
 }
 
-}  // namespace
+}  // namespace karaoke_test
 }  // namespace palimbrosa::app::playtest

@@ -11,7 +11,7 @@
 #include "play_fixture.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace karsnap_test {
 
 TEST(KarDoWait, RunsOnTheCallerWhenTheQueueIsNotRunning) {
   testing::Peer pc(kAlice, "Alice");
@@ -94,5 +94,5 @@ TEST(KarSnap, TheHostsPartyAsThisPCSeesIt) {
   EXPECT_FALSE(pc.app->karSnap().inParty);
 }
 
-}  // namespace
+}  // namespace karsnap_test
 }  // namespace palimbrosa::app::playtest

@@ -10,7 +10,7 @@
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace karturn_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -168,5 +168,5 @@ TEST(KarTurn, ATeardownRestoresWithoutThePagesNote) {
   EXPECT_EQ(p.linesWith(kBackTo40), 1);
 }
 
-}  // namespace
+}  // namespace karturn_test
 }  // namespace palimbrosa::app

@@ -7,7 +7,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace light_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -215,5 +215,5 @@ TEST(DesyncLog, TheSummaryOfAMemberAndTheCapOnDevices) {
   EXPECT_EQ(all.find("zz"), std::string::npos) << "a device missing from a message is forgotten";
 }
 
-}  // namespace
+}  // namespace light_test
 }  // namespace palimbrosa::app

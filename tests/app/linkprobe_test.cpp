@@ -8,7 +8,7 @@
 #include "lostparty.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace linkprobe_test {
 
 using namespace lostparty;
 
@@ -199,5 +199,5 @@ TEST(LinkProbe, AResultAfterAWelcomeChangesNothing) {
   EXPECT_EQ(f.knockCalls(), 1);
 }
 
-}  // namespace
+}  // namespace linkprobe_test
 }  // namespace palimbrosa::app

@@ -13,7 +13,7 @@
 #include "wire/songid.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace links_test {
 
 using testing::FakeAnswer;
 using testing::FakeRequest;
@@ -208,5 +208,5 @@ TEST(Resolve, ThePagesMessageIsAnsweredForPlayByDefault) {
   EXPECT_EQ(byFor["add"], "search/a b");
 }
 
-}  // namespace
+}  // namespace links_test
 }  // namespace palimbrosa::app

@@ -12,7 +12,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace liverounds_test {
 
 using testing::Phone;
 
@@ -70,5 +70,5 @@ TEST(HostingRounds, ThisPCsSoundMovingStartsTheRoundsOver) {
   }));
 }
 
-}  // namespace
+}  // namespace liverounds_test
 }  // namespace palimbrosa::app::playtest

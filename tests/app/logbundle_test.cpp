@@ -19,7 +19,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace logbundle_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -389,5 +389,5 @@ TEST(LogBundle, AHostsBundleNamesItsPartyAndMembers) {
   EXPECT_THAT(text, HasSubstr("· Alice (this PC) — "));
 }
 
-}  // namespace
+}  // namespace logbundle_test
 }  // namespace palimbrosa::app

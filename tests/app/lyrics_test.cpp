@@ -14,7 +14,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace lyrics_test {
 
 using testing::Env;
 using testing::FakeAnswer;
@@ -262,5 +262,5 @@ TEST(FetchLyrics, GoesThroughTheProxyTheEnvironmentNames) {
   LyricsClient.Exchange(old);
 }
 
-}  // namespace
+}  // namespace lyrics_test
 }  // namespace palimbrosa::app

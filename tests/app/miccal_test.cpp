@@ -9,7 +9,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace miccal_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -185,5 +185,5 @@ TEST(MicRound, SanitizeAdjKeepsGuardedIdsWithinTheTunesRange) {
   EXPECT_EQ(adj(R"({")" + std::string(70, 'z') + R"(":5})").begin()->first.size(), 64u);
 }
 
-}  // namespace
+}  // namespace miccal_test
 }  // namespace palimbrosa::app

@@ -6,7 +6,7 @@
 #include "lostparty.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace move_test {
 
 using namespace lostparty;
 
@@ -146,5 +146,5 @@ TEST(Move, TheSearchEndsAfterItsScanOrAt30sWithALineOpen) {
   }
 }
 
-}  // namespace
+}  // namespace move_test
 }  // namespace palimbrosa::app

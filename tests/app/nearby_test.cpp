@@ -11,7 +11,7 @@
 #include "restore.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace nearby_test {
 
 using discovery::testing::NetNs;
 using testing::eventually;
@@ -239,5 +239,5 @@ TEST(Nearby, RacingRenewalsAndStopsLeaveNoScanner) {
   });
 }
 
-}  // namespace
+}  // namespace nearby_test
 }  // namespace palimbrosa::app

@@ -13,7 +13,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace net_test {
 
 using testing::Restore;
 using volumetest::kMe;
@@ -291,5 +291,5 @@ TEST(NetTools, HostRefusesToRestAnOldPhone) {
             (wire::Object{{"m", "toastKey"}, {"key", "NET_REST_REFUSED_OLD"}, {"name", "Bob"}}));
 }
 
-}  // namespace
+}  // namespace net_test
 }  // namespace palimbrosa::app

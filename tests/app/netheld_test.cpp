@@ -11,7 +11,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace netheld_test {
 
 using testing::eventually;
 using testing::Restore;
@@ -209,5 +209,5 @@ TEST(NetHeld, FourFlapsStartTheLadderOverOnlyThreeTimes) {
   EXPECT_EQ(wire::OptString(&f.page->named("toast").back(), "text", ""), "Lost the party connection.");
 }
 
-}  // namespace
+}  // namespace netheld_test
 }  // namespace palimbrosa::app

@@ -8,7 +8,7 @@
 #include "play_fixture.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace newcomer_test {
 
 using testing::Phone;
 
@@ -158,5 +158,5 @@ TEST(Newcomers, AMemberPCAwaitsNobody) {
   EXPECT_FALSE(armed);
 }
 
-}  // namespace
+}  // namespace newcomer_test
 }  // namespace palimbrosa::app::playtest

@@ -9,7 +9,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace owntune_test {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -344,5 +344,5 @@ TEST(FineTune, ARunOfClicksIsToldOnce) {
   EXPECT_EQ(msOf(m.page->named("fine")).back(), -5);
 }
 
-}  // namespace
+}  // namespace owntune_test
 }  // namespace palimbrosa::app

@@ -16,7 +16,7 @@
 #include "tempdir.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace party_pages_test {
 
 using testing::eventually;
 using testing::Peer;
@@ -586,5 +586,5 @@ TEST(PageMessagesInAParty, EveryBuiltMessageHasARow) {
   }
 }
 
-}  // namespace
+}  // namespace party_pages_test
 }  // namespace palimbrosa::app

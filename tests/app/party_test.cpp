@@ -8,7 +8,7 @@
 #include "power/power.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace party_test {
 
 using testing::member;
 using testing::PageLog;
@@ -343,5 +343,5 @@ TEST(PartyCommands, RenameIgnoresEmptyAndStoresTheRest) {
   EXPECT_EQ(f.page->named("party").size(), 1u);
 }
 
-}  // namespace
+}  // namespace party_test
 }  // namespace palimbrosa::app

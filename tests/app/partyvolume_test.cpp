@@ -10,7 +10,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace partyvolume_test {
 
 using namespace volumetest;
 
@@ -116,5 +116,5 @@ TEST(PartyVolumeBook, TheDecksMovesNameItsNewHolder) {
                                              "🎛 the deck went to " + unlisted.substr(0, 24)}));
 }
 
-}  // namespace
+}  // namespace partyvolume_test
 }  // namespace palimbrosa::app

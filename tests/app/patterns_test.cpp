@@ -6,7 +6,7 @@
 #include <string>
 
 namespace palimbrosa::app {
-namespace {
+namespace patterns_test {
 
 TEST(Patterns, BadgeLength) {
   const RE2& re = patterns().badgeLength;
@@ -119,5 +119,5 @@ TEST(Patterns, WhatEachOneReads) {
   }
 }
 
-}  // namespace
+}  // namespace patterns_test
 }  // namespace palimbrosa::app

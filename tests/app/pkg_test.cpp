@@ -5,7 +5,7 @@
 #include <regex>
 
 namespace palimbrosa::app {
-namespace {
+namespace pkg_test {
 
 TEST(Package, FamilyNames) {
   struct Case {
@@ -113,5 +113,5 @@ TEST(Package, PackagedIdsComeFromTheMachineOrSayWhyNot) {
   setIdOrigin("");
 }
 
-}  // namespace
+}  // namespace pkg_test
 }  // namespace palimbrosa::app

@@ -14,7 +14,7 @@
 #include "tempdir.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace places_test {
 
 using soundtest::kSpeakers;
 using soundtest::ScriptedPC;
@@ -228,5 +228,5 @@ TEST(PlaceMarks, ARoundMarkNeedsThisPCToHost) {
   EXPECT_TRUE(none);
 }
 
-}  // namespace
+}  // namespace places_test
 }  // namespace palimbrosa::app

@@ -12,7 +12,7 @@
 #include "sites_fake.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace play_test {
 
 using testing::FakeAnswer;
 using testing::FakeRequest;
@@ -389,5 +389,5 @@ TEST(KaraokeParty, TheTeardownEndsEachPartInOrder) {
   EXPECT_EQ(wire::OptInt(&ducks.back(), "pct", 0), 100);
 }
 
-}  // namespace
+}  // namespace play_test
 }  // namespace palimbrosa::app::playtest

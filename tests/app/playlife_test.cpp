@@ -7,7 +7,7 @@
 #include "wire/songid.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace playlife_test {
 
 TEST(PlayLifetime, AnswersAfterThePartyEndedChangeNothing) {
   auto pc = std::make_unique<Hosting>();
@@ -57,5 +57,5 @@ TEST(PlayLifetime, TheApplicationGoesWhileALookUpIsOut) {
   later.join();
 }
 
-}  // namespace
+}  // namespace playlife_test
 }  // namespace palimbrosa::app::playtest

@@ -9,7 +9,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace posround_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -349,5 +349,5 @@ TEST(PosRound, ANewSongTakenByTheHostForgetsThePositions) {
   EXPECT_EQ(h->PosSpanMs(), party::kNoValue);
 }
 
-}  // namespace
+}  // namespace posround_test
 }  // namespace palimbrosa::app

@@ -7,7 +7,7 @@
 #include "sites_fake.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace proxy_test {
 
 using testing::Env;
 using testing::FakeAnswer;
@@ -170,5 +170,5 @@ TEST(WebClients, OnlyTheLookupFollowsRedirects) {
   playable::ProbeClient.Exchange(oldClient);
 }
 
-}  // namespace
+}  // namespace proxy_test
 }  // namespace palimbrosa::app

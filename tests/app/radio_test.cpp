@@ -7,7 +7,7 @@
 #include "next_answers.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace radio_test {
 
 std::string vid(const std::string& stem) { return testing::padId(stem); }
 
@@ -241,5 +241,5 @@ TEST(AutoDjPick, PrefersAPlausibleLengthThenTakesLengthFreeSongs) {
   EXPECT_EQ(got.from, "watch-next");
 }
 
-}  // namespace
+}  // namespace radio_test
 }  // namespace palimbrosa::app

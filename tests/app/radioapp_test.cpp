@@ -3,7 +3,7 @@
 #include "peer.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace radioapp_test {
 
 TEST(SetRadio, StoresAChangeAndAlwaysTellsThePage) {
   testing::Peer p("pc-a", "Ana");
@@ -22,5 +22,5 @@ TEST(SetRadio, StoresAChangeAndAlwaysTellsThePage) {
   EXPECT_FALSE(off);
 }
 
-}  // namespace
+}  // namespace radioapp_test
 }  // namespace palimbrosa::app

@@ -8,7 +8,7 @@
 #include "sites_fake.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace radiolists_test {
 
 using testing::FakeSites;
 using testing::lockup;
@@ -239,5 +239,5 @@ TEST(TitleTests, EndlessManyAndPlain) {
   EXPECT_EQ(plainTitle("(Audio)"), " ");
 }
 
-}  // namespace
+}  // namespace radiolists_test
 }  // namespace palimbrosa::app

@@ -7,7 +7,7 @@
 #include "play_fixture.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace react_test {
 
 using testing::deadPort;
 
@@ -207,5 +207,5 @@ TEST(StageApplause, TheSingersReportFromTheVoiceSendersCounters) {
   }
 }
 
-}  // namespace
+}  // namespace react_test
 }  // namespace palimbrosa::app::playtest

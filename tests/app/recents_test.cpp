@@ -12,7 +12,7 @@
 #include "wire/songid.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace recents_test {
 
 using testing::readFile;
 using testing::TempDir;
@@ -176,5 +176,5 @@ TEST(RecentsFile, IsIndentedAndOverlappingSavesLeaveAWholeList) {
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
-}  // namespace
+}  // namespace recents_test
 }  // namespace palimbrosa::app

@@ -13,7 +13,7 @@
 #include "tempdir.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace recorder_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -171,5 +171,5 @@ TEST(Recorder, ManyWritersWhileTheFlusherRunsLoseNoLine) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
-}  // namespace
+}  // namespace recorder_test
 }  // namespace palimbrosa::app

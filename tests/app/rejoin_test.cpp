@@ -14,7 +14,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace rejoin_test {
 
 using testing::eventually;
 using testing::Restore;
@@ -366,5 +366,5 @@ TEST(NoDeadEnd, TheHostPcLeavingItsPartySendsTheMemberHome) {
   EXPECT_EQ(f.lastToast(), "Lost the party connection.");
 }
 
-}  // namespace
+}  // namespace rejoin_test
 }  // namespace palimbrosa::app

@@ -8,7 +8,7 @@
 #include "restore.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace rescue_test {
 
 constexpr const char* kTitle = "Blue Morning";
 
@@ -146,5 +146,5 @@ TEST(HostWords, ThePagesLanguageElseEnglish) {
   }
 }
 
-}  // namespace
+}  // namespace rescue_test
 }  // namespace palimbrosa::app::playtest

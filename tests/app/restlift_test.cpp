@@ -12,7 +12,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace restlift_test {
 
 using namespace volumetest;
 using testing::member;
@@ -261,5 +261,5 @@ TEST_F(RestLift, MovingTheVolumeForgetsTheLiftUntilNobodyRests) {
   EXPECT_EQ(f.linesWith("(70 → 80 of 100; the room lost 3.0 dB)"), 1);
 }
 
-}  // namespace
+}  // namespace restlift_test
 }  // namespace palimbrosa::app

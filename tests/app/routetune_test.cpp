@@ -7,7 +7,7 @@
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace routetune_test {
 
 using ::testing::Contains;
 using ::testing::IsEmpty;
@@ -152,5 +152,5 @@ TEST(RouteTune, TheDeskUnlockingAtTheHeldValueOnlyTakesTheHoldOff) {
   EXPECT_TRUE(p.app->campaignsAsked().empty());
 }
 
-}  // namespace
+}  // namespace routetune_test
 }  // namespace palimbrosa::app

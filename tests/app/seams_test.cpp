@@ -18,7 +18,7 @@
 #include "restore.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace seams_test {
 
 using testing::Restore;
 
@@ -135,5 +135,5 @@ TEST(GameRecord, PhonePhrasesBecomeAPCs) {
   EXPECT_EQ(gameRecordForPC("this phon"), "this phon");
 }
 
-}  // namespace
+}  // namespace seams_test
 }  // namespace palimbrosa::app

@@ -11,7 +11,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace search_test {
 
 using testing::FakeAnswer;
 using testing::FakeRequest;
@@ -229,5 +229,5 @@ TEST(Search, SaysWhenNothingWasFound) {
   EXPECT_NE(std::find(ui.begin(), ui.end(), "search found nothing for \u201czzz\u201d"), ui.end());
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace palimbrosa::app

@@ -12,7 +12,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace settings_test {
 
 namespace fs = std::filesystem;
 using testing::Env;
@@ -212,5 +212,5 @@ TEST(DataDirTest, FollowsXdgDataHomeElseHome) {
   EXPECT_TRUE(fs::is_directory(tmp / "home/.local/share/Palimbrosa"));
 }
 
-}  // namespace
+}  // namespace settings_test
 }  // namespace palimbrosa::app

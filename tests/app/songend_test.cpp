@@ -10,7 +10,7 @@
 #include "sites_fake.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace songend_test {
 
 TEST(MemberEnd, TakesOnlyAReportThatFitsTheLengthAndTheSchedule) {
   struct Case {
@@ -251,5 +251,5 @@ TEST(SongEnd, TheRadioQueuesTheSongItFoundAheadUnlessAPersonQueuedOne) {
   }
 }
 
-}  // namespace
+}  // namespace songend_test
 }  // namespace palimbrosa::app

@@ -6,7 +6,7 @@
 #include "peer.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace songstart_test {
 
 using testing::eventually;
 using testing::Peer;
@@ -59,5 +59,5 @@ TEST(SongStartRoad, AMembersReportReachesTheHostsLogAndMovesTheNextLead) {
                             "handset 0 ms, trim now 0"));
 }
 
-}  // namespace
+}  // namespace songstart_test
 }  // namespace palimbrosa::app

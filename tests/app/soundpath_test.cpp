@@ -8,7 +8,7 @@
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace soundpath_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -291,5 +291,5 @@ TEST(SoundPath, ShortNamesOfPathsAndOutputs) {
   EXPECT_EQ(outputFactsOf(kHeadsetOut), " (Headset on BTHENUM)");
 }
 
-}  // namespace
+}  // namespace soundpath_test
 }  // namespace palimbrosa::app

@@ -6,7 +6,7 @@
 #include "play_fixture.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace stage3d_test {
 
 using testing::Phone;
 
@@ -70,5 +70,5 @@ TEST(Stage3d, TheSwitchSeenGoesWithTheParty) {
   }
 }
 
-}  // namespace
+}  // namespace stage3d_test
 }  // namespace palimbrosa::app::playtest

@@ -7,7 +7,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace stagecalls_test {
 
 using testing::Phone;
 using wire::Object;
@@ -80,5 +80,5 @@ TEST(StageCallsHosting, TheWayBackLineTellsWhereTheSongGoesOn) {
     EXPECT_EQ(App::mmss(ms), want) << ms;
 }
 
-}  // namespace
+}  // namespace stagecalls_test
 }  // namespace palimbrosa::app::playtest

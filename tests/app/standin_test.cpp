@@ -9,7 +9,7 @@
 #include "play_fixture.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace standin_test {
 
 using testing::Phone;
 
@@ -101,5 +101,5 @@ TEST(StandIn, LeavingStoresTheBrainAndReportsStoreItAtMostEvery30s) {
   EXPECT_THAT(stored(), ::testing::StartsWith("{\"v\":3"));
 }
 
-}  // namespace
+}  // namespace standin_test
 }  // namespace palimbrosa::app::playtest

@@ -19,7 +19,7 @@ extern "C" const char* __tsan_default_suppressions() { return "race:std::_Sp_ato
 #endif
 
 namespace palimbrosa::app {
-namespace {
+namespace takeover_race_test {
 
 using namespace lostparty;
 
@@ -109,5 +109,5 @@ TEST(TakeoverRace, ARedialWelcomedDuringTheTakeOver) {
   }
 }
 
-}  // namespace
+}  // namespace takeover_race_test
 }  // namespace palimbrosa::app

@@ -10,7 +10,7 @@
 #include "takeover_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace takeover_test {
 
 using namespace lostparty;
 
@@ -206,5 +206,5 @@ TEST(Takeover, ALineWelcomedMeanwhileStandsTheTakeOverDownUntilItIsLost) {
   EXPECT_TRUE(f.listening());
 }
 
-}  // namespace
+}  // namespace takeover_test
 }  // namespace palimbrosa::app

@@ -6,7 +6,7 @@
 #include "play_fixture.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace titles_test {
 
 std::string vid(int i) { return fmt::format("song{:07d}", i); }
 
@@ -85,5 +85,5 @@ TEST(SourceTitles, AMemberSendsATitleOnlyForAnUntitledQueuedSong) {
   EXPECT_EQ(wire::OptString(&*sent, "title", ""), "Learned");
 }
 
-}  // namespace
+}  // namespace titles_test
 }  // namespace palimbrosa::app::playtest

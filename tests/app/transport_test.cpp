@@ -7,7 +7,7 @@
 #include "play_fixture.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace transport_test {
 
 struct Paced : Hosting {
   explicit Paced(bool party = true) : Hosting(party) {
@@ -151,5 +151,5 @@ TEST(PlayerNotes, VisualsAndTheFileResetAreLogged) {
                            "6.61.5 (state 4 → 5)"));
 }
 
-}  // namespace
+}  // namespace transport_test
 }  // namespace palimbrosa::app::playtest

@@ -9,7 +9,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace trims_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -206,5 +206,5 @@ TEST(SongTrims, ARestartTakesOffATrimLeftMidSong) {
   EXPECT_TRUE(said);
 }
 
-}  // namespace
+}  // namespace trims_test
 }  // namespace palimbrosa::app

@@ -7,7 +7,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace tunes_test {
 
 using ::testing::Contains;
 using volumetest::kMe;
@@ -104,5 +104,5 @@ TEST(Tunes, ARefusalBeforeTheWelcomeKnocksAgainAfterThreeAndAHalfSeconds) {
   EXPECT_TRUE(host.accept()) << "no second knock";
 }
 
-}  // namespace
+}  // namespace tunes_test
 }  // namespace palimbrosa::app

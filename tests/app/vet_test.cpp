@@ -7,7 +7,7 @@
 #include "wire/songid.h"
 
 namespace palimbrosa::app::playtest {
-namespace {
+namespace vet_test {
 
 wire::QueueItem item(const std::string& source, const std::string& id, const std::string& fileId) {
   return wire::NewQueueItem("", source, id, "t", fileId, fileId.empty() ? 0 : 1000,
@@ -175,5 +175,5 @@ TEST(PlayerVerdicts, AMemberReportsEachKindOncePerSequenceNumber) {
   EXPECT_EQ(wire::OptInt64(&*third, "seq", 0), 8);
 }
 
-}  // namespace
+}  // namespace vet_test
 }  // namespace palimbrosa::app::playtest

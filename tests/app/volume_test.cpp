@@ -6,7 +6,7 @@
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace volume_test {
 
 using namespace volumetest;
 
@@ -168,5 +168,5 @@ TEST(PartyVolume, TheHostsOwnKeysSetItsVolumeAndTellThePage) {
   EXPECT_EQ(wire::OptInt(&f.page->named("party").back(), "partyVol", -1), 100);
 }
 
-}  // namespace
+}  // namespace volume_test
 }  // namespace palimbrosa::app

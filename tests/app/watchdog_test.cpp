@@ -17,7 +17,7 @@
 #include "tempdir.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace watchdog_test {
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;
@@ -356,5 +356,5 @@ TEST(Health, LiveThreadsCountsThisProcess) {
   extra.join();
 }
 
-}  // namespace
+}  // namespace watchdog_test
 }  // namespace palimbrosa::app

@@ -21,7 +21,7 @@
 extern char** environ;
 
 namespace palimbrosa::audioout {
-namespace {
+namespace audioout_test {
 
 namespace fs = std::filesystem;
 using app::testing::TempDir;
@@ -247,5 +247,5 @@ TEST(FormFactors, NamesAndTheServersWords) {
   EXPECT_EQ(detail::enumeratorOf(std::string(100, 'x')).size(), 64u);
 }
 
-}  // namespace
+}  // namespace audioout_test
 }  // namespace palimbrosa::audioout

@@ -7,7 +7,7 @@
 #include "mono/mono.h"
 
 namespace palimbrosa::base {
-namespace {
+namespace queue_test {
 
 TEST(BoundedQueue, FullQueueDropsNewestOrOldestAsAsked) {
   BoundedQueue<int> q(2);
@@ -48,5 +48,5 @@ TEST(Mono, NowMsStartsAtTheOffsetAndNeverGoesBack) {
   EXPECT_EQ(m.NowMs(), mono::kOffsetMs + 250);
 }
 
-}  // namespace
+}  // namespace queue_test
 }  // namespace palimbrosa::base

@@ -11,7 +11,7 @@
 #include "clicktrack.h"
 
 namespace palimbrosa::beat {
-namespace {
+namespace clicks_test {
 
 using app::testing::TempDir;
 
@@ -69,5 +69,5 @@ TEST_P(Clicks, TempoAndBeatsAgreeWithTheKicksAndWithAubio) {
 
 INSTANTIATE_TEST_SUITE_P(Bpm, Clicks, ::testing::Values(90, 120, 150));
 
-}  // namespace
+}  // namespace clicks_test
 }  // namespace palimbrosa::beat

@@ -7,7 +7,7 @@
 #include "peek.h"
 
 namespace palimbrosa::beat {
-namespace {
+namespace tempo_test {
 
 using P = TrackerPeek;
 
@@ -234,5 +234,5 @@ TEST(Publish, OkNeedsConfidence035AndSurvivesTo02) {
   }
 }
 
-}  // namespace
+}  // namespace tempo_test
 }  // namespace palimbrosa::beat

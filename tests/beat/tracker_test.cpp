@@ -11,7 +11,7 @@
 #include "peek.h"
 
 namespace palimbrosa::beat {
-namespace {
+namespace tracker_test {
 
 using P = TrackerPeek;
 
@@ -155,5 +155,5 @@ TEST(Onset, SteadyToneGivesNoOnsetAndALouderFrameDoes) {
   EXPECT_GT(P::EnvNewest(clicked, 49), 1.0f);  // the click's frame at 2.5 s
 }
 
-}  // namespace
+}  // namespace tracker_test
 }  // namespace palimbrosa::beat

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace palimbrosa::clock {
-namespace {
+namespace sync_test {
 
 // One exchange that gives exactly this offset and round trip, arriving at the given local time.
 struct Exchange {
@@ -277,5 +277,5 @@ TEST(SyncTest, ResetForgetsEverything) {
   EXPECT_EQ(s.OffsetMs(), -40) << "unlocked again: a slow first exchange is taken at once";
 }
 
-}  // namespace
+}  // namespace sync_test
 }  // namespace palimbrosa::clock

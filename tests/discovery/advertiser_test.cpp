@@ -12,7 +12,7 @@
 #include "mono/mono.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace advertiser_test {
 
 using testing::At;
 using testing::Bound;
@@ -345,5 +345,5 @@ TEST(MdnsHostName, FirstLabelLowerCasedElseTheDefault) {
   EXPECT_EQ(mdnsHostName(".lan"), "palimbrosa-pc.local");
 }
 
-}  // namespace
+}  // namespace advertiser_test
 }  // namespace palimbrosa::discovery

@@ -11,7 +11,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace datagrams_test {
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -269,5 +269,5 @@ TEST(Sweep, TheGatewayFirstThenTheRestOfTheSlash24) {
   EXPECT_FALSE(toLE({10, 0, 1}));
 }
 
-}  // namespace
+}  // namespace datagrams_test
 }  // namespace palimbrosa::discovery

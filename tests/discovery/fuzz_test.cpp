@@ -14,7 +14,7 @@
 #include "../mutate.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace fuzz_test {
 
 constexpr std::string_view kNonce = "0123456789abcdef";
 
@@ -143,5 +143,5 @@ TEST(DiscoveryFuzz, MdnsMessagesNeverCrashAndFailWithOneOfFourErrors) {
   EXPECT_GT(decoded, 1000) << "the mutants hardly reach the records";
 }
 
-}  // namespace
+}  // namespace fuzz_test
 }  // namespace palimbrosa::discovery

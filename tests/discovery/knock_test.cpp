@@ -12,7 +12,7 @@
 #include "netns.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace knock_test {
 
 using testing::Lan;
 using testing::Run;
@@ -110,5 +110,5 @@ TEST(Knock, AllReturnsAsSoonAsTheVerdictsSettleTheQuestion) {
   });
 }
 
-}  // namespace
+}  // namespace knock_test
 }  // namespace palimbrosa::discovery

@@ -21,7 +21,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace lan_test {
 
 using testing::Child;
 using testing::Hex;
@@ -143,5 +143,5 @@ TEST(LanEndToEnd, TheAnswerMulticastOnTheLanReachesBothSocketsSharingThePort) {
   EXPECT_EQ(Hex(got), Hex(answer)) << "our socket on the shared port";
 }
 
-}  // namespace
+}  // namespace lan_test
 }  // namespace palimbrosa::discovery

@@ -10,7 +10,7 @@
 #include "netns.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace localnet_test {
 
 using testing::NetNs;
 
@@ -256,5 +256,5 @@ TEST(LocalNetLists, LanAddresses) {
   }
 }
 
-}  // namespace
+}  // namespace localnet_test
 }  // namespace palimbrosa::discovery

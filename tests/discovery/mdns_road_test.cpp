@@ -17,7 +17,7 @@
 #include "netns.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace mdns_road_test {
 
 using testing::Lan;
 
@@ -240,5 +240,5 @@ TEST(MdnsRoad, ThreeAnnouncementsAfterTheStartAndTwoGoodbyesAtTheStop) {
   EXPECT_NEAR(static_cast<double>(heard[4].at - heard[3].at), 150, 60);
 }
 
-}  // namespace
+}  // namespace mdns_road_test
 }  // namespace palimbrosa::discovery

@@ -12,7 +12,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace mdns_test {
 
 using testing::Child;
 using testing::Hex;
@@ -315,5 +315,5 @@ TEST(MdnsAnswer, WeReadAnAnswerTheIndependentLibraryCompressed) {
   EXPECT_EQ(r[3].TTL, 120u);
 }
 
-}  // namespace
+}  // namespace mdns_test
 }  // namespace palimbrosa::discovery

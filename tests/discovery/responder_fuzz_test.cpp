@@ -11,7 +11,7 @@
 #include "mono/mono.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace responder_fuzz_test {
 
 std::string mutate(std::string s, std::mt19937& rng) {
   for (int e = 0, n = 1 + rng() % 4; e < n; ++e) {
@@ -68,5 +68,5 @@ TEST(ResponderFuzz, DatagramsMdnsMessagesAndTheBookSurviveMutants) {
   EXPECT_LE(adv.IdlePhones().size(), 32u);
 }
 
-}  // namespace
+}  // namespace responder_fuzz_test
 }  // namespace palimbrosa::discovery

@@ -6,7 +6,7 @@
 #include "discovery/scanner.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace scanner_finished_test {
 
 struct Quiet : FoundListener {
   void OnFound(const std::string&, const std::string&, int) override {}
@@ -27,5 +27,5 @@ TEST(ScannerFinished, StopBeforeStartOpensNothing) {
   EXPECT_EQ(clockReads.load(), 0);
 }
 
-}  // namespace
+}  // namespace scanner_finished_test
 }  // namespace palimbrosa::discovery

@@ -26,7 +26,7 @@
 #include "netns.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace scanner_test {
 
 using testing::Lan;
 using testing::NetNs;
@@ -335,5 +335,5 @@ TEST(ScannerHostile, AProbeSocketThatFailsEveryReadIsPausedNotSpun) {
   });
 }
 
-}  // namespace
+}  // namespace scanner_test
 }  // namespace palimbrosa::discovery

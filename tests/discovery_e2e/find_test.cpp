@@ -20,7 +20,7 @@
 #include "party_e2e/lab.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace find_test {
 
 using e2e::Lab;
 using e2e::Peer;
@@ -225,5 +225,5 @@ TEST(FindE2E, AHostOnAnotherPortIsFoundThere) {
       << f.found[0].first;
 }
 
-}  // namespace
+}  // namespace find_test
 }  // namespace palimbrosa::discovery

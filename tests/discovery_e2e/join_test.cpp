@@ -8,7 +8,7 @@
 #include "party_e2e/lab.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace join_test {
 
 using wire::Object;
 
@@ -180,5 +180,5 @@ TEST(JoinE2E, TheHostCallsBackAMemberWhoseDialsItDrops) {
   }
 }
 
-}  // namespace
+}  // namespace join_test
 }  // namespace palimbrosa::e2e

@@ -18,7 +18,7 @@
 #include "party_e2e/lab.h"
 
 namespace palimbrosa::discovery {
-namespace {
+namespace wire_test {
 
 using testing::Child;
 using testing::Lan;
@@ -345,5 +345,5 @@ TEST(OnTheWire, SweepsToSilentNeighboursDoNotHoldUpTheTcpSweepOrItsReport) {
   EXPECT_LT(f.at.load() - startedMs, 6650);
 }
 
-}  // namespace
+}  // namespace wire_test
 }  // namespace palimbrosa::discovery

@@ -21,7 +21,7 @@
 #include "frame_party.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace addmusic_test {
 
 using app::testing::FakeAnswer;
 using app::testing::FakeRequest;
@@ -333,5 +333,5 @@ TEST(AddMusicOnPage, ReactionsReachThePhoneAndTheSwitchesFollowTheProgram) {
   EXPECT_TRUE(waitPage(h, std::string(radioPressed) + " === 'false'"));
 }
 
-}  // namespace
+}  // namespace addmusic_test
 }  // namespace palimbrosa::e2e

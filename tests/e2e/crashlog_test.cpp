@@ -20,7 +20,7 @@
 #include "crashlog.h"
 
 namespace palimbrosa::entry {
-namespace {
+namespace crashlog_test {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -120,5 +120,5 @@ TEST(CrashLog, AFatalSignalWritesTheStackOfEveryThreadTheFailingOneFirst) {
   }
 }
 
-}  // namespace
+}  // namespace crashlog_test
 }  // namespace palimbrosa::entry

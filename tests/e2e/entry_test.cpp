@@ -8,7 +8,7 @@
 #include "inbox.h"
 
 namespace palimbrosa::entry {
-namespace {
+namespace entry_test {
 
 TEST(DeviceName, TrimsFallsBackAndCutsWholeCharacters) {
   const std::string sixty(60, 'a');
@@ -143,5 +143,5 @@ TEST(StopInTime, StopRunsAfterThePumpAndItsFailureIsLogged) {
   EXPECT_EQ(warned, std::vector<std::string>{"shutdown: the host would not close"});
 }
 
-}  // namespace
+}  // namespace entry_test
 }  // namespace palimbrosa::entry

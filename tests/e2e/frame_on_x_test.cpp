@@ -15,7 +15,7 @@
 #include "ui/extract.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace frame_on_x_test {
 
 namespace fs = std::filesystem;
 
@@ -122,5 +122,5 @@ TEST_F(ProgramOnX, TheRealPageShowsHomeAndPartyAndKeepsMessagesInOrder) {
   }
 }
 
-}  // namespace
+}  // namespace frame_on_x_test
 }  // namespace palimbrosa::e2e

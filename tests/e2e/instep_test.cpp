@@ -15,7 +15,7 @@
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace instep_test {
 
 constexpr int kMatchMs = 1000;
 
@@ -135,5 +135,5 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
       << "13 s on: " << kept - settled << " ms\n" << party.describe();
 }
 
-}  // namespace
+}  // namespace instep_test
 }  // namespace palimbrosa::e2e

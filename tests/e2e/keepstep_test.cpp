@@ -15,7 +15,7 @@
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace keepstep_test {
 
 constexpr int kMatchMs = 1000;
 constexpr int kSearchMs = 1500;
@@ -165,5 +165,5 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
               sounded, kPieceMs, outMs, out.c_str());
 }
 
-}  // namespace
+}  // namespace keepstep_test
 }  // namespace palimbrosa::e2e

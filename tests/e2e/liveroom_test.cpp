@@ -14,7 +14,7 @@
 #include <cstdio>
 
 namespace palimbrosa::e2e {
-namespace {
+namespace liveroom_test {
 
 constexpr int kLateMs = 40;
 // How far the round's residual may lie from the room's own lateness over its window: one bin
@@ -103,5 +103,5 @@ TEST(LiveRoom, TheHostsRoundsHearTheLateMemberAndLineThePartyUp) {
       static_cast<long long>(last->result.residual), last->room.text.c_str());
 }
 
-}  // namespace
+}  // namespace liveroom_test
 }  // namespace palimbrosa::e2e

@@ -12,7 +12,7 @@
 #include "program.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace nearby_page_test {
 
 namespace fs = std::filesystem;
 
@@ -81,5 +81,5 @@ TEST(NearbyOnPage, ADriversPartyIsListedAndItsRowGoesWhenItEnds) {
   EXPECT_EQ(p.Term(), 0);
 }
 
-}  // namespace
+}  // namespace nearby_page_test
 }  // namespace palimbrosa::e2e

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 namespace palimbrosa::e2e {
-namespace {
+namespace party_sound_test {
 
 constexpr double kBoundMs = 150;
 
@@ -40,5 +40,5 @@ TEST(PartySound, HostAndMemberPlayTheFilmInStepThroughAPauseAndAResume) {
   RecordProperty("resume_offset_ms", std::to_string(again.ms));
 }
 
-}  // namespace
+}  // namespace party_sound_test
 }  // namespace palimbrosa::e2e

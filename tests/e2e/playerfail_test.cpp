@@ -20,7 +20,7 @@
 #include "wire/songid.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace playerfail_test {
 
 const std::string kSong = "n0tInApps01";
 // How long past the anchor the host waits for its own player before believing a member alone.
@@ -141,5 +141,5 @@ TEST(PlayerFailParty, AMembersRefusalReachesTheHostWhichRescuesThenSkipsTheSong)
   EXPECT_EQ(rescues, 1) << partyLines(host);
 }
 
-}  // namespace
+}  // namespace playerfail_test
 }  // namespace palimbrosa::e2e

@@ -15,7 +15,7 @@
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace posrounds_test {
 
 constexpr const char* kMemberId = "pc-00000000000000aa";
 
@@ -228,5 +228,5 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   std::filesystem::remove_all(tapDir, ec);
 }
 
-}  // namespace
+}  // namespace posrounds_test
 }  // namespace palimbrosa::e2e

@@ -5,7 +5,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace program_on_x_test {
 
 struct Rect {
   int64_t x = 0, y = 0, w = 0, h = 0;
@@ -54,5 +54,5 @@ TEST_F(ProgramOnX, TheWindowOpensWhereItWasLeft) {
   EXPECT_EQ(remembered(p), left);
 }
 
-}  // namespace
+}  // namespace program_on_x_test
 }  // namespace palimbrosa::e2e

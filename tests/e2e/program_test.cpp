@@ -4,7 +4,7 @@
 #include "program.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace program_test {
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -93,5 +93,5 @@ TEST(Program, UnknownFlagsEndWithCode2AndHelpWith0) {
   EXPECT_EQ(Program::waitExit(p.spawn({"-h"}), kEventMs), 0);
 }
 
-}  // namespace
+}  // namespace program_test
 }  // namespace palimbrosa::e2e

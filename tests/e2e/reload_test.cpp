@@ -13,7 +13,7 @@
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace reload_test {
 
 constexpr int kMatchMs = 1000;
 
@@ -64,5 +64,5 @@ TEST(ReloadParty, AMemberPageReloadedMidSongPlaysAgainInStep) {
               l.member - before.member, static_cast<double>(backAt - reloaded) / 1000.0);
 }
 
-}  // namespace
+}  // namespace reload_test
 }  // namespace palimbrosa::e2e

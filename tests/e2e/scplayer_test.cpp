@@ -15,7 +15,7 @@
 #include "wire/songid.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace scplayer_test {
 
 constexpr int kMatchMs = 1000;
 constexpr int kSearchMs = 1500;
@@ -115,5 +115,5 @@ TEST(ScPlayerParty, AnAudioSiteSongPlaysInStepAndTheSwapsReloadTheFrame) {
               again.host, again.member, first.host, first.member);
 }
 
-}  // namespace
+}  // namespace scplayer_test
 }  // namespace palimbrosa::e2e

@@ -15,7 +15,7 @@
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace songstart_test {
 
 // The last line of the log holding `part`, or "".
 std::string lastLine(app::App& a, const std::string& part) {
@@ -134,5 +134,5 @@ TEST(SongStartParty, TheStoryReachesTheHostWhoseNextLeadFollowsItAndAReloadedFra
   std::printf("the host's start stories:\n%s", storyLines(host).c_str());
 }
 
-}  // namespace
+}  // namespace songstart_test
 }  // namespace palimbrosa::e2e

@@ -14,7 +14,7 @@
 #include "frame_party.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace stage_clock_test {
 
 using win::testing::Harness;
 
@@ -86,5 +86,5 @@ TEST(StageClock, TheFramesPartyClockReadsTheMembersOwn) {
   RecordProperty("median_ms", static_cast<int>(sorted[sorted.size() / 2]));
 }
 
-}  // namespace
+}  // namespace stage_clock_test
 }  // namespace palimbrosa::e2e

@@ -16,7 +16,7 @@
 #include "frame_party.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace transport_test {
 
 using app::testing::Phone;
 using win::testing::Harness;
@@ -177,5 +177,5 @@ TEST(TransportOnPage, PlayPauseAndSeekReachThePhoneInOrderAndABurstEndsOnItsLast
   EXPECT_TRUE(waitPage(h, pageShows(false, stoodAt + 10000))) << described(h);
 }
 
-}  // namespace
+}  // namespace transport_test
 }  // namespace palimbrosa::e2e

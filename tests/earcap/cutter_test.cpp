@@ -7,7 +7,7 @@
 #include <numeric>
 
 namespace palimbrosa::earcap::detail {
-namespace {
+namespace cutter_test {
 
 constexpr int kRate = 1000;
 constexpr int64_t kPeriod = 10'000;           // 100-ns units per sample
@@ -185,5 +185,5 @@ TEST(Cutter, TheWindowEndsWithTheLastPeriodThatStartsInIt) {
   EXPECT_EQ(cut.reach(), (kSlots + 3) * kUnit);
 }
 
-}  // namespace
+}  // namespace cutter_test
 }  // namespace palimbrosa::earcap::detail

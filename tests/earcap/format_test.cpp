@@ -11,7 +11,7 @@
 #include "earcap/stream.h"
 
 namespace palimbrosa::earcap::detail {
-namespace {
+namespace format_test {
 
 void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v);
@@ -160,5 +160,5 @@ TEST(AppendMono, FloatToS16RoundsHalvesAwayFromZero) {
   EXPECT_EQ(floatToS16(std::nan("")), 0);
 }
 
-}  // namespace
+}  // namespace format_test
 }  // namespace palimbrosa::earcap::detail

@@ -6,7 +6,7 @@
 #include "earcap/errors.h"
 
 namespace palimbrosa::earcap {
-namespace {
+namespace plan_test {
 
 using namespace std::chrono_literals;
 
@@ -89,5 +89,5 @@ TEST(ErrorKinds, TheServersRefusalsAreFoundThroughTheirWrapping) {
   EXPECT_TRUE(Supported());
 }
 
-}  // namespace
+}  // namespace plan_test
 }  // namespace palimbrosa::earcap

@@ -15,7 +15,7 @@
 #include "mono/mono.h"
 
 namespace palimbrosa::earcap {
-namespace {
+namespace record_test {
 
 using namespace testing;
 
@@ -235,5 +235,5 @@ TEST(Record, OverlappingCallsEachGetTheirWindow) {
   }
 }
 
-}  // namespace
+}  // namespace record_test
 }  // namespace palimbrosa::earcap

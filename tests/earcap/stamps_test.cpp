@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace palimbrosa::earcap::detail {
-namespace {
+namespace stamps_test {
 
 constexpr int64_t kBps = 100'000;  // 50 kHz 16-bit mono
 constexpr int64_t kFrag = 100;     // bytes: 0.5 ms, 5000 units of 100 ns
@@ -55,5 +55,5 @@ TEST(StampLine, OnlyAJumpSeenOnThreeReportsInARowMovesTheLine) {
   }
 }
 
-}  // namespace
+}  // namespace stamps_test
 }  // namespace palimbrosa::earcap::detail

@@ -7,7 +7,7 @@
 #include "engine/migration.h"
 
 namespace palimbrosa::engine {
-namespace {
+namespace migration_test {
 
 wire::Member m(const std::string& id, bool host, bool dj, const std::string& ip) {
   wire::Member x;
@@ -102,5 +102,5 @@ TEST(Reanchor, Table) {
   EXPECT_EQ(Reanchor(file, oldNow, newNow).Source, "file");
 }
 
-}  // namespace
+}  // namespace migration_test
 }  // namespace palimbrosa::engine

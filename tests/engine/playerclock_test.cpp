@@ -8,7 +8,7 @@
 #include "engine/playerclock.h"
 
 namespace palimbrosa::engine {
-namespace {
+namespace playerclock_test {
 
 using V = std::vector<int64_t>;
 
@@ -82,5 +82,5 @@ TEST(Grading, TightBandAndMissingOrStaleSeats) {
   EXPECT_EQ(Level(&g, 1000 + 45001), -1);
 }
 
-}  // namespace
+}  // namespace playerclock_test
 }  // namespace palimbrosa::engine

@@ -9,7 +9,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::engine {
-namespace {
+namespace songstart_test {
 
 // The cases the page's own reader passes as well (tests/web/songstart.test.mjs).
 const wire::Object& cases() {
@@ -88,5 +88,5 @@ TEST(WallCells, ExactlyNCellsOfZeroToThree) {
   EXPECT_FALSE(ParseCells(nullptr, 2));
 }
 
-}  // namespace
+}  // namespace songstart_test
 }  // namespace palimbrosa::engine

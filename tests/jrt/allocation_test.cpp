@@ -8,7 +8,7 @@
 #include "jrt/text.h"
 
 namespace palimbrosa::jrt {
-namespace {
+namespace allocation_test {
 
 TEST(NoAllocation, LenTrimCompareAndShortTruncate) {
   const std::string line(300, 'x');
@@ -31,5 +31,5 @@ TEST(NoAllocation, LenTrimCompareAndShortTruncate) {
   EXPECT_EQ(cut, "Living room");
 }
 
-}  // namespace
+}  // namespace allocation_test
 }  // namespace palimbrosa::jrt

@@ -14,7 +14,7 @@
 #include "jrt/numbers.h"
 
 namespace palimbrosa::jrt {
-namespace {
+namespace numbers_java_test {
 
 using testing::Hex;
 using testing::JavaOracle;
@@ -320,5 +320,5 @@ TEST(JavaNumbers, CastsAndRounding) {
     EXPECT_EQ(std::to_string(L2I(x)), answers[k++]) << "x=" << x;
 }
 
-}  // namespace
+}  // namespace numbers_java_test
 }  // namespace palimbrosa::jrt

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace palimbrosa::jrt {
-namespace {
+namespace numbers_test {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -172,5 +172,5 @@ TEST(Round, TiesGoUp) {
   EXPECT_EQ(RoundF(-3e9f), -2147483647 - 1);
 }
 
-}  // namespace
+}  // namespace numbers_test
 }  // namespace palimbrosa::jrt

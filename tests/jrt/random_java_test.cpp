@@ -12,7 +12,7 @@
 #include "jrt/random.h"
 
 namespace palimbrosa::jrt {
-namespace {
+namespace random_java_test {
 
 using testing::JavaOracle;
 
@@ -102,5 +102,5 @@ TEST(JavaRandom, MixedCallsFromManySeeds) {
   }
 }
 
-}  // namespace
+}  // namespace random_java_test
 }  // namespace palimbrosa::jrt

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace palimbrosa::jrt {
-namespace {
+namespace random_test {
 
 // Values printed by java.util.Random seeded with 42.
 TEST(Random, Seed42MatchesJava) {
@@ -25,5 +25,5 @@ TEST(Random, Seed42OneOfEachCall) {
   EXPECT_TRUE(r.NextBoolean());
 }
 
-}  // namespace
+}  // namespace random_test
 }  // namespace palimbrosa::jrt

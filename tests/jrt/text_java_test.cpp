@@ -14,7 +14,7 @@
 #include "random_texts.h"
 
 namespace palimbrosa::jrt {
-namespace {
+namespace text_java_test {
 
 using detail::AppendUTF8;
 using testing::Hex;
@@ -316,5 +316,5 @@ TEST(JavaText, DecodeUTF8) {
   }
 }
 
-}  // namespace
+}  // namespace text_java_test
 }  // namespace palimbrosa::jrt

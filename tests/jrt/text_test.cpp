@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace palimbrosa::jrt {
-namespace {
+namespace text_test {
 
 const std::string kFFFD = "\xef\xbf\xbd";
 
@@ -240,5 +240,5 @@ TEST(DecodeUTF8, ReplacesLikeTheJavaDecoder) {
     EXPECT_EQ(DecodeUTF8(c.bytes), c.text) << c.text;
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace palimbrosa::jrt

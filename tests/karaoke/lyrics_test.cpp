@@ -13,7 +13,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::karaoke {
-namespace {
+namespace lyrics_test {
 
 struct ParseCase {
   const char* lrc;
@@ -178,5 +178,5 @@ TEST(LyricsFuzz, ReadersKeepTheirLimits) {
   EXPECT_GT(decoded, 100) << "the run should reach the line reader, not only the decoder";
 }
 
-}  // namespace
+}  // namespace lyrics_test
 }  // namespace palimbrosa::karaoke

@@ -25,7 +25,7 @@
 #include "karaoke/titlematch.h"
 
 namespace palimbrosa::karaoke {
-namespace {
+namespace text_java_test {
 
 using jrt::testing::Hex;
 using jrt::testing::JavaOracle;
@@ -352,5 +352,5 @@ TEST(JavaKaraoke, TitleSteps) {
   check(f);
 }
 
-}  // namespace
+}  // namespace text_java_test
 }  // namespace palimbrosa::karaoke

@@ -17,7 +17,7 @@
 #include "karaoke/titlematch.h"
 
 namespace palimbrosa::karaoke::detail {
-namespace {
+namespace textparts_test {
 
 TEST(LowerUS, SigmaDottedIAndPlainText) {
   const std::pair<const char*, const char*> cases[] = {
@@ -276,5 +276,5 @@ TEST(LowerUS, FollowsThePhonesWordBreakRules) {
   EXPECT_GT(sigmas, 3000);
 }
 
-}  // namespace
+}  // namespace textparts_test
 }  // namespace palimbrosa::karaoke::detail

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace palimbrosa::karaoke {
-namespace {
+namespace titlematch_test {
 
 struct ScoreCase {
   const char* song;
@@ -138,5 +138,5 @@ TEST(TitleTextParts, SplitWordsAndRemoval) {
             (detail::WordSet{"don't", "stop", "til", "ca", "va"}));
 }
 
-}  // namespace
+}  // namespace titlematch_test
 }  // namespace palimbrosa::karaoke

@@ -8,7 +8,7 @@
 #include "livesync/livesync.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace allocation_test {
 
 TEST(NoAllocation, RepeatedSolves) {
   Envelopes envs;
@@ -30,5 +30,5 @@ TEST(NoAllocation, RepeatedSolves) {
   EXPECT_EQ(solver.Solve(envs, "pc-00000000000000a0", true, 500, 0)[1].AdjMs, -15);
 }
 
-}  // namespace
+}  // namespace allocation_test
 }  // namespace palimbrosa::livesync

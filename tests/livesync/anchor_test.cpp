@@ -7,7 +7,7 @@
 #include "livesync/anchor.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace anchor_test {
 
 SyncAnchor AppsOwnAt(int64_t ms) {
   SyncAnchor a = NewSyncAnchor();
@@ -204,5 +204,5 @@ TEST(Anchor, ReadingTheStoredForm) {
   EXPECT_EQ(cut.Path(), std::string(48, 'k'));
 }
 
-}  // namespace
+}  // namespace anchor_test
 }  // namespace palimbrosa::livesync

@@ -10,7 +10,7 @@
 #include "numpy_cases.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace brain_test {
 
 const ReadingEvidence kPerfect{1, 0.25, 0, 1};
 
@@ -229,5 +229,5 @@ TEST(Brain, MatchesTheNumpyReference) {
     EXPECT_GT(kinds[k], 5) << "kind " << k;
 }
 
-}  // namespace
+}  // namespace brain_test
 }  // namespace palimbrosa::livesync

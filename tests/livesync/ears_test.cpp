@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace palimbrosa::livesync {
-namespace {
+namespace ears_test {
 
 constexpr int64_t kNow = 10'000'000;
 
@@ -60,5 +60,5 @@ TEST(Ears, MedianOfAnEvenCountIsTheMeanOfTheMiddleTwo) {
   EXPECT_EQ(kept.front().At, 2);
 }
 
-}  // namespace
+}  // namespace ears_test
 }  // namespace palimbrosa::livesync

@@ -11,7 +11,7 @@
 #include "numpy_cases.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace envelope_test {
 
 TEST(Envelope, BinsAndSmoothing) {
   std::vector<int16_t> pcm(441, 100);
@@ -115,5 +115,5 @@ TEST(Envelope, MatchesTheNumpyReference) {
   }
 }
 
-}  // namespace
+}  // namespace envelope_test
 }  // namespace palimbrosa::livesync

@@ -8,7 +8,7 @@
 #include "livesync/facts.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace facts_test {
 
 constexpr int64_t kUnknown = std::numeric_limits<int64_t>::max();
 
@@ -139,5 +139,5 @@ TEST(EarTune, ClampAndJudge) {
   EXPECT_EQ(EarTuneJudge(-500, -25, 25), -540);
 }
 
-}  // namespace
+}  // namespace facts_test
 }  // namespace palimbrosa::livesync

@@ -20,7 +20,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace fuzz_test {
 
 const char* const kSeeds[] = {
     R"j({"set":true,"ms":35,"n":2,"t":"y:dQw4w9WgXcQ","p":"Speakers (Realtek)"})j",
@@ -141,5 +141,5 @@ TEST(Fuzz, StoredAndReceivedTexts) {
   }
 }
 
-}  // namespace
+}  // namespace fuzz_test
 }  // namespace palimbrosa::livesync

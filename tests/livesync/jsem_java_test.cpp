@@ -18,7 +18,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace jsem_java_test {
 
 using jrt::testing::Hex;
 using jrt::testing::JavaOracle;
@@ -301,5 +301,5 @@ TEST(JavaHelpers, ValueReadersOnNumbers) {
   }
 }
 
-}  // namespace
+}  // namespace jsem_java_test
 }  // namespace palimbrosa::livesync

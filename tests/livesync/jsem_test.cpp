@@ -13,7 +13,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace jsem_test {
 
 constexpr int64_t kMaxLong = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMaxInt = std::numeric_limits<int32_t>::max();
@@ -138,5 +138,5 @@ TEST(ValueReaders, DoublesAndBooleans) {
   EXPECT_EQ(optBool(nullptr), std::nullopt);
 }
 
-}  // namespace
+}  // namespace jsem_test
 }  // namespace palimbrosa::livesync

@@ -12,7 +12,7 @@
 #include "numpy_cases.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace livesync_test {
 
 // Music-like envelope bins: a pulse with noise on it.
 std::vector<float> Music(size_t n, uint32_t seed) {
@@ -208,5 +208,5 @@ TEST(LagReadings, MatchesTheNumpyReference) {
   EXPECT_GT(usable, 10);  // the comparison covered real lags, not only refusals
 }
 
-}  // namespace
+}  // namespace livesync_test
 }  // namespace palimbrosa::livesync

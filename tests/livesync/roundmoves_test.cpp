@@ -9,7 +9,7 @@
 #include "livesync/roundmoves.h"
 
 namespace palimbrosa::livesync {
-namespace {
+namespace roundmoves_test {
 
 const IdMap<bool> kNoDeskLocks;
 
@@ -233,5 +233,5 @@ TEST(RoundMoves, ThroughTheBrainDeskLocksAndUnnamedDevices) {
   EXPECT_EQ(brain.TrackOf("d")->X, 110);  // the desk's device was not offered to the brain
 }
 
-}  // namespace
+}  // namespace roundmoves_test
 }  // namespace palimbrosa::livesync

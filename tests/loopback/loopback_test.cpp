@@ -19,7 +19,7 @@
 #include "pulse_server.h"
 
 namespace palimbrosa::loopback {
-namespace {
+namespace loopback_test {
 
 using testing::PulseServer;
 using testing::ScopedEnv;
@@ -253,5 +253,5 @@ TEST(ProcessTreeRead, AStatThatFailsToReadIsSkipped) {
   std::filesystem::remove_all(proc);
 }
 
-}  // namespace
+}  // namespace loopback_test
 }  // namespace palimbrosa::loopback

@@ -8,7 +8,7 @@
 #include "app/app.h"
 
 namespace palimbrosa::app {
-namespace {
+namespace pagemic_test {
 
 using win::testing::Harness;
 
@@ -64,5 +64,5 @@ TEST_F(PageMic, TheMicrophoneOpensOnlyAfterSetMicOn) {
   EXPECT_TRUE(becomes(*h, open, "error:NotAllowedError"));
 }
 
-}  // namespace
+}  // namespace pagemic_test
 }  // namespace palimbrosa::app

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace palimbrosa::nearby {
-namespace {
+namespace list_test {
 
 std::vector<std::string> ips(const List& l) {
   std::vector<std::string> out;
@@ -108,5 +108,5 @@ TEST(NearbyList, SilentRowsGoInOrder) {
   EXPECT_TRUE(l.DropSilent(24000, 19000).empty());
 }
 
-}  // namespace
+}  // namespace list_test
 }  // namespace palimbrosa::nearby

@@ -12,7 +12,7 @@
 #include "netbook/health.h"
 
 namespace palimbrosa::netbook {
-namespace {
+namespace autorest_test {
 
 using testing::BookTest;
 using testing::InStep;
@@ -569,5 +569,5 @@ TEST_F(ExcuseWindow, AWindowNoSampleCoveredIsOwedToTheNextReport) {
   EXPECT_EQ(D("a").retOwe, 0);
 }
 
-}  // namespace
+}  // namespace autorest_test
 }  // namespace palimbrosa::netbook

@@ -8,7 +8,7 @@
 #include "netbook/health.h"
 
 namespace palimbrosa::netbook {
-namespace {
+namespace health_test {
 
 using testing::BookTest;
 using testing::InStep;
@@ -508,5 +508,5 @@ TEST_F(HealthEntries, ARestEndedCountsAfresh) {
   h.RestEnded("nobody", Now());
 }
 
-}  // namespace
+}  // namespace health_test
 }  // namespace palimbrosa::netbook

@@ -15,7 +15,7 @@
 #include "wire/guard.h"
 
 namespace palimbrosa::netbook {
-namespace {
+namespace report_test {
 
 Report Read(std::string_view text) {
   const base::Result<wire::Object> o = wire::Decode(text);
@@ -169,7 +169,8 @@ TEST(NetReport, DamagedLinesReadWithinBounds) {
   std::mt19937 rng(7);
   int read = 0;
   for (int i = 0; i < 3000 && !HasFailure(); ++i) {
-    const std::string text = testing::Mutate(kLines[rng() % std::size(kLines)].line, rng, pieces);
+    const std::string text =
+        palimbrosa::testing::Mutate(kLines[rng() % std::size(kLines)].line, rng, pieces);
     const base::Result<wire::Object> o = wire::Decode(text);
     if (!o.ok()) continue;
     ++read;
@@ -237,5 +238,5 @@ TEST(NetReport, FlipCarriesThePlayersStateOnly) {
   }
 }
 
-}  // namespace
+}  // namespace report_test
 }  // namespace palimbrosa::netbook

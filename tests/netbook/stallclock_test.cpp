@@ -4,7 +4,7 @@
 #include "netbook/stallclock.h"
 
 namespace palimbrosa::netbook {
-namespace {
+namespace stallclock_test {
 
 struct Word {
   bool playing;
@@ -16,7 +16,7 @@ struct Word {
 
 void Replay(StallClock& c, std::initializer_list<Word> words, int64_t timelineAt = kNever) {
   for (const Word& w : words) {
-    SCOPED_TRACE(testing::Message() << (w.playing ? "plays" : "stops") << " at " << w.at);
+    SCOPED_TRACE(::testing::Message() << (w.playing ? "plays" : "stops") << " at " << w.at);
     EXPECT_EQ(c.Note(w.playing, w.at, timelineAt), w.changed);
     EXPECT_EQ(c.Since(), w.since);
     EXPECT_EQ(c.Owed(), w.owed);
@@ -71,5 +71,5 @@ TEST(StallClock, ResetForgetsEverything) {
   EXPECT_TRUE(c.Note(true, 20, kNever)) << "after a reset the next word is a first word";
 }
 
-}  // namespace
+}  // namespace stallclock_test
 }  // namespace palimbrosa::netbook

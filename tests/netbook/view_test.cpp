@@ -15,7 +15,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::netbook {
-namespace {
+namespace view_test {
 
 using testing::BookTest;
 using testing::InStep;
@@ -387,5 +387,5 @@ TEST(RoomView, AsADeviceSeesIt) {
   EXPECT_FALSE(none.speak);
 }
 
-}  // namespace
+}  // namespace view_test
 }  // namespace palimbrosa::netbook

@@ -11,7 +11,7 @@
 #include <thread>
 
 namespace palimbrosa::netprobe {
-namespace {
+namespace link_test {
 
 using std::chrono::milliseconds;
 
@@ -296,5 +296,5 @@ TEST(LinkSlowQueries, HeldWifiQueryMissesItsDeadline) {
   EXPECT_EQ(r.sys->wlanCalls, 2);  // once it ended, the next read asks again
 }
 
-}  // namespace
+}  // namespace link_test
 }  // namespace palimbrosa::netprobe

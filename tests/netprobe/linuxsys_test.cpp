@@ -32,7 +32,7 @@
 extern char** environ;
 
 namespace palimbrosa::netprobe {
-namespace {
+namespace linuxsys_test {
 
 using discovery::testing::NetNs;
 using std::chrono::milliseconds;
@@ -334,5 +334,5 @@ TEST(Nl80211Answers, InterfaceAndStation) {
   EXPECT_FALSE(cut.hasRssi);
 }
 
-}  // namespace
+}  // namespace linuxsys_test
 }  // namespace palimbrosa::netprobe

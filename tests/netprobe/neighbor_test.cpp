@@ -10,7 +10,7 @@
 #include "../discovery/netns.h"
 
 namespace palimbrosa::netprobe {
-namespace {
+namespace neighbor_test {
 
 using discovery::testing::NetNs;
 
@@ -151,5 +151,5 @@ TEST_F(NeighborNs, TableRowsOnEveryInterface) {
   });
 }
 
-}  // namespace
+}  // namespace neighbor_test
 }  // namespace palimbrosa::netprobe

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace palimbrosa::party {
-namespace {
+namespace appversion_test {
 
 TEST(AppVersion, ComparesPartByPart) {
   struct Case {
@@ -21,5 +21,5 @@ TEST(AppVersion, ComparesPartByPart) {
     EXPECT_EQ(AvAtLeast(c.have, c.want), c.atLeast) << c.have << " " << c.want;
 }
 
-}  // namespace
+}  // namespace appversion_test
 }  // namespace palimbrosa::party

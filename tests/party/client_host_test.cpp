@@ -10,7 +10,7 @@
 #include "party/host.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace client_host_test {
 
 using clienttest::CloseAndForget;
 using clienttest::RecordingAll;
@@ -90,5 +90,5 @@ TEST_F(MemberOfRealHost, TheHostStoppingClosesTheLine) {
   EXPECT_EQ(member.Count("OnDisconnected(connection closed,closed)"), 1);
 }
 
-}  // namespace
+}  // namespace client_host_test
 }  // namespace palimbrosa::party

@@ -13,7 +13,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace client_lines_fuzz_test {
 
 using clienttest::Connected;
 using clienttest::RecordingAll;
@@ -73,5 +73,5 @@ TEST(ClientLinesFuzzTest, RandomLinesOfEveryTypeAreReadSafely) {
   }
 }
 
-}  // namespace
+}  // namespace client_lines_fuzz_test
 }  // namespace palimbrosa::party

@@ -9,7 +9,7 @@
 #include "mono/mono.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace client_lines_test {
 
 using clienttest::Connected;
 using clienttest::Recording;
@@ -437,5 +437,5 @@ TEST(ClientLinesTest, HeardIsSetByAnyDecodedLineEvenAfterTheEnd) {
   EXPECT_TRUE(line.client->LineOpen()) << "the line stays up until one side closes it";
 }
 
-}  // namespace
+}  // namespace client_lines_test
 }  // namespace palimbrosa::party

@@ -26,7 +26,7 @@
 extern char** environ;
 
 namespace palimbrosa::party {
-namespace {
+namespace client_netns_test {
 
 using clienttest::CloseAndForget;
 using clienttest::HostEnd;
@@ -158,5 +158,5 @@ TEST(ClientNetnsTest, ANetworkWithoutARouteSaysNoRoute) {
   });
 }
 
-}  // namespace
+}  // namespace client_netns_test
 }  // namespace palimbrosa::party

@@ -20,7 +20,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace client_session_test {
 
 using clienttest::CloseAndForget;
 using clienttest::Connected;
@@ -565,5 +565,5 @@ TEST(ClientDialTest, ALineThatArrivesAfterCloseIsClosedWithoutAHello) {
   EXPECT_EQ(rec.Calls(), std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace client_session_test
 }  // namespace palimbrosa::party

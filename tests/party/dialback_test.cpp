@@ -11,7 +11,7 @@
 #include "party/dialback.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace dialback_test {
 
 using namespace hosttest;
 
@@ -248,5 +248,5 @@ TEST(DialBackReal, FromAChosenSourceToAListenerThatSaysHello) {
   close(ln);
 }
 
-}  // namespace
+}  // namespace dialback_test
 }  // namespace palimbrosa::party

@@ -9,7 +9,7 @@
 #include "host_peers.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_admission_test {
 
 using namespace hosttest;
 using ::testing::ElementsAre;
@@ -326,5 +326,5 @@ TEST(HostAdmission, ANewcomerNeverSeesTheStateOrTheQueueGoBack) {
   }
 }
 
-}  // namespace
+}  // namespace host_admission_test
 }  // namespace palimbrosa::party

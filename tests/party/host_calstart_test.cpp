@@ -5,7 +5,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_calstart_test {
 
 using namespace std::chrono_literals;
 
@@ -146,5 +146,5 @@ TEST(HostCalStart, AMeasurersResultIsCleanedBeforeItMovesAnyone) {
   }
 }
 
-}  // namespace
+}  // namespace host_calstart_test
 }  // namespace palimbrosa::party::hosttest

@@ -9,7 +9,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_deck_test {
 
 class DeckListener : public PlayListener, public DeckAskListener {
  public:
@@ -229,5 +229,5 @@ TEST(HostDeck, ADeckMoveRacingTheMembersCloseLeavesTheDeckWithTheHost) {
   }
 }
 
-}  // namespace
+}  // namespace host_deck_test
 }  // namespace palimbrosa::party::hosttest

@@ -6,7 +6,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_desk_test {
 
 using namespace std::chrono_literals;
 
@@ -121,5 +121,5 @@ TEST(HostCalRound, TheHostsOwnRoundAndTheWatch) {
   EXPECT_FALSE(f.bo->NextOf("cal_adj", 300ms));
 }
 
-}  // namespace
+}  // namespace host_desk_test
 }  // namespace palimbrosa::party::hosttest

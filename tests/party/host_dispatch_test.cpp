@@ -9,7 +9,7 @@
 #include "host_peers.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_dispatch_test {
 
 using namespace hosttest;
 using ::testing::ElementsAre;
@@ -213,5 +213,5 @@ TEST(MemberLineCatalogue, EveryTypeHasItsSenderAndCost) {
   }
 }
 
-}  // namespace
+}  // namespace host_dispatch_test
 }  // namespace palimbrosa::party

@@ -6,7 +6,7 @@
 #include "host_peers.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_door_test {
 
 using namespace hosttest;
 
@@ -143,5 +143,5 @@ TEST_F(DoorTest, ALineWithoutAUsableHelloClosesAfterSixSeconds) {
   EXPECT_EQ(f.host->buildMembers().back().Id, forty);
 }
 
-}  // namespace
+}  // namespace host_door_test
 }  // namespace palimbrosa::party

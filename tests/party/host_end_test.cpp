@@ -5,7 +5,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_end_test {
 
 using namespace hosttest;
 using ::testing::ElementsAre;
@@ -130,5 +130,5 @@ TEST(HostVolume, TheMastersVolumeAndPresses) {
   EXPECT_EQ(wire::OptInt(&*welcome, "vol", -1), 30);
 }
 
-}  // namespace
+}  // namespace host_end_test
 }  // namespace palimbrosa::party

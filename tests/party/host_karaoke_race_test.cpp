@@ -11,7 +11,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_karaoke_race_test {
 
 using namespace std::chrono_literals;
 
@@ -247,5 +247,5 @@ TEST(HostKaraoke, RacingVersionsLoadsAndTurnsNeitherRaceNorDeadlock) {
   EXPECT_FALSE(f.host->KaraokeState().On);
 }
 
-}  // namespace
+}  // namespace host_karaoke_race_test
 }  // namespace palimbrosa::party::hosttest

@@ -13,7 +13,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_karaoke_test {
 
 constexpr const char* kHostId = "pc-00000000000000aa";
 constexpr const char* kBob = "ph-bob";
@@ -401,5 +401,5 @@ TEST(HostKaraoke, TheSpeakersCountInStartsOncePerSpeaker) {
   EXPECT_EQ(speakWith(kCat), k.f.clock.NowMs() + 3000);
 }
 
-}  // namespace
+}  // namespace host_karaoke_test
 }  // namespace palimbrosa::party::hosttest

@@ -7,7 +7,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_leash_test {
 
 using namespace std::chrono_literals;
 
@@ -173,5 +173,5 @@ TEST(HostLeash, TheBookKeepsAtMost64DevicesWhateverTheDeskNames) {
       << "a device on a line stays";
 }
 
-}  // namespace
+}  // namespace host_leash_test
 }  // namespace palimbrosa::party::hosttest

@@ -6,7 +6,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_lines_test {
 
 using namespace hosttest;
 using ::testing::ElementsAre;
@@ -157,5 +157,5 @@ TEST_F(HostLinesTest, TheBeepStops8sAfterTheLastAsk) {
   EXPECT_THAT(Calls(), ElementsAre(beep(true, t0), beep(true, t0 + 5000), beep(false, t0 + 13000)));
 }
 
-}  // namespace
+}  // namespace host_lines_test
 }  // namespace palimbrosa::party

@@ -17,7 +17,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_live_test {
 
 constexpr const char* kHostId = "pc-00000000000000aa";
 constexpr size_t kValues = 2004;
@@ -777,5 +777,5 @@ TEST_F(HostLive, ARestingMemberIsNeitherExcusedNorCounted) {
   EXPECT_FALSE(Host::posExcused(kHostId, older, wire::YtState("dQw4w9WgXcQ", "t", true, 0, 0, 2)));
 }
 
-}  // namespace
+}  // namespace host_live_test
 }  // namespace palimbrosa::party::hosttest

@@ -15,7 +15,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_net_race_test {
 
 using namespace std::chrono_literals;
 
@@ -153,5 +153,5 @@ TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) 
   StopAndForget(host);
 }
 
-}  // namespace
+}  // namespace host_net_race_test
 }  // namespace palimbrosa::party::hosttest

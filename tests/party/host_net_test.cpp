@@ -17,7 +17,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_net_test {
 
 constexpr const char* kHostId = "pc-00000000000000aa";
 constexpr const char* kVideo = "dQw4w9WgXcQ";
@@ -1035,5 +1035,5 @@ TEST(HostNetTest, AFailingTickIsLoggedOnceAMinuteAndTheViewsGoOn) {
   EXPECT_EQ(f.events.Copy(f.events.warns).size(), 2u) << "good ticks write nothing";
 }
 
-}  // namespace
+}  // namespace host_net_test
 }  // namespace palimbrosa::party::hosttest

@@ -7,7 +7,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_newcomer_test {
 
 using namespace std::chrono_literals;
 
@@ -83,5 +83,5 @@ TEST(HostNewcomer, AFreshJoinMakesTheBrainForgetTheId) {
   EXPECT_FALSE(known("F"));
 }
 
-}  // namespace
+}  // namespace host_newcomer_test
 }  // namespace palimbrosa::party::hosttest

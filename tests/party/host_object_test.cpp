@@ -6,7 +6,7 @@
 #include "host_peers.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_object_test {
 
 using namespace hosttest;
 using ::testing::ElementsAre;
@@ -172,5 +172,5 @@ TEST_F(DeckWaitTest, HandingTheDeckElsewhereCancelsTheWait) {
   EXPECT_EQ(f.events.Count(f.events.syncLines, "did not come back"), 0);
 }
 
-}  // namespace
+}  // namespace host_object_test
 }  // namespace palimbrosa::party

@@ -6,7 +6,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_places_test {
 
 using namespace std::chrono_literals;
 
@@ -251,5 +251,5 @@ TEST(HostPlaces, ADeskSetThatHeldThroughThreeLooksIsMarked) {
   EXPECT_EQ(f.Marks().size(), 1u);
 }
 
-}  // namespace
+}  // namespace host_places_test
 }  // namespace palimbrosa::party::hosttest

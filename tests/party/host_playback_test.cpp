@@ -11,7 +11,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_playback_test {
 
 using namespace hosttest;
 using ::testing::ElementsAre;
@@ -368,5 +368,5 @@ TEST(HostPlayback, SongReportsReachTheApplicationOncePerMemberAndSong) {
                           "OnUnplayable phone-1 127.0.0.125 " + std::string(kVid) + " 2 " + s));
 }
 
-}  // namespace
+}  // namespace host_playback_test
 }  // namespace palimbrosa::party

@@ -6,7 +6,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_pos_test {
 
 using namespace hosttest;
 using namespace std::chrono_literals;
@@ -293,5 +293,5 @@ TEST(HostPos, TheSyncedLineLeavesOutAnUnknownSpan) {
   EXPECT_EQ(wire::Encode(*b), R"({"s":1,"type":"synced"})");
 }
 
-}  // namespace
+}  // namespace host_pos_test
 }  // namespace palimbrosa::party

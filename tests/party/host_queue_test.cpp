@@ -7,7 +7,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_queue_test {
 
 constexpr const char* kVid = "dQw4w9WgXcQ";
 constexpr const char* kVid2 = "abcdefghijk";
@@ -266,5 +266,5 @@ TEST(HostPartyQueue, AMembersVoteFindsItsItemByTheGuardedQid) {
   EXPECT_EQ(f.host->Queue()[0].Voters, std::vector<std::string>{"phone-2"});
 }
 
-}  // namespace
+}  // namespace host_queue_test
 }  // namespace palimbrosa::party::hosttest

@@ -5,7 +5,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_react_test {
 
 class ReactListener : public PlayListener {
  public:
@@ -71,5 +71,5 @@ TEST(HostReact, VoiceFlagsListTheMembersWhoseHelloSetThem) {
   EXPECT_EQ(f.host->VoiceCappedIds(), (std::vector<std::string>{"phone-1"}));
 }
 
-}  // namespace
+}  // namespace host_react_test
 }  // namespace palimbrosa::party::hosttest

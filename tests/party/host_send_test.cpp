@@ -9,7 +9,7 @@
 #include "jrt/text.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_send_test {
 
 using namespace hosttest;
 
@@ -115,5 +115,5 @@ TEST(HostSend, APendingLaterDoesNotRunAfterStopOrTheEnd) {
   }
 }
 
-}  // namespace
+}  // namespace host_send_test
 }  // namespace palimbrosa::party

@@ -12,7 +12,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_speech_race_test {
 
 using namespace std::chrono_literals;
 
@@ -60,5 +60,5 @@ TEST(HostSpeech, RacingCommitsPlaysAndSpeechesNeitherRaceNorDeadlock) {
   EXPECT_TRUE(host.State().Playing);
 }
 
-}  // namespace
+}  // namespace host_speech_race_test
 }  // namespace palimbrosa::party::hosttest

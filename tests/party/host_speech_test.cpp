@@ -14,7 +14,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_speech_test {
 
 constexpr const char* kS = "sSsSsSsSsS1";
 constexpr const char* kT = "tTtTtTtTtT2";
@@ -319,5 +319,5 @@ TEST(HostSpeech, TheCommandsOfASpeech) {
   EXPECT_EQ(st.SingerId, "");
 }
 
-}  // namespace
+}  // namespace host_speech_test
 }  // namespace palimbrosa::party::hosttest

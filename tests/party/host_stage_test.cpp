@@ -12,7 +12,7 @@
 #include "wire/songid.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_stage_test {
 
 constexpr const char* kHostId = "pc-00000000000000aa";
 constexpr const char* kSong = "thesong0001";
@@ -516,5 +516,5 @@ TEST(HostVersions, MmssOfWholeSeconds) {
     EXPECT_EQ(Host::mmssOf(ms), want) << ms;
 }
 
-}  // namespace
+}  // namespace host_stage_test
 }  // namespace palimbrosa::party::hosttest

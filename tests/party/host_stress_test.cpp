@@ -12,7 +12,7 @@
 #include "host_peers.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_stress_test {
 
 using namespace hosttest;
 
@@ -153,5 +153,5 @@ TEST(HostStop, WaitsForTheHostsCallsInProgress) {
   EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
 }
 
-}  // namespace
+}  // namespace host_stress_test
 }  // namespace palimbrosa::party

@@ -7,7 +7,7 @@
 #include "party/switch_reset.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_switch_reset_test {
 
 using namespace hosttest;
 using ::testing::ElementsAre;
@@ -187,5 +187,5 @@ TEST(SwitchReset, NoteWhenNoPhoneNeedsItIsWrittenOnce) {
   }
 }
 
-}  // namespace
+}  // namespace host_switch_reset_test
 }  // namespace palimbrosa::party

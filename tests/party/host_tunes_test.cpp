@@ -7,7 +7,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_tunes_test {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -135,5 +135,5 @@ TEST(HostTunes, ADeskSettingTeachesTheBrainButAnUnlockInPlaceOrTheDeckHoldersDoe
   EXPECT_FALSE(f.host->Tunes().contains("nobody"));
 }
 
-}  // namespace
+}  // namespace host_tunes_test
 }  // namespace palimbrosa::party::hosttest

@@ -13,7 +13,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace host_wire_race_test {
 
 using namespace std::chrono_literals;
 
@@ -90,5 +90,5 @@ TEST(HostWireRace, PositionsTunesStepsAndDeskSetsAcrossSongsNeitherRaceNorDeadlo
   StopAndForget(host);
 }
 
-}  // namespace
+}  // namespace host_wire_race_test
 }  // namespace palimbrosa::party::hosttest

@@ -6,7 +6,7 @@
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace host_wire_test {
 
 using namespace hosttest;
 using namespace std::chrono_literals;
@@ -188,5 +188,5 @@ TEST(HostWire, TheWireAnchorsOnTheRoundsReferenceElseTheDeckHolderElseTheHost) {
   }
 }
 
-}  // namespace
+}  // namespace host_wire_test
 }  // namespace palimbrosa::party

@@ -10,7 +10,7 @@
 #include "party/line.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace line_fuzz_test {
 
 using namespace palimbrosa::party::testing;
 using wire::testing::RandomJson;
@@ -102,5 +102,5 @@ TEST(LineFuzz, RandomStreamsAreSplitExactlyAndReadSafely) {
   }
 }
 
-}  // namespace
+}  // namespace line_fuzz_test
 }  // namespace palimbrosa::party

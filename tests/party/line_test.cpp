@@ -15,7 +15,7 @@
 #include "party/timers.h"
 
 namespace palimbrosa::party {
-namespace {
+namespace line_test {
 
 using namespace palimbrosa::party::testing;
 using std::chrono::milliseconds;
@@ -560,5 +560,5 @@ TEST(LineRealDeadlines, WriteFailsAtTenSecondsSilenceAtTwelve) {
   close(stalled.peer);
 }
 
-}  // namespace
+}  // namespace line_test
 }  // namespace palimbrosa::party

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace palimbrosa::party {
-namespace {
+namespace roombook_test {
 
 TEST(RoomBook, VoicesStageCallsAndEffectsLeaveTheirSpans) {
   roomBook book;
@@ -74,5 +74,5 @@ TEST(RoomBook, KeepsTheNewestSixteenSpans) {
   EXPECT_EQ(spans.back().from, 1600000);
 }
 
-}  // namespace
+}  // namespace roombook_test
 }  // namespace palimbrosa::party

@@ -10,7 +10,7 @@
 #include "party/stage_roles.h"
 
 namespace palimbrosa::party::hosttest {
-namespace {
+namespace stage3d_test {
 
 // FNV-1a keys of the ids below: phone-1 159976117, phone-2 109643260, phone-3 126420879,
 // phone-4 76088022, phone-5 92865641, phone-6 42532784; phone-1 has the largest.
@@ -198,5 +198,5 @@ TEST(HostStage3d, NobodyEligibleSendsNothingUntilSomeoneComes) {
   EXPECT_EQ(partsOf(*stage), "phone-1=full");
 }
 
-}  // namespace
+}  // namespace stage3d_test
 }  // namespace palimbrosa::party::hosttest

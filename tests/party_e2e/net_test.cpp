@@ -5,7 +5,7 @@
 #include "lab.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace net_test {
 
 using wire::Object;
 
@@ -59,5 +59,5 @@ TEST(PartyNetE2E, ViewsRestAndIdent) {
       << b.dump();
 }
 
-}  // namespace
+}  // namespace net_test
 }  // namespace palimbrosa::e2e

@@ -4,7 +4,7 @@
 #include "lab.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace party_test {
 
 using wire::Object;
 
@@ -271,5 +271,5 @@ TEST(PartyE2E, PlayOnAMemberReachesEveryPage) {
   EXPECT_EQ(wire::Encode(*sa), wire::Encode(*sc));
 }
 
-}  // namespace
+}  // namespace party_test
 }  // namespace palimbrosa::e2e

@@ -15,7 +15,7 @@
 #include "lab.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace places_test {
 
 using wire::Object;
 using Clock = std::chrono::steady_clock;
@@ -117,5 +117,5 @@ TEST(PlacesE2E, AFreshPhoneIsOfferedItsPlaceAndPutBackThere) {
       << a.dump();
 }
 
-}  // namespace
+}  // namespace places_test
 }  // namespace palimbrosa::e2e

@@ -10,7 +10,7 @@
 #include "lab.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace staying_test {
 
 using wire::Object;
 
@@ -176,5 +176,5 @@ TEST(StayingE2E, WithoutARouteToTheHostItDialsUntilTheRoutesAreBack) {
   EXPECT_EQ(saidTimes, 1);
 }
 
-}  // namespace
+}  // namespace staying_test
 }  // namespace palimbrosa::e2e

@@ -9,7 +9,7 @@
 #include "lab.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace takeover_test {
 
 using wire::Object;
 
@@ -294,5 +294,5 @@ TEST(TakeoverE2E, AMemberMovedWhereOnlyAnotherKitchenRunsLeaves) {
   EXPECT_TRUE(c.waitLog("left: the party is not on this PC's new network", mc));
 }
 
-}  // namespace
+}  // namespace takeover_test
 }  // namespace palimbrosa::e2e

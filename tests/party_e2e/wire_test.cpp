@@ -8,7 +8,7 @@
 #include "wireparty.h"
 
 namespace palimbrosa::e2e {
-namespace {
+namespace wire_test {
 
 using wire::Object;
 using Clock = std::chrono::steady_clock;
@@ -142,5 +142,5 @@ TEST(WireE2E, APhoneBackInCatchesUpBeforeTheWireMovesItAndAnotherAnswersTheDesk)
       << a.dump();
 }
 
-}  // namespace
+}  // namespace wire_test
 }  // namespace palimbrosa::e2e

@@ -11,7 +11,7 @@
 #include "../jrt/java_oracle.h"
 
 namespace palimbrosa::partyvol {
-namespace {
+namespace partyvol_test {
 
 TEST(ApplyPC, FollowsTheDecibelCurve) {
   struct Case {
@@ -89,5 +89,5 @@ TEST(Apply, MatchesJavaIntAndFloatArithmetic) {
   }
 }
 
-}  // namespace
+}  // namespace partyvol_test
 }  // namespace palimbrosa::partyvol

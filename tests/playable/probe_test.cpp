@@ -9,7 +9,7 @@
 #include "https_fake.h"
 
 namespace palimbrosa::playable {
-namespace {
+namespace probe_test {
 
 using testing::FakeAnswer;
 using testing::FakeRequest;
@@ -215,5 +215,5 @@ TEST(FirstPlayable, BatchesOnWhileAnswersComeAndHeedsTheTrust) {
   EXPECT_EQ(FirstPlayable({"q"}, nullptr, nullptr, 0, 6, 10), 0);
 }
 
-}  // namespace
+}  // namespace probe_test
 }  // namespace palimbrosa::playable

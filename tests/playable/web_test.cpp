@@ -8,7 +8,7 @@
 #include "playable/probe.h"
 
 namespace palimbrosa::playable {
-namespace {
+namespace web_test {
 
 using testing::FakeAnswer;
 using testing::FakeRequest;
@@ -170,5 +170,5 @@ TEST(UrlEncode, CodesAsTheJavaPlatformDoes) {
             "https%3A%2F%2Fx.test%2Fwatch%3Fv%3Da+b*%7E%C3%A9");
 }
 
-}  // namespace
+}  // namespace web_test
 }  // namespace palimbrosa::playable

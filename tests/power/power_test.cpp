@@ -9,7 +9,7 @@
 #include "power/stayawake.h"
 
 namespace palimbrosa::power {
-namespace {
+namespace power_test {
 
 using testing::FakeLogind;
 
@@ -207,5 +207,5 @@ TEST(Read, PowerSuppliesFromTheKernelList) {
   std::filesystem::remove_all(root);
 }
 
-}  // namespace
+}  // namespace power_test
 }  // namespace palimbrosa::power

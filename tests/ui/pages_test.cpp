@@ -11,7 +11,7 @@
 #include "ui/tree.h"
 
 namespace palimbrosa::ui {
-namespace {
+namespace pages_test {
 
 namespace fs = std::filesystem;
 using app::testing::readFile;
@@ -164,5 +164,5 @@ TEST(PhoneText, LooksUpTheLanguageWithEnglishAsFallback) {
   EXPECT_EQ(detail::PhoneTextFrom("no table here", "HI", "en", ""), "");
 }
 
-}  // namespace
+}  // namespace pages_test
 }  // namespace palimbrosa::ui

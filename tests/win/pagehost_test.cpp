@@ -9,7 +9,7 @@
 #include "harness.h"
 
 namespace palimbrosa::win {
-namespace {
+namespace pagehost_test {
 
 using testing::Harness;
 
@@ -298,5 +298,5 @@ TEST(PageHostLifecycle, ABrowserThatDiesClosesTheWindow) {
   EXPECT_EQ(h.closes_, 1);
 }
 
-}  // namespace
+}  // namespace pagehost_test
 }  // namespace palimbrosa::win

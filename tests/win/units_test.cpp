@@ -15,7 +15,7 @@
 #include "win/window.h"
 
 namespace palimbrosa::win {
-namespace {
+namespace units_test {
 
 TEST(Range, ReadsTheFormsBrowsersSend) {
   struct Case {
@@ -291,5 +291,5 @@ TEST_F(Desktop, APickerThatCannotRunIsAnErrorAndCancelIsNot) {
   }
 }
 
-}  // namespace
+}  // namespace units_test
 }  // namespace palimbrosa::win

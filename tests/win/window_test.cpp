@@ -7,7 +7,7 @@
 #include <X11/Xlib.h>
 
 namespace palimbrosa::win {
-namespace {
+namespace window_test {
 
 // What the window manager sends when the person clicks the close button.
 void askToClose(unsigned long wid) {
@@ -89,5 +89,5 @@ TEST_F(WindowOnX, ClosingByTheWindowManagerClosesTheWindow) {
   EXPECT_TRUE(h.gone_.empty()) << "a person's close is no browser failure";
 }
 
-}  // namespace
+}  // namespace window_test
 }  // namespace palimbrosa::win

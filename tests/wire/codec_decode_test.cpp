@@ -7,7 +7,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace codec_decode_test {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -225,5 +225,5 @@ TEST(CodecDecode, NestingIsBoundedAndNeverRecurses) {
   });
 }
 
-}  // namespace
+}  // namespace codec_decode_test
 }  // namespace palimbrosa::wire

@@ -15,7 +15,7 @@
 extern char** environ;
 
 namespace palimbrosa::wire {
-namespace {
+namespace codec_encode_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -199,5 +199,5 @@ process.stdin.on('end', () => {
   EXPECT_EQ(mismatches, 0u);
 }
 
-}  // namespace
+}  // namespace codec_encode_test
 }  // namespace palimbrosa::wire

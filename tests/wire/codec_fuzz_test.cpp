@@ -15,7 +15,7 @@
 #include "../mutate.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace codec_fuzz_test {
 
 const char* const kSeeds[] = {
     R"({"anchorMs":1718100000123,"fileId":null,"fileSize":0,"playing":true,"posMs":61500,"seq":42,"source":"yt","srvIp":null,"srvPort":0,"title":"Caf\u00e9 del Mar \u2014 live","type":"state","videoId":"dQw4w9WgXcQ"})",
@@ -251,5 +251,5 @@ TEST(CodecFuzz, BuiltTreesComeBackExactly) {
   }
 }
 
-}  // namespace
+}  // namespace codec_fuzz_test
 }  // namespace palimbrosa::wire

@@ -6,7 +6,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace codec_readers_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
@@ -161,5 +161,5 @@ TEST(CodecReaders, Nullable) {
   EXPECT_EQ(Encode(Object{{"srvIp", nullable("")}}), R"({"srvIp":null})");
 }
 
-}  // namespace
+}  // namespace codec_readers_test
 }  // namespace palimbrosa::wire

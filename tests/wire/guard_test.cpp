@@ -11,7 +11,7 @@
 #include "wire/songid.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace guard_test {
 
 struct TextCase {
   std::string in;
@@ -238,5 +238,5 @@ TEST(NumberGuards, ScaleAndTrimRoundHalvesUp) {
   EXPECT_FALSE(std::signbit(Trim(-0.05)));
 }
 
-}  // namespace
+}  // namespace guard_test
 }  // namespace palimbrosa::wire

@@ -7,7 +7,7 @@
 #include "wire/react_box.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace record_amp_test {
 
 // Any base far from 0, as the monotonic clock reads.
 constexpr int64_t kT = 1 << 30;
@@ -147,5 +147,5 @@ TEST(ReactLine, CountsAreBoundedBothWays) {
   EXPECT_EQ(ReactParse(nullptr), std::nullopt);
 }
 
-}  // namespace
+}  // namespace record_amp_test
 }  // namespace palimbrosa::wire

@@ -6,7 +6,7 @@
 #include "record_roundtrip.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace record_fuzz_test {
 
 using testing::ExpectRecordsRoundTrip;
 using testing::RandomJson;
@@ -51,5 +51,5 @@ TEST(RecordFuzz, DamagedRecordLinesNeverCrashTheReaders) {
   EXPECT_GT(decoded, 50) << "the run should reach the readers, not only the decoder";
 }
 
-}  // namespace
+}  // namespace record_fuzz_test
 }  // namespace palimbrosa::wire

@@ -6,7 +6,7 @@
 #include "wire/karaoke_state.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace record_karaoke_test {
 
 constexpr const char* kSong = "abcDEF123-_";
 constexpr const char* kVersion = "zyxWVU987_-";
@@ -231,5 +231,5 @@ TEST(KarStageRecord, WrittenCallReadsBackTheSame) {
   }
 }
 
-}  // namespace
+}  // namespace record_karaoke_test
 }  // namespace palimbrosa::wire

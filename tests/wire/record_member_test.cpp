@@ -6,7 +6,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace record_member_test {
 
 std::vector<Member> ReadList(std::string_view json) {
   base::Result<List> l = DecodeArray(json);
@@ -103,5 +103,5 @@ TEST(MemberRecord, AListKeepsItsFirst64Members) {
   EXPECT_EQ(ReadList(mixed + "]").back().Id, "m63");
 }
 
-}  // namespace
+}  // namespace record_member_test
 }  // namespace palimbrosa::wire

@@ -8,7 +8,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace record_playback_state_test {
 
 constexpr const char* kSong = "abcDEF123-_";
 constexpr const char* kOther = "zyxWVU987_-";
@@ -152,5 +152,5 @@ TEST(PlaybackStateRecord, DeriveKeepsTheSongAndKaraokeNotTheMark) {
   EXPECT_FALSE(FileState("", "", 0, "", 0, false, 0, 0, 0).IsFile());
 }
 
-}  // namespace
+}  // namespace record_playback_state_test
 }  // namespace palimbrosa::wire

@@ -6,7 +6,7 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace record_queue_item_test {
 
 constexpr const char* kSong = "abcDEF123-_";
 
@@ -192,5 +192,5 @@ TEST(QueueItemRecord, QidsAreEvenlyDrawnLettersAndDigits) {
   EXPECT_NE(a, b);
 }
 
-}  // namespace
+}  // namespace record_queue_item_test
 }  // namespace palimbrosa::wire

@@ -8,7 +8,7 @@
 #include "wire/guard.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace songid_test {
 
 TEST(ScCode, EncodesBytesAndDecodesBack) {
   EXPECT_EQ(ScEncode("https://a.b/c d\u00E9"), "sc:https%3A%2F%2Fa.b%2Fc%20d%C3%A9");
@@ -180,5 +180,5 @@ TEST(ShortLinks, MatchTheWholeText) {
   EXPECT_FALSE(IsSpotifyShortLink("see https://spotify.link/AbC123"));
 }
 
-}  // namespace
+}  // namespace songid_test
 }  // namespace palimbrosa::wire

@@ -5,7 +5,7 @@
 #include "small_stack.h"
 
 namespace palimbrosa::wire {
-namespace {
+namespace value_test {
 
 TEST(Value, KeysKeepByteOrder) {
   Object o{{"b", 1}, {"a", 2}, {"Z", 3}, {"\xc3\xa9", 4}};
@@ -28,5 +28,5 @@ TEST(Value, DeepTreeIsDestroyedOnASmallStack) {
   });
 }
 
-}  // namespace
+}  // namespace value_test
 }  // namespace palimbrosa::wire
