@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   # libraries
   libfmt-dev nlohmann-json3-dev libutf8proc-dev libre2-dev libssl-dev
   # tests and benchmarks
