@@ -5,6 +5,12 @@ function(palimbrosa_package name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(palimbrosa_${name} STATIC ${sources})
+  # The sanitized builds, which only the tests use, compile a package eight files to a compiler
+  # run; the program people run is compiled a file at a time. Helpers private to a file therefore
+  # carry names no other file of the package uses.
+  if(PALIMBROSA_SANITIZE OR PALIMBROSA_TSAN)
+    set_target_properties(palimbrosa_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   add_library(palimbrosa::${name} ALIAS palimbrosa_${name})
   target_include_directories(palimbrosa_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(palimbrosa_${name} PUBLIC ${ARG_DEPS} Threads::Threads)

@@ -11,8 +11,8 @@ namespace palimbrosa::app {
 
 namespace {
 
-constexpr int64_t kRetryMs = 60000;
-constexpr int64_t kRepeatMs = 2000;
+constexpr int64_t kStartRetryMs = 60000;
+constexpr int64_t kSayAgainMs = 2000;
 
 class loopbackCapture final : public beatCapture {
  public:
@@ -110,7 +110,7 @@ void App::beatTick() {
       forceOff = beat.cap || beat.starting;
       if (forceOff) toStop = beat.stopLocked();
     } else if (!beat.cap && !beat.starting) {
-      if (beat.failAt == 0 || t - beat.failAt >= kRetryMs) {
+      if (beat.failAt == 0 || t - beat.failAt >= kStartRetryMs) {
         beat.starting = startNow = true;
         gen = beat.gen;
       }
@@ -163,7 +163,7 @@ void App::beatSay(bool ok, int64_t period, int64_t bpm, int64_t age, int64_t t, 
   const beatSaid said{ok, ok ? period : 0, ok ? bpm : 0};
   {
     std::lock_guard lock(beat.mu);
-    const bool due = said != beat.last || (ok && t - beat.lastAt >= kRepeatMs) || force;
+    const bool due = said != beat.last || (ok && t - beat.lastAt >= kSayAgainMs) || force;
     if (!due) return;
     beat.last = said;
     beat.lastAt = t;

@@ -12,7 +12,7 @@ namespace palimbrosa::app {
 
 namespace {
 
-constexpr int64_t kWatchdogMs = 10'000;
+constexpr int64_t kFilmWatchdogMs = 10'000;
 constexpr int kFilmCode = 100;  // the file did not open
 const char* const kNotOpened = "its file did not open — missing, or its source not answering";
 
@@ -83,8 +83,8 @@ bool App::filmFailed(int code, const std::string& id) {
     if (f.timer) f.timer->Stop();
     rec->Note("PARTY", fmt::format("🎬 this PC's player could not open {} ({}) — skipped in {} s "
                                    "if it still cannot",
-                                   filmName(s), kNotOpened, kWatchdogMs / 1000));
-    f.timer = timers().After(kWatchdogMs, [this, gen = play.gen, seq = s.Seq, vid = s.VideoId] {
+                                   filmName(s), kNotOpened, kFilmWatchdogMs / 1000));
+    f.timer = timers().After(kFilmWatchdogMs, [this, gen = play.gen, seq = s.Seq, vid = s.VideoId] {
       post([this, gen, seq, vid] {
         if (gen == play.gen) filmCheck(seq, vid);
       });
@@ -103,7 +103,7 @@ void App::filmCheck(int64_t seq, const std::string& id) {
   if (s.Seq != seq || s.VideoId != id || !s.Playing) return;
   if (play.film.playedSeq == seq && play.film.playedId == id) return;  // it started meanwhile
   skipUnplayable(
-      fmt::format("this PC's player could not open the film in {} s", kWatchdogMs / 1000), snap);
+      fmt::format("this PC's player could not open the film in {} s", kFilmWatchdogMs / 1000), snap);
 }
 
 }  // namespace palimbrosa::app

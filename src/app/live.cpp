@@ -14,10 +14,10 @@ namespace {
 
 constexpr int kMaxLiningUp = 4;
 constexpr int kMaxDeafRefunds = 2;
-constexpr int64_t kWatchdogMs = 30000;
+constexpr int64_t kRoundWatchdogMs = 30000;
 constexpr int64_t kLiningUpWaitMs = 6000;
 constexpr int64_t kTryAgainMs = 8000;
-constexpr int64_t kRepeatMs = 30000;
+constexpr int64_t kRoundRepeatMs = 30000;
 constexpr int64_t kRepeatSettledMs = 180000;
 constexpr int64_t kNewSongAfterLeadMs = 3500;
 constexpr int64_t kNewSongLeadMaxMs = 30000;
@@ -456,7 +456,7 @@ void App::armRoundWatchdog(int64_t lead) {
   if (lv.watchdog) lv.watchdog->Stop();
   const int64_t round = lv.roundSeq;
   const int64_t seq = lv.seq;
-  lv.watchdog = timers().After(lead + kWatchdogMs, [this, round, seq] {
+  lv.watchdog = timers().After(lead + kRoundWatchdogMs, [this, round, seq] {
     bool same = false;
     {
       std::lock_guard lock(lv.mu);
@@ -543,7 +543,7 @@ void App::scheduleLiveRepeat() {
   std::lock_guard lock(lv.mu);
   if (lv.repeat) lv.repeat->Stop();
   const int64_t gen = lv.gen;
-  lv.repeat = timers().After(lv.settled ? kRepeatSettledMs : kRepeatMs,
+  lv.repeat = timers().After(lv.settled ? kRepeatSettledMs : kRoundRepeatMs,
                              [this, gen] { liveRepeatTick(gen); });
 }
 

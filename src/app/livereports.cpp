@@ -17,7 +17,7 @@ constexpr int64_t kAgainMs = 3500;
 constexpr int64_t kBeatWaitMs = 8000;
 constexpr std::string_view kPathMoveWhy = "recorded across the master's sound-path move";
 
-std::string trimmed(std::string_view s) {
+std::string trimmedReport(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return "";
   const auto e = s.find_last_not_of(" \t\r\n");
@@ -25,7 +25,7 @@ std::string trimmed(std::string_view s) {
 }
 
 std::string voidedWhy(const std::string& text) {
-  std::string t = trimmed(text);
+  std::string t = trimmedReport(text);
   if (auto cut = t.find(" — listening again"); cut != std::string::npos) t = t.substr(0, cut);
   if (t.empty() || t.rfind("The sound moved", 0) == 0) return std::string(kPathMoveWhy);
   if (t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] - 'A' + 'a');
@@ -52,7 +52,7 @@ void App::OnLiveReport(const std::string& report) {
                                   f.heard, f.moved, f.held, f.inPlace,
                                   f.gap == kLiveUnknown ? std::string("?")
                                                         : fmt::format("{} ms", f.gap)));
-  if (std::string t = trimmed(f.text); !t.empty()) {
+  if (std::string t = trimmedReport(f.text); !t.empty()) {
     std::string flat;
     for (char ch : t) {
       if (ch == '\n')
@@ -137,7 +137,7 @@ void App::liveReportArrived(const livesync::SyncFacts& f) {
           }
         }
       }
-      if (!trimmed(f.text).empty()) lv.bestReport = f.text;
+      if (!trimmedReport(f.text).empty()) lv.bestReport = f.text;
       best = lv.bestReport;
     }
   }
@@ -214,7 +214,7 @@ void App::showRoundReport(bool together, bool deaf, int passes, const std::strin
         n);
   // The report's own header goes: its words after the header are the host's, peers' names in
   // them, and reach the page as text.
-  const std::string words = trimmed(report);
+  const std::string words = trimmedReport(report);
   emit({{"m", "liveReport"},
         {"report", livesync::SyncFactsLineV(0, 0, 0, 0, 0, 0, false) + head + "\n\n" + words}});
 }

@@ -12,7 +12,7 @@ namespace palimbrosa::app {
 
 namespace {
 
-constexpr int kRetryMs = 800;
+constexpr int kListRetryMs = 800;
 constexpr int kBadgeWindowUnits = 600;
 
 // The first capture of re in text, or nothing.
@@ -124,7 +124,7 @@ std::pair<std::string, bool> ytNextVia(const SitePost& post, const std::string& 
   if (a.error.empty()) return {std::move(a.text), true};
   // Only a lost connection or a fault on the site's side may go away by asking again.
   if (a.text.empty() || contains(a.error, "youtube answered 5")) {
-    pause(kRetryMs);
+    pause(kListRetryMs);
     a = post("next", body);
     if (a.error.empty()) return {std::move(a.text), true};
   }

@@ -13,7 +13,7 @@ namespace palimbrosa::app {
 
 namespace {
 
-constexpr int kStep = 5;
+constexpr int kLiftStep = 5;
 
 }  // namespace
 
@@ -81,7 +81,7 @@ void App::syncRestBoost() {
     }
   }
   if (steps > 0) {
-    const int to = std::min(c + kStep * steps, 100);
+    const int to = std::min(c + kLiftStep * steps, 100);
     char text[240];
     std::snprintf(text, sizeof text,
                   "🔊 louder while %d of %d rest: +%d step(s) of this PC's volume (%d → %d of 100; "

@@ -20,7 +20,7 @@ using wire::Object;
 
 constexpr int kStatusLineCap = 120;
 
-int codePoints(std::string_view s) {
+int codePointCount(std::string_view s) {
   int n = 0;
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) n++;
@@ -63,12 +63,12 @@ std::string titleOf(std::string_view block) {
   std::string raw;
   if (RE2::PartialMatch(block, simple, &raw)) {
     std::string t(jrt::Trim(unescape(raw)));
-    if (codePoints(t) >= 2) return t;
+    if (codePointCount(t) >= 2) return t;
   }
   re2::StringPiece in(block.data(), block.size());
   while (RE2::FindAndConsume(&in, run, &raw)) {
     std::string t(jrt::Trim(unescape(raw)));
-    if (codePoints(t) >= 2 && !numberPair(t) && !countsSomething(t)) return t;
+    if (codePointCount(t) >= 2 && !numberPair(t) && !countsSomething(t)) return t;
   }
   return "";
 }

@@ -22,7 +22,7 @@ base::Cell<std::function<int64_t()>> transportNow{std::function<int64_t()>(trans
 
 namespace {
 
-int64_t wallNow() {
+int64_t wallClockMs() {
   std::function<int64_t()> f = transportNow.Load();
   return f ? f() : transportWallMs();
 }
@@ -61,7 +61,7 @@ void App::hostTransport(std::shared_ptr<party::Host> h, std::function<void(party
         timers().After(ms, std::move(turn));
       };
     }
-    r->refillLocked(wallNow());
+    r->refillLocked(wallClockMs());
     if (r->pending.empty() && r->tokens >= 1) {
       r->tokens -= 1;
     } else {
@@ -84,7 +84,7 @@ void App::transportTurn() {
   {
     std::lock_guard lock(r->mu);
     r->armed = false;
-    const int64_t t = wallNow();
+    const int64_t t = wallClockMs();
     r->refillLocked(t);
     if (!r->pending.empty() && r->tokens >= 1) {
       r->tokens -= 1;

@@ -14,7 +14,7 @@ namespace {
 constexpr int64_t kBurstMs = 3000;
 // This PC's own word on the volume stands until the party's echo, at most this long.
 constexpr int64_t kUnechoedMs = 10000;
-constexpr int kStep = 5;
+constexpr int kVolumeStep = 5;
 
 std::string percentLine(const char* format, int pct) {
   char text[200];
@@ -79,7 +79,7 @@ void App::volumeStep(int dir) {
     if (nt.volLastSent >= 0 && t - nt.volLastSentAt < kUnechoedMs) base = nt.volLastSent;
     lastRun = nt.volRunAt;
     nt.volRunAt = t;
-    next = std::clamp(base + kStep * dir, 0, 100);
+    next = std::clamp(base + kVolumeStep * dir, 0, 100);
     nt.volLastSent = next;
     nt.volLastSentAt = t;
   }

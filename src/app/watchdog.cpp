@@ -27,7 +27,7 @@ constexpr int64_t kAnswerMs = 4000;
 constexpr int64_t kModalExcuseMs = 60000;
 constexpr size_t kDumpLimit = size_t{1} << 20;
 
-void writeAll(int fd, const std::string& text) {
+void writeText(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -145,10 +145,10 @@ void Watchdog::dump(int64_t ms) {
   const int fd = in_.crashLog >= 0 ? in_.crashLog : STDERR_FILENO;
   std::string stacks = in_.stacks();
   if (stacks.size() > kDumpLimit) stacks.resize(kDumpLimit);
-  writeAll(fd, fmt::format("\n==== UI THREAD STALLED {} ms at {} ====\n", ms,
+  writeText(fd, fmt::format("\n==== UI THREAD STALLED {} ms at {} ====\n", ms,
                            detail::rfc3339(std::time(nullptr))));
-  writeAll(fd, stacks);
-  writeAll(fd, "\n==== END STALL DUMP ====\n");
+  writeText(fd, stacks);
+  writeText(fd, "\n==== END STALL DUMP ====\n");
   if (in_.crashLog >= 0) ::fsync(in_.crashLog);
 }
 

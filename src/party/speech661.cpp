@@ -12,7 +12,7 @@
 namespace palimbrosa::party {
 namespace {
 
-constexpr int64_t kResumeLeadMs = 900;
+constexpr int64_t kSpeechResumeLeadMs = 900;
 
 bool among(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -208,7 +208,7 @@ void Host::speechMusicBackLocked(bool cold) {
         if (!cur.HasMedia() || cur.Playing) return std::nullopt;
         songLead = coldCued.exchange(false) || cold;
         if (!songLead)
-          lead = kResumeLeadMs;
+          lead = kSpeechResumeLeadMs;
         else if (cur.IsFile())
           lead = fileLeadMs(cur.FileSize);
         else

@@ -27,7 +27,7 @@ constexpr int64_t kCarryMs = 2000;
 constexpr int64_t kCarryMaxMs = 8000;
 constexpr int64_t kLateLoadMs = 3200;
 constexpr int64_t kBackLeadMs = 5000;
-constexpr int64_t kLastSecondsMs = 10000;
+constexpr int64_t kStageLastSecondsMs = 10000;
 
 }  // namespace
 
@@ -228,7 +228,7 @@ bool Host::pastSongEnd(int64_t at, bool sure, const wire::PlaybackState& st) {
   if (st.KaraokeOf.empty()) return false;
   const int64_t len = durationOf(st.KaraokeOf);
   if (len <= 0) return false;
-  return backPos(at, sure, st) >= len - kLastSecondsMs;
+  return backPos(at, sure, st) >= len - kStageLastSecondsMs;
 }
 
 }  // namespace palimbrosa::party
