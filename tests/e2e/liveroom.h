@@ -325,10 +325,7 @@ class LiveRoom {
     whole.found = still;
     return whole;
   }
-  static bool clear(const Offset& o) {
-    double ms = 0, peak = 0;
-    return std::sscanf(o.text.c_str(), "%lf %lf", &ms, &peak) == 2 && peak >= kClearPeak;
-  }
+  static bool clear(const Offset& o) { return o.found && o.peak >= kClearPeak; }
 
   SoundParty party_;
   std::string tapDir_;

@@ -262,6 +262,7 @@ class NetPair {
 struct Offset {
   bool found = false;
   double ms = 0;  // over 0: the host's speaker sounds later than the member's
+  double peak = 0;  // the correlation's peak: 0.7-0.99 where nothing moved inside the window
   std::string text;
 };
 
@@ -753,6 +754,7 @@ class SoundParty {
     double value = 0, quality = 0;
     if (std::sscanf(out.c_str(), "%lf %lf", &value, &quality) == 2) {
       r.ms = value;
+      r.peak = quality;
       r.found = std::string(what) == "offset" ? quality >= 0.3 : quality > 0;
     }
     return r;
