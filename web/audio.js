@@ -18,6 +18,10 @@
   const WATCH_EVERY_MS = 5000;
   const WATCH_MOVE_MS = 15;
   const DEVICE_SETTLE_MS = 1200;
+  const CLOCK_WAIT_MS = 3000;
+  const CLOCK_SETTLE_MS = 600;
+  const SCHEDULE_AHEAD_MS = 150;
+  const CLOCK_LOOK_MS = 10;
 
   // One chirp of round(rate x 0.18) samples: a linear sweep under a Hann window.
   function chirpSamples(rate) {
@@ -75,10 +79,50 @@
     return ctx;
   }
 
+  // A context just made has no output clock yet: its time stands still and its timestamps read 0
+  // until the sound server has opened its stream, which can take half a second, and its first
+  // readings after that still put a sound some 10 ms late. A moment mapped before the clock runs
+  // lands late by the whole opening, so a burst or a beep waits for the clock, and for it to
+  // settle while there is time.
+  let runningSince = 0;
+  function clockRunning(c) {
+    if (c.state !== 'running' || !(c.currentTime > 0)) return false;
+    const ts = typeof c.getOutputTimestamp === 'function' ? c.getOutputTimestamp() : null;
+    if (ts && !(ts.performanceTime > 0)) return false;
+    if (!runningSince) runningSince = performance.now();
+    return true;
+  }
+  function clockSettled(c) {
+    return clockRunning(c) && performance.now() - runningSince >= CLOCK_SETTLE_MS;
+  }
+
+  // Resolves with the context once its output clock runs (settled too when `settle`, unless the
+  // page clock reaches `byPage` first), or after CLOCK_WAIT_MS with the context as it is; null
+  // when this PC has no Web Audio.
+  function whenRunning(settle = false, byPage = Infinity) {
+    const c = context();
+    if (!c) return Promise.resolve(null);
+    const since = performance.now();
+    return new Promise((resolve) => {
+      const look = () => {
+        const now = performance.now();
+        const ready = settle && now < byPage ? clockSettled(c) : clockRunning(c);
+        if (ready || now - since > CLOCK_WAIT_MS) resolve(c);
+        else setTimeout(look, CLOCK_LOOK_MS);
+      };
+      look();
+    });
+  }
+
+  // The page-clock instant of a host-clock instant.
+  function pageTimeOf(hostMs, clock) {
+    return hostMs - (clock.hostOff || 0) - (clock.pageToGo || 0);
+  }
+
   // The context time at which a host-clock instant leaves the speaker.
   function ctxTimeOf(hostMs, clock) {
     const c = context();
-    const target = hostMs - (clock.hostOff || 0) - (clock.pageToGo || 0);
+    const target = pageTimeOf(hostMs, clock);
     const ts = typeof c.getOutputTimestamp === 'function' ? c.getOutputTimestamp() : null;
     if (ts && ts.performanceTime > 0) return ts.contextTime + (target - ts.performanceTime) / 1000;
     return c.currentTime + (target - performance.now()) / 1000 - ((c.baseLatency || 0) + (c.outputLatency || 0));
@@ -93,6 +137,10 @@
 
   let chirpNode = null;
   let beepNode = null;
+  // Raised by every chirp, beep and stop, so a sound still waiting for the output clock is
+  // dropped once something newer was asked.
+  let chirpAsk = 0;
+  let beepAsk = 0;
   function stopNode(n) {
     try {
       if (n) n.stop();
@@ -101,37 +149,56 @@
     }
   }
 
+  // Runs `play` now when the output clock has settled, else once it has (or once the sound's
+  // page instant `atPage` is near), unless asked anew meanwhile.
+  function onClock(c, asked, current, atPage, play) {
+    const byPage = atPage - SCHEDULE_AHEAD_MS;
+    if (clockSettled(c) || (performance.now() >= byPage && clockRunning(c))) return play();
+    whenRunning(true, byPage).then(() => {
+      if (asked === current()) play();
+    });
+    return true;
+  }
+
   function chirp(t0, slot, slotMs, nudge, clock) {
     if (!(slot >= 0)) return false;
     const c = context();
     if (!c) throw new Error('this PC has no Web Audio');
     stopNode(chirpNode);
     chirpNode = null;
-    const at = ctxTimeOf(t0 + slot * slotMs - (nudge || 0), clock);
+    const asked = ++chirpAsk;
+    const hostMs = t0 + slot * slotMs - (nudge || 0);
     // A moment that has passed would put the burst where another device's slot is.
-    if (at < c.currentTime) return false;
-    const src = c.createBufferSource();
-    src.buffer = buffer(burstSamples(c.sampleRate));
-    src.connect(c.destination);
-    src.start(at);
-    chirpNode = src;
-    return true;
+    if (pageTimeOf(hostMs, clock) < performance.now()) return false;
+    return onClock(c, asked, () => chirpAsk, pageTimeOf(hostMs, clock), () => {
+      const at = ctxTimeOf(hostMs, clock);
+      if (at < c.currentTime) return false;
+      const src = c.createBufferSource();
+      src.buffer = buffer(burstSamples(c.sampleRate));
+      src.connect(c.destination);
+      src.start(at);
+      chirpNode = src;
+      return true;
+    });
   }
 
   function beep(on, t0, nudge, clock) {
     stopNode(beepNode);
     beepNode = null;
+    const asked = ++beepAsk;
     if (!on) return;
     const c = context();
     if (!c) return;
-    const src = c.createBufferSource();
-    src.buffer = buffer(beepSamples(c.sampleRate));
-    src.connect(c.destination);
-    const at = ctxTimeOf(t0 - (nudge || 0), clock);
-    // Late: start now, that far into the track, so this PC lands on the party's grid.
-    if (at < c.currentTime) src.start(c.currentTime, Math.min(29, c.currentTime - at));
-    else src.start(at);
-    beepNode = src;
+    onClock(c, asked, () => beepAsk, pageTimeOf(t0 - (nudge || 0), clock), () => {
+      const src = c.createBufferSource();
+      src.buffer = buffer(beepSamples(c.sampleRate));
+      src.connect(c.destination);
+      const at = ctxTimeOf(t0 - (nudge || 0), clock);
+      // Late: start now, that far into the track, so this PC lands on the party's grid.
+      if (at < c.currentTime) src.start(c.currentTime, Math.min(29, c.currentTime - at));
+      else src.start(at);
+      beepNode = src;
+    });
   }
 
   function latency() {
@@ -166,6 +233,8 @@
     chirp,
     beep,
     stop() {
+      chirpAsk++;
+      beepAsk++;
       stopNode(chirpNode);
       stopNode(beepNode);
       chirpNode = beepNode = null;
@@ -176,6 +245,7 @@
     ctx: context,
     warm: () => void context(),
     ctxTimeOf,
+    whenRunning,
     chirpSamples,
     burstSamples,
     beepSamples,

@@ -346,6 +346,7 @@
           figures,
         );
       const rate = c.sampleRate;
+      await audio().whenRunning();
       const t0c = audio().ctxTimeOf(t0, clock);
       const durMs = slots.length * slotMs + TAIL_MS + PAD_MS;
       const lead = Math.round((t0c - c.currentTime) * 1000);

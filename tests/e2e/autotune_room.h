@@ -20,6 +20,8 @@ namespace palimbrosa::e2e {
 
 inline constexpr const char* kMemberPc = "pc-00000000000000aa";
 inline constexpr int64_t kCalSlotMs = 1500;
+// How far one chirp of a burst the room heard may lie from where the whole burst puts it.
+inline constexpr double kWholeBurstMs = 1;
 
 // The room of an auto-tune round: the member's speaker `lateMs` behind through the delay line,
 // the host's browser recording the whole room.
@@ -144,7 +146,11 @@ inline Round autoTune(SoundParty& party, const TuneTap& tap) {
   r.memberSlot = memberAt + zero - static_cast<double>(r.t0 + kCalSlotMs - memberNudge);
   r.heard = memberAt - hostAt - kCalSlotMs;
   // A whole burst matches its waveform at 0.9 and more; under about that a dropout cut into it.
-  const bool clear = wire::OptFloat(h, "score", 0) >= 0.85 && wire::OptFloat(m, "score", 0) >= 0.85;
+  // A speaker's output that jumped by a few milliseconds inside the burst moves its later chirps
+  // and leaves the burst's place no reading, as it does the page's.
+  const bool clear = wire::OptFloat(h, "score", 0) >= 0.85 && wire::OptFloat(m, "score", 0) >= 0.85 &&
+                     wire::OptFloat(h, "spread", 99) <= kWholeBurstMs &&
+                     wire::OptFloat(m, "spread", 99) <= kWholeBurstMs;
   const std::vector<wire::Object> rows = page.named("calHeard");
   // What the page said of its recording's holes, -1 when it said nothing.
   int64_t hole = -1;

@@ -1,7 +1,8 @@
 """Reads a window of the room's recording (raw 16-bit stereo: the host's speaker left, the
 member's right) and prints one JSON object with a key per speaker ("host", "member"):
   burst: where the auto-tune burst (three 180 ms sweeps 1200-3500 Hz at 0, 240 and 640 ms)
-         starts, found by a matched filter to a fraction of a sample: {"at": s, "score": 0..1};
+         starts, found by a matched filter to a fraction of a sample, and how far its chirps lie
+         apart from where the burst puts them: {"at": s, "score": 0..1, "spread": ms};
   beeps: the test beeps heard: {"on": [start s, ...], "len": [ms, ...], "hz": [Hz, ...]}, each
          start read at half the tone's height (its 4 ms fades put that 2 ms in).
 Times are seconds from the recording's first sample.
@@ -29,6 +30,28 @@ def burst_template(rate):
         at = int(round(rate * ms / 1000))
         out[at : at + n] += c[: len(out) - at]
     return out
+
+
+def chirp_template(rate):
+    n = int(round(rate * CHIRP_S))
+    t = np.arange(n) / rate
+    w = 0.5 * (1 - np.cos(2 * np.pi * np.arange(n) / (n - 1)))
+    return np.sin(2 * np.pi * (1200 * t + (3500 - 1200) * t * t / (2 * CHIRP_S))) * w
+
+
+def spread(ch, rate, at_ms):
+    """The largest distance (ms) of one of the burst's three chirps from where the whole burst
+    puts it: a speaker whose output jumped or dropped out inside the burst moves the chirps after
+    it, and the whole burst's place is then no reading."""
+    c = chirp_template(rate)
+    worst = 0.0
+    for ms in CHIRP_AT_MS:
+        want = at_ms + ms
+        lo = max(0, int((want - 20) * rate / 1000))
+        hi = int((want + 20) * rate / 1000) + len(c)
+        got, _ = place(c, ch[lo:hi], rate)
+        worst = max(worst, abs(lo / rate * 1000 + got - want))
+    return worst
 
 
 def crossing(env, i, level):
@@ -76,7 +99,8 @@ def main():
     for name, ch in (("host", left), ("member", right)):
         if what == "burst":
             ms, score = place(tpl, ch, rate)
-            result[name] = {"at": first / rate + ms / 1000, "score": score}
+            result[name] = {"at": first / rate + ms / 1000, "score": score,
+                            "spread": spread(ch, rate, ms)}
         else:
             b = beeps(ch, rate)
             b["on"] = [(first + s) / rate for s in b["on"]]

@@ -246,7 +246,9 @@ test('a microphone not granted, or one that still cancels echo, is refused with 
 
 test('the test beeps start on the party clock, and one switched on 2.3 s late keeps the grid', async () => {
   const p = await stage();
-  const got = await p.frame.evaluate(() => {
+  const got = await p.frame.evaluate(async () => {
+    // A fresh context's sounds wait for its output clock to run and settle; this one has.
+    await window.broxAudio.whenRunning(true);
     const starts = [];
     const real = AudioBufferSourceNode.prototype.start;
     AudioBufferSourceNode.prototype.start = function (when, offset) {

@@ -1,0 +1,134 @@
+// Auto-tune heard in a room: a host and a member, each with its own page host and speaker, the
+// member's speaker 40 ms late behind the sound server's delay line, the host's browser recording
+// the whole room through a real microphone. The host's page asks for a round and measures it
+// itself; the correction its host sends the member must be the member's lateness as the room's
+// own recording shows it. Then the test beeps: both speakers sound 40 ms tones of 1000 Hz on
+// one 500 ms grid, the member's as late as the room heard its burst, and a member that is told
+// 2.3 s late joins the same grid instead of starting its own.
+#include "autotune_room.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace palimbrosa::e2e {
+namespace autotune_test {
+
+constexpr int kLateMs = 40;
+// The page measures in bins of 4.99 ms; the room's recording is read to a fraction of a sample.
+constexpr double kBinMs = 5;
+// Each time a page schedules a sound it maps the party clock onto its output anew, to within a
+// few milliseconds: a host's burst and its beeps a few seconds later were seen 7 ms apart.
+constexpr double kMappedMs = 10;
+// How near its slot a page's very first burst must sound (on a machine that is not overloaded:
+// there Chromium renders late, first sounds or not).
+constexpr double kFirstSoundMs = 100;
+// A round the machine's load spoiled is asked again, this many times in all.
+constexpr int kTries = 4;
+
+// Where a speaker's beeps lie against the 500 ms grid through `grid`: the median miss of its
+// whole beeps (40 ms tones of 1000 Hz), and whether at least `atLeast` were whole and every whole
+// one lay within kMappedMs of that miss. The room's delay line breaks a beep of the member's into
+// pieces now and then (the sound server resets the delay when it rewinds), and either speaker's
+// output can move by a few milliseconds between two beeps.
+struct GridFit {
+  bool ok = false;
+  double miss = NAN;
+  std::string text;
+};
+GridFit onGrid(const Beeps& b, double grid, size_t atLeast) {
+  GridFit f;
+  std::ostringstream s;
+  std::vector<double> misses;
+  for (size_t i = 0; i < b.on.size(); i++) {
+    const double miss = gridMiss(b.on[i], grid);
+    const bool whole = std::abs(b.len[i] - 40) <= 3 && std::abs(b.hz[i] - 1000) <= 30;
+    if (whole) misses.push_back(miss);
+    s << "[" << miss << " ms off, " << b.len[i] << " ms, " << b.hz[i] << " Hz] ";
+  }
+  f.text = s.str();
+  if (misses.size() < atLeast) return f;
+  std::vector<double> sorted = misses;
+  std::sort(sorted.begin(), sorted.end());
+  f.miss = sorted[sorted.size() / 2];
+  f.ok = std::all_of(misses.begin(), misses.end(),
+                     [&](double m) { return std::abs(m - f.miss) <= kMappedMs; });
+  return f;
+}
+
+TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
+  SoundParty party(lateRoom(kLateMs));
+  ASSERT_TRUE(party.ready()) << party.why();
+  party.trackRecording();
+  TuneTap tap(party);
+  ASSERT_TRUE(tap.running()) << "tcpdump did not start in the member's namespace";
+  // Locked, the member keeps its place, so a round asked again measures the whole lateness again.
+  party.memberApp().HandleMessage(R"({"m":"lockTune","on":true})");
+
+  std::optional<Round> measured;
+  std::string stories;
+  for (int i = 0; i < kTries && !measured; i++) {
+    Round r = autoTune(party, tap);
+    // The pages' first sounds wait for their output clocks to run: opened just then, a clock
+    // that had not started put both bursts hundreds of milliseconds late.
+    if (i == 0) {
+      EXPECT_LT(std::abs(r.hostSlot), kFirstSoundMs) << r.story;
+      EXPECT_LT(std::abs(r.memberSlot - kLateMs), kFirstSoundMs) << r.story;
+    }
+    stories += "round " + std::to_string(i) + " (member's tune " + std::to_string(r.memberBefore) +
+               " before, " + std::to_string(party.memberApp().nudgeMs()) + " after; host's " +
+               std::to_string(party.hostApp().nudgeMs()) + "): " + r.story + "\n";
+    // Only a round the load spoiled (a hole in the page's recording, a burst cut or far off its
+    // slot) is asked again; a clean one must have measured the member.
+    if (r.clean) {
+      ASSERT_TRUE(r.measured) << stories;
+      measured = r;
+    }
+  }
+  ASSERT_TRUE(measured) << "no round of " << kTries << " was heard cleanly\n" << stories;
+  const Round& r = *measured;
+  EXPECT_NEAR(static_cast<double>(r.sent), r.heard, kBinMs) << stories;
+  std::printf("the member was sent %lld ms; the room heard it %.1f ms late\n",
+              static_cast<long long>(r.sent), r.heard);
+
+  // The beeps, switched on from the host's page.
+  app::App& host = party.hostApp();
+  host.HandleMessage(R"({"m":"beep","on":true})");
+  ASSERT_TRUE(waitFor([&] { return !tap.beepStarts().empty(); }, 5000))
+      << "the member was never sent the beeps";
+  const int64_t t0 = tap.beepStarts().back();
+  const double hostGrid = static_cast<double>(t0 - host.nudgeMs());
+  const double memberGrid = static_cast<double>(t0 - party.memberApp().nudgeMs());
+  const BeepsHeard onTime = beepsBetween(party, t0 - 300, t0 + 4300);
+  ASSERT_TRUE(onTime.ok) << onTime.text;
+  const GridFit hostFit = onGrid(onTime.host, hostGrid, 5);
+  const GridFit memberFit = onGrid(onTime.member, memberGrid, 5);
+  EXPECT_TRUE(hostFit.ok) << "the host's beeps: " << hostFit.text;
+  EXPECT_TRUE(memberFit.ok) << "the member's beeps: " << memberFit.text;
+  // The host's beeps sound on its grid, and the member's lie as far behind them as its burst
+  // was heard.
+  EXPECT_NEAR(hostFit.miss, 0, kMappedMs) << hostFit.text;
+  EXPECT_NEAR(gridMiss(memberGrid + memberFit.miss, hostGrid + hostFit.miss), r.heard, kMappedMs)
+      << "host " << hostFit.text << "\nmember " << memberFit.text;
+
+  // The member told of the same beeps 2.3 s late starts that far into them, on the same grid.
+  ASSERT_TRUE(waitFor([&] { return host.hostNowMs() >= t0 + 2300; }, 10000));
+  party.memberApp().OnBeep(true, t0);
+  const int64_t lateFrom = host.hostNowMs() + 700;
+  const BeepsHeard late = beepsBetween(party, lateFrom, lateFrom + 3000);
+  ASSERT_TRUE(late.ok) << late.text;
+  const GridFit lateFit = onGrid(late.member, memberGrid, 3);
+  EXPECT_TRUE(lateFit.ok) << "the member's beeps after the late switch: " << lateFit.text;
+  EXPECT_NEAR(lateFit.miss, memberFit.miss, kMappedMs)
+      << "on time " << memberFit.text << "\nlate " << lateFit.text;
+  host.HandleMessage(R"({"m":"beep","on":false})");
+  std::printf("beeps off the grid: host %.1f, member %.1f, the member told late %.1f ms\n"
+              "host %s\nmember %s\nlate %s\n",
+              hostFit.miss, memberFit.miss, lateFit.miss, hostFit.text.c_str(),
+              memberFit.text.c_str(), lateFit.text.c_str());
+}
+
+}  // namespace autotune_test
+}  // namespace palimbrosa::e2e
