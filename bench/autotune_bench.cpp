@@ -1,7 +1,7 @@
 // Auto-tune against the room's delay line: the member's speaker sounds 20, 40 or 120 ms late
 // through the sound server's delay line, the host's page records the whole room through a real
 // microphone and measures rounds of chirps; each correction the member is sent is set against
-// its lateness in the room's own recording (numpy finds both bursts there). The member's tune is
+// its lateness in the room's own recording (numpy finds both bursts there). Both tunes are
 // locked, so every round measures the whole lateness again. Reports the correction's error
 // (mean, p95 of its size; the goal is within one 4.99 ms bin) and the rounds measured; and the
 // page's detection time over an 18 s recording of ten slots (median, p95).
@@ -23,6 +23,10 @@ void BM_AutoTuneAgainstDelayLine(benchmark::State& state) {
     if (!bench::started(state, party)) return;
     party.trackRecording();
     e2e::TuneTap tap(party);
+    // Both tunes locked: every round measures the whole lateness again, and neither PC's own
+    // sound path tune (taken when its first sound opens its output) adds to what the delay
+    // line puts between them.
+    party.hostApp().HandleMessage(R"({"m":"lockTune","on":true})");
     party.memberApp().HandleMessage(R"({"m":"lockTune","on":true})");
     std::vector<double> errors, heard;
     int spoiled = 0;
@@ -35,6 +39,10 @@ void BM_AutoTuneAgainstDelayLine(benchmark::State& state) {
         std::fprintf(stderr, "round %d: %s\n", i, r.story.c_str());
         continue;
       }
+      std::fprintf(stderr, "%d ms late, round %d: sent %lld, the room heard %.1f\n", lateMs, i,
+                   static_cast<long long>(r.sent), r.heard);
+      if (std::abs(static_cast<double>(r.sent) - r.heard) > 5)
+        std::fprintf(stderr, "%s\n", r.story.c_str());
       errors.push_back(static_cast<double>(r.sent) - r.heard);
       heard.push_back(r.heard);
     }
