@@ -83,7 +83,8 @@ describe('the language', () => {
 
   test('every text the page names has its string in the PC table', () => {
     const html = readFileSync(join(WEB, 'index.html'), 'utf8');
-    const js = readFileSync(join(WEB, 'app.js'), 'utf8');
+    // The frame and the features that grew up inside it.
+    const js = ['app.js', 'asks.js', 'volume.js', 'sync.js'].map((f) => readFileSync(join(WEB, f), 'utf8')).join('\n');
     const named = new Set([
       ...[...html.matchAll(/data-w(?:-title|-ph)?="([A-Z0-9_]+)"/g)].map((m) => m[1]),
       ...[...js.matchAll(/\bw\('([A-Z0-9_]+)'[,)]/g)].map((m) => m[1]),
