@@ -95,6 +95,11 @@
   function clockSettled(c) {
     return clockRunning(c) && performance.now() - runningSince >= CLOCK_SETTLE_MS;
   }
+  // Whether a sound due at page instant `byPage` may be mapped now: the clock runs, and has
+  // settled unless that instant is already near.
+  function clockReady(c, byPage) {
+    return performance.now() < byPage ? clockSettled(c) : clockRunning(c);
+  }
 
   // Resolves with the context once its output clock runs (settled too when `settle`, unless the
   // page clock reaches `byPage` first), or after CLOCK_WAIT_MS with the context as it is; null
@@ -105,9 +110,7 @@
     const since = performance.now();
     return new Promise((resolve) => {
       const look = () => {
-        const now = performance.now();
-        const ready = settle && now < byPage ? clockSettled(c) : clockRunning(c);
-        if (ready || now - since > CLOCK_WAIT_MS) resolve(c);
+        if (clockReady(c, settle ? byPage : -Infinity) || performance.now() - since > CLOCK_WAIT_MS) resolve(c);
         else setTimeout(look, CLOCK_LOOK_MS);
       };
       look();
@@ -153,7 +156,7 @@
   // page instant `atPage` is near), unless asked anew meanwhile.
   function onClock(c, asked, current, atPage, play) {
     const byPage = atPage - SCHEDULE_AHEAD_MS;
-    if (clockSettled(c) || (performance.now() >= byPage && clockRunning(c))) return play();
+    if (clockReady(c, byPage)) return play();
     whenRunning(true, byPage).then(() => {
       if (asked === current()) play();
     });
@@ -168,9 +171,10 @@
     chirpNode = null;
     const asked = ++chirpAsk;
     const hostMs = t0 + slot * slotMs - (nudge || 0);
+    const atPage = pageTimeOf(hostMs, clock);
     // A moment that has passed would put the burst where another device's slot is.
-    if (pageTimeOf(hostMs, clock) < performance.now()) return false;
-    return onClock(c, asked, () => chirpAsk, pageTimeOf(hostMs, clock), () => {
+    if (atPage < performance.now()) return false;
+    return onClock(c, asked, () => chirpAsk, atPage, () => {
       const at = ctxTimeOf(hostMs, clock);
       if (at < c.currentTime) return false;
       const src = c.createBufferSource();
@@ -189,11 +193,12 @@
     if (!on) return;
     const c = context();
     if (!c) return;
-    onClock(c, asked, () => beepAsk, pageTimeOf(t0 - (nudge || 0), clock), () => {
+    const hostMs = t0 - (nudge || 0);
+    onClock(c, asked, () => beepAsk, pageTimeOf(hostMs, clock), () => {
       const src = c.createBufferSource();
       src.buffer = buffer(beepSamples(c.sampleRate));
       src.connect(c.destination);
-      const at = ctxTimeOf(t0 - (nudge || 0), clock);
+      const at = ctxTimeOf(hostMs, clock);
       // Late: start now, that far into the track, so this PC lands on the party's grid.
       if (at < c.currentTime) src.start(c.currentTime, Math.min(29, c.currentTime - at));
       else src.start(at);

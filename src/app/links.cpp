@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/web.h"
 #include "jrt/text.h"
+#include "jrt/utf8.h"
 #include "playable/web.h"
 #include "wire/guard.h"
 #include "wire/sites.h"
@@ -27,13 +28,6 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 
 std::string toHttps(const std::string& address) {
   return startsWithNoCase(address, "http://") ? "https://" + address.substr(7) : address;
-}
-
-int codePoints(std::string_view s) {
-  int n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) n++;
-  return n;
 }
 
 Object answer(const std::string& forTag, const std::string& kind) {
@@ -108,7 +102,7 @@ std::string SpotifySearchText(const std::string& address) {
     std::string found;
     if (RE2::PartialMatch(page, descFirst, &found) || RE2::PartialMatch(page, descLast, &found)) {
       artist = std::string(jrt::Trim(found));
-      if (codePoints(artist) > 60) artist.clear();
+      if (jrt::detail::CodePoints(artist) > 60) artist.clear();
     }
     if (title.empty()) RE2::PartialMatch(page, ogTitle, &title);
   }

@@ -20,9 +20,6 @@ namespace {
 constexpr int64_t kSettleAfterTrackMs = 2500;
 constexpr int kQueuedLookUps = 2;
 constexpr int kSearchHits = 12;
-// FirstPlayable's pace for a look-up: 3 probes at a time, 6 in all, 4 s a batch.
-constexpr int kParallel = 3, kMaxChecks = 6;
-constexpr int64_t kBatchWaitMs = 4000;
 constexpr int kDetailTitleUnits = 60;
 constexpr int kLyricsTitleUnits = 40;
 
@@ -56,8 +53,8 @@ karLookAnswer findVersion(const std::string& songId, const std::string& title,
     out.rankedTitles.push_back(c.Title);
   }
   const int pick = ranked.empty() ? -1
-                                  : playable::FirstPlayable(out.ranked, probe, book, kParallel,
-                                                            kMaxChecks, kBatchWaitMs);
+                                  : playable::FirstPlayable(out.ranked, probe, book, kLookUpParallel,
+                                                            kLookUpMaxChecks, kLookUpBatchWaitMs);
   int refusing = 0;
   for (const std::string& id : out.ranked) refusing += book->Bad(id) ? 1 : 0;
   const int n = static_cast<int>(ranked.size());

@@ -22,9 +22,6 @@ constexpr int kMaxUploads = 4;
 constexpr int64_t kPastAnchorMs = 8'000;
 constexpr int64_t kNoAltWaitMs = 600'000;
 constexpr int kRootSteps = 8;
-// FirstPlayable's pace for a look-up: 3 probes at a time, 6 in all, 4 s a batch.
-constexpr int kRescueParallel = 3, kRescueMaxChecks = 6;
-constexpr int64_t kRescueBatchWaitMs = 4000;
 
 struct phrase {
   const char* lang;
@@ -177,7 +174,7 @@ void App::rescueVersion(const std::string& id, const wire::PlaybackState& s) {
                                      gen = play.gen] {
     int index = -1;
     try {
-      index = playable::FirstPlayable(candidates, probe, book, kRescueParallel, kRescueMaxChecks, kRescueBatchWaitMs);
+      index = playable::FirstPlayable(candidates, probe, book, kLookUpParallel, kLookUpMaxChecks, kLookUpBatchWaitMs);
     } catch (const std::exception&) {
       index = -1;
     }
@@ -251,7 +248,7 @@ void App::findAnotherUpload(const std::string& id, const std::string& root,
             karaoke::SongRanked(id, out.title, sec, cands, exclude);
         const std::vector<std::string> ids = idsOf(list);
         const int i =
-            playable::FirstPlayable(ids, probe, book, kRescueParallel, kRescueMaxChecks, kRescueBatchWaitMs);
+            playable::FirstPlayable(ids, probe, book, kLookUpParallel, kLookUpMaxChecks, kLookUpBatchWaitMs);
         for (const std::string& k : ids)
           bad += book->Bad(k) ? 1 : 0;
         if (i >= 0) {
@@ -338,7 +335,7 @@ void App::replaceQueued(const std::string& id, const karSnapshot& snap) {
         const std::vector<karaoke::Candidate> list =
             karaoke::SongRanked(id, title, karaoke::SongRefSeconds(cands, id), cands, exclude);
         const int i =
-            playable::FirstPlayable(idsOf(list), probe, book, kRescueParallel, kRescueMaxChecks, kRescueBatchWaitMs);
+            playable::FirstPlayable(idsOf(list), probe, book, kLookUpParallel, kLookUpMaxChecks, kLookUpBatchWaitMs);
         if (i >= 0) {
           found = list[i].VideoId;
           foundTitle = list[i].Title;

@@ -20,13 +20,6 @@ using wire::Object;
 
 constexpr int kStatusLineCap = 120;
 
-int codePointCount(std::string_view s) {
-  int n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) n++;
-  return n;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -63,12 +56,12 @@ std::string titleOf(std::string_view block) {
   std::string raw;
   if (RE2::PartialMatch(block, simple, &raw)) {
     std::string t(jrt::Trim(unescape(raw)));
-    if (codePointCount(t) >= 2) return t;
+    if (jrt::detail::CodePoints(t) >= 2) return t;
   }
   re2::StringPiece in(block.data(), block.size());
   while (RE2::FindAndConsume(&in, run, &raw)) {
     std::string t(jrt::Trim(unescape(raw)));
-    if (codePointCount(t) >= 2 && !numberPair(t) && !countsSomething(t)) return t;
+    if (jrt::detail::CodePoints(t) >= 2 && !numberPair(t) && !countsSomething(t)) return t;
   }
   return "";
 }

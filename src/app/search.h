@@ -38,6 +38,10 @@ struct webAnswer {
   std::string error;
 };
 
+// FirstPlayable's pace for a look-up: 3 probes at a time, 6 in all, 4 s a batch.
+inline constexpr int kLookUpParallel = 3, kLookUpMaxChecks = 6;
+inline constexpr int64_t kLookUpBatchWaitMs = 4000;
+
 struct searchOutcome {
   std::vector<Hit> hits;
   std::string error;  // the first error met, only when there are no hits

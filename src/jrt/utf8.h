@@ -34,6 +34,14 @@ inline bool isContinuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
+// How many characters UTF-8 text holds, counted by the bytes that start one.
+inline int CodePoints(std::string_view s) {
+  int n = 0;
+  for (unsigned char c : s)
+    if (!isContinuation(c)) n++;
+  return n;
+}
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Anything else is a
 // bad byte, read alone, so every byte of a broken sequence stands for its own U+FFFD.
 inline Rune DecodeRune(std::string_view s, size_t i) {

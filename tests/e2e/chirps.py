@@ -20,23 +20,20 @@ BURST_MS = 820
 FADE_S = 0.004
 
 
-def burst_template(rate):
-    n = int(round(rate * CHIRP_S))
-    t = np.arange(n) / rate
-    w = 0.5 * (1 - np.cos(2 * np.pi * np.arange(n) / (n - 1)))
-    c = np.sin(2 * np.pi * (1200 * t + (3500 - 1200) * t * t / (2 * CHIRP_S))) * w
-    out = np.zeros(int(round(rate * BURST_MS / 1000)))
-    for ms in CHIRP_AT_MS:
-        at = int(round(rate * ms / 1000))
-        out[at : at + n] += c[: len(out) - at]
-    return out
-
-
 def chirp_template(rate):
     n = int(round(rate * CHIRP_S))
     t = np.arange(n) / rate
     w = 0.5 * (1 - np.cos(2 * np.pi * np.arange(n) / (n - 1)))
     return np.sin(2 * np.pi * (1200 * t + (3500 - 1200) * t * t / (2 * CHIRP_S))) * w
+
+
+def burst_template(rate):
+    c = chirp_template(rate)
+    out = np.zeros(int(round(rate * BURST_MS / 1000)))
+    for ms in CHIRP_AT_MS:
+        at = int(round(rate * ms / 1000))
+        out[at : at + len(c)] += c[: len(out) - at]
+    return out
 
 
 def spread(ch, rate, at_ms):
