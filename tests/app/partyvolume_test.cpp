@@ -23,8 +23,9 @@ struct Book : AppFixture {
   }
   // The party's volume changes on the host's line; true once this PC has worked it in.
   bool hostSets(int pct) {
-    host.write({{"type", "volume"}, {"pct", pct}});
+    // Counted before the line goes: a quick answer must not be taken for the count before it.
     const size_t n = page->named("volume").size();
+    host.write({{"type", "volume"}, {"pct", pct}});
     return eventually([&] { return page->named("volume").size() > n; });
   }
   // (this PC's level, the party's) of every "volume" the page got.
