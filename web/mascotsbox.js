@@ -136,6 +136,8 @@
       if (opening()) opening().done(owed);
       else call('show', false);
       if (st.scene === 'opening') enterScene(null);
+      // a pair that gave up while the opening held it back starts now, seen or not before
+      decide();
     },
     tourEnter: () => enterScene('tour'),
     tourLeave: () => {

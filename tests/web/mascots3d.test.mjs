@@ -1,7 +1,8 @@
 // The three-dimensional pair's wrapper on the real page: the give-ups (no facilities, the software
-// renderer here, a worker that never answers), the real worker under the test-only switch that
-// allows a software renderer, and the wrapper's messages against a stand-in worker that is ready
-// at once (reaction gaps, the heard tempo, the clock hand-over, pointing).
+// renderer here, a worker that never answers, a refusal while the opening holds the pair back),
+// the real worker under the test-only switch that allows a software renderer, and the wrapper's
+// messages against a stand-in worker that is ready at once (reaction gaps, the heard tempo, the
+// clock hand-over, pointing).
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -47,8 +48,7 @@ describe('the real worker', () => {
     assert.equal(await untilPage(p, () => __broxMascots.mode() === 'off'), true);
     const m = await mode(p);
     assert.match(m.why, /^a software renderer here \(.*SwiftShader.*\): the 2D pair costs the CPU far less$/);
-    // On a busy machine the refusal can come while the opening still runs: the flat pair then
-    // starts when the opening hands over, which a busy machine's opening can take past 15 s to do.
+    // The refusal can come before the opening is skipped; the flat pair then starts at the skip.
     assert.equal(await untilPage(p, () => __broxMascots.isRunning(), 30000), true);
     assert.equal(await p.page.$('#mascots3d'), null);
     const pair = await told(p);
@@ -163,6 +163,26 @@ describe('a worker that never answers', () => {
     assert.equal((await posts(p, 'init'))[0].allowSoft, false);
     await p.close();
   });
+});
+
+describe('a worker that refuses while the opening still runs', () => {
+  const pages = pageSuite({ ...WITH_THREE, ...standIn('mascots3d-soft.js') });
+
+  // The opening holds the flat pair back while it shows; however it ends, the pair then dances.
+  for (const [how, end] of [
+    ['skipped', (p) => p.page.evaluate(() => document.getElementById('openingSkip').click())],
+    ['run to its end', (p) => p.page.clock.runFor(7000)],
+  ]) {
+    test('the opening ' + how + ', the flat pair dances', async () => {
+      const p = await pages.open({ clock: true, skipOpening: false });
+      await p.page.clock.runFor(400); // the lights are up: the box is seen in the opening
+      assert.equal(await untilPage(p, () => __broxMascots.mode() === 'off'), true);
+      assert.equal(await p.page.evaluate(() => !document.getElementById('opening').hidden), true);
+      await end(p);
+      assert.equal(await untilPage(p, () => __broxMascots.isRunning(), 5000), true);
+      await p.close();
+    });
+  }
 });
 
 describe('a worker that is ready at once', () => {
