@@ -512,10 +512,12 @@
 
   // Inside the deadband a player can sit 25 ms off the schedule for a whole song, and two of them
   // 50 ms apart, which the room hears as an echo. A gap that the last four readings since the
-  // last move all agree on is glided out gently: by the smallest of them (never past the
-  // schedule on a noisy reading), a short change of speed with no gap in the sound, at most once
-  // every 6 s, away from the learners; never while the stopwatch finds the media standing still (a
-  // glide's timeline reset would cut the stall it is timing in two). True when a pull went out.
+  // last move all agree on (one side of the schedule) is glided out gently: by their mean, which
+  // the readings' wobble of a few ms moves far less than any one of them (the smallest left a
+  // steady 8 ms gap in place whenever one reading wobbled under 6), a short change of speed with
+  // no gap in the sound, at most once every 6 s, away from the learners; never while the
+  // stopwatch finds the media standing still (a glide's timeline reset would cut the stall it is
+  // timing in two). True when a pull went out.
   function pullIn(e, now, drift, thin) {
     const aim = e.offsetMs();
     if (!e.pull || e.pull.aim !== aim || e.pull.since < e.lastCorrectionAt) {
@@ -527,10 +529,10 @@
     if (r.length < DRIFT.PULL_READINGS || thin || !glides(e) || e.nudgeGradeArmedAt !== 0) return false;
     if (e.stall.deficit > 0) return false;
     if (now - e.lastPullAt < DRIFT.PULL_EVERY_MS) return false;
-    const least = r.reduce((a, b) => (Math.abs(b) < Math.abs(a) ? b : a));
-    if (Math.abs(least) < DRIFT.PULL_MIN_MS || !r.every((d) => Math.sign(d) === Math.sign(least))) return false;
+    const mean = Math.round(r.reduce((a, b) => a + b, 0) / r.length);
+    if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !r.every((d) => Math.sign(d) === Math.sign(mean))) return false;
     voidLearners(e);
-    const command = e.gain.command(-least);
+    const command = e.gain.command(-mean);
     if (command === 0) return false;
     glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
     e.lastPullAt = now;

@@ -168,13 +168,37 @@ window.PlayerSound = function PlayerSound(page) {
     if (_rateStop) _rateStop(true);
   }
 
+  // Chromium keeps the pitch by stretching the sound while the speed is off 1, and the stretch
+  // costs its start: the sound falls about 20 ms behind as the speed change begins, whatever its
+  // size or length (measured here: 1.05 held 400 ms moves the player 0 ms, not 20; 0.95 held
+  // 200 ms moves it 28 ms, not 10). Left alone, a 10 ms pull forward moved the player 8 ms back.
+  // Each player's cost is learnt from its flights (the speed's own gain against what its clock
+  // moved) and every nudge holds its speed that much longer, or turns round when the cost alone
+  // is more than a slow-down asked for.
+  const TOLL_MAX_MS = 60;
+  const TOLL_WEIGHT = 0.3;
+  const TOLL_MIN_HOLD_MS = 300; // a shorter hold ends before the cost has shown on the clock
+  const _toll = { site: { ms: 0, seen: 0 }, film: { ms: 0, seen: 0 } };
+
+  function learnToll(book, sample) {
+    if (!Number.isFinite(sample)) return;
+    const v = Math.min(TOLL_MAX_MS, Math.max(0, sample));
+    book.ms = book.seen === 0 ? v : book.ms + TOLL_WEIGHT * (v - book.ms);
+    book.seen++;
+  }
+
   function rateNudge(gainMs, flightId) {
     if (!page.isReady() || typeof gainMs !== 'number' || !Number.isFinite(gainMs)) return;
     endNudge();
-    const want = Math.abs(gainMs);
-    const up = gainMs > 0;
     const yt = page.videoSite();
-    let rate = pickRate(gainMs);
+    const book = yt ? _toll.site : _toll.film;
+    const toll = Math.round(book.ms);
+    // What the speed itself must make up, the stretch's cost included; over 0: faster.
+    const ask = gainMs + toll;
+    const want = Math.abs(ask);
+    const up = ask > 0;
+    const asked = gainMs > 0 || (gainMs === 0 && up) ? 1 : -1; // the engine's side, for its report
+    let rate = pickRate(ask);
     if (yt && _fineOk === false) {
       rate = placeOnList(rate, up);
       if (rate === null) return;
@@ -211,11 +235,17 @@ window.PlayerSound = function PlayerSound(page) {
       page.posReset();
       const t = now();
       const pos = f.startPlace < 0 ? -1 : readMs();
-      let moved = null;
-      if (pos >= 0) moved = Math.round(((pos - f.startPlace) - (t - f.startAt)) * (up ? 1 : -1));
+      // Both in the engine's terms: along the side it asked for, the stretch's cost taken off.
+      const clockMoved = pos >= 0 ? (pos - f.startPlace) - (t - f.startAt) : null;
+      const moved = clockMoved === null ? null : Math.round(clockMoved * asked);
       let delivered = -1;
-      if (f.onAt !== null && f.offAt !== null) delivered = Math.round((f.offAt - f.onAt) * f.perMs);
-      else if (moved !== null) delivered = moved;
+      if (f.onAt !== null && f.offAt !== null) {
+        const held = (f.offAt - f.onAt) * f.perMs * (up ? 1 : -1);
+        delivered = Math.round((held - toll) * asked);
+        if (clockMoved !== null && !f.gaveUp && f.offAt - f.onAt >= TOLL_MIN_HOLD_MS) learnToll(book, held - clockMoved);
+      } else if (moved !== null) {
+        delivered = moved;
+      }
       page.tell('onNudgeDone', delivered, Math.round(t - f.startAt), f.gaveUp ? 1 : 0, flightId, moved === null ? NO_MOVE : moved);
     }
 
@@ -285,8 +315,9 @@ window.PlayerSound = function PlayerSound(page) {
         if (pos < 0) return stop(false);
         if (pos !== f.lastPos) {
           f.lastPos = pos;
+          // the clock already bears the stretch's cost: it must show the engine's own ask
           const gained = ((pos - f.startPlace) - (t - f.startAt)) * (up ? 1 : -1);
-          if (gained >= want) return stop(false);
+          if (gained >= want - toll * (up ? 1 : -1)) return stop(false);
         }
       }
       if (t > f.giveUpAt) stop(true);

@@ -165,7 +165,7 @@ describe('the drift loop', () => {
     });
   }
 
-  test('a gap inside the deadband is pulled in by its smallest reading, at most once every 6 s', () => {
+  test('a gap inside the deadband is pulled in by its readings\' mean, at most once every 6 s', () => {
     const { w, e, p } = joined();
     const times = [];
     alsoOn(e.page, 'rateNudge', () => times.push(w.clock.t));
@@ -177,7 +177,10 @@ describe('the drift loop', () => {
     e.onTime = (cur, dur) => reportsAt(cur + wobble[i++ % 3] / 1000, dur);
     p.off = 20;
     w.advance(20000);
-    assert.deepEqual(p.nudges.slice(0, 2), [-20, -10], 'the smallest reading each time, never past the schedule');
+    // 20..24 ahead, then what the half-delivered glide left (10..14)
+    const [first, second] = p.nudges;
+    assert.ok(first <= -20 && first >= -24, 'the mean of four readings: ' + p.nudges);
+    assert.ok(second <= -8 && second >= -14, 'again from what was left: ' + p.nudges);
     assert.ok(times[1] - times[0] >= 6000, 'six seconds apart: ' + (times[1] - times[0]));
     assert.deepEqual(w.named('fadeSeek'), [], 'never a seek');
     assert.ok(Math.abs(p.off) < 6, 'pulled in: ' + p.off);

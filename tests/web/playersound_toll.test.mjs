@@ -1,0 +1,107 @@
+// The rate nudge against a player that pays for every change of speed: Chromium keeps the pitch by
+// stretching the sound, and the stretch's start sets the sound about 20 ms back whatever the
+// speed or its length. The page learns that cost from a flight and holds the next speeds that much
+// longer, or turns a small slow-down round, so each nudge moves the player by what was asked.
+// The stage page's sound script runs in a context of its own on a clock moved by hand.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import vm from 'node:vm';
+import { WEB } from './harness.mjs';
+
+const TOLL_MS = 20;
+const EVENT_LATENCY_MS = 30;
+
+// A film player on a clock of its own: its place runs at its speed, each change of speed away
+// from 1 costs TOLL_MS, and its rate event reaches the page EVENT_LATENCY_MS after the change.
+function rig() {
+  let t = 0;
+  const timers = [];
+  let seq = 0;
+  const add = (fn, ms, every) => {
+    const id = ++seq;
+    timers.push({ id, at: t + Math.max(1, ms), fn, every });
+    return id;
+  };
+  const clear = (id) => {
+    const i = timers.findIndex((x) => x.id === id);
+    if (i >= 0) timers.splice(i, 1);
+  };
+  const film = { pos: 10000, rate: 1 };
+  const told = [];
+  const ctx = {
+    performance: { now: () => t },
+    setTimeout: (fn, ms) => add(fn, ms, 0),
+    setInterval: (fn, ms) => add(fn, ms, ms),
+    clearTimeout: clear,
+    clearInterval: clear,
+    console,
+  };
+  ctx.window = ctx;
+  vm.createContext(ctx);
+  vm.runInContext(readFileSync(join(WEB, 'playersound.js'), 'utf8'), ctx);
+  let sound = null;
+  const player = {
+    getCurrentTime: () => film.pos / 1000,
+    setPlaybackRate(r) {
+      if (r !== 1 && film.rate === 1) film.pos -= TOLL_MS;
+      film.rate = r;
+      add(() => sound.rateEvent(t, r), EVENT_LATENCY_MS, 0);
+    },
+    getAvailablePlaybackRates: () => [0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2],
+    setVolume() {},
+    mute() {},
+    unMute() {},
+  };
+  sound = ctx.PlayerSound({
+    player,
+    isReady: () => true,
+    videoSite: () => false,
+    posReset() {},
+    line() {},
+    log() {},
+    tell: (name, ...a) => told.push([name, ...a]),
+    songIsFile: () => true,
+    clearAutoMuted() {},
+    fxShadow() {},
+  });
+  const run = (ms) => {
+    const end = t + ms;
+    while (t < end) {
+      t += 1;
+      film.pos += film.rate;
+      for (const x of timers.filter((y) => y.at <= t)) {
+        if (x.every) x.at += x.every;
+        else clear(x.id);
+        x.fn();
+      }
+    }
+  };
+  // What the film gained on the wall clock over one nudge, and the page's report of it.
+  const nudge = (gainMs, id) => {
+    const from = film.pos - t;
+    sound.rateNudge(gainMs, id);
+    run(3000);
+    const done = told.filter((x) => x[0] === 'onNudgeDone' && x[4] === id);
+    return { gained: film.pos - t - from, done: done[0] };
+  };
+  return { nudge };
+}
+
+test('the first flight teaches the cost; every later nudge lands where it was asked, either way', () => {
+  const r = rig();
+  const first = r.nudge(35, 'learn');
+  assert.ok(Math.abs(first.gained - (35 - TOLL_MS)) <= 3, 'before the cost is known the film gains ' + first.gained);
+  for (const gain of [10, -10, -40, 60]) {
+    const { gained, done } = r.nudge(gain, 'n' + gain);
+    assert.ok(Math.abs(gained - gain) <= 4, `asked ${gain} ms, the film moved ${gained}`);
+    assert.ok(done, 'reported ' + gain);
+    const [, delivered, , gaveUp, , moved] = done;
+    assert.equal(gaveUp, 0);
+    // both in the engine's terms: along the side it asked for
+    assert.ok(Math.abs(delivered - Math.abs(gain)) <= 4, `asked ${gain}: delivered ${delivered}`);
+    assert.ok(Math.abs(moved - Math.abs(gain)) <= 4, `asked ${gain}: moved ${moved}`);
+  }
+});
