@@ -1,12 +1,21 @@
 #include "app/app.h"
 
+#include <algorithm>
+
+#include "app/finding/finding.h"
 #include "app/jsontext.h"
 #include "app/pkg.h"
 #include "app/stack.h"
+#include "app/watchdog.h"
 #include "app/web.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
+namespace {
+
+constexpr int64_t kWaitUntilStepMs = 25;
+
+}  // namespace
 
 std::unique_ptr<App> App::New(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec,
                               std::string version, std::string device) {
@@ -23,7 +32,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
     : settings(std::move(settings)),
       rec(std::move(rec)),
       version(std::move(version)),
-      device(std::move(device)) {}
+      device(std::move(device)),
+      finding_(std::make_unique<Finding>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.
@@ -55,13 +65,13 @@ void App::Start() {
   rec->SetSink([this](const std::string& line) { logToPage(line); });
   go("position rounds", [this](std::stop_token st) { posLoop(st); });
   go("the clock", [this](std::stop_token st) { clockLoop(st); });
-  go("discovery", [this](std::stop_token st) { nearbyLoop(st); });
+  go("discovery", [this](std::stop_token st) { finding().nearbyLoop(st); });
   go("karaoke", [this](std::stop_token st) {
     karQ.run(st, [this](std::exception_ptr failure) { karPanic(failure); });
   });
   go("the voice's level", [this](std::stop_token st) { voiceLevelLoop(st); });
   gamesStart();
-  go("the first screen's door knocks", [this](std::stop_token st) { doorLoop(st); });
+  go("the first screen's door knocks", [this](std::stop_token st) { finding().doorLoop(st); });
   outProbeFix();
   go("the sound path", [this](std::stop_token st) { outAppStart(st); });
   rec->Note("UI", "Palimbrosa for Linux " + version + " started on " + device);
@@ -137,6 +147,16 @@ void App::go(const std::string& name, std::function<void(std::stop_token)> fn) {
                          done->store(true);
                        }),
                        done});
+}
+
+bool App::waitUntil(std::stop_token st, int64_t at) {
+  // Short steps, so that a clock moved by hand is followed as closely as the real one.
+  while (!st.stop_requested()) {
+    const int64_t left = at - now();
+    if (left <= 0) return true;
+    if (!detail::waitOrStop(st, std::min(left, kWaitUntilStepMs))) return false;
+  }
+  return false;
 }
 
 void App::task(const std::string& name, std::function<void()> fn) {

@@ -24,16 +24,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/advertiser.h"
 #include "app/beat.h"
 #include "app/clock.h"
+#include "app/finding/callback.h"
 #include "app/karactor.h"
 #include "app/karaoke.h"
 #include "app/light.h"
 #include "app/link.h"
 #include "app/logfeed.h"
-#include "app/join.h"
-#include "app/nearby.h"
 #include "app/netrec.h"
 #include "app/ear.h"
 #include "app/owntune.h"
@@ -50,6 +48,7 @@
 #include "app/transport.h"
 #include "base/queue.h"
 #include "base/slot.h"
+#include "discovery/scanner.h"
 #include "mono/mono.h"
 #include "party/client.h"
 #include "party/host.h"
@@ -59,6 +58,7 @@
 
 namespace palimbrosa::app {
 
+class Finding;
 class radioRun;
 class recentSongs;
 
@@ -436,6 +436,8 @@ class App : public PageHandlers,
   // ---- after a lost line (rejoin.cpp) ----
   // The ladder's next step after a welcomed line was lost, or a dial nothing else took.
   void migrationOrReconnect();
+  // The lost-line ladder's one delayed redial, as a reconnect.
+  void redialLater(int64_t ms, const std::string& ip, int port, const std::string& label);
   // A failed dial for lack of a route: redials every 1.5 s for 45 s; true when it took it.
   bool noRouteRedial(const std::shared_ptr<party::Client>& c);
   // One more call to the host whose welcomed line was lost, before the party is given up; true
@@ -528,10 +530,6 @@ class App : public PageHandlers,
   // With a call-back line, the client runs on the connection the host opened instead of dialling.
   void dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst,
                     std::optional<callBackLine> cb = std::nullopt);
-  // A call-back request that reached this PC's discovery responder while it hosts.
-  void onDialMe(const discovery::DialMe& d, const std::string& fromIp);
-  // Starts advertising the party this PC now hosts, as id, answering call-back requests.
-  Advertised advertiseParty(const std::string& name, int port, const std::string& id);
   void partySpeed(bool on);
   void powerSay(bool force);
   // This PC's own IPv4 address, at most 5 s old; empty without a usable network.
@@ -616,45 +614,17 @@ class App : public PageHandlers,
   void netInviteGone();
   void joinVia(const std::string& how) override;
 
-  // ---- the first screen's search for parties (nearby.cpp) ----
+  // ---- the first screen's search and the join ladder: the finding facet (finding/) ----
+  Finding& finding() { return *finding_; }
+  // The page's and the scanner's calls, handed to the facet (finding/finding.cpp).
   void startScan() override;
   void stopScan() override;
-  void restartScanner();
   // The scanner's finds and its quiet note, on the scanner's threads.
   void OnFound(const std::string& name, const std::string& ip, int port) override;
   void OnFoundHow(const std::string& name, const std::string& ip, int port,
                   const std::string& how) override;
   void OnScanQuiet() override;
-  // The party this PC is in ended for everyone: its host stays off the list for a moment.
-  void noteEndedHere();
-  // The scanner's sweep leaves the listed parties out.
-  bool sweepSkips(const std::string& ip);
-  // One pass of the list's upkeep, which nearbyLoop runs every 2 s; lastRestart is the loop's
-  // time of its last renewal of the scanner.
-  void nearbyTick(int64_t& lastRestart);
-  // Starts a door-knock pass over the listed parties unless one runs or there is no search.
-  void doorCheck();
-
-  // ---- the join ladder (join.cpp, joindial.cpp) ----
-  // A person-chosen join begins: after any party was left, before the first dial.
-  void joinBegin(const std::string& ip, int port);
-  // Every dial that does not run on a call-back line comes here; it decides when to Connect.
-  void joinDial(const std::shared_ptr<party::Client>& c, const std::string& ip);
-  // A line that never got its welcome, on which the host never spoke, failed; true when the
-  // join takes it.
-  bool joinDialFailed(const std::shared_ptr<party::Client>& c, const std::string& reason,
-                      party::EndKind kind);
-  // The hello of that run and time was answered (the hello's own task calls it).
-  void joinHelloAnswered(int64_t gen, int64_t at, const discovery::HelloAnswer& answer);
-  void joinAdvertSeen(int64_t gen, const std::string& name, int port);
   void hostHere(const std::string& name, bool lock) override;
-  // The lost-line ladder's one delayed redial, as a reconnect.
-  void redialLater(int64_t ms, const std::string& ip, int port, const std::string& label);
-  // The current run's generation, for tests; 0 when none ever ran.
-  int64_t joinGen();
-  // The host's connection fd to the call-back port ln of the join of gen; the port's accept task
-  // hands it over. Takes fd.
-  void callBackTake(int64_t gen, const std::shared_ptr<callBackPort>& ln, int fd);
 
   // ---- volume keys, the deck holder's volume and the rest lift (volume.cpp, restlift.cpp) ----
   // The window's volume key; true when it moves the party's volume (the key is taken).
@@ -984,6 +954,10 @@ class App : public PageHandlers,
   void OnHostWarn(const std::string& text) override;
 
  private:
+  // Each subsystem's facet reaches the shared services and the party's fields it works on (under
+  // the same mu and the same lock orders) as a part of this object.
+  friend class Finding;
+
   App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
       std::string device);
 
@@ -991,55 +965,10 @@ class App : public PageHandlers,
   // The long-lived loops; each runs until stop.
   void posLoop(std::stop_token stop);
   void clockLoop(std::stop_token stop);
-  void nearbyLoop(std::stop_token stop);
   void voiceLevelLoop(std::stop_token stop);
-  void doorLoop(std::stop_token stop);
   void outAppStart(std::stop_token stop);
-  void doorPass(std::stop_token stop, const std::vector<nearby::Row>& rows);
   // Waits until the App's clock reaches at; false when the App stops first.
   bool waitUntil(std::stop_token st, int64_t at);
-  // The run of gen is on, this PC is its member, not welcomed and has not left; mu held.
-  bool joinLiveLocked(int64_t gen);
-  void joinBringLocked(int64_t gen);
-  void joinSayHello(const std::string& ip, int64_t gen);
-  bool joinMayDialNow(int64_t gen, const std::string& ip);
-  void joinWaitThenDial(std::stop_token st, const std::shared_ptr<party::Client>& c, int64_t gen);
-  void joinConnect(const std::shared_ptr<party::Client>& c, int64_t gen);
-  void joinWatch(std::stop_token st, int64_t gen, const std::string& ip);
-  void joinNeighborRead(int64_t gen, const std::string& ip, const netprobe::Neighbor& e);
-  bool joinNeighborTurnLocked(int64_t gen, int64_t now, const netprobe::Neighbor& e);
-  void joinDialNow(int64_t gen, const std::string& ip);
-  void joinReplaceDial(std::stop_token st, int64_t gen, const std::shared_ptr<party::Client>& c,
-                       const std::string& ip, int64_t turnAt);
-  void joinRedialLater(int64_t gen, int64_t ms, const std::string& ip, int port,
-                       const std::string& label);
-  // Closes the line it replaces, if any, logs "dialling <label> at <ip>" and dials as a reconnect.
-  void dialAgain(const std::shared_ptr<party::Client>& old, const std::string& ip, int port,
-                 const std::string& label);
-  void joinLinkSay(int n);
-  void joinAskCallBack(int64_t gen, const std::string& ip, int port);
-  void callBackAccept(std::stop_token st, int64_t gen, const std::shared_ptr<callBackPort>& ln,
-                      const std::string& hostIp);
-  void callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln);
-  // Closes the run's call-back listener and stops its timer; mu held.
-  void joinCallBackCloseLocked();
-  // The host's call-back line is the App's client; mu held.
-  bool callBackLineLocked();
-  // A plain dial of the run's address while the call-back line is the client: logged, true.
-  bool callBackStandsDown(const std::string& ip);
-  // The dial on a call-back line may go ahead (the run's books then count it); mu held.
-  bool callBackJoinLocked(const callBackLine& cb, const std::string& ip,
-                          const std::shared_ptr<party::Client>& c);
-  void callBackRefused(const callBackLine& cb);
-  // Ends the run; mu held. The run's mDNS watch is handed back, to be stopped after unlocking.
-  std::shared_ptr<joinEar> joinEndLocked();
-  // Ends the run at the welcome; the NET line to log after unlocking ("" when no dial timed out).
-  std::string joinWelcomedLocked(std::shared_ptr<joinEar>& ear);
-  // The party view's "join": an object while a join fails, else null.
-  wire::Value joinFieldsLocked();
-  void nearbyEndedLocked(int64_t now);
-  void nearbySnapLocked();
-  void pushNearby();
   void gamesStart();
   void outProbeFix();
   // Empties what this PC shows of a party: members, queue, playback, tunes, sync, deck, lock.
@@ -1081,7 +1010,7 @@ class App : public PageHandlers,
   std::mutex pushMu;  // whole pushes of the party view; before mu
   std::shared_ptr<party::Host> host;
   std::shared_ptr<party::Client> client;
-  std::shared_ptr<Advertiser> adv;  // shared: the page's invitations use it outside mu
+  std::shared_ptr<discovery::Advertiser> adv;  // shared: the page's invitations use it outside mu
   std::string hostName;
   std::string partyName;
   std::string hostIp;
@@ -1114,15 +1043,9 @@ class App : public PageHandlers,
     bool saidOK = false;
   } quiet;
 
-  // ---- the join ladder (join.h), under mu ----
-  joinRun join;
-  joinWait jw;
-  int cbSeq = 0;             // the last call-back number, 1..1000 over the App's life
-  callBackNotes cbNoted;     // the host's unanswered call-back requests, per asker
-
-  // ---- the first screen's search (nearby.h), under mu ----
-  nearbyRun nb;
-  homeRun home;
+  // ---- the first screen's search and the join ladder (finding/); its fields under mu ----
+  // Made with the object; declared before the tasks, which are joined before it goes.
+  std::unique_ptr<Finding> finding_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;

@@ -1,8 +1,9 @@
 // What the host and the member's client report: each callback changes the party as this PC sees
 // it under mu, lets go, and only then tells the page.
 #include "app/app.h"
-#include "app/stack.h"
+#include "app/finding/finding.h"
 #include "app/radio.h"
+#include "app/stack.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -30,7 +31,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
     std::lock_guard lock(mu);
     if (role != 2 || !client) return;
     c = client;
-    joinLine = joinWelcomedLocked(ear);
+    joinLine = finding().joinWelcomedLocked(ear);
     hostName = name;
     partyName = name;
     members = list;
@@ -203,7 +204,7 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
     welcomed = connected;
     connected = false;
     // A lost call-back line holds back no redial any more.
-    join.cb.line = nullptr;
+    finding().join.cb.line = nullptr;
     if (welcomed && role == 2 && rj.lostIp.empty() && !hostIp.empty()) {
       rj.lostIp = hostIp;
       rj.lostPort = hostPort;
@@ -222,7 +223,7 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
     knockAgain(c, "the host answered but closed the line without a welcome");
     return;
   }
-  if (joinDialFailed(c, why, kind)) return;
+  if (finding().joinDialFailed(c, why, kind)) return;
   if (noRouteRedial(c)) return;
   migrationOrReconnect();
 }

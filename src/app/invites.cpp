@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/finding/advertiser.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {

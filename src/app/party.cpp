@@ -1,5 +1,6 @@
 // Moving between the three party roles: in no party, hosting, member.
 #include "app/app.h"
+#include "app/finding/finding.h"
 #include "app/seams.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
@@ -88,7 +89,7 @@ void App::createParty(const std::string& name, bool lockOn) {
   startAtHome();
   outWatchStart();
 
-  const Advertised a = advertiseParty(name, port, id);
+  const Advertised a = finding().advertiseParty(name, port, id);
   if (a.adv) {
     std::lock_guard lock(mu);
     adv = a.adv;
@@ -108,7 +109,7 @@ void App::joinParty(const std::string& ip, int port) {
   }
   leaveParty("joining another party");
   if (port < 1 || port > 65535) port = party::kPartyPort;
-  joinBegin(ip, port);
+  finding().joinBegin(ip, port);
   stopScan();
   freshJoinBegin(ip, port);
   // Home first: the dial starts the output watch, whose first reading files the tune it finds.
@@ -118,7 +119,7 @@ void App::joinParty(const std::string& ip, int port) {
 
 void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst,
                        std::optional<callBackLine> cb) {
-  if (!cb && callBackStandsDown(ip)) return;
+  if (!cb && finding().callBackStandsDown(ip)) return;
   party::ClientOptions o;
   settings->Read([&](const SettingsFields& s) {
     o.myId = s.Id;
@@ -145,7 +146,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     std::lock_guard lock(mu);
     // A redial decided on before this PC left the party or took it over is not made.
     if (reconnect && !cb && role != 2) return;
-    refused = cb && !callBackJoinLocked(*cb, ip, c);
+    refused = cb && !finding().callBackJoinLocked(*cb, ip, c);
     if (!refused) {
       old = client;
       role = 2;
@@ -164,7 +165,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     }
   }
   if (refused) {
-    callBackRefused(*cb);
+    finding().callBackRefused(*cb);
     return;
   }
   if (old && old != c) old->Close();
@@ -184,7 +185,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   } else {
     rec->Note("PARTY",
               "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
-    joinDial(c, ip);
+    finding().joinDial(c, ip);
   }
   welcomeWatch(c);
   pushParty();
@@ -201,7 +202,7 @@ void App::leaveParty(const std::string& reason) {
     std::lock_guard lock(mu);
     if (role == 0) return;
     closing = stopped;
-    ear = joinEndLocked();
+    ear = finding().joinEndLocked();
     h = std::move(host);
     c = std::move(client);
     a = std::move(adv);
@@ -222,7 +223,7 @@ void App::leaveParty(const std::string& reason) {
     scanStop = moveEndLocked();
     l6.clear();
     takingOver = false;
-    cbNoted = {};
+    finding().cbNoted = {};
     goodOff.store(0);
     goodOffSet.store(false);
     fines.reset();

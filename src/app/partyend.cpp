@@ -1,5 +1,6 @@
 // Ending the party for everyone, stepping out of the sound, and the answer to a calibration.
 #include "app/app.h"
+#include "app/finding/finding.h"
 
 namespace palimbrosa::app {
 
@@ -35,7 +36,7 @@ void App::OnPartyEnded(const std::string& byId, const std::string& byName) {
   std::string who = byName.empty() ? byId.substr(0, 8) : byName;
   if (me) who = "this PC";
   rec->Note("PARTY", "🏁 the party ended for everyone (ended by " + who + ")");
-  noteEndedHere();
+  finding().noteEndedHere();
   {
     std::lock_guard lock(mu);
     userLeft = true;

@@ -3,6 +3,7 @@
 #include "app/partyview.h"
 
 #include "app/app.h"
+#include "app/finding/finding.h"
 #include "app/pkg.h"
 #include "wire/member.h"
 
@@ -109,7 +110,7 @@ void App::pushParty() {
          {"tuneLocked", tuneLockedV},
          {"netHold", netHold},
          {"held", static_cast<int64_t>(pendingQueue.size())},
-         {"join", joinFieldsLocked()},
+         {"join", finding().joinFieldsLocked()},
          {"canEnd", hosting || (member && holdsDeck && locked && hostEnds)},
          {"endNeedsLock", member && holdsDeck && hostEnds && !locked},
          {"stepped", inParty && stepped},

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/finding/finding.h"
 #include "app/seams.h"
 
 namespace palimbrosa::app {
@@ -49,6 +50,21 @@ void App::migrationOrReconnect() {
     return;
   }
   electOrDial();
+}
+
+void App::redialLater(int64_t ms, const std::string& ip, int port, const std::string& label) {
+  const int64_t at = now() + ms;
+  go("a delayed redial", [=, this](std::stop_token st) {
+    if (!waitUntil(st, at)) return;
+    std::shared_ptr<party::Client> old;
+    {
+      std::lock_guard lock(mu);
+      // The host's call-back line is not replaced by a redial.
+      if (role != 2 || connected || userLeft || netHold || finding().callBackLineLocked()) return;
+      old = std::exchange(client, nullptr);
+    }
+    finding().dialAgain(old, ip, port, label);
+  });
 }
 
 void App::welcomeWatch(const std::shared_ptr<party::Client>& c) {

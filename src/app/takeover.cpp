@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/finding/finding.h"
 #include "engine/migration.h"
 #include "wire/codec.h"
 
@@ -274,7 +275,7 @@ void App::becomeHost() {
   stageResumeOnTakeOver(h);
   if (wallIds && !wallOfThisPc().on) ForgetWallIfIs(*h, *wallIds);
 
-  const Advertised a = advertiseParty(name, port, me);
+  const Advertised a = finding().advertiseParty(name, port, me);
   // Leaving since the switch stopped the host it found but took no advertiser: nothing more is
   // set up, said or played for a party this PC has left.
   bool left = false;

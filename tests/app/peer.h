@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/advertiser.h"
+#include "app/finding/advertiser.h"
 #include "app/app.h"
 #include "app/seams.h"
 #include "wire/codec.h"

@@ -1,6 +1,6 @@
 // Call-back joins on this PC: the member's request and listener beside the join ladder, and the
 // hosting PC's handler between its discovery responder and its host.
-#include "app/callback.h"
+#include "app/finding/callback.h"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "app/app.h"
+#include "app/finding/finding.h"
 #include "app/seams.h"
 #include "app/watchdog.h"
 #include "discovery/datagrams.h"
@@ -72,13 +73,13 @@ callBackPort::call callBackPort::Accept() {
 
 // ---- the member: asking ----
 
-void App::joinAskCallBack(int64_t gen, const std::string& ip, int port) {
-  const int64_t t = now();
+void Finding::joinAskCallBack(int64_t gen, const std::string& ip, int port) {
+  const int64_t t = app.now();
   bool noCallBacks = false, said = false;
   int64_t startAt = 0;
   std::shared_ptr<callBackPort> ln;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (!joinLiveLocked(gen)) return;
     if (join.cb.lastAt != 0 && t - join.cb.lastAt < kAskGapMs) return;
     if (!join.ear || !join.ear->CallsBack()) {
@@ -90,35 +91,37 @@ void App::joinAskCallBack(int64_t gen, const std::string& ip, int port) {
   }
   if (noCallBacks) {
     if (!said)
-      rec->Note("NET", fmt::format("📞 no call-back asked of the host at {}:{} — it does not say it "
-                                   "answers one (no \"cb\" in its party's mDNS answer: an Android "
-                                   "host before 6.62, or an older PC); the dials go on",
-                                   ip, port));
+      app.rec->Note("NET",
+                    fmt::format("📞 no call-back asked of the host at {}:{} — it does not say it "
+                                "answers one (no \"cb\" in its party's mDNS answer: an Android "
+                                "host before 6.62, or an older PC); the dials go on",
+                                ip, port));
     return;
   }
 
   if (!ln) {
     base::Result<TcpListener> opened = seamCallBackListen();
     if (!opened) {
-      rec->Note("NET", "📞 no port for the host's call-back could be opened on this PC (" +
-                           opened.error() + ") — the dials go on");
+      app.rec->Note("NET", "📞 no port for the host's call-back could be opened on this PC (" +
+                               opened.error() + ") — the dials go on");
       return;
     }
     auto made = std::make_shared<callBackPort>(std::move(opened.value()));
     if (!made->ok()) {
-      rec->Note("NET", "📞 no port for the host's call-back could be opened on this PC (eventfd: " +
-                           std::string(std::strerror(errno)) + ") — the dials go on");
+      app.rec->Note("NET",
+                    "📞 no port for the host's call-back could be opened on this PC (eventfd: " +
+                        std::string(std::strerror(errno)) + ") — the dials go on");
       return;
     }
     auto timer = std::make_shared<callBackTimer>();
     int64_t closeAt = 0;
     bool kept = false;
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(app.mu);
       if (joinLiveLocked(gen) && !join.cb.ln) {
         join.cb.ln = made;
         join.cb.expire = timer;
-        const int64_t at = now();
+        const int64_t at = app.now();
         closeAt = at + std::max(kMinOpenMs, startAt + joinGiveUpMs.load() - at);
         kept = true;
       }
@@ -127,18 +130,17 @@ void App::joinAskCallBack(int64_t gen, const std::string& ip, int port) {
       made->Close();
       return;
     }
-    go("the join's call-back timer", [this, gen, made, timer, closeAt](std::stop_token st) {
+    app.go("the join's call-back timer", [this, gen, made, timer, closeAt](std::stop_token st) {
       while (!timer->stopped.load()) {
-        if (now() >= closeAt) {
+        if (app.now() >= closeAt) {
           callBackExpire(gen, made);
           return;
         }
         if (!detail::waitOrStop(st, kTimerStepMs)) return;
       }
     });
-    go("the join's call-back port", [this, gen, made, ip](std::stop_token st) {
-      callBackAccept(st, gen, made, ip);
-    });
+    app.go("the join's call-back port",
+           [this, gen, made, ip](std::stop_token st) { callBackAccept(st, gen, made, ip); });
     ln = made;
   }
 
@@ -146,12 +148,12 @@ void App::joinAskCallBack(int64_t gen, const std::string& ip, int port) {
   if (lnPort < 1) return;
   discovery::DialMe d;
   std::string ownName;
-  settings->Read([&](const SettingsFields& s) {
+  app.settings->Read([&](const SettingsFields& s) {
     d.Id = s.Id;
     ownName = s.Name;
   });
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (!joinLiveLocked(gen) || join.cb.ln != ln) return;
     join.cb.n++;
     join.cb.lastAt = t;
@@ -159,7 +161,7 @@ void App::joinAskCallBack(int64_t gen, const std::string& ip, int port) {
     join.cb.lastN = d.N = cbSeq;
     d.Party = join.heardName;
     // The name the party knows this PC by, when the master gave it one.
-    for (const wire::Member& m : members)
+    for (const wire::Member& m : app.members)
       if (m.Id == d.Id && !m.Name.empty()) d.Name = m.Name;
   }
   if (d.Name.empty()) d.Name = ownName;
@@ -168,21 +170,23 @@ void App::joinAskCallBack(int64_t gen, const std::string& ip, int port) {
   std::optional<discovery::Net> net = discovery::NetOf(ip);
   if (!net) net = discovery::LocalNet();
   if (seamSendDialMe(d, net, seamDiscoveryPort.get())) {
-    rec->Note("NET", fmt::format("📞 asked the host at {}:{} to call this PC back (call #{}; this "
-                                 "PC listens on port {} for it)",
-                                 ip, port, d.N, lnPort));
+    app.rec->Note("NET",
+                  fmt::format("📞 asked the host at {}:{} to call this PC back (call #{}; this "
+                              "PC listens on port {} for it)",
+                              ip, port, d.N, lnPort));
   } else {
-    rec->Note("NET", fmt::format("📞 the request to the host at {}:{} to call this PC back (call "
-                                 "#{}) could not be sent on this PC's network",
-                                 ip, port, d.N));
+    app.rec->Note("NET",
+                  fmt::format("📞 the request to the host at {}:{} to call this PC back (call "
+                              "#{}) could not be sent on this PC's network",
+                              ip, port, d.N));
   }
-  pushParty();
+  app.pushParty();
 }
 
 // ---- the member: the host's call ----
 
-void App::callBackAccept(std::stop_token st, int64_t gen, const std::shared_ptr<callBackPort>& ln,
-                         const std::string& hostIp) {
+void Finding::callBackAccept(std::stop_token st, int64_t gen,
+                             const std::shared_ptr<callBackPort>& ln, const std::string& hostIp) {
   int strangers = 0;
   while (!ln->closed()) {
     if (st.stop_requested()) {
@@ -197,46 +201,48 @@ void App::callBackAccept(std::stop_token st, int64_t gen, const std::shared_ptr<
     }
     ::close(c.fd);
     if (++strangers <= kStrangersSaid)
-      rec->Note("WARN", "📞 a call to this PC's call-back port from " + c.peer + ", not the host (" +
-                            hostIp + ") — closed");
+      app.rec->Note("WARN", "📞 a call to this PC's call-back port from " + c.peer +
+                                ", not the host (" + hostIp + ") — closed");
   }
 }
 
-void App::callBackTake(int64_t gen, const std::shared_ptr<callBackPort>& ln, int fd) {
+void Finding::callBackTake(int64_t gen, const std::shared_ptr<callBackPort>& ln, int fd) {
   bool valid = false, ownLine = false;
   std::string ip;
   int port = 0, n = 0;
   {
-    std::lock_guard lock(mu);
-    valid = joinLiveLocked(gen) && !netHold;
-    ownLine = valid && client && client->LineOpen();
+    std::lock_guard lock(app.mu);
+    valid = joinLiveLocked(gen) && !app.netHold;
+    ownLine = valid && app.client && app.client->LineOpen();
     if (join.cb.ln == ln) joinCallBackCloseLocked();
-    ip = hostIp;
-    port = hostPort;
+    ip = app.hostIp;
+    port = app.hostPort;
     n = join.cb.lastN;
   }
   ln->Close();
   if (!valid) {
     ::close(fd);
-    rec->Note("NET", "📞 the host called this PC back after its join was over — closed");
+    app.rec->Note("NET", "📞 the host called this PC back after its join was over — closed");
     return;
   }
   if (ownLine) {
     ::close(fd);
-    rec->Note("NET", "📞 the host called this PC back while this PC's own dial had its line — the "
-                     "call is closed, the dial's line stays");
+    app.rec->Note("NET",
+                  "📞 the host called this PC back while this PC's own dial had its line — the "
+                  "call is closed, the dial's line stays");
     return;
   }
-  rec->Note("NET", fmt::format("📞 {} called back (call #{}) — the line is up: this PC says hello "
-                               "on it",
-                               ip, n));
+  app.rec->Note("NET",
+                fmt::format("📞 {} called back (call #{}) — the line is up: this PC says hello "
+                            "on it",
+                            ip, n));
   seamCallBackTaken(gen);
-  dialPartyVia(ip, port, true, false, callBackLine{fd, gen});
+  app.dialPartyVia(ip, port, true, false, callBackLine{fd, gen});
 }
 
-void App::callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln) {
+void Finding::callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln) {
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (join.gen == gen && join.cb.ln == ln) {
       join.cb.expire = nullptr;
       joinCallBackCloseLocked();
@@ -245,46 +251,48 @@ void App::callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln) {
   ln->Close();
 }
 
-void App::joinCallBackCloseLocked() {
+void Finding::joinCallBackCloseLocked() {
   if (join.cb.ln) std::exchange(join.cb.ln, nullptr)->Close();
   if (join.cb.expire) std::exchange(join.cb.expire, nullptr)->stopped.store(true);
 }
 
-bool App::callBackLineLocked() {
-  return join.on && join.cb.line && client == join.cb.line;
+bool Finding::callBackLineLocked() {
+  return join.on && join.cb.line && app.client == join.cb.line;
 }
 
-bool App::callBackStandsDown(const std::string& ip) {
+bool Finding::callBackStandsDown(const std::string& ip) {
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (!callBackLineLocked() || ip != join.ip) return false;
   }
-  rec->Note("NET", "📞 a redial of the join stood down: the host's call-back is the line");
+  app.rec->Note("NET", "📞 a redial of the join stood down: the host's call-back is the line");
   return true;
 }
 
-bool App::callBackJoinLocked(const callBackLine& cb, const std::string& ip,
-                             const std::shared_ptr<party::Client>& c) {
-  if (!joinLiveLocked(cb.gen) || netHold || ip != join.ip || (client && client->LineOpen()))
+bool Finding::callBackJoinLocked(const callBackLine& cb, const std::string& ip,
+                                 const std::shared_ptr<party::Client>& c) {
+  if (!joinLiveLocked(cb.gen) || app.netHold || ip != join.ip ||
+      (app.client && app.client->LineOpen()))
     return false;
   joinBringLocked(cb.gen);
   jw.dials++;
   jw.waiting = false;
   jw.inFlight = c;
-  jw.dialAt = now();
+  jw.dialAt = app.now();
   join.cb.line = c;
   return true;
 }
 
-void App::callBackRefused(const callBackLine& cb) {
+void Finding::callBackRefused(const callBackLine& cb) {
   ::close(cb.fd);
-  rec->Note("NET", "📞 the host's call came as the join ended or this PC's own dial got its line "
-                   "— the call is closed");
+  app.rec->Note("NET",
+                "📞 the host's call came as the join ended or this PC's own dial got its line "
+                "— the call is closed");
 }
 
 // ---- the host: a member asks to be called back ----
 
-Advertised App::advertiseParty(const std::string& name, int port, const std::string& id) {
+Advertised Finding::advertiseParty(const std::string& name, int port, const std::string& id) {
   Advertised a;
   std::optional<Advertising> how = seamAdvertising();
   if (!how) return a;
@@ -296,25 +304,26 @@ Advertised App::advertiseParty(const std::string& name, int port, const std::str
   return a;
 }
 
-void App::onDialMe(const discovery::DialMe& d, const std::string& fromIp) {
+void Finding::onDialMe(const discovery::DialMe& d, const std::string& fromIp) {
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) h = app.host;
   }
   if (!h) return;
   const std::optional<discovery::HostPort> to = discovery::SplitDialMeTo(d.To);
   const auto [code, words] = seamDialBack(h, d.Id, d.N, fromIp, d.Port, to ? to->Host : "");
   const std::string label = d.Name.empty() ? d.Id : d.Name + " (" + d.Id + ")";
   if (code == 0) {
-    rec->Note("NET", fmt::format("📞 {} at {} cannot reach this PC's party and asks to be called "
-                                 "back (its call #{}): {}",
-                                 label, fromIp, d.N, words));
+    app.rec->Note("NET",
+                  fmt::format("📞 {} at {} cannot reach this PC's party and asks to be called "
+                              "back (its call #{}): {}",
+                              label, fromIp, d.N, words));
     return;
   }
   {
-    std::lock_guard lock(mu);
-    const int64_t t = now();
+    std::lock_guard lock(app.mu);
+    const int64_t t = app.now();
     auto it = cbNoted.at.find(d.Id);
     if (it == cbNoted.at.end()) {
       if (cbNoted.at.size() >= kNotedIds) return;
@@ -324,8 +333,9 @@ void App::onDialMe(const discovery::DialMe& d, const std::string& fromIp) {
       it->second = t;
     }
   }
-  rec->Note("NET", fmt::format("📞 {} at {} asks to be called back (its call #{}) — not dialled: {}",
-                               label, fromIp, d.N, words));
+  app.rec->Note("NET",
+                fmt::format("📞 {} at {} asks to be called back (its call #{}) — not dialled: {}",
+                            label, fromIp, d.N, words));
 }
 
 }  // namespace palimbrosa::app

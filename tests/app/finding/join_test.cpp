@@ -10,7 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/join.h"
+#include "app/finding/finding.h"
+#include "app/finding/join.h"
 #include "discovery/datagrams.h"
 #include "peer.h"
 #include "restore.h"
@@ -145,7 +146,7 @@ struct Fixture : testing::Peer {
   // Begins a join of the double on loopback as the page would, the host found by a hello.
   void joinDouble(bool listed = true) {
     if (listed) app->OnFoundHow("Kitchen", "127.0.0.1", host.tcpPort, "its host answered a hello");
-    app->joinBegin("127.0.0.1", host.tcpPort);
+    app->finding().joinBegin("127.0.0.1", host.tcpPort);
     join(host.tcpPort);
   }
   // The dial times out: its line closes (a closing client tells nobody) and the failure comes
@@ -315,7 +316,7 @@ TEST(JoinLadder, GivesUpAfterJoinGiveUpMsWhileTheHostIsSeen) {
   Fixture f;
   f.joinDouble();
   f.clock.Advance(115000);
-  f.app->joinAdvertSeen(f.app->joinGen(), "Kitchen", f.host.tcpPort);
+  f.app->finding().joinAdvertSeen(f.app->finding().joinGen(), "Kitchen", f.host.tcpPort);
   f.clock.Advance(5000);
   f.timeout();
   EXPECT_TRUE(f.logged("its party's mDNS answer 5\\.0 s ago\\), but 120 s of trying is enough"));
@@ -337,7 +338,7 @@ TEST(JoinLadder, AnAdvertisedPortIsAdoptedWhileFresh) {
     a.Name = "Kitchen";
     a.Port = 42905;
     a.Ms = 4;
-    f.app->joinHelloAnswered(f.app->joinGen(), helloAt, a);
+    f.app->finding().joinHelloAnswered(f.app->finding().joinGen(), helloAt, a);
     f.clock.Advance(age);
     f.timeout();
     const std::string adopted = "🔌 the host's hello says its party is on port 42905 (this PC dialled " +
@@ -543,14 +544,14 @@ TEST(CallBackJoin, NumbersGoOnAcrossJoinsAndTheListenerClosesAtTheGiveUp) {
 TEST(CallBackJoin, ACallAfterTheJoinEndedIsClosed) {
   Fixture f;
   f.joinDouble();
-  const int64_t gen = f.app->joinGen();
+  const int64_t gen = f.app->finding().joinGen();
   f.app->leaveParty("the person left");
   base::Result<TcpListener> l = listenAnyIPv4();
   ASSERT_TRUE(l);
   auto port = std::make_shared<callBackPort>(std::move(l.value()));
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  f.app->callBackTake(gen, port, pair[0]);
+  f.app->finding().callBackTake(gen, port, pair[0]);
   EXPECT_EQ(f.linesWith("📞 the host called this PC back after its join was over — closed"), 1);
   EXPECT_EQ(lineOn(pair[1]), "") << "the call is closed";
   EXPECT_TRUE(port->closed());

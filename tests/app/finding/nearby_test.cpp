@@ -5,7 +5,8 @@
 
 #include <mutex>
 
-#include "../discovery/netns.h"
+#include "../../discovery/netns.h"
+#include "app/finding/finding.h"
 #include "discovery/knock.h"
 #include "peer.h"
 #include "restore.h"
@@ -51,10 +52,10 @@ TEST(Nearby, FindsListAndSilentRowsLeaveAfter19s) {
   f.clock.Advance(10000);
   f.find("Hall", "10.42.0.2");  // found again: stays
   f.clock.Advance(9000);
-  f.app->nearbyTick(f.lastRestart);
+  f.app->finding().nearbyTick(f.lastRestart);
   EXPECT_EQ(f.shown().size(), 2u) << "19 s exactly is not yet silent";
   f.clock.Advance(500);
-  f.app->nearbyTick(f.lastRestart);
+  f.app->finding().nearbyTick(f.lastRestart);
   EXPECT_EQ(f.shown(), std::vector<std::string>{"Hall@10.42.0.2:42901"});
   EXPECT_EQ(f.linesWith("🛜 \"Kitchen\" (10.42.0.1) left this screen: no answer for 19 s (it was "
                         "last found by its host answered a hello)"),
@@ -75,7 +76,7 @@ TEST(Nearby, AtMost64Rows) {
 TEST(Nearby, OwnEndedPartyIsHeldWithOneNote) {
   Fixture f;
   f.join(testing::deadPort());
-  f.app->noteEndedHere();
+  f.app->finding().noteEndedHere();
   f.app->leaveParty("the party ended for everyone");
   f.clock.Advance(2000);
   f.find("Fun", "127.0.0.1");
@@ -104,7 +105,7 @@ TEST(Nearby, RefusedDoorDropsTheRowAndHoldsItsAddress) {
     f.scan("true");
     f.find("Kitchen", "10.42.0.1");
     f.find("Hall", "10.42.0.2");
-    f.app->doorCheck();
+    f.app->finding().doorCheck();
     ASSERT_TRUE(eventually([&] { return f.shown().size() == 1; }));
     EXPECT_EQ(knocks.load(), 2);
     EXPECT_EQ(f.linesWith("🛜 \"Kitchen\" (10.42.0.1:42901) left this screen: its host refused a "
@@ -143,7 +144,7 @@ TEST(Nearby, OnlyAddressesOnThisNetworkAreListedOrKnocked) {
     f.find("Kitchen", "10.42.0.1");
     EXPECT_EQ(f.shown(), std::vector<std::string>{"Kitchen@10.42.0.1:42901"});
     EXPECT_EQ(f.linesWith("Evil"), 0);
-    f.app->doorCheck();
+    f.app->finding().doorCheck();
     ASSERT_TRUE(eventually([&] {
       std::lock_guard lock(knockMu);
       return !knocked.empty();
@@ -225,8 +226,8 @@ TEST(Nearby, RacingRenewalsAndStopsLeaveNoScanner) {
     for (int round = 0; round < 20; round++) {
       std::vector<std::thread> racers;
       racers.emplace_back([&] { f.scan("true"); });
-      racers.emplace_back([&] { f.app->restartScanner(); });
-      racers.emplace_back([&] { f.app->restartScanner(); });
+      racers.emplace_back([&] { f.app->finding().restartScanner(); });
+      racers.emplace_back([&] { f.app->finding().restartScanner(); });
       racers.emplace_back([&] { f.scan("false"); });
       for (std::thread& t : racers) t.join();
       f.scan("false");

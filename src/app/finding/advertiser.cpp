@@ -1,4 +1,4 @@
-#include "app/advertiser.h"
+#include "app/finding/advertiser.h"
 
 namespace palimbrosa::app {
 

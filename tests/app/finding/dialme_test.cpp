@@ -2,6 +2,7 @@
 // its answers reach the log (every dial, refusals once per 10 s per asker, at most 64 askers).
 #include <gtest/gtest.h>
 
+#include "app/finding/finding.h"
 #include "discovery/datagrams.h"
 #include "peer.h"
 #include "restore.h"
@@ -45,8 +46,8 @@ struct DialMeFixture : testing::Peer {
 TEST(OnDialMe, DialsAreAlwaysLoggedRefusalsRationedPerAsker) {
   DialMeFixture h;
   ASSERT_GT(h.host(true), 0);
-  h.app->onDialMe(h.ask("pc-1", 1), "10.42.0.2");
-  h.app->onDialMe(h.ask("pc-1", 2), "10.42.0.2");
+  h.app->finding().onDialMe(h.ask("pc-1", 1), "10.42.0.2");
+  h.app->finding().onDialMe(h.ask("pc-1", 2), "10.42.0.2");
   ASSERT_EQ(h.asked.size(), 2u);
   EXPECT_EQ(h.asked[0].id, "pc-1");
   EXPECT_EQ(h.asked[0].fromIp, "10.42.0.2");
@@ -61,36 +62,36 @@ TEST(OnDialMe, DialsAreAlwaysLoggedRefusalsRationedPerAsker) {
   h.answer = {2, "dialled 5 ms ago"};
   const std::string refused =
       "📞 pc-2 at 10.42.0.3 asks to be called back (its call #3) — not dialled: dialled 5 ms ago";
-  h.app->onDialMe(h.ask("pc-2", 3), "10.42.0.3");
+  h.app->finding().onDialMe(h.ask("pc-2", 3), "10.42.0.3");
   h.after(9999);
-  h.app->onDialMe(h.ask("pc-2", 3), "10.42.0.3");
+  h.app->finding().onDialMe(h.ask("pc-2", 3), "10.42.0.3");
   EXPECT_EQ(h.linesWith(refused), 1);
   h.after(1);
-  h.app->onDialMe(h.ask("pc-2", 3), "10.42.0.3");
+  h.app->finding().onDialMe(h.ask("pc-2", 3), "10.42.0.3");
   EXPECT_EQ(h.linesWith(refused), 2);
 
   // 64 askers are held; a 65th is never noted, while the held ones still are.
   for (int i = 0; i < 63; i++)
-    h.app->onDialMe(h.ask("pc-x" + std::to_string(i), 1), "10.42.0.9");
-  h.app->onDialMe(h.ask("pc-late", 1), "10.42.0.9");
+    h.app->finding().onDialMe(h.ask("pc-x" + std::to_string(i), 1), "10.42.0.9");
+  h.app->finding().onDialMe(h.ask("pc-late", 1), "10.42.0.9");
   EXPECT_EQ(h.linesWith("📞 pc-late at"), 0);
   h.after(10000);
-  h.app->onDialMe(h.ask("pc-late", 1), "10.42.0.9");
-  h.app->onDialMe(h.ask("pc-2", 3), "10.42.0.3");
+  h.app->finding().onDialMe(h.ask("pc-late", 1), "10.42.0.9");
+  h.app->finding().onDialMe(h.ask("pc-2", 3), "10.42.0.3");
   EXPECT_EQ(h.linesWith("📞 pc-late at"), 0);
   EXPECT_EQ(h.linesWith(refused), 3);
 
   // A new party starts the book afresh.
   h.app->leaveParty("again");
   ASSERT_GT(h.host(true), 0);
-  h.app->onDialMe(h.ask("pc-late", 1), "10.42.0.9");
+  h.app->finding().onDialMe(h.ask("pc-late", 1), "10.42.0.9");
   EXPECT_EQ(h.linesWith("📞 pc-late at"), 1);
 }
 
 TEST(OnDialMe, AMemberPCDecidesNothing) {
   DialMeFixture m;
   m.join(testing::deadPort());
-  m.app->onDialMe(m.ask("pc-1", 1), "10.42.0.2");
+  m.app->finding().onDialMe(m.ask("pc-1", 1), "10.42.0.2");
   EXPECT_TRUE(m.asked.empty());
   EXPECT_EQ(m.linesWith("📞"), 0);
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/callback.h"
+#include "app/finding/callback.h"
 #include "app/seams.h"
 #include "discovery/advertiser.h"
 #include "netprobe/link.h"

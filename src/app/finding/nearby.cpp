@@ -4,6 +4,7 @@
 // closed its party port. Scanners are started and stopped outside the lock, so overlapping
 // renewals and stops rely on a stopped Scanner never starting.
 #include "app/app.h"
+#include "app/finding/finding.h"
 #include "app/seams.h"
 #include "app/watchdog.h"
 #include "wire/codec.h"
@@ -19,36 +20,36 @@ std::string secs(int64_t ms) {
 
 }  // namespace
 
-void App::startScan() {
+void Finding::startScan() {
   {
-    std::lock_guard lock(mu);
-    if (nb.scanning || role != 0) return;
+    std::lock_guard lock(app.mu);
+    if (nb.scanning || app.role != 0) return;
     nb.scanning = true;
     nb.stopped = false;
   }
   restartScanner();
 }
 
-void App::restartScanner() {
+void Finding::restartScanner() {
   std::shared_ptr<discovery::Scanner> fresh, prev;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (!nb.scanning) return;
-    fresh = std::make_shared<discovery::Scanner>(this, this);
+    fresh = std::make_shared<discovery::Scanner>(&app, &app);
     prev = std::exchange(nb.scan, fresh);
   }
   std::string name;
-  settings->Read([&](const SettingsFields& s) { name = s.Name; });
-  fresh->SetPresence(name.empty() ? "PC" : name, device);
+  app.settings->Read([&](const SettingsFields& s) { name = s.Name; });
+  fresh->SetPresence(name.empty() ? "PC" : name, app.device);
   fresh->SetSweepSkip([this](const std::string& ip) { return sweepSkips(ip); });
   if (prev) prev->Stop();
   fresh->Start();
 }
 
-void App::stopScan() {
+void Finding::stopScan() {
   std::shared_ptr<discovery::Scanner> taken;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     nb.scanning = false;
     nb.stopped = true;
     taken = std::exchange(nb.scan, nullptr);
@@ -56,31 +57,31 @@ void App::stopScan() {
     nearbySnapLocked();
   }
   if (taken) taken->Stop();
-  emit({{"m", "nearby"}, {"list", wire::List{}}});
+  app.emit({{"m", "nearby"}, {"list", wire::List{}}});
 }
 
-void App::OnScanQuiet() {
+void Finding::OnScanQuiet() {
   std::shared_ptr<discovery::Scanner> s;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     s = nb.scan;
   }
-  emit({{"m", "scanQuiet"}, {"report", s ? s->Report() : ""}});
+  app.emit({{"m", "scanQuiet"}, {"report", s ? s->Report() : ""}});
 }
 
-void App::OnFound(const std::string& name, const std::string& ip, int port) {
+void Finding::OnFound(const std::string& name, const std::string& ip, int port) {
   OnFoundHow(name, ip, port, "");
 }
 
-void App::OnFoundHow(const std::string& name, const std::string& ip, int port,
-                     const std::string& how) {
+void Finding::OnFoundHow(const std::string& name, const std::string& ip, int port,
+                         const std::string& how) {
   // A party is only listed where a join may go: an address on this network. Anything else
   // (a public address a device put in its answer) would send door knocks off the LAN.
   if (!wire::PrivateIp(ip)) return;
-  const int64_t t = now();
+  const int64_t t = app.now();
   std::string note;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (nb.stopped) return;
     nearbyEndedLocked(t);
     if (!nb.nearby.Find(ip) && nb.nearby.Size() >= kNearbyMaxRows) return;
@@ -99,11 +100,11 @@ void App::OnFoundHow(const std::string& name, const std::string& ip, int port,
              ": its host refused a connection moments ago (" + how + ")";
     }
   }
-  if (!note.empty()) rec->Note("PARTY", note);
+  if (!note.empty()) app.rec->Note("PARTY", note);
   pushNearby();
 }
 
-void App::nearbyEndedLocked(int64_t t) {
+void Finding::nearbyEndedLocked(int64_t t) {
   if (home.endedIp.empty() || home.endedAt == 0 || home.endedAt == home.endedApplied) return;
   home.endedApplied = home.endedAt;
   home.heldNoted.clear();
@@ -111,58 +112,58 @@ void App::nearbyEndedLocked(int64_t t) {
   nearbySnapLocked();
 }
 
-void App::noteEndedHere() {
-  std::lock_guard lock(mu);
-  if (role != 2 || hostIp.empty()) return;
-  home.endedIp = hostIp;
-  home.endedAt = now();
+void Finding::noteEndedHere() {
+  std::lock_guard lock(app.mu);
+  if (app.role != 2 || app.hostIp.empty()) return;
+  home.endedIp = app.hostIp;
+  home.endedAt = app.now();
 }
 
-bool App::sweepSkips(const std::string& ip) {
+bool Finding::sweepSkips(const std::string& ip) {
   return nb.listed.load()->count(ip) > 0;
 }
 
-void App::nearbySnapLocked() {
+void Finding::nearbySnapLocked() {
   auto ips = std::make_shared<std::set<std::string>>();
   for (const nearby::Row& r : nb.nearby.Rows())
     ips->insert(r.IP);
   nb.listed.store(std::move(ips));
 }
 
-void App::pushNearby() {
+void Finding::pushNearby() {
   std::vector<nearby::Row> rows;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     rows = nb.nearby.Rows();
   }
   wire::List list;
   for (const nearby::Row& r : rows)
     list.push_back(wire::Object{{"name", r.Name}, {"ip", r.IP}, {"port", r.Port}});
-  emit({{"m", "nearby"}, {"list", std::move(list)}});
+  app.emit({{"m", "nearby"}, {"list", std::move(list)}});
 }
 
-void App::nearbyLoop(std::stop_token st) {
-  int64_t lastRestart = now();
+void Finding::nearbyLoop(std::stop_token st) {
+  int64_t lastRestart = app.now();
   while (detail::waitOrStop(st, kNearbyTickMs))
     nearbyTick(lastRestart);
 }
 
-void App::nearbyTick(int64_t& lastRestart) {
+void Finding::nearbyTick(int64_t& lastRestart) {
   bool scanning = false;
   int64_t t = 0;
   std::vector<nearby::Row> gone;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     scanning = nb.scanning;
-    t = now();
+    t = app.now();
     nearbyEndedLocked(t);
     gone = nb.nearby.DropSilent(t, kNearbySilentMs);
     nearbySnapLocked();
   }
   for (const nearby::Row& r : gone)
-    rec->Note("PARTY", "🛜 " + wire::Quote(r.Name) + " (" + r.IP +
-                           ") left this screen: no answer for " + secs(t - r.SeenAt) +
-                           " s (it was last found by " + r.How + ")");
+    app.rec->Note("PARTY", "🛜 " + wire::Quote(r.Name) + " (" + r.IP +
+                               ") left this screen: no answer for " + secs(t - r.SeenAt) +
+                               " s (it was last found by " + r.How + ")");
   if (!gone.empty()) pushNearby();
   if (scanning && t - lastRestart >= kNearbyRenewMs) {
     restartScanner();
@@ -170,23 +171,23 @@ void App::nearbyTick(int64_t& lastRestart) {
   }
 }
 
-void App::doorLoop(std::stop_token st) {
+void Finding::doorLoop(std::stop_token st) {
   while (detail::waitOrStop(st, doorEveryMs.load()))
     doorCheck();
 }
 
-void App::doorCheck() {
+void Finding::doorCheck() {
   std::vector<nearby::Row> rows;
   {
-    std::lock_guard lock(mu);
-    if (!nb.scanning || role != 0 || nb.nearby.Size() == 0 || home.doorBusy) return;
+    std::lock_guard lock(app.mu);
+    if (!nb.scanning || app.role != 0 || nb.nearby.Size() == 0 || home.doorBusy) return;
     rows = nb.nearby.Rows();
     home.doorBusy = true;
   }
-  go("a door knock pass", [this, rows](std::stop_token st) { doorPass(st, rows); });
+  app.go("a door knock pass", [this, rows](std::stop_token st) { doorPass(st, rows); });
 }
 
-void App::doorPass(std::stop_token st, const std::vector<nearby::Row>& rows) {
+void Finding::doorPass(std::stop_token st, const std::vector<nearby::Row>& rows) {
   struct refusal {
     std::string ip;
     int port;
@@ -195,13 +196,13 @@ void App::doorPass(std::stop_token st, const std::vector<nearby::Row>& rows) {
   std::vector<refusal> refused;
   for (const nearby::Row& r : rows) {
     if (st.stop_requested()) break;
-    const int64_t at = now();
+    const int64_t at = app.now();
     if (seamKnock(r.IP, r.Port, kDoorKnockMs) == discovery::kRefused)
       refused.push_back({r.IP, r.Port, at});
   }
   std::vector<nearby::Row> gone;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     home.doorBusy = false;
     for (const refusal& f : refused) {
       auto [row, removed] = nb.nearby.DoorClosed(f.ip, f.port, f.at);
@@ -210,9 +211,10 @@ void App::doorPass(std::stop_token st, const std::vector<nearby::Row>& rows) {
     nearbySnapLocked();
   }
   for (const nearby::Row& r : gone)
-    rec->Note("PARTY", "🛜 " + wire::Quote(r.Name) + " (" + r.IP + ":" + std::to_string(r.Port) +
-                           ") left this screen: its host refused a connection — the party has "
-                           "ended there");
+    app.rec->Note("PARTY", "🛜 " + wire::Quote(r.Name) + " (" + r.IP + ":" +
+                               std::to_string(r.Port) +
+                               ") left this screen: its host refused a connection — the party has "
+                               "ended there");
   if (!gone.empty()) pushNearby();
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/finding/finding.h"
 #include "app/seams.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -25,26 +26,26 @@ netprobe::NeighborTable tableNotRead() {
 
 }  // namespace
 
-int64_t App::joinGen() {
-  std::lock_guard lock(mu);
+int64_t Finding::joinGen() {
+  std::lock_guard lock(app.mu);
   return join.gen;
 }
 
-bool App::joinLiveLocked(int64_t gen) {
-  return join.on && join.gen == gen && role == 2 && !connected && !userLeft;
+bool Finding::joinLiveLocked(int64_t gen) {
+  return join.on && join.gen == gen && app.role == 2 && !app.connected && !app.userLeft;
 }
 
-void App::joinBringLocked(int64_t gen) {
+void Finding::joinBringLocked(int64_t gen) {
   if (jw.gen == gen) return;
   jw = joinWait{};
   jw.gen = gen;
 }
 
-void App::joinBegin(const std::string& ip, int port) {
+void Finding::joinBegin(const std::string& ip, int port) {
   std::shared_ptr<joinEar> old;
   int64_t gen = 0;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     const nearby::Row* row = nb.nearby.Find(ip);
     old = std::move(join.ear);
     gen = join.gen + 1;
@@ -54,7 +55,7 @@ void App::joinBegin(const std::string& ip, int port) {
     join.gen = gen;
     join.ip = ip;
     join.port = port;
-    join.startAt = now();
+    join.startAt = app.now();
     if (row) {
       join.seenAt = row->SeenAt;
       join.seenHow = row->How;
@@ -66,7 +67,7 @@ void App::joinBegin(const std::string& ip, int port) {
   if (!ear) return;
   bool kept = false;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (join.on && join.gen == gen && !join.ear) {
       join.ear = ear;
       kept = true;
@@ -75,10 +76,10 @@ void App::joinBegin(const std::string& ip, int port) {
   if (!kept) ear->Stop();
 }
 
-void App::joinAdvertSeen(int64_t gen, const std::string& name, int port) {
-  std::lock_guard lock(mu);
+void Finding::joinAdvertSeen(int64_t gen, const std::string& name, int port) {
+  std::lock_guard lock(app.mu);
   if (!join.on || join.gen != gen) return;
-  const int64_t t = now();
+  const int64_t t = app.now();
   join.ads++;
   join.adPort = port;
   join.adAt = join.seenAt = t;
@@ -86,10 +87,10 @@ void App::joinAdvertSeen(int64_t gen, const std::string& name, int port) {
   if (!name.empty()) join.heardName = name;
 }
 
-void App::joinSayHello(const std::string& ip, int64_t gen) {
+void Finding::joinSayHello(const std::string& ip, int64_t gen) {
   std::shared_ptr<joinEar> ear;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (join.on && join.gen == gen) ear = join.ear;
   }
   if (ear) ear->Ask();
@@ -97,48 +98,49 @@ void App::joinSayHello(const std::string& ip, int64_t gen) {
   if (!call) return;
   int64_t at = 0;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (!join.on || join.gen != gen) return;
-    at = now();
+    at = app.now();
     join.hello = joinHello{};
     join.hello.at = at;
   }
   auto held = std::make_shared<discovery::HelloCall>(std::move(*call));
-  go("the join's hello", [this, held, gen, at](std::stop_token) {
+  app.go("the join's hello", [this, held, gen, at](std::stop_token) {
     if (std::optional<discovery::HelloAnswer> a = held->Answer(kJoinHelloAnswerMs))
       joinHelloAnswered(gen, at, *a);
   });
 }
 
-void App::joinHelloAnswered(int64_t gen, int64_t at, const discovery::HelloAnswer& a) {
-  std::lock_guard lock(mu);
+void Finding::joinHelloAnswered(int64_t gen, int64_t at, const discovery::HelloAnswer& a) {
+  std::lock_guard lock(app.mu);
   if (!join.on || join.gen != gen || join.hello.at != at) return;
   join.hello.answered = true;
   join.hello.answer = a;
-  join.hello.answerAt = join.seenAt = now();
+  join.hello.answerAt = join.seenAt = app.now();
   join.seenHow = "its host answered this PC's hello";
   if (!a.Name.empty()) join.heardName = a.Name;
 }
 
-bool App::joinDialFailed(const std::shared_ptr<party::Client>& c, const std::string& reason,
-                         party::EndKind kind) {
+bool Finding::joinDialFailed(const std::shared_ptr<party::Client>& c, const std::string& reason,
+                             party::EndKind kind) {
   (void)reason;
   std::string readIp;
   {
-    std::lock_guard lock(mu);
-    if (join.on && client == c && !hostIp.empty()) readIp = hostIp;
+    std::lock_guard lock(app.mu);
+    if (join.on && app.client == c && !app.hostIp.empty()) readIp = app.hostIp;
   }
   const netprobe::Neighbor entry = readIp.empty() ? notRead() : seamNeighbor(readIp);
   const netprobe::NeighborTable table = readIp.empty() ? tableNotRead() : seamNeighborTable(readIp);
 
-  std::unique_lock lock(mu);
+  std::unique_lock lock(app.mu);
   bool turnedDuringDial = false;
   if (c && c == jw.inFlight) {
     jw.inFlight = nullptr;
     turnedDuringDial = jw.turnAt >= 1 && jw.turnAt >= jw.dialAt;
   }
-  if (!join.on || client != c || role != 2 || userLeft || connected || netHold) return false;
-  const int64_t t = now();
+  if (!join.on || app.client != c || app.role != 2 || app.userLeft || app.connected || app.netHold)
+    return false;
+  const int64_t t = app.now();
   const int64_t gen = join.gen;
   const std::string ip = join.ip;
 
@@ -156,16 +158,16 @@ bool App::joinDialFailed(const std::shared_ptr<party::Client>& c, const std::str
     candPort = join.adPort;
     candAt = join.adAt;
   }
-  if (!candName.empty() && candPort >= 1 && candPort != hostPort && t - candAt <= kJoinSeenMs &&
+  if (!candName.empty() && candPort >= 1 && candPort != app.hostPort && t - candAt <= kJoinSeenMs &&
       t - join.startAt < joinGiveUpMs.load()) {
-    const int oldPort = hostPort;
-    hostPort = join.port = candPort;
+    const int oldPort = app.hostPort;
+    app.hostPort = join.port = candPort;
     lock.unlock();
-    rec->Note("NET",
-              fmt::format("🔌 the host's {} says its party is on port {} (this PC dialled {}) "
-                          "— dialling it there",
-                          candName, candPort, oldPort));
-    redialLater(1200, ip, candPort, "the host on its party's port");
+    app.rec->Note("NET",
+                  fmt::format("🔌 the host's {} says its party is on port {} (this PC dialled {}) "
+                              "— dialling it there",
+                              candName, candPort, oldPort));
+    app.redialLater(1200, ip, candPort, "the host on its party's port");
     return true;
   }
   if (kind != party::EndKind::Timeout) return false;
@@ -179,7 +181,7 @@ bool App::joinDialFailed(const std::shared_ptr<party::Client>& c, const std::str
   const bool firstTime = !join.cmdsSaid;
   join.cmdsSaid = true;
   const int timeouts = join.timeouts;
-  const int port = hostPort;
+  const int port = app.hostPort;
   const int64_t seenAt = join.seenAt;
   const int64_t startAt = join.startAt;
   const std::string seenHow = join.seenHow;
@@ -207,34 +209,36 @@ bool App::joinDialFailed(const std::shared_ptr<party::Client>& c, const std::str
         "ago), but {} s of trying is enough",
         base, seenHow, since, joinGiveUpMs.load() / 1000);
   }
-  rec->Note("NET", head);
-  rec->Note("NET", "🔎 this PC's neighbour (ARP) entry for " + ip + ": " + entry.Describe());
-  rec->Note("NET", "🔎 " + table.Describe(ip));
-  rec->Note("NET", "📨 " + helloWords);
-  rec->Note("NET", "🔎 " + adWords);
+  app.rec->Note("NET", head);
+  app.rec->Note("NET", "🔎 this PC's neighbour (ARP) entry for " + ip + ": " + entry.Describe());
+  app.rec->Note("NET", "🔎 " + table.Describe(ip));
+  app.rec->Note("NET", "📨 " + helloWords);
+  app.rec->Note("NET", "🔎 " + adWords);
   if (firstTime)
-    rec->Note("NET", fmt::format("💡 while it fails, on this PC in a terminal: nc -zv {} {}  ·  ip "
-                                 "neigh show {}",
-                                 ip, port, ip));
+    app.rec->Note("NET",
+                  fmt::format("💡 while it fails, on this PC in a terminal: nc -zv {} {}  ·  ip "
+                              "neigh show {}",
+                              ip, port, ip));
   joinSayHello(ip, gen);
   if (!seen) return false;
   if (young) {
     if (offerNow)
-      rec->Note("NET",
-                fmt::format("🔌 offering \"host from this PC\" ({} dials timed out)", timeouts));
-    pushParty();
+      app.rec->Note("NET",
+                    fmt::format("🔌 offering \"host from this PC\" ({} dials timed out)", timeouts));
+    app.pushParty();
     joinRedialLater(gen, turned ? 0 : 1200, ip, port,
                     fmt::format("the host again (try {})", timeouts + 1));
     if (timeouts >= 2) joinAskCallBack(gen, ip, port);
     return true;
   }
-  emit({{"m", "toastKey"}, {"key", "NET_JOIN_GAVE_UP_PC"}, {"n", 0}});
+  app.emit({{"m", "toastKey"}, {"key", "NET_JOIN_GAVE_UP_PC"}, {"n", 0}});
   // Leaving closes the very line whose failure is being handled, so it runs on a task of its own.
-  task("leaving a join that gave up", [this] { leaveParty("can't reach the host from this PC"); });
+  app.task("leaving a join that gave up",
+           [this] { app.leaveParty("can't reach the host from this PC"); });
   return true;
 }
 
-std::shared_ptr<joinEar> App::joinEndLocked() {
+std::shared_ptr<joinEar> Finding::joinEndLocked() {
   std::shared_ptr<joinEar> ear = std::move(join.ear);
   const int64_t gen = join.gen + 1;
   joinCallBackCloseLocked();
@@ -243,49 +247,51 @@ std::shared_ptr<joinEar> App::joinEndLocked() {
   return ear;
 }
 
-std::string App::joinWelcomedLocked(std::shared_ptr<joinEar>& ear) {
+std::string Finding::joinWelcomedLocked(std::shared_ptr<joinEar>& ear) {
   const bool on = join.on;
   const int timeouts = join.timeouts;
   const int64_t startAt = join.startAt;
   ear = joinEndLocked();
   if (!on || timeouts == 0) return "";
-  return fmt::format("🔌 in, after {} dial(s) timed out ({} s)", timeouts, (now() - startAt) / 1000);
+  return fmt::format("🔌 in, after {} dial(s) timed out ({} s)", timeouts,
+                     (app.now() - startAt) / 1000);
 }
 
-wire::Value App::joinFieldsLocked() {
-  if (!join.on || join.timeouts == 0 || role != 2 || connected) return wire::Value();
-  const int64_t t = now();
+wire::Value Finding::joinFieldsLocked() {
+  if (!join.on || join.timeouts == 0 || app.role != 2 || app.connected) return wire::Value();
+  const int64_t t = app.now();
   return wire::Object{{"on", true},
                       {"fails", join.timeouts},
                       {"seen", join.seenAt > 0 && t - join.seenAt <= kJoinSeenMs},
                       {"offer", join.offered},
                       {"ip", join.ip},
-                      {"port", hostPort},
+                      {"port", app.hostPort},
                       {"cb", join.cb.n}};
 }
 
-void App::hostHere(const std::string& name, bool lockOn) {
+void Finding::hostHere(const std::string& name, bool lockOn) {
   bool valid = false;
   int timeouts = 0;
   std::string ip;
   int port = 0;
   {
-    std::lock_guard lock(mu);
-    valid = join.on && join.offered && role == 2 && !connected;
+    std::lock_guard lock(app.mu);
+    valid = join.on && join.offered && app.role == 2 && !app.connected;
     timeouts = join.timeouts;
-    ip = hostIp;
-    port = hostPort;
+    ip = app.hostIp;
+    port = app.hostPort;
   }
   if (!valid) {
-    rec->Note("WARN", "🎉 \"host from this PC\" with no failing join to replace — nothing done");
+    app.rec->Note("WARN", "🎉 \"host from this PC\" with no failing join to replace — nothing done");
     return;
   }
   std::string partyName = name;
-  if (partyName.empty()) settings->Read([&](const SettingsFields& s) { partyName = s.PartyName; });
+  if (partyName.empty())
+    app.settings->Read([&](const SettingsFields& s) { partyName = s.PartyName; });
   if (partyName.empty()) partyName = "Party";
-  rec->Note("HUMAN", fmt::format("🎉 hosting from this PC instead — {} dials to {}:{} timed out",
-                                 timeouts, ip, port));
-  createParty(wire::Text(partyName, 32), lockOn);
+  app.rec->Note("HUMAN", fmt::format("🎉 hosting from this PC instead — {} dials to {}:{} timed out",
+                                     timeouts, ip, port));
+  app.createParty(wire::Text(partyName, 32), lockOn);
 }
 
 }  // namespace palimbrosa::app

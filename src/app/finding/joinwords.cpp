@@ -1,7 +1,7 @@
 // The join ladder's words for the log: this PC's link, the hello and the host's mDNS answers.
 #include <fmt/format.h>
 
-#include "app/join.h"
+#include "app/finding/join.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
