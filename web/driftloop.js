@@ -439,7 +439,7 @@
     const drift = e.currentPosMs() - target;
     e.lastDriftMs = drift;
     e.lastDriftAt = now;
-    e._pressLanded(state, drift);
+    const landed = e._pressLanded(state, drift);
     e.quietReading(now, state, drift, KIND.SETTLED);
     inStepVeil(e, state, drift);
     flightChecks(e, now, drift);
@@ -506,8 +506,25 @@
       return false;
     }
     e.driftStrikes = 0;
+    if (landed && landingPull(e, now, drift, thin)) return false;
     if (!tight && !pullIn(e, now, drift, thin)) walkHome(e, state, now);
     return false;
+  }
+
+  // A press (a song's start, a seek) lands where the player's start happened to take: tens of
+  // milliseconds either side, which two devices hear as an echo until four readings agree on it.
+  // The landing's own reading is a settled one, so a gap it shows is glided out at once, the same
+  // way as a pull, and the next pull waits its 6 s from here.
+  function landingPull(e, now, drift, thin) {
+    if (Math.abs(drift) < DRIFT.PULL_MIN_MS || thin || !glides(e) || e.nudgeGradeArmedAt !== 0) return false;
+    if (e.stall.deficit > 0) return false;
+    voidLearners(e);
+    const command = e.gain.command(-drift);
+    if (command === 0) return false;
+    glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
+    e.lastPullAt = now;
+    e.pull = null;
+    return true;
   }
 
   // Inside the deadband a player can sit 25 ms off the schedule for a whole song, and two of them

@@ -1146,6 +1146,7 @@
     }
 
     // The drift loop's reading of a settled, PLAYING player: where the last press landed, once.
+    // True when this reading was a press's landing, read and believed.
     _pressLanded(state, driftMs) {
       const at = (t) => (t > 0 ? t : null);
       const r = this.pressLanding.read({
@@ -1156,9 +1157,10 @@
         bufferingAt: at(this.lastBufferAt),
         stalledAt: at(this.stall.lastStallAt),
       }, this.startLeadMsV);
-      if (r === null) return;
+      if (r === null) return false;
       this.startLeadMsV = r.leadMs;
       if (r.costMs !== null) this.story.costRead(state.seq, r.costMs);
+      return r.costMs !== null;
     }
 
     _primeCheck() {

@@ -131,6 +131,7 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   // The host keeps the trim: the move stays past the time a small trim once walked home.
   const double kept = song.memberLate(handed + 13000, kMatchMs, 2);
   ASSERT_FALSE(std::isnan(kept)) << song.last();
+  std::printf("drift 40: kept %+.1f ms 13 s on\n", kept - settled);
   EXPECT_TRUE(kept - settled <= -25 && kept - settled >= -55)
       << "13 s on: " << kept - settled << " ms\n" << party.describe();
 }

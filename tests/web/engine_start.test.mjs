@@ -54,6 +54,8 @@ describe('a primed start through the controller', () => {
     playFrom(w, pressAt, pressAt + 280, pressAt + 8000);
     assert.ok(w.lines().includes('song start: play→motion 280 ms (lead applied 300) · next start lead 292 (was 300)'));
     assert.equal(e.startLeadMs(), 292);
+    // The landing's 20 ms is glided out at once, not left for four readings to agree on.
+    assert.deepEqual(w.named('rateNudge').map((o) => o[1]), [-20]);
     // The listener is handed the wire form itself: the bridge spreads it into its message.
     const told = w.told('onSongStart').map(([name, s]) => [name, { ...s }]);
     assert.deepEqual(told, [['onSongStart',
