@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/staying/staying.h"
 
 #include <algorithm>
 
@@ -33,7 +34,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       rec(std::move(rec)),
       version(std::move(version)),
       device(std::move(device)),
-      finding_(std::make_unique<Finding>(*this)) {}
+      finding_(std::make_unique<Finding>(*this)),
+      staying_(std::make_unique<Staying>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.

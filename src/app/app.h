@@ -30,7 +30,6 @@
 #include "app/karactor.h"
 #include "app/karaoke.h"
 #include "app/light.h"
-#include "app/link.h"
 #include "app/logfeed.h"
 #include "app/netrec.h"
 #include "app/ear.h"
@@ -59,6 +58,7 @@
 namespace palimbrosa::app {
 
 class Finding;
+class Staying;
 class radioRun;
 class recentSongs;
 
@@ -176,7 +176,6 @@ class App : public PageHandlers,
   void radioOnPlayback(const wire::PlaybackState& s);
   void djOnState(const wire::PlaybackState& s);
   void maybeAutoDjAhead();
-  void noteGoodOffset(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs);
   // A member's clock estimate of its host; none when hosting or in no party.
   std::shared_ptr<const clock::Sync> liveSync();
   void setKarDuration(int64_t ms) override;
@@ -424,80 +423,15 @@ class App : public PageHandlers,
   // The member list changed: the marks of members who left go.
   void placeMembers(const std::vector<wire::Member>& list);
 
-  // ---- the tunes table, desk moves and the host's refusals (tunes.cpp, knocksoon.cpp) ----
+  // ---- the tunes table, desk moves and the host's refusals (tunes.cpp) ----
   bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;
   void hostTune(const std::string& id, int64_t ms, bool lk) override;
   void OnLeashExit(const std::string& id, int64_t was, int64_t nu) override;
-  // After the host refused this PC before its welcome: knocks again refusalWaitMs later when
-  // nothing changed; on a task of its own.
-  void knockSoon(const std::shared_ptr<party::Client>& c, const std::string& reason);
-  void knockAgain(const std::shared_ptr<party::Client>& c, const std::string& reason);
 
-  // ---- after a lost line (rejoin.cpp) ----
-  // The ladder's next step after a welcomed line was lost, or a dial nothing else took.
-  void migrationOrReconnect();
-  // The lost-line ladder's one delayed redial, as a reconnect.
-  void redialLater(int64_t ms, const std::string& ip, int port, const std::string& label);
-  // A failed dial for lack of a route: redials every 1.5 s for 45 s; true when it took it.
-  bool noRouteRedial(const std::shared_ptr<party::Client>& c);
-  // One more call to the host whose welcomed line was lost, before the party is given up; true
-  // when it made it.
-  bool lastLookAtLostHost();
-  // The successor choice (takeover.cpp): this PC takes the party over, dials the successor, or
-  // gives the party up after the lost host's last call. Never under mu.
-  void electOrDial();
-  // The take-over by this PC, its state on this PC's clock, and the wall handed to the new host.
-  void becomeHost();
-  wire::PlaybackState takeoverState(int64_t nowMs, const wire::PlaybackState& s);
-  std::optional<std::vector<std::string>> seedHostWall(const std::shared_ptr<party::Host>& h);
-  // mu held: this PC may (still) take the party over: an unwelcomed member that has not left.
-  bool takeoverMayLocked();
-  // The search for the party on a new network (move.cpp); true when the network watch's tick
-  // is the search's.
-  bool moveHold();
-  // The first step of the successor choice: true when this PC is off the old host's network and
-  // the party is held instead.
-  bool offTheOldHostsNetwork();
-  bool moveBegin(const std::string& oldIp, int oldPort, const std::string& hostId,
-                 const std::string& party, const std::string& newIp);
-  void moveSeen(int64_t gen, const std::string& name, const std::string& ip, int port);
-  void moveNext(int64_t gen);
-  // The welcome handler's first question as a member: true drops the welcome (another party).
-  bool moveRefuses(const std::vector<wire::Member>& list);
-  void moveClock(int64_t gen, std::stop_token st);
-  void moveBack(int64_t gen);
-  void moveGiveUp(int64_t gen);
-  // mu held: ends a search; gives back the scan's stop, to be called once mu is released.
-  std::function<void()> moveEndLocked();
-  // The watch after every dial: a line the host spoke on but did not welcome within
-  // welcomeWaitMs is knocked on again; on a task of its own.
-  void welcomeWatch(const std::shared_ptr<party::Client>& c);
-  // mu held, on every welcome: the line's host is hostId; the kept clock offset stays only for
-  // that same host.
-  void lineWelcomedLocked(const std::string& hostId);
-  // The link probe (linkprobe.cpp): knocks on the host, the room and this PC, then redials,
-  // holds while this PC's own link is down, or hands over to the successor choice.
-  void startLinkProbe();
-  void onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFinding f);
-  void linkHoldCap(int64_t gen, int64_t capMs);
-  void linkReprobe(int64_t gen);
-  // A failed line of the search's candidate; true when the search took it.
-  bool moveLineFailed(const std::shared_ptr<party::Client>& c, const std::string& reason);
-  // After each welcome: notes the interface that carries the party line.
-  void notePartyIface(const std::shared_ptr<party::Client>& c);
+  // ---- the party's line and its survival: the staying facet (staying/) ----
+  Staying& staying() { return *staying_; }
   // The member's current client, or none; for tests that end its line behind the ladder's back.
   std::shared_ptr<party::Client> clientNow();
-  // The kept clock offset to the host (ms) and whether one is kept; any task.
-  std::pair<int64_t, bool> keptOffset() const { return {goodOff.load(), goodOffSet.load()}; }
-
-  // ---- holding the party while this PC is off its network (netheld.cpp) ----
-  void holdForNetwork();
-  void netWatch(std::stop_token st);
-  void redialAfterNetwork();
-  // True when the song was held (or dropped as one too many) instead of going to the party.
-  bool holdQueueAdd(const wire::QueueItem& item);
-  // Sends the held songs once a line is welcomed or this PC hosts; on a task of its own.
-  void flushPendingQueue();
 
   // ---- the sync light and the de-sync log (light.cpp) ----
   void setLight(int32_t s, int64_t span);
@@ -957,6 +891,7 @@ class App : public PageHandlers,
   // Each subsystem's facet reaches the shared services and the party's fields it works on (under
   // the same mu and the same lock orders) as a part of this object.
   friend class Finding;
+  friend class Staying;
 
   App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
       std::string device);
@@ -1046,6 +981,8 @@ class App : public PageHandlers,
   // ---- the first screen's search and the join ladder (finding/); its fields under mu ----
   // Made with the object; declared before the tasks, which are joined before it goes.
   std::unique_ptr<Finding> finding_;
+  // ---- the party's line and its survival (staying/); the same ----
+  std::unique_ptr<Staying> staying_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;
@@ -1068,41 +1005,9 @@ class App : public PageHandlers,
   liveRun lv;     // the listening rounds' campaign, ear and brain; under lv.mu, never with mu
   earFuncs ear;   // the microphone; set at New, replaced only by tests before the first round
   placeRun pl;    // this party's together marks; under mu
-  std::string knockRefusal;  // the host's last refusal before this PC's welcome; under mu
-  int knocks = 0;            // knocks again since the last dial a person started; under mu
-  // ---- after a lost line and off the network (rejoin.cpp, netheld.cpp), under mu ----
-  int reconnects = 0;  // reconnect attempts since the last welcome
-  struct {
-    std::string lostIp;  // the host whose welcomed line was lost
-    int lostPort = 0;
-    bool looked = false;        // its last call was made
-    int64_t noRouteSince = 0;   // the first dial that failed for lack of a route; 0 none
-    bool noRouteSaid = false;
-  } rj;
-  linkRun lk;
-  struct {
-    std::string lineHost;     // the host id the last welcome named
-    std::string goodOffHost;  // the host id the kept clock offset belongs to
-    std::string iface;        // the interface that carried the party line at the last welcome
-    moveRun mv;
-    // Leaving: everything goes; the search's generation moves on, so its tasks stand down.
-    void clear() {
-      const int64_t gen = mv.gen;
-      *this = {};
-      mv.gen = gen + 1;
-    }
-  } l6;
-  bool takingOver = false;  // a take-over by this PC is under way; under mu
-  // The last good clock offset to the host (host time minus own time), for a take-over; written
-  // under mu, read without it.
-  std::atomic<int64_t> goodOff{0};
-  std::atomic<bool> goodOffSet{false};
-  bool netHold = false;       // the party is held while this PC is off its network
-  int64_t netHoldSince = 0;   // the first hold since the last welcome; 0 none
-  int netForgiven = 0;        // holds whose end reset reconnects since the last welcome (<= 3)
-  bool netWatching = false;   // the network watch runs
-  std::vector<wire::QueueItem> pendingQueue;  // songs added while the line was down, oldest first
-  bool flushing = false;      // the held songs are being sent
+  // The party is held while this PC is off its network; the staying facet holds and ends it,
+  // the join ladder and the welcome read it. Under mu.
+  bool netHold = false;
   // The sound path's watch; shared with its tasks, which may outlive a party.
   const std::shared_ptr<outRun> out = std::make_shared<outRun>();
   karTurn kt;  // this PC's timing before a singer's turn; under mu

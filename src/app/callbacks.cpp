@@ -4,6 +4,7 @@
 #include "app/finding/finding.h"
 #include "app/radio.h"
 #include "app/stack.h"
+#include "app/staying/staying.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -22,7 +23,7 @@ bool App::HostOwnTuneLocked() {
 void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& list,
                     const wire::PlaybackState& st, const std::string& deck,
                     const std::vector<wire::QueueItem>& items, bool lockOn) {
-  if (moveRefuses(list)) return;
+  if (staying().moveRefuses(list)) return;
   std::shared_ptr<party::Client> c;
   std::shared_ptr<joinEar> ear;
   std::string joinLine;
@@ -41,21 +42,22 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
     connected = true;
     out = stepped;
     // The ladder starts over with this line.
-    reconnects = 0;
-    knocks = 0;
-    knockRefusal.clear();
-    lk.reset();
-    rj = {};
+    Staying& s = staying();
+    s.reconnects = 0;
+    s.knocks = 0;
+    s.knockRefusal.clear();
+    s.lk.reset();
+    s.rj = {};
     netHold = false;
-    netHoldSince = 0;
-    netForgiven = 0;
+    s.netHoldSince = 0;
+    s.netForgiven = 0;
     std::string hostId;
     for (const wire::Member& m : list)
       if (m.IsHost) {
         hostId = m.Id;
         break;
       }
-    lineWelcomedLocked(hostId);
+    s.lineWelcomedLocked(hostId);
   }
   {
     // The join's hellos are answered: later lines come back as reconnects.
@@ -75,7 +77,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
   if (out) c->send({{"type", "step"}, {"out", 1}});
   sendOwnTune();
   toast("🎉 " + name);
-  flushPendingQueue();
+  staying().flushPendingQueue();
 }
 
 void App::OnMembersChanged(const std::vector<wire::Member>& list) {
@@ -190,7 +192,7 @@ void App::OnClockSync(int64_t, int64_t) {
   std::shared_ptr<const clock::Sync> cs = liveSync();
   if (!cs || !cs->IsReady()) return;
   const int64_t offset = cs->OffsetMs();
-  noteGoodOffset(cs, offset);
+  staying().noteGoodOffset(cs, offset);
   clockSay(cs, offset);
   relockWhenClockReady();
 }
@@ -205,6 +207,7 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
     connected = false;
     // A lost call-back line holds back no redial any more.
     finding().join.cb.line = nullptr;
+    auto& rj = staying().rj;
     if (welcomed && role == 2 && rj.lostIp.empty() && !hostIp.empty()) {
       rj.lostIp = hostIp;
       rj.lostPort = hostPort;
@@ -215,17 +218,17 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
   rec->Note("NET", "disconnected: " + why);
   pushParty();
   if (welcomed) {
-    migrationOrReconnect();
+    staying().migrationOrReconnect();
     return;
   }
-  if (moveLineFailed(c, why)) return;
+  if (staying().moveLineFailed(c, why)) return;
   if (c->Heard()) {
-    knockAgain(c, "the host answered but closed the line without a welcome");
+    staying().knockAgain(c, "the host answered but closed the line without a welcome");
     return;
   }
   if (finding().joinDialFailed(c, why, kind)) return;
-  if (noRouteRedial(c)) return;
-  migrationOrReconnect();
+  if (staying().noRouteRedial(c)) return;
+  staying().migrationOrReconnect();
 }
 
 // The features below are not built yet; each will take its callback when it comes.

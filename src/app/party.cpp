@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/finding/finding.h"
 #include "app/seams.h"
+#include "app/staying/staying.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
 #include "power/power.h"
@@ -157,10 +158,11 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
       userLeft = false;
       if (!reconnect) {
         resetPartyViewLocked();
-        knocks = 0;
-        knockRefusal.clear();
-        reconnects = 0;
-        lk.reset();
+        Staying& s = staying();
+        s.knocks = 0;
+        s.knockRefusal.clear();
+        s.reconnects = 0;
+        s.lk.reset();
       }
     }
   }
@@ -187,7 +189,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
               "joining " + ip + ":" + std::to_string(port) + (reconnect ? " (reconnect)" : ""));
     finding().joinDial(c, ip);
   }
-  welcomeWatch(c);
+  staying().welcomeWatch(c);
   pushParty();
 }
 
@@ -211,21 +213,22 @@ void App::leaveParty(const std::string& reason) {
     userLeft = true;
     stepped = false;
     // The songs held for a line that will not come back go with the party.
-    pendingQueue.clear();
+    Staying& s = staying();
+    s.pendingQueue.clear();
     netHold = false;
-    netHoldSince = 0;
-    netForgiven = 0;
-    reconnects = 0;
-    knocks = 0;
-    knockRefusal.clear();
-    lk.reset();
-    rj = {};
-    scanStop = moveEndLocked();
-    l6.clear();
-    takingOver = false;
+    s.netHoldSince = 0;
+    s.netForgiven = 0;
+    s.reconnects = 0;
+    s.knocks = 0;
+    s.knockRefusal.clear();
+    s.lk.reset();
+    s.rj = {};
+    scanStop = s.moveEndLocked();
+    s.l6.clear();
+    s.takingOver = false;
     finding().cbNoted = {};
-    goodOff.store(0);
-    goodOffSet.store(false);
+    s.goodOff.store(0);
+    s.goodOffSet.store(false);
     fines.reset();
     fineResetLocked();
     resetPartyViewLocked();
@@ -305,6 +308,11 @@ std::string App::localIpCached() {
   localIp.text = ownIpNow();
   localIp.at = t;
   return localIp.text;
+}
+
+std::shared_ptr<party::Client> App::clientNow() {
+  std::lock_guard lock(mu);
+  return client;
 }
 
 }  // namespace palimbrosa::app

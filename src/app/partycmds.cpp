@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "app/app.h"
+#include "app/staying/staying.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -136,7 +137,7 @@ void App::queueAdd(const std::string& videoId, const std::string& title) {
     return;
   }
   wire::QueueItem item = wire::YtQueueItem(videoId, title);
-  if (holdQueueAdd(item)) return;
+  if (staying().holdQueueAdd(item)) return;
   std::string myName, myId;
   settings->Read([&](const SettingsFields& s) {
     myName = s.Name;

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/finding/finding.h"
 #include "app/pkg.h"
+#include "app/staying/staying.h"
 #include "wire/member.h"
 
 namespace palimbrosa::app {
@@ -109,7 +110,7 @@ void App::pushParty() {
          {"earMs", 0},
          {"tuneLocked", tuneLockedV},
          {"netHold", netHold},
-         {"held", static_cast<int64_t>(pendingQueue.size())},
+         {"held", static_cast<int64_t>(staying().pendingQueue.size())},
          {"join", finding().joinFieldsLocked()},
          {"canEnd", hosting || (member && holdsDeck && locked && hostEnds)},
          {"endNeedsLock", member && holdsDeck && hostEnds && !locked},

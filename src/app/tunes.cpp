@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/staying/staying.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -118,11 +119,11 @@ void App::OnDenied(const std::string& reason) {
   {
     std::lock_guard lock(mu);
     if (role == 2 && !connected) {
-      knockRefusal = reason;
+      staying().knockRefusal = reason;
       c = client;
     }
   }
-  if (c) knockSoon(c, reason);
+  if (c) staying().knockSoon(c, reason);
 }
 
 void App::OnProfiles(const std::string&) {

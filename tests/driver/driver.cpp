@@ -22,7 +22,7 @@
 #include "app/app.h"
 #include "app/seams.h"
 #include "app/settings.h"
-#include "app/takeover.h"
+#include "app/staying/takeover.h"
 #include "wire/codec.h"
 
 namespace {

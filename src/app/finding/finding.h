@@ -79,6 +79,13 @@ class Finding {
   // A call-back request that reached this PC's discovery responder while it hosts.
   void onDialMe(const discovery::DialMe& d, const std::string& fromIp);
 
+  // ---- what the lost-line ladder's redial asks of the join (staying/rejoin.cpp) ----
+  // The host's call-back line is the App's client; mu held.
+  bool callBackLineLocked();
+  // Closes the line it replaces, if any, logs "dialling <label> at <ip>" and dials as a reconnect.
+  void dialAgain(const std::shared_ptr<party::Client>& old, const std::string& ip, int port,
+                 const std::string& label);
+
  private:
   // The App starts the loops, ends and reads the run around its own moves between the party
   // roles, and resets the host's notes when it leaves a party.
@@ -105,9 +112,6 @@ class Finding {
                        const std::string& ip, int64_t turnAt);
   void joinRedialLater(int64_t gen, int64_t ms, const std::string& ip, int port,
                        const std::string& label);
-  // Closes the line it replaces, if any, logs "dialling <label> at <ip>" and dials as a reconnect.
-  void dialAgain(const std::shared_ptr<party::Client>& old, const std::string& ip, int port,
-                 const std::string& label);
   void joinLinkSay(int n);
   void joinAskCallBack(int64_t gen, const std::string& ip, int port);
   void callBackAccept(std::stop_token st, int64_t gen, const std::shared_ptr<callBackPort>& ln,
@@ -115,8 +119,6 @@ class Finding {
   void callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln);
   // Closes the run's call-back listener and stops its timer; mu held.
   void joinCallBackCloseLocked();
-  // The host's call-back line is the App's client; mu held.
-  bool callBackLineLocked();
   // A plain dial of the run's address while the call-back line is the client: logged, true.
   bool callBackStandsDown(const std::string& ip);
   // The dial on a call-back line may go ahead (the run's books then count it); mu held.

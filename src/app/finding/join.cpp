@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/finding/finding.h"
 #include "app/seams.h"
+#include "app/staying/staying.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 
@@ -167,7 +168,7 @@ bool Finding::joinDialFailed(const std::shared_ptr<party::Client>& c, const std:
                   fmt::format("🔌 the host's {} says its party is on port {} (this PC dialled {}) "
                               "— dialling it there",
                               candName, candPort, oldPort));
-    app.redialLater(1200, ip, candPort, "the host on its party's port");
+    app.staying().redialLater(1200, ip, candPort, "the host on its party's port");
     return true;
   }
   if (kind != party::EndKind::Timeout) return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/seams.h"
+#include "app/staying/staying.h"
 #include "restore.h"
 #include "volume_fixture.h"
 
@@ -265,24 +266,26 @@ TEST(LostLine, TheKeptOffsetBelongsToTheHostThatWelcomed) {
   Member f;
   ASSERT_TRUE(f.welcomed());
   std::shared_ptr<const clock::Sync> first = f.app->liveSync();
-  f.app->noteGoodOffset(first, 250);
-  EXPECT_EQ(f.app->keptOffset(), (std::pair<int64_t, bool>{250, true}));
+  f.app->staying().noteGoodOffset(first, 250);
+  EXPECT_EQ(f.app->staying().keptOffset(), (std::pair<int64_t, bool>{250, true}));
 
   f.host.drop();
   ASSERT_TRUE(f.logs("disconnected: "));
   f.clock.Advance(1200);
   ASSERT_TRUE(f.host.welcome(kMe));
   ASSERT_TRUE(eventually([&] { return f.linesWith("welcome to") == 2; }));
-  EXPECT_EQ(f.app->keptOffset(), (std::pair<int64_t, bool>{250, true})) << "the same host";
-  f.app->noteGoodOffset(first, 999);
-  EXPECT_EQ(f.app->keptOffset().first, 250) << "the lost line's estimate is not this line's";
+  EXPECT_EQ(f.app->staying().keptOffset(), (std::pair<int64_t, bool>{250, true}))
+      << "the same host";
+  f.app->staying().noteGoodOffset(first, 999);
+  EXPECT_EQ(f.app->staying().keptOffset().first, 250)
+      << "the lost line's estimate is not this line's";
 
   f.host.drop();
   ASSERT_TRUE(f.logs("disconnected: ", 2));
   f.clock.Advance(1200);
   ASSERT_TRUE(f.host.welcome(kMe, -1, "pc-00000000000000cc"));
   ASSERT_TRUE(eventually([&] { return f.linesWith("welcome to") == 3; }));
-  EXPECT_EQ(f.app->keptOffset(), (std::pair<int64_t, bool>{0, false})) << "another host";
+  EXPECT_EQ(f.app->staying().keptOffset(), (std::pair<int64_t, bool>{0, false})) << "another host";
 }
 
 // No dead ends: what a new user may meet ends within the ladder's waits, at home with a toast or

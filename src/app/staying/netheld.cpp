@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/seams.h"
+#include "app/staying/staying.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -20,79 +21,80 @@ constexpr int kMaxForgiven = 3;
 
 }  // namespace
 
-void App::holdForNetwork() {
+void Staying::holdForNetwork() {
   bool wasHeld = false;
   bool watching = false;
   {
-    std::lock_guard lock(mu);
-    wasHeld = std::exchange(netHold, true);
-    if (netHoldSince == 0) netHoldSince = now();
+    std::lock_guard lock(app.mu);
+    wasHeld = std::exchange(app.netHold, true);
+    if (netHoldSince == 0) netHoldSince = app.now();
     watching = std::exchange(netWatching, true);
   }
   if (!wasHeld) {
-    rec->Note("NET",
-              "🧭 this PC is not on the party's network — holding the party open until it is back");
-    emit({{"m", "toastKey"}, {"key", "NET_LEFT_PARTY"}, {"n", 0}});
+    app.rec->Note(
+        "NET",
+        "🧭 this PC is not on the party's network — holding the party open until it is back");
+    app.emit({{"m", "toastKey"}, {"key", "NET_LEFT_PARTY"}, {"n", 0}});
   }
-  pushParty();
-  if (!watching) go("the network watch", [this](std::stop_token st) { netWatch(st); });
+  app.pushParty();
+  if (!watching) app.go("the network watch", [this](std::stop_token st) { netWatch(st); });
 }
 
-void App::netWatch(std::stop_token st) {
+void Staying::netWatch(std::stop_token st) {
   // The flag is cleared with the decision to end, so that a hold that begins meanwhile starts a
   // watch of its own; only a stop or a failure leaves it to this guard.
   bool cleared = false;
   struct watchEnd {
-    App& app;
+    Staying& s;
     bool& cleared;
     ~watchEnd() {
       if (cleared) return;
-      std::lock_guard lock(app.mu);
-      app.netWatching = false;
+      std::lock_guard lock(s.app.mu);
+      s.netWatching = false;
     }
   } end{*this, cleared};
   auto endLocked = [&] {
     netWatching = false;
     cleared = true;
   };
-  for (int64_t next = now() + kNetWatchEveryMs; waitUntil(st, next);
-       next = now() + kNetWatchEveryMs) {
+  for (int64_t next = app.now() + kNetWatchEveryMs; app.waitUntil(st, next);
+       next = app.now() + kNetWatchEveryMs) {
     int64_t since = 0;
     std::string ip;
     {
-      std::lock_guard lock(mu);
-      if (!netHold || userLeft || role != 2) return endLocked();
+      std::lock_guard lock(app.mu);
+      if (!app.netHold || app.userLeft || app.role != 2) return endLocked();
       since = netHoldSince;
-      ip = hostIp;
+      ip = app.hostIp;
     }
     if (moveHold()) continue;
     if (seamOnSubnet(ip)) {
       {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(app.mu);
         endLocked();
       }
       redialAfterNetwork();
       return;
     }
-    if (now() - since <= kNetGiveUpMs) continue;
+    if (app.now() - since <= kNetGiveUpMs) continue;
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(app.mu);
       endLocked();
     }
-    rec->Note("NET", "🧭 the party's network never came back — leaving");
-    emit({{"m", "toastKey"}, {"key", "NET_GAVE_UP"}, {"n", 0}});
-    leaveParty("the party's network never came back");
+    app.rec->Note("NET", "🧭 the party's network never came back — leaving");
+    app.emit({{"m", "toastKey"}, {"key", "NET_GAVE_UP"}, {"n", 0}});
+    app.leaveParty("the party's network never came back");
     return;
   }
 }
 
-void App::redialAfterNetwork() {
+void Staying::redialAfterNetwork() {
   std::string ip;
   int port = 0;
   {
-    std::lock_guard lock(mu);
-    if (!netHold || userLeft || role != 2) return;
-    netHold = false;
+    std::lock_guard lock(app.mu);
+    if (!app.netHold || app.userLeft || app.role != 2) return;
+    app.netHold = false;
     // The ladder starts over with its quick first redial, but a network that keeps flapping
     // does not keep the party alive for ever.
     if (netForgiven < kMaxForgiven) {
@@ -100,44 +102,44 @@ void App::redialAfterNetwork() {
       reconnects = 0;
     }
     lk.reset();
-    ip = hostIp;
-    port = hostPort;
+    ip = app.hostIp;
+    port = app.hostPort;
   }
-  rec->Note("NET", "🧭 the network is back — dialling the party again");
-  emit({{"m", "toastKey"}, {"key", "NET_BACK"}, {"n", 0}});
-  pushParty();
+  app.rec->Note("NET", "🧭 the network is back — dialling the party again");
+  app.emit({{"m", "toastKey"}, {"key", "NET_BACK"}, {"n", 0}});
+  app.pushParty();
   redialLater(kRedialAfterNetworkMs, ip, port, "the party");
 }
 
-bool App::holdQueueAdd(const wire::QueueItem& item) {
+bool Staying::holdQueueAdd(const wire::QueueItem& item) {
   size_t count = 0;
   {
-    std::lock_guard lock(mu);
-    if (role != 2 || (client && connected && !netHold)) return false;
+    std::lock_guard lock(app.mu);
+    if (app.role != 2 || (app.client && app.connected && !app.netHold)) return false;
     if (pendingQueue.size() < kMaxHeldSongs) {
       pendingQueue.push_back(item);
       count = pendingQueue.size();
     }
   }
   if (count == 0) {
-    emit({{"m", "toastKey"}, {"key", "QUEUE_HELD_FULL"}, {"n", 0}});
+    app.emit({{"m", "toastKey"}, {"key", "QUEUE_HELD_FULL"}, {"n", 0}});
     return true;
   }
-  rec->Note("PARTY", fmt::format("🎵 queued locally while the wire is down: {} waiting", count));
-  emit({{"m", "toastKey"}, {"key", "QUEUE_HELD"}, {"n", 0}});
-  pushParty();
+  app.rec->Note("PARTY", fmt::format("🎵 queued locally while the wire is down: {} waiting", count));
+  app.emit({{"m", "toastKey"}, {"key", "QUEUE_HELD"}, {"n", 0}});
+  app.pushParty();
   return true;
 }
 
-void App::flushPendingQueue() {
+void Staying::flushPendingQueue() {
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (flushing || pendingQueue.empty()) return;
     flushing = true;
   }
-  go("the held songs", [this](std::stop_token st) {
+  app.go("the held songs", [this](std::stop_token st) {
     std::string myName, myId;
-    settings->Read([&](const SettingsFields& s) {
+    app.settings->Read([&](const SettingsFields& s) {
       myName = s.Name;
       myId = s.Id;
     });
@@ -145,12 +147,12 @@ void App::flushPendingQueue() {
     // of its own; only a stop or a failure leaves it to this guard.
     bool cleared = false;
     struct flushEnd {
-      App& app;
+      Staying& s;
       bool& cleared;
       ~flushEnd() {
         if (cleared) return;
-        std::lock_guard lock(app.mu);
-        app.flushing = false;
+        std::lock_guard lock(s.app.mu);
+        s.flushing = false;
       }
     } end{*this, cleared};
     auto stopLocked = [&] {
@@ -164,11 +166,11 @@ void App::flushPendingQueue() {
       std::shared_ptr<party::Client> c;
       wire::QueueItem item;
       {
-        std::lock_guard lock(mu);
-        if (role == 1 && host) {
-          h = host;
-        } else if (role == 2 && client && connected && !netHold) {
-          c = client;
+        std::lock_guard lock(app.mu);
+        if (app.role == 1 && app.host) {
+          h = app.host;
+        } else if (app.role == 2 && app.client && app.connected && !app.netHold) {
+          c = app.client;
         }
         // Without a way out the rest stays held for the next welcome.
         if (pendingQueue.empty() || (!h && !c)) {
@@ -182,18 +184,19 @@ void App::flushPendingQueue() {
         h->QueueAdd(myName, myId, item);
       } else if (!c->SendQueueAdd(item)) {
         // The line is closed or full: the song keeps its place at the head for the next line.
-        std::lock_guard lock(mu);
-        if (role == 2 && !userLeft) pendingQueue.insert(pendingQueue.begin(), std::move(item));
+        std::lock_guard lock(app.mu);
+        if (app.role == 2 && !app.userLeft)
+          pendingQueue.insert(pendingQueue.begin(), std::move(item));
         stopLocked();
         break;
       }
       sent++;
-      if (c && ++viaLine >= kHeldBurst && !waitUntil(st, now() + kHeldPauseMs)) break;
+      if (c && ++viaLine >= kHeldBurst && !app.waitUntil(st, app.now() + kHeldPauseMs)) break;
     }
     if (sent == 0) return;
-    rec->Note("PARTY", fmt::format("🎵 sent {} song(s) queued while the wire was down", sent));
-    emit({{"m", "toastKey"}, {"key", "QUEUE_SENT"}, {"n", sent}});
-    pushParty();
+    app.rec->Note("PARTY", fmt::format("🎵 sent {} song(s) queued while the wire was down", sent));
+    app.emit({{"m", "toastKey"}, {"key", "QUEUE_SENT"}, {"n", sent}});
+    app.pushParty();
   });
 }
 

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/takeover.h"
+#include "app/staying/staying.h"
+#include "app/staying/takeover.h"
 #include "lostparty.h"
 
 namespace palimbrosa::app::lostparty {

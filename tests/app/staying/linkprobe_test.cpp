@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "app/staying/link.h"
 #include "lostparty.h"
 
 namespace palimbrosa::app {

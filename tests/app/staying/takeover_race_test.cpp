@@ -49,11 +49,11 @@ TEST(TakeoverRace, TwoLadderEndsAndALeave) {
     {
       std::jthread one([&] {
         go.arrive_and_wait();
-        f.app->electOrDial();
+        f.app->staying().electOrDial();
       });
       std::jthread two([&] {
         go.arrive_and_wait();
-        f.app->electOrDial();
+        f.app->staying().electOrDial();
       });
       std::jthread out([&] {
         go.arrive_and_wait();
@@ -85,11 +85,11 @@ TEST(TakeoverRace, ARedialWelcomedDuringTheTakeOver) {
       std::jthread end([&] {
         go.arrive_and_wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(1 << (2 * round)));
-        f.app->electOrDial();
+        f.app->staying().electOrDial();
       });
       std::jthread redial([&] {
         go.arrive_and_wait();
-        f.app->redialLater(0, "127.0.0.1", den.port(), "the party again");
+        f.app->staying().redialLater(0, "127.0.0.1", den.port(), "the party again");
       });
     }
     int role = -1;

@@ -2,12 +2,13 @@
 // list; the successor takes the party over on the party port and carries its song, queue, deck
 // and volume on, and the others dial it. A party with nobody to take it over, or whose successor
 // never answers, is given up after one last call to the lost host.
-#include "app/takeover.h"
+#include "app/staying/takeover.h"
 
 #include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/staying/staying.h"
 #include "engine/migration.h"
 #include "wire/codec.h"
 
@@ -22,28 +23,40 @@ constexpr int64_t kDeckWaitMs = 60000;
 constexpr const char* kStandsDown =
     "host gone — the take-over stands down: this PC is no longer waiting for it";
 
-void step(std::string_view name) { seamTakeoverStep(name); }
+void step(std::string_view name) {
+  seamTakeoverStep(name);
+}
 
 // The subsystems below are not built on this PC yet; each takes its call when it comes.
 
 // The DJ's start point of a shared file: none, so every file starts at its beginning.
-int64_t djFileStart(const std::string&) { return 0; }
+int64_t djFileStart(const std::string&) {
+  return 0;
+}
 // The screen wall: this PC's was never set up, so it is off with no screens.
 struct wallNow {
   bool on = false;
   std::vector<std::string> ids;
   std::string initiator;
-  int place = -1;                 // this PC's place in ids; -1 none
-  std::optional<bool> visuals;    // the visuals word, when one was said
+  int place = -1;               // this PC's place in ids; -1 none
+  std::optional<bool> visuals;  // the visuals word, when one was said
 };
-wallNow wallOfThisPc() { return {}; }
+wallNow wallOfThisPc() {
+  return {};
+}
 void SeedWall(party::Host&, bool, const std::vector<std::string>&, const std::string&) {
   step("SeedWall");
 }
-void SeedWallVisuals(party::Host&, bool, const std::string&) { step("SeedWallVisuals"); }
-void ForgetWallIfIs(party::Host&, const std::vector<std::string>&) { step("ForgetWallIfIs"); }
+void SeedWallVisuals(party::Host&, bool, const std::string&) {
+  step("SeedWallVisuals");
+}
+void ForgetWallIfIs(party::Host&, const std::vector<std::string>&) {
+  step("ForgetWallIfIs");
+}
 // The party's games: switched on for the party this PC now hosts.
-void gamesOn(bool) { step("gamesOn"); }
+void gamesOn(bool) {
+  step("gamesOn");
+}
 
 }  // namespace
 
@@ -65,65 +78,66 @@ deckChoice deckSeed(const std::string& me, const std::string& djId,
   return {me, "", ""};
 }
 
-void App::electOrDial() {
+void Staying::electOrDial() {
   if (offTheOldHostsNetwork()) return;
   int n = 0;
   std::vector<wire::Member> list;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     n = reconnects;
-    list = members;
+    list = app.members;
   }
   // Leaving runs on a task of its own: this may run on the lost line's own callout, which
   // leaving cannot wait for. A party joined meanwhile is not this one.
   auto leave = [this](const std::string& reason) {
-    std::shared_ptr<party::Client> lost = clientNow();
-    task("leaving a lost party", [this, lost, reason] {
-      if (clientNow() != lost) return;
-      leaveParty(reason);
+    std::shared_ptr<party::Client> lost = app.clientNow();
+    app.task("leaving a lost party", [this, lost, reason] {
+      if (app.clientNow() != lost) return;
+      app.leaveParty(reason);
     });
   };
   std::optional<wire::Member> s = engine::PickSuccessor(list);
   if (!s) {
     if (lastLookAtLostHost()) return;
-    rec->Note("NET", "host gone and nobody to take over — leaving");
-    toast("Lost the party connection.");
+    app.rec->Note("NET", "host gone and nobody to take over — leaving");
+    app.toast("Lost the party connection.");
     leave("host gone");
     return;
   }
-  if (s->Id == ownId()) {
+  if (s->Id == app.ownId()) {
     becomeHost();
     return;
   }
   const int tries = list.size() <= 2 ? 2 : 6;
   const std::string name = wire::nameOr(s->Name, s->Id);
   if (n <= tries) {
-    rec->Note("NET", fmt::format("host gone — dialling the successor {} at {} (try {} of {})", name,
-                                 s->Ip, n, tries));
+    app.rec->Note("NET", fmt::format("host gone — dialling the successor {} at {} (try {} of {})",
+                                     name, s->Ip, n, tries));
     redialLater(kSuccessorDialMs, s->Ip, seamPartyPort.get(), "the successor " + name);
     return;
   }
   if (lastLookAtLostHost()) return;
-  toast("The party ended.");
+  app.toast("The party ended.");
   leave("the party ended (no answer from " + name + ")");
 }
 
-bool App::takeoverMayLocked() {
-  return role == 2 && !userLeft && !connected;
+bool Staying::takeoverMayLocked() {
+  return app.role == 2 && !app.userLeft && !app.connected;
 }
 
-wire::PlaybackState App::takeoverState(int64_t nowMs, const wire::PlaybackState& s) {
+wire::PlaybackState Staying::takeoverState(int64_t nowMs, const wire::PlaybackState& s) {
   const int64_t offset = goodOff.exchange(0);
   const bool kept = goodOffSet.exchange(false);
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     l6.goodOffHost.clear();
   }
   // The old host's clock read this PC's plus the offset; the new host's clock is this PC's.
   if (kept) return engine::Reanchor(s, nowMs + offset, nowMs);
-  rec->Note("PARTY", fmt::format("🔁 took the party over with no settled clock from the old host — "
-                                 "the song is kept at {} s, paused",
-                                 s.PosMs / 1000));
+  app.rec->Note("PARTY",
+                fmt::format("🔁 took the party over with no settled clock from the old host — "
+                            "the song is kept at {} s, paused",
+                            s.PosMs / 1000));
   if (!s.HasMedia()) return s;
   wire::PlaybackState n = engine::Reanchor(s, nowMs, nowMs);
   n.Playing = false;
@@ -131,11 +145,12 @@ wire::PlaybackState App::takeoverState(int64_t nowMs, const wire::PlaybackState&
   return n;
 }
 
-std::optional<std::vector<std::string>> App::seedHostWall(const std::shared_ptr<party::Host>& h) {
-  const std::string me = ownId();
+std::optional<std::vector<std::string>> Staying::seedHostWall(
+    const std::shared_ptr<party::Host>& h) {
+  const std::string me = app.ownId();
   wallNow w;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     w = wallOfThisPc();
   }
   SeedWall(*h, w.on, w.ids, w.initiator);
@@ -144,7 +159,7 @@ std::optional<std::vector<std::string>> App::seedHostWall(const std::shared_ptr<
   return std::nullopt;
 }
 
-void App::becomeHost() {
+void Staying::becomeHost() {
   std::shared_ptr<party::Client> old;
   wire::PlaybackState st;
   std::vector<wire::QueueItem> q;
@@ -152,34 +167,34 @@ void App::becomeHost() {
   bool lockOn = false;
   std::vector<wire::Member> list;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     // One take-over at a time, and none for a person who left or a line welcomed meanwhile.
     if (!takeoverMayLocked() || takingOver) return;
     takingOver = true;
-    old = std::exchange(client, nullptr);
-    st = state;
-    q = queue;
-    deck = djId;
-    lockOn = locked;
-    list = members;
-    name = partyName;
+    old = std::exchange(app.client, nullptr);
+    st = app.state;
+    q = app.queue;
+    deck = app.djId;
+    lockOn = app.locked;
+    list = app.members;
+    name = app.partyName;
   }
   if (old) old->Close();
-  rec->Note("NET", "host gone — this PC takes the party over");
+  app.rec->Note("NET", "host gone — this PC takes the party over");
   step("karTeardown");
-  karDoWait([this] { karTeardown(); });
+  app.karDoWait([this] { app.karTeardown(); });
 
-  const wire::PlaybackState ns = takeoverState(now(), st);
-  const std::string me = ownId();
+  const wire::PlaybackState ns = takeoverState(app.now(), st);
+  const std::string me = app.ownId();
   const deckChoice d = deckSeed(me, deck, list);
-  if (!d.note.empty()) rec->Note("NET", "🎛 " + d.note);
+  if (!d.note.empty()) app.rec->Note("NET", "🎛 " + d.note);
 
-  if (name.empty()) settings->Read([&](const SettingsFields& s) { name = s.PartyName; });
+  if (name.empty()) app.settings->Read([&](const SettingsFields& s) { name = s.PartyName; });
   step("myPartyName");
-  const std::string myName = myPartyName();
-  const std::string ip = ownIpNow();
+  const std::string myName = app.myPartyName();
+  const std::string ip = app.ownIpNow();
 
-  std::shared_ptr<party::Host> h = party::NewHost(me, myName, ip, device, this);
+  std::shared_ptr<party::Host> h = party::NewHost(me, myName, ip, app.device, &app);
   step("djFileStart");
   h->SetFileStart(djFileStart);
   // The new host shows and says the stage calls itself, as a party this PC created does.
@@ -189,16 +204,16 @@ void App::becomeHost() {
   h->Seed(ns, q, d.id, lockOn);
   step("SeedDjLine");
   h->SeedDjLine(d.id, d.ip, kDeckWaitMs);
-  h->SetHostOut(isSteppedOut());
+  h->SetHostOut(app.isSteppedOut());
   step("brainBox");
-  h->SetBrain(brainBox());
-  h->SetHostAppVersion(version);
+  h->SetBrain(app.brainBox());
+  h->SetHostAppVersion(app.version);
   step("inheritNet");
-  inheritNet(h);
+  app.inheritNet(h);
   const std::optional<std::vector<std::string>> wallIds = seedHostWall(h);
 
   auto stillWanted = [this] {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     return takeoverMayLocked() && takingOver;
   };
   // The mark goes with the take-over, so that losing a line welcomed meanwhile can end in a
@@ -206,10 +221,10 @@ void App::becomeHost() {
   auto standDown = [this](const std::shared_ptr<party::Host>& built) {
     built->Stop();
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(app.mu);
       takingOver = false;
     }
-    rec->Note("NET", kStandsDown);
+    app.rec->Note("NET", kStandsDown);
   };
   // The person may have left while the karaoke side ended, with the lock released, or a line
   // was welcomed meanwhile: no port is opened for a party this PC is no longer waiting for.
@@ -223,42 +238,42 @@ void App::becomeHost() {
   if (port < 1) {
     h->Stop();
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(app.mu);
       takingOver = false;
     }
-    rec->Note("WARN", fmt::format("takeover failed: port {} is busy on this PC", wanted));
-    toast("Could not take over the party.");
-    leaveParty("could not take over the party");
+    app.rec->Note("WARN", fmt::format("takeover failed: port {} is busy on this PC", wanted));
+    app.toast("Could not take over the party.");
+    app.leaveParty("could not take over the party");
     return;
   }
 
   bool gone = false;
   std::shared_ptr<party::Client> stray;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     gone = !takeoverMayLocked() || !takingOver;
     if (!gone) {
       takingOver = false;
       // A redial that began during the take-over is not this host's line.
-      stray = std::exchange(client, nullptr);
-      resetSyncStateLocked();
-      role = 1;
-      host = h;
-      hostName = myName;
-      partyName = name;
-      hostIp = ip;
-      hostPort = port;
-      djId = h->DjId();
-      locked = h->MasterLocked();
-      members = h->buildMembers();
-      connected = true;
-      userLeft = false;
+      stray = std::exchange(app.client, nullptr);
+      app.resetSyncStateLocked();
+      app.role = 1;
+      app.host = h;
+      app.hostName = myName;
+      app.partyName = name;
+      app.hostIp = ip;
+      app.hostPort = port;
+      app.djId = h->DjId();
+      app.locked = h->MasterLocked();
+      app.members = h->buildMembers();
+      app.connected = true;
+      app.userLeft = false;
       reconnects = 0;
       lk.reset();
-      netHold = false;
+      app.netHold = false;
       netHoldSince = 0;
       netForgiven = 0;
-      tunes.clear();
+      app.tunes.clear();
     }
   }
   if (gone) {
@@ -268,42 +283,42 @@ void App::becomeHost() {
   if (stray) stray->Close();
 
   step("liveHostStarted");
-  liveHostStarted(h);
+  app.liveHostStarted(h);
   step("netTookOver");
-  netTookOver();
+  app.netTookOver();
   step("Stage3dResume");
-  stageResumeOnTakeOver(h);
+  app.stageResumeOnTakeOver(h);
   if (wallIds && !wallOfThisPc().on) ForgetWallIfIs(*h, *wallIds);
 
-  const Advertised a = finding().advertiseParty(name, port, me);
+  const Advertised a = app.finding().advertiseParty(name, port, me);
   // Leaving since the switch stopped the host it found but took no advertiser: nothing more is
   // set up, said or played for a party this PC has left.
   bool left = false;
   {
-    std::lock_guard lock(mu);
-    left = host != h;
-    if (!left && a.adv) adv = a.adv;
+    std::lock_guard lock(app.mu);
+    left = app.host != h;
+    if (!left && a.adv) app.adv = a.adv;
   }
   if (left) {
     if (a.adv) a.adv->Stop();
-    rec->Note("NET", kStandsDown);
+    app.rec->Note("NET", kStandsDown);
     return;
   }
-  rec->Note("PARTY", fmt::format("took over {} on {}:{} (hello {}, mDNS {})", wire::Quote(name), ip,
-                                 port, a.hello, a.mdns));
+  app.rec->Note("PARTY", fmt::format("took over {} on {}:{} (hello {}, mDNS {})", wire::Quote(name),
+                                     ip, port, a.hello, a.mdns));
 
-  setTitle("Palimbrosa · " + name);
+  app.setTitle("Palimbrosa · " + name);
   step("applyIncoming");
-  applyIncoming(ns);
+  app.applyIncoming(ns);
   if (!ns.KaraokeOf.empty()) {
     step("BackToSongAfterTakeOver");
     h->BackToSongAfterTakeOver();
   }
   step("flushPendingQueue");
   flushPendingQueue();
-  toast("Host left — this PC now runs the party 🎪");
-  pushParty();
-  sendOwnTune();
+  app.toast("Host left — this PC now runs the party 🎪");
+  app.pushParty();
+  app.sendOwnTune();
   gamesOn(true);
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/seams.h"
+#include "app/staying/staying.h"
 #include "engine/migration.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -63,8 +64,9 @@ std::string linkProbeLine(const linkFinding& f) {
   else if (f.hello)
     end = "the host is there: its device answers its hello with a party";
   else if (f.woke)
-    end = "this PC woke moments ago: the host's silence is not taken for its absence — holding, "
-          "knocking again";
+    end =
+        "this PC woke moments ago: the host's silence is not taken for its absence — holding, "
+        "knocking again";
   else if (f.verdict == 1)
     end = "the host is gone (the room answers, the host does not)";
   else if (f.verdict == 2)
@@ -80,31 +82,31 @@ std::string linkProbeLine(const linkFinding& f) {
       hello, end);
 }
 
-void App::startLinkProbe() {
+void Staying::startLinkProbe() {
   int64_t gen = 0;
   std::string ip;
   int port = 0;
   std::vector<wire::Member> list;
   bool noHost = false;
   {
-    std::lock_guard lock(mu);
-    if (lk.probing || role != 2 || userLeft) return;
-    if (hostIp.empty()) {
+    std::lock_guard lock(app.mu);
+    if (lk.probing || app.role != 2 || app.userLeft) return;
+    if (app.hostIp.empty()) {
       lk.verdict = 3;
       noHost = true;
     } else {
       lk.probing = true;
       gen = lk.gen;
-      ip = hostIp;
-      port = hostPort;
-      list = members;
+      ip = app.hostIp;
+      port = app.hostPort;
+      list = app.members;
     }
   }
   if (noHost) {
     electOrDial();
     return;
   }
-  const std::string me = ownId();
+  const std::string me = app.ownId();
   const std::string own = seamLinkOwnIp();
   std::vector<std::string> witnesses;
   for (const wire::Member& m : list) {
@@ -120,17 +122,17 @@ void App::startLinkProbe() {
       std::ranges::find(witnesses, gateway) != witnesses.end())
     gateway.clear();
 
-  go("the link knocks", [=, this](std::stop_token st) {
+  app.go("the link knocks", [=, this](std::stop_token st) {
     auto box = std::make_shared<helloBox>();
-    go("the link hello", [ip, box](std::stop_token) {
+    app.go("the link hello", [ip, box](std::stop_token) {
       std::optional<discovery::HelloAnswer> a = seamHello(ip, seamDiscoveryPort.get(), kKnockMs);
       std::lock_guard lock(box->mu);
       box->answer = std::move(a);
       box->done = true;
       box->cv.notify_all();
     });
-    const discovery::KnockVerdicts v = seamKnockAll(own, ip, port, witnesses,
-                                                    seamPartyPort.get(), gateway, kKnockMs);
+    const discovery::KnockVerdicts v =
+        seamKnockAll(own, ip, port, witnesses, seamPartyPort.get(), gateway, kKnockMs);
     linkFinding f;
     f.hostKnock = v.host;
     f.ownKnock = v.own;
@@ -145,16 +147,16 @@ void App::startLinkProbe() {
   });
 }
 
-void App::onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFinding f) {
+void Staying::onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFinding f) {
   f.verdict = linkVerdict(f.hostKnock, f.ownKnock, f.witnesses, f.answered);
-  const int64_t t = now();
-  const int64_t woke = wokeAt.load();
+  const int64_t t = app.now();
+  const int64_t woke = app.wokeAt.load();
   if (f.verdict == 1 && f.hostKnock == discovery::kNoAnswer && woke > 0 && woke <= t &&
       t - woke < kWokeMs) {
     f.verdict = 2;
     f.woke = true;
   }
-  const std::string me = ownId();
+  const std::string me = app.ownId();
   enum class Next { redial, hold, elect } next = Next::elect;
   std::string ladderLine;
   std::string what;
@@ -162,10 +164,10 @@ void App::onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFinding
   bool holdBegun = false;
   int64_t cap = 0;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (gen != lk.gen) return;
     lk.probing = false;
-    if (userLeft || role != 2 || connected) return;
+    if (app.userLeft || app.role != 2 || app.connected) return;
     if (f.verdict == 0 || f.hello) {
       if (++lk.backs <= kMaxBacks) {
         lk.verdict = -1;
@@ -173,12 +175,12 @@ void App::onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFinding
         reconnects = 1;
         what = "the host again";
         if (f.hello && f.hostKnock != discovery::kOpen && f.hello->Port >= 1 &&
-            f.hello->Port != hostPort) {
+            f.hello->Port != app.hostPort) {
           what = fmt::format("the host on its party's new port {} (was {})", f.hello->Port,
-                             hostPort);
-          hostPort = f.hello->Port;
+                             app.hostPort);
+          app.hostPort = f.hello->Port;
         }
-        redialPort = hostPort;
+        redialPort = app.hostPort;
         next = Next::redial;
       } else {
         lk.verdict = 3;
@@ -187,7 +189,7 @@ void App::onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFinding
             lk.backs);
       }
     } else if (f.verdict == 2) {
-      std::optional<wire::Member> s = engine::PickSuccessor(members);
+      std::optional<wire::Member> s = engine::PickSuccessor(app.members);
       cap = s && s->Id == me && !f.woke ? kSuccessorHoldCapMs : kHoldCapMs;
       if (lk.holdSince == 0) {
         lk.holdSince = t;
@@ -198,27 +200,27 @@ void App::onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFinding
         next = Next::hold;
       } else {
         lk.verdict = 3;
-        ladderLine = fmt::format(
-            "🔁 nothing has answered this PC for {} s — running the ladder as before",
-            (t - lk.holdSince) / 1000);
+        ladderLine =
+            fmt::format("🔁 nothing has answered this PC for {} s — running the ladder as before",
+                        (t - lk.holdSince) / 1000);
       }
     } else {
       lk.verdict = f.verdict;
     }
   }
-  rec->Note("NET", linkProbeLine(f));
-  if (!ladderLine.empty()) rec->Note("NET", ladderLine);
+  app.rec->Note("NET", linkProbeLine(f));
+  if (!ladderLine.empty()) app.rec->Note("NET", ladderLine);
   switch (next) {
     case Next::redial:
       redialLater(0, ip, redialPort, what);
       return;
     case Next::hold:
       if (holdBegun) {
-        emit({{"m", "toastKey"}, {"key", "NET_LINK_HOLD_PC"}, {"n", 0}});
+        app.emit({{"m", "toastKey"}, {"key", "NET_LINK_HOLD_PC"}, {"n", 0}});
         linkHoldCap(gen, cap);
       }
       linkReprobe(gen);
-      pushParty();
+      app.pushParty();
       return;
     case Next::elect:
       electOrDial();
@@ -226,44 +228,46 @@ void App::onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFinding
   }
 }
 
-void App::linkHoldCap(int64_t gen, int64_t capMs) {
-  const int64_t at = now() + capMs;
-  go("the link hold's cap", [=, this](std::stop_token st) {
-    if (!waitUntil(st, at)) return;
+void Staying::linkHoldCap(int64_t gen, int64_t capMs) {
+  const int64_t at = app.now() + capMs;
+  app.go("the link hold's cap", [=, this](std::stop_token st) {
+    if (!app.waitUntil(st, at)) return;
     int64_t secs = 0;
     {
-      std::lock_guard lock(mu);
-      if (gen != lk.gen || role != 2 || connected || userLeft || lk.verdict != 2) return;
+      std::lock_guard lock(app.mu);
+      if (gen != lk.gen || app.role != 2 || app.connected || app.userLeft || lk.verdict != 2)
+        return;
       // A probe or a reprobe still under way belongs to the hold that ends here.
       ++lk.gen;
       lk.probing = false;
       lk.verdict = 3;
-      secs = (now() - lk.holdSince) / 1000;
+      secs = (app.now() - lk.holdSince) / 1000;
     }
-    rec->Note("NET", fmt::format(
-                         "🔁 nothing has answered this PC for {} s — running the ladder as before",
-                         secs));
+    app.rec->Note(
+        "NET", fmt::format("🔁 nothing has answered this PC for {} s — running the ladder as before",
+                           secs));
     electOrDial();
   });
 }
 
-void App::linkReprobe(int64_t gen) {
-  const int64_t at = now() + kReprobeMs;
-  go("the next link knock", [=, this](std::stop_token st) {
-    if (!waitUntil(st, at)) return;
+void Staying::linkReprobe(int64_t gen) {
+  const int64_t at = app.now() + kReprobeMs;
+  app.go("the next link knock", [=, this](std::stop_token st) {
+    if (!app.waitUntil(st, at)) return;
     std::string ip;
     {
-      std::lock_guard lock(mu);
-      if (gen != lk.gen || role != 2 || connected || userLeft || lk.verdict != 2 || lk.probing)
+      std::lock_guard lock(app.mu);
+      if (gen != lk.gen || app.role != 2 || app.connected || app.userLeft || lk.verdict != 2 ||
+          lk.probing)
         return;
-      ip = hostIp;
+      ip = app.hostIp;
     }
     if (seamOnSubnet(ip)) {
       startLinkProbe();
       return;
     }
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(app.mu);
       lk.reset();
     }
     holdForNetwork();

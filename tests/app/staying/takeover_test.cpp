@@ -62,8 +62,8 @@ TEST(DeckSeed, Table) {
 TEST(TakeoverState, TheKeptOffsetCarriesTheSongElseItIsPaused) {
   Lost f;
   ASSERT_TRUE(f.welcomed({listed(kHostId, "Bob", "", true), listed(kMe, "Alice", "10.42.0.3")}));
-  f.app->noteGoodOffset(f.app->liveSync(), 250);
-  ASSERT_EQ(f.app->keptOffset(), (std::pair<int64_t, bool>{250, true}));
+  f.app->staying().noteGoodOffset(f.app->liveSync(), 250);
+  ASSERT_EQ(f.app->staying().keptOffset(), (std::pair<int64_t, bool>{250, true}));
   const int64_t now = f.clock.NowMs();
   wire::PlaybackState s;
   s.VideoId = "abcdefghijk";
@@ -71,14 +71,14 @@ TEST(TakeoverState, TheKeptOffsetCarriesTheSongElseItIsPaused) {
   s.PosMs = 30000;
   s.AnchorMs = now + 250 - 4000;  // on the old host's clock: 4 s ago
   s.Seq = 5;
-  const wire::PlaybackState carried = f.app->takeoverState(now, s);
+  const wire::PlaybackState carried = f.app->staying().takeoverState(now, s);
   EXPECT_TRUE(carried.Playing);
   EXPECT_EQ(carried.PosMs, 34000);
   EXPECT_EQ(carried.AnchorMs, now);
   EXPECT_EQ(carried.Seq, 1005);
   EXPECT_EQ(f.linesWith("no settled clock"), 0);
 
-  const wire::PlaybackState paused = f.app->takeoverState(now, s);
+  const wire::PlaybackState paused = f.app->staying().takeoverState(now, s);
   EXPECT_FALSE(paused.Playing);
   EXPECT_EQ(paused.PosMs, 30000);
   EXPECT_EQ(paused.AnchorMs, now);
@@ -178,7 +178,7 @@ TEST(Takeover, LeavingDuringTheTakeOverStandsItDown) {
 TEST(Takeover, TwoLadderEndsAtOnceMakeOneHost) {
   Successor f;
   ASSERT_TRUE(f.lostAndHeld());
-  std::thread second([&] { f.app->electOrDial(); });
+  std::thread second([&] { f.app->staying().electOrDial(); });
   second.join();
   f.release();
   ASSERT_TRUE(f.logs("took over \"Fun\""));
@@ -195,7 +195,7 @@ TEST(Takeover, ALineWelcomedMeanwhileStandsTheTakeOverDownUntilItIsLost) {
   Successor f;
   ASSERT_TRUE(f.lostAndHeld());
   volumetest::ScriptedHost den;
-  f.app->redialLater(0, "127.0.0.1", den.port(), "the party again");
+  f.app->staying().redialLater(0, "127.0.0.1", den.port(), "the party again");
   ASSERT_TRUE(den.accept());
   den.write(denWelcome());
   ASSERT_TRUE(f.logs("welcome to \"Den\""));
