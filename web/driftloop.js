@@ -516,10 +516,16 @@
   // The landing's own reading is a settled one, so a gap it shows is glided out at once, the same
   // way as a pull, and the next pull waits its 6 s from here.
   function landingPull(e, now, drift, thin) {
-    if (Math.abs(drift) < DRIFT.PULL_MIN_MS || thin || !glides(e) || e.nudgeGradeArmedAt !== 0) return false;
-    if (e.stall.deficit > 0) return false;
+    if (Math.abs(drift) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
+    return pullBy(e, now, drift);
+  }
+
+  const mayPull = (e, thin) => !thin && glides(e) && e.nudgeGradeArmedAt === 0 && !(e.stall.deficit > 0);
+
+  // The glide of a pull: away from the learners, and the next pull 6 s on.
+  function pullBy(e, now, gap) {
     voidLearners(e);
-    const command = e.gain.command(-drift);
+    const command = e.gain.command(-gap);
     if (command === 0) return false;
     glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
     e.lastPullAt = now;
@@ -543,18 +549,11 @@
     const r = e.pull.readings;
     r.push(drift);
     if (r.length > DRIFT.PULL_READINGS) r.shift();
-    if (r.length < DRIFT.PULL_READINGS || thin || !glides(e) || e.nudgeGradeArmedAt !== 0) return false;
-    if (e.stall.deficit > 0) return false;
+    if (r.length < DRIFT.PULL_READINGS || !mayPull(e, thin)) return false;
     if (now - e.lastPullAt < DRIFT.PULL_EVERY_MS) return false;
     const mean = Math.round(r.reduce((a, b) => a + b, 0) / r.length);
     if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !r.every((d) => Math.sign(d) === Math.sign(mean))) return false;
-    voidLearners(e);
-    const command = e.gain.command(-mean);
-    if (command === 0) return false;
-    glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
-    e.lastPullAt = now;
-    e.pull = null;
-    return true;
+    return pullBy(e, now, mean);
   }
 
   // A small trim nobody asks for any more walks back to 0, 10 ms a tick, while the player is in
