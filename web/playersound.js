@@ -197,7 +197,8 @@ window.PlayerSound = function PlayerSound(page) {
     const ask = gainMs + toll;
     const want = Math.abs(ask);
     const up = ask > 0;
-    const asked = gainMs > 0 || (gainMs === 0 && up) ? 1 : -1; // the engine's side, for its report
+    const side = up ? 1 : -1;
+    const asked = Math.sign(gainMs) || side; // the engine's side, for its report
     let rate = pickRate(ask);
     if (yt && _fineOk === false) {
       rate = placeOnList(rate, up);
@@ -220,6 +221,8 @@ window.PlayerSound = function PlayerSound(page) {
       waitTimer: 0,
     };
     f.lastPos = f.startPlace;
+    // What the player's clock gained on the wall since the nudge began (ms, over 0: ahead).
+    const clockGain = (pos, t) => (pos - f.startPlace) - (t - f.startAt);
     const giveUpFrom = (t) => t + Math.min(6000, Math.round(want / f.perMs) * 2 + 1000);
     f.giveUpAt = giveUpFrom(f.startAt);
     const current = () => rateHook === onRate;
@@ -236,11 +239,11 @@ window.PlayerSound = function PlayerSound(page) {
       const t = now();
       const pos = f.startPlace < 0 ? -1 : readMs();
       // Both in the engine's terms: along the side it asked for, the stretch's cost taken off.
-      const clockMoved = pos >= 0 ? (pos - f.startPlace) - (t - f.startAt) : null;
+      const clockMoved = pos >= 0 ? clockGain(pos, t) : null;
       const moved = clockMoved === null ? null : Math.round(clockMoved * asked);
       let delivered = -1;
       if (f.onAt !== null && f.offAt !== null) {
-        const held = (f.offAt - f.onAt) * f.perMs * (up ? 1 : -1);
+        const held = (f.offAt - f.onAt) * f.perMs * side;
         delivered = Math.round((held - toll) * asked);
         if (clockMoved !== null && !f.gaveUp && f.offAt - f.onAt >= TOLL_MIN_HOLD_MS) learnToll(book, held - clockMoved);
       } else if (moved !== null) {
@@ -316,8 +319,7 @@ window.PlayerSound = function PlayerSound(page) {
         if (pos !== f.lastPos) {
           f.lastPos = pos;
           // the clock already bears the stretch's cost: it must show the engine's own ask
-          const gained = ((pos - f.startPlace) - (t - f.startAt)) * (up ? 1 : -1);
-          if (gained >= want - toll * (up ? 1 : -1)) return stop(false);
+          if ((clockGain(pos, t) - gainMs) * side >= 0) return stop(false);
         }
       }
       if (t > f.giveUpAt) stop(true);
