@@ -58,6 +58,7 @@
 namespace palimbrosa::app {
 
 class Finding;
+class NetHealth;
 class Staying;
 class radioRun;
 class recentSongs;
@@ -588,23 +589,9 @@ class App : public PageHandlers,
   void netNewParty();
   void netPartyStop();
 
-  // ---- the network report loop, the health view and the network tools (net.cpp) ----
-  void netStart();
-  void netStop();
-  // The welcome of the current client: the host's word on this PC's rest, then the loop.
-  void netWelcome(const std::shared_ptr<party::Client>& c);
-  // A take-over: before the new host listens (inheritNet), and once this PC hosts (netTookOver).
-  void inheritNet(const std::shared_ptr<party::Host>& h);
-  void netTookOver();
-  // This PC's name in the party: the master's label, else its own name.
-  std::string myPartyName();
-  void netFrameTotals(const Totals& totals) override;
-  void netFrameNew() override;
-  void netFrameFlip(const Totals& totals) override;
-  void netTick(int64_t gen);
-  void sendNetReport(int64_t gen);
-  std::optional<std::vector<int64_t>> askTotals(int64_t gen, int64_t waitMs);
-  void sendFlip(int64_t gen);
+  // ---- the party's network health: the network-health facet (nethealth/) ----
+  NetHealth& netHealth() { return *netHealth_; }
+  // Which side of the party this PC is, for a line to the host; read under mu at once.
   struct netOut {
     int role = 0;
     std::shared_ptr<party::Host> host;
@@ -612,27 +599,19 @@ class App : public PageHandlers,
     std::string hostIp;
   };
   netOut netOutNow();
-  void netSend(const netOut& o, const netbook::Report& r);
+  // The page's and the party's calls, handed to the facet (nethealth/nethealth.cpp).
+  void netFrameTotals(const Totals& totals) override;
+  void netFrameNew() override;
+  void netFrameFlip(const Totals& totals) override;
   void OnNets(const netbook::View& view) override;
   void OnNets(const wire::Object& line) override;
-  void netView(const netbook::View& view);
   void OnHostNetEvent(int32_t ev, const std::string& id, const std::string& name,
                       const std::string& by, const std::string& line) override;
   void OnNetEvent(int32_t ev, const std::string& id, const std::string& name,
                   const std::string& by) override;
-  void showNetEvent(int kind, const std::string& id, const std::string& name,
-                    const std::string& by);
   void OnRest(bool on, bool automatic, const std::string& by) override;
-  void setResting(bool on, bool automatic, const std::string& by);
   void OnIdent(const std::string& by) override;
   void OnRenamed(const std::string& name, const std::string& by) override;
-  struct netManager {
-    bool ok = false;
-    std::shared_ptr<party::Host> host;      // on the host PC
-    std::shared_ptr<party::Client> client;  // on a member PC
-  };
-  // May this PC manage the party's network (it hosts or holds the deck)?
-  netManager canManageNet();
   void netRest(const std::string& id, bool on) override;
   void netKeep(const std::string& id, bool keep) override;
   void netAutoRest(bool on) override;
@@ -891,6 +870,7 @@ class App : public PageHandlers,
   // Each subsystem's facet reaches the shared services and the party's fields it works on (under
   // the same mu and the same lock orders) as a part of this object.
   friend class Finding;
+  friend class NetHealth;
   friend class Staying;
 
   App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
@@ -983,6 +963,8 @@ class App : public PageHandlers,
   std::unique_ptr<Finding> finding_;
   // ---- the party's line and its survival (staying/); the same ----
   std::unique_ptr<Staying> staying_;
+  // ---- the party's network health (nethealth/); its state in nt, under nt's lock ----
+  std::unique_ptr<NetHealth> netHealth_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;

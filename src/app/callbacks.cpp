@@ -2,6 +2,7 @@
 // it under mu, lets go, and only then tells the page.
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/nethealth/nethealth.h"
 #include "app/radio.h"
 #include "app/stack.h"
 #include "app/staying/staying.h"
@@ -64,7 +65,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
     std::lock_guard lock(nt.mu);
     nt.fj.reset();
   }
-  netWelcome(c);
+  netHealth().netWelcome(c);
   if (ear) ear->Stop();
   if (!joinLine.empty()) rec->Note("NET", joinLine);
   rec->Note("PARTY", "welcome to " + wire::Quote(name) + " — " + std::to_string(list.size()) +

@@ -1,6 +1,7 @@
 // The network record's resets: a new party, or the end of one, starts its asks, reminders,
 // volume and rest afresh.
 #include "app/app.h"
+#include "app/nethealth/nethealth.h"
 
 namespace palimbrosa::app {
 
@@ -40,7 +41,7 @@ void App::netNewParty() {
 
 void App::netPartyStop() {
   netNewParty();
-  netStop();
+  netHealth().netStop();
   std::lock_guard lock(nt.mu);
   nt.fj.reset();
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/net.h"
+#include "app/nethealth/net.h"
 #include "netbook/view.h"
 #include "party/timers.h"
 

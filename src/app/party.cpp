@@ -1,6 +1,7 @@
 // Moving between the three party roles: in no party, hosting, member.
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/nethealth/nethealth.h"
 #include "app/seams.h"
 #include "app/staying/staying.h"
 #include "discovery/datagrams.h"
@@ -20,6 +21,11 @@ std::string App::ownId() {
   std::string id;
   settings->Read([&](const SettingsFields& s) { id = s.Id; });
   return id;
+}
+
+App::netOut App::netOutNow() {
+  std::lock_guard lock(mu);
+  return {role, host, client, hostIp};
 }
 
 void App::toast(const std::string& text) {
@@ -84,7 +90,7 @@ void App::createParty(const std::string& name, bool lockOn) {
   partySpeed(true);
   netNewParty();
   partyVolumeStart(h);
-  netStart();
+  netHealth().netStart();
   netInviteGone();
   awakeSync();
   startAtHome();
@@ -127,7 +133,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     o.myName = s.Name;
   });
   // A line back into the same party says the name the master gave this PC there.
-  if (reconnect) o.myName = myPartyName();
+  if (reconnect) o.myName = netHealth().myPartyName();
   o.myIp = ownIpNow();
   o.device = device;
   o.hostIp = ip;

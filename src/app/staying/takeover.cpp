@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/nethealth/nethealth.h"
 #include "app/staying/staying.h"
 #include "engine/migration.h"
 #include "wire/codec.h"
@@ -191,7 +192,7 @@ void Staying::becomeHost() {
 
   if (name.empty()) app.settings->Read([&](const SettingsFields& s) { name = s.PartyName; });
   step("myPartyName");
-  const std::string myName = app.myPartyName();
+  const std::string myName = app.netHealth().myPartyName();
   const std::string ip = app.ownIpNow();
 
   std::shared_ptr<party::Host> h = party::NewHost(me, myName, ip, app.device, &app);
@@ -209,7 +210,7 @@ void Staying::becomeHost() {
   h->SetBrain(app.brainBox());
   h->SetHostAppVersion(app.version);
   step("inheritNet");
-  app.inheritNet(h);
+  app.netHealth().inheritNet(h);
   const std::optional<std::vector<std::string>> wallIds = seedHostWall(h);
 
   auto stillWanted = [this] {
@@ -285,7 +286,7 @@ void Staying::becomeHost() {
   step("liveHostStarted");
   app.liveHostStarted(h);
   step("netTookOver");
-  app.netTookOver();
+  app.netHealth().netTookOver();
   step("Stage3dResume");
   app.stageResumeOnTakeOver(h);
   if (wallIds && !wallOfThisPc().on) ForgetWallIfIs(*h, *wallIds);

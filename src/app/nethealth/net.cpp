@@ -1,17 +1,18 @@
 // This PC's network report loop (a full report 3 s after each start and then every 10 s, a flip
 // report when the page's player flips, at most one a second), and its side of the host's health
 // view: the view for the page, this PC's rest, the host's events, identify and label, and the
-// page's network tools turned into the host's operations.
+// page's network tools turned into the host's operations: the network-health facet's work.
 //
 // nt.mu guards the loop's fields and is never held while the probe is read, the page is asked,
 // the host or the client is called, a note is written or the party view is pushed; mu is taken
 // alone and briefly.
-#include "app/net.h"
+#include "app/nethealth/net.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "app/app.h"
+#include "app/nethealth/nethealth.h"
 #include "app/seams.h"
 #include "app/stack.h"
 #include "wire/guard.h"
@@ -34,6 +35,15 @@ int toInt(int64_t v) {
 std::optional<std::vector<int64_t>> keptTotalsLocked(const netRecord& nt, int64_t now) {
   if (!nt.totals || now - nt.totalsAt > kTotalsFreshMs) return std::nullopt;
   return agedTotals(*nt.totals, now - nt.totalsAt);
+}
+
+// A report goes to the host this PC is, or over its line to the host.
+void netSend(const App::netOut& o, const netbook::Report& r) {
+  if (o.role == 1 && o.host) {
+    o.host->HostNet(r);
+  } else if (o.role == 2 && o.client) {
+    o.client->SendNet(r.ToJSON());
+  }
 }
 
 }  // namespace
@@ -124,7 +134,9 @@ std::string restRefusalKey(int code) {
 
 // ---- the report loop ----
 
-void App::netStart() {
+NetHealth::NetHealth(App& app) : app(app), nt(app.nt) {}
+
+void NetHealth::netStart() {
   std::shared_ptr<party::Timer> oldTick, oldFlip;
   int64_t gen = 0;
   bool makeProbe = false;
@@ -143,7 +155,7 @@ void App::netStart() {
   std::function<netprobe::Link(const std::string&)> probe;
   if (makeProbe) probe = seamNetProbe();
   std::shared_ptr<party::Timer> tick =
-      timers().After(kFirstReportMs, [this, gen] { netTick(gen); });
+      app.timers().After(kFirstReportMs, [this, gen] { netTick(gen); });
   std::lock_guard lock(nt.mu);
   if (!nt.probe) nt.probe = std::move(probe);
   if (nt.gen == gen) {
@@ -153,7 +165,7 @@ void App::netStart() {
   }
 }
 
-void App::netStop() {
+void NetHealth::netStop() {
   std::shared_ptr<party::Timer> tick, flip;
   std::vector<std::shared_ptr<totalsWait>> waiting;
   {
@@ -177,10 +189,10 @@ void App::netStop() {
     w->offer(std::nullopt);
 }
 
-void App::netWelcome(const std::shared_ptr<party::Client>& c) {
+void NetHealth::netWelcome(const std::shared_ptr<party::Client>& c) {
   {
-    std::lock_guard lock(mu);
-    if (!c || c != client) return;
+    std::lock_guard lock(app.mu);
+    if (!c || c != app.client) return;
   }
   const int32_t word = c->WelcomeRest();
   std::string note;
@@ -204,13 +216,13 @@ void App::netWelcome(const std::shared_ptr<party::Client>& c) {
       note = "▶ the rest ended with the new line (welcome) — this PC plays again";
     }
   }
-  if (!note.empty()) rec->Note("NET", note);
-  partyVolumeWelcome(c);
+  if (!note.empty()) app.rec->Note("NET", note);
+  app.partyVolumeWelcome(c);
   netStart();
 }
 
-void App::inheritNet(const std::shared_ptr<party::Host>& h) {
-  seedHostVolume(h);
+void NetHealth::inheritNet(const std::shared_ptr<party::Host>& h) {
+  app.seedHostVolume(h);
   std::optional<netbook::View> view;
   {
     std::lock_guard lock(nt.mu);
@@ -223,7 +235,7 @@ void App::inheritNet(const std::shared_ptr<party::Host>& h) {
   h->InheritNet(view->Auto, kept);
 }
 
-void App::netTookOver() {
+void NetHealth::netTookOver() {
   bool was = false;
   {
     std::lock_guard lock(nt.mu);
@@ -234,54 +246,41 @@ void App::netTookOver() {
     nt.restBy.clear();
     nt.deck.clear();
   }
-  if (was) rec->Note("NET", "▶ this PC took the party over — a host never rests: it plays again");
+  if (was) app.rec->Note("NET", "▶ this PC took the party over — a host never rests: it plays again");
   netStart();
-  asksChanged();
-  post([this] { syncRestBoost(); });
+  app.asksChanged();
+  app.post([this] { app.syncRestBoost(); });
 }
 
-std::string App::myPartyName() {
+std::string NetHealth::myPartyName() {
   {
     std::lock_guard lock(nt.mu);
     if (!nt.alias.empty()) return nt.alias;
   }
   std::string name;
-  settings->Read([&](const SettingsFields& s) { name = s.Name; });
+  app.settings->Read([&](const SettingsFields& s) { name = s.Name; });
   return name;
 }
 
-void App::netTick(int64_t gen) {
+void NetHealth::netTick(int64_t gen) {
   {
     std::lock_guard lock(nt.mu);
     if (gen != nt.gen) return;
     // Armed before the report is built: the cadence is 10 s from tick to tick.
-    nt.tick = timers().After(kReportEveryMs, [this, gen] { netTick(gen); });
+    nt.tick = app.timers().After(kReportEveryMs, [this, gen] { netTick(gen); });
   }
-  task("the network report", [this, gen] {
+  app.task("the network report", [this, gen] {
     try {
       sendNetReport(gen);
     } catch (...) {
-      rec->Note("WARN",
+      app.rec->Note("WARN",
                 "internal error in the network report: " + failureText(std::current_exception()));
     }
   });
 }
 
-App::netOut App::netOutNow() {
-  std::lock_guard lock(mu);
-  return {role, host, client, hostIp};
-}
-
-void App::netSend(const netOut& o, const netbook::Report& r) {
-  if (o.role == 1 && o.host) {
-    o.host->HostNet(r);
-  } else if (o.role == 2 && o.client) {
-    o.client->SendNet(r.ToJSON());
-  }
-}
-
-void App::sendNetReport(int64_t gen) {
-  const netOut o = netOutNow();
+void NetHealth::sendNetReport(int64_t gen) {
+  const App::netOut o = app.netOutNow();
   if (o.role == 0) return;
   const std::optional<std::vector<int64_t>> totals = askTotals(gen, kTotalsWaitMs);
   std::function<netprobe::Link(const std::string&)> probe;
@@ -302,24 +301,24 @@ void App::sendNetReport(int64_t gen) {
     nt.lastQuietSent = r.QuietNow;
     nt.lastPlayingSent = r.Playing;
     nt.lastStallSent = stallMark(r, totals);
-    const int64_t t = now();
+    const int64_t t = app.now();
     if (nt.lastLogAt == 0 || t - nt.lastLogAt >= kLogEveryMs) {
       nt.lastLogAt = t;
       log = true;
     }
   }
   netSend(o, r);
-  if (log) rec->Note("NET", "📶 this PC: " + r.Describe() + (resting ? " · RESTING" : ""));
+  if (log) app.rec->Note("NET", "📶 this PC: " + r.Describe() + (resting ? " · RESTING" : ""));
 }
 
-std::optional<std::vector<int64_t>> App::askTotals(int64_t gen, int64_t waitMs) {
+std::optional<std::vector<int64_t>> NetHealth::askTotals(int64_t gen, int64_t waitMs) {
   auto w = std::make_shared<totalsWait>();
   {
     std::lock_guard lock(nt.mu);
     if (gen != nt.gen) return std::nullopt;
     nt.waiting.push_back(w);
   }
-  emit({{"m", "netTotals?"}});
+  app.emit({{"m", "netTotals?"}});
   {
     std::unique_lock lock(w->mu);
     w->cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return w->done; });
@@ -327,41 +326,41 @@ std::optional<std::vector<int64_t>> App::askTotals(int64_t gen, int64_t waitMs) 
   }
   std::lock_guard lock(nt.mu);
   std::erase(nt.waiting, w);
-  return keptTotalsLocked(nt, now());
+  return keptTotalsLocked(nt, app.now());
 }
 
-void App::netFrameTotals(const Totals& totals) {
+void NetHealth::netFrameTotals(const Totals& totals) {
   if (!totals) return;
   std::vector<std::shared_ptr<totalsWait>> waiting;
   {
     std::lock_guard lock(nt.mu);
     nt.totals = totals;
-    nt.totalsAt = now();
+    nt.totalsAt = app.now();
     waiting.swap(nt.waiting);
   }
   for (const auto& w : waiting)
     w->offer(totals);
 }
 
-void App::netFrameNew() {
+void NetHealth::netFrameNew() {
   std::lock_guard lock(nt.mu);
   nt.totals.reset();
   nt.totalsAt = 0;
   nt.lastStallSent = kNoStallMark;
 }
 
-void App::netFrameFlip(const Totals& totals) {
+void NetHealth::netFrameFlip(const Totals& totals) {
   if (!totals) return;
   {
-    std::lock_guard lock(mu);
-    if (role == 0) return;
+    std::lock_guard lock(app.mu);
+    if (app.role == 0) return;
   }
   std::shared_ptr<party::Timer> old;
   int64_t gen = 0, wait = 0;
   {
     std::lock_guard lock(nt.mu);
     nt.totals = totals;
-    nt.totalsAt = now();
+    nt.totalsAt = app.now();
     old = std::move(nt.flipTimer);
     gen = nt.gen;
     wait = kFlipGapMs - (nt.totalsAt - nt.lastFlipAt);
@@ -371,7 +370,7 @@ void App::netFrameFlip(const Totals& totals) {
     sendFlip(gen);
     return;
   }
-  std::shared_ptr<party::Timer> t = timers().After(wait, [this, gen] { sendFlip(gen); });
+  std::shared_ptr<party::Timer> t = app.timers().After(wait, [this, gen] { sendFlip(gen); });
   std::lock_guard lock(nt.mu);
   if (nt.gen == gen && !nt.flipTimer) {
     nt.flipTimer = std::move(t);
@@ -380,21 +379,21 @@ void App::netFrameFlip(const Totals& totals) {
   }
 }
 
-void App::sendFlip(int64_t gen) {
-  const netOut o = netOutNow();
+void NetHealth::sendFlip(int64_t gen) {
+  const App::netOut o = app.netOutNow();
   if (o.role == 0) return;
   std::optional<netbook::Report> flip;
   {
     std::lock_guard lock(nt.mu);
     if (gen != nt.gen) return;
-    const std::optional<std::vector<int64_t>> totals = keptTotalsLocked(nt, now());
+    const std::optional<std::vector<int64_t>> totals = keptTotalsLocked(nt, app.now());
     if (totals) flip = netbook::FlipOf(*totals);
     if (!flip) return;
     const int64_t mark = stallMark(*flip, totals);
     const bool newStop = mark != kNoStallMark && mark != nt.lastStallSent;
     if (flip->QuietNow == nt.lastQuietSent && flip->Playing == nt.lastPlayingSent && !newStop)
       return;
-    nt.lastFlipAt = now();
+    nt.lastFlipAt = app.now();
     nt.lastQuietSent = flip->QuietNow;
     nt.lastPlayingSent = flip->Playing;
     nt.lastStallSent = mark;
@@ -404,23 +403,23 @@ void App::sendFlip(int64_t gen) {
 
 // ---- the health view, rest and the host's words ----
 
-void App::OnNets(const netbook::View& view) {
+void NetHealth::OnNets(const netbook::View& view) {
   netView(view);
 }
 
-void App::OnNets(const wire::Object& line) {
+void NetHealth::OnNets(const wire::Object& line) {
   netView(netbook::ViewFromJSON(&line));
 }
 
-void App::netView(const netbook::View& view) {
+void NetHealth::netView(const netbook::View& view) {
   int r = 0;
   std::string myId;
   {
-    std::lock_guard lock(mu);
-    r = role;
+    std::lock_guard lock(app.mu);
+    r = app.role;
   }
   if (r == 0) return;
-  myId = ownId();
+  myId = app.ownId();
   wire::Object copy = view.ToJSON();
   bool resting = false;
   {
@@ -431,45 +430,45 @@ void App::netView(const netbook::View& view) {
   }
   if (r == 2 && !myId.empty())
     if (const netbook::ViewDev* row = view.Row(myId); row && row->Resting != resting) {
-      rec->Note("NET", std::string("📶 the host's books say this PC ") +
+      app.rec->Note("NET", std::string("📶 the host's books say this PC ") +
                            (row->Resting ? "RESTS" : "plays") +
                            " — put right (the line lost the host's word)");
       setResting(row->Resting, row->RestAuto, "");
       return;
     }
-  pushParty();
+  app.pushParty();
 }
 
-void App::OnHostNetEvent(int32_t ev, const std::string& id, const std::string& name,
+void NetHealth::OnHostNetEvent(int32_t ev, const std::string& id, const std::string& name,
                          const std::string& by, const std::string& line) {
-  if (!line.empty()) rec->Note("NET", line);
+  if (!line.empty()) app.rec->Note("NET", line);
   if (ev != 0) showNetEvent(ev, id, name, by);
 }
 
-void App::OnNetEvent(int32_t ev, const std::string& id, const std::string& name,
+void NetHealth::OnNetEvent(int32_t ev, const std::string& id, const std::string& name,
                      const std::string& by) {
-  rec->Note("NET", "📶 the host says: " + netEventWords(ev, name, by));
+  app.rec->Note("NET", "📶 the host says: " + netEventWords(ev, name, by));
   showNetEvent(ev, id, name, by);
 }
 
-void App::showNetEvent(int kind, const std::string& id, const std::string& name,
+void NetHealth::showNetEvent(int kind, const std::string& id, const std::string& name,
                        const std::string& by) {
-  if ((kind == 1 || kind == 2) && !id.empty() && id == ownId()) {
+  if ((kind == 1 || kind == 2) && !id.empty() && id == app.ownId()) {
     // The page tells this PC's own rest from the view's "rest".
-    pushParty();
+    app.pushParty();
     return;
   }
-  emit({{"m", "netEvent"}, {"k", kind}, {"id", id}, {"name", name}, {"by", by}});
+  app.emit({{"m", "netEvent"}, {"k", kind}, {"id", id}, {"name", name}, {"by", by}});
 }
 
-void App::OnRest(bool on, bool automatic, const std::string& by) {
+void NetHealth::OnRest(bool on, bool automatic, const std::string& by) {
   setResting(on, automatic, by);
 }
 
-void App::setResting(bool on, bool automatic, const std::string& by) {
+void NetHealth::setResting(bool on, bool automatic, const std::string& by) {
   {
-    std::lock_guard lock(mu);
-    if (role != 2) return;
+    std::lock_guard lock(app.mu);
+    if (app.role != 2) return;
   }
   {
     std::lock_guard lock(nt.mu);
@@ -483,70 +482,70 @@ void App::setResting(bool on, bool automatic, const std::string& by) {
   }
   const std::string who = automatic ? "" : "by the master " + by;
   if (on) {
-    rec->Note("NET",
+    app.rec->Note("NET",
               "😴 this PC RESTS — " +
                   (automatic ? "the network's verdict (the connection is overloaded)" : who) +
                   ": its stream stops, it stays in the party and keeps its clock");
   } else {
-    rec->Note("NET", "▶ this PC is BACK — " + (automatic ? "the network recovered" : who) +
+    app.rec->Note("NET", "▶ this PC is BACK — " + (automatic ? "the network recovered" : who) +
                          ": it joins the song where the party is (silent until in step)");
   }
-  pushParty();
-  post([this] { syncRestBoost(); });
+  app.pushParty();
+  app.post([this] { app.syncRestBoost(); });
 }
 
-void App::OnIdent(const std::string& by) {
-  rec->Note("HUMAN",
+void NetHealth::OnIdent(const std::string& by) {
+  app.rec->Note("HUMAN",
             "🔦 the master" + (by.empty() ? "" : " (" + by + ")") + " asked this PC to show itself");
-  emit({{"m", "ident"}, {"by", by}});
-  if (std::shared_ptr<Shell> window = sh()) window->Flash();
+  app.emit({{"m", "ident"}, {"by", by}});
+  if (std::shared_ptr<Shell> window = app.sh()) window->Flash();
 }
 
-void App::OnRenamed(const std::string& raw, const std::string& by) {
+void NetHealth::OnRenamed(const std::string& raw, const std::string& by) {
   const std::string name = wire::Name(raw, 24);
   if (name.empty()) return;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) hostName = name;
-    if (role == 0) return;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) app.hostName = name;
+    if (app.role == 0) return;
   }
-  rec->Note("PARTY", "✏ the master" + (by.empty() ? "" : " (" + by + ")") + " named this PC “" +
+  app.rec->Note("PARTY", "✏ the master" + (by.empty() ? "" : " (" + by + ")") + " named this PC “" +
                          name + "” for this party");
   {
     std::lock_guard lock(nt.mu);
     nt.alias = name;
   }
-  emit({{"m", "renamed"}, {"name", name}, {"by", by}});
-  pushParty();
+  app.emit({{"m", "renamed"}, {"name", name}, {"by", by}});
+  app.pushParty();
 }
 
 // ---- the page's network tools ----
 
-App::netManager App::canManageNet() {
-  const std::string myId = ownId();
-  std::lock_guard lock(mu);
+NetHealth::netManager NetHealth::canManageNet() {
+  const std::string myId = app.ownId();
+  std::lock_guard lock(app.mu);
   netManager m;
-  if (role == 0) return m;
-  m.ok = role == 1 || (!myId.empty() && djId == myId);
-  if (role == 1) m.host = host;
-  if (role == 2) m.client = client;
+  if (app.role == 0) return m;
+  m.ok = app.role == 1 || (!myId.empty() && app.djId == myId);
+  if (app.role == 1) m.host = app.host;
+  if (app.role == 2) m.client = app.client;
   return m;
 }
 
-void App::netRest(const std::string& id, bool on) {
+void NetHealth::netRest(const std::string& id, bool on) {
   const netManager m = canManageNet();
   if (!m.ok || id.empty()) return;
   if (m.host) {
     const auto [code, why] = m.host->HostRestWhy(id, on);
     if (code == 0) return;
-    rec->Note("NET", "😴 " + why);
-    emit({{"m", "toastKey"}, {"key", restRefusalKey(code)}, {"name", memberName(id)}});
+    app.rec->Note("NET", "😴 " + why);
+    app.emit({{"m", "toastKey"}, {"key", restRefusalKey(code)}, {"name", app.memberName(id)}});
   } else if (m.client) {
     m.client->send({{"type", "cmd_rest"}, {"id", id}, {"on", on ? 1 : 0}});
   }
 }
 
-void App::netKeep(const std::string& id, bool keep) {
+void NetHealth::netKeep(const std::string& id, bool keep) {
   const netManager m = canManageNet();
   if (!m.ok || id.empty()) return;
   if (m.host) {
@@ -556,7 +555,7 @@ void App::netKeep(const std::string& id, bool keep) {
   }
 }
 
-void App::netAutoRest(bool on) {
+void NetHealth::netAutoRest(bool on) {
   const netManager m = canManageNet();
   if (!m.ok) return;
   if (m.host) {
@@ -566,10 +565,10 @@ void App::netAutoRest(bool on) {
   }
 }
 
-void App::netIdent(const std::string& id) {
+void NetHealth::netIdent(const std::string& id) {
   const netManager m = canManageNet();
   if (!m.ok || id.empty()) return;
-  rec->Note("HUMAN", "🔦 asked " + memberName(id) + " to show itself");
+  app.rec->Note("HUMAN", "🔦 asked " + app.memberName(id) + " to show itself");
   if (m.host) {
     m.host->HostIdentify(id);
   } else if (m.client) {
@@ -577,18 +576,18 @@ void App::netIdent(const std::string& id) {
   }
 }
 
-void App::netLabel(const std::string& id, const std::string& raw) {
+void NetHealth::netLabel(const std::string& id, const std::string& raw) {
   const netManager m = canManageNet();
   if (!m.ok || id.empty()) return;
   const std::string name = wire::Name(raw, 24);
   if (name.empty()) return;
-  if (id == ownId()) {
-    rename(name);
+  if (id == app.ownId()) {
+    app.rename(name);
   } else if (m.host) {
     const std::string refusal = m.host->HostLabel(id, name);
     if (refusal.empty()) return;
-    rec->Note("NET", "✏ " + refusal);
-    emit({{"m", "toastKey"}, {"key", "MEMBER_NAME_REFUSED_OLD"}, {"name", memberName(id)}});
+    app.rec->Note("NET", "✏ " + refusal);
+    app.emit({{"m", "toastKey"}, {"key", "MEMBER_NAME_REFUSED_OLD"}, {"name", app.memberName(id)}});
   } else if (m.client) {
     m.client->SendLabel(id, name);
   }

@@ -1,13 +1,14 @@
 // This PC's network side: the report loop's cadence, flips and kept totals as the host's end of
 // the line receives them, the host's network lines as this PC takes them, and the master's
 // network tools as lines to the host or the host's own answer.
-#include "app/net.h"
+#include "app/nethealth/net.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app/app.h"
+#include "app/nethealth/nethealth.h"
 #include "phone.h"
 #include "restore.h"
 #include "volume_fixture.h"
@@ -87,7 +88,7 @@ TEST_F(Loop, FirstAfterThreeSecondsThenEveryTen) {
   EXPECT_TRUE(net());
   // A new welcome's start puts the first report 3 s off again; the old chain is retired.
   pc.after(5000);
-  pc.app->netStart();
+  pc.app->netHealth().netStart();
   pc.after(5000);
   EXPECT_FALSE(net(300));
   pc.after(2999);
@@ -244,15 +245,15 @@ TEST_F(HostLines, RestEventsIdentAndLabel) {
 
   line({{"type", "renamed"}, {"name", "Kitchen"}, {"by", "Alice"}},
        "✏ the master (Alice) named this PC “Kitchen” for this party");
-  EXPECT_EQ(pc.app->myPartyName(), "Kitchen");
+  EXPECT_EQ(pc.app->netHealth().myPartyName(), "Kitchen");
 
   // Taking the party over ends the rest: a host never rests.
   ASSERT_TRUE(restSays("on"));
-  pc.app->netTookOver();
+  pc.app->netHealth().netTookOver();
   EXPECT_EQ(pc.linesWith("▶ this PC took the party over — a host never rests: it plays again"), 1);
   EXPECT_FALSE(restSays("on"));
   pc.app->leaveParty("test");
-  EXPECT_EQ(pc.app->myPartyName(), "Alice");
+  EXPECT_EQ(pc.app->netHealth().myPartyName(), "Alice");
 }
 
 TEST(NetTools, DeckHoldersRestGoesToTheHost) {
