@@ -1419,7 +1419,6 @@ function lookForMicrophones() {
     md.enumerateDevices().then((list) => {
       S.mics = list.filter((d) => d.kind === 'audioinput').length;
       eachSection('mics', S.mics);
-      syncLight.render(); // the sync panel (sync.js) offers its microphone row only with one
     }, () => {});
   count();
   md.addEventListener('devicechange', count);

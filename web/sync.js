@@ -147,6 +147,10 @@ on('beep', (o) => {
 });
 
 section('sync', {
+  // The panel offers its microphone row only when this PC has a microphone.
+  mics() {
+    syncLight.render();
+  },
   toggle() {
     if (syncLight.isOpen()) syncLight.sheet.close();
     else syncLight.open();
