@@ -10,8 +10,8 @@
 #include <ctime>
 #include <exception>
 
-#include "app/recorder.h"
-#include "app/threadstacks.h"
+#include "app/core/recorder.h"
+#include "app/core/threadstacks.h"
 
 namespace palimbrosa::entry {
 namespace {

@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/health.h"
-#include "app/recorder.h"
-#include "app/settings.h"
-#include "app/stack.h"
-#include "app/watchdog.h"
+#include "app/core/health.h"
+#include "app/core/recorder.h"
+#include "app/core/settings.h"
+#include "app/core/stack.h"
+#include "app/core/watchdog.h"
 #include "base/queue.h"
 #include "crashlog.h"
 #include "inbox.h"

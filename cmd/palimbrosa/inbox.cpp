@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/stack.h"
+#include "app/core/stack.h"
 
 namespace palimbrosa::entry {
 

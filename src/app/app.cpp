@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "app/core/jsontext.h"
+#include "app/core/pkg.h"
+#include "app/core/stack.h"
+#include "app/core/watchdog.h"
+#include "app/core/web.h"
 #include "app/finding/finding.h"
 #include "app/nethealth/nethealth.h"
 #include "app/staying/staying.h"
-#include "app/jsontext.h"
-#include "app/pkg.h"
-#include "app/stack.h"
-#include "app/watchdog.h"
-#include "app/web.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {

@@ -1,7 +1,7 @@
 // Staying awake for the party. What plays is read under mu; the power package, which keeps the
 // wishes last granted and the afterglow's timer, is told outside it.
 #include "app/app.h"
-#include "app/watchdog.h"
+#include "app/core/watchdog.h"
 #include "power/power.h"
 
 namespace palimbrosa::app {

@@ -1,10 +1,10 @@
 // What the host and the member's client report: each callback changes the party as this PC sees
 // it under mu, lets go, and only then tells the page.
 #include "app/app.h"
+#include "app/core/stack.h"
 #include "app/finding/finding.h"
 #include "app/nethealth/nethealth.h"
 #include "app/radio.h"
-#include "app/stack.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
 

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "app/app.h"
-#include "app/web.h"
+#include "app/core/web.h"
 #include "jrt/text.h"
 #include "jrt/utf8.h"
 #include "playable/web.h"

@@ -1,8 +1,8 @@
 // The long-lived loops that Start launches, and the small pieces of the features' state that
 // the page-message table reaches in this object. Each loop runs until the object's stop signal.
 #include "app/app.h"
+#include "app/core/watchdog.h"
 #include "app/seams.h"
-#include "app/watchdog.h"
 
 namespace palimbrosa::app {
 

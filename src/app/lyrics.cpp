@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/proxy.h"
-#include "app/web.h"
+#include "app/core/proxy.h"
+#include "app/core/web.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 

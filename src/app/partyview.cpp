@@ -3,8 +3,8 @@
 #include "app/partyview.h"
 
 #include "app/app.h"
+#include "app/core/pkg.h"
 #include "app/finding/finding.h"
-#include "app/pkg.h"
 #include "app/staying/staying.h"
 #include "wire/member.h"
 

@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include "app/app.h"
-#include "app/proxy.h"
-#include "app/web.h"
+#include "app/core/proxy.h"
+#include "app/core/web.h"
 #include "jrt/text.h"
 #include "jrt/utf8.h"
 #include "wire/codec.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "audioout/audioout.h"
 #include "base/result.h"
 #include "livesync/anchor.h"

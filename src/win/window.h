@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell.h"
+#include "app/core/shell.h"
 #include "base/result.h"
 #include "ui/serve.h"
 #include "win/heartbeat.h"

@@ -3,7 +3,7 @@
 // outside address leads to a closed port on this machine, so such a request fails at once.
 #include <gtest/gtest.h>
 
-#include "app/web.h"
+#include "app/core/web.h"
 #include "playable/web.h"
 #include "sites_fake.h"
 

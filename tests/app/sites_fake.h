@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../playable/https_fake.h"
-#include "app/proxy.h"
-#include "app/web.h"
+#include "app/core/proxy.h"
+#include "app/core/web.h"
 #include "tempdir.h"
 
 namespace palimbrosa::app::testing {

@@ -17,7 +17,7 @@
 #include "../app/peer.h"
 #include "../app/phone.h"
 #include "../app/sites_fake.h"
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "frame_party.h"
 
 namespace palimbrosa::e2e {

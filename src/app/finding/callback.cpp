@@ -14,9 +14,9 @@
 #include <tuple>
 
 #include "app/app.h"
+#include "app/core/watchdog.h"
 #include "app/finding/finding.h"
 #include "app/seams.h"
-#include "app/watchdog.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
 #include "party/line.h"

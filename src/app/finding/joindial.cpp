@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/core/watchdog.h"
 #include "app/finding/finding.h"
 #include "app/seams.h"
-#include "app/watchdog.h"
 
 namespace palimbrosa::app {
 

@@ -12,9 +12,9 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/core/stack.h"
 #include "app/nethealth/nethealth.h"
 #include "app/seams.h"
-#include "app/stack.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pages.h"
+#include "app/core/pages.h"
 #include "netbook/report.h"
 #include "netbook/view.h"
 #include "wire/value.h"

@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-#include "app/proxy.h"
+#include "app/core/proxy.h"
 #include "takeover_fixture.h"
 
 #if defined(__SANITIZE_THREAD__)

@@ -1,4 +1,4 @@
-#include "app/health.h"
+#include "app/core/health.h"
 
 #include <malloc.h>
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/pages.h"
+#include "app/core/pages.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {

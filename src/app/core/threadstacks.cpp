@@ -1,4 +1,4 @@
-#include "app/threadstacks.h"
+#include "app/core/threadstacks.h"
 
 #include <dirent.h>
 #include <execinfo.h>
@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "app/stack.h"
+#include "app/core/stack.h"
 
 namespace palimbrosa::app {
 

@@ -1,4 +1,4 @@
-#include "app/logbundle.h"
+#include "app/core/logbundle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "app/core/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/ids.h"
-#include "app/jsontext.h"
-#include "app/pkg.h"
+#include "app/core/ids.h"
+#include "app/core/jsontext.h"
+#include "app/core/pkg.h"
 #include "jrt/text.h"
 #include "wire/codec.h"
 #include "wire/guard.h"

@@ -1,6 +1,6 @@
-#include "app/web.h"
+#include "app/core/web.h"
 
-#include "app/proxy.h"
+#include "app/core/proxy.h"
 #include "jrt/text.h"
 #include "playable/probe.h"
 #include "wire/codec.h"

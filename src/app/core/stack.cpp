@@ -1,4 +1,4 @@
-#include "app/stack.h"
+#include "app/core/stack.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>

@@ -1,4 +1,4 @@
-#include "app/watchdog.h"
+#include "app/core/watchdog.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/health.h"
-#include "app/threadstacks.h"
+#include "app/core/health.h"
+#include "app/core/threadstacks.h"
 #include "tempdir.h"
 
 namespace palimbrosa::app {

@@ -1,4 +1,4 @@
-#include "app/proxy.h"
+#include "app/core/proxy.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

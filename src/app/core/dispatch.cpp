@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/pages.h"
+#include "app/core/pages.h"
 #include "engine/wallcells.h"
 #include "wire/codec.h"
 #include "wire/guard.h"

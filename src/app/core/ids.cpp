@@ -1,4 +1,4 @@
-#include "app/ids.h"
+#include "app/core/ids.h"
 
 #include <openssl/rand.h>
 

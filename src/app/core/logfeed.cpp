@@ -1,4 +1,4 @@
-#include "app/logfeed.h"
+#include "app/core/logfeed.h"
 
 namespace palimbrosa::app {
 

@@ -1,4 +1,4 @@
-#include "app/proxy.h"
+#include "app/core/proxy.h"
 
 #include "jrt/text.h"
 

@@ -11,8 +11,8 @@
 #include <stop_token>
 #include <string>
 
-#include "app/recorder.h"
-#include "app/watchdog.h"
+#include "app/core/recorder.h"
+#include "app/core/watchdog.h"
 
 namespace palimbrosa::app {
 

@@ -1,4 +1,4 @@
-#include "app/pkg.h"
+#include "app/core/pkg.h"
 
 #include <openssl/sha.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/ids.h"
+#include "app/core/ids.h"
 
 namespace palimbrosa::app {
 

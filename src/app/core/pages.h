@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/recorder.h"
-#include "app/settings.h"
-#include "app/shell.h"
+#include "app/core/recorder.h"
+#include "app/core/settings.h"
+#include "app/core/shell.h"
 #include "engine/songstart.h"
 #include "wire/value.h"
 

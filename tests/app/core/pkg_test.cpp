@@ -1,4 +1,4 @@
-#include "app/pkg.h"
+#include "app/core/pkg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/jsontext.h"
+#include "app/core/jsontext.h"
 
 namespace palimbrosa::app {
 

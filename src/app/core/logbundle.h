@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/recorder.h"
-#include "app/settings.h"
+#include "app/core/recorder.h"
+#include "app/core/settings.h"
 #include "base/result.h"
 #include "power/power.h"
 

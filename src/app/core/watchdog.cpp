@@ -1,4 +1,4 @@
-#include "app/watchdog.h"
+#include "app/core/watchdog.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/threadstacks.h"
+#include "app/core/threadstacks.h"
 
 namespace palimbrosa::app {
 

@@ -1,4 +1,4 @@
-#include "app/recorder.h"
+#include "app/core/recorder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "app/recorder.h"
+#include "app/core/recorder.h"
 #include "mono/mono.h"
 
 namespace palimbrosa::app {

@@ -1,4 +1,4 @@
-#include "app/recorder.h"
+#include "app/core/recorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "playable/desktop.h"
 #include "base/cell.h"
+#include "playable/desktop.h"
 #include "playable/web.h"
 
 namespace palimbrosa::app {

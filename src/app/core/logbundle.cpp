@@ -1,4 +1,4 @@
-#include "app/logbundle.h"
+#include "app/core/logbundle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
