@@ -6,6 +6,7 @@
 #include "app/finding/finding.h"
 #include "app/jsontext.h"
 #include "app/pkg.h"
+#include "app/songs/songs.h"
 #include "app/stack.h"
 #include "app/watchdog.h"
 #include "app/web.h"
@@ -35,7 +36,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       version(std::move(version)),
       device(std::move(device)),
       finding_(std::make_unique<Finding>(*this)),
-      staying_(std::make_unique<Staying>(*this)) {}
+      staying_(std::make_unique<Staying>(*this)),
+      songs_(std::make_unique<Songs>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.
@@ -88,7 +90,7 @@ void App::Stop() {
     stop.request_stop();
   }
   leaveParty("app closing");
-  beatStop();
+  songs().beatStop();
   // The DJ side (djStop, djcStop) stops here too, once it exists.
   stopScan();
   settings->Save();

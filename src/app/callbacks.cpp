@@ -2,7 +2,8 @@
 // it under mu, lets go, and only then tells the page.
 #include "app/app.h"
 #include "app/finding/finding.h"
-#include "app/radio.h"
+#include "app/songs/radio.h"
+#include "app/songs/songs.h"
 #include "app/stack.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
@@ -132,8 +133,8 @@ void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
     queue = items;
   }
   pushParty();
-  post([this] { vetAhead(karSnap()); });
-  post([this, notEmpty = !items.empty()] { radioSide().queueChanged(notEmpty); });
+  post([this] { songs().vetAhead(karSnap()); });
+  post([this, notEmpty = !items.empty()] { songs().radioSide().queueChanged(notEmpty); });
 }
 
 void App::OnLockChanged(bool lockOn) {

@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/finding/finding.h"
 #include "app/seams.h"
+#include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
@@ -19,6 +20,13 @@ std::string App::ownIpNow() {
 std::string App::ownId() {
   std::string id;
   settings->Read([&](const SettingsFields& s) { id = s.Id; });
+  return id;
+}
+
+std::string App::memberName(const std::string& id) {
+  std::lock_guard lock(mu);
+  for (const wire::Member& m : members)
+    if (m.Id == id && !m.Name.empty()) return m.Name;
   return id;
 }
 
@@ -249,12 +257,12 @@ void App::leaveParty(const std::string& reason) {
   // The karaoke side ends first: the singer's turn gives back the timing it moved, quietly.
   karDoWait([this] {
     karTeardown();
-    playTeardown();
+    songs().playTeardown();
   });
   karShared.store(nullptr);
   kar.singing.store(false);
   post([this] { syncRestBoost(); });
-  beatStop();
+  songs().beatStop();
   partySpeed(false);
   awakeSync();
   rec->Note("PARTY", "left: " + reason);
