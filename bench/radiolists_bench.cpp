@@ -3,8 +3,8 @@
 // megabyte, and one huge entry is cut to its first 12,000 units before any pattern sees it.
 #include <benchmark/benchmark.h>
 
-#include "app/radiolists.h"
 #include "app/next_answers.h"  // the tests' hand-made answers
+#include "app/songs/radiolists.h"
 
 namespace palimbrosa::app {
 namespace {

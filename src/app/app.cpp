@@ -9,6 +9,7 @@
 #include "app/core/web.h"
 #include "app/finding/finding.h"
 #include "app/nethealth/nethealth.h"
+#include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
 
@@ -37,7 +38,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       device(std::move(device)),
       finding_(std::make_unique<Finding>(*this)),
       staying_(std::make_unique<Staying>(*this)),
-      netHealth_(std::make_unique<NetHealth>(*this)) {}
+      netHealth_(std::make_unique<NetHealth>(*this)),
+      songs_(std::make_unique<Songs>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.
@@ -90,7 +92,7 @@ void App::Stop() {
     stop.request_stop();
   }
   leaveParty("app closing");
-  beatStop();
+  songs().beatStop();
   // The DJ side (djStop, djcStop) stops here too, once it exists.
   stopScan();
   settings->Save();

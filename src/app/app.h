@@ -24,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/beat.h"
 #include "app/clock.h"
 #include "app/core/logfeed.h"
 #include "app/core/pages.h"
@@ -41,10 +40,9 @@
 #include "app/places.h"
 #include "app/playrun.h"
 #include "app/posround.h"
-#include "app/react.h"
+#include "app/songs/react.h"
+#include "app/songs/titles.h"
 #include "app/soundpath.h"
-#include "app/titles.h"
-#include "app/transport.h"
 #include "base/queue.h"
 #include "base/slot.h"
 #include "discovery/scanner.h"
@@ -60,8 +58,7 @@ namespace palimbrosa::app {
 class Finding;
 class NetHealth;
 class Staying;
-class radioRun;
-class recentSongs;
+class Songs;
 
 class App : public PageHandlers,
             public party::HostListener,
@@ -446,15 +443,6 @@ class App : public PageHandlers,
   // Display text by device id, from one snapshot of the party's members.
   std::function<std::string(const std::string&)> whoIs();
 
-  // ---- the mascots' beat (beat.cpp) ----
-  void beatListen(bool on) override;
-  void beatSetWant(bool on) override;
-  void beatTick() override;
-  // When this PC leaves a party and when the app stops.
-  void beatStop();
-  // ---- songs from outside (links.cpp, search.cpp), each on a task of its own ----
-  void resolve(const std::string& text, const std::string& forTag) override;
-  void search(const std::string& q, bool longList, const std::string& forTag) override;
 
   // ---- this PC in a party (party.cpp, partyview.cpp, partycmds.cpp, partyend.cpp) ----
   void createParty(const std::string& name, bool locked) override;
@@ -698,107 +686,39 @@ class App : public PageHandlers,
   void karDoWait(std::function<void()> fn);
   void karToast(const std::string& key, const std::string& name);
 
-  // ---- songs that will not play (vet.cpp, rescue.cpp, films.cpp), on the work queue only ----
-  // The play state's reset when this PC leaves a party.
-  void playTeardown();
-  void playOnNewTrack(const karSnapshot& snap);
-  void vetAhead(const karSnapshot& snap);
-  void vetId(const std::string& id, const karSnapshot& snap);
-  void afterVet(const std::string& id);
+  // ---- what a song is and where it comes from: the songs facet (songs/) ----
+  Songs& songs() { return *songs_; }
+  // The page's and the party's calls, handed to the facet (songs/songs.cpp).
+  void resolve(const std::string& text, const std::string& forTag) override;
+  void search(const std::string& q, bool longList, const std::string& forTag) override;
   void notePlayerFailed(int code, const std::string& videoId) override;
   void notePlayerPlaying(const std::string& videoId) override;
-  void onUnplayable(const std::string& memberId, const std::string& reporterKey,
-                    const std::string& videoId, int code, int64_t seq);
-  void maybeRescue(const std::string& why);
-  void rescue(const std::string& why, const karSnapshot& snap);
-  void rescueVersion(const std::string& id, const wire::PlaybackState& s);
-  void findAnotherUpload(const std::string& id, const std::string& root,
-                         const wire::PlaybackState& s);
-  void skipUnplayable(const std::string& why, const karSnapshot& snap);
-  // The snapshot for a rescue's answer about id, when the answer still applies: the same party,
-  // this PC still hosting, the song still playing and not played here meanwhile.
-  std::optional<karSnapshot> rescueStillDue(int64_t gen, const std::string& id);
-  void replaceQueued(const std::string& id, const karSnapshot& snap);
-  std::string hostWords(const std::string& key);
-  // The member's display name from the members list, else its id.
-  std::string memberName(const std::string& id);
-  std::string rootOf(const std::string& id);
-  std::shared_ptr<lookBudget> lookBudgetMade();
+  void OnUnplayable(const std::string& id, const std::string& peer, const std::string& videoId,
+                    int32_t code, int64_t seq) override;
   void emitFilms() override;
-  std::string filmName(const wire::PlaybackState& s);
-  void filmPlayed(const std::string& id);
-  // Whether the failure was about a film and is handled.
-  bool filmFailed(int code, const std::string& id);
-  void filmCheck(int64_t seq, const std::string& id);
-  // Tests read the play state on the work queue through this.
-  void withPlay(const std::function<void(playRun&)>& fn) { fn(play); }
-  void withKar(const std::function<void(karRun&)>& fn) { fn(kar); }
-  // The radio's hooks, which the radio fills.
-  void maybeAutoDj(bool queueEmpty, int64_t seq, const wire::PlaybackState& skipped);
-  void radioTitle(const std::string& videoId, const std::string& title);
-  // ---- what plays next (radioapp.cpp): the radio and the recent songs, on the work queue ----
   void radioMessage(const std::string& name, const wire::Object& m) override;
-  // Stores the setting when it changes, and always tells the page.
-  void setRadio(bool on);
-  bool radioOn();
-  radioRun& radioSide();
-  recentSongs& recentSide();
-  std::shared_ptr<radioRun> radio_;
-  std::shared_ptr<recentSongs> recents_;
-
-  // ---- the song's end (songend.cpp) ----
-  // The page's "ended"; seq engine::kUnknown when the page gave none.
   void songEnded(int64_t seq, const std::string& videoId, int64_t lenMs) override;
-  // A member's "song_end", already checked by the host against its state; the host's line task
-  // and the second look's timer.
   void OnMemberEnded(const std::string& id, const std::string& name, int64_t seq,
                      const std::string& videoId, int64_t lenMs) override;
-  // Ends the current song whatever its sequence number; the radio is asked when it moved on.
-  void radioNotifyEnded(const std::shared_ptr<party::Host>& h);
-  // True when the song of seq was ended now.
-  bool radioNotifyEndedSeq(const std::shared_ptr<party::Host>& h, int64_t seq);
-  // Ends the song of s on a member's word.
-  void songOverEnd(const std::shared_ptr<party::Host>& h, const wire::PlaybackState& s);
-  // This PC's own player does not play the party's song: it rests.
-  bool hostPlayerOut();
-  // This PC's rest flag, which network health keeps; tests set it by hand.
-  void noteResting(bool on);
-  // Changes whenever this PC starts, joins or leaves a party; any task.
-  int64_t liveGen() const { return liveGen_->load(); }
-  // Shared with the timers that check it, so that one firing after the App went still reads it.
-  std::shared_ptr<std::atomic<int64_t>> liveGen_ = std::make_shared<std::atomic<int64_t>>(0);
-  // Under mu: the seq this member last reported ended, and the seq the host last ended on a
-  // member's word; kNoSeq none.
-  static constexpr int64_t kNoSeq = std::numeric_limits<int64_t>::min();
-  int64_t songEndSent = kNoSeq;
-  int64_t songOverSeq = kNoSeq;
-
-  // ---- reactions and the stage applause (react.cpp), on the work queue only ----
   void react(int e) override;
-  void onReact(const wire::ReactCounts& counts, const std::string& by);
-  // The song end's applause and the singer's stage report; once per playback seq.
-  void stageOnSongEnded();
-  // The stage report's baseline at a new track: the voice sender in use and its counters.
-  void stageOnNewTrack();
-  // The karaoke voice sender now in use (nullptr: none); any task.
-  void useVoiceSender(std::shared_ptr<stageVoiceCounters> sender);
-
-  // ---- 3D sound (stage3d.cpp) ----
-  // A take-over's new host resumes the switch this PC last saw.
-  void stageResumeOnTakeOver(const std::shared_ptr<party::Host>& h);
-
-  // ---- paced transport and player notes (transport.cpp) ----
-  // Runs fn on h at once while the bucket allows, else later, paced; nothing without h.
-  void hostTransport(std::shared_ptr<party::Host> h, std::function<void(party::Host&)> fn);
-  void transportTurn();
+  void OnReact(const wire::ReactCounts& counts, const std::string& by) override;
+  void OnStageAll(bool on, const std::string& by) override;
   void noteVisuals(bool on, const std::string& why) override;
   void OnSwitchResetIgnored(int64_t seq) override;
   void OnSwitchResetSent(int64_t fromSeq, int64_t toSeq, int n) override;
-
-  // ---- titles and durations (titles.cpp); any task ----
   void noteSourceTitle(const std::string& videoId, const std::string& title) override;
   void noteDurationOf(const std::string& videoId, int64_t ms) override;
   int64_t DurationOf(const std::string& videoId) override;
+  void beatListen(bool on) override;
+  void beatSetWant(bool on) override;
+  void beatTick() override;
+
+  // ---- the members' names (party.cpp) and the work queue's records as tests read them ----
+  // The member's display name from the members list, else its id.
+  std::string memberName(const std::string& id);
+  // Tests read the play state on the work queue through this.
+  void withPlay(const std::function<void(playRun&)>& fn) { fn(play); }
+  void withKar(const std::function<void(karRun&)>& fn) { fn(kar); }
 
   // ---- the song itself back in place of its karaoke version (backtosong.cpp); any task ----
   void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) override;
@@ -834,14 +754,10 @@ class App : public PageHandlers,
                   const std::vector<int32_t>& gy, int32_t seam, const std::string& by, bool fill,
                   int32_t fillPct) override;
   void OnQueueChanged(const std::vector<wire::QueueItem>& queue) override;
-  void OnReact(const wire::ReactCounts& counts, const std::string& by) override;
   void OnSetOwnTune(int64_t ms, bool locked) override;
   void OnSongStartLine(const std::string& text) override;
-  void OnStageAll(bool on, const std::string& by) override;
   void OnState(const wire::PlaybackState& state) override;
   void OnTunesChanged() override;
-  void OnUnplayable(const std::string& id, const std::string& peer, const std::string& videoId,
-                    int32_t code, int64_t seq) override;
   void OnVolume(int32_t pct) override;
   void OnWallCal(const std::string& id, double vo, double ho, double sc) override;
   void OnWallGuides(bool on) override;
@@ -872,6 +788,7 @@ class App : public PageHandlers,
   friend class Finding;
   friend class NetHealth;
   friend class Staying;
+  friend class Songs;
 
   App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
       std::string device);
@@ -896,9 +813,6 @@ class App : public PageHandlers,
   // The karaoke work queue's failure hook.
   void karPanic(std::exception_ptr failure);
   void noteFailure(const std::string& name, const std::string& what);
-  void beatStart(int64_t gen);
-  void beatSay(bool ok, int64_t period, int64_t bpm, int64_t age, int64_t now, bool force, double conf);
-  void beatStopAside(std::shared_ptr<beatCapture> c);
 
   // ---- this object ----
   std::mutex mu;    // this PC's party role and view, the flags below, most feature fields
@@ -965,6 +879,8 @@ class App : public PageHandlers,
   std::unique_ptr<Staying> staying_;
   // ---- the party's network health (nethealth/); its state in nt, under nt's lock ----
   std::unique_ptr<NetHealth> netHealth_;
+  // ---- what a song is and where it comes from (songs/); the same ----
+  std::unique_ptr<Songs> songs_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;
@@ -1001,19 +917,15 @@ class App : public PageHandlers,
   std::atomic<bool> karModeOn{false};  // the latest karaoke record's On
   karActor karQ;
 
-  // ---- songs that will not play: on the work queue only; the title and duration books ----
+  // ---- songs that will not play and the titles the players reported: on the work queue only.
+  // The songs facet works on them; they stay here since the karaoke side keeps its versions and
+  // their titles in them too ----
   playRun play;
   titleBook titles;
-  durationBook durations;
 
-  // ---- the mascots' beat ----
-  beatRun beat;
-
-  // ---- reactions, 3D sound and the transport's pace ----
+  // The karaoke voice sender in use, for the stage report; the microphone's switch and the ear
+  // read it too.
   base::Cell<std::shared_ptr<stageVoiceCounters>> karVoice;
-  bool room3d = false;  // the last 3D-sound switch this PC saw; under mu
-  // Shared with the release timer, which may fire after the party.
-  std::shared_ptr<transportRun> tr = std::make_shared<transportRun>();
 
   // ---- staying awake (awake.cpp) ----
   class nowClock final : public mono::Clock {

@@ -4,7 +4,8 @@
 #include "app/core/stack.h"
 #include "app/finding/finding.h"
 #include "app/nethealth/nethealth.h"
-#include "app/radio.h"
+#include "app/songs/radio.h"
+#include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
 
@@ -133,8 +134,8 @@ void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
     queue = items;
   }
   pushParty();
-  post([this] { vetAhead(karSnap()); });
-  post([this, notEmpty = !items.empty()] { radioSide().queueChanged(notEmpty); });
+  post([this] { songs().vetAhead(karSnap()); });
+  post([this, notEmpty = !items.empty()] { songs().radioSide().queueChanged(notEmpty); });
 }
 
 void App::OnLockChanged(bool lockOn) {

@@ -2,8 +2,9 @@
 // leaves its hook here doing nothing but showing the call to tests; the feature fills it when
 // it comes.
 #include "app/app.h"
-#include "app/radio.h"
-#include "app/recents.h"
+#include "app/songs/radio.h"
+#include "app/songs/recents.h"
+#include "app/songs/songs.h"
 
 namespace palimbrosa::app {
 
@@ -15,13 +16,13 @@ void App::stageOnState(const wire::PlaybackState&) {
 }
 void App::radioOnPlayback(const wire::PlaybackState& s) {
   seamHookSeen("radioOnPlayback");
-  recentSide().onPlayback(s);
+  songs().recentSide().onPlayback(s);
 }
 void App::djOnState(const wire::PlaybackState&) {
   seamHookSeen("djOnState");
 }
 void App::maybeAutoDjAhead() {
-  radioSide().maybeAutoDjAhead();
+  songs().radioSide().maybeAutoDjAhead();
 }
 void App::djTick() {
   seamHookSeen("djTick");

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/songs/songs.h"
 #include "livesync/jsem.h"
 #include "wire/codec.h"
 
@@ -271,7 +272,7 @@ void App::anchorPartyEnded() {
     ps.ownTuneSeen = false;
     ps.ownTuneSettleUntil = 0;
     // A later take-over must not switch the 3D room of a party gone on for the next one.
-    room3d = false;
+    songs().room3d = false;
     settings->Set([&](SettingsFields& s) {
       if (trim != 0) s.NudgeMs = clampTune(s.NudgeMs - trim);
       s.SongTrimMs = 0;

@@ -3,6 +3,7 @@
 #include "app/finding/finding.h"
 #include "app/nethealth/nethealth.h"
 #include "app/seams.h"
+#include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
@@ -26,6 +27,13 @@ std::string App::ownId() {
 App::netOut App::netOutNow() {
   std::lock_guard lock(mu);
   return {role, host, client, hostIp};
+}
+
+std::string App::memberName(const std::string& id) {
+  std::lock_guard lock(mu);
+  for (const wire::Member& m : members)
+    if (m.Id == id && !m.Name.empty()) return m.Name;
+  return id;
 }
 
 void App::toast(const std::string& text) {
@@ -255,12 +263,12 @@ void App::leaveParty(const std::string& reason) {
   // The karaoke side ends first: the singer's turn gives back the timing it moved, quietly.
   karDoWait([this] {
     karTeardown();
-    playTeardown();
+    songs().playTeardown();
   });
   karShared.store(nullptr);
   kar.singing.store(false);
   post([this] { syncRestBoost(); });
-  beatStop();
+  songs().beatStop();
   partySpeed(false);
   awakeSync();
   rec->Note("PARTY", "left: " + reason);

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "app/app.h"
+#include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "wire/guard.h"
 
@@ -42,13 +43,13 @@ void App::sendToHost(const wire::Object& line) {
 }
 
 void App::hostPlay() {
-  hostTransport(hostOf(mu, host), [](party::Host& h) { h.DjPlay(); });
+  songs().hostTransport(hostOf(mu, host), [](party::Host& h) { h.DjPlay(); });
 }
 void App::hostPause() {
-  hostTransport(hostOf(mu, host), [](party::Host& h) { h.DjPause(); });
+  songs().hostTransport(hostOf(mu, host), [](party::Host& h) { h.DjPause(); });
 }
 void App::hostSeek(int64_t ms) {
-  hostTransport(hostOf(mu, host), [ms](party::Host& h) { h.DjSeek(ms); });
+  songs().hostTransport(hostOf(mu, host), [ms](party::Host& h) { h.DjSeek(ms); });
 }
 void App::hostKick(const std::string& id, const std::string& by) {
   if (auto h = hostOf(mu, host)) h->KickMember(id, by);

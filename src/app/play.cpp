@@ -8,7 +8,8 @@
 
 #include "app/app.h"
 #include "app/lyrics.h"
-#include "app/search.h"
+#include "app/songs/search.h"
+#include "app/songs/songs.h"
 #include "karaoke/titlematch.h"
 #include "wire/guard.h"
 #include "wire/songid.h"
@@ -95,7 +96,7 @@ void App::karOnPlayback(const wire::PlaybackState& s) {
   if (keyChanged) kar.durationMs = 0;
   karSnapshot snap = karSnap();
   snap.state = s;
-  playOnNewTrack(snap);
+  songs().playOnNewTrack(snap);
   karOnNewTrack(snap);
 }
 
@@ -151,7 +152,7 @@ void App::karLookUp(const std::string& songId, const std::string& title, int64_t
     return;
   }
   if (snap.host && songId == snap.state.VideoId) snap.host->SetKaraokeLooking(songId);
-  auto probe = std::make_shared<budgetedProbe>(appProbe(), lookBudgetMade());
+  auto probe = std::make_shared<budgetedProbe>(appProbe(), songs().lookBudgetMade());
   task("a karaoke version look-up", [this, songId, t, durationSec, probe, book = play.book,
                                      search = searchYouTube.Load(), gen = kar.gen] {
     karLookAnswer found;

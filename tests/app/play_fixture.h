@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/playrun.h"
-#include "app/search.h"
+#include "app/songs/search.h"
 #include "peer.h"
 #include "playable/book.h"
 #include "volume_fixture.h"

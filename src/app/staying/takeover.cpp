@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/finding/finding.h"
 #include "app/nethealth/nethealth.h"
+#include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "engine/migration.h"
 #include "wire/codec.h"
@@ -288,7 +289,7 @@ void Staying::becomeHost() {
   step("netTookOver");
   app.netHealth().netTookOver();
   step("Stage3dResume");
-  app.stageResumeOnTakeOver(h);
+  app.songs().stageResumeOnTakeOver(h);
   if (wallIds && !wallOfThisPc().on) ForgetWallIfIs(*h, *wallIds);
 
   const Advertised a = app.finding().advertiseParty(name, port, me);
