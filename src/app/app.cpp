@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/finding/finding.h"
+#include "app/karaoke/karaoke.h"
 #include "app/jsontext.h"
 #include "app/pkg.h"
 #include "app/stack.h"
@@ -35,7 +36,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       version(std::move(version)),
       device(std::move(device)),
       finding_(std::make_unique<Finding>(*this)),
-      staying_(std::make_unique<Staying>(*this)) {}
+      staying_(std::make_unique<Staying>(*this)),
+      karaoke_(std::make_unique<Karaoke>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.

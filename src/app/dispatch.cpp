@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/clock.h"
 #include "app/pages.h"
 #include "engine/wallcells.h"
 #include "wire/codec.h"
@@ -134,7 +135,6 @@ void songStart(PageHandlers& h, const Object& m) {
 // so that nothing the position round adds up can run past the 64-bit range.
 constexpr int64_t kPageSafeMs = (int64_t{1} << 53) - 1;
 constexpr int64_t kDayMs = 86400000;
-constexpr int64_t kNoSpread = 1073741824;
 
 void timeline(PageHandlers& h, const Object& m) {
   std::optional<int64_t> t0;
