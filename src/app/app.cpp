@@ -8,6 +8,7 @@
 #include "app/core/watchdog.h"
 #include "app/core/web.h"
 #include "app/finding/finding.h"
+#include "app/karaoke/karaoke.h"
 #include "app/nethealth/nethealth.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
@@ -39,7 +40,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       finding_(std::make_unique<Finding>(*this)),
       staying_(std::make_unique<Staying>(*this)),
       netHealth_(std::make_unique<NetHealth>(*this)),
-      songs_(std::make_unique<Songs>(*this)) {}
+      songs_(std::make_unique<Songs>(*this)),
+      karaoke_(std::make_unique<Karaoke>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.

@@ -33,7 +33,7 @@
 #include "app/ear.h"
 #include "app/finding/callback.h"
 #include "app/karactor.h"
-#include "app/karaoke.h"
+#include "app/karaoke/karrun.h"
 #include "app/light.h"
 #include "app/netrec.h"
 #include "app/owntune.h"
@@ -56,9 +56,10 @@
 namespace palimbrosa::app {
 
 class Finding;
+class Karaoke;
 class NetHealth;
-class Staying;
 class Songs;
+class Staying;
 
 class App : public PageHandlers,
             public party::HostListener,
@@ -373,18 +374,6 @@ class App : public PageHandlers,
   void relookAfterUnlock() override;
   // A round's correction no longer holds this PC's place; why is logged when not empty.
   void handHoldEnd(const std::string& why);
-  // ---- this PC's timing across a singer's turn (karturn.cpp) ----
-  void anchorKaraoke(const wire::KaraokeState* before, const wire::KaraokeState* after);
-  void karTimingSnapshot();
-  void karTimingRestore();
-  void karRestoreSelf(int64_t gen);
-  void karWaitEndLocked();
-  void karTimingForget();
-  // The host's desk set this member's tune; before deskOwnTune.
-  void anchorDeskSet();
-  void anchorKarTeardown();
-  void restoreOwnTiming(bool quiet);
-  void restoreOwnFine(int64_t ms);
 
   // ---- a round's correction and the hand hold (calhold.cpp) ----
   // The round's corrections by device id; only this PC's entry is taken.
@@ -621,43 +610,16 @@ class App : public PageHandlers,
   void seedHostVolume(const std::shared_ptr<party::Host>& h);
   void noteDeckMove(const std::string& from, const std::string& to);
 
-  // ---- this PC's karaoke side (karaoke.cpp, karaoke_cmds.cpp, karaoke_speech.cpp) ----
-  void karOnState(wire::KaraokeState next);
-  void karApply(const karSnapshot& snap, const wire::KaraokeState& old,
-                const wire::KaraokeState& now);
-  // The page's karaoke view: the party's record and this PC's part in it.
-  void karEmit();
-  // The page came back: everything it shows of karaoke again.
-  void karResend();
-  // The party is over for this PC: its karaoke side starts afresh.
-  void karTeardown();
-  // Any task: the singer's voice trim from the page, saved and shown.
+  // ---- this PC's karaoke side: the karaoke facet (karaoke/) ----
+  Karaoke& karaoke() { return *karaoke_; }
+  // The page's karaoke messages, handed to the facet (karaoke/karaoke.cpp); on the karaoke work
+  // queue, except the voice trim, on the page's pump.
   void setVoiceTrim(int db) override;
   void karCommand(const wire::Object& cmd) override;
-  bool karSend(const wire::Object& cmd, const karSnapshot& snap);
   void karApproveRequest(const std::string& id) override;
-  void karLetSpeak(const std::string& id);
-  std::string karAskerName(const std::string& id);
-  bool memberAway(const std::string& id);
   void karRequestMic(bool speech) override;
-  void karAskToSing(const karSnapshot& snap, const wire::KaraokeState& st);
   void karDoneSinging(bool handBack) override;
   void karMicFailed(const std::string& why) override;
-  void karRestoreMicPermission();
-  // Speech mode as this PC sees it. speechHostOk takes mu itself.
-  bool speechHostOk();
-  void speechSaid(bool on);
-  int64_t speechCountLeft();
-  void speechCountFields(wire::Object& me);
-  void speechCountNoted(const std::string& myId, const wire::KaraokeState& st);
-  // The steps of the voice, the stage calls, the DJ and the look-ups that karaoke changes reach;
-  // each is only noted until its feature is built.
-  void karSyncVoice(const karSnapshot& snap);
-  void karSyncDuckAt(bool now, bool force);
-  void karApplyHere();
-  void stageCheckState(const wire::KaraokeState& st);
-  void stageResend();
-  void djAutoKickIn(int64_t ms, const std::string& reason);
   // ---- karaoke versions and lyrics on this PC (play.cpp), on the karaoke work queue ----
   void karOnNewTrack(const karSnapshot& snap);
   void karLookAhead(bool withCurrent, const karSnapshot& snap);
@@ -669,15 +631,6 @@ class App : public PageHandlers,
   void karMaybeFetchLyrics(const karSnapshot& snap);
   void karOnLyrics(const std::string& key, const karaoke::Lines& lines);
   void karClearLyrics();
-  // The parts of the karaoke side that the voice brings, ended by karTeardown; each is only
-  // noted until it is built.
-  void stageTeardown();
-  void singerLeadTeardown();
-  void micCheckClose(const std::string& why);
-  void voiceSenderStop();
-  void voiceListenerStop();
-  void nativeOutTeardown();
-  void voiceRelayStop();
 
   // ---- the karaoke work queue as other features meet it (karsnap.cpp) ----
   karSnapshot karSnap();
@@ -720,10 +673,8 @@ class App : public PageHandlers,
   void withPlay(const std::function<void(playRun&)>& fn) { fn(play); }
   void withKar(const std::function<void(karRun&)>& fn) { fn(kar); }
 
-  // ---- the song itself back in place of its karaoke version (backtosong.cpp); any task ----
+  // ---- the song itself back in place of its karaoke version: the karaoke facet's; any task ----
   void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) override;
-  // "m:ss" of whole seconds; negative as 0.
-  static std::string mmss(int64_t ms);
   titleBook& titleBookRef() { return titles; }
 
   // ---- what the host and the member's client report (callbacks.cpp) ----
@@ -786,9 +737,10 @@ class App : public PageHandlers,
   // Each subsystem's facet reaches the shared services and the party's fields it works on (under
   // the same mu and the same lock orders) as a part of this object.
   friend class Finding;
+  friend class Karaoke;
   friend class NetHealth;
-  friend class Staying;
   friend class Songs;
+  friend class Staying;
 
   App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
       std::string device);
@@ -881,6 +833,8 @@ class App : public PageHandlers,
   std::unique_ptr<NetHealth> netHealth_;
   // ---- what a song is and where it comes from (songs/); the same ----
   std::unique_ptr<Songs> songs_;
+  // ---- this PC's karaoke side (karaoke/); made and kept the same way ----
+  std::unique_ptr<Karaoke> karaoke_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;
@@ -908,13 +862,12 @@ class App : public PageHandlers,
   bool netHold = false;
   // The sound path's watch; shared with its tasks, which may outlive a party.
   const std::shared_ptr<outRun> out = std::make_shared<outRun>();
-  karTurn kt;  // this PC's timing before a singer's turn; under mu
   desyncLog dsl;
   gamesRun gm;
 
-  // ---- karaoke (karaoke.h) ----
+  // ---- karaoke (karaoke/karrun.h): the party's record as this PC last received it, and the
+  // karaoke work queue, which the sound path and the songs use too ----
   karRun kar;
-  std::atomic<bool> karModeOn{false};  // the latest karaoke record's On
   karActor karQ;
 
   // ---- songs that will not play and the titles the players reported: on the work queue only.

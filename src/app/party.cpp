@@ -1,6 +1,7 @@
 // Moving between the three party roles: in no party, hosting, member.
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/karaoke/karaoke.h"
 #include "app/nethealth/nethealth.h"
 #include "app/seams.h"
 #include "app/songs/songs.h"
@@ -262,7 +263,7 @@ void App::leaveParty(const std::string& reason) {
   netPartyStop();
   // The karaoke side ends first: the singer's turn gives back the timing it moved, quietly.
   karDoWait([this] {
-    karTeardown();
+    karaoke().karTeardown();
     songs().playTeardown();
   });
   karShared.store(nullptr);

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/core/pkg.h"
 #include "app/finding/finding.h"
+#include "app/karaoke/karaoke.h"
 #include "app/staying/staying.h"
 #include "wire/member.h"
 
@@ -206,7 +207,7 @@ void App::onPageReady() {
     lines.push_back(l);
   emit({{"m", "record"}, {"lines", std::move(lines)}});
   post([this] { restResend(); });
-  post([this] { karResend(); });
+  post([this] { karaoke().karResend(); });
 }
 
 }  // namespace palimbrosa::app

@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/lyrics.h"
+#include "app/karaoke/karaoke.h"
+#include "app/karaoke/lyrics.h"
 #include "app/songs/search.h"
 #include "app/songs/songs.h"
 #include "karaoke/titlematch.h"
@@ -114,7 +115,7 @@ void App::karOnNewTrack(const karSnapshot& snap) {
     karOnLyrics(kar.lyricsKey, kar.lyrics);
   else
     karClearLyrics();
-  karEmit();
+  karaoke().karEmit();
 }
 
 // ---- karaoke versions, on the host ----

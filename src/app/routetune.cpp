@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/karaoke/karaoke.h"
 #include "livesync/jsem.h"
 
 namespace palimbrosa::app {
@@ -232,6 +233,7 @@ void App::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
         anchorClearLocked();
         anchorDropped = true;
         // The turn's end must not bring the value back either.
+        karTurn& kt = karaoke().kt;
         if (kt.snap && kt.snap->IsSet() && kt.snap->Ms() == ms) kt.snap = anc.a.Snapshot();
       }
       earSet = tn.earSet;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/karaoke/karaoke.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
 
@@ -62,7 +63,7 @@ void App::OnTunesChanged() {
 }
 
 void App::OnSetOwnTune(int64_t ms, bool held) {
-  anchorDeskSet();
+  karaoke().anchorDeskSet();
   deskOwnTune(ms, held, false);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/karaoke/karaoke.h"
 #include "app/nethealth/nethealth.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
@@ -184,7 +185,7 @@ void Staying::becomeHost() {
   if (old) old->Close();
   app.rec->Note("NET", "host gone — this PC takes the party over");
   step("karTeardown");
-  app.karDoWait([this] { app.karTeardown(); });
+  app.karDoWait([this] { app.karaoke().karTeardown(); });
 
   const wire::PlaybackState ns = takeoverState(app.now(), st);
   const std::string me = app.ownId();

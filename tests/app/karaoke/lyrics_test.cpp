@@ -1,7 +1,7 @@
 // The lyrics service's client against a loopback HTTPS fake: the requests it makes and the
 // headers it sends, the choice among records and search results, the limits of one request,
 // and the proxy.
-#include "app/lyrics.h"
+#include "app/karaoke/lyrics.h"
 
 #include <gtest/gtest.h>
 

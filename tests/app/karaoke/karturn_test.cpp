@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/karaoke/karaoke.h"
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
@@ -35,14 +36,14 @@ const std::string kBackTo40 =
 void turnAt40MovedTo70(testing::Peer& p) {
   p.settings->Set([](SettingsFields& s) { s.NudgeMs = 40; });
   const wire::KaraokeState ann = singing("ann");
-  p.app->anchorKaraoke(&kNobody, &ann);
+  p.app->karaoke().anchorKaraoke(&kNobody, &ann);
   p.app->applyTune(70, TuneKind::placed, "a round", false);
   ASSERT_EQ(nudgeOf(*p.settings), 70);
 }
 
 void annLeaves(testing::Peer& p) {
   const wire::KaraokeState ann = singing("ann");
-  p.app->anchorKaraoke(&ann, &kNobody);
+  p.app->karaoke().anchorKaraoke(&ann, &kNobody);
 }
 
 // A member whose turn at 40 moved to 70 has just ended.
@@ -80,7 +81,7 @@ TEST(KarTurn, TheDesksPutBackInTheWaitWinsOverTheSnapshot) {
   memberTurnEnded(p);
   p.after(1000);
   // What OnSetOwnTune does when the host's desk sets this member.
-  p.app->anchorDeskSet();
+  p.app->karaoke().anchorDeskSet();
   p.app->deskOwnTune(55, false, false);
   p.after(2000);
   EXPECT_EQ(nudgeOf(*p.settings), 55);
@@ -97,13 +98,13 @@ TEST(KarTurn, ASecondSingerRestoresTheFirstTurnAndTheOldTimerDoesNothing) {
   memberTurnEnded(p);
   p.after(2000);
   const wire::KaraokeState bob = singing("bob");
-  p.app->anchorKaraoke(&kNobody, &bob);
+  p.app->karaoke().anchorKaraoke(&kNobody, &bob);
   EXPECT_EQ(nudgeOf(*p.settings), 40);
   EXPECT_EQ(p.linesWith(kBackTo40), 1);
   p.app->applyTune(90, TuneKind::placed, "a round", false);
   p.after(1000);  // the first turn's timer was due now
   EXPECT_EQ(nudgeOf(*p.settings), 90);
-  p.app->anchorKaraoke(&bob, &kNobody);
+  p.app->karaoke().anchorKaraoke(&bob, &kNobody);
   p.after(3000);
   EXPECT_EQ(nudgeOf(*p.settings), 40);
 }
@@ -115,7 +116,7 @@ TEST(KarTurn, APathChangedDuringTheTurnKeepsItsOwnTune) {
   ASSERT_TRUE(testing::drained(*p.app));
   p.settings->Set([](SettingsFields& s) { s.NudgeMs = 30; });
   const wire::KaraokeState ann = singing("ann");
-  p.app->anchorKaraoke(&kNobody, &ann);
+  p.app->karaoke().anchorKaraoke(&kNobody, &ann);
   p.app->applyTune(60, TuneKind::placed, "a round", false);
   // The person plugs in USB headphones mid-song: the speakers are filed at the round's 60.
   p.reader->answer(soundtest::output("usb-phones", "USB Headphones", 3, "USB"));
@@ -123,7 +124,7 @@ TEST(KarTurn, APathChangedDuringTheTurnKeepsItsOwnTune) {
   ASSERT_EQ(routesText(routesOf(*p.settings)), std::string(soundtest::kSpeakers) + "=60;");
   annLeaves(p);
   p.after(1000);
-  p.app->anchorDeskSet();
+  p.app->karaoke().anchorDeskSet();
   p.app->deskOwnTune(45, false, false);
   p.after(2000);
 
@@ -141,7 +142,7 @@ TEST(KarTurn, APathChangedDuringTheTurnKeepsItsOwnTune) {
 TEST(KarTurn, TheFineTuneComesBackInStepsOf5) {
   testing::Peer p(kMe, "Alice");
   for (int64_t ms : {-12, -8, 7, 8, 25, -30})
-    p.app->restoreOwnFine(ms);
+    p.app->karaoke().restoreOwnFine(ms);
   std::vector<int64_t> sent;
   for (const wire::Object& m : p.page->named("fine"))
     sent.push_back(wire::OptInt64(&m, "ms", 99));
@@ -156,7 +157,7 @@ TEST(KarTurn, ATeardownRestoresWithoutThePagesNote) {
   testing::Peer p(kMe, "Alice");
   p.join(testing::deadPort());
   turnAt40MovedTo70(p);
-  p.app->anchorKarTeardown();
+  p.app->karaoke().anchorKarTeardown();
   EXPECT_EQ(nudgeOf(*p.settings), 40);
   EXPECT_EQ(p.linesWith(kBackTo40), 1);
   // Only the singing's own note counts: the dead port's join may note its own failure meanwhile.

@@ -4,6 +4,7 @@
 // a line to the host. The host's answer comes back as a new karaoke record. All of it runs on the
 // karaoke work queue.
 #include "app/app.h"
+#include "app/karaoke/karaoke.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 
@@ -29,108 +30,111 @@ bool mayLetSpeak(const wire::KaraokeState& st, const std::string& id) {
 
 }  // namespace
 
-void App::karCommand(const wire::Object& cmd) {
-  const karSnapshot snap = karSnap();
+void Karaoke::karCommand(const wire::Object& cmd) {
+  const karSnapshot snap = app.karSnap();
   const bool speech = speechAsked(cmd);
   const std::string speaker = speakerOf(cmd);
   // The master's yes to a waiting ask to speak, as the page words it.
-  if (speech && !speaker.empty() && cmd.size() == 2 && mayLetSpeak(kar.state, speaker)) {
+  if (speech && !speaker.empty() && cmd.size() == 2 && mayLetSpeak(app.kar.state, speaker)) {
     karLetSpeak(speaker);
     return;
   }
   if (speech && !speechHostOk()) {
-    rec->Note("PARTY", "🎙 no speech asked: the party's host needs Palimbrosa 6.61.2 or later");
-    karToast("KAR_SPEECH_HOST_OLD", "");
+    app.rec->Note("PARTY",
+                  "🎙 no speech asked: the party's host needs Palimbrosa 6.61.2 or later");
+    app.karToast("KAR_SPEECH_HOST_OLD", "");
     return;
   }
   if (speech && !speaker.empty() && memberAway(speaker)) {
-    rec->Note("PARTY", "🎙 no speech asked for " + speaker + ": it stepped out or rests");
-    karToast("KAR_SPEECH_CANT", "");
+    app.rec->Note("PARTY", "🎙 no speech asked for " + speaker + ": it stepped out or rests");
+    app.karToast("KAR_SPEECH_CANT", "");
     return;
   }
   karSend(cmd, snap);
 }
 
-bool App::karSend(const wire::Object& cmd, const karSnapshot& snap) {
+bool Karaoke::karSend(const wire::Object& cmd, const karSnapshot& snap) {
   if (snap.role == 1 && snap.host) {
     const std::string why = snap.host->KaraokeCommandWhy(&cmd);
     if (why.empty()) return true;
-    rec->Note("PARTY", "🎙 the speech was refused: " + why);
-    karToast("KAR_SPEECH_CANT", "");
+    app.rec->Note("PARTY", "🎙 the speech was refused: " + why);
+    app.karToast("KAR_SPEECH_CANT", "");
     return false;
   }
   if (snap.role == 2 && snap.client && snap.isDeck) {
     snap.client->SendKaraoke(cmd);
     return true;
   }
-  karToast("KAR_MASTER_ONLY", "");
+  app.karToast("KAR_MASTER_ONLY", "");
   return false;
 }
 
-void App::karApproveRequest(const std::string& id) {
+void Karaoke::karApproveRequest(const std::string& id) {
   if (id.empty()) return;
-  if (mayLetSpeak(kar.state, id)) {
+  if (mayLetSpeak(app.kar.state, id)) {
     karLetSpeak(id);
     return;
   }
   karCommand(wire::Object{{"approve", id}});
 }
 
-void App::karLetSpeak(const std::string& id) {
-  const karSnapshot snap = karSnap();
+void Karaoke::karLetSpeak(const std::string& id) {
+  const karSnapshot snap = app.karSnap();
   if (!snap.inParty || !(snap.isDeck || snap.role == 1)) {
-    karToast("KAR_MASTER_ONLY", "");
+    app.karToast("KAR_MASTER_ONLY", "");
     return;
   }
   const std::string name = karAskerName(id);
   if (memberAway(id)) {
-    rec->Note("PARTY", "🎙 no speech for " + name +
-                           " yet: it stepped out or rests — its speech can begin when it is back");
-    karToast("KAR_SPEECH_AWAY", name);
+    app.rec->Note("PARTY",
+                  "🎙 no speech for " + name +
+                      " yet: it stepped out or rests — its speech can begin when it is back");
+    app.karToast("KAR_SPEECH_AWAY", name);
     return;
   }
   if (karSend(wire::Object{{"speech", true}, {"spk", id}}, snap))
-    rec->Note("PARTY", std::string("🎙 the master's yes to a speech — ") +
-                           (snap.role == 1 ? "it begins" : "the host is asked to begin it") +
-                           " with " + name + " speaking");
+    app.rec->Note("PARTY", std::string("🎙 the master's yes to a speech — ") +
+                               (snap.role == 1 ? "it begins" : "the host is asked to begin it") +
+                               " with " + name + " speaking");
 }
 
-std::string App::karAskerName(const std::string& id) {
-  if (const wire::KaraokeRequest* ask = askOf(kar.state, id); ask && !ask->Name.empty())
+std::string Karaoke::karAskerName(const std::string& id) {
+  if (const wire::KaraokeRequest* ask = askOf(app.kar.state, id); ask && !ask->Name.empty())
     return ask->Name;
-  std::lock_guard lock(mu);
-  for (const wire::Member& m : members)
+  std::lock_guard lock(app.mu);
+  for (const wire::Member& m : app.members)
     if (m.Id == id && !m.Name.empty()) return m.Name;
   return id;
 }
 
-bool App::memberAway(const std::string& id) {
-  std::lock_guard lock(mu);
-  for (const wire::Member& m : members)
+bool Karaoke::memberAway(const std::string& id) {
+  std::lock_guard lock(app.mu);
+  for (const wire::Member& m : app.members)
     if (m.Id == id) return m.Out || m.Rest;
   return false;
 }
 
-void App::karRequestMic(bool speech) {
-  const karSnapshot snap = karSnap();
+void Karaoke::karRequestMic(bool speech) {
+  const karSnapshot snap = app.karSnap();
   if (!snap.inParty) return;
-  const wire::KaraokeState& st = kar.state;
+  const wire::KaraokeState& st = app.kar.state;
   const bool inSpeech = st.On && st.Speech;
   if (speech || inSpeech) {
     if (const wire::KaraokeRequest* ask = askOf(st, snap.myId); ask && ask->Speech) {
-      karToast("KAR_SPEECH_ASKED", "");
+      app.karToast("KAR_SPEECH_ASKED", "");
       return;
     }
     if (snap.role == 1 && snap.host) {
       if (!snap.host->SingRequestKind(snap.myId, snap.myName, true)) {
-        karToast("KAR_DENIED", "");
+        app.karToast("KAR_DENIED", "");
         return;
       }
     } else if (snap.role == 2 && snap.client) {
       if (!st.SpeechReqs) {
-        rec->Note("PARTY",
-                  "🎙 the party's host files no ask to give a speech — this PC asks for the mic "
-                  "as that host knows it");
+        app.rec->Note(
+            "PARTY",
+            "🎙 the party's host files no ask to give a speech — this PC asks for the mic "
+            "as that host knows it");
         karAskToSing(snap, st);
         return;
       }
@@ -138,27 +142,28 @@ void App::karRequestMic(bool speech) {
     } else {
       return;
     }
-    rec->Note("PARTY", inSpeech ? "🎙 this PC asks to speak" : "🎙 this PC asks to give a speech");
+    app.rec->Note("PARTY",
+                  inSpeech ? "🎙 this PC asks to speak" : "🎙 this PC asks to give a speech");
     return;
   }
   karAskToSing(snap, st);
 }
 
-void App::karAskToSing(const karSnapshot& snap, const wire::KaraokeState& st) {
+void Karaoke::karAskToSing(const karSnapshot& snap, const wire::KaraokeState& st) {
   if (askOf(st, snap.myId) != nullptr) {
-    karToast("KAR_ASKED", "");
+    app.karToast("KAR_ASKED", "");
     return;
   }
   if (snap.role == 1 && snap.host) {
-    if (!snap.host->SingRequestKind(snap.myId, snap.myName, false)) karToast("KAR_DENIED", "");
+    if (!snap.host->SingRequestKind(snap.myId, snap.myName, false)) app.karToast("KAR_DENIED", "");
   } else if (snap.role == 2 && snap.client) {
     snap.client->SendSingRequestKind(false);
   }
 }
 
-void App::karDoneSinging(bool handBack) {
-  const wire::KaraokeState& st = kar.state;
-  const karSnapshot snap = karSnap();
+void Karaoke::karDoneSinging(bool handBack) {
+  const wire::KaraokeState& st = app.kar.state;
+  const karSnapshot snap = app.karSnap();
   if (!st.On || st.SingerId.empty() || st.SingerId != snap.myId) return;
   if (snap.role == 1 && snap.host) {
     snap.host->SingerDone(snap.myId, handBack);
@@ -167,25 +172,25 @@ void App::karDoneSinging(bool handBack) {
   }
 }
 
-void App::karMicFailed(const std::string& why) {
-  rec->Note("WARN", "🎤 this PC's microphone did not open: " + why);
-  karToast("KAR_MIC_FAIL", "");
-  emit(wire::Object{{"m", "note"}, {"text", "🎤 " + why}});
+void Karaoke::karMicFailed(const std::string& why) {
+  app.rec->Note("WARN", "🎤 this PC's microphone did not open: " + why);
+  app.karToast("KAR_MIC_FAIL", "");
+  app.emit(wire::Object{{"m", "note"}, {"text", "🎤 " + why}});
   // No voice sender runs on this PC yet, so there is none to stop, and no output poll to close.
-  kar.micFailed = true;
+  app.kar.micFailed = true;
   karRestoreMicPermission();
   karSyncDuckAt(false, false);
   karDoneSinging(false);
   karEmit();
 }
 
-void App::karRestoreMicPermission() {
+void Karaoke::karRestoreMicPermission() {
   bool allowed = false;
   {
-    std::lock_guard lock(mu);
-    settings->Read([&](const SettingsFields& s) { allowed = s.MicEnabled; });
+    std::lock_guard lock(app.mu);
+    app.settings->Read([&](const SettingsFields& s) { allowed = s.MicEnabled; });
   }
-  if (std::shared_ptr<Shell> window = sh()) window->SetMicAllowed(allowed);
+  if (std::shared_ptr<Shell> window = app.sh()) window->SetMicAllowed(allowed);
 }
 
 }  // namespace palimbrosa::app

@@ -2,6 +2,7 @@
 // on real loopback lines: Ben's app plays stage calls ("kl" in its hello), Cat's does not.
 #include <gtest/gtest.h>
 
+#include "app/karaoke/karaoke.h"
 #include "phone.h"
 #include "play_fixture.h"
 #include "wire/codec.h"
@@ -77,7 +78,7 @@ TEST(StageCallsHosting, TheWayBackLineTellsWhereTheSongGoesOn) {
                         "paused, at 2:45, in place of its karaoke version"));
   for (const auto& [ms, want] : std::vector<std::pair<int64_t, std::string>>{
            {125'999, "2:05"}, {-5, "0:00"}, {3'600'000, "60:00"}})
-    EXPECT_EQ(App::mmss(ms), want) << ms;
+    EXPECT_EQ(Karaoke::mmss(ms), want) << ms;
 }
 
 }  // namespace stagecalls_test

@@ -1,4 +1,4 @@
-#include "app/lyrics.h"
+#include "app/karaoke/lyrics.h"
 
 #include <cstdlib>
 #include <utility>

@@ -1,0 +1,115 @@
+// This PC's karaoke side: the App's karaoke facet. It takes each karaoke record of the party and
+// tells the person and the page what changed for this PC, turns the karaoke panel's commands and
+// this PC's own asks to sing or to speak into party actions, follows a speech's count-in, puts
+// this PC's timing back after a singer's turn, and logs the host's way back to the song itself.
+//
+// The facet is made with its App and lives as long as it. Nearly all of it runs on the karaoke
+// work queue (app.karQ); the exceptions say so. The karaoke record as this PC last received it
+// (app.kar), its shared copy (app.karShared) and the queue stay on the App: the asks, the
+// playability checks, the lyrics, the radio and the listening rounds read them too, and the sound
+// path and the songs post onto the queue. The turn's snapshot (kt) is under app.mu; the facet
+// reaches the party's fields, the tune, the clock and the page through app, under the App's lock
+// rules: nothing is sent or emitted while app.mu is held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/soundpath.h"
+#include "wire/karaoke_state.h"
+#include "wire/value.h"
+
+namespace palimbrosa::app {
+
+class App;
+struct karSnapshot;
+
+class Karaoke {
+ public:
+  explicit Karaoke(App& app);
+  Karaoke(const Karaoke&) = delete;
+  Karaoke& operator=(const Karaoke&) = delete;
+
+  // ---- the party's karaoke record (karaoke.cpp) ----
+  // Any task: copies the record and hands it to the work queue.
+  void OnKaraoke(const wire::KaraokeState& st);
+  // The page's karaoke view: the party's record and this PC's part in it.
+  void karEmit();
+  // The page came back: everything it shows of karaoke again.
+  void karResend();
+  // The party is over for this PC: its karaoke side starts afresh.
+  void karTeardown();
+  // Any task: the singer's voice trim from the page, saved and shown.
+  void setVoiceTrim(int db);
+
+  // ---- the karaoke panel's commands and this PC's asks (karaoke_cmds.cpp) ----
+  void karCommand(const wire::Object& cmd);
+  void karApproveRequest(const std::string& id);
+  void karRequestMic(bool speech);
+  void karDoneSinging(bool handBack);
+  void karMicFailed(const std::string& why);
+
+  // ---- this PC's timing across a singer's turn (karturn.cpp) ----
+  void anchorKaraoke(const wire::KaraokeState* before, const wire::KaraokeState* after);
+  // The host's desk set this member's tune; before deskOwnTune.
+  void anchorDeskSet();
+  void anchorKarTeardown();
+  void restoreOwnFine(int64_t ms);
+
+  // ---- the song itself back in place of its karaoke version (backtosong.cpp); any task ----
+  void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing);
+  // "m:ss" of whole seconds; negative as 0.
+  static std::string mmss(int64_t ms);
+
+ private:
+  // The sound path's route tunes reach the turn's snapshot when they drop the value it holds.
+  friend class App;
+
+  App& app;
+
+  void karOnState(wire::KaraokeState next);
+  void karApply(const karSnapshot& snap, const wire::KaraokeState& old,
+                const wire::KaraokeState& now);
+  bool karSend(const wire::Object& cmd, const karSnapshot& snap);
+  void karLetSpeak(const std::string& id);
+  std::string karAskerName(const std::string& id);
+  bool memberAway(const std::string& id);
+  void karAskToSing(const karSnapshot& snap, const wire::KaraokeState& st);
+  void karRestoreMicPermission();
+  // Speech mode as this PC sees it (karaoke_speech.cpp). speechHostOk takes app.mu itself.
+  bool speechHostOk();
+  void speechSaid(bool on);
+  int64_t speechCountLeft();
+  void speechCountFields(wire::Object& me);
+  void speechCountNoted(const std::string& myId, const wire::KaraokeState& st);
+  // The steps of the voice, the stage calls, the DJ and the look-ups that karaoke changes reach;
+  // each is only noted until its feature is built.
+  void karSyncVoice(const karSnapshot& snap);
+  void karSyncDuckAt(bool now, bool force);
+  void karApplyHere();
+  void stageCheckState(const wire::KaraokeState& st);
+  void stageResend();
+  void djAutoKickIn(int64_t ms, const std::string& reason);
+  // The parts of the karaoke side that the voice brings, ended by karTeardown; each is only
+  // noted until it is built.
+  void stageTeardown();
+  void singerLeadTeardown();
+  void micCheckClose(const std::string& why);
+  void voiceSenderStop();
+  void voiceListenerStop();
+  void nativeOutTeardown();
+  void voiceRelayStop();
+  // The turn's snapshot is taken when a singer comes on and put back when the turn is over.
+  void karTimingSnapshot();
+  void karTimingRestore();
+  void karRestoreSelf(int64_t gen);
+  void karWaitEndLocked();
+  void karTimingForget();
+  void restoreOwnTiming(bool quiet);
+
+  std::atomic<bool> karModeOn{false};  // the latest karaoke record's On
+  karTurn kt;                          // this PC's timing before a singer's turn; under app.mu
+};
+
+}  // namespace palimbrosa::app
