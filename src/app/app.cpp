@@ -5,6 +5,7 @@
 
 #include "app/finding/finding.h"
 #include "app/jsontext.h"
+#include "app/listening/listening.h"
 #include "app/pkg.h"
 #include "app/stack.h"
 #include "app/watchdog.h"
@@ -23,8 +24,9 @@ std::unique_ptr<App> App::New(std::shared_ptr<Settings> settings, std::shared_pt
   std::unique_ptr<App> app(
       new App(std::move(settings), std::move(rec), std::move(version), std::move(device)));
   app->anchorInit();
-  app->ear = {[] { return earcap::Supported(); },
-              [](int64_t t0, int ms, earcap::Options o) { return earcap::Record(t0, ms, o); }};
+  app->listening_->ear = {
+      [] { return earcap::Supported(); },
+      [](int64_t t0, int ms, earcap::Options o) { return earcap::Record(t0, ms, o); }};
   return app;
 }
 
@@ -35,7 +37,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       version(std::move(version)),
       device(std::move(device)),
       finding_(std::make_unique<Finding>(*this)),
-      staying_(std::make_unique<Staying>(*this)) {}
+      staying_(std::make_unique<Staying>(*this)),
+      listening_(std::make_unique<Listening>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.

@@ -2,6 +2,7 @@
 // it under mu, lets go, and only then tells the page.
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/listening/listening.h"
 #include "app/radio.h"
 #include "app/stack.h"
 #include "app/staying/staying.h"
@@ -96,13 +97,13 @@ void App::OnMembersChanged(const std::vector<wire::Member>& list) {
   if (oldCount != 0 && oldCount < list.size())
     emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
   masterOfferMembers(list);
-  placeMembers(list);
-  standInCheck();
+  listening().placeMembers(list);
+  listening().standInCheck();
   if (someoneNew) {
-    newcomersJoined(newIds);
-    liveOnJoin();
+    listening().newcomersJoined(newIds);
+    listening().liveOnJoin();
   }
-  hearableSay();
+  listening().hearableSay();
   pushParty();
   post([this] { syncRestBoost(); });
 }
@@ -118,10 +119,10 @@ void App::OnDjChanged(const std::string& id) {
   const bool mine = !id.empty() && id == myId;
   if (old != id) {
     noteDeckMove(old, id);
-    handHoldDeck(old, id);
+    listening().handHoldDeck(old, id);
   }
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
-  standInCheck();
+  listening().standInCheck();
   masterOfferOnDeck(id);
   asksChanged();
 }

@@ -1,6 +1,7 @@
 // Moving between the three party roles: in no party, hosting, member.
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/listening/listening.h"
 #include "app/seams.h"
 #include "app/staying/staying.h"
 #include "discovery/datagrams.h"
@@ -79,7 +80,7 @@ void App::createParty(const std::string& name, bool lockOn) {
     connected = true;
     userLeft = false;
   }
-  liveHostStarted(h);
+  listening().liveHostStarted(h);
   post([this] { syncRestBoost(); });
   partySpeed(true);
   netNewParty();
@@ -173,7 +174,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   if (old && old != c) old->Close();
   if (!reconnect) {
     netNewParty();
-    liveJoined();
+    listening().liveJoined();
   }
   netInviteGone();
   settings->Update([&](SettingsFields& s) { s.LastHostIp = ip; });
@@ -233,7 +234,7 @@ void App::leaveParty(const std::string& reason) {
     fineResetLocked();
     resetPartyViewLocked();
   }
-  liveLeft();
+  listening().liveLeft();
   outWatchStop();
   anchorPartyEnded();
   if (a) {
