@@ -9,6 +9,7 @@
 #include "app/core/web.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
+#include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
@@ -26,8 +27,9 @@ std::unique_ptr<App> App::New(std::shared_ptr<Settings> settings, std::shared_pt
   std::unique_ptr<App> app(
       new App(std::move(settings), std::move(rec), std::move(version), std::move(device)));
   app->anchorInit();
-  app->ear = {[] { return earcap::Supported(); },
-              [](int64_t t0, int ms, earcap::Options o) { return earcap::Record(t0, ms, o); }};
+  app->listening_->ear = {
+      [] { return earcap::Supported(); },
+      [](int64_t t0, int ms, earcap::Options o) { return earcap::Record(t0, ms, o); }};
   return app;
 }
 
@@ -41,7 +43,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       staying_(std::make_unique<Staying>(*this)),
       netHealth_(std::make_unique<NetHealth>(*this)),
       songs_(std::make_unique<Songs>(*this)),
-      karaoke_(std::make_unique<Karaoke>(*this)) {}
+      karaoke_(std::make_unique<Karaoke>(*this)),
+      listening_(std::make_unique<Listening>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.

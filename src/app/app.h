@@ -5,8 +5,8 @@
 //
 // Locks: pushMu before mu, mu before the settings' own lock; uiMu alone and only for an instant.
 // Nothing calls emit, the host, the client or the window while holding mu. The listening rounds'
-// lv.mu is never taken under mu; under lv.mu only the settings (brainBox) and, in
-// scheduleNewSongSync, mu itself are taken.
+// lock (the listening facet's lv.mu) is never taken under mu; under it only the settings
+// (brainBox) and, in scheduleNewSongSync, mu itself are taken.
 #pragma once
 
 #include <atomic>
@@ -30,14 +30,12 @@
 #include "app/core/recorder.h"
 #include "app/core/settings.h"
 #include "app/core/shell.h"
-#include "app/ear.h"
 #include "app/finding/callback.h"
 #include "app/karactor.h"
 #include "app/karaoke/karrun.h"
 #include "app/light.h"
 #include "app/netrec.h"
 #include "app/owntune.h"
-#include "app/places.h"
 #include "app/playrun.h"
 #include "app/posround.h"
 #include "app/songs/react.h"
@@ -57,6 +55,7 @@ namespace palimbrosa::app {
 
 class Finding;
 class Karaoke;
+class Listening;
 class NetHealth;
 class Songs;
 class Staying;
@@ -168,7 +167,6 @@ class App : public PageHandlers,
   int64_t gamesDropped() const { return gm.dropped.load(); }
   // The features' hooks on a new state; each later feature fills its own (clockhooks.cpp).
   void anchorStateIn(const wire::PlaybackState& s, bool newSong);
-  void liveOnNewTrack(const wire::PlaybackState& s);
   void gamesSongStarted(const wire::PlaybackState& s);
   void stageOnState(const wire::PlaybackState& s);
   void karOnPlayback(const wire::PlaybackState& s);
@@ -193,8 +191,6 @@ class App : public PageHandlers,
   void resyncEveryone() override;
   // The DJ console's tick on every hosting round; the listening rounds' ask to line up.
   void djTick();
-  // A person's (or the restart's) ask for a campaign; false when nothing started or joined.
-  bool liveAsked(bool manual, int64_t lead);
 
   // ---- this PC's own tune (owntune.cpp, hometune.cpp, finetune.cpp, trims.cpp) ----
   // The one door through which the tune changes; any task, never under mu.
@@ -225,7 +221,6 @@ class App : public PageHandlers,
   std::string tunePathLocked();
   bool takePathMovedTell();
   void clearRouteHoldLocked();
-  void handHoldDropLocked();
   int64_t nudgeMs();
   void noteHome(const std::string& why) override;
   // Puts the tune at home when a party is created or joined.
@@ -275,94 +270,27 @@ class App : public PageHandlers,
   void setOutProbe(outProbe probe);
   // A read is out: its reading is not on the work queue yet.
   bool outReadInFlight() const { return out->reading.load(); }
-  // ---- the listening rounds: the campaign (live.cpp), this PC's ear (ear.cpp, earverdicts.cpp),
-  // the reports and the brain (livereports.cpp), standing in for the deck holder (standin.cpp).
-  // lv.mu is never taken under mu; under lv.mu only the settings (brainBox) and, from
-  // scheduleNewSongSync, mu are reached. ----
-  bool earRecording();
-  // The listening window records now (the rounds' ear is busy).
-  void setListenBusy(bool on);
-  bool iHoldTheDeck();
-  std::string roundBlock(bool asked);
-  std::string roundBlock6613(const wire::PlaybackState& s);
-  int membersIn();
-  std::string liveRef();
-  bool refIsMe();
-  bool djFxOn();
-  void noteRefHeard(const std::string& ref, bool heard);
-  bool timelinesKnownTogether();
-  bool hostRunsNoRounds();
-  // A "deny" of the host: (a round was pending, a person had asked).
-  std::pair<bool, bool> liveRoundRefused();
-  bool inPartyNow();
-  void startCampaign(bool manual, bool asked, int64_t ms, const std::string& reason);
-  void fireQuietRound(int64_t lead);
-  std::string fireLiveRound(bool quiet, int64_t lead);
-  void armRoundWatchdog(int64_t lead);
-  void continueCampaign(int64_t after, const std::string& note);
-  void endCampaignWhy(bool together, const std::string& report, const std::string& why);
-  void scheduleLiveRepeat();
-  void liveRepeatTick(int64_t gen);
-  void scheduleNewSongSync(const wire::PlaybackState& s);
-  int64_t newSongFirstTryMs(const wire::PlaybackState& s);
-  void liveOnJoin();
-  void liveOnRoomChange(int64_t lead, const std::string& why);
-  void liveOnWall(bool formed);
-  void liveSyncAsked() override;
+  // Hosting: this PC's sound moved, so the listening rounds' window across it says nothing
+  // (soundpathrounds.cpp).
   void roundsPathMoved(const std::string& id);
-  // This PC's ear in the host's rounds: the same as earReady.
+
+  // ---- the listening rounds: the listening facet (listening/) ----
+  Listening& listening() { return *listening_; }
+  // The host's, the line's and the page's calls about the rounds, handed to the facet
+  // (listening/listening.cpp); the line's own (OnBeep, OnCalAdj, OnCalStart, OnListenWindow,
+  // OnLiveReport) are with the other callbacks below.
+  void liveSyncAsked() override;
   bool HostHasEar() override;
-  // The latest campaigns asked for, started or not.
-  std::vector<campaignAsk> campaignsAsked();
-  // Tests replace the microphone; the capture of the sound server's default source otherwise.
-  void setEarFuncs(earFuncs f);
-  bool earReady();
-  void earWindow(const std::shared_ptr<party::Host>& h, const std::shared_ptr<party::Client>& c,
-                 const std::string& me, int64_t t0, int64_t t0Local, int32_t ms,
-                 const std::shared_ptr<std::stop_source>& stopper);
-  void earFailed(const std::string& err);
-  void earSwitched();
-  void earStopNow();
-  // Six decimal facts and the words of one window, for the log.
-  std::string earEvidence(double liveliness, const earcap::Window& w);
-  void anchorNoteEar(double live);
-  livesync::EarVerdicts refEars(const std::string& me, const std::vector<wire::Member>& list);
-  void refSaid(const std::string& me, const std::string& chosen, bool ready, bool faint,
-               const livesync::EarVerdicts& v);
-  void earsSaid(const std::string& me, const livesync::EarVerdicts& v);
-  void liveReportArrived(const livesync::SyncFacts& f);
-  void showRoundReport(bool together, bool deaf, int passes, const std::string& report);
-  void liveEarVerdict();
-  std::shared_ptr<party::Brain> brainBox();
-  void saveBrain(bool force);
-  void liveHostStarted(const std::shared_ptr<party::Host>& h);
-  void liveJoined();
-  void liveLeft();
-  void liveReset();
-  // ---- newcomers while this PC hosts (newcomer663.cpp) ----
-  // A round report arrived: the members it measured are no longer awaited.
-  void newcomersHeard();
-  void newcomersResetLocked();
-  bool newcomerLeftOut(const std::string& id);
-  // lv.mu held: a newcomer waits to be heard.
-  bool newcomersWaitingLocked();
-  // Arms the one check in ms, when anyone is awaited.
-  void newcomersRearm(int64_t ms);
-  // The member list changed and these ids are new in it.
-  void newcomersJoined(const std::vector<std::string>& ids);
-  void newcomerCheck(int64_t gen);
-  // The member list or the tunes changed: whether any other device still plays aloud.
-  void hearableSay();
-  // ---- standing in for the deck holder (standin.cpp) ----
-  struct standing {
-    std::string id, name, reason;
-  };
-  standing standIn();
-  bool runsRounds();
-  void standInSay(const std::string& id, const std::string& name, const std::string& reason);
-  void standInCheck();
   void OnDeckRound(const std::string& byId) override;
-  std::string holderName(const std::string& id);
+  void setMicEnabled(bool on) override;
+  void micCalAdj(const wire::Object& m) override;
+  void micCalHeard(const wire::Object& m) override;
+  void micCalFail(const std::string& error, int heard, double score, double self) override;
+  void hostCalStartBy(const std::string& measurer) override;
+  void hostBeep(bool on) override;
+  party::Place PlaceOf(const std::string& id) override;
+  void OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ear) override;
+  void OnPlaced(const std::string& id, int64_t was, int64_t nu) override;
   // ---- route tunes and the desk's own row (routetune.cpp), on the karaoke work queue ----
   void reconcileSoundPath(const audioout::Output& o);
   void soundPathMoved(const audioout::Output& old, const audioout::Output& next);
@@ -374,41 +302,18 @@ class App : public PageHandlers,
   void relookAfterUnlock() override;
   // A round's correction no longer holds this PC's place; why is logged when not empty.
   void handHoldEnd(const std::string& why);
-
-  // ---- a round's correction and the hand hold (calhold.cpp) ----
-  // The round's corrections by device id; only this PC's entry is taken.
-  void anchorCalAdj(const party::MsById& adj);
-  // This PC's correction c, refused, held or taken; anchorCalAdj answers the host after it.
-  void calAdjTake(int64_t c);
-  // After every change of the deck holder.
-  void handHoldDeck(const std::string& from, const std::string& to);
-  // mu held: (held, the note to log); a hold past its life or agreed with ends here.
-  std::pair<bool, std::string> handHoldLocked(int64_t c, int64_t t);
-  // Runs fn over the listening rounds' record under its own lock; for the rounds and tests.
-  void withLive(const std::function<void(liveRun&)>& fn);
-
-  // ---- the microphone switch and a round's answers from the page (miccal.cpp) ----
-  void setMicEnabled(bool on) override;
-  void micCalAdj(const wire::Object& m) override;
-  void micCalHeard(const wire::Object& m) override;
-  void micCalFail(const std::string& error, int heard, double score, double self) override;
-  // Display names of the slots' devices: this PC's own name, the members' names; unknown ids
-  // are left out.
-  wire::Object namesFor(const std::vector<std::string>& slots);
-  // The host PC's page starts a round, or switches the beep.
-  void hostCalStartBy(const std::string& measurer) override;
-  void hostBeep(bool on) override;
-
-  // ---- remembered places (places.cpp) ----
-  party::Place PlaceOf(const std::string& id) override;
-  void OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ear) override;
-  void OnPlaced(const std::string& id, int64_t was, int64_t nu) override;
-  // A listening window begins on this PC: round marks count against the tune it has now.
-  void placeWindow();
-  // Leaving or starting a party: this party's together marks go.
-  void placeReset();
-  // The member list changed: the marks of members who left go.
-  void placeMembers(const std::vector<wire::Member>& list);
+  // ---- this PC's timing across a singer's turn (karturn.cpp) ----
+  void anchorKaraoke(const wire::KaraokeState* before, const wire::KaraokeState* after);
+  void karTimingSnapshot();
+  void karTimingRestore();
+  void karRestoreSelf(int64_t gen);
+  void karWaitEndLocked();
+  void karTimingForget();
+  // The host's desk set this member's tune; before deskOwnTune.
+  void anchorDeskSet();
+  void anchorKarTeardown();
+  void restoreOwnTiming(bool quiet);
+  void restoreOwnFine(int64_t ms);
 
   // ---- the tunes table, desk moves and the host's refusals (tunes.cpp) ----
   bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;
@@ -738,6 +643,7 @@ class App : public PageHandlers,
   // the same mu and the same lock orders) as a part of this object.
   friend class Finding;
   friend class Karaoke;
+  friend class Listening;
   friend class NetHealth;
   friend class Songs;
   friend class Staying;
@@ -835,6 +741,9 @@ class App : public PageHandlers,
   std::unique_ptr<Songs> songs_;
   // ---- this PC's karaoke side (karaoke/); made and kept the same way ----
   std::unique_ptr<Karaoke> karaoke_;
+  // ---- the listening rounds, this PC's ear and the remembered places (listening/); the
+  // rounds' record under its own lock, never taken under mu ----
+  std::unique_ptr<Listening> listening_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;
@@ -854,9 +763,6 @@ class App : public PageHandlers,
   posRun ps;     // the position rounds and the light's pace, under mu
   anchorRun anc;  // this PC's own tune: the anchor, the trim, the start carry; under mu
   tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send; under mu
-  liveRun lv;     // the listening rounds' campaign, ear and brain; under lv.mu, never with mu
-  earFuncs ear;   // the microphone; set at New, replaced only by tests before the first round
-  placeRun pl;    // this party's together marks; under mu
   // The party is held while this PC is off its network; the staying facet holds and ends it,
   // the join ladder and the welcome read it. Under mu.
   bool netHold = false;

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/core/stack.h"
 #include "app/finding/finding.h"
+#include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
 #include "app/songs/radio.h"
 #include "app/songs/songs.h"
@@ -98,13 +99,13 @@ void App::OnMembersChanged(const std::vector<wire::Member>& list) {
   if (oldCount != 0 && oldCount < list.size())
     emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
   masterOfferMembers(list);
-  placeMembers(list);
-  standInCheck();
+  listening().placeMembers(list);
+  listening().standInCheck();
   if (someoneNew) {
-    newcomersJoined(newIds);
-    liveOnJoin();
+    listening().newcomersJoined(newIds);
+    listening().liveOnJoin();
   }
-  hearableSay();
+  listening().hearableSay();
   pushParty();
   post([this] { syncRestBoost(); });
 }
@@ -120,10 +121,10 @@ void App::OnDjChanged(const std::string& id) {
   const bool mine = !id.empty() && id == myId;
   if (old != id) {
     noteDeckMove(old, id);
-    handHoldDeck(old, id);
+    listening().handHoldDeck(old, id);
   }
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
-  standInCheck();
+  listening().standInCheck();
   masterOfferOnDeck(id);
   asksChanged();
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -134,7 +135,7 @@ void App::applyIncoming(const wire::PlaybackState& s) {
         "SYNC",
         known ? fmt::format("new song: {} (lead {} ms)", title, lead)
               : fmt::format("new song: {} (lead unknown: the party clock is not ready)", title));
-    liveOnNewTrack(s);
+    listening().liveOnNewTrack(s);
     seamHookSeen("games");
     if (!gm.q.TryPush([this, s] { gamesSongStarted(s); })) gm.dropped.fetch_add(1);
   } else if (s.Seq != prev.Seq) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -198,7 +199,7 @@ void App::holdByEar() {
     noteHome("confirmed by ear");
   }
   tellEarLockedIn(ms);
-  liveEarVerdict();
+  listening().liveEarVerdict();
 }
 
 void App::restoreByEar() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 #include "app/songs/songs.h"
 #include "livesync/jsem.h"
 #include "wire/codec.h"
@@ -93,7 +94,7 @@ std::string App::anchorFollowLocked(int64_t ms) {
   songTrimDropLocked();
   anc.a.FollowManual(ms, now(), songKeyOf(state));
   anc.a.SetPath(livesync::AnchorPathKey(tunePathLocked()));
-  handHoldDropLocked();
+  listening().handHoldDropLocked();
   return note;
 }
 
@@ -255,7 +256,7 @@ void App::anchorPartyEnded() {
   int64_t trim = 0, tune = 0;
   {
     std::lock_guard lock(mu);
-    handHoldDropLocked();
+    listening().handHoldDropLocked();
     anc.a.ForgetEvidence();
     anc.a.NewParty();
     if (anc.lapse) anc.lapse->Stop();

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/calhold.h"
-#include "livesync/ears.h"
+#include "app/listening/calhold.h"
 #include "livesync/anchor.h"
+#include "livesync/ears.h"
 #include "party/client.h"
 #include "party/host_listener.h"
 #include "party/timers.h"

@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
+#include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
 #include "app/seams.h"
 #include "app/songs/songs.h"
@@ -94,7 +95,7 @@ void App::createParty(const std::string& name, bool lockOn) {
     connected = true;
     userLeft = false;
   }
-  liveHostStarted(h);
+  listening().liveHostStarted(h);
   post([this] { syncRestBoost(); });
   partySpeed(true);
   netNewParty();
@@ -188,7 +189,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   if (old && old != c) old->Close();
   if (!reconnect) {
     netNewParty();
-    liveJoined();
+    listening().liveJoined();
   }
   netInviteGone();
   settings->Update([&](SettingsFields& s) { s.LastHostIp = ip; });
@@ -248,7 +249,7 @@ void App::leaveParty(const std::string& reason) {
     fineResetLocked();
     resetPartyViewLocked();
   }
-  liveLeft();
+  listening().liveLeft();
   outWatchStop();
   anchorPartyEnded();
   if (a) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -363,7 +364,7 @@ void App::resyncEveryone() {
      });
   rec->Note("HUMAN", fmt::format("restart everyone from {} ms", pos));
   toast("🔄 Everyone restarting together…");
-  timers().After(kRestartAskMs, [this] { liveAsked(false, 0); });
+  timers().After(kRestartAskMs, [this] { listening().liveAsked(false, 0); });
 }
 
 }  // namespace palimbrosa::app

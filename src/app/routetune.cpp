@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
+#include "app/listening/listening.h"
 #include "livesync/jsem.h"
 
 namespace palimbrosa::app {
@@ -107,7 +108,7 @@ void App::forgetEarLocked() {
 
 void App::soundPathMoved(const audioout::Output& old, const audioout::Output& next) {
   if (old.Id == next.Id) return;
-  handHoldEnd("its sound moved to another output");
+  listening().handHoldEnd("its sound moved to another output");
   const bool bluetooth = busOf(next.Enumerator) == 2;
   const std::string name = endpointLabel(next);
   const std::string me = ownId();
@@ -187,11 +188,11 @@ void App::soundPathMoved(const audioout::Output& old, const audioout::Output& ne
   toastSound(name, bluetooth, released, back);
   pushParty();
 
-  if (playing.HasMedia() && playing.Playing && iHoldTheDeck()) {
-    if (std::string reason = roundBlock6613(playing); !reason.empty())
+  if (playing.HasMedia() && playing.Playing && listening().iHoldTheDeck()) {
+    if (std::string reason = listening().roundBlock6613(playing); !reason.empty())
       rec->Note("SYNC", "🎧 sync: no round — " + reason);
     else
-      startCampaign(false, false, 5000, "this PC's sound moved");
+      listening().startCampaign(false, false, 5000, "this PC's sound moved");
   }
 }
 
@@ -263,12 +264,12 @@ void App::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
 }
 
 void App::relookAfterUnlock() {
-  if (!iHoldTheDeck()) return;
-  if (std::string reason = roundBlock(false); !reason.empty()) {
+  if (!listening().iHoldTheDeck()) return;
+  if (std::string reason = listening().roundBlock(false); !reason.empty()) {
     rec->Note("SYNC", "🔓 no round can look now (" + reason + ") — the light stays as it was");
     return;
   }
-  startCampaign(false, false, 0, "the hold came off");
+  listening().startCampaign(false, false, 0, "the hold came off");
 }
 
 }  // namespace palimbrosa::app

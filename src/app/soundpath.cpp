@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 #include "jrt/text.h"
 #include "livesync/jsem.h"
 #include "power/power.h"
@@ -177,7 +178,7 @@ void App::outAppStart(std::stop_token) {
 void App::outLanded(int64_t gen, const base::Result<audioout::Output>& r) {
   if (!usable(r)) return;
   const audioout::Output& o = *r;
-  const bool recording = earRecording();
+  const bool recording = listening().earRecording();
   bool first = false, changed = false;
   std::string heldNote;
   audioout::Output old;

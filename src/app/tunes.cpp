@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
+#include "app/listening/listening.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
 
@@ -58,8 +59,8 @@ void App::OnTunesChanged() {
   }
   emit({{"m", "tunes"}, {"t", tunesObject(t)}, {"f", msObject(f)}, {"p", msObject(p)}});
   pushParty();
-  standInCheck();
-  hearableSay();
+  listening().standInCheck();
+  listening().hearableSay();
 }
 
 void App::OnSetOwnTune(int64_t ms, bool held) {
@@ -114,7 +115,7 @@ bool App::noteDeskTune(const std::string& id, int64_t ms, bool held) {
 void App::OnDenied(const std::string& reason) {
   rec->Note("PARTY", "denied: " + reason);
   // An older host refusing a round nobody asked for is no news for the person.
-  const auto [roundPending, personAsked] = liveRoundRefused();
+  const auto [roundPending, personAsked] = listening().liveRoundRefused();
   if (!roundPending || personAsked) emit({{"m", "denied"}, {"reason", reason}});
   std::shared_ptr<party::Client> c;
   {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/listening/listening.h"
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
@@ -138,7 +139,7 @@ TEST(RouteTune, TheDeskUnlockingAtTheHeldValueOnlyTakesTheHoldOff) {
   const std::string noLook =
       "🔓 no round can look now (no song is playing) — the light stays as it was";
   EXPECT_EQ(p.linesWith(noLook), 1);
-  EXPECT_TRUE(p.app->campaignsAsked().empty());
+  EXPECT_TRUE(p.app->listening().campaignsAsked().empty());
 
   // Any other value is a person's move, held when the desk says so.
   p.app->deskOwnTune(75, true, true);
@@ -149,7 +150,7 @@ TEST(RouteTune, TheDeskUnlockingAtTheHeldValueOnlyTakesTheHoldOff) {
     EXPECT_EQ(a.a.Ms(), 75);
   });
   EXPECT_EQ(p.linesWith(noLook), 1);
-  EXPECT_TRUE(p.app->campaignsAsked().empty());
+  EXPECT_TRUE(p.app->listening().campaignsAsked().empty());
 }
 
 }  // namespace routetune_test

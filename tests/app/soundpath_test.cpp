@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/listening/listening.h"
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
@@ -180,21 +181,21 @@ TEST(SoundPath, ReadingsThatChangeNothing) {
   const std::string earNote =
       "🎧 this PC's output reads Travel Headset [bluez_sink.00_] while its ear records (a "
       "Bluetooth headset's hands-free switch?) — not a move until the window is over";
-  p.app->setListenBusy(true);
+  p.app->listening().setListenBusy(true);
   p.reader->answer(kHeadsetOut);
   p.readNow();
   p.readNow();
   EXPECT_EQ(p.linesWith(earNote), 1);
   p.reader->answer(kSpeakersOut);
   p.readNow();
-  p.app->setListenBusy(false);
+  p.app->listening().setListenBusy(false);
   p.readNow();
   EXPECT_EQ(p.linesWith("sound moved"), 0);
   // Still on the headset once the window is over: the move is taken then.
-  p.app->setListenBusy(true);
+  p.app->listening().setListenBusy(true);
   p.reader->answer(kHeadsetOut);
   p.readNow();
-  p.app->setListenBusy(false);
+  p.app->listening().setListenBusy(false);
   EXPECT_EQ(p.linesWith("sound moved"), 0);
   p.readNow();
   EXPECT_EQ(p.linesWith("sound moved"), 1);
@@ -221,12 +222,12 @@ TEST(SoundPath, AMoveWhileThisPCHoldsTheDeckAndPlaysAsksTheRoomToBeHeardAgain) {
   ASSERT_TRUE(testing::eventually([&] { return p.linesWith(kSpeakersSeen) == 1; }));
   p.reader->answer(kHeadsetOut);
   p.readNow();
-  EXPECT_TRUE(p.app->campaignsAsked().empty());  // no song plays
+  EXPECT_TRUE(p.app->listening().campaignsAsked().empty());  // no song plays
 
   p.app->applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 4));
   p.reader->answer(kSpeakersOut);
   p.readNow();
-  const std::vector<campaignAsk> asked = p.app->campaignsAsked();
+  const std::vector<campaignAsk> asked = p.app->listening().campaignsAsked();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].reason, "this PC's sound moved");
   EXPECT_EQ(asked[0].ms, 5000);
@@ -234,8 +235,8 @@ TEST(SoundPath, AMoveWhileThisPCHoldsTheDeckAndPlaysAsksTheRoomToBeHeardAgain) {
 
   // However many are asked over a long party, the latest few are kept.
   for (int i = 0; i < 40; i++)
-    p.app->startCampaign(false, false, 0, "ask " + std::to_string(i));
-  const std::vector<campaignAsk> kept = p.app->campaignsAsked();
+    p.app->listening().startCampaign(false, false, 0, "ask " + std::to_string(i));
+  const std::vector<campaignAsk> kept = p.app->listening().campaignsAsked();
   ASSERT_EQ(kept.size(), 16u);
   EXPECT_EQ(kept.back().reason, "ask 39");
 }

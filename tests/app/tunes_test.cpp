@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/listening/listening.h"
 #include "peer.h"
 #include "volume_fixture.h"
 
@@ -50,15 +51,15 @@ TEST(Tunes, DeskMovesOfAnotherDeviceAreNotedAndSentToTheHost) {
   ASSERT_TRUE(cmd);
   EXPECT_EQ(wire::Encode(*cmd),
             R"({"id":"pc-00000000000000bb","lk":false,"nu":100,"type":"cmd_tune"})");
-  const size_t looked =
-      m.app->campaignsAsked().size() + static_cast<size_t>(m.linesWith("🔓 no round can look now"));
+  const size_t looked = m.app->listening().campaignsAsked().size() +
+                        static_cast<size_t>(m.linesWith("🔓 no round can look now"));
   EXPECT_EQ(looked, 1u);
 
   m.app->HandleMessage(R"({"m":"deskTune","id":"pc-00000000000000bb","ms":100,"lk":true})");
   ASSERT_TRUE(m.host.next("cmd_tune"));
-  EXPECT_EQ(
-      m.app->campaignsAsked().size() + static_cast<size_t>(m.linesWith("🔓 no round can look now")),
-      looked);
+  EXPECT_EQ(m.app->listening().campaignsAsked().size() +
+                static_cast<size_t>(m.linesWith("🔓 no round can look now")),
+            looked);
   EXPECT_THAT(m.notes("HUMAN"),
               ::testing::IsSupersetOf(
                   {"🔓 desk: asked to take the hold off Bob (at 100 ms; its tune says what it did)",

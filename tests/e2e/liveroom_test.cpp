@@ -8,6 +8,7 @@
 // hearing it so after that round. Time bounds are loose: the machine is shared; a window of the
 // recording in which a player stalled or glided is no reading, and the next one is read.
 #include "liveroom.h"
+#include "app/listening/listening.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST(LiveRoom, TheHostsRoundsHearTheLateMemberAndLineThePartyUp) {
 
   // Settled: the next check is the long one.
   bool settled = false, armed = false;
-  host.withLive([&](app::liveRun& lv) {
+  host.listening().withLive([&](app::liveRun& lv) {
     settled = lv.settled;
     armed = lv.repeat != nullptr;
   });

@@ -38,6 +38,7 @@
 
 #include "../win/harness.h"
 #include "app/app.h"
+#include "app/listening/listening.h"
 #include "earcap/earcap.h"
 #include "frame_party.h"
 #include "wire/songid.h"
@@ -640,11 +641,11 @@ class SoundParty {
 
   // The App's ear records the given microphone of the room; on when the Room says so.
   void hearOn(app::App& a, const std::string& mic) {
-    a.setEarFuncs({[] { return earcap::Supported(); },
-                   [mic](int64_t t0, int ms, earcap::Options o) {
-                     o.Source = mic;
-                     return earcap::Record(t0, ms, o);
-                   }});
+    a.listening().setEarFuncs({[] { return earcap::Supported(); },
+                               [mic](int64_t t0, int ms, earcap::Options o) {
+                                 o.Source = mic;
+                                 return earcap::Record(t0, ms, o);
+                               }});
     if (layout_.ears) a.setMicEnabled(true);
   }
 

@@ -3,6 +3,7 @@
 // and volume on, and the others dial it. A party with nobody to take it over, or whose successor
 // never answers, is given up after one last call to the lost host.
 #include "app/staying/takeover.h"
+#include "app/listening/listening.h"
 
 #include <fmt/format.h>
 
@@ -209,7 +210,7 @@ void Staying::becomeHost() {
   h->SeedDjLine(d.id, d.ip, kDeckWaitMs);
   h->SetHostOut(app.isSteppedOut());
   step("brainBox");
-  h->SetBrain(app.brainBox());
+  h->SetBrain(app.listening().brainBox());
   h->SetHostAppVersion(app.version);
   step("inheritNet");
   app.netHealth().inheritNet(h);
@@ -286,7 +287,7 @@ void Staying::becomeHost() {
   if (stray) stray->Close();
 
   step("liveHostStarted");
-  app.liveHostStarted(h);
+  app.listening().liveHostStarted(h);
   step("netTookOver");
   app.netHealth().netTookOver();
   step("Stage3dResume");

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "app/listening/listening.h"
 #include "live_fixture.h"
 #include "livesync/envelope.h"
 #include "phone.h"
@@ -42,7 +43,7 @@ struct Room {
     // B holds the deck and runs its own rounds: the hosting PC runs none that would cross them.
     pc.say(R"({"m":"setMaster","id":"ph-b"})");
     EXPECT_TRUE(b.next("set_dj"));
-    EXPECT_TRUE(eventually([&] { return !pc.app->iHoldTheDeck(); }));
+    EXPECT_TRUE(eventually([&] { return !pc.app->listening().iHoldTheDeck(); }));
   }
   // B's rounds, each heard by the three phones with these envelopes; done once every phone has
   // its report, so the host's book holds the windows.
@@ -63,7 +64,7 @@ struct Room {
     }
   }
   // The reference choice of a campaign, which writes the note when it is due.
-  void choose() { pc.app->liveRef(); }
+  void choose() { pc.app->listening().liveRef(); }
 
   Hosting pc;
   // Names in the opposite order of the ids: the note goes by id.
@@ -79,7 +80,8 @@ TEST(EarsNote, OnceASongOnTheHostFortyFiveSecondsAfterItWasFirstSeen) {
   ASSERT_NO_FATAL_FAILURE(r.rounds(3));
   // This PC's own windows, taken before the test moves its clock: the host's book runs on the
   // real one, and ears are compared only within a minute of each other.
-  for (int i = 0; i < 3; i++) r.pc.app->anchorNoteEar(0.35);
+  for (int i = 0; i < 3; i++)
+    r.pc.app->listening().anchorNoteEar(0.35);
 
   r.pc.after(44999);
   r.choose();
@@ -101,7 +103,7 @@ TEST(EarsNote, OnceASongOnTheHostFortyFiveSecondsAfterItWasFirstSeen) {
   livesync::EarVerdicts one;
   one[kAlice] = {false, 0.35, 3, 0, ""};
   one["ph-b"] = {false, 0.6, 2, 0, ""};
-  r.pc.app->earsSaid(kAlice, one);
+  r.pc.app->listening().earsSaid(kAlice, one);
   EXPECT_EQ(notesWritten(r.pc), 1);
   r.choose();
   EXPECT_EQ(r.pc.count("SYNC", std::string(kNote) +
@@ -118,11 +120,11 @@ TEST(EarsNote, NeverOnAMember) {
   livesync::EarVerdicts v;
   v[volumetest::kMe] = {false, 0.5, 3, 0.6, "ph-b"};
   v["ph-b"] = {false, 0.6, 3, 0.5, volumetest::kMe};
-  pc.app->earsSaid(volumetest::kMe, v);
+  pc.app->listening().earsSaid(volumetest::kMe, v);
   pc.after(45000);
-  pc.app->earsSaid(volumetest::kMe, v);
+  pc.app->listening().earsSaid(volumetest::kMe, v);
   pc.after(600000);
-  pc.app->earsSaid(volumetest::kMe, v);
+  pc.app->listening().earsSaid(volumetest::kMe, v);
   for (const std::string& s : pc.sync()) EXPECT_EQ(s.rfind(kNote, 0), std::string::npos) << s;
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/listening/listening.h"
 #include "live_fixture.h"
 #include "livesync/envelope.h"
 
@@ -17,12 +18,12 @@ constexpr int kSamples = 44100;
 // Announces a window and waits until the ear is free again.
 void listen(Deck& d, int64_t t0) {
   d.app->OnListenWindow(t0, 1000, "", false);
-  ASSERT_TRUE(eventually([&] { return !d.app->earRecording(); }));
+  ASSERT_TRUE(eventually([&] { return !d.app->listening().earRecording(); }));
 }
 
 int misses(Deck& d) {
   int n = 0;
-  d.app->withLive([&](liveRun& lv) { n = lv.earMiss; });
+  d.app->listening().withLive([&](liveRun& lv) { n = lv.earMiss; });
   return n;
 }
 
@@ -69,7 +70,7 @@ TEST(Ear, WhatIsSentAndWhatIsRefused) {
     } else {
       EXPECT_EQ(d.said(c.refusal), 1) << c.name;
       EXPECT_EQ(misses(d), 1) << c.name;
-      d.app->withLive([](liveRun& lv) { lv.earMiss = 0; });
+      d.app->listening().withLive([](liveRun& lv) { lv.earMiss = 0; });
     }
   }
   EXPECT_EQ(d.said("🎧 this PC listened: 1.0 s at 44100 Hz (the sound server's default "
@@ -89,14 +90,14 @@ TEST(Ear, TwoWindowsThatSentNothingMakeThisPCNoReference) {
   w.Silent = kSamples;
   d.ear.answer(w);
   listen(d, 7'000'000);
-  EXPECT_EQ(d.app->roundBlock(true), "");
+  EXPECT_EQ(d.app->listening().roundBlock(true), "");
   d.ear.answer(w);
   listen(d, 7'020'000);
-  EXPECT_EQ(d.app->roundBlock(true), "no ear answers to line the party up to");
+  EXPECT_EQ(d.app->listening().roundBlock(true), "no ear answers to line the party up to");
   // A window that answers makes it one again.
   d.ear.answer(window(7'040'000, kSamples));
   listen(d, 7'040'000);
-  EXPECT_EQ(d.app->roundBlock(true), "");
+  EXPECT_EQ(d.app->listening().roundBlock(true), "");
 }
 
 TEST(Ear, NoMicrophoneTurnsTheEarOffOnceUntilTheSwitchMoves) {
@@ -141,7 +142,7 @@ TEST(Ear, SwitchedOffMidWindowSendsNothingAndCountsNoMiss) {
   // One window at a time: another announced now is ignored.
   d.app->OnListenWindow(9'020'000, 10000, "", false);
   d.app->setMicEnabled(false);
-  ASSERT_TRUE(eventually([&] { return !d.app->earRecording(); }));
+  ASSERT_TRUE(eventually([&] { return !d.app->listening().earRecording(); }));
   EXPECT_EQ(d.said("🎧 this PC stopped listening mid-round (its microphone was switched off, or "
                    "the party ended) — nothing sent"),
             1);

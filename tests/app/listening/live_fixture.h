@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "app/listening/listening.h"
 #include "livesync/facts.h"
 #include "volume_fixture.h"
 
@@ -79,11 +80,12 @@ inline std::string report(int heard, int moved, int64_t gap, int held, const std
 struct Deck : volumetest::Welcomed {
   explicit Deck(const std::string& deck = volumetest::kMe) : Welcomed(deck) {
     settings->Set([](SettingsFields& s) { s.MicEnabled = true; });
-    app->setEarFuncs(ear.funcs());
+    app->listening().setEarFuncs(ear.funcs());
     // The tune this PC sends once it took the welcome: the party view is in place.
     ready = welcomed && host.next("tune") && eventually([&] {
-              return app->roundBlock(true) ==
-                     (deck == volumetest::kMe ? "no song is playing" : "this PC does not hold the deck");
+              return app->listening().roundBlock(true) == (deck == volumetest::kMe
+                                                               ? "no song is playing"
+                                                               : "this PC does not hold the deck");
             });
   }
   // A song starts: a file (which never waits for the wire) or a film.

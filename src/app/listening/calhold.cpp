@@ -1,7 +1,7 @@
 // A round's correction of this PC's tune: refused while held by hand or past any measurement's
 // reach, held while the deck's new holder proves its rounds, kept on the anchor's leash (whose
 // agreeing wishes step or propose), fed into the song trim, and said in words.
-#include "app/calhold.h"
+#include "app/listening/calhold.h"
 
 #include <fmt/format.h>
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -21,28 +22,28 @@ int64_t medianOf(std::vector<int64_t> list) {
   return (list[mid - 1] + list[mid]) / 2;
 }
 
-void App::handHoldDropLocked() {
-  anc.hand = handHold{};
+void Listening::handHoldDropLocked() {
+  app.anc.hand = handHold{};
 }
 
-void App::handHoldEnd(const std::string& why) {
+void Listening::handHoldEnd(const std::string& why) {
   bool was = false;
   {
-    std::lock_guard lock(mu);
-    was = anc.hand.on;
+    std::lock_guard lock(app.mu);
+    was = app.anc.hand.on;
     handHoldDropLocked();
   }
-  if (was && !why.empty()) rec->Note("BRAIN", "🎛 this PC's place no longer holds: " + why);
+  if (was && !why.empty()) app.rec->Note("BRAIN", "🎛 this PC's place no longer holds: " + why);
 }
 
-void App::handHoldDeck(const std::string& from, const std::string& to) {
-  const std::string me = ownId();
+void Listening::handHoldDeck(const std::string& from, const std::string& to) {
+  const std::string me = app.ownId();
   int r = 0;
   std::string name;
   {
-    std::lock_guard lock(mu);
-    r = role;
-    for (const wire::Member& m : members)
+    std::lock_guard lock(app.mu);
+    r = app.role;
+    for (const wire::Member& m : app.members)
       if (m.Id == to) name = wire::Text(m.Name, 24);
   }
   if (to.empty() || to == me) {
@@ -52,10 +53,10 @@ void App::handHoldDeck(const std::string& from, const std::string& to) {
   if (from != me || r != 1) {
     // The deck moved on between others: the hold stays, but a run begun for another holder's
     // rounds says nothing of the new one's.
-    std::lock_guard lock(mu);
-    if (anc.hand.on) {
-      anc.hand.run.clear();
-      if (!name.empty()) anc.hand.to = name;
+    std::lock_guard lock(app.mu);
+    if (app.anc.hand.on) {
+      app.anc.hand.run.clear();
+      if (!name.empty()) app.anc.hand.to = name;
     }
     return;
   }
@@ -68,18 +69,18 @@ void App::handHoldDeck(const std::string& from, const std::string& to) {
   if (!together) return;
   const std::string who = name.empty() ? wire::Text(to, 24) : name;
   {
-    std::lock_guard lock(mu);
-    anc.hand = handHold{true, now(), who, {}};
+    std::lock_guard lock(app.mu);
+    app.anc.hand = handHold{true, app.now(), who, {}};
   }
-  rec->Note("BRAIN",
-            fmt::format("🎛 the deck went to {} with the party found together around this "
-                        "PC — this PC's place holds: a round of {}'s moves it only once "
-                        "{} in a row agree",
-                        who, who, kHandHoldAgree));
+  app.rec->Note("BRAIN",
+                fmt::format("🎛 the deck went to {} with the party found together around this "
+                            "PC — this PC's place holds: a round of {}'s moves it only once "
+                            "{} in a row agree",
+                            who, who, kHandHoldAgree));
 }
 
-std::pair<bool, std::string> App::handHoldLocked(int64_t c, int64_t t) {
-  handHold& h = anc.hand;
+std::pair<bool, std::string> Listening::handHoldLocked(int64_t c, int64_t t) {
+  handHold& h = app.anc.hand;
   if (!h.on) return {false, ""};
   if (t - h.since > kHandHoldLifeMs) {
     handHoldDropLocked();
@@ -104,56 +105,58 @@ std::pair<bool, std::string> App::handHoldLocked(int64_t c, int64_t t) {
                              kHandHoldAgree, to, plusMs(med))};
 }
 
-void App::anchorCalAdj(const party::MsById& adj) {
-  const std::string me = ownId();
+void Listening::anchorCalAdj(const party::MsById& adj) {
+  const std::string me = app.ownId();
   auto entry = adj.find(me);
   if (me.empty() || entry == adj.end()) return;
   calAdjTake(entry->second);
   // Taken or refused, the host hears where this PC stands now.
-  answerCalAdj();
+  app.answerCalAdj();
 }
 
-void App::calAdjTake(int64_t c) {
-  const int64_t t = now();
+void Listening::calAdjTake(int64_t c) {
+  const int64_t t = app.now();
 
-  std::unique_lock lock(mu);
-  if (tuneLockedV) {
-    const int64_t n = ++tn.refused;
+  std::unique_lock lock(app.mu);
+  if (app.tuneLockedV) {
+    const int64_t n = ++app.tn.refused;
     lock.unlock();
     if (n == 1 || n % 10 == 0)
-      rec->Note("BRAIN", fmt::format("tune LOCKED — a round's correction ({} ms) was refused; {} "
-                                     "refused so far",
-                                     plusMs(c), n));
+      app.rec->Note("BRAIN",
+                    fmt::format("tune LOCKED — a round's correction ({} ms) was refused; {} "
+                                "refused so far",
+                                plusMs(c), n));
     return;
   }
   if (c == 0) {
     lock.unlock();
-    rec->Note("SYNC", "🎤 auto-tune: this PC is in step");
-    emit({{"m", "note"}, {"text", "🎤 in step"}});
+    app.rec->Note("SYNC", "🎤 auto-tune: this PC is in step");
+    app.emit({{"m", "note"}, {"text", "🎤 in step"}});
     return;
   }
   if (c < -kCalAdjReachMs || c > kCalAdjReachMs) {
     lock.unlock();
-    rec->Note("WARN", fmt::format("🎤 a round's correction of {:+d} ms is past any measurement's "
-                                  "reach — refused",
-                                  c));
+    app.rec->Note("WARN",
+                  fmt::format("🎤 a round's correction of {:+d} ms is past any measurement's "
+                              "reach — refused",
+                              c));
     return;
   }
 
   int64_t nudge = 0;
   bool owned = false;
-  settings->Read([&](const SettingsFields& s) {
+  app.settings->Read([&](const SettingsFields& s) {
     nudge = s.NudgeMs;
     owned = s.NudgeOwned;
   });
   auto [held, holdNote] = handHoldLocked(c, t);
   if (held) {
     lock.unlock();
-    rec->Note("BRAIN", holdNote);
+    app.rec->Note("BRAIN", holdNote);
     return;
   }
 
-  livesync::SyncAnchor& a = anc.a;
+  livesync::SyncAnchor& a = app.anc.a;
   int64_t move = a.Allow(nudge, c);
   const bool hadProposal = a.HasProposal(t);
   const int64_t oldProposal = a.ProposalMs(), oldProposalAt = a.ProposalAtMs();
@@ -162,7 +165,7 @@ void App::calAdjTake(int64_t c) {
   bool stepped = false;
   if (std::llabs(move) < std::llabs(c)) {
     const bool wasPerson = a.IsHuman();
-    stepped = a.NoteClamped(clampTune(nudge + c), t, songKeyOf(state));
+    stepped = a.NoteClamped(clampTune(nudge + c), t, songKeyOf(app.state));
     if (stepped) {
       brain.push_back(fmt::format(
           "anchor stepped: {} agreeing rounds wanted {} ms, beyond the old leash — the party had "
@@ -187,31 +190,32 @@ void App::calAdjTake(int64_t c) {
   const bool live = a.HasProposal(t);
   const bool proposalChanged =
       live != hadProposal || (hadProposal && a.ProposalMs() != oldProposal);
-  if (proposalChanged || (live && a.ProposalAtMs() != oldProposalAt)) armProposalLapseLocked();
+  if (proposalChanged || (live && a.ProposalAtMs() != oldProposalAt)) app.armProposalLapseLocked();
 
-  const int64_t oldTrim = anc.trim;
+  const int64_t oldTrim = app.anc.trim;
   int64_t next = nudge;
   std::string forgetNote;
   if (move != 0) {
     next = clampTune(nudge + move);
     const int64_t diff = next - nudge;
     if (stepped) {
-      forgetNote = startErrsForgetLocked("the anchor stepped", "is part of the stepped anchor now");
-      anc.trim = 0;
-      anc.trimHeard = false;
-    } else if (trimEarlyLocked()) {
-      anc.trim += diff;
-      anc.trimHeard = true;
-      anc.trimRef = anc.winRef;
-    } else if (anc.trim != 0 && (diff > 0) != (anc.trim > 0)) {
+      forgetNote =
+          app.startErrsForgetLocked("the anchor stepped", "is part of the stepped anchor now");
+      app.anc.trim = 0;
+      app.anc.trimHeard = false;
+    } else if (app.trimEarlyLocked()) {
+      app.anc.trim += diff;
+      app.anc.trimHeard = true;
+      app.anc.trimRef = app.anc.winRef;
+    } else if (app.anc.trim != 0 && (diff > 0) != (app.anc.trim > 0)) {
       // A round against the song's trim eats into it, never past 0.
-      anc.trim = std::llabs(anc.trim) < std::llabs(diff) ? 0 : anc.trim + diff;
-      anc.trimHeard = true;
-      anc.trimRef = anc.winRef;
+      app.anc.trim = std::llabs(app.anc.trim) < std::llabs(diff) ? 0 : app.anc.trim + diff;
+      app.anc.trimHeard = true;
+      app.anc.trimRef = app.anc.winRef;
     }
-    const std::string path = tunePathLocked();
-    const int64_t trim = anc.trim;
-    settings->Set([&](SettingsFields& s) {
+    const std::string path = app.tunePathLocked();
+    const int64_t trim = app.anc.trim;
+    app.settings->Set([&](SettingsFields& s) {
       if (next != nudge || !owned) {
         s.NudgeOwned = true;
         s.NudgeMs = next;
@@ -220,52 +224,52 @@ void App::calAdjTake(int64_t c) {
       s.SongTrimMs = trim;
     });
   }
-  const int64_t trim = anc.trim;
+  const int64_t trim = app.anc.trim;
   const int64_t anchorMs = a.Ms();
   const char* whose = a.IsHuman() ? "a person's" : "the app's own";
-  const int r = role;
+  const int r = app.role;
   lock.unlock();
 
   for (const std::string& line : brain)
-    rec->Note("BRAIN", line);
+    app.rec->Note("BRAIN", line);
   if (stepped) {
-    saveAnchor();
-    emit({{"m", "note"}, {"text", "🎤 Re-tuned — the party had drifted beyond the old anchor"}});
+    app.saveAnchor();
+    app.emit({{"m", "note"}, {"text", "🎤 Re-tuned — the party had drifted beyond the old anchor"}});
   }
   if (move != 0) {
-    settings->Save();
+    app.settings->Save();
     std::string moved = "🎤 auto-tune moved this PC by " + plusMs(next - nudge) + " ms";
     if (nudge + c != next)
       moved += fmt::format(" (the round asked {} ms: the leash of {} {:+d} ms)", plusMs(c), whose,
                            anchorMs);
-    rec->Note("SYNC", moved);
+    app.rec->Note("SYNC", moved);
     if (stepped && oldTrim != 0) {
-      rec->Note("SYNC",
-                fmt::format("🎚 this song's trim ({:+d} ms) is part of the stepped anchor "
-                            "now — no song takes it off",
-                            oldTrim));
+      app.rec->Note("SYNC",
+                    fmt::format("🎚 this song's trim ({:+d} ms) is part of the stepped anchor "
+                                "now — no song takes it off",
+                                oldTrim));
     } else if (trim != oldTrim) {
-      rec->Note("SYNC",
-                fmt::format("🎚 this song's trim {:+d} ms — the round heard this song's "
-                            "start (the start's error goes with the song); the handset "
-                            "tune stays {:+d} ms",
-                            trim, next - trim));
+      app.rec->Note("SYNC",
+                    fmt::format("🎚 this song's trim {:+d} ms — the round heard this song's "
+                                "start (the start's error goes with the song); the handset "
+                                "tune stays {:+d} ms",
+                                trim, next - trim));
     }
-    if (!forgetNote.empty()) rec->Note("SYNC", forgetNote);
+    if (!forgetNote.empty()) app.rec->Note("SYNC", forgetNote);
     if (next != nudge) {
-      rec->Note("SYNC", fmt::format("this PC set to {:+d} ms (auto-tune)", next));
-      emit({{"m", "nudge"}, {"ms", next}});
+      app.rec->Note("SYNC", fmt::format("this PC set to {:+d} ms (auto-tune)", next));
+      app.emit({{"m", "nudge"}, {"ms", next}});
     }
-    emit({{"m", "note"}, {"text", "🎤 tuned " + plusMs(next - nudge) + " ms"}});
+    app.emit({{"m", "note"}, {"text", "🎤 tuned " + plusMs(next - nudge) + " ms"}});
   } else {
-    rec->Note("SYNC", fmt::format("🎤 auto-tune asked {} ms — this PC stays at {:+d} ms, on the "
-                                  "leash of {} {:+d} ms",
-                                  plusMs(c), nudge, whose, anchorMs));
+    app.rec->Note("SYNC", fmt::format("🎤 auto-tune asked {} ms — this PC stays at {:+d} ms, on the "
+                                      "leash of {} {:+d} ms",
+                                      plusMs(c), nudge, whose, anchorMs));
   }
-  if (r == 1 && (next != nudge || proposalChanged)) sendOwnTune();
+  if (r == 1 && (next != nudge || proposalChanged)) app.sendOwnTune();
 }
 
-void App::OnCalAdj(const party::MsById& adj) {
+void Listening::OnCalAdj(const party::MsById& adj) {
   anchorCalAdj(adj);
 }
 

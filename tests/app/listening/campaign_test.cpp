@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/listening/listening.h"
 #include "live_fixture.h"
 
 namespace palimbrosa::app::livetest {
@@ -36,19 +37,21 @@ TEST(Campaign, WhatBlocksARound) {
          d.app->withTiming([&](clockRun& c) { c.earHoldUntil = d.clock.NowMs() + 12300; });
        },
        true, ""},
-      {"keep in sync off", [](Deck& d) { d.settings->Set([](SettingsFields& s) { s.KeepSync = false; }); },
-       false, "keep in sync is off"},
+      {"keep in sync off",
+       [](Deck& d) { d.settings->Set([](SettingsFields& s) { s.KeepSync = false; }); }, false,
+       "keep in sync is off"},
       {"a person's ask ignores keep in sync",
        [](Deck& d) { d.settings->Set([](SettingsFields& s) { s.KeepSync = false; }); }, true, ""},
-      {"the microphone off", [](Deck& d) { d.settings->Set([](SettingsFields& s) { s.MicEnabled = false; }); },
-       true, "no ear answers to line the party up to"},
-      {"alone in the party", [](Deck& d) { d.app->OnMembersChanged({testing::member(volumetest::kMe)}); },
-       true,
+      {"the microphone off",
+       [](Deck& d) { d.settings->Set([](SettingsFields& s) { s.MicEnabled = false; }); }, true,
+       "no ear answers to line the party up to"},
+      {"alone in the party",
+       [](Deck& d) { d.app->OnMembersChanged({testing::member(volumetest::kMe)}); }, true,
        "fewer than two devices can listen (the others stepped out, rest, play in earphones or on "
        "Bluetooth, or have just joined and are not heard yet)"},
       {"the deck elsewhere", [](Deck& d) { d.app->OnDjChanged(kBob); }, true,
        "this PC does not hold the deck"},
-      {"the ear records", [](Deck& d) { d.app->setListenBusy(true); }, true,
+      {"the ear records", [](Deck& d) { d.app->listening().setListenBusy(true); }, true,
        "a round is already listening"},
   };
   for (const Case& c : cases) {
@@ -56,7 +59,7 @@ TEST(Campaign, WhatBlocksARound) {
     ASSERT_TRUE(d.ready) << c.name;
     d.play(true);
     c.setUp(d);
-    EXPECT_EQ(d.app->roundBlock(c.asked), c.want) << c.name;
+    EXPECT_EQ(d.app->listening().roundBlock(c.asked), c.want) << c.name;
   }
 }
 
@@ -90,7 +93,7 @@ TEST(Campaign, ANewSongRunsRoundsUntilTogetherAndTheCheckComesBackLater) {
   d.app->OnLiveReport(report(1, 0, 12, 0, "Bob: in place ✓"));
   EXPECT_EQ(d.said("🎧 sync: together after 3 pass(es) ✓"), 1);
   bool settled = false;
-  d.app->withLive([&](liveRun& lv) { settled = lv.settled && !lv.campaign; });
+  d.app->listening().withLive([&](liveRun& lv) { settled = lv.settled && !lv.campaign; });
   EXPECT_TRUE(settled);
 
   // Settled: the regular check comes at 180 s, not at 30 s.
@@ -101,7 +104,7 @@ TEST(Campaign, ANewSongRunsRoundsUntilTogetherAndTheCheckComesBackLater) {
   ASSERT_TRUE(d.host.next("cmd_live"));
   // A heard report that does not settle brings the check back to every 30 s.
   d.app->OnLiveReport(report(1, 1, 80, 0, "Bob: moved 80 ms"));
-  d.app->withLive([&](liveRun& lv) {
+  d.app->listening().withLive([&](liveRun& lv) {
     lv.campaign = false;
     lv.thisSong = 0;
   });
@@ -125,7 +128,7 @@ TEST(Campaign, ARoundThatNeverReportsCountsAsDeafAndIsAskedAgain) {
   d.after(1);
   ASSERT_TRUE(d.host.next("cmd_live"));
   int blind = 0;
-  d.app->withLive([&](liveRun& lv) { blind = lv.blind; });
+  d.app->listening().withLive([&](liveRun& lv) { blind = lv.blind; });
   EXPECT_EQ(blind, 1);
   // The round asked again has a watchdog of its own.
   d.after(30000);
@@ -167,7 +170,7 @@ TEST(Campaign, ThePagesAskAnswers) {
        "🎧 Not now — fewer than two devices can listen (the others stepped out, rest, play in "
        "earphones or on Bluetooth, or have just joined and are not heard yet).",
        ""},
-      {"a round records", [](Deck& d) { d.app->setListenBusy(true); },
+      {"a round records", [](Deck& d) { d.app->listening().setListenBusy(true); },
        "A round is already listening — one moment.", ""},
   };
   for (const Case& c : cases) {
@@ -229,7 +232,7 @@ TEST(Campaign, ReportsOfAnotherDecksRoundsSettleThePartyOnlyTwiceInARow) {
   ASSERT_TRUE(d.ready);
   auto settled = [&] {
     bool s = false;
-    d.app->withLive([&](liveRun& lv) { s = lv.settled; });
+    d.app->listening().withLive([&](liveRun& lv) { s = lv.settled; });
     return s;
   };
   d.app->OnLiveReport(report(1, 0, 10, 0, "in place"));
@@ -264,19 +267,20 @@ TEST(LiveRace, TriggersReportsTheSwitchAndResetsRacing) {
   };
   {
     std::vector<std::jthread> ts;
-    ts.push_back(loop([&](int i) { d.app->startCampaign(i % 2 == 0, false, 0, "a race"); }));
+    ts.push_back(
+        loop([&](int i) { d.app->listening().startCampaign(i % 2 == 0, false, 0, "a race"); }));
     ts.push_back(loop([&](int i) { d.app->OnLiveReport(report(1, i % 2, 20 + i, 0, "Bob")); }));
     ts.push_back(loop([&](int i) { d.app->setMicEnabled(i % 2 == 1); }));
     ts.push_back(loop([&](int i) { d.app->OnListenWindow(9'000'000 + i * 20000, 100, "", false); }));
     ts.push_back(loop([&](int i) {
-      if (i % 8 == 0) d.app->liveJoined();
+      if (i % 8 == 0) d.app->listening().liveJoined();
       d.app->HandleMessage(R"({"m":"liveSync"})");
     }));
     ts.push_back(loop([&](int) { d.after(1000); }));
     go.store(true);
   }
   d.app->setMicEnabled(false);
-  EXPECT_TRUE(eventually([&] { return !d.app->earRecording(); }));
+  EXPECT_TRUE(eventually([&] { return !d.app->listening().earRecording(); }));
 }
 
 }  // namespace campaign_test
@@ -297,7 +301,7 @@ TEST(Campaign, AnOlderHostRefusingARoundIsNeverAskedAgain) {
                   "none is asked of it again; the desk and the ear tune") == 1;
   }));
   EXPECT_EQ(d.page->count("denied"), 0u) << "nobody asked: the page is not told";
-  EXPECT_EQ(d.app->roundBlock(true), "this party's host runs no listening rounds");
+  EXPECT_EQ(d.app->listening().roundBlock(true), "this party's host runs no listening rounds");
   d.app->HandleMessage(R"({"m":"liveSync"})");
   EXPECT_EQ(wire::OptString(&d.page->named("toast").back(), "text", ""),
             "This party's host doesn't run listening rounds — tune by ear: 🎚 Tune the party");

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/miccal.h"
+#include "app/listening/miccal.h"
 #include "peer.h"
 #include "volume_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 #include "livesync/envelope.h"
 
 namespace palimbrosa::app {
@@ -58,39 +59,39 @@ std::string dbfs(double level) {
 
 }  // namespace
 
-void App::setEarFuncs(earFuncs f) {
+void Listening::setEarFuncs(earFuncs f) {
   ear = std::move(f);
 }
 
-bool App::earReady() {
-  if (!micOn(*settings) || !ear.supported || !ear.supported()) return false;
+bool Listening::earReady() {
+  if (!micOn(*app.settings) || !ear.supported || !ear.supported()) return false;
   std::lock_guard lock(lv.mu);
   return lv.earOff.empty();
 }
 
-bool App::HostHasEar() {
+bool Listening::HostHasEar() {
   return earReady();
 }
 
-void App::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool) {
-  const netOut sides = netOutNow();
+void Listening::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool) {
+  const App::netOut sides = app.netOutNow();
   const int r = sides.role;
   const std::shared_ptr<party::Host>& h = sides.host;
   const std::shared_ptr<party::Client>& c = sides.client;
   if (r == 0) return;
-  const bool out = isSteppedOut();
-  const std::string me = ownId();
-  anchorNoteWindow(t0, ms, refId);
+  const bool out = app.isSteppedOut();
+  const std::string me = app.ownId();
+  app.anchorNoteWindow(t0, ms, refId);
   placeWindow();
   if (out) {
-    rec->Note("SYNC", "🎧 the party listens — this PC stepped out, so it sits the round out");
+    app.rec->Note("SYNC", "🎧 the party listens — this PC stepped out, so it sits the round out");
     return;
   }
   if (earReady()) {
-    if (karVoice.Load() != nullptr) {
-      rec->Note("SYNC",
-                "🎧 the party listens — this PC's microphone is the party's PA, so it sits the "
-                "round out");
+    if (app.karVoice.Load() != nullptr) {
+      app.rec->Note("SYNC",
+                    "🎧 the party listens — this PC's microphone is the party's PA, so it sits the "
+                    "round out");
       return;
     }
     auto stopper = std::make_shared<std::stop_source>();
@@ -106,9 +107,10 @@ void App::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool)
       if (lv.earStop == stopper) lv.earStop = nullptr;
       return;
     }
-    const int64_t t0Local = r == 2 ? t0 - hostOffset() : t0;
-    go("the ear", [this, h = r == 1 ? h : nullptr, c = r == 2 ? c : nullptr, me, t0, t0Local, ms,
-                   stopper](std::stop_token) { earWindow(h, c, me, t0, t0Local, ms, stopper); });
+    const int64_t t0Local = r == 2 ? t0 - app.hostOffset() : t0;
+    app.go("the ear",
+           [this, h = r == 1 ? h : nullptr, c = r == 2 ? c : nullptr, me, t0, t0Local, ms,
+            stopper](std::stop_token) { earWindow(h, c, me, t0, t0Local, ms, stopper); });
     return;
   }
   std::string off;
@@ -125,20 +127,22 @@ void App::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool)
     }
   }
   if (!said)
-    rec->Note("SYNC",
-              "🎧 the party listens to the room every so often — this PC is not measured: " +
-                  (off.empty() ? std::string("its microphone is off (💡 Sync › 🎤 Let this PC listen)")
-                               : off));
-  if (hint) emit({{"m", "toastKey"}, {"key", "LIVE_EAR_HINT"}, {"n", 0}});
+    app.rec->Note(
+        "SYNC",
+        "🎧 the party listens to the room every so often — this PC is not measured: " +
+            (off.empty() ? std::string("its microphone is off (💡 Sync › 🎤 Let this PC listen)")
+                         : off));
+  if (hint) app.emit({{"m", "toastKey"}, {"key", "LIVE_EAR_HINT"}, {"n", 0}});
 }
 
-void App::earWindow(const std::shared_ptr<party::Host>& h, const std::shared_ptr<party::Client>& c,
-                    const std::string& me, int64_t t0, int64_t t0Local, int32_t ms,
-                    const std::shared_ptr<std::stop_source>& stopper) {
+void Listening::earWindow(const std::shared_ptr<party::Host>& h,
+                          const std::shared_ptr<party::Client>& c, const std::string& me,
+                          int64_t t0, int64_t t0Local, int32_t ms,
+                          const std::shared_ptr<std::stop_source>& stopper) {
   bool answered = false;
   // Every way out frees the ear and counts a window that sent nothing.
   struct done {
-    App& a;
+    Listening& a;
     const std::shared_ptr<std::stop_source>& stopper;
     bool& answered;
     ~done() {
@@ -161,9 +165,10 @@ void App::earWindow(const std::shared_ptr<party::Host>& h, const std::shared_ptr
   }
   if (!got) {
     if (earcap::Is(got.error(), earcap::ErrStopped)) {
-      rec->Note("SYNC",
-                "🎧 this PC stopped listening mid-round (its microphone was switched off, or the "
-                "party ended) — nothing sent");
+      app.rec->Note(
+          "SYNC",
+          "🎧 this PC stopped listening mid-round (its microphone was switched off, or the "
+          "party ended) — nothing sent");
       answered = true;
       return;
     }
@@ -174,31 +179,32 @@ void App::earWindow(const std::shared_ptr<party::Host>& h, const std::shared_ptr
   const int64_t n = static_cast<int64_t>(w.PCM.size());
   if (!earReady() || n == 0) return;
   if (w.Estimated) {
-    rec->Note("SYNC", "🎧 this PC's recording came without capture times (" + w.Info +
-                          ") — it sits this round out rather than send a guess");
+    app.rec->Note("SYNC", "🎧 this PC's recording came without capture times (" + w.Info +
+                              ") — it sits this round out rather than send a guess");
     return;
   }
   if (int64_t{w.Holes} * 100 > n * kHolesPct) {
-    rec->Note("SYNC", fmt::format("🎧 this PC's recording had {}% of the window missing (a driver "
-                                  "glitch) — not sent",
-                                  int64_t{w.Holes} * 100 / n));
+    app.rec->Note("SYNC",
+                  fmt::format("🎧 this PC's recording had {}% of the window missing (a driver "
+                              "glitch) — not sent",
+                              int64_t{w.Holes} * 100 / n));
     return;
   }
   if (int64_t{w.Silent} * 100 >= n * kSilentPct) {
-    rec->Note("SYNC", "🎧 this PC's microphone heard silence (muted, or blocked) — not sent");
+    app.rec->Note("SYNC", "🎧 this PC's microphone heard silence (muted, or blocked) — not sent");
     return;
   }
   std::vector<float> env = livesync::EnvelopeOnPhoneGrid(w.PCM, w.Rate);
   if (env.empty()) return;
   const double live = livesync::Liveliness(env);
   anchorNoteEar(live);
-  rec->Note("SYNC",
-            fmt::format("🎧 this PC listened: {:.1f} s at {} Hz ({} processing), first sample "
-                        "{:+.2f} ms from the window, liveliness {:.2f} — answered",
-                        static_cast<double>(n) / w.Rate, w.Rate,
-                        w.Raw ? "raw" : "the sound server's default",
-                        w.StartMs - static_cast<double>(t0Local), live));
-  rec->Note("SYNC", earEvidence(live, w));
+  app.rec->Note("SYNC",
+                fmt::format("🎧 this PC listened: {:.1f} s at {} Hz ({} processing), first sample "
+                            "{:+.2f} ms from the window, liveliness {:.2f} — answered",
+                            static_cast<double>(n) / w.Rate, w.Rate,
+                            w.Raw ? "raw" : "the sound server's default",
+                            w.StartMs - static_cast<double>(t0Local), live));
+  app.rec->Note("SYNC", earEvidence(live, w));
   if (h) {
     h->LiveLocalEnvelope(t0, std::move(env));
     answered = true;
@@ -212,7 +218,7 @@ void App::earWindow(const std::shared_ptr<party::Host>& h, const std::shared_ptr
   }
 }
 
-void App::earFailed(const std::string& err) {
+void Listening::earFailed(const std::string& err) {
   std::string off, toastText;
   if (earcap::Is(err, earcap::ErrPrivacy)) {
     off = "the sound server is not letting this app use the microphone";
@@ -225,7 +231,7 @@ void App::earFailed(const std::string& err) {
   } else if (earcap::Is(err, earcap::ErrNotNative)) {
     off = "this build cannot record natively";
   } else {
-    rec->Note("SYNC", "🎧 this PC could not listen this round: " + err);
+    app.rec->Note("SYNC", "🎧 this PC could not listen this round: " + err);
     return;
   }
   bool first = false;
@@ -235,21 +241,21 @@ void App::earFailed(const std::string& err) {
     lv.earOff = off;
   }
   if (!first) return;
-  rec->Note("WARN", "🎧 this PC's ear is off for now: " + off);
-  if (!toastText.empty()) toast(toastText);
+  app.rec->Note("WARN", "🎧 this PC's ear is off for now: " + off);
+  if (!toastText.empty()) app.toast(toastText);
 }
 
-void App::earSwitched() {
+void Listening::earSwitched() {
   {
     std::lock_guard lock(lv.mu);
     lv.earOff.clear();
     lv.noEarSaid = false;
     lv.earMiss = 0;
   }
-  if (!micOn(*settings)) earStopNow();
+  if (!micOn(*app.settings)) earStopNow();
 }
 
-void App::earStopNow() {
+void Listening::earStopNow() {
   std::shared_ptr<std::stop_source> s;
   {
     std::lock_guard lock(lv.mu);
@@ -259,7 +265,7 @@ void App::earStopNow() {
   if (s) s->request_stop();
 }
 
-std::string App::earEvidence(double liveliness, const earcap::Window& w) {
+std::string Listening::earEvidence(double liveliness, const earcap::Window& w) {
   const pcmStat s = pcmStats(w.PCM);
   double clean = liveliness;
   if (std::fabs(s.mean) >= 1)

@@ -3,6 +3,7 @@
 // runs the campaign in its place, with itself as the reference, and hands the rounds back when
 // the holder can run them again, the deck moves or the holder asks for a round itself.
 #include "app/app.h"
+#include "app/listening/listening.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -11,18 +12,18 @@ namespace {
 constexpr int kHolderNameUnits = 24;
 }  // namespace
 
-App::standing App::standIn() {
+Listening::standing Listening::standIn() {
   std::shared_ptr<party::Host> h;
   std::string holder;
   std::vector<wire::Member> list;
   {
-    std::lock_guard lock(mu);
-    if (role != 1 || !host) return {};
-    h = host;
-    holder = djId;
-    list = members;
+    std::lock_guard lock(app.mu);
+    if (app.role != 1 || !app.host) return {};
+    h = app.host;
+    holder = app.djId;
+    list = app.members;
   }
-  if (holder.empty() || holder == ownId()) return {};
+  if (holder.empty() || holder == app.ownId()) return {};
   for (const wire::Member& m : list) {
     if (m.Id != holder) continue;
     std::string reason;
@@ -39,11 +40,12 @@ App::standing App::standIn() {
   return {};
 }
 
-bool App::runsRounds() {
+bool Listening::runsRounds() {
   return iHoldTheDeck() || !standIn().id.empty();
 }
 
-void App::standInSay(const std::string& id, const std::string& name, const std::string& reason) {
+void Listening::standInSay(const std::string& id, const std::string& name,
+                           const std::string& reason) {
   const std::string key = id + "|" + reason;
   bool same = false;
   {
@@ -53,11 +55,12 @@ void App::standInSay(const std::string& id, const std::string& name, const std::
     lv.standFor = id;
   }
   if (!same)
-    rec->Note("SYNC", "🎧 sync: " + name + " holds the deck but cannot run the rounds (" + reason +
-                          ") — this PC stands in, itself the reference, until " + name + " can");
+    app.rec->Note("SYNC", "🎧 sync: " + name + " holds the deck but cannot run the rounds (" +
+                              reason + ") — this PC stands in, itself the reference, until " +
+                              name + " can");
 }
 
-void App::standInCheck() {
+void Listening::standInCheck() {
   bool ran = false;
   std::string standFor, best;
   {
@@ -72,8 +75,8 @@ void App::standInCheck() {
       if (ran) {
         std::string holder;
         {
-          std::lock_guard lock(mu);
-          holder = djId;
+          std::lock_guard lock(app.mu);
+          holder = app.djId;
         }
         const std::string name = holderName(holder);
         if (!standFor.empty() && standFor == holder)
@@ -98,10 +101,10 @@ void App::standInCheck() {
     lv.standFor.clear();
     lv.standSaid.clear();
   }
-  if (ran) rec->Note("SYNC", "🎧 sync: the deck is this PC's — its campaign goes on as its own");
+  if (ran) app.rec->Note("SYNC", "🎧 sync: the deck is this PC's — its campaign goes on as its own");
 }
 
-void App::OnDeckRound(const std::string& byId) {
+void Listening::OnDeckRound(const std::string& byId) {
   if (iHoldTheDeck()) return;
   bool ran = false;
   std::string best;
@@ -123,9 +126,9 @@ void App::OnDeckRound(const std::string& byId) {
                        "stand-in ends");
 }
 
-std::string App::holderName(const std::string& id) {
-  if (id == ownId()) return "this PC";
-  return wire::Text(memberName(id), kHolderNameUnits);
+std::string Listening::holderName(const std::string& id) {
+  if (id == app.ownId()) return "this PC";
+  return wire::Text(app.memberName(id), kHolderNameUnits);
 }
 
 }  // namespace palimbrosa::app

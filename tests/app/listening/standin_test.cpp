@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/listening/listening.h"
 #include "live_fixture.h"
 #include "phone.h"
 #include "play_fixture.h"
@@ -24,7 +25,7 @@ TEST(StandIn, TheHostRunsTheRoundsWhileTheDeckHolderCannot) {
   Hosting pc;
   livetest::FakeEar ear;
   pc.settings->Set([](SettingsFields& s) { s.MicEnabled = true; });
-  pc.app->setEarFuncs(ear.funcs());
+  pc.app->listening().setEarFuncs(ear.funcs());
   Phone b(pc.port, "ph-b", "B");
   Phone c(pc.port, "ph-c", "C");
   for (Phone* p : {&b, &c})
@@ -32,14 +33,14 @@ TEST(StandIn, TheHostRunsTheRoundsWhileTheDeckHolderCannot) {
   ASSERT_TRUE(eventually([&] { return pc.app->karSnap().memberCount == 3; }));
   pc.say(R"({"m":"setMaster","id":"ph-b"})");
   ASSERT_TRUE(b.next("set_dj"));
-  ASSERT_TRUE(eventually([&] { return !pc.app->iHoldTheDeck(); }));
+  ASSERT_TRUE(eventually([&] { return !pc.app->listening().iHoldTheDeck(); }));
   // A deck holder that runs its own rounds is not stood in for.
-  EXPECT_FALSE(pc.app->runsRounds());
+  EXPECT_FALSE(pc.app->listening().runsRounds());
 
   // B plays in earphones: the host stands in from the new song's check.
   b.say({{"type", "tune"}, {"nu", 0}, {"lk", false}, {"ea", 1}});
-  ASSERT_TRUE(eventually([&] { return pc.app->runsRounds(); }));
-  pc.after(pc.app->newSongFirstTryMs(pc.load("dQw4w9WgXcQ", "Song")));
+  ASSERT_TRUE(eventually([&] { return pc.app->listening().runsRounds(); }));
+  pc.after(pc.app->listening().newSongFirstTryMs(pc.load("dQw4w9WgXcQ", "Song")));
   const std::string earphones =
       "🎧 sync: B holds the deck but cannot run the rounds (its sound in earphones or on "
       "Bluetooth) — this PC stands in, itself the reference, until B can";
@@ -54,7 +55,7 @@ TEST(StandIn, TheHostRunsTheRoundsWhileTheDeckHolderCannot) {
   ASSERT_TRUE(eventually([&] { return said(pc, out) == 1; }));
   b.say({{"type", "tune"}, {"nu", 0}, {"lk", false}});
   ASSERT_TRUE(eventually([&] { return !pc.partyHost()->InEarphones("ph-b"); }));
-  pc.app->standInCheck();
+  pc.app->listening().standInCheck();
   EXPECT_EQ(said(pc, out), 1);
 
   // Back in: the rounds go back to B.
@@ -63,13 +64,13 @@ TEST(StandIn, TheHostRunsTheRoundsWhileTheDeckHolderCannot) {
     return said(pc, "🎧 sync: B can run the rounds again — this PC hands them back") == 1;
   }));
   bool ran = true;
-  pc.app->withLive([&](liveRun& lv) { ran = lv.campaign; });
+  pc.app->listening().withLive([&](liveRun& lv) { ran = lv.campaign; });
   EXPECT_FALSE(ran);
 
   // In earphones again, a new campaign stands in; B's own round ends it.
   b.say({{"type", "tune"}, {"nu", 0}, {"lk", false}, {"ea", 1}});
-  ASSERT_TRUE(eventually([&] { return pc.app->runsRounds(); }));
-  pc.app->startCampaign(false, false, 0, "the test");
+  ASSERT_TRUE(eventually([&] { return pc.app->listening().runsRounds(); }));
+  pc.app->listening().startCampaign(false, false, 0, "the test");
   ASSERT_EQ(said(pc, "🎧 sync: listening to the room (the test)"), 1);
   pc.app->OnDeckRound("ph-b");
   EXPECT_EQ(said(pc, "🎧 sync: B asked for a round itself — the rounds are its own again; this "

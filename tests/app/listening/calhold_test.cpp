@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/listening/listening.h"
 #include "peer.h"
 #include "volume_fixture.h"
 
@@ -180,27 +181,27 @@ TEST_P(CalHold, Script) {
   if (c.held) p.app->setTuneLocked(true);
   if (c.appAnchor)
     p.app->withTune([&](anchorRun& anc, tuneRun&) { anc.a.Propose(*c.appAnchor, 0, ""); });
-  p.app->withLive([&](liveRun& lv) { lv.settled = c.together; });
+  p.app->listening().withLive([&](liveRun& lv) { lv.settled = c.together; });
   const size_t linesBefore = timingLines(p).size();
   const size_t notesBefore = noteTexts(p).size();
 
   for (const Step& s : c.steps) {
     switch (s.kind) {
       case Step::cal:
-        p.app->anchorCalAdj({{kMe, s.ms}, {kBob, 15}});
+        p.app->listening().anchorCalAdj({{kMe, s.ms}, {kBob, 15}});
         break;
       case Step::automatic:
         p.app->applyTune(s.ms, TuneKind::automatic, "a test", false);
         break;
       case Step::deckAway:
-        p.app->handHoldDeck(kMe, kBob);
+        p.app->listening().handHoldDeck(kMe, kBob);
         break;
       case Step::wait:
         p.clock.Advance(s.ms);
         break;
     }
   }
-  if (c.steps.empty()) p.app->anchorCalAdj({{kBob, 30}});
+  if (c.steps.empty()) p.app->listening().anchorCalAdj({{kBob, 30}});
 
   std::vector<std::string> lines = timingLines(p);
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
@@ -230,13 +231,13 @@ TEST(CalHoldPieces, MedianOfSortsAndTruncatesTheEvenMean) {
 TEST(CalHoldPieces, TheDeckComingBackEndsTheHoldAndAnotherHolderEmptiesItsRun) {
   testing::Peer p(kMe, "Alice");
   ASSERT_GT(p.host(false), 0);
-  p.app->withLive([](liveRun& lv) { lv.lastResidual = 35; });
-  p.app->handHoldDeck(kMe, kBob);
-  p.app->anchorCalAdj({{kMe, 20}});
-  p.app->anchorCalAdj({{kMe, 22}});
+  p.app->listening().withLive([](liveRun& lv) { lv.lastResidual = 35; });
+  p.app->listening().handHoldDeck(kMe, kBob);
+  p.app->listening().anchorCalAdj({{kMe, 20}});
+  p.app->listening().anchorCalAdj({{kMe, 22}});
   // Between others: the run starts again, the hold stays.
-  p.app->handHoldDeck(kBob, "pc-00000000000000cc");
-  p.app->anchorCalAdj({{kMe, 21}});
+  p.app->listening().handHoldDeck(kBob, "pc-00000000000000cc");
+  p.app->listening().anchorCalAdj({{kMe, 21}});
   EXPECT_EQ(nudgeOf(*p.settings), 0);
   p.app->withTune([](anchorRun& anc, tuneRun&) {
     EXPECT_TRUE(anc.hand.on);
@@ -244,12 +245,12 @@ TEST(CalHoldPieces, TheDeckComingBackEndsTheHoldAndAnotherHolderEmptiesItsRun) {
   });
   // Back with this PC: the hold ends without a word, and the next round moves it.
   const size_t before = timingLines(p).size();
-  p.app->handHoldDeck("pc-00000000000000cc", kMe);
+  p.app->listening().handHoldDeck("pc-00000000000000cc", kMe);
   EXPECT_EQ(timingLines(p).size(), before);
-  p.app->anchorCalAdj({{kMe, 21}});
+  p.app->listening().anchorCalAdj({{kMe, 21}});
   EXPECT_EQ(nudgeOf(*p.settings), 21);
   // A reason is said only for a hold that was on.
-  p.app->handHoldEnd("its sound moved to another output");
+  p.app->listening().handHoldEnd("its sound moved to another output");
   EXPECT_EQ(p.linesWith("no longer holds: its sound moved"), 0);
 }
 

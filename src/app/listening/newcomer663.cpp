@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -15,40 +16,40 @@ constexpr int64_t kNewcomerWaitMs = 180'000;
 
 }  // namespace
 
-bool App::newcomerLeftOut(const std::string& id) {
+bool Listening::newcomerLeftOut(const std::string& id) {
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) h = app.host;
   }
   return h && h->NewcomerLeftOut(id);
 }
 
-bool App::newcomersWaitingLocked() {
+bool Listening::newcomersWaitingLocked() {
   return !lv.newcomers.empty();
 }
 
-void App::newcomersResetLocked() {
+void Listening::newcomersResetLocked() {
   lv.newcomers.clear();
   if (lv.newTimer) lv.newTimer->Stop();
   lv.newTimer = nullptr;
   lv.fewSaid = false;
 }
 
-void App::newcomersRearm(int64_t ms) {
+void Listening::newcomersRearm(int64_t ms) {
   std::lock_guard lock(lv.mu);
   if (lv.newcomers.empty()) return;
   if (lv.newTimer) lv.newTimer->Stop();
   const int64_t gen = lv.gen;
-  lv.newTimer = timers().After(ms, [this, gen] { newcomerCheck(gen); });
+  lv.newTimer = app.timers().After(ms, [this, gen] { newcomerCheck(gen); });
 }
 
-void App::newcomersJoined(const std::vector<std::string>& ids) {
+void Listening::newcomersJoined(const std::vector<std::string>& ids) {
   int64_t t = 0;
   {
-    std::lock_guard lock(mu);
-    t = now();
-    if (role != 1 || !state.HasMedia() || !state.Playing || ids.empty()) return;
+    std::lock_guard lock(app.mu);
+    t = app.now();
+    if (app.role != 1 || !app.state.HasMedia() || !app.state.Playing || ids.empty()) return;
   }
   {
     std::lock_guard lock(lv.mu);
@@ -57,15 +58,15 @@ void App::newcomersJoined(const std::vector<std::string>& ids) {
   newcomersRearm(lv.newcomerFirstMs.load());
 }
 
-void App::newcomerCheck(int64_t gen) {
+void Listening::newcomerCheck(int64_t gen) {
   int64_t t = 0;
   std::shared_ptr<party::Host> h;
   std::vector<wire::Member> list;
   {
-    std::lock_guard lock(mu);
-    t = now();
-    if (role == 1) h = host;
-    list = members;
+    std::lock_guard lock(app.mu);
+    t = app.now();
+    if (app.role == 1) h = app.host;
+    list = app.members;
   }
   std::vector<std::string> ids;
   {
@@ -110,10 +111,10 @@ void App::newcomerCheck(int64_t gen) {
   if (!givenUp.empty()) {
     std::string line;
     for (const std::string& g : givenUp) line += (line.empty() ? "" : ", ") + g;
-    rec->Note("SYNC",
-              "🎧 sync: joined, and no round has heard it — left to the regular checks (is its "
-              "sound on?): " +
-                  line);
+    app.rec->Note("SYNC",
+                  "🎧 sync: joined, and no round has heard it — left to the regular checks (is its "
+                  "sound on?): " +
+                      line);
   }
   if (!candidates.empty()) {
     if (runsRounds()) {
@@ -140,11 +141,11 @@ void App::newcomerCheck(int64_t gen) {
   if (waiting) newcomersRearm(lv.newcomerFirstMs.load());
 }
 
-void App::newcomersHeard() {
+void Listening::newcomersHeard() {
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) h = app.host;
   }
   if (!h) return;
   {
@@ -156,13 +157,13 @@ void App::newcomersHeard() {
   for (const std::string& id : measured) lv.newcomers.erase(id);
 }
 
-void App::hearableSay() {
+void Listening::hearableSay() {
   std::shared_ptr<party::Host> h;
   std::vector<wire::Member> list;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) h = host;
-    list = members;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) h = app.host;
+    list = app.members;
   }
   if (!h || list.size() <= 1 || !runsRounds()) return;
   int inEarphones = 0;
@@ -176,11 +177,11 @@ void App::hearableSay() {
     lv.fewSaid = nobodyAloud;
   }
   if (!changed) return;
-  rec->Note("SYNC", nobodyAloud
-                        ? "🎧 sync: every other device plays in earphones or on Bluetooth (or "
-                          "stepped out) — no microphone hears them, so no round runs: their "
-                          "timing is their person's ear, or their own Bluetooth check"
-                        : "🎧 sync: a device plays aloud again — the rounds go on");
+  app.rec->Note("SYNC", nobodyAloud
+                            ? "🎧 sync: every other device plays in earphones or on Bluetooth (or "
+                              "stepped out) — no microphone hears them, so no round runs: their "
+                              "timing is their person's ear, or their own Bluetooth check"
+                            : "🎧 sync: a device plays aloud again — the rounds go on");
 }
 
 }  // namespace palimbrosa::app

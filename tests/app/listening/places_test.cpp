@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/places.h"
+#include "app/listening/listening.h"
+#include "app/listening/places.h"
 #include "phone.h"
 #include "soundpath_fixture.h"
 #include "tempdir.h"
@@ -125,10 +126,10 @@ TEST(PlaceMarks, DeskAndRoundMarksAreRecordedAndTold) {
 
   // A round mark counts only against the tune this PC had when the window began.
   p.app->OnTogetherMark("B", 5, 45, false);
-  p.app->placeWindow();
+  p.app->listening().placeWindow();
   p.settings->Set([](SettingsFields& s) { s.NudgeMs += 10; });
   p.app->OnTogetherMark("B", 5, 45, false);
-  p.app->placeWindow();
+  p.app->listening().placeWindow();
   p.app->OnTogetherMark("B", 5, 45, false);
   ASSERT_EQ(p.places().size(), 1u);
   const PlaceMem m = p.places()[0];
@@ -147,7 +148,7 @@ TEST(PlaceMarks, DeskAndRoundMarksAreRecordedAndTold) {
 
   // B leaves: its together value goes; a reset with nothing left tells nothing.
   p.app->OnMembersChanged({testing::member(p.me)});
-  p.app->placeReset();
+  p.app->listening().placeReset();
   EXPECT_EQ(p.together().back(), "{}");
   EXPECT_EQ(p.together().size(), 3u);
 
@@ -220,7 +221,7 @@ TEST(PlaceMarks, AFreshPhoneIsOfferedItsPlaceAndPutBackThereAfterItsFirstTune) {
 
 TEST(PlaceMarks, ARoundMarkNeedsThisPCToHost) {
   ScriptedPC p;
-  p.app->placeWindow();
+  p.app->listening().placeWindow();
   p.app->OnTogetherMark("B", -40, 40, true);
   p.app->OnTogetherMark("B", -40, 40, false);
   bool none = false;

@@ -1,6 +1,6 @@
 // Remembered places: the memory's answers and marks, and this party's together marks that the
 // tune desk offers as a one-tap way back.
-#include "app/places.h"
+#include "app/listening/places.h"
 
 #include <fmt/format.h>
 
@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 #include "jrt/text.h"
 #include "wire/guard.h"
 
@@ -108,34 +109,34 @@ void placeRecord(std::vector<PlaceMem>& places, const std::string& id, const std
   if (places.size() > kMaxPlaces) places.erase(places.begin(), places.end() - kMaxPlaces);
 }
 
-party::Place App::PlaceOf(const std::string& id) {
+party::Place Listening::PlaceOf(const std::string& id) {
   std::string path;
   {
-    std::lock_guard lock(mu);
-    path = wire::Clip(tunePathLocked(), kPlacePathUnits);
+    std::lock_guard lock(app.mu);
+    path = wire::Clip(app.tunePathLocked(), kPlacePathUnits);
   }
   const int64_t now = placeNow();
   party::Place p;
-  settings->Read([&](const SettingsFields& s) { p = placeAnswer(s.Places, id, path, now); });
+  app.settings->Read([&](const SettingsFields& s) { p = placeAnswer(s.Places, id, path, now); });
   return p;
 }
 
-void App::OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ear) {
+void Listening::OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ear) {
   if (id.empty() || rel < -kMaxRelMs || rel > kMaxRelMs) return;
   std::string path, name;
   bool held = false;
   std::map<std::string, int64_t, std::less<>> copy;
   {
-    std::lock_guard lock(mu);
-    if (role != 1) return;
+    std::lock_guard lock(app.mu);
+    if (app.role != 1) return;
     if (!ear) {
       // The round heard this PC at the tune it had when its window began.
       int64_t own = 0;
-      settings->Read([&](const SettingsFields& s) { own = s.NudgeMs; });
-      if (!pl.winSet || own + fine != pl.winOwn) return;
+      app.settings->Read([&](const SettingsFields& s) { own = s.NudgeMs; });
+      if (!pl.winSet || own + app.fine != pl.winOwn) return;
     }
-    path = wire::Clip(tunePathLocked(), kPlacePathUnits);
-    for (const wire::Member& m : members)
+    path = wire::Clip(app.tunePathLocked(), kPlacePathUnits);
+    for (const wire::Member& m : app.members)
       if (m.Id == id) name = m.Name;
     auto [it, fresh] = pl.last.try_emplace(id, nu);
     held = !fresh && it->second == nu;
@@ -143,52 +144,55 @@ void App::OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ea
     copy = pl.last;
   }
   const int64_t now = placeNow();
-  settings->Set([&](SettingsFields& s) { placeRecord(s.Places, id, path, name, {rel, now}, ear); });
+  app.settings->Set([&](SettingsFields& s) {
+    placeRecord(s.Places, id, path, name, {rel, now}, ear);
+  });
   if (ear) {
-    settings->Save();
-    rec->Note("BRAIN", fmt::format("🎯 {} plays together with this PC at {:+d} ms (this PC {:+d} ms "
-                                   "from it) — a person left it there on the desk: remembered "
-                                   "for its next join",
-                                   placeName(name, id), nu, -rel));
+    app.settings->Save();
+    app.rec->Note("BRAIN",
+                  fmt::format("🎯 {} plays together with this PC at {:+d} ms (this PC {:+d} ms "
+                              "from it) — a person left it there on the desk: remembered "
+                              "for its next join",
+                              placeName(name, id), nu, -rel));
   }
-  if (!held) emit(together(copy));
+  if (!held) app.emit(together(copy));
 }
 
-void App::OnPlaced(const std::string& id, int64_t was, int64_t nu) {
+void Listening::OnPlaced(const std::string& id, int64_t was, int64_t nu) {
   std::string name;
   {
-    std::lock_guard lock(mu);
-    for (const wire::Member& m : members)
+    std::lock_guard lock(app.mu);
+    for (const wire::Member& m : app.members)
       if (m.Id == id) name = m.Name;
   }
-  emit({{"m", "deskAuto"}, {"id", id}, {"was", was}, {"nu", nu}});
-  emit({{"m", "toastKey"}, {"key", "LIVE_PLACED_PC"}, {"name", placeName(name, id)}});
+  app.emit({{"m", "deskAuto"}, {"id", id}, {"was", was}, {"nu", nu}});
+  app.emit({{"m", "toastKey"}, {"key", "LIVE_PLACED_PC"}, {"name", placeName(name, id)}});
 }
 
-void App::placeWindow() {
-  std::lock_guard lock(mu);
+void Listening::placeWindow() {
+  std::lock_guard lock(app.mu);
   int64_t own = 0;
-  settings->Read([&](const SettingsFields& s) { own = s.NudgeMs; });
-  pl.winOwn = own + fine;
+  app.settings->Read([&](const SettingsFields& s) { own = s.NudgeMs; });
+  pl.winOwn = own + app.fine;
   pl.winSet = true;
 }
 
-void App::placeReset() {
+void Listening::placeReset() {
   bool had = false;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     had = !pl.last.empty();
     pl.last.clear();
     pl.winSet = false;
   }
-  if (had) emit(together({}));
+  if (had) app.emit(together({}));
 }
 
-void App::placeMembers(const std::vector<wire::Member>& list) {
+void Listening::placeMembers(const std::vector<wire::Member>& list) {
   bool dropped = false;
   std::map<std::string, int64_t, std::less<>> copy;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     for (auto it = pl.last.begin(); it != pl.last.end();) {
       const bool in = std::any_of(list.begin(), list.end(),
                                   [&](const wire::Member& m) { return m.Id == it->first; });
@@ -197,7 +201,7 @@ void App::placeMembers(const std::vector<wire::Member>& list) {
     }
     copy = pl.last;
   }
-  if (dropped) emit(together(copy));
+  if (dropped) app.emit(together(copy));
 }
 
 }  // namespace palimbrosa::app

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -38,20 +39,20 @@ bool settles(const livesync::SyncFacts& f) {
 
 }  // namespace
 
-void App::OnLiveReport(const std::string& report) {
+void Listening::OnLiveReport(const std::string& report) {
   if (!report.empty() && report[0] == livesync::kPlainNoteByte) {
-    rec->Note("SYNC", "🎧 " + report.substr(1));
+    app.rec->Note("SYNC", "🎧 " + report.substr(1));
     return;
   }
   const livesync::SyncFacts f = livesync::ParseSyncFacts(report);
   if (f.voided)
-    rec->Note("SYNC", "🎧 round: dropped — " + voidedWhy(f.text) +
-                          " (no news: nothing counted, nothing learned)");
+    app.rec->Note("SYNC", "🎧 round: dropped — " + voidedWhy(f.text) +
+                              " (no news: nothing counted, nothing learned)");
   else
-    rec->Note("SYNC", fmt::format("🎧 round: heard {}, moved {}, held {}, in place {}, gap {}",
-                                  f.heard, f.moved, f.held, f.inPlace,
-                                  f.gap == kLiveUnknown ? std::string("?")
-                                                        : fmt::format("{} ms", f.gap)));
+    app.rec->Note("SYNC", fmt::format("🎧 round: heard {}, moved {}, held {}, in place {}, gap {}",
+                                      f.heard, f.moved, f.held, f.inPlace,
+                                      f.gap == kLiveUnknown ? std::string("?")
+                                                            : fmt::format("{} ms", f.gap)));
   if (std::string t = trimmedReport(f.text); !t.empty()) {
     std::string flat;
     for (char ch : t) {
@@ -60,20 +61,20 @@ void App::OnLiveReport(const std::string& report) {
       else
         flat += ch;
     }
-    rec->Note("SYNC", "🧠 " + flat);
+    app.rec->Note("SYNC", "🧠 " + flat);
   }
   liveReportArrived(f);
 }
 
-void App::liveReportArrived(const livesync::SyncFacts& f) {
+void Listening::liveReportArrived(const livesync::SyncFacts& f) {
   int r = 0;
   std::shared_ptr<party::Host> h;
   std::string holder;
   {
-    std::lock_guard lock(mu);
-    r = role;
-    if (role == 1) h = host;
-    holder = djId;
+    std::lock_guard lock(app.mu);
+    r = app.role;
+    if (app.role == 1) h = app.host;
+    holder = app.djId;
   }
   if (r == 0) return;
   const bool mine = iHoldTheDeck();
@@ -163,13 +164,13 @@ void App::liveReportArrived(const livesync::SyncFacts& f) {
   saveBrain(false);
   if (flip) scheduleLiveRepeat();
   if (settling) {
-    anchorConverged();
+    app.anchorConverged();
     endCampaignWhy(true, f.text, "");
     return;
   }
   if (ran) {
     if (!ours) return;
-    const int64_t t = now();
+    const int64_t t = app.now();
     bool end = false, blindOut = false;
     {
       std::lock_guard lock(lv.mu);
@@ -194,7 +195,7 @@ void App::liveReportArrived(const livesync::SyncFacts& f) {
   if (thisSong < kSongBudget) startCampaign(false, false, 0, "the check found the party apart");
 }
 
-void App::showRoundReport(bool together, bool deaf, int passes, const std::string& report) {
+void Listening::showRoundReport(bool together, bool deaf, int passes, const std::string& report) {
   const int n = std::max(passes, 1);
   std::string head;
   if (together && passes <= 1)
@@ -215,11 +216,11 @@ void App::showRoundReport(bool together, bool deaf, int passes, const std::strin
   // The report's own header goes: its words after the header are the host's, peers' names in
   // them, and reach the page as text.
   const std::string words = trimmedReport(report);
-  emit({{"m", "liveReport"},
-        {"report", livesync::SyncFactsLineV(0, 0, 0, 0, 0, 0, false) + head + "\n\n" + words}});
+  app.emit({{"m", "liveReport"},
+            {"report", livesync::SyncFactsLineV(0, 0, 0, 0, 0, 0, false) + head + "\n\n" + words}});
 }
 
-void App::liveEarVerdict() {
+void Listening::liveEarVerdict() {
   bool ran = false;
   std::string best;
   {
@@ -234,19 +235,19 @@ void App::liveEarVerdict() {
   scheduleLiveRepeat();
 }
 
-std::shared_ptr<party::Brain> App::brainBox() {
+std::shared_ptr<party::Brain> Listening::brainBox() {
   std::lock_guard lock(lv.mu);
   if (!lv.brain) {
     std::string text;
-    settings->Read([&](const SettingsFields& s) { text = s.SyncBrain; });
+    app.settings->Read([&](const SettingsFields& s) { text = s.SyncBrain; });
     lv.brain = std::make_shared<party::Brain>(text.empty() ? livesync::NewSyncBrain()
                                                            : livesync::SyncBrainFromJSON(text));
   }
   return lv.brain;
 }
 
-void App::saveBrain(bool force) {
-  const int64_t t = now();
+void Listening::saveBrain(bool force) {
+  const int64_t t = app.now();
   std::shared_ptr<party::Brain> b;
   {
     std::lock_guard lock(lv.mu);
@@ -256,27 +257,27 @@ void App::saveBrain(bool force) {
   }
   std::string text;
   b->Use([&](livesync::SyncBrain& sb) { text = sb.ToJSON(); });
-  settings->Update([&](SettingsFields& s) { s.SyncBrain = text; });
+  app.settings->Update([&](SettingsFields& s) { s.SyncBrain = text; });
 }
 
-void App::liveHostStarted(const std::shared_ptr<party::Host>& h) {
+void Listening::liveHostStarted(const std::shared_ptr<party::Host>& h) {
   h->SetBrain(brainBox());
   liveReset();
   scheduleLiveRepeat();
 }
 
-void App::liveJoined() {
+void Listening::liveJoined() {
   liveReset();
   scheduleLiveRepeat();
 }
 
-void App::liveLeft() {
+void Listening::liveLeft() {
   earStopNow();
   liveReset();
   saveBrain(true);
 }
 
-void App::liveReset() {
+void Listening::liveReset() {
   {
     std::lock_guard lock(lv.mu);
     lv.gen++;

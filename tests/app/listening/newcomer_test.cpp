@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/listening/listening.h"
 #include "livesync/envelope.h"
 #include "phone.h"
 #include "play_fixture.h"
@@ -22,8 +23,9 @@ std::string envelope() {
 
 std::vector<std::string> awaited(App& app) {
   std::vector<std::string> ids;
-  app.withLive([&](liveRun& lv) {
-    for (const auto& [id, w] : lv.newcomers) ids.push_back(id);
+  app.listening().withLive([&](liveRun& lv) {
+    for (const auto& [id, w] : lv.newcomers)
+      ids.push_back(id);
   });
   return ids;
 }
@@ -72,7 +74,7 @@ TEST(Newcomers, AtAJoinTheCampaignRunsFirstAndTheCheckWaitsForItsEnd) {
   pc.after(2000);
   bool armed = true;
   int checks = -1;
-  pc.app->withLive([&](liveRun& lv) {
+  pc.app->listening().withLive([&](liveRun& lv) {
     armed = lv.newTimer != nullptr;
     checks = lv.newcomers.begin()->second.checks;
   });
@@ -96,7 +98,7 @@ TEST(Newcomers, TheNoteThatNobodyElsePlaysAloudComesOnceEachWay) {
   // A member list that changes but keeps the state says nothing.
   b.say({{"type", "step"}, {"out", 1}});
   ASSERT_TRUE(eventually([&] { return pc.partyHost()->IsOut("ph-b"); }));
-  pc.app->hearableSay();
+  pc.app->listening().hearableSay();
   EXPECT_EQ(pc.count("SYNC", none), 1);
   Phone c(pc.port, "ph-c", "C");
   ASSERT_TRUE(c.next("welcome"));
@@ -153,7 +155,7 @@ TEST(Newcomers, AMemberPCAwaitsNobody) {
   ASSERT_TRUE(eventually([&] { return pc.alice.app->karSnap().memberCount == 3; }));
   ASSERT_TRUE(drained(*pc.alice.app));
   bool armed = true;
-  pc.alice.app->withLive([&](liveRun& lv) { armed = lv.newTimer != nullptr; });
+  pc.alice.app->listening().withLive([&](liveRun& lv) { armed = lv.newTimer != nullptr; });
   EXPECT_TRUE(awaited(*pc.alice.app).empty());
   EXPECT_FALSE(armed);
 }

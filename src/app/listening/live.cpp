@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/listening/listening.h"
 
 namespace palimbrosa::app {
 
@@ -37,61 +38,61 @@ bool keepSyncOn(Settings& s) {
 
 }  // namespace
 
-bool App::earRecording() {
+bool Listening::earRecording() {
   std::lock_guard lock(lv.mu);
   return lv.busy;
 }
 
-void App::setListenBusy(bool on) {
+void Listening::setListenBusy(bool on) {
   std::lock_guard lock(lv.mu);
   lv.busy = on;
 }
 
-std::vector<campaignAsk> App::campaignsAsked() {
+std::vector<campaignAsk> Listening::campaignsAsked() {
   std::lock_guard lock(lv.mu);
   return lv.asks;
 }
 
-void App::withLive(const std::function<void(liveRun&)>& fn) {
+void Listening::withLive(const std::function<void(liveRun&)>& fn) {
   std::lock_guard lock(lv.mu);
   fn(lv);
 }
 
-bool App::iHoldTheDeck() {
-  const std::string me = ownId();
-  std::lock_guard lock(mu);
-  return role != 0 && !me.empty() && djId == me;
+bool Listening::iHoldTheDeck() {
+  const std::string me = app.ownId();
+  std::lock_guard lock(app.mu);
+  return app.role != 0 && !me.empty() && app.djId == me;
 }
 
-bool App::inPartyNow() {
-  std::lock_guard lock(mu);
-  return role != 0;
+bool Listening::inPartyNow() {
+  std::lock_guard lock(app.mu);
+  return app.role != 0;
 }
 
-std::string App::roundBlock(bool asked) {
+std::string Listening::roundBlock(bool asked) {
   int r = 0;
   bool out = false;
   int64_t earHold = 0;
   wire::PlaybackState s;
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    r = role;
-    out = stepped;
-    earHold = clk.earHoldUntil;
-    s = state;
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    r = app.role;
+    out = app.stepped;
+    earHold = app.clk.earHoldUntil;
+    s = app.state;
+    if (app.role == 1) h = app.host;
   }
   if (r == 0) return "not in a party";
   if (!iHoldTheDeck() && standIn().id.empty()) return "this PC does not hold the deck";
   if (out) return "this PC stepped out";
   if (hostRunsNoRounds()) return "this party's host runs no listening rounds";
-  const int64_t t = now();
+  const int64_t t = app.now();
   if (earHold != 0 && earHold > t && !asked)
     return fmt::format("a person's verdict by ear stands {} s more", (earHold - t + 999) / 1000);
-  if (karSinging()) return "somebody is singing";
+  if (app.karSinging()) return "somebody is singing";
   if (std::string why = roundBlock6613(s); !why.empty()) return why;
-  if (!asked && !keepSyncOn(*settings)) return "keep in sync is off";
+  if (!asked && !keepSyncOn(*app.settings)) return "keep in sync is off";
   if (!s.HasMedia() || !s.Playing) return "no song is playing";
   if (membersIn() < 2)
     return "fewer than two devices can listen (the others stepped out, rest, play in earphones "
@@ -106,15 +107,15 @@ std::string App::roundBlock(bool asked) {
   return "";
 }
 
-std::string App::roundBlock6613(const wire::PlaybackState& s) {
+std::string Listening::roundBlock6613(const wire::PlaybackState& s) {
   audioout::Output o;
   bool known = false;
   std::string moved;
   {
-    std::lock_guard lock(out->mu);
-    o = out->cur;
-    known = out->known;
-    moved = out->movedKey;
+    std::lock_guard lock(app.out->mu);
+    o = app.out->cur;
+    known = app.out->known;
+    moved = app.out->movedKey;
   }
   const bool bluetooth = known && busOf(o.Enumerator) == 2;
   const bool movedHere = !moved.empty() && moved == songKeyOf(s);
@@ -127,33 +128,33 @@ std::string App::roundBlock6613(const wire::PlaybackState& s) {
   if (djFxOn()) return "the DJ's effects are on";
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) h = app.host;
   }
-  const int64_t stageEnd = kar.stageEnd.load();
-  if ((h && h->StageCountingDown()) || (stageEnd != 0 && now() <= stageEnd))
+  const int64_t stageEnd = app.kar.stageEnd.load();
+  if ((h && h->StageCountingDown()) || (stageEnd != 0 && app.now() <= stageEnd))
     return "a stage call is counting down";
   return "";
 }
 
-bool App::djFxOn() {
+bool Listening::djFxOn() {
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) h = app.host;
   }
   return h && !h->DjFxNow().empty();
 }
 
-int App::membersIn() {
+int Listening::membersIn() {
   std::vector<wire::Member> list;
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    list = members;
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    list = app.members;
+    if (app.role == 1) h = app.host;
   }
-  const std::string me = ownId();
+  const std::string me = app.ownId();
   int n = 0;
   bool meListed = false;
   for (const wire::Member& m : list) {
@@ -169,16 +170,16 @@ int App::membersIn() {
   return meListed ? n : n + 1;
 }
 
-std::string App::liveRef() {
-  const std::string me = ownId();
+std::string Listening::liveRef() {
+  const std::string me = app.ownId();
   std::vector<wire::Member> list;
   std::shared_ptr<party::Host> h;
   int r = 0;
   {
-    std::lock_guard lock(mu);
-    list = members;
-    r = role;
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    list = app.members;
+    r = app.role;
+    if (app.role == 1) h = app.host;
   }
   const livesync::EarVerdicts v = refEars(me, list);
   earsSaid(me, v);
@@ -190,8 +191,8 @@ std::string App::liveRef() {
   const bool ready = miss < kEarMissesNoRef && earReady();
   std::string kind;
   {
-    std::lock_guard lock(mu);
-    kind = anc.refKind;
+    std::lock_guard lock(app.mu);
+    kind = app.anc.refKind;
   }
   livesync::EarVerdict mine;
   if (auto it = v.find(me); it != v.end()) mine = it->second;
@@ -246,13 +247,13 @@ std::string App::liveRef() {
   return chosen;
 }
 
-bool App::refIsMe() {
-  const std::string me = ownId();
+bool Listening::refIsMe() {
+  const std::string me = app.ownId();
   return !me.empty() && me == liveRef();
 }
 
-void App::noteRefHeard(const std::string& ref, bool heard) {
-  if (ref.empty() || ref == ownId()) return;
+void Listening::noteRefHeard(const std::string& ref, bool heard) {
+  if (ref.empty() || ref == app.ownId()) return;
   std::lock_guard lock(lv.mu);
   if (heard)
     lv.refMiss.erase(ref);
@@ -260,23 +261,23 @@ void App::noteRefHeard(const std::string& ref, bool heard) {
     lv.refMiss[ref]++;
 }
 
-bool App::timelinesKnownTogether() {
+bool Listening::timelinesKnownTogether() {
   std::shared_ptr<party::Host> h;
   int64_t span = party::kNoValue;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) h = host;
-    span = syncSpan;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) h = app.host;
+    span = app.syncSpan;
   }
   if (h) span = h->PosSpanMs();
   return span != party::kNoValue && std::llabs(span) <= kTogetherSpanMs;
 }
 
-bool App::hostRunsNoRounds() {
+bool Listening::hostRunsNoRounds() {
   std::shared_ptr<party::Client> c;
   {
-    std::lock_guard lock(mu);
-    if (role == 2) c = client;
+    std::lock_guard lock(app.mu);
+    if (app.role == 2) c = app.client;
   }
   if (!c) return false;
   bool refused = false;
@@ -287,11 +288,11 @@ bool App::hostRunsNoRounds() {
   return refused || c->HostRounds() == 2;
 }
 
-std::pair<bool, bool> App::liveRoundRefused() {
+std::pair<bool, bool> Listening::liveRoundRefused() {
   std::shared_ptr<party::Client> c;
   {
-    std::lock_guard lock(mu);
-    if (role == 2) c = client;
+    std::lock_guard lock(app.mu);
+    if (app.role == 2) c = app.client;
   }
   if (!c || c->HostRounds() != 0) return {false, false};
   bool pending = false, personAsked = false, ran = false;
@@ -310,14 +311,14 @@ std::pair<bool, bool> App::liveRoundRefused() {
     ran = lv.campaign;
     best = lv.bestReport;
   }
-  rec->Note("SYNC",
-            "🎧 this party's host does not run listening rounds (an older Windows host) — none "
-            "is asked of it again; the desk and the ear tune");
+  app.rec->Note("SYNC",
+                "🎧 this party's host does not run listening rounds (an older Windows host) — none "
+                "is asked of it again; the desk and the ear tune");
   if (ran) endCampaignWhy(false, best, "");
   return {pending, personAsked};
 }
 
-void App::startCampaign(bool manual, bool asked, int64_t ms, const std::string& reason) {
+void Listening::startCampaign(bool manual, bool asked, int64_t ms, const std::string& reason) {
   {
     std::lock_guard lock(lv.mu);
     lv.asks.push_back({manual, asked, ms, reason});
@@ -330,7 +331,7 @@ void App::startCampaign(bool manual, bool asked, int64_t ms, const std::string& 
     who = standIn();
     if (who.id.empty()) return;
   }
-  const int64_t t = now();
+  const int64_t t = app.now();
   {
     std::lock_guard lock(lv.mu);
     if (lv.campaign) return;
@@ -354,11 +355,11 @@ void App::startCampaign(bool manual, bool asked, int64_t ms, const std::string& 
     lv.standFor = who.id;
   }
   if (!who.id.empty()) standInSay(who.id, who.name, who.reason);
-  rec->Note("SYNC", "🎧 sync: listening to the room (" + reason + ")");
+  app.rec->Note("SYNC", "🎧 sync: listening to the room (" + reason + ")");
   fireQuietRound(ms);
 }
 
-void App::fireQuietRound(int64_t lead) {
+void Listening::fireQuietRound(int64_t lead) {
   bool asked = false, ran = false;
   std::string best;
   {
@@ -378,8 +379,8 @@ void App::fireQuietRound(int64_t lead) {
   }
   wire::PlaybackState s;
   {
-    std::lock_guard lock(mu);
-    s = state;
+    std::lock_guard lock(app.mu);
+    s = app.state;
   }
   if (!s.IsFile() && !timelinesKnownTogether()) {
     int before = 0;
@@ -395,8 +396,8 @@ void App::fireQuietRound(int64_t lead) {
       return;
     }
     endCampaignWhy(false, best, "");
-    rec->Note("SYNC",
-              "🎧 sync: the players won't line up on the wire — no microphone round this time");
+    app.rec->Note("SYNC",
+                  "🎧 sync: the players won't line up on the wire — no microphone round this time");
     return;
   }
   {
@@ -413,12 +414,12 @@ void App::fireQuietRound(int64_t lead) {
     lv.roundsLeft = 0;
     ran = lv.campaign;
   }
-  rec->Note("SYNC", "🎧 sync: no round — " + why);
+  app.rec->Note("SYNC", "🎧 sync: no round — " + why);
   if (!ran) return;
   endCampaignWhy(false, best, "");
 }
 
-std::string App::fireLiveRound(bool quiet, int64_t lead) {
+std::string Listening::fireLiveRound(bool quiet, int64_t lead) {
   bool isShort = false;
   {
     std::lock_guard lock(lv.mu);
@@ -429,8 +430,8 @@ std::string App::fireLiveRound(bool quiet, int64_t lead) {
   }
   const int32_t ms = isShort ? kShortWindowMs : 0;
   const int32_t lag = isShort ? kShortLagMs : 0;
-  if (isSteppedOut()) return "this PC stepped out";
-  const netOut sides = netOutNow();
+  if (app.isSteppedOut()) return "this PC stepped out";
+  const App::netOut sides = app.netOutNow();
   const int r = sides.role;
   const std::shared_ptr<party::Host>& h = sides.host;
   const std::shared_ptr<party::Client>& c = sides.client;
@@ -451,12 +452,12 @@ std::string App::fireLiveRound(bool quiet, int64_t lead) {
   return "not in a party";
 }
 
-void App::armRoundWatchdog(int64_t lead) {
+void Listening::armRoundWatchdog(int64_t lead) {
   std::lock_guard lock(lv.mu);
   if (lv.watchdog) lv.watchdog->Stop();
   const int64_t round = lv.roundSeq;
   const int64_t seq = lv.seq;
-  lv.watchdog = timers().After(lead + kRoundWatchdogMs, [this, round, seq] {
+  lv.watchdog = app.timers().After(lead + kRoundWatchdogMs, [this, round, seq] {
     bool same = false;
     {
       std::lock_guard lock(lv.mu);
@@ -467,13 +468,13 @@ void App::armRoundWatchdog(int64_t lead) {
       same = lv.campaign && lv.seq == seq;
       if (same) lv.blind++;
     }
-    rec->Note("SYNC", "🎧 sync: a round never came back — counted as one that heard nothing");
+    app.rec->Note("SYNC", "🎧 sync: a round never came back — counted as one that heard nothing");
     if (same) continueCampaign(kTryAgainMs, "trying again…");
   });
 }
 
-void App::continueCampaign(int64_t after, const std::string& note) {
-  const int64_t t = now();
+void Listening::continueCampaign(int64_t after, const std::string& note) {
+  const int64_t t = app.now();
   bool end = false;
   int64_t seq = 0;
   std::string best;
@@ -488,8 +489,8 @@ void App::continueCampaign(int64_t after, const std::string& note) {
     endCampaignWhy(false, best, "");
     return;
   }
-  rec->Note("SYNC", "🎧 sync: " + note);
-  timers().After(after, [this, seq] {
+  app.rec->Note("SYNC", "🎧 sync: " + note);
+  app.timers().After(after, [this, seq] {
     {
       std::lock_guard lock(lv.mu);
       if (!lv.campaign || lv.seq != seq) return;
@@ -498,7 +499,7 @@ void App::continueCampaign(int64_t after, const std::string& note) {
   });
 }
 
-void App::endCampaignWhy(bool together, const std::string& report, const std::string& why) {
+void Listening::endCampaignWhy(bool together, const std::string& report, const std::string& why) {
   bool card = false, ran = false, deaf = false;
   int passes = 0;
   std::string blocked;
@@ -522,38 +523,39 @@ void App::endCampaignWhy(bool together, const std::string& report, const std::st
   }
   if (ran) {
     if (!why.empty())
-      rec->Note("SYNC", "🎧 sync: " + why);
+      app.rec->Note("SYNC", "🎧 sync: " + why);
     else if (together)
-      rec->Note("SYNC", fmt::format("🎧 sync: together after {} pass(es) ✓", std::max(passes, 1)));
+      app.rec->Note("SYNC",
+                    fmt::format("🎧 sync: together after {} pass(es) ✓", std::max(passes, 1)));
     else if (deaf)
-      rec->Note("SYNC",
-                "🎧 sync: couldn't hear the other devices — the rounds wait for the next song");
+      app.rec->Note("SYNC",
+                    "🎧 sync: couldn't hear the other devices — the rounds wait for the next song");
     else if (!blocked.empty())
-      rec->Note("SYNC", "🎧 sync: paused — no round now: " + blocked);
+      app.rec->Note("SYNC", "🎧 sync: paused — no round now: " + blocked);
     else
-      rec->Note("SYNC",
-                "🎧 sync: paused — it got as close as it could; the next song starts it again");
+      app.rec->Note("SYNC",
+                    "🎧 sync: paused — it got as close as it could; the next song starts it again");
   }
   if (together) scheduleLiveRepeat();
   if (ran) newcomersRearm(10000);
   if (card) showRoundReport(together, deaf, passes, report);
 }
 
-void App::scheduleLiveRepeat() {
+void Listening::scheduleLiveRepeat() {
   std::lock_guard lock(lv.mu);
   if (lv.repeat) lv.repeat->Stop();
   const int64_t gen = lv.gen;
-  lv.repeat = timers().After(lv.settled ? kRepeatSettledMs : kRoundRepeatMs,
-                             [this, gen] { liveRepeatTick(gen); });
+  lv.repeat = app.timers().After(lv.settled ? kRepeatSettledMs : kRoundRepeatMs,
+                                 [this, gen] { liveRepeatTick(gen); });
 }
 
-void App::liveRepeatTick(int64_t gen) {
+void Listening::liveRepeatTick(int64_t gen) {
   {
     std::lock_guard lock(lv.mu);
     if (lv.gen != gen) return;
   }
   if (!inPartyNow()) return;
-  if (keepSyncOn(*settings)) {
+  if (keepSyncOn(*app.settings)) {
     bool ran = false, settledParty = false, budget = false;
     {
       std::lock_guard lock(lv.mu);
@@ -571,7 +573,7 @@ void App::liveRepeatTick(int64_t gen) {
   scheduleLiveRepeat();
 }
 
-void App::liveOnNewTrack(const wire::PlaybackState& s) {
+void Listening::liveOnNewTrack(const wire::PlaybackState& s) {
   seamHookSeen("liveOnNewTrack");
   std::shared_ptr<party::Brain> b;
   {
@@ -591,13 +593,13 @@ void App::liveOnNewTrack(const wire::PlaybackState& s) {
       }
     });
   {
-    std::lock_guard lock(out->mu);
-    out->movedKey.clear();
+    std::lock_guard lock(app.out->mu);
+    app.out->movedKey.clear();
   }
   size_t n = 0;
   {
-    std::lock_guard lock(mu);
-    n = members.size();
+    std::lock_guard lock(app.mu);
+    n = app.members.size();
   }
   if (n >= 2) {
     std::lock_guard lock(lv.mu);
@@ -608,21 +610,21 @@ void App::liveOnNewTrack(const wire::PlaybackState& s) {
   scheduleNewSongSync(s);
 }
 
-int64_t App::newSongFirstTryMs(const wire::PlaybackState& s) {
-  const auto [lead, known] = songLeadMs(s);
+int64_t Listening::newSongFirstTryMs(const wire::PlaybackState& s) {
+  const auto [lead, known] = app.songLeadMs(s);
   if (known && lead >= 1 && lead <= kNewSongLeadMaxMs) return lead + kNewSongAfterLeadMs;
   return kNewSongAfterLeadMs;
 }
 
-void App::scheduleNewSongSync(const wire::PlaybackState& s) {
-  const bool on = keepSyncOn(*settings) && s.Playing;
+void Listening::scheduleNewSongSync(const wire::PlaybackState& s) {
+  const bool on = keepSyncOn(*app.settings) && s.Playing;
   const int64_t after = on ? newSongFirstTryMs(s) : 0;
   std::lock_guard lock(lv.mu);
   if (lv.newSong) lv.newSong->Stop();
   lv.newSong = nullptr;
   if (!on) return;
   const int64_t gen = lv.gen;
-  lv.newSong = timers().After(after, [this, gen] {
+  lv.newSong = app.timers().After(after, [this, gen] {
     bool ran = false;
     {
       std::lock_guard lock(lv.mu);
@@ -635,7 +637,7 @@ void App::scheduleNewSongSync(const wire::PlaybackState& s) {
 }
 
 // The room changed: the song's budget starts over and, with no campaign running, one starts.
-void App::liveOnRoomChange(int64_t lead, const std::string& why) {
+void Listening::liveOnRoomChange(int64_t lead, const std::string& why) {
   if (!runsRounds()) return;
   bool ran = false;
   {
@@ -647,15 +649,15 @@ void App::liveOnRoomChange(int64_t lead, const std::string& why) {
   if (!ran) startCampaign(false, false, lead, why);
 }
 
-void App::liveOnJoin() {
+void Listening::liveOnJoin() {
   liveOnRoomChange(5000, "somebody joined");
 }
 
-void App::liveOnWall(bool formed) {
+void Listening::liveOnWall(bool formed) {
   liveOnRoomChange(2500, formed ? "a wall formed" : "the wall came down");
 }
 
-bool App::liveAsked(bool manual, int64_t lead) {
+bool Listening::liveAsked(bool manual, int64_t lead) {
   seamHookSeen("liveAsked");
   if (!iHoldTheDeck()) return false;
   {
@@ -673,40 +675,41 @@ bool App::liveAsked(bool manual, int64_t lead) {
   return true;
 }
 
-void App::liveSyncAsked() {
+void Listening::liveSyncAsked() {
   if (!iHoldTheDeck()) {
-    toast("Only the master can line everyone up (🎛 Take control first)");
+    app.toast("Only the master can line everyone up (🎛 Take control first)");
     return;
   }
   if (hostRunsNoRounds()) {
-    toast("This party's host doesn't run listening rounds — tune by ear: 🎚 Tune the party");
+    app.toast(
+        "This party's host doesn't run listening rounds — tune by ear: 🎚 Tune the party");
     return;
   }
   wire::PlaybackState s;
   {
-    std::lock_guard lock(mu);
-    s = state;
+    std::lock_guard lock(app.mu);
+    s = app.state;
   }
   if (!s.HasMedia() || !s.Playing) {
-    toast("Play a song first — this round listens to the song itself.");
+    app.toast("Play a song first — this round listens to the song itself.");
     return;
   }
   if (liveRef().empty()) {
-    emit({{"m", "toastKey"}, {"key", "LIVE_NOEAR"}, {"n", 0}});
+    app.emit({{"m", "toastKey"}, {"key", "LIVE_NOEAR"}, {"n", 0}});
     return;
   }
   if (liveAsked(true, 0)) {
-    rec->Note("HUMAN", "🎧 line everyone up (listening) — asked on this PC");
-    emit({{"m", "toastKey"}, {"key", "LIVE_ASKED"}, {"n", 0}});
+    app.rec->Note("HUMAN", "🎧 line everyone up (listening) — asked on this PC");
+    app.emit({{"m", "toastKey"}, {"key", "LIVE_ASKED"}, {"n", 0}});
     return;
   }
   const std::string why = roundBlock(true);
   if (!why.empty() && why != "a round is already listening") {
-    rec->Note("HUMAN", "🎧 line everyone up (listening) — asked on this PC; not now: " + why);
-    toast("🎧 Not now — " + why + ".");
+    app.rec->Note("HUMAN", "🎧 line everyone up (listening) — asked on this PC; not now: " + why);
+    app.toast("🎧 Not now — " + why + ".");
     return;
   }
-  toast("A round is already listening — one moment.");
+  app.toast("A round is already listening — one moment.");
 }
 
 }  // namespace palimbrosa::app
