@@ -300,20 +300,6 @@ class App : public PageHandlers,
   // The desk set this PC's tune: a person's move, unless it only takes the hold off in place.
   void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) override;
   void relookAfterUnlock() override;
-  // A round's correction no longer holds this PC's place; why is logged when not empty.
-  void handHoldEnd(const std::string& why);
-  // ---- this PC's timing across a singer's turn (karturn.cpp) ----
-  void anchorKaraoke(const wire::KaraokeState* before, const wire::KaraokeState* after);
-  void karTimingSnapshot();
-  void karTimingRestore();
-  void karRestoreSelf(int64_t gen);
-  void karWaitEndLocked();
-  void karTimingForget();
-  // The host's desk set this member's tune; before deskOwnTune.
-  void anchorDeskSet();
-  void anchorKarTeardown();
-  void restoreOwnTiming(bool quiet);
-  void restoreOwnFine(int64_t ms);
 
   // ---- the tunes table, desk moves and the host's refusals (tunes.cpp) ----
   bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;

@@ -68,7 +68,7 @@ struct netRecord {
   bool restAuto = false;
   std::string restBy;
 
-  // ---- the network report loop and the health view (net.cpp) ----
+  // ---- the network report loop and the health view (nethealth/net.cpp) ----
   int64_t gen = 0;  // raised by every start and stop of the loop; late timers check it
   std::function<netprobe::Link(const std::string&)> probe;  // made per party by netStart
   std::shared_ptr<party::Timer> tick;
