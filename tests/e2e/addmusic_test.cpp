@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -133,19 +134,27 @@ std::shared_ptr<app::Settings> onboarded(const std::string& path) {
 
 // The hosting PC's window: its page's messages go to whichever application runs now.
 struct HostWindow {
-  std::atomic<app::App*> pc{nullptr};
+  // The program the page's messages go to. A message being handed over holds the lock, so that
+  // a program let go is never reached by a message already on its way.
+  std::mutex mu;
+  app::App* pc = nullptr;
   Harness h{[this](win::Options& o) {
     o.WebRoot = std::string(REPO_ROOT) + "/web";
     auto record = o.OnMessage;
     o.OnMessage = [record, this](const std::string& text) {
       record(text);
-      if (app::App* a = pc.load()) a->HandleMessage(text);
+      std::lock_guard lock(mu);
+      if (pc) pc->HandleMessage(text);
     };
   }};
 
+  void handTo(app::App* a) {
+    std::lock_guard lock(mu);
+    pc = a;
+  }
   // Attaches the application and has the page start over with it, as a page that loads does.
   bool attach(app::App& a) {
-    pc.store(&a);
+    handTo(&a);
     a.Attach(std::make_shared<ToWindow>(h), nullptr);
     h.window()->Eval("brox.send({m: 'ready'})");
     return waitPage(h, "!!brox.state.myId && !opening.on && !tour.on");
@@ -319,7 +328,7 @@ TEST(AddMusicOnPage, ReactionsReachThePhoneAndTheSwitchesFollowTheProgram) {
   EXPECT_EQ(h.ask(listenPressed), "\"false\"");
   h.window()->Eval("document.querySelector('.listen-switch').click()");
   ASSERT_TRUE(waitPage(h, std::string(listenPressed) + " === 'true'"));
-  w.pc.store(nullptr);
+  w.handTo(nullptr);
   host->Stop();
   host.reset();
   h.window()->Eval("brox.rx({m: 'beatListen', on: false})");
