@@ -323,7 +323,6 @@ class App : public PageHandlers,
   // Display text by device id, from one snapshot of the party's members.
   std::function<std::string(const std::string&)> whoIs();
 
-
   // ---- this PC in a party (party.cpp, partyview.cpp, partycmds.cpp, partyend.cpp) ----
   void createParty(const std::string& name, bool locked) override;
   void joinParty(const std::string& ip, int port) override;
@@ -563,10 +562,10 @@ class App : public PageHandlers,
   // Tests read the play state on the work queue through this.
   void withPlay(const std::function<void(playRun&)>& fn) { fn(play); }
   void withKar(const std::function<void(karRun&)>& fn) { fn(kar); }
+  titleBook& titleBookRef() { return titles; }
 
   // ---- the song itself back in place of its karaoke version: the karaoke facet's; any task ----
   void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) override;
-  titleBook& titleBookRef() { return titles; }
 
   // ---- what the host and the member's client report (callbacks.cpp) ----
   // Each runs on the task of the line or host that calls it; those that end the party leave on

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/clock.h"
 #include "app/core/pages.h"
 #include "engine/wallcells.h"
 #include "wire/codec.h"
@@ -134,16 +135,15 @@ void songStart(PageHandlers& h, const Object& m) {
 // so that nothing the position round adds up can run past the 64-bit range.
 constexpr int64_t kPageSafeMs = (int64_t{1} << 53) - 1;
 constexpr int64_t kDayMs = 86400000;
-constexpr int64_t kPageNoSpread = 1073741824;
 
 void timeline(PageHandlers& h, const Object& m) {
   std::optional<int64_t> t0;
   if (auto it = m.find("t0"); it != m.end()) t0 = wire::toInt64(it->second);
-  int64_t spread = i64(m, "spread", kPageNoSpread);
+  int64_t spread = i64(m, "spread", kNoSpread);
   int64_t trim = i64(m, "trim");
   int64_t lead = i64(m, "lead");
   h.setTimeline(t0 && *t0 >= 0 && *t0 < kPageSafeMs ? *t0 : engine::kUnknown,
-                spread < 0 || spread > kPageNoSpread ? kPageNoSpread : spread,
+                spread < 0 || spread > kNoSpread ? kNoSpread : spread,
                 trim < -kDayMs || trim > kDayMs ? 0 : trim, lead < 0 || lead > 800 ? 0 : lead);
 }
 
