@@ -668,9 +668,11 @@
     e.driftStrikes = 0;
     voidLearners(e);
     if (glides(e) && Math.abs(deltaMs) <= DRIFT.TRIM_GLIDE_MAX_MS) {
-      // Sized by the gain the player has shown, so that the move heard is the move asked.
+      // Commanded as asked, not through the learned gain: the glide already pays the player's
+      // stretch cost from its own stopwatch, and the gain, graded on the drift readings' wobble,
+      // swings 80–120 % between songs; sized by it, a 40 ms trim was heard as 25 to 60.
       const cap = DRIFT.RATE_NUDGE_BUFFERING_MAX_MS;
-      const command = Math.max(-cap, Math.min(cap, e.gain.command(deltaMs)));
+      const command = Math.max(-cap, Math.min(cap, deltaMs));
       if (command === 0) return false;
       glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
       return true;

@@ -3,7 +3,7 @@
 // where each speaker is in the song is read off the room's recording by matching it against the
 // track. The member's media element is moved 150 ms ahead behind its engine's back: the engine
 // must bring it back within 30 ms of where it sounded before, in a few ticks. Then its frame is
-// handed a "drift" of 40 ms: the player must move by 40 ± 15 ms (earlier: over 0 is a device
+// handed a "drift" of 40 ms: the player must move by 40 ± 10 ms (earlier: over 0 is a device
 // sounding late), and stay there. The party's position
 // rounds are left off, so that only the member's own engine moves it. Time bounds are loose:
 // the machine is shared; how close they keep is the benchmark's.
@@ -122,9 +122,9 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   const double b = song.memberLate(handed + 5000, kMatchMs, 2);
   ASSERT_FALSE(std::isnan(a) || std::isnan(b)) << song.last();
   const double after = (a + b) / 2;
-  // Heard 25, 26 and 50 ms on a loaded machine: the glide lands by the player's own gain.
+  // The glide is commanded as asked; a landing two readings find off is made up once.
   const double heard = after - settled;
-  EXPECT_TRUE(heard <= -25 && heard >= -55)
+  EXPECT_TRUE(heard <= -30 && heard >= -50)
       << "read " << a - settled << " and " << b - settled << " ms\n"
       << engineLines(party.memberApp()) << party.describe();
   std::printf("drift 40: moved %+.1f ms\n", after - settled);
@@ -132,7 +132,7 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   const double kept = song.memberLate(handed + 13000, kMatchMs, 2);
   ASSERT_FALSE(std::isnan(kept)) << song.last();
   std::printf("drift 40: kept %+.1f ms 13 s on\n", kept - settled);
-  EXPECT_TRUE(kept - settled <= -25 && kept - settled >= -55)
+  EXPECT_TRUE(kept - settled <= -30 && kept - settled >= -50)
       << "13 s on: " << kept - settled << " ms\n" << party.describe();
 }
 

@@ -71,6 +71,11 @@ describe('a tune or fine-tune change made on a playing player', () => {
       assert.equal(e.lastWireTrimAt, now);
       assert.equal(linesFrom(w, '🎯 the host\'s trim').length, 1);
     }
+    // A gain learned off the drift readings does not size the trim: the move asked is commanded.
+    const { w, e } = playingWorld();
+    Object.assign(e.gain, { gain: 0.8, graded: 3, belief: 1 });
+    e.addTimelineTrim(40);
+    assert.deepEqual(moveOps(w), [['rateNudge', 40, e.nudgeFlightId]]);
   });
 
   test('nothing moves for a paused state, before the anchor or while the page is not ready', () => {
