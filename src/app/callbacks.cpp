@@ -5,6 +5,7 @@
 #include "app/finding/finding.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
+#include "app/party/party.h"
 #include "app/songs/radio.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
@@ -76,7 +77,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
   pushParty();
   OnState(st);
   // The host learns at once that this PC came back silent.
-  post([this] { syncRestBoost(); });
+  post([this] { partyFacet().syncRestBoost(); });
   if (out) c->send({{"type", "step"}, {"out", 1}});
   sendOwnTune();
   toast("🎉 " + name);
@@ -98,7 +99,7 @@ void App::OnMembersChanged(const std::vector<wire::Member>& list) {
   const bool someoneNew = !newIds.empty();
   if (oldCount != 0 && oldCount < list.size())
     emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
-  masterOfferMembers(list);
+  partyFacet().masterOfferMembers(list);
   listening().placeMembers(list);
   listening().standInCheck();
   if (someoneNew) {
@@ -107,7 +108,7 @@ void App::OnMembersChanged(const std::vector<wire::Member>& list) {
   }
   listening().hearableSay();
   pushParty();
-  post([this] { syncRestBoost(); });
+  post([this] { partyFacet().syncRestBoost(); });
 }
 
 void App::OnDjChanged(const std::string& id) {
@@ -120,13 +121,13 @@ void App::OnDjChanged(const std::string& id) {
   }
   const bool mine = !id.empty() && id == myId;
   if (old != id) {
-    noteDeckMove(old, id);
+    partyFacet().noteDeckMove(old, id);
     listening().handHoldDeck(old, id);
   }
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
   listening().standInCheck();
-  masterOfferOnDeck(id);
-  asksChanged();
+  partyFacet().masterOfferOnDeck(id);
+  partyFacet().asksChanged();
 }
 
 void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
@@ -144,7 +145,7 @@ void App::OnLockChanged(bool lockOn) {
     std::lock_guard lock(mu);
     locked = lockOn;
   }
-  masterOfferClose();
+  partyFacet().masterOfferClose();
   pushParty();
 }
 
@@ -174,7 +175,7 @@ void App::OnDjAsked(const std::string& name, const std::string&) {
 }
 
 void App::OnVolume(int32_t pct) {
-  onPartyVolume(pct);
+  partyFacet().onPartyVolume(pct);
 }
 
 void App::OnHostNote(const std::string& text) {

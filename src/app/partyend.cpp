@@ -1,6 +1,7 @@
 // Ending the party for everyone, stepping out of the sound, and the answer to a calibration.
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/party/party.h"
 
 namespace palimbrosa::app {
 
@@ -64,7 +65,7 @@ void App::stepOut(bool out) {
   if (c) c->send({{"type", "step"}, {"out", out ? 1 : 0}});
   pushParty();
   // A PC that went silent no longer makes up for the resting ones, and one back in may again.
-  post([this] { syncRestBoost(); });
+  post([this] { partyFacet().syncRestBoost(); });
 }
 
 bool App::isSteppedOut() {

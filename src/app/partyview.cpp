@@ -6,6 +6,7 @@
 #include "app/core/pkg.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
+#include "app/party/party.h"
 #include "app/staying/staying.h"
 #include "wire/member.h"
 
@@ -47,7 +48,7 @@ void App::pushParty() {
   bool resting = false;
   wire::Object rest;
   wire::Value nets;  // the host's last health view, for the page
-  const asksSeen seen = asksSeenNow();
+  const Party::asksSeen seen = partyFacet().asksSeenNow();
   {
     std::lock_guard lock(nt.mu);
     partyVol = nt.partyVol;
@@ -124,7 +125,7 @@ void App::pushParty() {
          {"rest", inParty ? wire::Value(std::move(rest))
                           : wire::Value(wire::Object{{"on", false}, {"auto", false}, {"by", ""}})},
          {"canNet", inParty && (role == 1 || holdsDeck)},
-         {"asks", asksJSONLocked(seen, myId)},
+         {"asks", partyFacet().asksJSONLocked(seen, myId)},
          {"volKeys", !volKeysOff},
          {"myAv", shownVersion(version)}};
     volGate.store(!volKeysOff && inParty && (role == 1 || connected) && holdsDeck);
@@ -206,7 +207,7 @@ void App::onPageReady() {
   for (const std::string& l : rec->Tail(200))
     lines.push_back(l);
   emit({{"m", "record"}, {"lines", std::move(lines)}});
-  post([this] { restResend(); });
+  post([this] { partyFacet().restResend(); });
   post([this] { karaoke().karResend(); });
 }
 

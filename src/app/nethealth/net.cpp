@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/core/stack.h"
 #include "app/nethealth/nethealth.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 #include "wire/guard.h"
 
@@ -217,12 +218,12 @@ void NetHealth::netWelcome(const std::shared_ptr<party::Client>& c) {
     }
   }
   if (!note.empty()) app.rec->Note("NET", note);
-  app.partyVolumeWelcome(c);
+  app.partyFacet().partyVolumeWelcome(c);
   netStart();
 }
 
 void NetHealth::inheritNet(const std::shared_ptr<party::Host>& h) {
-  app.seedHostVolume(h);
+  app.partyFacet().seedHostVolume(h);
   std::optional<netbook::View> view;
   {
     std::lock_guard lock(nt.mu);
@@ -248,8 +249,8 @@ void NetHealth::netTookOver() {
   }
   if (was) app.rec->Note("NET", "▶ this PC took the party over — a host never rests: it plays again");
   netStart();
-  app.asksChanged();
-  app.post([this] { app.syncRestBoost(); });
+  app.partyFacet().asksChanged();
+  app.post([this] { app.partyFacet().syncRestBoost(); });
 }
 
 std::string NetHealth::myPartyName() {
@@ -491,7 +492,7 @@ void NetHealth::setResting(bool on, bool automatic, const std::string& by) {
                          ": it joins the song where the party is (silent until in step)");
   }
   app.pushParty();
-  app.post([this] { app.syncRestBoost(); });
+  app.post([this] { app.partyFacet().syncRestBoost(); });
 }
 
 void NetHealth::OnIdent(const std::string& by) {
