@@ -321,7 +321,7 @@ class App : public PageHandlers,
   // Display text by device id, from one snapshot of the party's members.
   std::function<std::string(const std::string&)> whoIs();
 
-  // ---- this PC in a party (party.cpp, partyview.cpp, partycmds.cpp, partyend.cpp) ----
+  // ---- this PC in a party (party.cpp) ----
   void createParty(const std::string& name, bool locked) override;
   void joinParty(const std::string& ip, int port) override;
   void leaveParty(const std::string& reason) override;
@@ -334,7 +334,8 @@ class App : public PageHandlers,
   void powerSay(bool force);
   // This PC's own IPv4 address, at most 5 s old; empty without a usable network.
   std::string localIpCached();
-  void pushParty();
+  // The page's party commands and the party view's replay, handed to the party facet
+  // (party/party.cpp).
   void onPageReady() override;
   void dj(std::function<void()> onHost, std::function<void()> onMember) override;
   void sendToHost(const wire::Object& line) override;
@@ -359,10 +360,8 @@ class App : public PageHandlers,
   bool externalAllowed(const std::string& link) override;
   void endParty() override;
   void stepOut(bool out) override;
-  bool isSteppedOut();
-  void answerCalAdj();
 
-  // ---- asks, invitations and the party's volume: the party facet (party/) ----
+  // ---- the party view, commands, asks, invitations, volume: the party facet (party/) ----
   Party& partyFacet() { return *partyFacet_; }
   // The page's, the party's and the scanner's calls, handed to the facet (party/party.cpp).
   void askAnswer(int k, const std::string& id, bool yes) override;
@@ -382,6 +381,8 @@ class App : public PageHandlers,
   void setVolKeys(bool on) override;
   void partyVolumeFromRow(int pct) override;
   void restVolumeMoved(int pct) override;
+  void OnPartyEnded(const std::string& byId, const std::string& byName) override;
+  void OnTuneFines(const party::MsById& fines) override;
   // For tests on a clock set by hand (setClock, before the first ask): runs the reminders that
   // have come due and returns how many ran. On the real clock they run on a task of their own.
   int runDueTimers();
@@ -554,8 +555,6 @@ class App : public PageHandlers,
   void OnWelcome(const std::string& hostName, const std::vector<wire::Member>& members,
                  const wire::PlaybackState& state, const std::string& djId,
                  const std::vector<wire::QueueItem>& queue, bool locked) override;
-  void OnPartyEnded(const std::string& byId, const std::string& byName) override;
-  void OnTuneFines(const party::MsById& fines) override;
   void OnHostNote(const std::string& text) override;
   void OnHostWarn(const std::string& text) override;
 
@@ -640,17 +639,11 @@ class App : public PageHandlers,
   bool tuneLockedV = false;
   std::atomic<bool> fullSpeed{false};
   std::atomic<int32_t> powerSaid{0};
-  std::atomic<bool> volGate{false};
   struct {
     std::mutex mu;
     std::string text;
     int64_t at = 0;  // now() when read; 0 never
   } localIp;
-  struct {
-    std::mutex mu;
-    bool said[3] = {false, false, false};
-    bool saidOK = false;
-  } quiet;
 
   // ---- the first screen's search and the join ladder (finding/); its fields under mu ----
   // Made with the object; declared before the tasks, which are joined before it goes.

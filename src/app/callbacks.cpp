@@ -74,7 +74,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
   rec->Note("PARTY", "welcome to " + wire::Quote(name) + " — " + std::to_string(list.size()) +
                          " in the party, deck " + deck);
   setTitle("Palimbrosa · " + name);
-  pushParty();
+  partyFacet().pushParty();
   OnState(st);
   // The host learns at once that this PC came back silent.
   post([this] { partyFacet().syncRestBoost(); });
@@ -107,7 +107,7 @@ void App::OnMembersChanged(const std::vector<wire::Member>& list) {
     listening().liveOnJoin();
   }
   listening().hearableSay();
-  pushParty();
+  partyFacet().pushParty();
   post([this] { partyFacet().syncRestBoost(); });
 }
 
@@ -135,7 +135,7 @@ void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
     std::lock_guard lock(mu);
     queue = items;
   }
-  pushParty();
+  partyFacet().pushParty();
   post([this] { songs().vetAhead(karSnap()); });
   post([this, notEmpty = !items.empty()] { songs().radioSide().queueChanged(notEmpty); });
 }
@@ -146,7 +146,7 @@ void App::OnLockChanged(bool lockOn) {
     locked = lockOn;
   }
   partyFacet().masterOfferClose();
-  pushParty();
+  partyFacet().pushParty();
 }
 
 void App::OnAnnounce(const std::string& text) {
@@ -220,7 +220,7 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
     if (role != 2 || userLeft || !c) return;
   }
   rec->Note("NET", "disconnected: " + why);
-  pushParty();
+  partyFacet().pushParty();
   if (welcomed) {
     staying().migrationOrReconnect();
     return;

@@ -116,7 +116,7 @@ void App::createParty(const std::string& name, bool lockOn) {
                          std::to_string(port) + " (hello " + (a.hello ? "true" : "false") +
                          ", mDNS " + (a.mdns ? "true" : "false") + ")");
   setTitle("Palimbrosa · " + name);
-  pushParty();
+  partyFacet().pushParty();
   toast("🎉 " + name);
 }
 
@@ -207,7 +207,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     finding().joinDial(c, ip);
   }
   staying().welcomeWatch(c);
-  pushParty();
+  partyFacet().pushParty();
 }
 
 void App::leaveParty(const std::string& reason) {
@@ -278,7 +278,7 @@ void App::leaveParty(const std::string& reason) {
   emit({{"m", "fine"}, {"ms", 0}});
   setTitle("Palimbrosa");
   emit({{"m", "state"}, {"state", wire::EmptyState().ToJSON()}});
-  pushParty();
+  partyFacet().pushParty();
 }
 
 void App::resetPartyViewLocked() {

@@ -437,7 +437,7 @@ void NetHealth::netView(const netbook::View& view) {
       setResting(row->Resting, row->RestAuto, "");
       return;
     }
-  app.pushParty();
+  app.partyFacet().pushParty();
 }
 
 void NetHealth::OnHostNetEvent(int32_t ev, const std::string& id, const std::string& name,
@@ -456,7 +456,7 @@ void NetHealth::showNetEvent(int kind, const std::string& id, const std::string&
                        const std::string& by) {
   if ((kind == 1 || kind == 2) && !id.empty() && id == app.ownId()) {
     // The page tells this PC's own rest from the view's "rest".
-    app.pushParty();
+    app.partyFacet().pushParty();
     return;
   }
   app.emit({{"m", "netEvent"}, {"k", kind}, {"id", id}, {"name", name}, {"by", by}});
@@ -491,7 +491,7 @@ void NetHealth::setResting(bool on, bool automatic, const std::string& by) {
     app.rec->Note("NET", "▶ this PC is BACK — " + (automatic ? "the network recovered" : who) +
                          ": it joins the song where the party is (silent until in step)");
   }
-  app.pushParty();
+  app.partyFacet().pushParty();
   app.post([this] { app.partyFacet().syncRestBoost(); });
 }
 
@@ -517,7 +517,7 @@ void NetHealth::OnRenamed(const std::string& raw, const std::string& by) {
     nt.alias = name;
   }
   app.emit({{"m", "renamed"}, {"name", name}, {"by", by}});
-  app.pushParty();
+  app.partyFacet().pushParty();
 }
 
 // ---- the page's network tools ----

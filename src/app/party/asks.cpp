@@ -222,7 +222,7 @@ void Party::OnDeckAsksReset(const party::AskPairs& asks) {
 
 void Party::asksChanged() {
   syncAskReminder(false);
-  app.pushParty();
+  pushParty();
 }
 
 // ---- the karaoke state's requests ----

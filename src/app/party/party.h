@@ -1,21 +1,27 @@
-// What the party asks of this PC and what this PC does for the party's people around its core view:
-// the App's party facet. It lists the open asks (to sing or speak, for the deck, the master
-// offer) with what this PC may do about them and reminds while nobody answers, shows and answers
-// invitations and lists the idle phones a hosting PC may invite, turns the volume keys and the
-// slider of the deck holder into the party's one volume and follows that volume on this PC's
-// own level, lifts this PC's sound while devices of the party rest, marks the join the person
-// chose, and keeps this PC awake while it is in a party.
+// This PC in its party, around the party's core view: the App's party facet. It pushes the party
+// view to the page and replays it when the page loads, runs the page's party commands (on the
+// host when this PC hosts, as a command line to the host when it is a member), ends the party
+// for everyone and steps this PC out of the sound. It lists the open asks (to sing or speak, for
+// the deck, the master offer) with what this PC may do about them and reminds while nobody
+// answers, shows and answers invitations and lists the idle phones a hosting PC may invite, turns
+// the volume keys and the slider of the deck holder into the party's one volume and follows that
+// volume on this PC's own level, lifts this PC's sound while devices of the party rest, marks the
+// join the person chose, and keeps this PC awake while it is in a party.
 //
 // The facet is made with its App and lives as long as it. The party's core view (role, host,
 // client, members, the deck holder, the state …) stays on the App under app.mu, since every
-// facet reads it; the asks, the invitation on show and the party's volume are in the App's
-// network record (app.nt), under its own lock, never held together with app.mu. The rest lift
-// (rb) is touched only on the karaoke work queue. The reminders run on the App's timers. Nothing
-// is sent, flashed or emitted while either lock is held.
+// facet reads it, and so does app.pushMu, taken before app.mu by every push; creating, joining
+// and leaving a party stay on the App too. The asks, the invitation on show and the party's
+// volume are in the App's network record (app.nt), under its own lock, never held together with
+// app.mu. The rest lift (rb) is touched only on the karaoke work queue. The reminders run on the
+// App's timers. Nothing is sent, flashed or emitted while either lock is held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +29,7 @@
 #include "app/core/nowclock.h"
 #include "app/netrec.h"
 #include "party/client_listener.h"
+#include "party/host_listener.h"
 #include "power/stayawake.h"
 #include "wire/member.h"
 #include "wire/value.h"
@@ -32,6 +39,10 @@ class Client;
 class Host;
 struct FreshJoin;
 }  // namespace palimbrosa::party
+
+namespace palimbrosa::engine {
+struct SongStart;
+}  // namespace palimbrosa::engine
 
 namespace palimbrosa::wire {
 struct KaraokeState;
@@ -46,6 +57,43 @@ class Party {
   explicit Party(App& app);
   Party(const Party&) = delete;
   Party& operator=(const Party&) = delete;
+
+  // ---- the party view (partyview.cpp) ----
+  // The whole party view to the page, one push at a time (app.pushMu); any task, never under
+  // app.mu.
+  void pushParty();
+  void onPageReady();
+
+  // ---- the page's party commands (partycmds.cpp) ----
+  void dj(std::function<void()> onHost, std::function<void()> onMember);
+  void sendToHost(const wire::Object& line);
+  void hostPlay();
+  void hostPause();
+  void hostSeek(int64_t ms);
+  void hostKick(const std::string& id, const std::string& by);
+  void hostVolume(int pct);
+  void hostHandDeck(const std::string& id);
+  void hostQueueJump(const std::string& qid);
+  void hostQueueNext();
+  void hostQueueRemove(const std::string& qid);
+  void hostQueueVote(const std::string& by, const std::string& qid);
+  void hostNoteSongStart(const engine::SongStart& report);
+  void sendSongStart(const engine::SongStart& report);
+  void rename(const std::string& name);
+  void setLock(bool on);
+  void reqDj();
+  void loadYt(const std::string& videoId, const std::string& title);
+  void queueAdd(const std::string& videoId, const std::string& title);
+  void setStageAll(bool on);
+  bool externalAllowed(const std::string& link);
+
+  // ---- ending the party for everyone, stepping out, the answer to a calibration (partyend.cpp)
+  void endParty();
+  void OnPartyEnded(const std::string& byId, const std::string& byName);
+  void stepOut(bool out);
+  bool isSteppedOut();
+  void OnTuneFines(const party::MsById& f);
+  void answerCalAdj();
 
   // ---- asks and their reminders (asks.cpp) ----
   // The open asks, kind 0 (to sing or speak), 1 (for the deck), 2 (the master offer); mu held.
@@ -153,6 +201,15 @@ class Party {
   power::StayAwake awake{awakeHooks()};  // reads awakeClock
 
   std::string joinHow;  // how the next join came about, for its log line; under app.mu
+
+  // ---- the party view: whether the volume keys move the party's volume, as the last push found,
+  // and what the player page was last told about going quiet ----
+  std::atomic<bool> volGate{false};
+  struct {
+    std::mutex mu;
+    bool said[3] = {false, false, false};
+    bool saidOK = false;
+  } quiet;
 };
 
 }  // namespace palimbrosa::app

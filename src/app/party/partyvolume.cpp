@@ -92,7 +92,7 @@ void Party::partyVolumeHeard(int pct, int64_t gen) {
   app.emit({{"m", "volume"}, {"pct", next}, {"party", pct}});
   syncRestBoost();
   // The party view shows the party's volume too.
-  app.pushParty();
+  pushParty();
 }
 
 void Party::partyVolumeWelcome(const std::shared_ptr<party::Client>& c) {

@@ -60,7 +60,7 @@ void Party::sendPartyVolume(const volumeRoute& r, int pct) {
 }
 
 bool Party::VolumeKey(bool up) {
-  if (!app.volGate.load()) return false;
+  if (!volGate.load()) return false;
   app.emit({{"m", "volKey"}, {"dir", up ? 1 : -1}});
   return true;
 }
@@ -128,7 +128,7 @@ void Party::setVolKeys(bool on) {
   app.settings->Update([&](SettingsFields& s) { s.VolKeysOff = !on; });
   app.rec->Note("HUMAN", std::string("🔊 the volume keys ") +
                              (on ? "move the party's volume" : "are this PC's own"));
-  app.pushParty();
+  pushParty();
 }
 
 void Party::partyVolumeStart(const std::shared_ptr<party::Host>& h) {

@@ -324,7 +324,7 @@ TEST(AsksStress, ManyTasksAtOnceNeverDeadlock) {
   });
   tasks.emplace_back([&] {
     for (int i = 0; i < kRounds; i++)
-      h.app->pushParty();
+      h.app->partyFacet().pushParty();
   });
   tasks.emplace_back([&] {
     for (int i = 0; i < kRounds; i++)

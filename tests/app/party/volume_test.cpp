@@ -79,7 +79,7 @@ TEST(VolumeKeys, OutsideTheGateNothingMoves) {
        [](AppFixture& f) {
          f.host(false);
          f.app->OnDjChanged("pc-00000000000000bb");
-         f.app->pushParty();
+         f.app->partyFacet().pushParty();
        }},
   };
   for (const Case& c : cases) {
@@ -133,7 +133,7 @@ TEST(PartyVolume, AHostStartsAtItsOwnLevelAndTheMembersSliderMovesIt) {
     })) << own;
     hostPc.app->hostHandDeck("pc-00000000000000bb");
     ASSERT_TRUE(eventually([&] {
-      member.app->pushParty();
+      member.app->partyFacet().pushParty();
       return member.app->partyFacet().VolumeKey(true);
     })) << own;
 
