@@ -11,6 +11,7 @@
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
+#include "app/party/party.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
@@ -44,7 +45,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       netHealth_(std::make_unique<NetHealth>(*this)),
       songs_(std::make_unique<Songs>(*this)),
       karaoke_(std::make_unique<Karaoke>(*this)),
-      listening_(std::make_unique<Listening>(*this)) {}
+      listening_(std::make_unique<Listening>(*this)),
+      partyFacet_(std::make_unique<Party>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.
@@ -131,6 +133,23 @@ std::shared_ptr<Shell> App::sh() {
 int64_t App::now() {
   const mono::Clock* c = clock.load();
   return c ? c->NowMs() : mono::NowMs();
+}
+
+int64_t nowClock::NowMs() const {
+  return app_.now();
+}
+
+// The timers every feature's delays run on, made on first use: on a task of their own on the real
+// clock, and only through runDueTimers on a clock set by hand.
+party::Timers& App::timers() {
+  std::call_once(timersOnce, [this] {
+    timersMade = std::make_unique<party::Timers>(timerClock, clock.load() == nullptr);
+  });
+  return *timersMade;
+}
+
+int App::runDueTimers() {
+  return timers().RunDue();
 }
 
 void App::noteFailure(const std::string& name, const std::string& what) {

@@ -26,6 +26,7 @@
 
 #include "app/clock.h"
 #include "app/core/logfeed.h"
+#include "app/core/nowclock.h"
 #include "app/core/pages.h"
 #include "app/core/recorder.h"
 #include "app/core/settings.h"
@@ -48,7 +49,6 @@
 #include "mono/mono.h"
 #include "party/client.h"
 #include "party/host.h"
-#include "power/stayawake.h"
 #include "wire/karaoke_state.h"
 
 namespace palimbrosa::app {
@@ -57,6 +57,7 @@ class Finding;
 class Karaoke;
 class Listening;
 class NetHealth;
+class Party;
 class Songs;
 class Staying;
 
@@ -127,9 +128,6 @@ class App : public PageHandlers,
   void logToPage(const std::string& line);
   // The start-up note about the install kind, or empty.
   std::string storeNote();
-  // Keeps this PC awake while it is in a party, and its screen on while a song plays and for a
-  // while after; any task. Called by the party's moves and by every new playback state.
-  void awakeSync();
 
   // now() when the UI watchdog last saw the whole process stand still (the PC slept); 0 never.
   // The link diagnosis reads it to know that this PC has just woken.
@@ -323,7 +321,7 @@ class App : public PageHandlers,
   // Display text by device id, from one snapshot of the party's members.
   std::function<std::string(const std::string&)> whoIs();
 
-  // ---- this PC in a party (party.cpp, partyview.cpp, partycmds.cpp, partyend.cpp) ----
+  // ---- this PC in a party (party.cpp) ----
   void createParty(const std::string& name, bool locked) override;
   void joinParty(const std::string& ip, int port) override;
   void leaveParty(const std::string& reason) override;
@@ -336,7 +334,8 @@ class App : public PageHandlers,
   void powerSay(bool force);
   // This PC's own IPv4 address, at most 5 s old; empty without a usable network.
   std::string localIpCached();
-  void pushParty();
+  // The page's party commands and the party view's replay, handed to the party facet
+  // (party/party.cpp).
   void onPageReady() override;
   void dj(std::function<void()> onHost, std::function<void()> onMember) override;
   void sendToHost(const wire::Object& line) override;
@@ -361,60 +360,32 @@ class App : public PageHandlers,
   bool externalAllowed(const std::string& link) override;
   void endParty() override;
   void stepOut(bool out) override;
-  bool isSteppedOut();
-  void answerCalAdj();
 
-  // ---- asks and their reminders (asks.cpp) ----
-  // The open asks, kind 0 (to sing or speak), 1 (for the deck), 2 (the master offer); mu held.
-  struct askRef {
-    int kind = 0;
-    std::string id;
-    std::string name;
-  };
-  struct askRights {
-    bool answer = false;
-    bool decline = false;
-    bool waits = false;
-  };
-  // The deck asks and the master offer as the network record holds them. Taken under nt's lock
-  // before mu, so that the two locks are never held together.
-  struct asksSeen {
-    std::vector<deckSeen> deck;
-    std::optional<deckSeen> master;
-  };
-  asksSeen asksSeenNow();
-  // kar is the karaoke state as last heard and me this PC's id, each taken once by the caller.
-  std::vector<askRef> asksNowLocked(const asksSeen& seen, const wire::KaraokeState* kar);
-  askRights askRightsLocked(int kind, const std::string& id, const std::string& me,
-                            const wire::KaraokeState* kar);
-  wire::List asksJSONLocked(const asksSeen& seen, const std::string& me);
+  // ---- the party view, commands, asks, invitations, volume: the party facet (party/) ----
+  Party& partyFacet() { return *partyFacet_; }
+  // The page's, the party's and the scanner's calls, handed to the facet (party/party.cpp).
   void askAnswer(int k, const std::string& id, bool yes) override;
   void OnDeckAsk(const std::string& id, const std::string& name, bool on,
                  const std::string& why) override;
   void OnDeckAsksReset(const party::AskPairs& asks) override;
-  void asksChanged();
-  void netKaraokeMoved(const wire::KaraokeState* old, const wire::KaraokeState* now);
-  void speechBackAlerted(const wire::KaraokeState* state);
-  void syncAskReminder(bool again);
-  void askRemindFire(int64_t gen);
-  // The host's offer of the master role to the holder of an open deck.
-  void masterOfferOnDeck(const std::string& id);
-  void masterOfferClose();
-  void masterOfferMembers(const std::vector<wire::Member>& list);
-  void masterAnswer(const std::string& id, bool yes);
-  // For tests on a clock set by hand (setClock, before the first ask): runs the reminders that
-  // have come due and returns how many ran. On the real clock they run on a task of their own.
-  int runDueTimers();
-
-  // ---- idle phones and invitations (invites.cpp) ----
   void idleList() override;
   void invitePhone(const std::string& ip, int port, const std::string& nonce,
                    const std::string& name, const std::string& model) override;
   void OnInvite(const std::string& party, const std::string& host, const std::string& ip,
                 int port) override;
   void inviteAnswer(const std::string& id, bool yes) override;
-  void netInviteGone();
   void joinVia(const std::string& how) override;
+  void volumeStep(int dir) override;
+  void volumeTo(int pct) override;
+  void volSliderSent(int pct) override;
+  void setVolKeys(bool on) override;
+  void partyVolumeFromRow(int pct) override;
+  void restVolumeMoved(int pct) override;
+  void OnPartyEnded(const std::string& byId, const std::string& byName) override;
+  void OnTuneFines(const party::MsById& fines) override;
+  // For tests on a clock set by hand (setClock, before the first ask): runs the reminders that
+  // have come due and returns how many ran. On the real clock they run on a task of their own.
+  int runDueTimers();
 
   // ---- the first screen's search and the join ladder: the finding facet (finding/) ----
   Finding& finding() { return *finding_; }
@@ -428,28 +399,9 @@ class App : public PageHandlers,
   void OnScanQuiet() override;
   void hostHere(const std::string& name, bool lock) override;
 
-  // ---- volume keys, the deck holder's volume and the rest lift (volume.cpp, restlift.cpp) ----
-  // The window's volume key; true when it moves the party's volume (the key is taken).
-  bool VolumeKey(bool up);
-  void volumeStep(int dir) override;
-  void volumeTo(int pct) override;
-  void volSliderSent(int pct) override;
-  void setVolKeys(bool on) override;
-  void partyVolumeStart(const std::shared_ptr<party::Host>& h);
-  void partyVolumeFromRow(int pct) override;
-  void restVolumeMoved(int pct) override;
-  // The rest lift's four steps run on the karaoke work queue only.
-  void syncRestBoost();
-  void restForget();
-  void restResend();
+  // ---- this PC's own speakers (speakers.cpp) ----
   // Whether this PC's sound plays on its own built-in speakers, as the sound-path watch last read.
   bool ownSpeakersNow();
-  // The way this PC's move of the party's volume goes: to its own host or to the host's line;
-  // neither when the gate is closed (no party, line down, deck elsewhere, keys off).
-  struct volumeRoute;
-  volumeRoute volumeGate();
-  void sendPartyVolume(const volumeRoute& r, int pct);
-  void sendRestLift(int pct);
 
   // The network record's reset for a new party (raises askGen and volGen); the stop step also
   // drops the fresh-join token.
@@ -484,21 +436,6 @@ class App : public PageHandlers,
   void netAutoRest(bool on) override;
   void netIdent(const std::string& id) override;
   void netLabel(const std::string& id, const std::string& name) override;
-
-  // ---- fresh joins, the party's volume book and the deck's moves (partyvolume.cpp) ----
-  // The person's own join begins: its hellos say "fj" until the first welcome.
-  void freshJoinBegin(const std::string& ip, int port);
-  std::shared_ptr<party::FreshJoin> freshJoinToken();
-  // The party's volume changed; handed to the karaoke work queue with the book's generation.
-  void onPartyVolume(int pct);
-  // On the karaoke work queue: moves this PC's own level by the change along the curve.
-  void partyVolumeHeard(int pct, int64_t gen);
-  // The welcome's party volume (the client holds it); on the karaoke work queue.
-  void partyVolumeWelcome(const std::shared_ptr<party::Client>& c);
-  int partyVolumeNow();
-  // A host this PC starts by take-over begins at the last party volume.
-  void seedHostVolume(const std::shared_ptr<party::Host>& h);
-  void noteDeckMove(const std::string& from, const std::string& to);
 
   // ---- this PC's karaoke side: the karaoke facet (karaoke/) ----
   Karaoke& karaoke() { return *karaoke_; }
@@ -618,8 +555,6 @@ class App : public PageHandlers,
   void OnWelcome(const std::string& hostName, const std::vector<wire::Member>& members,
                  const wire::PlaybackState& state, const std::string& djId,
                  const std::vector<wire::QueueItem>& queue, bool locked) override;
-  void OnPartyEnded(const std::string& byId, const std::string& byName) override;
-  void OnTuneFines(const party::MsById& fines) override;
   void OnHostNote(const std::string& text) override;
   void OnHostWarn(const std::string& text) override;
 
@@ -630,6 +565,7 @@ class App : public PageHandlers,
   friend class Karaoke;
   friend class Listening;
   friend class NetHealth;
+  friend class Party;
   friend class Songs;
   friend class Staying;
 
@@ -703,17 +639,11 @@ class App : public PageHandlers,
   bool tuneLockedV = false;
   std::atomic<bool> fullSpeed{false};
   std::atomic<int32_t> powerSaid{0};
-  std::atomic<bool> volGate{false};
   struct {
     std::mutex mu;
     std::string text;
     int64_t at = 0;  // now() when read; 0 never
   } localIp;
-  struct {
-    std::mutex mu;
-    bool said[3] = {false, false, false};
-    bool saidOK = false;
-  } quiet;
 
   // ---- the first screen's search and the join ladder (finding/); its fields under mu ----
   // Made with the object; declared before the tasks, which are joined before it goes.
@@ -729,19 +659,14 @@ class App : public PageHandlers,
   // ---- the listening rounds, this PC's ear and the remembered places (listening/); the
   // rounds' record under its own lock, never taken under mu ----
   std::unique_ptr<Listening> listening_;
+  // ---- asks, invitations, the party's volume, the rest lift, staying awake (party/); the asks',
+  // the invitation's and the volume's state in nt, under nt's lock ----
+  std::unique_ptr<Party> partyFacet_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;
   // The party's karaoke state as last heard (on, singer, requests, speech); none outside one.
   base::Slot<wire::KaraokeState> karShared;
-  // The rest lift; touched only on the karaoke work queue, so it needs no lock.
-  struct {
-    int steps = 0;
-    int base = -1;
-    int setTo = -1;
-    bool optOut = false;
-    int told = 0;
-  } rb;
 
   // ---- device timing ----
   clockRun clk;  // the relock window under mu, the clock notes under their own lock
@@ -771,28 +696,14 @@ class App : public PageHandlers,
   // read it too.
   base::Cell<std::shared_ptr<stageVoiceCounters>> karVoice;
 
-  // ---- staying awake (awake.cpp) ----
-  class nowClock final : public mono::Clock {
-   public:
-    explicit nowClock(App& app) : app_(app) {}
-    int64_t NowMs() const override { return app_.now(); }
-
-   private:
-    App& app_;
-  };
-  power::StayAwake::Hooks awakeHooks();
-  nowClock awakeClock{*this};
-  power::StayAwake awake{awakeHooks()};  // reads awakeClock
-
-  // ---- asks and invitations (asks.cpp, invites.cpp) ----
-  // The ask reminders' timers, made on first use: on a task of their own on the real clock, and
-  // only through runDueTimers on a clock set by hand. Declared late so that they stop before the
-  // fields their callbacks reach.
+  // ---- the timers (app.cpp) ----
+  // The features' timers, made on first use: on a task of their own on the real clock, and only
+  // through runDueTimers on a clock set by hand. Declared late so that they stop before the fields
+  // their callbacks reach.
   party::Timers& timers();
   nowClock timerClock{*this};
   std::once_flag timersOnce;
   std::unique_ptr<party::Timers> timersMade;
-  std::string joinHow;  // how the next join came about, for its log line; under mu
 
   // ---- the tasks this object started; joined when it goes ----
   struct Task {

@@ -5,6 +5,7 @@
 #include "app/finding/finding.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
+#include "app/party/party.h"
 #include "app/songs/radio.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
@@ -73,10 +74,10 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
   rec->Note("PARTY", "welcome to " + wire::Quote(name) + " — " + std::to_string(list.size()) +
                          " in the party, deck " + deck);
   setTitle("Palimbrosa · " + name);
-  pushParty();
+  partyFacet().pushParty();
   OnState(st);
   // The host learns at once that this PC came back silent.
-  post([this] { syncRestBoost(); });
+  post([this] { partyFacet().syncRestBoost(); });
   if (out) c->send({{"type", "step"}, {"out", 1}});
   sendOwnTune();
   toast("🎉 " + name);
@@ -98,7 +99,7 @@ void App::OnMembersChanged(const std::vector<wire::Member>& list) {
   const bool someoneNew = !newIds.empty();
   if (oldCount != 0 && oldCount < list.size())
     emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
-  masterOfferMembers(list);
+  partyFacet().masterOfferMembers(list);
   listening().placeMembers(list);
   listening().standInCheck();
   if (someoneNew) {
@@ -106,8 +107,8 @@ void App::OnMembersChanged(const std::vector<wire::Member>& list) {
     listening().liveOnJoin();
   }
   listening().hearableSay();
-  pushParty();
-  post([this] { syncRestBoost(); });
+  partyFacet().pushParty();
+  post([this] { partyFacet().syncRestBoost(); });
 }
 
 void App::OnDjChanged(const std::string& id) {
@@ -120,13 +121,13 @@ void App::OnDjChanged(const std::string& id) {
   }
   const bool mine = !id.empty() && id == myId;
   if (old != id) {
-    noteDeckMove(old, id);
+    partyFacet().noteDeckMove(old, id);
     listening().handHoldDeck(old, id);
   }
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
   listening().standInCheck();
-  masterOfferOnDeck(id);
-  asksChanged();
+  partyFacet().masterOfferOnDeck(id);
+  partyFacet().asksChanged();
 }
 
 void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
@@ -134,7 +135,7 @@ void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
     std::lock_guard lock(mu);
     queue = items;
   }
-  pushParty();
+  partyFacet().pushParty();
   post([this] { songs().vetAhead(karSnap()); });
   post([this, notEmpty = !items.empty()] { songs().radioSide().queueChanged(notEmpty); });
 }
@@ -144,8 +145,8 @@ void App::OnLockChanged(bool lockOn) {
     std::lock_guard lock(mu);
     locked = lockOn;
   }
-  masterOfferClose();
-  pushParty();
+  partyFacet().masterOfferClose();
+  partyFacet().pushParty();
 }
 
 void App::OnAnnounce(const std::string& text) {
@@ -174,7 +175,7 @@ void App::OnDjAsked(const std::string& name, const std::string&) {
 }
 
 void App::OnVolume(int32_t pct) {
-  onPartyVolume(pct);
+  partyFacet().onPartyVolume(pct);
 }
 
 void App::OnHostNote(const std::string& text) {
@@ -219,7 +220,7 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
     if (role != 2 || userLeft || !c) return;
   }
   rec->Note("NET", "disconnected: " + why);
-  pushParty();
+  partyFacet().pushParty();
   if (welcomed) {
     staying().migrationOrReconnect();
     return;

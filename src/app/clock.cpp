@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/party/party.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -145,7 +146,7 @@ void App::applyIncoming(const wire::PlaybackState& s) {
   // The frame places the song with the offset it holds when the state arrives.
   emit(clockMessage(*this));
   emit({{"m", "state"}, {"state", s.ToJSON()}});
-  awakeSync();
+  partyFacet().awakeSync();
   post([this, s] { stageOnState(s); });
   post([this, s] { karOnPlayback(s); });
   post([this, s] { radioOnPlayback(s); });

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/party/party.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -43,7 +44,7 @@ void App::setFine(int64_t ms) {
     rec->Note("HUMAN", fmt::format("🎧 by ear: this PC {} to {:+d} ms (was {:+d})",
                                    v > old ? "caught up" : "slowed down", v, old));
   emit({{"m", "fine"}, {"ms", v}});
-  if (changed) pushParty();
+  if (changed) partyFacet().pushParty();
 }
 
 int64_t App::fineMs() {

@@ -46,9 +46,4 @@ void App::netPartyStop() {
   nt.fj.reset();
 }
 
-App::asksSeen App::asksSeenNow() {
-  std::lock_guard lock(nt.mu);
-  return {nt.deck, nt.master};
-}
-
 }  // namespace palimbrosa::app

@@ -1,4 +1,5 @@
 // Moving between the three party roles: in no party, hosting, member.
+#include "app/party/party.h"
 #include "app/app.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
@@ -96,13 +97,13 @@ void App::createParty(const std::string& name, bool lockOn) {
     userLeft = false;
   }
   listening().liveHostStarted(h);
-  post([this] { syncRestBoost(); });
+  post([this] { partyFacet().syncRestBoost(); });
   partySpeed(true);
   netNewParty();
-  partyVolumeStart(h);
+  partyFacet().partyVolumeStart(h);
   netHealth().netStart();
-  netInviteGone();
-  awakeSync();
+  partyFacet().netInviteGone();
+  partyFacet().awakeSync();
   startAtHome();
   outWatchStart();
 
@@ -115,7 +116,7 @@ void App::createParty(const std::string& name, bool lockOn) {
                          std::to_string(port) + " (hello " + (a.hello ? "true" : "false") +
                          ", mDNS " + (a.mdns ? "true" : "false") + ")");
   setTitle("Palimbrosa · " + name);
-  pushParty();
+  partyFacet().pushParty();
   toast("🎉 " + name);
 }
 
@@ -128,7 +129,7 @@ void App::joinParty(const std::string& ip, int port) {
   if (port < 1 || port > 65535) port = party::kPartyPort;
   finding().joinBegin(ip, port);
   stopScan();
-  freshJoinBegin(ip, port);
+  partyFacet().freshJoinBegin(ip, port);
   // Home first: the dial starts the output watch, whose first reading files the tune it finds.
   startAtHome();
   dialPartyVia(ip, port, false, false);
@@ -151,7 +152,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   o.listener = this;
   // Only the clients of a join the person chose carry its token; reconnects after its welcome
   // say hello without it.
-  o.freshTok = freshJoinToken();
+  o.freshTok = partyFacet().freshJoinToken();
   std::shared_ptr<party::Client> c = party::Client::NewClient(std::move(o));
   c->SetAppVersion(version);
   c->SetStageAware(true);
@@ -191,10 +192,10 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     netNewParty();
     listening().liveJoined();
   }
-  netInviteGone();
+  partyFacet().netInviteGone();
   settings->Update([&](SettingsFields& s) { s.LastHostIp = ip; });
   partySpeed(true);
-  awakeSync();
+  partyFacet().awakeSync();
   outWatchStart();
   if (cb) {
     rec->Note("PARTY", "joining " + ip + ":" + std::to_string(port) + " on the host's call-back");
@@ -206,7 +207,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
     finding().joinDial(c, ip);
   }
   staying().welcomeWatch(c);
-  pushParty();
+  partyFacet().pushParty();
 }
 
 void App::leaveParty(const std::string& reason) {
@@ -269,15 +270,15 @@ void App::leaveParty(const std::string& reason) {
   });
   karShared.store(nullptr);
   kar.singing.store(false);
-  post([this] { syncRestBoost(); });
+  post([this] { partyFacet().syncRestBoost(); });
   songs().beatStop();
   partySpeed(false);
-  awakeSync();
+  partyFacet().awakeSync();
   rec->Note("PARTY", "left: " + reason);
   emit({{"m", "fine"}, {"ms", 0}});
   setTitle("Palimbrosa");
   emit({{"m", "state"}, {"state", wire::EmptyState().ToJSON()}});
-  pushParty();
+  partyFacet().pushParty();
 }
 
 void App::resetPartyViewLocked() {

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
+#include "app/party/party.h"
 #include "livesync/jsem.h"
 
 namespace palimbrosa::app {
@@ -94,7 +95,7 @@ void App::reconcileSoundPath(const audioout::Output& o) {
   }
   if (inParty && (tuneChanged || !earNote.empty())) {
     sendOwnTune();
-    pushParty();
+    partyFacet().pushParty();
   }
 }
 
@@ -186,7 +187,7 @@ void App::soundPathMoved(const audioout::Output& old, const audioout::Output& ne
   if (hosting) roundsPathMoved(me);
   sendOwnTune();
   toastSound(name, bluetooth, released, back);
-  pushParty();
+  partyFacet().pushParty();
 
   if (playing.HasMedia() && playing.Playing && listening().iHoldTheDeck()) {
     if (std::string reason = listening().roundBlock6613(playing); !reason.empty())
@@ -259,7 +260,7 @@ void App::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
   emit({{"m", "toastKey"}, {"key", "HOLD_OFF_DESK_PC"}, {"n", 0}});
   emit({{"m", "ear"}, {"set", earSet}, {"ms", earMs}, {"locked", false}});
   sendOwnTune();
-  pushParty();
+  partyFacet().pushParty();
   relookAfterUnlock();
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/party/party.h"
 #include "jrt/text.h"
 #include "livesync/jsem.h"
 #include "power/power.h"
@@ -209,12 +210,12 @@ void App::outLanded(int64_t gen, const base::Result<audioout::Output>& r) {
     rec->Note("SYNC", "🔊 this PC's sound plays through " + endpointLabel(o) + " [" +
                           shortRoute(o.Id) + "]" + outputFactsOf(o));
     reconcileSoundPath(o);
-    syncRestBoost();
+    partyFacet().syncRestBoost();
   } else if (changed) {
     soundPathMoved(old, o);
-    syncRestBoost();
+    partyFacet().syncRestBoost();
   } else if (isOwnSpeakers(old, true) != isOwnSpeakers(o, true)) {
-    syncRestBoost();
+    partyFacet().syncRestBoost();
   }
 }
 

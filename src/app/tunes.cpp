@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
+#include "app/party/party.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
 
@@ -34,7 +35,7 @@ void App::OnTunes(const party::TunesById& t) {
     tunes = t;
   }
   emit({{"m", "tunes"}, {"t", tunesObject(t)}});
-  pushParty();
+  partyFacet().pushParty();
 }
 
 void App::OnTunesChanged() {
@@ -58,7 +59,7 @@ void App::OnTunesChanged() {
     fines = f;
   }
   emit({{"m", "tunes"}, {"t", tunesObject(t)}, {"f", msObject(f)}, {"p", msObject(p)}});
-  pushParty();
+  partyFacet().pushParty();
   listening().standInCheck();
   listening().hearableSay();
 }

@@ -3,7 +3,8 @@
 // the link allow-list. The moves over real lines are in the whole-program tests (party_e2e).
 #include <gtest/gtest.h>
 
-#include "app/partyview.h"
+#include "app/party/party.h"
+#include "app/party/partyview.h"
 #include "peer.h"
 #include "power/power.h"
 
@@ -29,8 +30,8 @@ std::vector<wire::Member> membersOf(int n) {
 
 TEST(PartyView, InNoPartyEveryKeyHasItsEmptyForm) {
   Fixture f;
-  f.app->pushParty();
-  f.app->pushParty();
+  f.app->partyFacet().pushParty();
+  f.app->partyFacet().pushParty();
   auto views = f.page->named("party");
   ASSERT_EQ(views.size(), 2u);
   const wire::Object& v = views[0];
@@ -63,7 +64,7 @@ TEST(PartyView, VersionShownOnlyWhenShortDigitsAndPoints) {
     auto page = std::make_shared<PageLog>();
     auto app = App::New(settings, Recorder::NewRecorder("", 10), version, "test");
     app->Attach(page, nullptr);
-    app->pushParty();
+    app->partyFacet().pushParty();
     EXPECT_EQ(wire::OptString(&page->named("party").at(0), "myAv", "?"), shown) << version;
   }
 }
@@ -97,7 +98,7 @@ TEST(PartyView, TheQuietRuleFollowsTheSinger) {
   ASSERT_GT(f.host(false), 0);
   f.app->OnMembersChanged({member(kMe), member(kOther)});
   auto allowed = [&] {
-    f.app->pushParty();
+    f.app->partyFacet().pushParty();
     return f.page->named("quiet").back().at("allowed").asBool();
   };
   EXPECT_TRUE(allowed());
@@ -187,7 +188,7 @@ TEST(PartyEnd, SteppingOutTwiceSaysItOnceAndCountsOnlyInAParty) {
   f.app->stepOut(true);
   f.app->stepOut(true);
   EXPECT_EQ(f.linesWith("🔇 this PC stepped out — silent, still in sync"), 1);
-  EXPECT_FALSE(f.app->isSteppedOut());  // in no party
+  EXPECT_FALSE(f.app->partyFacet().isSteppedOut());  // in no party
   f.app->stepOut(false);
   EXPECT_EQ(f.linesWith("🔊 this PC is back in"), 1);
 }

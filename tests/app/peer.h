@@ -21,6 +21,7 @@
 
 #include "app/finding/advertiser.h"
 #include "app/app.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 #include "wire/codec.h"
 
@@ -196,7 +197,7 @@ struct Peer {
 
   // The last party view, after a fresh push.
   wire::Object lastParty() {
-    app->pushParty();
+    app->partyFacet().pushParty();
     return page->named("party").back();
   }
   wire::List asks() { return lastParty().at("asks").list(); }

@@ -10,6 +10,7 @@
 
 #include "../win/harness.h"
 #include "app/app.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 
 namespace palimbrosa::e2e {
@@ -49,7 +50,7 @@ inline int HostOnFreePort(app::App& host) {
   };
   auto c = std::make_shared<Catch>();
   host.Attach(c, nullptr);
-  host.pushParty();
+  host.partyFacet().pushParty();
   return c->port.load();
 }
 

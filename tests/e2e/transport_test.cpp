@@ -13,6 +13,7 @@
 
 #include "../app/peer.h"
 #include "../app/phone.h"
+#include "app/party/party.h"
 #include "frame_party.h"
 
 namespace palimbrosa::e2e {
@@ -117,7 +118,7 @@ TEST(TransportOnPage, PlayPauseAndSeekReachThePhoneInOrderAndABurstEndsOnItsLast
   // A state sent before the page's script runs would be lost to it.
   ASSERT_TRUE(h.waitNamed("ready", 1, 20000));
   host->Attach(std::make_shared<ToWindow>(h), nullptr);
-  host->pushParty();
+  host->partyFacet().pushParty();
 
   Phone phone(port, "phone-1", "Ann");
   ASSERT_TRUE(phone.next("members", [&](const wire::Object& m) {

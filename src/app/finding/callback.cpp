@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/core/watchdog.h"
 #include "app/finding/finding.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
@@ -180,7 +181,7 @@ void Finding::joinAskCallBack(int64_t gen, const std::string& ip, int port) {
                               "#{}) could not be sent on this PC's network",
                               ip, port, d.N));
   }
-  app.pushParty();
+  app.partyFacet().pushParty();
 }
 
 // ---- the member: the host's call ----

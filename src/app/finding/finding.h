@@ -86,6 +86,10 @@ class Finding {
   void dialAgain(const std::shared_ptr<party::Client>& old, const std::string& ip, int port,
                  const std::string& label);
 
+  // ---- what the party view shows of the join ----
+  // The party view's "join": an object while a join fails, else null.
+  wire::Value joinFieldsLocked();
+
  private:
   // The App starts the loops, ends and reads the run around its own moves between the party
   // roles, and resets the host's notes when it leaves a party.
@@ -129,8 +133,6 @@ class Finding {
   std::shared_ptr<joinEar> joinEndLocked();
   // Ends the run at the welcome; the NET line to log after unlocking ("" when no dial timed out).
   std::string joinWelcomedLocked(std::shared_ptr<joinEar>& ear);
-  // The party view's "join": an object while a join fails, else null.
-  wire::Value joinFieldsLocked();
   void nearbyEndedLocked(int64_t now);
   void nearbySnapLocked();
   void pushNearby();

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
@@ -226,7 +227,7 @@ bool Finding::joinDialFailed(const std::shared_ptr<party::Client>& c, const std:
     if (offerNow)
       app.rec->Note("NET",
                     fmt::format("🔌 offering \"host from this PC\" ({} dials timed out)", timeouts));
-    app.pushParty();
+    app.partyFacet().pushParty();
     joinRedialLater(gen, turned ? 0 : 1200, ip, port,
                     fmt::format("the host again (try {})", timeouts + 1));
     if (timeouts >= 2) joinAskCallBack(gen, ip, port);

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/clock.h"
+#include "app/party/party.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -119,8 +120,8 @@ void Karaoke::karOnState(wire::KaraokeState next) {
   anchorKaraoke(&old, &now);
   stageCheckState(now);
   karEmit();
-  app.netKaraokeMoved(&old, &now);
-  if (now.On != old.On || now.SingerId != old.SingerId) app.syncRestBoost();
+  app.partyFacet().netKaraokeMoved(&old, &now);
+  if (now.On != old.On || now.SingerId != old.SingerId) app.partyFacet().syncRestBoost();
 }
 
 void Karaoke::karApply(const karSnapshot& snap, const wire::KaraokeState& old,

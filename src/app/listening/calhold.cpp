@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/party/party.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -111,7 +112,7 @@ void Listening::anchorCalAdj(const party::MsById& adj) {
   if (me.empty() || entry == adj.end()) return;
   calAdjTake(entry->second);
   // Taken or refused, the host hears where this PC stands now.
-  app.answerCalAdj();
+  app.partyFacet().answerCalAdj();
 }
 
 void Listening::calAdjTake(int64_t c) {

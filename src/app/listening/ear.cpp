@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/party/party.h"
 #include "livesync/envelope.h"
 
 namespace palimbrosa::app {
@@ -79,7 +80,7 @@ void Listening::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId,
   const std::shared_ptr<party::Host>& h = sides.host;
   const std::shared_ptr<party::Client>& c = sides.client;
   if (r == 0) return;
-  const bool out = app.isSteppedOut();
+  const bool out = app.partyFacet().isSteppedOut();
   const std::string me = app.ownId();
   app.anchorNoteWindow(t0, ms, refId);
   placeWindow();

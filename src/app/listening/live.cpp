@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/party/party.h"
 
 namespace palimbrosa::app {
 
@@ -430,7 +431,7 @@ std::string Listening::fireLiveRound(bool quiet, int64_t lead) {
   }
   const int32_t ms = isShort ? kShortWindowMs : 0;
   const int32_t lag = isShort ? kShortLagMs : 0;
-  if (app.isSteppedOut()) return "this PC stepped out";
+  if (app.partyFacet().isSteppedOut()) return "this PC stepped out";
   const App::netOut sides = app.netOutNow();
   const int r = sides.role;
   const std::shared_ptr<party::Host>& h = sides.host;

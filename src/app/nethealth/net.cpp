@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/core/stack.h"
 #include "app/nethealth/nethealth.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 #include "wire/guard.h"
 
@@ -217,12 +218,12 @@ void NetHealth::netWelcome(const std::shared_ptr<party::Client>& c) {
     }
   }
   if (!note.empty()) app.rec->Note("NET", note);
-  app.partyVolumeWelcome(c);
+  app.partyFacet().partyVolumeWelcome(c);
   netStart();
 }
 
 void NetHealth::inheritNet(const std::shared_ptr<party::Host>& h) {
-  app.seedHostVolume(h);
+  app.partyFacet().seedHostVolume(h);
   std::optional<netbook::View> view;
   {
     std::lock_guard lock(nt.mu);
@@ -248,8 +249,8 @@ void NetHealth::netTookOver() {
   }
   if (was) app.rec->Note("NET", "▶ this PC took the party over — a host never rests: it plays again");
   netStart();
-  app.asksChanged();
-  app.post([this] { app.syncRestBoost(); });
+  app.partyFacet().asksChanged();
+  app.post([this] { app.partyFacet().syncRestBoost(); });
 }
 
 std::string NetHealth::myPartyName() {
@@ -436,7 +437,7 @@ void NetHealth::netView(const netbook::View& view) {
       setResting(row->Resting, row->RestAuto, "");
       return;
     }
-  app.pushParty();
+  app.partyFacet().pushParty();
 }
 
 void NetHealth::OnHostNetEvent(int32_t ev, const std::string& id, const std::string& name,
@@ -455,7 +456,7 @@ void NetHealth::showNetEvent(int kind, const std::string& id, const std::string&
                        const std::string& by) {
   if ((kind == 1 || kind == 2) && !id.empty() && id == app.ownId()) {
     // The page tells this PC's own rest from the view's "rest".
-    app.pushParty();
+    app.partyFacet().pushParty();
     return;
   }
   app.emit({{"m", "netEvent"}, {"k", kind}, {"id", id}, {"name", name}, {"by", by}});
@@ -490,8 +491,8 @@ void NetHealth::setResting(bool on, bool automatic, const std::string& by) {
     app.rec->Note("NET", "▶ this PC is BACK — " + (automatic ? "the network recovered" : who) +
                          ": it joins the song where the party is (silent until in step)");
   }
-  app.pushParty();
-  app.post([this] { app.syncRestBoost(); });
+  app.partyFacet().pushParty();
+  app.post([this] { app.partyFacet().syncRestBoost(); });
 }
 
 void NetHealth::OnIdent(const std::string& by) {
@@ -516,7 +517,7 @@ void NetHealth::OnRenamed(const std::string& raw, const std::string& by) {
     nt.alias = name;
   }
   app.emit({{"m", "renamed"}, {"name", name}, {"by", by}});
-  app.pushParty();
+  app.partyFacet().pushParty();
 }
 
 // ---- the page's network tools ----

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 #include "app/staying/staying.h"
 #include "engine/migration.h"
@@ -220,7 +221,7 @@ void Staying::onLinkKnocks(int64_t gen, const std::string& ip, int port, linkFin
         linkHoldCap(gen, cap);
       }
       linkReprobe(gen);
-      app.pushParty();
+      app.partyFacet().pushParty();
       return;
     case Next::elect:
       electOrDial();

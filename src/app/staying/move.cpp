@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 #include "app/staying/staying.h"
 #include "discovery/datagrams.h"
@@ -86,7 +87,7 @@ bool Staying::moveBegin(const std::string& oldIp, int oldPort, const std::string
                             "scan ({} s)",
                             newIp, oldIp, wire::Quote(party), hostId, moveScanMs.load() / 1000));
   app.emit({{"m", "toastKey"}, {"key", "NET_MOVED_LOOK_PC"}, {"name", party}});
-  app.pushParty();
+  app.partyFacet().pushParty();
   std::function<void()> stop =
       seamMoveScan([this, gen](const std::string& name, const std::string& ip, int port) {
         moveSeen(gen, name, ip, port);

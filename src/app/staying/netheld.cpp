@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 #include "app/staying/staying.h"
 
@@ -36,7 +37,7 @@ void Staying::holdForNetwork() {
         "🧭 this PC is not on the party's network — holding the party open until it is back");
     app.emit({{"m", "toastKey"}, {"key", "NET_LEFT_PARTY"}, {"n", 0}});
   }
-  app.pushParty();
+  app.partyFacet().pushParty();
   if (!watching) app.go("the network watch", [this](std::stop_token st) { netWatch(st); });
 }
 
@@ -107,7 +108,7 @@ void Staying::redialAfterNetwork() {
   }
   app.rec->Note("NET", "🧭 the network is back — dialling the party again");
   app.emit({{"m", "toastKey"}, {"key", "NET_BACK"}, {"n", 0}});
-  app.pushParty();
+  app.partyFacet().pushParty();
   redialLater(kRedialAfterNetworkMs, ip, port, "the party");
 }
 
@@ -127,7 +128,7 @@ bool Staying::holdQueueAdd(const wire::QueueItem& item) {
   }
   app.rec->Note("PARTY", fmt::format("🎵 queued locally while the wire is down: {} waiting", count));
   app.emit({{"m", "toastKey"}, {"key", "QUEUE_HELD"}, {"n", 0}});
-  app.pushParty();
+  app.partyFacet().pushParty();
   return true;
 }
 
@@ -196,7 +197,7 @@ void Staying::flushPendingQueue() {
     if (sent == 0) return;
     app.rec->Note("PARTY", fmt::format("🎵 sent {} song(s) queued while the wire was down", sent));
     app.emit({{"m", "toastKey"}, {"key", "QUEUE_SENT"}, {"n", sent}});
-    app.pushParty();
+    app.partyFacet().pushParty();
   });
 }
 

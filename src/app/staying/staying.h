@@ -85,6 +85,10 @@ class Staying {
   void knockSoon(const std::shared_ptr<party::Client>& c, const std::string& reason);
   void knockAgain(const std::shared_ptr<party::Client>& c, const std::string& reason);
 
+  // ---- what the party view shows of the hold ----
+  // How many songs wait for the line to come back; app.mu held.
+  size_t heldCountLocked() const { return pendingQueue.size(); }
+
  private:
   // The App starts the ladder over at every join and welcome and forgets it when it leaves.
   friend class App;

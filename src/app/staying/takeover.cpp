@@ -11,6 +11,7 @@
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
 #include "app/nethealth/nethealth.h"
+#include "app/party/party.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "engine/migration.h"
@@ -208,7 +209,7 @@ void Staying::becomeHost() {
   h->Seed(ns, q, d.id, lockOn);
   step("SeedDjLine");
   h->SeedDjLine(d.id, d.ip, kDeckWaitMs);
-  h->SetHostOut(app.isSteppedOut());
+  h->SetHostOut(app.partyFacet().isSteppedOut());
   step("brainBox");
   h->SetBrain(app.listening().brainBox());
   h->SetHostAppVersion(app.version);
@@ -321,7 +322,7 @@ void Staying::becomeHost() {
   step("flushPendingQueue");
   flushPendingQueue();
   app.toast("Host left — this PC now runs the party 🎪");
-  app.pushParty();
+  app.partyFacet().pushParty();
   app.sendOwnTune();
   gamesOn(true);
 }

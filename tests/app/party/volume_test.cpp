@@ -3,6 +3,7 @@
 // the party at its own level.
 #include <gtest/gtest.h>
 
+#include "app/party/party.h"
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
@@ -20,7 +21,7 @@ TEST(VolumeKeys, AMemberDeckHolderStepsFromItsOwnWordUntilThePartyEchoes) {
   ScriptedHost host;
   f.join(host.port());
   ASSERT_TRUE(host.welcome(kMe));
-  ASSERT_TRUE(eventually([&] { return f.app->VolumeKey(true); }));
+  ASSERT_TRUE(eventually([&] { return f.app->partyFacet().VolumeKey(true); }));
   ASSERT_FALSE(f.page->named("volKey").empty());
   EXPECT_EQ(wire::OptInt(&f.page->named("volKey").back(), "dir", 0), 1);
 
@@ -78,14 +79,14 @@ TEST(VolumeKeys, OutsideTheGateNothingMoves) {
        [](AppFixture& f) {
          f.host(false);
          f.app->OnDjChanged("pc-00000000000000bb");
-         f.app->pushParty();
+         f.app->partyFacet().pushParty();
        }},
   };
   for (const Case& c : cases) {
     AppFixture f(60);
     c.setUp(f);
     const size_t views = f.page->named("party").size();
-    EXPECT_FALSE(f.app->VolumeKey(true)) << c.what;
+    EXPECT_FALSE(f.app->partyFacet().VolumeKey(true)) << c.what;
     EXPECT_TRUE(f.page->named("volKey").empty()) << c.what;
     f.app->volumeStep(1);
     f.app->volumeTo(40);
@@ -132,8 +133,8 @@ TEST(PartyVolume, AHostStartsAtItsOwnLevelAndTheMembersSliderMovesIt) {
     })) << own;
     hostPc.app->hostHandDeck("pc-00000000000000bb");
     ASSERT_TRUE(eventually([&] {
-      member.app->pushParty();
-      return member.app->VolumeKey(true);
+      member.app->partyFacet().pushParty();
+      return member.app->partyFacet().VolumeKey(true);
     })) << own;
 
     // The member's party has no volume it heard yet: its level is made the party's first.
@@ -152,7 +153,7 @@ TEST(PartyVolume, TheHostsOwnKeysSetItsVolumeAndTellThePage) {
   AppFixture f(60);
   f.app->Start();  // the host's word on its volume is worked in on the karaoke work queue
   f.host(true);
-  ASSERT_TRUE(f.app->VolumeKey(false));
+  ASSERT_TRUE(f.app->partyFacet().VolumeKey(false));
   f.app->volumeStep(-1);
   f.app->volumeStep(-1);
   ASSERT_TRUE(testing::drained(*f.app));

@@ -1,4 +1,4 @@
-#include "app/restmath.h"
+#include "app/party/restmath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/party/party.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 
@@ -42,24 +43,26 @@ const wire::KaraokeRequest* requestOf(const wire::KaraokeState* kar, const std::
 
 // ---- the list and the rights ----
 
-std::vector<App::askRef> App::asksNowLocked(const asksSeen& seen, const wire::KaraokeState* kar) {
+std::vector<Party::askRef> Party::asksNowLocked(const asksSeen& seen,
+                                                const wire::KaraokeState* kar) {
   std::vector<askRef> out;
-  if (role == 0) return out;
+  if (app.role == 0) return out;
   if (kar != nullptr) {
     for (const wire::KaraokeRequest& r : kar->Requests)
       out.push_back({0, r.Id, r.Name});
   }
   for (const deckSeen& d : seen.deck)
     out.push_back({1, d.id, d.name});
-  if (role == 1 && host && seen.master) out.push_back({2, seen.master->id, seen.master->name});
+  if (app.role == 1 && app.host && seen.master)
+    out.push_back({2, seen.master->id, seen.master->name});
   return out;
 }
 
-App::askRights App::askRightsLocked(int kind, const std::string& id, const std::string& me,
-                                    const wire::KaraokeState* kar) {
-  const bool inParty = role != 0;
-  const bool holdsDeck = inParty && !me.empty() && djId == me;
-  const bool isHost = role == 1 && host != nullptr;
+Party::askRights Party::askRightsLocked(int kind, const std::string& id, const std::string& me,
+                                        const wire::KaraokeState* kar) {
+  const bool inParty = app.role != 0;
+  const bool holdsDeck = inParty && !me.empty() && app.djId == me;
+  const bool isHost = app.role == 1 && app.host != nullptr;
   switch (kind) {
     case 2:
       return {isHost, isHost, false};
@@ -67,7 +70,7 @@ App::askRights App::askRightsLocked(int kind, const std::string& id, const std::
       // A member master may hand the deck on, but only the host may refuse.
       return {holdsDeck || isHost, isHost, false};
     case 0: {
-      const bool may = inParty && (holdsDeck || role == 1);
+      const bool may = inParty && (holdsDeck || app.role == 1);
       const bool waits = kar != nullptr && kar->On && !kar->SingerId.empty() && kar->SingerId != id;
       return {may, may, waits};
     }
@@ -76,8 +79,8 @@ App::askRights App::askRightsLocked(int kind, const std::string& id, const std::
   }
 }
 
-wire::List App::asksJSONLocked(const asksSeen& seen, const std::string& me) {
-  std::shared_ptr<const wire::KaraokeState> kar = karShared.load();
+wire::List Party::asksJSONLocked(const asksSeen& seen, const std::string& me) {
+  std::shared_ptr<const wire::KaraokeState> kar = app.karShared.load();
   const bool speech = speechMode(kar.get());
   wire::List out;
   for (const askRef& ask : asksNowLocked(seen, kar.get())) {
@@ -98,7 +101,7 @@ wire::List App::asksJSONLocked(const asksSeen& seen, const std::string& me) {
 
 // ---- answers ----
 
-void App::askAnswer(int kind, const std::string& id, bool yes) {
+void Party::askAnswer(int kind, const std::string& id, bool yes) {
   if (id.empty()) return;
   if (kind == 2) {
     masterAnswer(id, yes);
@@ -107,22 +110,22 @@ void App::askAnswer(int kind, const std::string& id, bool yes) {
   if (kind != 0 && kind != 1) return;
 
   const asksSeen seen = asksSeenNow();
-  std::shared_ptr<const wire::KaraokeState> kar = karShared.load();
-  const std::string me = ownId();
+  std::shared_ptr<const wire::KaraokeState> kar = app.karShared.load();
+  const std::string me = app.ownId();
   std::optional<askRef> found;
   askRights rights;
   std::shared_ptr<party::Host> h;
   std::shared_ptr<party::Client> c;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     for (const askRef& ask : asksNowLocked(seen, kar.get())) {
       if (ask.kind != kind || ask.id != id) continue;
       found = ask;
       rights = askRightsLocked(kind, id, me, kar.get());
       break;
     }
-    if (role == 1) h = host;
-    if (role == 2) c = client;
+    if (app.role == 1) h = app.host;
+    if (app.role == 2) c = app.client;
   }
   if (!found || !rights.answer || (yes && rights.waits) || (!yes && !rights.decline)) {
     syncAskReminder(false);
@@ -136,18 +139,18 @@ void App::askAnswer(int kind, const std::string& id, bool yes) {
            : (req != nullptr && req->Speech) ? " (to give a speech)"
                                              : " (to sing)";
   }
-  rec->Note("PARTY", "🙋 " + std::string(yes ? "yes" : "not now") + " to " + found->name + what);
+  app.rec->Note("PARTY", "🙋 " + std::string(yes ? "yes" : "not now") + " to " + found->name + what);
   {
-    std::lock_guard lock(nt.mu);
-    nt.askAnsweredKey = askKey(kind, id);
-    nt.askAnsweredAt = now();
+    std::lock_guard lock(app.nt.mu);
+    app.nt.askAnsweredKey = askKey(kind, id);
+    app.nt.askAnsweredAt = app.now();
   }
 
   if (kind == 0) {
     if (yes) {
-      post([this, id] { karApproveRequest(id); });
+      app.post([this, id] { app.karApproveRequest(id); });
     } else {
-      post([this, id] { karCommand(wire::Object{{"deny", id}}); });
+      app.post([this, id] { app.karCommand(wire::Object{{"deny", id}}); });
     }
     return;
   }
@@ -164,73 +167,75 @@ void App::askAnswer(int kind, const std::string& id, bool yes) {
 
 // ---- the deck asks as the host or the host's lines report them ----
 
-void App::OnDeckAsk(const std::string& id, const std::string& name, bool on,
-                    const std::string& why) {
+void Party::OnDeckAsk(const std::string& id, const std::string& name, bool on,
+                      const std::string& why) {
   if (id.empty()) return;
   bool hosting = false;
   {
-    std::lock_guard lock(mu);
-    if (role == 0) return;
-    hosting = role == 1 && host;
+    std::lock_guard lock(app.mu);
+    if (app.role == 0) return;
+    hosting = app.role == 1 && app.host;
   }
   bool changed = false;
   {
-    std::lock_guard lock(nt.mu);
-    auto last = std::find_if(nt.deck.rbegin(), nt.deck.rend(),
+    std::lock_guard lock(app.nt.mu);
+    auto last = std::find_if(app.nt.deck.rbegin(), app.nt.deck.rend(),
                              [&](const deckSeen& d) { return d.id == id; });
-    const bool found = last != nt.deck.rend();
+    const bool found = last != app.nt.deck.rend();
     if (on && found) {
       last->name = name;
-    } else if (on && nt.deck.size() < kMaxDeckAsks) {
-      nt.deck.push_back({id, name});
+    } else if (on && app.nt.deck.size() < kMaxDeckAsks) {
+      app.nt.deck.push_back({id, name});
       changed = true;
     } else if (!on && found) {
-      nt.deck.erase(std::next(last).base());
+      app.nt.deck.erase(std::next(last).base());
       changed = true;
     }
   }
   if (!changed) return;
   if (on) {
-    rec->Note("PARTY", "🙋 " + name + " asked for the deck" + (hosting ? " (this PC answers)" : ""));
+    app.rec->Note("PARTY",
+                  "🙋 " + name + " asked for the deck" + (hosting ? " (this PC answers)" : ""));
   } else {
-    rec->Note("PARTY", "🙋 " + name + " no longer asks for the deck (" + why + ")");
-    if (why == "declined" && id == ownId()) emit({{"m", "toastKey"}, {"key", "ASK_DECK_NO"}});
+    app.rec->Note("PARTY", "🙋 " + name + " no longer asks for the deck (" + why + ")");
+    if (why == "declined" && id == app.ownId())
+      app.emit({{"m", "toastKey"}, {"key", "ASK_DECK_NO"}});
   }
   asksChanged();
 }
 
-void App::OnDeckAsksReset(const party::AskPairs& asks) {
+void Party::OnDeckAsksReset(const party::AskPairs& asks) {
   {
-    std::lock_guard lock(mu);
-    if (role == 0) return;
+    std::lock_guard lock(app.mu);
+    if (app.role == 0) return;
   }
   {
-    std::lock_guard lock(nt.mu);
-    nt.deck.clear();
+    std::lock_guard lock(app.nt.mu);
+    app.nt.deck.clear();
     for (const auto& [id, name] : asks) {
-      if (nt.deck.size() >= kMaxDeckAsks) break;
-      if (!id.empty()) nt.deck.push_back({id, name});
+      if (app.nt.deck.size() >= kMaxDeckAsks) break;
+      if (!id.empty()) app.nt.deck.push_back({id, name});
     }
   }
   asksChanged();
 }
 
-void App::asksChanged() {
+void Party::asksChanged() {
   syncAskReminder(false);
   pushParty();
 }
 
 // ---- the karaoke state's requests ----
 
-void App::netKaraokeMoved(const wire::KaraokeState* old, const wire::KaraokeState* now) {
+void Party::netKaraokeMoved(const wire::KaraokeState* old, const wire::KaraokeState* now) {
   static const wire::KaraokeState kNone;
   const wire::KaraokeState& was = old ? *old : kNone;
   const wire::KaraokeState& is = now ? *now : kNone;
-  const std::string me = ownId();
+  const std::string me = app.ownId();
   bool answers = false;
   {
-    std::lock_guard lock(mu);
-    answers = role != 0 && ((role == 1 && host) || (!me.empty() && djId == me));
+    std::lock_guard lock(app.mu);
+    answers = app.role != 0 && ((app.role == 1 && app.host) || (!me.empty() && app.djId == me));
   }
   bool changed =
       was.Requests.size() != is.Requests.size() || was.SingerId != is.SingerId || was.On != is.On;
@@ -245,40 +250,40 @@ void App::netKaraokeMoved(const wire::KaraokeState* old, const wire::KaraokeStat
       const char* what = speechNow  ? " asked to speak"
                          : r.Speech ? " asked to give a speech"
                                     : " asked to sing";
-      rec->Note("PARTY", "🙋 " + r.Name + what + (answers ? " (this PC answers)" : ""));
+      app.rec->Note("PARTY", "🙋 " + r.Name + what + (answers ? " (this PC answers)" : ""));
       changed = true;
     } else if (before->Speech != r.Speech) {
       const char* what = r.Speech    ? " now asks to give a speech"
                          : speechNow ? " now asks to speak (in this speech only)"
                                      : " now asks to sing";
-      rec->Note("PARTY", "🙋 " + r.Name + what);
+      app.rec->Note("PARTY", "🙋 " + r.Name + what);
       changed = true;
     }
   }
   if (changed) asksChanged();
 }
 
-void App::speechBackAlerted(const wire::KaraokeState* state) {
+void Party::speechBackAlerted(const wire::KaraokeState* state) {
   if (state == nullptr) return;
-  std::lock_guard lock(nt.mu);
+  std::lock_guard lock(app.nt.mu);
   for (const wire::KaraokeRequest& r : state->Requests)
-    nt.askAlerted.insert(askKey(0, r.Id));
+    app.nt.askAlerted.insert(askKey(0, r.Id));
 }
 
 // ---- the reminders ----
 
-void App::syncAskReminder(bool again) {
+void Party::syncAskReminder(bool again) {
   const asksSeen seen = asksSeenNow();
-  const std::string me = ownId();
+  const std::string me = app.ownId();
   struct open {
     int kind;
     std::string key;
   };
   std::vector<open> answerable;
   {
-    std::lock_guard lock(mu);
-    if (role != 0) {
-      std::shared_ptr<const wire::KaraokeState> kar = karShared.load();
+    std::lock_guard lock(app.mu);
+    if (app.role != 0) {
+      std::shared_ptr<const wire::KaraokeState> kar = app.karShared.load();
       for (const askRef& ask : asksNowLocked(seen, kar.get())) {
         const askRights r = askRightsLocked(ask.kind, ask.id, me, kar.get());
         if (r.answer && !r.waits && ask.id != me)
@@ -289,18 +294,18 @@ void App::syncAskReminder(bool again) {
 
   bool flash = false;
   {
-    std::lock_guard lock(nt.mu);
-    const int64_t t = now();
+    std::lock_guard lock(app.nt.mu);
+    const int64_t t = app.now();
     std::set<std::string> pending;
     std::optional<std::string> first, fresh;
     for (const open& ask : answerable) {
-      if (ask.key == nt.askAnsweredKey && t - nt.askAnsweredAt < kAnsweredQuietMs) continue;
+      if (ask.key == app.nt.askAnsweredKey && t - app.nt.askAnsweredAt < kAnsweredQuietMs) continue;
       pending.insert(ask.key);
-      const bool alerted = nt.askAlerted.count(ask.key) != 0;
+      const bool alerted = app.nt.askAlerted.count(ask.key) != 0;
       if (ask.kind == 2) {
         // A master offer flashes once and is never reminded.
         if (!alerted) {
-          nt.askAlerted.insert(ask.key);
+          app.nt.askAlerted.insert(ask.key);
           flash = true;
         }
         continue;
@@ -308,137 +313,134 @@ void App::syncAskReminder(bool again) {
       if (!first) first = ask.key;
       if (!fresh && !alerted) fresh = ask.key;
     }
-    std::erase_if(nt.askAlerted, [&](const std::string& key) { return !pending.count(key); });
+    std::erase_if(app.nt.askAlerted, [&](const std::string& key) { return !pending.count(key); });
 
     if (!first) {
-      if (nt.askTimer) nt.askTimer->Stop();
-      nt.askTimer = nullptr;
-      nt.askAlertKey.clear();
-      nt.askAlerts = 0;
+      if (app.nt.askTimer) app.nt.askTimer->Stop();
+      app.nt.askTimer = nullptr;
+      app.nt.askAlertKey.clear();
+      app.nt.askAlerts = 0;
     } else {
       if (fresh) {
-        nt.askAlertKey = *fresh;
-        nt.askAlerted.insert(*fresh);
-        nt.askAlerts = 0;
+        app.nt.askAlertKey = *fresh;
+        app.nt.askAlerted.insert(*fresh);
+        app.nt.askAlerts = 0;
       }
-      if ((fresh || again) && nt.askAlerts < kMaxFlashes) {
-        nt.askAlerts++;
+      if ((fresh || again) && app.nt.askAlerts < kMaxFlashes) {
+        app.nt.askAlerts++;
         flash = true;
       }
       if (fresh || again) {
-        if (nt.askTimer) nt.askTimer->Stop();
-        nt.askTimer = nullptr;
-        if (nt.askAlerts < kMaxFlashes) {
-          const int64_t gen = nt.askGen;
-          nt.askTimer = timers().After(kRemindEveryMs, [this, gen] { askRemindFire(gen); });
+        if (app.nt.askTimer) app.nt.askTimer->Stop();
+        app.nt.askTimer = nullptr;
+        if (app.nt.askAlerts < kMaxFlashes) {
+          const int64_t gen = app.nt.askGen;
+          app.nt.askTimer = app.timers().After(kRemindEveryMs, [this, gen] { askRemindFire(gen); });
         }
       }
     }
   }
   if (!flash) return;
-  if (std::shared_ptr<Shell> window = sh()) window->Flash();
+  if (std::shared_ptr<Shell> window = app.sh()) window->Flash();
 }
 
-void App::askRemindFire(int64_t gen) {
+void Party::askRemindFire(int64_t gen) {
   // Checked under nt's lock, acted on after it: the reminder takes mu, which never comes after
   // nt's lock.
   {
-    std::lock_guard lock(nt.mu);
-    if (gen != nt.askGen || nt.askAlertKey.empty()) return;
+    std::lock_guard lock(app.nt.mu);
+    if (gen != app.nt.askGen || app.nt.askAlertKey.empty()) return;
   }
-  emit({{"m", "askRemind"}});
+  app.emit({{"m", "askRemind"}});
   syncAskReminder(true);
 }
 
 // ---- the master offer (hosting) ----
 
-void App::masterOfferOnDeck(const std::string& id) {
+void Party::masterOfferOnDeck(const std::string& id) {
   std::shared_ptr<party::Host> h;
   std::string name;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) h = host;
-    for (const wire::Member& m : members)
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) h = app.host;
+    for (const wire::Member& m : app.members)
       if (m.Id == id && !m.Name.empty()) name = m.Name;
   }
   const bool open = h && h->HoldsOpenDeck(id);
   if (name.empty()) name = wire::Text(id, 24);
   bool make = false, stood = false;
   {
-    std::lock_guard lock(nt.mu);
-    make = open && !nt.masterKept;
-    stood = nt.master.has_value();
+    std::lock_guard lock(app.nt.mu);
+    make = open && !app.nt.masterKept;
+    stood = app.nt.master.has_value();
     if (make) {
-      nt.master = deckSeen{id, name};
+      app.nt.master = deckSeen{id, name};
     } else {
-      nt.master.reset();
+      app.nt.master.reset();
     }
   }
   const std::string head = "🔓 the deck is open: " + name + " may not end the party for everyone — ";
   if (make)
-    rec->Note("PARTY", head + "this PC offers 🔒 to make them the party's master");
+    app.rec->Note("PARTY", head + "this PC offers 🔒 to make them the party's master");
   else if (open)
-    rec->Note("PARTY", head + "the person keeps it open this party (🔒 makes them the master)");
+    app.rec->Note("PARTY", head + "the person keeps it open this party (🔒 makes them the master)");
   if (make || stood) asksChanged();
 }
 
-void App::masterOfferClose() {
+void Party::masterOfferClose() {
   bool changed = false;
   {
-    std::lock_guard lock(nt.mu);
-    changed = nt.master.has_value();
-    nt.master.reset();
+    std::lock_guard lock(app.nt.mu);
+    changed = app.nt.master.has_value();
+    app.nt.master.reset();
   }
   if (changed) asksChanged();
 }
 
-void App::masterOfferMembers(const std::vector<wire::Member>& list) {
+void Party::masterOfferMembers(const std::vector<wire::Member>& list) {
   bool changed = false;
   {
-    std::lock_guard lock(nt.mu);
-    if (nt.master && std::none_of(list.begin(), list.end(),
-                                  [&](const wire::Member& m) { return m.Id == nt.master->id; })) {
-      nt.master.reset();
+    std::lock_guard lock(app.nt.mu);
+    if (app.nt.master && std::none_of(list.begin(), list.end(), [&](const wire::Member& m) {
+          return m.Id == app.nt.master->id;
+        })) {
+      app.nt.master.reset();
       changed = true;
     }
   }
   if (changed) asksChanged();
 }
 
-void App::masterAnswer(const std::string& id, bool yes) {
+void Party::masterAnswer(const std::string& id, bool yes) {
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) h = app.host;
   }
   std::optional<deckSeen> offer;
   {
-    std::lock_guard lock(nt.mu);
+    std::lock_guard lock(app.nt.mu);
     // Only an answer to the offer standing now counts; a stale or foreign one changes nothing.
-    if (!h || !nt.master || nt.master->id != id) return;
-    offer = std::move(nt.master);
-    nt.master.reset();
-    if (!yes) nt.masterKept = true;
+    if (!h || !app.nt.master || app.nt.master->id != id) return;
+    offer = std::move(app.nt.master);
+    app.nt.master.reset();
+    if (!yes) app.nt.masterKept = true;
   }
   if (yes) {
-    rec->Note("HUMAN", "🔒 make " + offer->name + " the party's master (the deck locked to them)");
+    app.rec->Note("HUMAN",
+                  "🔒 make " + offer->name + " the party's master (the deck locked to them)");
     if (!h->HostChooseMaster(id))
-      rec->Note("PARTY", "🔒 " + offer->name + " no longer holds the open deck — nothing locked");
+      app.rec->Note("PARTY",
+                    "🔒 " + offer->name + " no longer holds the open deck — nothing locked");
   } else {
-    rec->Note("HUMAN", "🔓 keep the deck open — no more offers to make a master in this party");
+    app.rec->Note("HUMAN", "🔓 keep the deck open — no more offers to make a master in this party");
   }
   asksChanged();
 }
 
-party::Timers& App::timers() {
-  std::call_once(timersOnce, [this] {
-    timersMade = std::make_unique<party::Timers>(timerClock, clock.load() == nullptr);
-  });
-  return *timersMade;
-}
-
-int App::runDueTimers() {
-  return timers().RunDue();
+Party::asksSeen Party::asksSeenNow() {
+  std::lock_guard lock(app.nt.mu);
+  return {app.nt.deck, app.nt.master};
 }
 
 }  // namespace palimbrosa::app

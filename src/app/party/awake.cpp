@@ -2,16 +2,19 @@
 // wishes last granted and the afterglow's timer, is told outside it.
 #include "app/app.h"
 #include "app/core/watchdog.h"
+#include "app/party/party.h"
 #include "power/power.h"
 
 namespace palimbrosa::app {
 
-power::StayAwake::Hooks App::awakeHooks() {
+power::StayAwake::Hooks Party::awakeHooks() {
   power::StayAwake::Hooks h;
   h.awake = power::Awake;
-  h.note = [this](std::string_view channel, std::string_view text) { rec->Note(channel, text); };
+  h.note = [this](std::string_view channel, std::string_view text) {
+    app.rec->Note(channel, text);
+  };
   h.after = [this](int64_t delayMs, std::function<void()> fn) {
-    go("the screen's afterglow", [delayMs, fn = std::move(fn)](std::stop_token stop) {
+    app.go("the screen's afterglow", [delayMs, fn = std::move(fn)](std::stop_token stop) {
       if (detail::waitOrStop(stop, delayMs)) fn();
     });
   };
@@ -19,15 +22,15 @@ power::StayAwake::Hooks App::awakeHooks() {
   return h;
 }
 
-void App::awakeSync() {
+void Party::awakeSync() {
   bool inParty = false;
   bool playing = false;
   bool video = false;
   {
-    std::lock_guard lock(mu);
-    inParty = role != 0;
-    playing = inParty && state.HasMedia() && state.Playing;
-    video = playing && !state.IsFile();
+    std::lock_guard lock(app.mu);
+    inParty = app.role != 0;
+    playing = inParty && app.state.HasMedia() && app.state.Playing;
+    video = playing && !app.state.IsFile();
   }
   awake.Sync(inParty, playing, video, [this] { awakeSync(); });
 }

@@ -113,8 +113,9 @@ TEST(PartyVolumeBook, TheDecksMovesNameItsNewHolder) {
   f.app->OnDjChanged(unlisted);
   f.app->OnDjChanged("");
   std::vector<std::string> moves = f.notesStarting("PARTY", "🎛 the deck");
-  EXPECT_EQ(moves, (std::vector<std::string>{"🎛 the deck went to this PC", "🎛 the deck went to Bob",
-                                             "🎛 the deck went to " + unlisted.substr(0, 24)}));
+  EXPECT_EQ(moves,
+            (std::vector<std::string>{"🎛 the deck went to this PC", "🎛 the deck went to Bob",
+                                      "🎛 the deck went to " + unlisted.substr(0, 24)}));
 }
 
 }  // namespace partyvolume_test

@@ -106,8 +106,7 @@ struct Phone {
     char buf[512];
     sock->SetReadDeadline(mono::NowMs() + 2000);
     const discovery::ReadResult r = sock->ReadFromUDP(buf, sizeof buf);
-    return r.Status == discovery::ReadStatus::Ok ? std::string(buf, std::min(r.N, sizeof buf))
-                                                 : "";
+    return r.Status == discovery::ReadStatus::Ok ? std::string(buf, std::min(r.N, sizeof buf)) : "";
   }
   int port() const { return sock->LocalPort(); }
   const std::string ip;

@@ -7,7 +7,8 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/restmath.h"
+#include "app/party/party.h"
+#include "app/party/restmath.h"
 
 namespace palimbrosa::app {
 
@@ -17,14 +18,14 @@ constexpr int kLiftStep = 5;
 
 }  // namespace
 
-void App::sendRestLift(int pct) {
-  emit({{"m", "restLift"}, {"pct", pct}});
+void Party::sendRestLift(int pct) {
+  app.emit({{"m", "restLift"}, {"pct", pct}});
 }
 
-void App::syncRestBoost() {
+void Party::syncRestBoost() {
   std::string myId;
   int c = 0;
-  settings->Read([&](const SettingsFields& s) {
+  app.settings->Read([&](const SettingsFields& s) {
     myId = s.Id;
     c = s.Volume;
   });
@@ -32,15 +33,15 @@ void App::syncRestBoost() {
   int partyRole = 0;
   std::vector<wire::Member> list;
   {
-    std::lock_guard lock(mu);
-    out = role != 0 && stepped;
-    partyRole = role;
-    list = members;
+    std::lock_guard lock(app.mu);
+    out = app.role != 0 && app.stepped;
+    partyRole = app.role;
+    list = app.members;
   }
   bool rests = false;
   {
-    std::lock_guard lock(nt.mu);
-    rests = nt.resting;
+    std::lock_guard lock(app.nt.mu);
+    rests = app.nt.resting;
   }
 
   const bool inParty = partyRole != 0 && list.size() > 1;
@@ -51,7 +52,7 @@ void App::syncRestBoost() {
     active++;
     if (!(me ? rests : m.Rest)) playing++;
   }
-  const std::shared_ptr<const wire::KaraokeState> karaoke = karShared.load();
+  const std::shared_ptr<const wire::KaraokeState> karaoke = app.karShared.load();
   const bool sings = karaoke && karaoke->On && !karaoke->SingerId.empty();
   const bool off = !inParty || sings;
   const double need = off || out || rests ? 0 : restNeedDb(active, playing);
@@ -60,7 +61,7 @@ void App::syncRestBoost() {
   // Asking for the sound output may wait on the sound server, so it is asked only when it counts.
   int speakers = -1;
   auto onOwnSpeakers = [&] {
-    if (speakers < 0) speakers = ownSpeakersNow() ? 1 : 0;
+    if (speakers < 0) speakers = app.ownSpeakersNow() ? 1 : 0;
     return speakers == 1;
   };
 
@@ -87,7 +88,7 @@ void App::syncRestBoost() {
                   "🔊 louder while %d of %d rest: +%d step(s) of this PC's volume (%d → %d of 100; "
                   "the room lost %.1f dB)",
                   active - playing, active, steps, c, to, need);
-    rec->Note("PARTY", text);
+    app.rec->Note("PARTY", text);
     rb.steps = steps;
     rb.base = c;
     rb.setTo = to;
@@ -104,23 +105,23 @@ void App::syncRestBoost() {
                                       : "the sound left this PC's own speakers";
   char text[200];
   std::snprintf(text, sizeof text, "🔊 the volume goes back to %d of 100 (%s)", c, why);
-  rec->Note("PARTY", text);
+  app.rec->Note("PARTY", text);
   restForget();
 }
 
-void App::restVolumeMoved(int pct) {
+void Party::restVolumeMoved(int pct) {
   if (rb.setTo < 0) return;
   char text[200];
   std::snprintf(
       text, sizeof text,
       "🔊 the volume was moved (%d → %d): the rest's lift is forgotten, this volume stands",
       rb.setTo, pct);
-  rec->Note("PARTY", text);
+  app.rec->Note("PARTY", text);
   restForget();
   rb.optOut = true;
 }
 
-void App::restForget() {
+void Party::restForget() {
   rb.steps = 0;
   rb.base = -1;
   rb.setTo = -1;
@@ -130,7 +131,7 @@ void App::restForget() {
   }
 }
 
-void App::restResend() {
+void Party::restResend() {
   if (rb.told != 0) sendRestLift(rb.told);
 }
 

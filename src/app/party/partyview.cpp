@@ -1,11 +1,12 @@
 // The "party" view the page draws its home and party screens from, and the replay when the
 // page (re)loads.
-#include "app/partyview.h"
+#include "app/party/partyview.h"
 
 #include "app/app.h"
 #include "app/core/pkg.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
+#include "app/party/party.h"
 #include "app/staying/staying.h"
 #include "wire/member.h"
 
@@ -40,96 +41,96 @@ bool quietAllowed(const std::vector<wire::Member>& members, const std::string& m
   return false;
 }
 
-void App::pushParty() {
-  std::lock_guard push(pushMu);
-  std::string ip = localIpCached();
+void Party::pushParty() {
+  std::lock_guard push(app.pushMu);
+  std::string ip = app.localIpCached();
   int partyVol = -1;
   bool resting = false;
   wire::Object rest;
   wire::Value nets;  // the host's last health view, for the page
-  const asksSeen seen = asksSeenNow();
+  const Party::asksSeen seen = asksSeenNow();
   {
-    std::lock_guard lock(nt.mu);
-    partyVol = nt.partyVol;
-    resting = nt.resting;
-    rest = {{"on", nt.resting}, {"auto", nt.restAuto}, {"by", nt.restBy}};
-    if (nt.viewJSON) nets = *nt.viewJSON;
+    std::lock_guard lock(app.nt.mu);
+    partyVol = app.nt.partyVol;
+    resting = app.nt.resting;
+    rest = {{"on", app.nt.resting}, {"auto", app.nt.restAuto}, {"by", app.nt.restBy}};
+    if (app.nt.viewJSON) nets = *app.nt.viewJSON;
   }
   std::string singer;
-  if (std::shared_ptr<const wire::KaraokeState> k = karShared.load(); k && k->On)
+  if (std::shared_ptr<const wire::KaraokeState> k = app.karShared.load(); k && k->On)
     singer = k->SingerId;
   wire::Object m;
   bool allowed = false, heard = true, speak = false;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     std::string myId;
     bool volKeysOff = false;
     int64_t nudge = 0;
-    settings->Read([&](const SettingsFields& s) {
+    app.settings->Read([&](const SettingsFields& s) {
       myId = s.Id;
       volKeysOff = s.VolKeysOff;
       nudge = s.NudgeMs;
     });
-    const bool inParty = role != 0;
-    const bool hosting = role == 1 && host;
-    const bool member = role == 2 && client;
-    const bool holdsDeck = !myId.empty() && djId == myId;
-    const bool hostEnds = member && client->HostCanEnd();
+    const bool inParty = app.role != 0;
+    const bool hosting = app.role == 1 && app.host;
+    const bool member = app.role == 2 && app.client;
+    const bool holdsDeck = !myId.empty() && app.djId == myId;
+    const bool hostEnds = member && app.client->HostCanEnd();
 
     wire::List q;
-    for (const wire::QueueItem& item : queue)
+    for (const wire::QueueItem& item : app.queue)
       q.push_back(item.ToJSON());
     wire::Object t;
-    for (const auto& [id, tune] : tunes)
+    for (const auto& [id, tune] : app.tunes)
       t[id] = wire::List{tune.first, static_cast<int64_t>(tune.second)};
     wire::Value finesV;
-    if (fines) {
+    if (app.fines) {
       wire::Object f;
-      for (const auto& [id, ms] : *fines)
+      for (const auto& [id, ms] : *app.fines)
         f[id] = ms;
       finesV = std::move(f);
     }
 
     m = {{"m", "party"},
-         {"role", role},
-         {"hostName", shownHostName(members, hostName)},
-         {"partyName", partyName},
-         {"hostIp", hostIp},
-         {"port", hostPort},
-         {"members", wire::MembersToJSON(members)},
-         {"djId", djId},
+         {"role", app.role},
+         {"hostName", shownHostName(app.members, app.hostName)},
+         {"partyName", app.partyName},
+         {"hostIp", app.hostIp},
+         {"port", app.hostPort},
+         {"members", wire::MembersToJSON(app.members)},
+         {"djId", app.djId},
          {"myId", myId},
-         {"locked", locked},
-         {"connected", connected},
+         {"locked", app.locked},
+         {"connected", app.connected},
          {"queue", std::move(q)},
-         {"sync", syncState},
-         {"span", syncSpan == party::kNoValue ? wire::Value() : wire::Value(syncSpan)},
+         {"sync", app.syncState},
+         {"span", app.syncSpan == party::kNoValue ? wire::Value() : wire::Value(app.syncSpan)},
          {"tunes", std::move(t)},
          {"nudge", nudge},
-         {"myIp", role == 1 ? hostIp : ip},
+         {"myIp", app.role == 1 ? app.hostIp : ip},
          {"earSet", false},
          {"earMs", 0},
-         {"tuneLocked", tuneLockedV},
-         {"netHold", netHold},
-         {"held", static_cast<int64_t>(staying().pendingQueue.size())},
-         {"join", finding().joinFieldsLocked()},
-         {"canEnd", hosting || (member && holdsDeck && locked && hostEnds)},
-         {"endNeedsLock", member && holdsDeck && hostEnds && !locked},
-         {"stepped", inParty && stepped},
+         {"tuneLocked", app.tuneLockedV},
+         {"netHold", app.netHold},
+         {"held", static_cast<int64_t>(app.staying().heldCountLocked())},
+         {"join", app.finding().joinFieldsLocked()},
+         {"canEnd", hosting || (member && holdsDeck && app.locked && hostEnds)},
+         {"endNeedsLock", member && holdsDeck && hostEnds && !app.locked},
+         {"stepped", inParty && app.stepped},
          {"fines", std::move(finesV)},
-         {"fine", fine},
-         {"wa", hosting || (member && client->HostWallsForAll())},
+         {"fine", app.fine},
+         {"wa", hosting || (member && app.client->HostWallsForAll())},
          {"partyVol", partyVol},
          {"nets", inParty ? std::move(nets) : wire::Value()},
          {"rest", inParty ? wire::Value(std::move(rest))
                           : wire::Value(wire::Object{{"on", false}, {"auto", false}, {"by", ""}})},
-         {"canNet", inParty && (role == 1 || holdsDeck)},
+         {"canNet", inParty && (app.role == 1 || holdsDeck)},
          {"asks", asksJSONLocked(seen, myId)},
          {"volKeys", !volKeysOff},
-         {"myAv", shownVersion(version)}};
-    volGate.store(!volKeysOff && inParty && (role == 1 || connected) && holdsDeck);
+         {"myAv", shownVersion(app.version)}};
+    volGate.store(!volKeysOff && inParty && (app.role == 1 || app.connected) && holdsDeck);
 
-    allowed = inParty && quietAllowed(members, myId, resting, singer);
+    allowed = inParty && quietAllowed(app.members, myId, resting, singer);
   }
   {
     std::unique_lock lock(quiet.mu);
@@ -140,33 +141,33 @@ void App::pushParty() {
         quiet.said[i] = now3[i];
       quiet.saidOK = true;
       lock.unlock();
-      emit({{"m", "quiet"}, {"allowed", allowed}, {"heard", heard}, {"speak", speak}});
+      app.emit({{"m", "quiet"}, {"allowed", allowed}, {"heard", heard}, {"speak", speak}});
     }
   }
-  emit(m);
+  app.emit(m);
 }
 
-void App::onPageReady() {
+void Party::onPageReady() {
   {
-    std::lock_guard lock(mu);
-    pageReady = true;
+    std::lock_guard lock(app.mu);
+    app.pageReady = true;
   }
   {
     std::lock_guard lock(quiet.mu);
     quiet.saidOK = false;
   }
   {
-    std::lock_guard lock(nt.mu);
-    nt.invShowing.clear();
+    std::lock_guard lock(app.nt.mu);
+    app.nt.invShowing.clear();
   }
   const bool store = !PackageFamilyName().empty();
   wire::Object init;
-  settings->Read([&](const SettingsFields& s) {
+  app.settings->Read([&](const SettingsFields& s) {
     init = {{"m", "init"},
-            {"version", version},
+            {"version", app.version},
             {"myId", s.Id},
             {"myName", s.Name},
-            {"device", device},
+            {"device", app.device},
             {"lang", s.Lang},
             {"nudge", s.NudgeMs},
             {"partyName", s.PartyName},
@@ -183,7 +184,7 @@ void App::onPageReady() {
             {"radio", !s.RadioOff},
             {"store", store}};
   });
-  emit(init);
+  app.emit(init);
   pushParty();
   // A page reloaded in a party starts with an empty frame: it gets the song where the party is,
   // with the clock to place it and the fine tune it plays with, or it stays silent until the
@@ -192,22 +193,22 @@ void App::onPageReady() {
   int64_t f = 0;
   bool inParty = false;
   {
-    std::lock_guard lock(mu);
-    inParty = role != 0;
-    st = state;
-    f = fine;
+    std::lock_guard lock(app.mu);
+    inParty = app.role != 0;
+    st = app.state;
+    f = app.fine;
   }
   if (inParty) {
-    emit(clockMessage(*this));
-    emit({{"m", "fine"}, {"ms", f}});
-    emit({{"m", "state"}, {"state", st.ToJSON()}});
+    app.emit(clockMessage(app));
+    app.emit({{"m", "fine"}, {"ms", f}});
+    app.emit({{"m", "state"}, {"state", st.ToJSON()}});
   }
   wire::List lines;
-  for (const std::string& l : rec->Tail(200))
+  for (const std::string& l : app.rec->Tail(200))
     lines.push_back(l);
-  emit({{"m", "record"}, {"lines", std::move(lines)}});
-  post([this] { restResend(); });
-  post([this] { karaoke().karResend(); });
+  app.emit({{"m", "record"}, {"lines", std::move(lines)}});
+  app.post([this] { restResend(); });
+  app.post([this] { app.karaoke().karResend(); });
 }
 
 }  // namespace palimbrosa::app

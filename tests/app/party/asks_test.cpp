@@ -3,6 +3,7 @@
 #include <future>
 #include <optional>
 
+#include "app/party/party.h"
 #include "peer.h"
 
 namespace palimbrosa::app {
@@ -143,8 +144,8 @@ TEST(Asks, AReminderOfAnEarlierPartyIsIgnored) {
   ASSERT_GT(h.host(true), 0);  // 3
   h.app->OnDeckAsk("pc-cleo", "Cleo", true, "");
   const int flashes = h.window->flashes;
-  h.app->askRemindFire(1);
-  h.app->askRemindFire(2);
+  h.app->partyFacet().askRemindFire(1);
+  h.app->partyFacet().askRemindFire(2);
   EXPECT_EQ(h.page->count("askRemind"), 0u);
   EXPECT_EQ(h.window->flashes, flashes);
   h.after(45000);
@@ -323,7 +324,7 @@ TEST(AsksStress, ManyTasksAtOnceNeverDeadlock) {
   });
   tasks.emplace_back([&] {
     for (int i = 0; i < kRounds; i++)
-      h.app->pushParty();
+      h.app->partyFacet().pushParty();
   });
   tasks.emplace_back([&] {
     for (int i = 0; i < kRounds; i++)
@@ -335,7 +336,7 @@ TEST(AsksStress, ManyTasksAtOnceNeverDeadlock) {
       auto next = std::make_shared<const wire::KaraokeState>(
           singing(id(i), {{id(i + 1), "Guest", i % 2 == 0}}));
       h.app->OnKaraoke(*next);
-      h.app->netKaraokeMoved(old.get(), next.get());
+      h.app->partyFacet().netKaraokeMoved(old.get(), next.get());
       old = next;
     }
   });
