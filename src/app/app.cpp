@@ -13,6 +13,7 @@
 #include "app/nethealth/nethealth.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -44,7 +45,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       netHealth_(std::make_unique<NetHealth>(*this)),
       songs_(std::make_unique<Songs>(*this)),
       karaoke_(std::make_unique<Karaoke>(*this)),
-      listening_(std::make_unique<Listening>(*this)) {}
+      listening_(std::make_unique<Listening>(*this)),
+      timing_(std::make_unique<Timing>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.

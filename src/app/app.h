@@ -24,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
 #include "app/core/logfeed.h"
 #include "app/core/pages.h"
 #include "app/core/recorder.h"
@@ -33,11 +32,9 @@
 #include "app/finding/callback.h"
 #include "app/karactor.h"
 #include "app/karaoke/karrun.h"
-#include "app/light.h"
 #include "app/netrec.h"
 #include "app/owntune.h"
 #include "app/playrun.h"
-#include "app/posround.h"
 #include "app/songs/react.h"
 #include "app/songs/titles.h"
 #include "app/soundpath.h"
@@ -59,6 +56,7 @@ class Listening;
 class NetHealth;
 class Songs;
 class Staying;
+class Timing;
 
 class App : public PageHandlers,
             public party::HostListener,
@@ -148,24 +146,18 @@ class App : public PageHandlers,
   void keepStartLead(const wire::Object& m) override;
   void setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) override;
 
-  // ---- the party clock and the playback-state intake (clock.cpp) ----
-  // The party clock now: now() + hostOffset().
-  int64_t hostNowMs();
-  // How long until the state's anchor on the party clock; known only while the clock is ready.
-  std::pair<int64_t, bool> songLeadMs(const wire::PlaybackState& s);
-  void openRelock(const std::string& why, int64_t leadMs);
-  void relockWhenClockReady();
-  // Takes one playback state of the party: on the caller's task, never under mu.
-  void applyIncoming(const wire::PlaybackState& s);
-  void clockSay(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs);
-  // With mu held: forgets the timing of the party and the song (not the clock notes).
-  void resetSyncStateLocked();
-  // Runs fn over the timing fields under mu; for the features that share them, and for tests.
-  void withTiming(const std::function<void(clockRun&)>& fn);
-  void withPos(const std::function<void(posRun&)>& fn);
-  // The games' song starts that did not fit their queue.
-  int64_t gamesDropped() const { return gm.dropped.load(); }
-  // The features' hooks on a new state; each later feature fills its own (clockhooks.cpp).
+  // ---- the device timing: the timing facet (timing/) ----
+  Timing& timing() { return *timing_; }
+  // The page's and the party's calls about the clock, the rounds and the light, handed to the
+  // facet (timing/timing.cpp); hostOffset, clockQuality, clockReady and setTimeline are with the
+  // page-message table's above.
+  void resyncEveryone() override;
+  void contestGreen() override;
+  void OnDriftAdj(const party::MsById& adj) override;
+  void OnDesync(const std::string& text) override;
+  void OnSyncState(int32_t s, int64_t span) override;
+
+  // ---- the features' hooks on a new state; each later feature fills its own (clockhooks.cpp) ----
   void anchorStateIn(const wire::PlaybackState& s, bool newSong);
   void gamesSongStarted(const wire::PlaybackState& s);
   void stageOnState(const wire::PlaybackState& s);
@@ -173,22 +165,10 @@ class App : public PageHandlers,
   void radioOnPlayback(const wire::PlaybackState& s);
   void djOnState(const wire::PlaybackState& s);
   void maybeAutoDjAhead();
-  // A member's clock estimate of its host; none when hosting or in no party.
-  std::shared_ptr<const clock::Sync> liveSync();
   void setKarDuration(int64_t ms) override;
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
 
-  // ---- position rounds and drift (posround.cpp) ----
-  // One round: this PC's reading to the host and, hosting, the relock window and the solve.
-  void posRound();
-  void posSilence(int64_t t, const std::string& reason, bool ok);
-  void noteDrift(int64_t span);
-  bool driftConfirmed();
-  // Whether this PC's player is still landing a move of its own tune.
-  bool ownTuneLanding();
-  bool refuseDriftWhileLanding(int64_t ms);
-  void resyncEveryone() override;
   // The DJ console's tick on every hosting round; the listening rounds' ask to line up.
   void djTick();
 
@@ -310,18 +290,6 @@ class App : public PageHandlers,
   Staying& staying() { return *staying_; }
   // The member's current client, or none; for tests that end its line behind the ladder's back.
   std::shared_ptr<party::Client> clientNow();
-
-  // ---- the sync light and the de-sync log (light.cpp) ----
-  void setLight(int32_t s, int64_t span);
-  void maybeEvalLight();
-  int64_t relockMusicAtSafe();
-  void contestGreen() override;
-  void syncPulse();
-  // Every device's verdict as one line; for the sync pulse.
-  std::string desyncNow();
-  void noteDesync(const std::string& text);
-  // Display text by device id, from one snapshot of the party's members.
-  std::function<std::string(const std::string&)> whoIs();
 
   // ---- this PC in a party (party.cpp, partyview.cpp, partycmds.cpp, partyend.cpp) ----
   void createParty(const std::string& name, bool locked) override;
@@ -577,10 +545,8 @@ class App : public PageHandlers,
   void OnCalAdj(const party::MsById& adj) override;
   void OnCalStart(int64_t t0, int64_t slotMs, const std::string& measurerId,
                   const std::vector<std::string>& slots) override;
-  void OnDesync(const std::string& text) override;
   void OnDjAsked(const std::string& name, const std::string& id) override;
   void OnDjChanged(const std::string& djId) override;
-  void OnDriftAdj(const party::MsById& adj) override;
   void OnFullscreenAsked(bool on) override;
   void OnHostError(const std::string& text) override;
   void OnKaraoke(const wire::KaraokeState& state) override;
@@ -613,7 +579,6 @@ class App : public PageHandlers,
   void OnKicked() override;
   void OnLyrics(const std::string& key, const wire::List& lines) override;
   void OnProfiles(const std::string& tbl) override;
-  void OnSyncState(int32_t s, int64_t span) override;
   void OnTunes(const party::TunesById& tunes) override;
   void OnWelcome(const std::string& hostName, const std::vector<wire::Member>& members,
                  const wire::PlaybackState& state, const std::string& djId,
@@ -632,6 +597,7 @@ class App : public PageHandlers,
   friend class NetHealth;
   friend class Songs;
   friend class Staying;
+  friend class Timing;
 
   App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
       std::string device);
@@ -729,6 +695,9 @@ class App : public PageHandlers,
   // ---- the listening rounds, this PC's ear and the remembered places (listening/); the
   // rounds' record under its own lock, never taken under mu ----
   std::unique_ptr<Listening> listening_;
+  // ---- the device timing: the party clock, the position rounds and the light (timing/); the
+  // relock window and the rounds under mu ----
+  std::unique_ptr<Timing> timing_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;
@@ -744,8 +713,6 @@ class App : public PageHandlers,
   } rb;
 
   // ---- device timing ----
-  clockRun clk;  // the relock window under mu, the clock notes under their own lock
-  posRun ps;     // the position rounds and the light's pace, under mu
   anchorRun anc;  // this PC's own tune: the anchor, the trim, the start carry; under mu
   tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send; under mu
   // The party is held while this PC is off its network; the staying facet holds and ends it,
@@ -753,8 +720,6 @@ class App : public PageHandlers,
   bool netHold = false;
   // The sound path's watch; shared with its tasks, which may outlive a party.
   const std::shared_ptr<outRun> out = std::make_shared<outRun>();
-  desyncLog dsl;
-  gamesRun gm;
 
   // ---- karaoke (karaoke/karrun.h): the party's record as this PC last received it, and the
   // karaoke work queue, which the sound path and the songs use too ----

@@ -8,6 +8,7 @@
 #include "app/songs/radio.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -188,16 +189,16 @@ void App::OnHostWarn(const std::string& text) {
 }
 
 void App::OnState(const wire::PlaybackState& st) {
-  applyIncoming(st);
+  timing().applyIncoming(st);
 }
 
 void App::OnClockSync(int64_t, int64_t) {
-  std::shared_ptr<const clock::Sync> cs = liveSync();
+  std::shared_ptr<const clock::Sync> cs = timing().liveSync();
   if (!cs || !cs->IsReady()) return;
   const int64_t offset = cs->OffsetMs();
   staying().noteGoodOffset(cs, offset);
-  clockSay(cs, offset);
-  relockWhenClockReady();
+  timing().clockSay(cs, offset);
+  timing().relockWhenClockReady();
 }
 
 void App::OnDisconnected(const std::string& why, party::EndKind kind) {

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -186,8 +187,8 @@ void App::holdByEar() {
       });
     }
     earLockInLocked(t);
-    clk.relockUntil = 0;
-    clk.relockOpen = false;
+    timing().clk.relockUntil = 0;
+    timing().clk.relockOpen = false;
   }
   settings->Save();
   anchorConfirm(ms);
@@ -239,10 +240,10 @@ void App::restoreByEar() {
 // The person's ear has the last word for a while: the tune locks, drift already seen is
 // forgotten, and automatic moves hold off and trust the ear.
 void App::earLockInLocked(int64_t t) {
-  clk.earHoldUntil = t + kEarHoldMs;
-  clk.earTrustUntil = t + kEarTrustMs;
+  timing().clk.earHoldUntil = t + kEarHoldMs;
+  timing().clk.earTrustUntil = t + kEarTrustMs;
   tuneLockedV = true;
-  clk.driftSeen = 0;
+  timing().clk.driftSeen = 0;
 }
 
 // What the party and the page hear of a tune the ear set; a host's light turns green with it.
@@ -251,12 +252,12 @@ void App::tellEarLockedIn(int64_t ms) {
   bool hosting = false;
   {
     std::lock_guard lock(mu);
-    span = clk.lastPosSpan;
+    span = timing().clk.lastPosSpan;
     hosting = role == 1;
   }
   sendOwnTune();
   emit({{"m", "ear"}, {"set", true}, {"ms", ms}, {"locked", true}});
-  if (hosting) setLight(2, span);
+  if (hosting) timing().setLight(2, span);
 }
 
 }  // namespace palimbrosa::app

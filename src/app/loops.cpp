@@ -3,12 +3,13 @@
 #include "app/app.h"
 #include "app/core/watchdog.h"
 #include "app/seams.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 
 void App::posLoop(std::stop_token st) {
   while (detail::waitOrStop(st, 1500))
-    posRound();
+    timing().posRound();
 }
 
 void App::clockLoop(std::stop_token st) {
@@ -23,7 +24,7 @@ void App::clockLoop(std::stop_token st) {
     }
     // Every 10 s: a laptop pulled off or put on its charger during a party is told.
     if (inParty && tick % 20 == 0) powerSay(false);
-    if (inParty && tick % 120 == 0) syncPulse();
+    if (inParty && tick % 120 == 0) timing().syncPulse();
     if (ready) {
       emit(clockMessage(*this));
     }

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/listening/listening.h"
 #include "app/songs/songs.h"
+#include "app/timing/timing.h"
 #include "livesync/jsem.h"
 #include "wire/codec.h"
 
@@ -64,8 +65,8 @@ void App::applyTune(int64_t ms, TuneKind kind, const std::string& why, bool owne
         });
         wrote = true;
         if (next != old) {
-          if (kind == TuneKind::person) clk.earHoldUntil = t + kHandMoveHoldMs;
-          ps.ownTuneSettleUntil = t + kOwnTuneLandMs;
+          if (kind == TuneKind::person) timing().clk.earHoldUntil = t + kHandMoveHoldMs;
+          timing().ps.ownTuneSettleUntil = t + kOwnTuneLandMs;
         }
       }
     }
@@ -269,9 +270,9 @@ void App::anchorPartyEnded() {
     fresh.carryPct = anc.carryPct;
     fresh.told = kNoMs;
     anc = std::move(fresh);
-    ps.ownTuneLast = 0;
-    ps.ownTuneSeen = false;
-    ps.ownTuneSettleUntil = 0;
+    timing().ps.ownTuneLast = 0;
+    timing().ps.ownTuneSeen = false;
+    timing().ps.ownTuneSettleUntil = 0;
     // A later take-over must not switch the 3D room of a party gone on for the next one.
     songs().room3d = false;
     settings->Set([&](SettingsFields& s) {

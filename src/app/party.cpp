@@ -7,6 +7,7 @@
 #include "app/seams.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
 #include "power/power.h"
@@ -286,7 +287,7 @@ void App::resetPartyViewLocked() {
   state = wire::EmptyState();
   tunes.clear();
   // The sync light, the deck, the lock and the song's timing.
-  resetSyncStateLocked();
+  timing().resetSyncStateLocked();
 }
 
 void App::partySpeed(bool on) {

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "livesync/jsem.h"
 
 namespace palimbrosa::app {
@@ -74,9 +75,10 @@ void App::reconcileSoundPath(const audioout::Output& o) {
     if (!earNote.empty()) forgetEarLocked();
     if (anc.a.IsSet() && anc.a.IsHuman() && !anc.a.Path().empty() &&
         anc.a.Path() != livesync::AnchorPathKey(cur)) {
-      anchorNote = fmt::format("🎛 the anchor (a person's {} ms) was about {}; the sound is on {} "
-                               "now — cleared",
-                               anc.a.Ms(), shortRoute(anc.a.Path()), shortRoute(cur));
+      anchorNote = fmt::format(
+          "🎛 the anchor (a person's {} ms) was about {}; the sound is on {} "
+          "now — cleared",
+          anc.a.Ms(), shortRoute(anc.a.Path()), shortRoute(cur));
       anchorClearLocked();
     }
     inParty = role != 0;
@@ -101,9 +103,9 @@ void App::reconcileSoundPath(const audioout::Output& o) {
 void App::forgetEarLocked() {
   tn.earSet = false;
   tn.earNudge = 0;
-  clk.earHoldUntil = 0;
-  clk.earTrustUntil = 0;
-  clk.driftSeen = 0;
+  timing().clk.earHoldUntil = 0;
+  timing().clk.earTrustUntil = 0;
+  timing().clk.driftSeen = 0;
 }
 
 void App::soundPathMoved(const audioout::Output& old, const audioout::Output& next) {
@@ -171,12 +173,13 @@ void App::soundPathMoved(const audioout::Output& old, const audioout::Output& ne
   settings->Save();
   saveAnchor();
 
-  std::string line = fmt::format("sound moved {} → {} ({}): nudge {} → {} ms, {}", shortRoute(old.Id),
-                                 shortRoute(next.Id), name, handset, tune, how);
+  std::string line = fmt::format("sound moved {} → {} ({}): nudge {} → {} ms, {}",
+                                 shortRoute(old.Id), shortRoute(next.Id), name, handset, tune, how);
   if (tune != wanted) line += fmt::format(" (asked {})", wanted);
   if (anchorCleared) line += "; anchor cleared";
   if (released)
-    line += "; the hold given on " + shortRoute(old.Id) + " is released — it was about that speaker";
+    line +=
+        "; the hold given on " + shortRoute(old.Id) + " is released — it was about that speaker";
   if (back) line += "; the hold given on " + shortRoute(next.Id) + " is back with it";
   rec->Note("SYNC", line);
   if (!forget.empty()) rec->Note("SYNC", forget);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -236,7 +237,7 @@ std::string App::startErrsForgetLocked(const std::string& who, const std::string
 
 void App::anchorStateIn(const wire::PlaybackState& s, bool newSong) {
   seamHookSeen("anchorStateIn");
-  const int64_t hostNow = clockReady() ? hostNowMs() : kNoMs;
+  const int64_t hostNow = clockReady() ? timing().hostNowMs() : kNoMs;
   int64_t oldTrim = 0, oldCarry = 0, oldTune = 0, handset = 0, newTune = 0;
   std::string errNote, carryNote;
   {

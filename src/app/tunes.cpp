@@ -7,6 +7,7 @@
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -99,7 +100,7 @@ bool App::noteDeskTune(const std::string& id, int64_t ms, bool held) {
               : fmt::format("🎚 desk: set {} to {} ms", name, ms);
   if (held) text += " and locked it";
   if (s.HasMedia() && s.Playing) {
-    const int64_t party = hostNowMs();
+    const int64_t party = timing().hostNowMs();
     if (party < s.AnchorMs) {
       text += " (before the song's start)";
     } else {

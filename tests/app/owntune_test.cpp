@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/timing/timing.h"
 #include "peer.h"
 #include "tempdir.h"
 #include "volume_fixture.h"
@@ -275,7 +276,7 @@ TEST(HomeTune, HoldingAndRestoringByEar) {
   EXPECT_EQ(wire::OptString(&p.page->named("toast").back(), "text", ""),
             "Nothing to go back to yet.");
 
-  p.app->applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 3));
+  p.app->timing().applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 3));
   p.app->HandleMessage(R"({"m":"tune","ms":60})");
   p.app->HandleMessage(R"({"m":"holdByEar"})");
   EXPECT_EQ(wire::Encode(p.page->named("ear").back()),
@@ -294,7 +295,7 @@ TEST(HomeTune, HoldingAndRestoringByEar) {
   EXPECT_EQ(wire::OptString(&p.page->named("toast").back(), "text", ""),
             "Already where you left it.");
   int64_t until = 0;
-  p.app->withTiming([&](clockRun& c) { until = c.earHoldUntil; });
+  p.app->timing().withTiming([&](clockRun& c) { until = c.earHoldUntil; });
   EXPECT_EQ(until, p.clock.NowMs() + 60000);
 
   p.app->HandleMessage(R"({"m":"tune","ms":85})");

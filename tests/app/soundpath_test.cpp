@@ -6,23 +6,24 @@
 #include <gtest/gtest.h>
 
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
 namespace soundpath_test {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using soundtest::kHeadset;
+using soundtest::kHeadsetOut;
 using soundtest::kSpeakers;
+using soundtest::kSpeakersOut;
 using soundtest::noteStarting;
 using soundtest::nudgeOf;
+using soundtest::output;
 using soundtest::routesOf;
 using soundtest::routesText;
 using soundtest::ScriptedPC;
-using soundtest::output;
-using soundtest::kSpeakersOut;
-using soundtest::kHeadsetOut;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using volumetest::kMe;
 
 const std::string kSpeakersSeen =
@@ -141,8 +142,7 @@ TEST(SoundPath, AHoldByHandStaysWithTheSpeakerItWasGivenOn) {
   EXPECT_EQ(nudgeOf(*p.settings), 50);
   EXPECT_TRUE(held());
   EXPECT_TRUE(wire::OptBool(&p.page->named("ear").back(), "locked", false));
-  EXPECT_THAT(moreOf(p.page->named("toastKey").back()),
-              ElementsAre("SOUND_HOLD_BACK_PC"));
+  EXPECT_THAT(moreOf(p.page->named("toastKey").back()), ElementsAre("SOUND_HOLD_BACK_PC"));
   EXPECT_EQ(wire::OptString(&p.page->named("toastKey").back(), "key", ""), "SOUND_MOVED_PC");
 }
 
@@ -154,8 +154,8 @@ TEST(SoundPath, OneReadInFlightAndOneMoreQueuedWhateverTheAsks) {
   for (int i = 0; i < 3; i++)
     p.app->HandleMessage(R"({"m":"audioDevices"})");
   p.reader->gate(false);
-  ASSERT_TRUE(testing::eventually(
-      [&] { return p.reader->reads() == 3 && !p.app->outReadInFlight(); }));
+  ASSERT_TRUE(
+      testing::eventually([&] { return p.reader->reads() == 3 && !p.app->outReadInFlight(); }));
   ASSERT_TRUE(testing::drained(*p.app));
   ASSERT_TRUE(testing::drained(*p.app));
   EXPECT_EQ(p.reader->reads(), 3);
@@ -224,7 +224,7 @@ TEST(SoundPath, AMoveWhileThisPCHoldsTheDeckAndPlaysAsksTheRoomToBeHeardAgain) {
   p.readNow();
   EXPECT_TRUE(p.app->listening().campaignsAsked().empty());  // no song plays
 
-  p.app->applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 4));
+  p.app->timing().applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 4));
   p.reader->answer(kSpeakersOut);
   p.readNow();
   const std::vector<campaignAsk> asked = p.app->listening().campaignsAsked();
@@ -261,8 +261,8 @@ TEST(SoundPath, AJoinStartsAtHomeBeforeTheWatchReads) {
   for (const std::string& l : p.rec->Tail(1000))
     for (const char* mark : {"a new party starts at", "joining 127.0.0.1", "sound plays through"})
       if (l.find(mark) != std::string::npos) order.push_back(mark);
-  EXPECT_THAT(order, ElementsAre("a new party starts at", "joining 127.0.0.1",
-                                 "sound plays through"));
+  EXPECT_THAT(order,
+              ElementsAre("a new party starts at", "joining 127.0.0.1", "sound plays through"));
 }
 
 TEST(SoundPath, ShortNamesOfPathsAndOutputs) {

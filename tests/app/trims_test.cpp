@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/timing/timing.h"
 #include "peer.h"
 #include "tempdir.h"
 #include "volume_fixture.h"
@@ -27,7 +28,7 @@ struct Songs : volumetest::Welcomed {
   int64_t nudge() { return testing::nudgeOf(*settings); }
   // A new song of that id starts playing now, its listening window announced by ref.
   void song(const std::string& id, const std::string& ref = kBob) {
-    app->applyIncoming(wire::YtState(id, "Song " + id, true, 0, clock.NowMs(), ++seq));
+    app->timing().applyIncoming(wire::YtState(id, "Song " + id, true, 0, clock.NowMs(), ++seq));
     app->anchorNoteWindow(clock.NowMs(), 8000, ref);
   }
   // A round at this song's start corrected the tune by ms, against ref: the trim takes it.
@@ -123,7 +124,8 @@ TEST(SongTrims, WhatBreaksOrBoundsARun) {
     Songs f;
     f.run({30, 45, 40});
     f.song("next");
-    f.app->applyIncoming(wire::YtState("sc:123", "Other", true, 0, f.clock.NowMs(), ++f.seq));
+    f.app->timing().applyIncoming(
+        wire::YtState("sc:123", "Other", true, 0, f.clock.NowMs(), ++f.seq));
     EXPECT_EQ(f.nudge(), 0);
     EXPECT_THAT(f.sync("🎚 a SoundCloud"),
                 ElementsAre("🎚 a SoundCloud song starts from the handset tune, +0 ms — the "

@@ -5,6 +5,7 @@
 // own recording shows it. Then the test beeps: both speakers sound 40 ms tones of 1000 Hz on
 // one 500 ms grid, the member's as late as the room heard its burst, and a member that is told
 // 2.3 s late joins the same grid instead of starting its own.
+#include "app/timing/timing.h"
 #include "autotune_room.h"
 
 #include <gtest/gtest.h>
@@ -92,10 +93,11 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
     }
   }
   ASSERT_FALSE(clean.empty()) << "no round of " << kTries << " was heard cleanly\n" << stories;
-  const Round& r = *std::min_element(clean.begin(), clean.end(), [](const Round& a, const Round& b) {
-    return std::abs(static_cast<double>(a.sent) - a.heard) <
-           std::abs(static_cast<double>(b.sent) - b.heard);
-  });
+  const Round& r =
+      *std::min_element(clean.begin(), clean.end(), [](const Round& a, const Round& b) {
+        return std::abs(static_cast<double>(a.sent) - a.heard) <
+               std::abs(static_cast<double>(b.sent) - b.heard);
+      });
   EXPECT_NEAR(static_cast<double>(r.sent), r.heard, kBinMs) << stories;
   std::printf("the member was sent %lld ms; the room heard it %.1f ms late\n",
               static_cast<long long>(r.sent), r.heard);
@@ -121,9 +123,9 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
       << "host " << hostFit.text << "\nmember " << memberFit.text;
 
   // The member told of the same beeps 2.3 s late starts that far into them, on the same grid.
-  ASSERT_TRUE(waitFor([&] { return host.hostNowMs() >= t0 + 2300; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return host.timing().hostNowMs() >= t0 + 2300; }, 10000));
   party.memberApp().OnBeep(true, t0);
-  const int64_t lateFrom = host.hostNowMs() + 700;
+  const int64_t lateFrom = host.timing().hostNowMs() + 700;
   const BeepsHeard late = beepsBetween(party, lateFrom, lateFrom + 3000);
   ASSERT_TRUE(late.ok) << late.text;
   const GridFit lateFit = onGrid(late.member, memberGrid, 3);
@@ -131,10 +133,11 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   EXPECT_NEAR(lateFit.miss, memberFit.miss, kMappedMs)
       << "on time " << memberFit.text << "\nlate " << lateFit.text;
   host.HandleMessage(R"({"m":"beep","on":false})");
-  std::printf("beeps off the grid: host %.1f, member %.1f, the member told late %.1f ms\n"
-              "host %s\nmember %s\nlate %s\n",
-              hostFit.miss, memberFit.miss, lateFit.miss, hostFit.text.c_str(),
-              memberFit.text.c_str(), lateFit.text.c_str());
+  std::printf(
+      "beeps off the grid: host %.1f, member %.1f, the member told late %.1f ms\n"
+      "host %s\nmember %s\nlate %s\n",
+      hostFit.miss, memberFit.miss, lateFit.miss, hostFit.text.c_str(), memberFit.text.c_str(),
+      lateFit.text.c_str());
 }
 
 }  // namespace autotune_test

@@ -39,6 +39,7 @@
 #include "../win/harness.h"
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "earcap/earcap.h"
 #include "frame_party.h"
 #include "wire/songid.h"
@@ -136,7 +137,8 @@ inline bool makeBurstTrack(const std::string& file, uint32_t seed = 51) {
   for (size_t i = 0; i < pcm.size();) {
     i += static_cast<size_t>(next(80, 700)) * 48;  // a burst sounds
     const size_t gap = static_cast<size_t>(next(40, 450)) * 48;
-    for (size_t j = i; j < std::min(pcm.size(), i + gap); j++) pcm[j] = 0;
+    for (size_t j = i; j < std::min(pcm.size(), i + gap); j++)
+      pcm[j] = 0;
     i += gap;
   }
   {
@@ -144,8 +146,8 @@ inline bool makeBurstTrack(const std::string& file, uint32_t seed = 51) {
     out.write(reinterpret_cast<const char*>(pcm.data()),
               static_cast<std::streamsize>(pcm.size() * 2));
   }
-  const std::string wav = "sox -r 48000 -c 1 -b 16 -e signed -t raw '" + raw + "' -t wav '" +
-                          file + "' >/dev/null 2>&1";
+  const std::string wav = "sox -r 48000 -c 1 -b 16 -e signed -t raw '" + raw + "' -t wav '" + file +
+                          "' >/dev/null 2>&1";
   const bool ok = std::system(wav.c_str()) == 0;
   std::filesystem::remove(raw);
   return ok;
@@ -262,7 +264,7 @@ class NetPair {
 
 struct Offset {
   bool found = false;
-  double ms = 0;  // over 0: the host's speaker sounds later than the member's
+  double ms = 0;    // over 0: the host's speaker sounds later than the member's
   double peak = 0;  // the correlation's peak: 0.7-0.99 where nothing moved inside the window
   std::string text;
 };
@@ -341,7 +343,7 @@ class SoundParty {
       why_ = "a stage frame never mapped its party clock";
       return;
     }
-    if (!room_->record(host_->hostNowMs())) {
+    if (!room_->record(host_->timing().hostNowMs())) {
       why_ = "parec did not start";
       return;
     }
@@ -386,7 +388,9 @@ class SoundParty {
   // The folder the widget host is answered from (empty until a test lays it out).
   std::string widgetDir() const { return dir_ + "/widget"; }
   // The folder one PC's page host answers the video site from, when the Room lays it out.
-  std::string videoSiteDir(bool member) const { return dir_ + (member ? "/site-member" : "/site-host"); }
+  std::string videoSiteDir(bool member) const {
+    return dir_ + (member ? "/site-member" : "/site-host");
+  }
   int64_t pause() { return hostOrders(R"({"m":"pause"})", false); }
   int64_t resume() { return hostOrders(R"({"m":"play"})", true); }
   int64_t seek(int64_t posMs) {
@@ -396,7 +400,8 @@ class SoundParty {
   // What each stage frame's engine and element are doing, for a failure's message.
   std::string describe() {
     const std::string expr =
-        "(() => { const f = " + kStageFrame + "; const e = "
+        "(() => { const f = " + kStageFrame +
+        "; const e = "
         "f.broxPlayer.engine; const v = f.document.getElementById('vplayer'); return "
         "JSON.stringify({code: e.playerStateCode, priming: e.priming, loaded: e.loadedVideoId, "
         "pos: e.currentPosMs(), t: v && v.currentTime, paused: v && v.paused, muted: v && "
@@ -423,7 +428,8 @@ class SoundParty {
   // machine's dropout; neither is a reading.
   Offset settledOffset(int64_t at, int tries = 3) {
     Offset o;
-    for (int i = 0; i < tries && !o.found; i++) o = offsetAfter(at + i * 3000, 3000);
+    for (int i = 0; i < tries && !o.found; i++)
+      o = offsetAfter(at + i * 3000, 3000);
     return o;
   }
   // Starts both applications' long-lived tasks (the position rounds, the clock loop and the
@@ -475,7 +481,7 @@ class SoundParty {
       while (!stop.stop_requested()) {
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(room_->recording(), ec);
-        const int64_t now = host_->hostNowMs();
+        const int64_t now = host_->timing().hostNowMs();
         if (!ec && bytes > 0) {
           const int64_t zero = now - recordedMs(bytes);
           std::lock_guard lock(mu_);
@@ -494,7 +500,7 @@ class SoundParty {
   }
   // Waits until the host's clock reads `at`.
   void waitHostClock(int64_t at) {
-    while (host_->hostNowMs() < at)
+    while (host_->timing().hostNowMs() < at)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
@@ -589,9 +595,9 @@ class SoundParty {
   int64_t memberRanDry(int64_t until) {
     const std::string expr = kStageFrame + ".document.getElementById('vplayer').currentTime";
     double last = -1;
-    while (host_->hostNowMs() < until) {
+    while (host_->timing().hostNowMs() < until) {
       const double t = std::atof(memberPage_->ask(expr).c_str());
-      if (t == last && t > 0) return host_->hostNowMs();
+      if (t == last && t > 0) return host_->timing().hostNowMs();
       last = t;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "app/clock.h"
+#include "app/timing/clock.h"
 
 namespace palimbrosa::app {
 namespace {

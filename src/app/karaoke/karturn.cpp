@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
+#include "app/timing/clock.h"
 
 namespace palimbrosa::app {
 
@@ -165,7 +166,8 @@ void Karaoke::restoreOwnTiming(bool quiet) {
     app.saveAnchor();
     app.rec->Note("PARTY",
                   "🎤 the turn is over — the host's desk put this PC back; its anchor is back "
-                  "to " + anchorValue(snap));
+                  "to " +
+                      anchorValue(snap));
     return;
   }
   const int64_t handset = nudge - app.anc.trim;
@@ -177,7 +179,8 @@ void Karaoke::restoreOwnTiming(bool quiet) {
     app.saveAnchor();
     app.rec->Note("PARTY",
                   "🎤 the turn is over — this PC's anchor is back to what it was before the "
-                  "singing (" + anchorValue(snap) + ")");
+                  "singing (" +
+                      anchorValue(snap) + ")");
     return;
   }
   const int64_t back = kt.nudge;

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 
@@ -79,7 +80,7 @@ std::string Listening::roundBlock(bool asked) {
     std::lock_guard lock(app.mu);
     r = app.role;
     out = app.stepped;
-    earHold = app.clk.earHoldUntil;
+    earHold = app.timing().earHoldUntilLocked();
     s = app.state;
     if (app.role == 1) h = app.host;
   }
@@ -424,9 +425,8 @@ std::string Listening::fireLiveRound(bool quiet, int64_t lead) {
   {
     std::lock_guard lock(lv.mu);
     lv.roundNo++;
-    isShort = lv.roundNo > 1 && lv.lastHeld == 0 && lv.lastHeard &&
-              lv.lastGap != kLiveUnknown && std::llabs(lv.lastGap) < kShortAfterGapMs &&
-              !newcomersWaitingLocked();
+    isShort = lv.roundNo > 1 && lv.lastHeld == 0 && lv.lastHeard && lv.lastGap != kLiveUnknown &&
+              std::llabs(lv.lastGap) < kShortAfterGapMs && !newcomersWaitingLocked();
   }
   const int32_t ms = isShort ? kShortWindowMs : 0;
   const int32_t lag = isShort ? kShortLagMs : 0;
@@ -611,7 +611,7 @@ void Listening::liveOnNewTrack(const wire::PlaybackState& s) {
 }
 
 int64_t Listening::newSongFirstTryMs(const wire::PlaybackState& s) {
-  const auto [lead, known] = app.songLeadMs(s);
+  const auto [lead, known] = app.timing().songLeadMs(s);
   if (known && lead >= 1 && lead <= kNewSongLeadMaxMs) return lead + kNewSongAfterLeadMs;
   return kNewSongAfterLeadMs;
 }

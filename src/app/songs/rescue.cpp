@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/songs/search.h"
 #include "app/songs/songs.h"
+#include "app/timing/timing.h"
 #include "karaoke/titlematch.h"
 #include "wire/guard.h"
 #include "wire/songid.h"
@@ -127,7 +128,7 @@ void Songs::maybeRescue(const std::string& why) {
   const bool played = book.Played(s.VideoId);
   const bool probeBad = probeSays == playable::kRefused || probeSays == playable::kGone;
   if (app.play.hostOwnFailed || (!played && book.OembedTrusted() && probeBad) ||
-      (!played && devices > 0 && app.hostNowMs() >= s.AnchorMs + kPastAnchorMs))
+      (!played && devices > 0 && app.timing().hostNowMs() >= s.AnchorMs + kPastAnchorMs))
     rescue(why, snap);
 }
 
@@ -176,7 +177,8 @@ void Songs::rescueVersion(const std::string& id, const wire::PlaybackState& s) {
                                          gen = app.play.gen] {
     int index = -1;
     try {
-      index = playable::FirstPlayable(candidates, probe, book, kLookUpParallel, kLookUpMaxChecks, kLookUpBatchWaitMs);
+      index = playable::FirstPlayable(candidates, probe, book, kLookUpParallel, kLookUpMaxChecks,
+                                      kLookUpBatchWaitMs);
     } catch (const std::exception&) {
       index = -1;
     }
@@ -249,8 +251,8 @@ void Songs::findAnotherUpload(const std::string& id, const std::string& root,
         const std::vector<karaoke::Candidate> list =
             karaoke::SongRanked(id, out.title, sec, cands, exclude);
         const std::vector<std::string> ids = idsOf(list);
-        const int i =
-            playable::FirstPlayable(ids, probe, book, kLookUpParallel, kLookUpMaxChecks, kLookUpBatchWaitMs);
+        const int i = playable::FirstPlayable(ids, probe, book, kLookUpParallel, kLookUpMaxChecks,
+                                              kLookUpBatchWaitMs);
         for (const std::string& k : ids)
           bad += book->Bad(k) ? 1 : 0;
         if (i >= 0) {
@@ -336,8 +338,8 @@ void Songs::replaceQueued(const std::string& id, const karSnapshot& snap) {
           if (book->Bad(c.VideoId)) exclude.insert(c.VideoId);
         const std::vector<karaoke::Candidate> list =
             karaoke::SongRanked(id, title, karaoke::SongRefSeconds(cands, id), cands, exclude);
-        const int i =
-            playable::FirstPlayable(idsOf(list), probe, book, kLookUpParallel, kLookUpMaxChecks, kLookUpBatchWaitMs);
+        const int i = playable::FirstPlayable(idsOf(list), probe, book, kLookUpParallel,
+                                              kLookUpMaxChecks, kLookUpBatchWaitMs);
         if (i >= 0) {
           found = list[i].VideoId;
           foundTitle = list[i].Title;

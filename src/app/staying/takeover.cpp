@@ -13,6 +13,7 @@
 #include "app/nethealth/nethealth.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "engine/migration.h"
 #include "wire/codec.h"
 
@@ -260,7 +261,7 @@ void Staying::becomeHost() {
       takingOver = false;
       // A redial that began during the take-over is not this host's line.
       stray = std::exchange(app.client, nullptr);
-      app.resetSyncStateLocked();
+      app.timing().resetSyncStateLocked();
       app.role = 1;
       app.host = h;
       app.hostName = myName;
@@ -313,7 +314,7 @@ void Staying::becomeHost() {
 
   app.setTitle("Palimbrosa · " + name);
   step("applyIncoming");
-  app.applyIncoming(ns);
+  app.timing().applyIncoming(ns);
   if (!ns.KaraokeOf.empty()) {
     step("BackToSongAfterTakeOver");
     h->BackToSongAfterTakeOver();
