@@ -27,7 +27,7 @@ std::unique_ptr<App> App::New(std::shared_ptr<Settings> settings, std::shared_pt
                               std::string version, std::string device) {
   std::unique_ptr<App> app(
       new App(std::move(settings), std::move(rec), std::move(version), std::move(device)));
-  app->anchorInit();
+  app->timing().anchorInit();
   app->listening_->ear = {
       [] { return earcap::Supported(); },
       [](int64_t t0, int ms, earcap::Options o) { return earcap::Record(t0, ms, o); }};

@@ -33,11 +33,11 @@
 #include "app/karactor.h"
 #include "app/karaoke/karrun.h"
 #include "app/netrec.h"
-#include "app/owntune.h"
 #include "app/playrun.h"
 #include "app/songs/react.h"
 #include "app/songs/titles.h"
 #include "app/soundpath.h"
+#include "app/timing/owntune.h"
 #include "base/queue.h"
 #include "base/slot.h"
 #include "discovery/scanner.h"
@@ -156,87 +156,48 @@ class App : public PageHandlers,
   void OnDriftAdj(const party::MsById& adj) override;
   void OnDesync(const std::string& text) override;
   void OnSyncState(int32_t s, int64_t span) override;
+  // The same for this PC's own tune, the route tunes and the tunes table.
+  void applyTune(int64_t ms, bool byHand, const std::string& why, bool owned) override;
+  party::Proposal HostOwnProposalMs() override;
+  void OnTuneProposals(const party::MsById& proposals) override;
+  void noteHome(const std::string& why) override;
+  void noteAudioPath(int64_t ms, const std::string& why) override;
+  void setTuneLocked(bool on) override;
+  void holdByEar() override;
+  void restoreByEar() override;
+  void setFine(int64_t ms) override;
+  int64_t HostOwnFineMs() override;
+  void anchorSongStart(const engine::SongStart& report) override;
+  void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) override;
+  void relookAfterUnlock() override;
+  void OnTunes(const party::TunesById& tunes) override;
+  void OnTunesChanged() override;
+  void OnSetOwnTune(int64_t ms, bool locked) override;
+  bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;
+  void hostTune(const std::string& id, int64_t ms, bool lk) override;
+  void OnLeashExit(const std::string& id, int64_t was, int64_t nu) override;
 
-  // ---- the features' hooks on a new state; each later feature fills its own (clockhooks.cpp) ----
-  void anchorStateIn(const wire::PlaybackState& s, bool newSong);
+  // ---- the features' hooks on a new state (clockhooks.cpp) ----
+  // Each later feature fills its own.
   void gamesSongStarted(const wire::PlaybackState& s);
   void stageOnState(const wire::PlaybackState& s);
   void karOnPlayback(const wire::PlaybackState& s);
   void radioOnPlayback(const wire::PlaybackState& s);
   void djOnState(const wire::PlaybackState& s);
   void maybeAutoDjAhead();
+  // The DJ console's tick on every hosting round; the listening rounds' ask to line up.
+  void djTick();
+  // The karaoke's small pieces that the page-message table reaches (loops.cpp).
   void setKarDuration(int64_t ms) override;
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
 
-  // The DJ console's tick on every hosting round; the listening rounds' ask to line up.
-  void djTick();
-
-  // ---- this PC's own tune (owntune.cpp, hometune.cpp, finetune.cpp, trims.cpp) ----
-  // The one door through which the tune changes; any task, never under mu.
-  void applyTune(int64_t ms, TuneKind kind, const std::string& why, bool owned);
-  // The page's "tune": a person's move by hand, an automatic one otherwise.
-  void applyTune(int64_t ms, bool byHand, const std::string& why, bool owned) override;
-  // Once, when the object is made: the stored anchor and a trim left by a session that closed
-  // mid-song.
-  void anchorInit();
-  void saveAnchor();
-  std::string anchorFollowLocked(int64_t ms);
-  void anchorConfirm(int64_t ms);
-  void anchorClearLocked();
-  void anchorConverged();
-  void startAtHomeAnchor(int64_t ms, const std::string& path, bool fromPerson);
-  // This PC leaves or ends its party.
-  void anchorPartyEnded();
-  std::pair<int64_t, bool> ownProposalLocked();
-  party::Proposal HostOwnProposalMs() override;
-  tuneTell tuneToTellLocked();
-  void proposalCheck();
-  void armProposalLapseLocked();
-  void proposalLapsed(int64_t gen);
-  void OnTuneProposals(const party::MsById& proposals) override;
-  party::MsById hostDeskProps(const party::MsById& proposals);
+  // ---- the sound path (soundpath.cpp): the default output, watched while in a party ----
   // The sound path's key and its one-shot moved mark; empty and false until the sound path
   // watch exists.
   std::string tunePathLocked();
   bool takePathMovedTell();
   void clearRouteHoldLocked();
-  int64_t nudgeMs();
-  void noteHome(const std::string& why) override;
-  // Puts the tune at home when a party is created or joined.
-  void startAtHome();
-  void noteAudioPath(int64_t ms, const std::string& why) override;
-  void setTuneLocked(bool on) override;
-  // Tells the party this PC's tune, hold, fine tune and proposal.
-  void sendOwnTune();
-  void holdByEar() override;
-  void restoreByEar() override;
-  void earLockInLocked(int64_t t);
-  void tellEarLockedIn(int64_t ms);
-  void setFine(int64_t ms) override;
-  int64_t fineMs();
-  int64_t HostOwnFineMs() override;
-  void fineResetLocked();
-  void songTrimTakeOff();
-  void trimSetLocked(int64_t ms);
-  // mu held: the song trim and the part of it carried in are gone, and no round heard it.
-  void songTrimDropLocked();
-  void anchorNoteWindow(int64_t t0, int64_t ms, const std::string& ref);
-  void anchorSongStart(const engine::SongStart& report) override;
-  bool trimEarlyLocked();
-  std::string startErrLocked(const std::string& kind, const std::string& ref, int64_t err);
-  struct carryOut {
-    int64_t ms = 0;
-    std::string note;
-    int code = 0;  // 0 nothing, 1 carried, 2 the kind changed, 3 not carried for a reason
-  };
-  carryOut startCarryLocked(const std::string& kind, int64_t handset, int64_t lastCarry,
-                            const std::string& lastKind);
-  std::string startErrsForgetLocked(const std::string& who, const std::string& what);
-  // Runs fn over the tune's fields under mu; for tests and the features that share them.
-  void withTune(const std::function<void(anchorRun&, tuneRun&)>& fn);
-
-  // ---- the sound path (soundpath.cpp): the default output, watched while in a party ----
   void outWatchStart();
   void outWatchStop();
   // The page said the audio devices changed: one more read while the watch runs.
@@ -271,21 +232,6 @@ class App : public PageHandlers,
   party::Place PlaceOf(const std::string& id) override;
   void OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ear) override;
   void OnPlaced(const std::string& id, int64_t was, int64_t nu) override;
-  // ---- route tunes and the desk's own row (routetune.cpp), on the karaoke work queue ----
-  void reconcileSoundPath(const audioout::Output& o);
-  void soundPathMoved(const audioout::Output& old, const audioout::Output& next);
-  void toastSound(const std::string& name, bool bluetooth, bool released, bool back);
-  // mu held: the ear's verdict and its hold are gone, with the drift seen under them.
-  void forgetEarLocked();
-  // The desk set this PC's tune: a person's move, unless it only takes the hold off in place.
-  void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) override;
-  void relookAfterUnlock() override;
-
-  // ---- the tunes table, desk moves and the host's refusals (tunes.cpp) ----
-  bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;
-  void hostTune(const std::string& id, int64_t ms, bool lk) override;
-  void OnLeashExit(const std::string& id, int64_t was, int64_t nu) override;
-
   // ---- the party's line and its survival: the staying facet (staying/) ----
   Staying& staying() { return *staying_; }
   // The member's current client, or none; for tests that end its line behind the ladder's back.
@@ -561,10 +507,8 @@ class App : public PageHandlers,
                   const std::vector<int32_t>& gy, int32_t seam, const std::string& by, bool fill,
                   int32_t fillPct) override;
   void OnQueueChanged(const std::vector<wire::QueueItem>& queue) override;
-  void OnSetOwnTune(int64_t ms, bool locked) override;
   void OnSongStartLine(const std::string& text) override;
   void OnState(const wire::PlaybackState& state) override;
-  void OnTunesChanged() override;
   void OnVolume(int32_t pct) override;
   void OnWallCal(const std::string& id, double vo, double ho, double sc) override;
   void OnWallGuides(bool on) override;
@@ -579,7 +523,6 @@ class App : public PageHandlers,
   void OnKicked() override;
   void OnLyrics(const std::string& key, const wire::List& lines) override;
   void OnProfiles(const std::string& tbl) override;
-  void OnTunes(const party::TunesById& tunes) override;
   void OnWelcome(const std::string& hostName, const std::vector<wire::Member>& members,
                  const wire::PlaybackState& state, const std::string& djId,
                  const std::vector<wire::QueueItem>& queue, bool locked) override;
@@ -712,9 +655,10 @@ class App : public PageHandlers,
     int told = 0;
   } rb;
 
-  // ---- device timing ----
-  anchorRun anc;  // this PC's own tune: the anchor, the trim, the start carry; under mu
-  tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send; under mu
+  // ---- this PC's own tune, under mu. The timing facet moves it; it stays here since the
+  // listening facet's hand hold and ear verdicts and the karaoke turn read and set it too ----
+  anchorRun anc;  // the anchor, the trim, the start carry
+  tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send
   // The party is held while this PC is off its network; the staying facet holds and ends it,
   // the join ladder and the welcome read it. Under mu.
   bool netHold = false;

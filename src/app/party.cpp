@@ -104,7 +104,7 @@ void App::createParty(const std::string& name, bool lockOn) {
   netHealth().netStart();
   netInviteGone();
   awakeSync();
-  startAtHome();
+  timing().startAtHome();
   outWatchStart();
 
   const Advertised a = finding().advertiseParty(name, port, id);
@@ -131,7 +131,7 @@ void App::joinParty(const std::string& ip, int port) {
   stopScan();
   freshJoinBegin(ip, port);
   // Home first: the dial starts the output watch, whose first reading files the tune it finds.
-  startAtHome();
+  timing().startAtHome();
   dialPartyVia(ip, port, false, false);
 }
 
@@ -247,12 +247,12 @@ void App::leaveParty(const std::string& reason) {
     s.goodOff.store(0);
     s.goodOffSet.store(false);
     fines.reset();
-    fineResetLocked();
+    timing().fineResetLocked();
     resetPartyViewLocked();
   }
   listening().liveLeft();
   outWatchStop();
-  anchorPartyEnded();
+  timing().anchorPartyEnded();
   if (a) {
     a->Stop();
     // A closing program lets the second goodbye out before it ends.

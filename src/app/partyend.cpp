@@ -1,6 +1,7 @@
 // Ending the party for everyone, stepping out of the sound, and the answer to a calibration.
 #include "app/app.h"
 #include "app/finding/finding.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 
@@ -86,7 +87,7 @@ void App::answerCalAdj() {
   {
     std::lock_guard lock(mu);
     c = client;
-    if (c) t = tuneToTellLocked();
+    if (c) t = timing().tuneToTellLocked();
   }
   if (!c) return;
   // Marked as the answer to the host's calibration. A live proposal rides along, or the host's

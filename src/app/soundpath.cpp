@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "jrt/text.h"
 #include "livesync/jsem.h"
 #include "power/power.h"
@@ -30,7 +31,8 @@ std::string firstChars(std::string_view s, size_t n) {
   size_t i = 0;
   for (size_t chars = 0; i < s.size() && chars < n; ++chars) {
     ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+      ++i;
   }
   return std::string(s.substr(0, i));
 }
@@ -171,7 +173,7 @@ void App::outAppStart(std::stop_token) {
       std::lock_guard lock(out->mu);
       watching = out->watching;
     }
-    if (!watching) reconcileSoundPath(o);
+    if (!watching) timing().reconcileSoundPath(o);
   });
 }
 
@@ -208,10 +210,10 @@ void App::outLanded(int64_t gen, const base::Result<audioout::Output>& r) {
   if (first) {
     rec->Note("SYNC", "🔊 this PC's sound plays through " + endpointLabel(o) + " [" +
                           shortRoute(o.Id) + "]" + outputFactsOf(o));
-    reconcileSoundPath(o);
+    timing().reconcileSoundPath(o);
     syncRestBoost();
   } else if (changed) {
-    soundPathMoved(old, o);
+    timing().soundPathMoved(old, o);
     syncRestBoost();
   } else if (isOwnSpeakers(old, true) != isOwnSpeakers(o, true)) {
     syncRestBoost();

@@ -78,7 +78,7 @@ TEST(SoundPath, AMemberMovedToANewBluetoothHeadsetSeedsItAndTellsTheHostOnce) {
     s.NudgeMs = 30;
     s.SongTrimMs = 10;
   });
-  p.app->withTune([](anchorRun& a, tuneRun&) { a.trim = 10; });
+  p.app->timing().withTune([](anchorRun& a, tuneRun&) { a.trim = 10; });
 
   rig.use(kHeadset);
   ASSERT_TRUE(testing::eventually([&] { return !noteStarting(p, "SYNC", "sound moved").empty(); }));
@@ -99,7 +99,7 @@ TEST(SoundPath, AMemberMovedToANewBluetoothHeadsetSeedsItAndTellsTheHostOnce) {
   EXPECT_EQ(wire::OptInt(&*moved, "pm", 0), 1);
   EXPECT_EQ(wire::OptInt64(&*moved, "nu", 0), 240);
   // Only the first line after the move says so.
-  p.app->sendOwnTune();
+  p.app->timing().sendOwnTune();
   std::optional<wire::Object> next = host.next("tune");
   ASSERT_TRUE(next);
   EXPECT_EQ(wire::OptInt(&*next, "pm", 0), 0);
@@ -113,7 +113,7 @@ TEST(SoundPath, AHoldByHandStaysWithTheSpeakerItWasGivenOn) {
   ASSERT_GT(p.host(false), 0);
   ASSERT_TRUE(testing::eventually([&] { return p.linesWith(kSpeakersSeen) == 1; }));
   ASSERT_TRUE(testing::drained(*p.app));
-  p.app->applyTune(50, TuneKind::person, "tuned by hand", true);
+  p.app->timing().applyTune(50, TuneKind::person, "tuned by hand", true);
   p.app->setTuneLocked(true);
   auto held = [&] { return soundtest::tuneHeld(p); };
   ASSERT_TRUE(held());
@@ -130,7 +130,7 @@ TEST(SoundPath, AHoldByHandStaysWithTheSpeakerItWasGivenOn) {
   EXPECT_THAT(moreOf(p.page->named("toastKey").back()), ElementsAre("SOUND_HOLD_OFF_PC"));
 
   // The headset is tuned by hand meanwhile; back on the speakers the hold comes back at 50.
-  p.app->applyTune(300, TuneKind::person, "tuned by hand", true);
+  p.app->timing().applyTune(300, TuneKind::person, "tuned by hand", true);
   rig.use(kSpeakers);
   ASSERT_TRUE(testing::eventually([&] { return p.linesWith("sound moved") == 2; }));
   ASSERT_TRUE(testing::drained(*p.app));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/timing/timing.h"
 #include "liveroom.h"
 #include "party_sound.h"
 
@@ -109,8 +110,8 @@ struct Round {
 inline Round autoTune(SoundParty& party, const TuneTap& tap) {
   app::App& host = party.hostApp();
   win::testing::Harness& page = party.hostPage();
-  const int64_t hostNudge = host.nudgeMs();
-  const int64_t memberNudge = party.memberApp().nudgeMs();
+  const int64_t hostNudge = host.timing().nudgeMs();
+  const int64_t memberNudge = party.memberApp().timing().nudgeMs();
   page.window()->SetMicAllowed(true);
   host.setMicEnabled(true);
   const size_t starts = tap.calStarts().size();
@@ -148,7 +149,8 @@ inline Round autoTune(SoundParty& party, const TuneTap& tap) {
   // A whole burst matches its waveform at 0.9 and more; under about that a dropout cut into it.
   // A speaker's output that jumped by a few milliseconds inside the burst moves its later chirps
   // and leaves the burst's place no reading, as it does the page's.
-  const bool clear = wire::OptFloat(h, "score", 0) >= 0.85 && wire::OptFloat(m, "score", 0) >= 0.85 &&
+  const bool clear = wire::OptFloat(h, "score", 0) >= 0.85 &&
+                     wire::OptFloat(m, "score", 0) >= 0.85 &&
                      wire::OptFloat(h, "spread", 99) <= kWholeBurstMs &&
                      wire::OptFloat(m, "spread", 99) <= kWholeBurstMs;
   const std::vector<wire::Object> rows = page.named("calHeard");
@@ -164,9 +166,10 @@ inline Round autoTune(SoundParty& party, const TuneTap& tap) {
             std::abs(r.heard) < 140;
   std::ostringstream s;
   s << "room: member heard " << r.heard << " ms late; bursts " << r.hostSlot << " (host) and "
-    << r.memberSlot << " (member) ms after their slots: " << text << "\npage's rows: "
-    << (rows.empty() ? "none" : wire::Encode(rows.back())) << "; the page's recording lost "
-    << hole << " ms\n" << hostLog();
+    << r.memberSlot << " (member) ms after their slots: " << text
+    << "\npage's rows: " << (rows.empty() ? "none" : wire::Encode(rows.back()))
+    << "; the page's recording lost " << hole << " ms\n"
+    << hostLog();
   if (!answered) {
     r.story = "the host's page never answered the round\n" + s.str();
     return r;
@@ -206,9 +209,11 @@ inline BeepsHeard beepsBetween(SoundParty& party, int64_t from, int64_t to) {
     for (auto [key, list] : {std::pair{"on", &into.on}, {"len", &into.len}, {"hz", &into.hz}}) {
       const wire::List* l = o ? wire::OptArray(o, key) : nullptr;
       if (!l) return b;
-      for (const wire::Value& v : *l) list->push_back(wire::toFloat(v).value_or(NAN));
+      for (const wire::Value& v : *l)
+        list->push_back(wire::toFloat(v).value_or(NAN));
     }
-    for (double& at : into.on) at = at * 1000 + zero;
+    for (double& at : into.on)
+      at = at * 1000 + zero;
   }
   b.ok = true;
   return b;

@@ -83,8 +83,8 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
       EXPECT_LT(std::abs(r.memberSlot - kLateMs), kFirstSoundMs) << r.story;
     }
     stories += "round " + std::to_string(i) + " (member's tune " + std::to_string(r.memberBefore) +
-               " before, " + std::to_string(party.memberApp().nudgeMs()) + " after; host's " +
-               std::to_string(party.hostApp().nudgeMs()) + "): " + r.story + "\n";
+               " before, " + std::to_string(party.memberApp().timing().nudgeMs()) + " after; host's " +
+               std::to_string(party.hostApp().timing().nudgeMs()) + "): " + r.story + "\n";
     // Only a round the load spoiled (a hole in the page's recording, a burst cut or far off its
     // slot) is asked again; a clean one must have measured the member.
     if (r.clean) {
@@ -108,8 +108,8 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   ASSERT_TRUE(waitFor([&] { return !tap.beepStarts().empty(); }, 5000))
       << "the member was never sent the beeps";
   const int64_t t0 = tap.beepStarts().back();
-  const double hostGrid = static_cast<double>(t0 - host.nudgeMs());
-  const double memberGrid = static_cast<double>(t0 - party.memberApp().nudgeMs());
+  const double hostGrid = static_cast<double>(t0 - host.timing().nudgeMs());
+  const double memberGrid = static_cast<double>(t0 - party.memberApp().timing().nudgeMs());
   const BeepsHeard onTime = beepsBetween(party, t0 - 300, t0 + 4300);
   ASSERT_TRUE(onTime.ok) << onTime.text;
   const GridFit hostFit = onGrid(onTime.host, hostGrid, 5);

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -63,8 +64,8 @@ void Listening::handHoldDeck(const std::string& from, const std::string& to) {
   bool together = false;
   {
     std::lock_guard lock(lv.mu);
-    together = lv.settled ||
-               (lv.lastResidual != kLiveUnknown && std::llabs(lv.lastResidual) <= kTogetherResidualMs);
+    together = lv.settled || (lv.lastResidual != kLiveUnknown &&
+                              std::llabs(lv.lastResidual) <= kTogetherResidualMs);
   }
   if (!together) return;
   const std::string who = name.empty() ? wire::Text(to, 24) : name;
@@ -190,7 +191,8 @@ void Listening::calAdjTake(int64_t c) {
   const bool live = a.HasProposal(t);
   const bool proposalChanged =
       live != hadProposal || (hadProposal && a.ProposalMs() != oldProposal);
-  if (proposalChanged || (live && a.ProposalAtMs() != oldProposalAt)) app.armProposalLapseLocked();
+  if (proposalChanged || (live && a.ProposalAtMs() != oldProposalAt))
+    app.timing().armProposalLapseLocked();
 
   const int64_t oldTrim = app.anc.trim;
   int64_t next = nudge;
@@ -199,11 +201,11 @@ void Listening::calAdjTake(int64_t c) {
     next = clampTune(nudge + move);
     const int64_t diff = next - nudge;
     if (stepped) {
-      forgetNote =
-          app.startErrsForgetLocked("the anchor stepped", "is part of the stepped anchor now");
+      forgetNote = app.timing().startErrsForgetLocked("the anchor stepped",
+                                                      "is part of the stepped anchor now");
       app.anc.trim = 0;
       app.anc.trimHeard = false;
-    } else if (app.trimEarlyLocked()) {
+    } else if (app.timing().trimEarlyLocked()) {
       app.anc.trim += diff;
       app.anc.trimHeard = true;
       app.anc.trimRef = app.anc.winRef;
@@ -233,7 +235,7 @@ void Listening::calAdjTake(int64_t c) {
   for (const std::string& line : brain)
     app.rec->Note("BRAIN", line);
   if (stepped) {
-    app.saveAnchor();
+    app.timing().saveAnchor();
     app.emit({{"m", "note"}, {"text", "🎤 Re-tuned — the party had drifted beyond the old anchor"}});
   }
   if (move != 0) {
@@ -266,7 +268,7 @@ void Listening::calAdjTake(int64_t c) {
                                       "leash of {} {:+d} ms",
                                       plusMs(c), nudge, whose, anchorMs));
   }
-  if (r == 1 && (next != nudge || proposalChanged)) app.sendOwnTune();
+  if (r == 1 && (next != nudge || proposalChanged)) app.timing().sendOwnTune();
 }
 
 void Listening::OnCalAdj(const party::MsById& adj) {

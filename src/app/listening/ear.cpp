@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "livesync/envelope.h"
 
 namespace palimbrosa::app {
@@ -37,7 +38,8 @@ pcmStat pcmStats(const std::vector<int16_t>& pcm) {
   }
   s.mean = sum / static_cast<double>(pcm.size());
   double sq = 0;
-  for (int16_t v : pcm) sq += (v - s.mean) * (v - s.mean);
+  for (int16_t v : pcm)
+    sq += (v - s.mean) * (v - s.mean);
   s.rms = std::sqrt(sq / static_cast<double>(pcm.size()));
   return s;
 }
@@ -81,7 +83,7 @@ void Listening::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId,
   if (r == 0) return;
   const bool out = app.isSteppedOut();
   const std::string me = app.ownId();
-  app.anchorNoteWindow(t0, ms, refId);
+  app.timing().anchorNoteWindow(t0, ms, refId);
   placeWindow();
   if (out) {
     app.rec->Note("SYNC", "🎧 the party listens — this PC stepped out, so it sits the round out");

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -157,14 +158,15 @@ void Listening::liveReportArrived(const livesync::SyncFacts& f) {
       continueCampaign(kAgainMs,
                        "listening again — " + (moved ? std::string("the sound moved") : why) + "…");
     else if (thisSong <= 1)
-      startCampaign(false, false, 0,
-                    moved ? "the sound moved while the phones listened" : "a window dropped: " + why);
+      startCampaign(
+          false, false, 0,
+          moved ? "the sound moved while the phones listened" : "a window dropped: " + why);
     return;
   }
   saveBrain(false);
   if (flip) scheduleLiveRepeat();
   if (settling) {
-    app.anchorConverged();
+    app.timing().anchorConverged();
     endCampaignWhy(true, f.text, "");
     return;
   }

@@ -323,7 +323,7 @@ void Staying::becomeHost() {
   flushPendingQueue();
   app.toast("Host left — this PC now runs the party 🎪");
   app.pushParty();
-  app.sendOwnTune();
+  app.timing().sendOwnTune();
   gamesOn(true);
 }
 

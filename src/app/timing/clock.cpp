@@ -143,7 +143,7 @@ void Timing::applyIncoming(const wire::PlaybackState& s) {
     app.rec->Note("SYNC",
                   fmt::format("state: playing={} pos={} seq={}", s.Playing, s.PosMs, s.Seq));
   }
-  app.anchorStateIn(s, fresh);
+  anchorStateIn(s, fresh);
   // The frame places the song with the offset it holds when the state arrives.
   app.emit(clockMessage(app));
   app.emit({{"m", "state"}, {"state", s.ToJSON()}});

@@ -2,15 +2,18 @@
 // takes in every playback state of the party (whether it starts a new song, the relock window
 // that song opens, the clock notes of the flight recorder, the games' queue the intake feeds);
 // it runs the position rounds that tell the host where this PC's player stands and answers the
-// drift corrections; and it keeps the sync light and the de-sync log.
+// drift corrections; it keeps the sync light and the de-sync log; and it moves this PC's own
+// tune: the anchor and its proposals, the home tune, the fine tune, the song trims and the start
+// carry, the route tunes, the tunes table and the desk's moves.
 //
 // The facet is made with its App and lives as long as it. The relock window (clk) and the
 // rounds' record (ps) are under the App's main lock (app.mu); the clock notes under their own
 // lock, never taken together with app.mu; the de-sync log (dsl) under its own; the games' queue
-// is lock-free to its writers. It reaches the party's fields, the page, the tasks and the other
-// facets through app, under the App's lock rules: nothing is sent or emitted while app.mu is
-// held. This PC's own tune still lives on the App, which reads and resets the window's ear hold
-// and the rounds' own-tune marks as part of a move of the tune.
+// is lock-free to its writers. The own tune's record (app.anc, app.tn) stays on the App under
+// app.mu: the listening facet's hand hold and ear verdicts and the karaoke turn read and set it
+// too. The route tunes run on the karaoke work queue. It reaches the party's fields, the page,
+// the tasks and the other facets through app, under the App's lock rules: nothing is sent or
+// emitted while app.mu is held.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +24,12 @@
 
 #include "app/timing/clock.h"
 #include "app/timing/light.h"
+#include "app/timing/owntune.h"
 #include "app/timing/posround.h"
+#include "audioout/audioout.h"
 #include "clock/sync.h"
+#include "engine/songstart.h"
+#include "party/client_listener.h"
 #include "party/host_listener.h"
 #include "wire/playback_state.h"
 
@@ -88,10 +95,87 @@ class Timing {
   // Display text by device id, from one snapshot of the party's members.
   std::function<std::string(const std::string&)> whoIs();
 
- private:
-  // The own tune, still on the App, moves the ear hold and the rounds' own-tune marks with it.
-  friend class App;
+  // ---- this PC's own tune (owntune.cpp, hometune.cpp, finetune.cpp, trims.cpp) ----
+  // The one door through which the tune changes; any task, never under mu.
+  void applyTune(int64_t ms, TuneKind kind, const std::string& why, bool owned);
+  // The page's "tune": a person's move by hand, an automatic one otherwise.
+  void applyTune(int64_t ms, bool byHand, const std::string& why, bool owned);
+  // Once, when the object is made: the stored anchor and a trim left by a session that closed
+  // mid-song.
+  void anchorInit();
+  void saveAnchor();
+  std::string anchorFollowLocked(int64_t ms);
+  void anchorConfirm(int64_t ms);
+  void anchorClearLocked();
+  void anchorConverged();
+  void startAtHomeAnchor(int64_t ms, const std::string& path, bool fromPerson);
+  // This PC leaves or ends its party.
+  void anchorPartyEnded();
+  std::pair<int64_t, bool> ownProposalLocked();
+  party::Proposal HostOwnProposalMs();
+  tuneTell tuneToTellLocked();
+  void proposalCheck();
+  void armProposalLapseLocked();
+  void proposalLapsed(int64_t gen);
+  void OnTuneProposals(const party::MsById& proposals);
+  party::MsById hostDeskProps(const party::MsById& proposals);
+  int64_t nudgeMs();
+  void noteHome(const std::string& why);
+  // Puts the tune at home when a party is created or joined.
+  void startAtHome();
+  void noteAudioPath(int64_t ms, const std::string& why);
+  void setTuneLocked(bool on);
+  // Tells the party this PC's tune, hold, fine tune and proposal.
+  void sendOwnTune();
+  void holdByEar();
+  void restoreByEar();
+  void earLockInLocked(int64_t t);
+  void tellEarLockedIn(int64_t ms);
+  void setFine(int64_t ms);
+  int64_t fineMs();
+  int64_t HostOwnFineMs();
+  void fineResetLocked();
+  void songTrimTakeOff();
+  void trimSetLocked(int64_t ms);
+  // mu held: the song trim and the part of it carried in are gone, and no round heard it.
+  void songTrimDropLocked();
+  void anchorNoteWindow(int64_t t0, int64_t ms, const std::string& ref);
+  void anchorSongStart(const engine::SongStart& report);
+  bool trimEarlyLocked();
+  std::string startErrLocked(const std::string& kind, const std::string& ref, int64_t err);
+  struct carryOut {
+    int64_t ms = 0;
+    std::string note;
+    int code = 0;  // 0 nothing, 1 carried, 2 the kind changed, 3 not carried for a reason
+  };
+  carryOut startCarryLocked(const std::string& kind, int64_t handset, int64_t lastCarry,
+                            const std::string& lastKind);
+  std::string startErrsForgetLocked(const std::string& who, const std::string& what);
+  // Runs fn over the tune's fields under mu; for tests and the features that share them.
+  void withTune(const std::function<void(anchorRun&, tuneRun&)>& fn);
+  // The intake's hook on every state: a new song drops the last song's trim and starts with
+  // its carry; a playing song's start is marked.
+  void anchorStateIn(const wire::PlaybackState& s, bool newSong);
 
+  // ---- route tunes and the desk's own row (routetune.cpp), on the karaoke work queue ----
+  void reconcileSoundPath(const audioout::Output& o);
+  void soundPathMoved(const audioout::Output& old, const audioout::Output& next);
+  void toastSound(const std::string& name, bool bluetooth, bool released, bool back);
+  // mu held: the ear's verdict and its hold are gone, with the drift seen under them.
+  void forgetEarLocked();
+  // The desk set this PC's tune: a person's move, unless it only takes the hold off in place.
+  void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow);
+  void relookAfterUnlock();
+
+  // ---- the tunes table, desk moves and the host's refusals (tunes.cpp) ----
+  void OnTunes(const party::TunesById& tunes);
+  void OnTunesChanged();
+  void OnSetOwnTune(int64_t ms, bool held);
+  bool noteDeskTune(const std::string& id, int64_t ms, bool lk);
+  void hostTune(const std::string& id, int64_t ms, bool lk);
+  void OnLeashExit(const std::string& id, int64_t was, int64_t nu);
+
+ private:
   App& app;
 
   clockRun clk;  // the relock window under app.mu, the clock notes under their own lock

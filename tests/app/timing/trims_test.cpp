@@ -29,11 +29,11 @@ struct Songs : volumetest::Welcomed {
   // A new song of that id starts playing now, its listening window announced by ref.
   void song(const std::string& id, const std::string& ref = kBob) {
     app->timing().applyIncoming(wire::YtState(id, "Song " + id, true, 0, clock.NowMs(), ++seq));
-    app->anchorNoteWindow(clock.NowMs(), 8000, ref);
+    app->timing().anchorNoteWindow(clock.NowMs(), 8000, ref);
   }
   // A round at this song's start corrected the tune by ms, against ref: the trim takes it.
   void heard(int64_t ms, const std::string& ref = kBob) {
-    app->withTune([&](anchorRun& anc, tuneRun&) {
+    app->timing().withTune([&](anchorRun& anc, tuneRun&) {
       anc.trim += ms;
       anc.trimHeard = true;
       anc.trimRef = ref;
@@ -103,11 +103,11 @@ TEST(SongTrims, WhatBreaksOrBoundsARun) {
     f.run({30, 45, -20});
     f.song("next");
     std::vector<int64_t> errs;
-    f.app->withTune([&](anchorRun& anc, tuneRun&) { errs = anc.kinds["youtube"].errs; });
+    f.app->timing().withTune([&](anchorRun& anc, tuneRun&) { errs = anc.kinds["youtube"].errs; });
     EXPECT_THAT(errs, ElementsAre(-20));
     f.heard(0);
     f.song("then");
-    f.app->withTune([&](anchorRun& anc, tuneRun&) { errs = anc.kinds["youtube"].errs; });
+    f.app->timing().withTune([&](anchorRun& anc, tuneRun&) { errs = anc.kinds["youtube"].errs; });
     EXPECT_THAT(errs, ::testing::IsEmpty());
   }
   {  // A wanted carry past the bound is held to it, and the note says both.
@@ -137,7 +137,7 @@ TEST(SongTrims, ARunReadAgainstAnotherReferenceIsNotCarriedAndSaidOnce) {
   Songs f;
   f.run({30, 45, 40}, kBob);
   // The rounds' reference is somebody else by the time the next song starts.
-  f.app->anchorNoteWindow(f.clock.NowMs(), 8000, kStranger);
+  f.app->timing().anchorNoteWindow(f.clock.NowMs(), 8000, kStranger);
   f.song("next", kStranger);
   EXPECT_EQ(f.nudge(), 0);
   const std::string note =
@@ -172,12 +172,12 @@ TEST(SongTrims, AWindowCountsAsTheSongsStartOnlyEarlyAndFresh) {
     Songs f;
     f.song("one");
     const int64_t start = f.clock.NowMs();
-    f.app->anchorNoteWindow(start + c.windowAfterStart, 8000, kBob);
+    f.app->timing().anchorNoteWindow(start + c.windowAfterStart, 8000, kBob);
     f.clock.Advance(c.announcedAgo);
     bool early = false;
-    f.app->withTune([&](anchorRun& anc, tuneRun&) {
+    f.app->timing().withTune([&](anchorRun& anc, tuneRun&) {
       EXPECT_EQ(anc.songStart, start);
-      early = f.app->trimEarlyLocked();
+      early = f.app->timing().trimEarlyLocked();
     });
     EXPECT_EQ(early, c.early) << c.windowAfterStart << " ms in, " << c.announcedAgo << " ms ago";
   }
