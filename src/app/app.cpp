@@ -85,8 +85,8 @@ void App::Start() {
   go("the voice's level", [this](std::stop_token st) { voiceLevelLoop(st); });
   gamesStart();
   go("the first screen's door knocks", [this](std::stop_token st) { finding().doorLoop(st); });
-  outProbeFix();
-  go("the sound path", [this](std::stop_token st) { outAppStart(st); });
+  timing().outProbeFix();
+  go("the sound path", [this](std::stop_token st) { timing().outAppStart(st); });
   rec->Note("UI", "Palimbrosa for Linux " + version + " started on " + device);
   if (std::string note = storeNote(); !note.empty()) rec->Note("UI", note);
 }

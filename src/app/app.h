@@ -36,7 +36,6 @@
 #include "app/playrun.h"
 #include "app/songs/react.h"
 #include "app/songs/titles.h"
-#include "app/soundpath.h"
 #include "app/timing/owntune.h"
 #include "base/queue.h"
 #include "base/slot.h"
@@ -176,6 +175,9 @@ class App : public PageHandlers,
   bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;
   void hostTune(const std::string& id, int64_t ms, bool lk) override;
   void OnLeashExit(const std::string& id, int64_t was, int64_t nu) override;
+  // The same for the sound path and the song-start reports.
+  void outReadNow() override;
+  void OnSongStartLine(const std::string& text) override;
 
   // ---- the features' hooks on a new state (clockhooks.cpp) ----
   // Each later feature fills its own.
@@ -191,29 +193,6 @@ class App : public PageHandlers,
   void setKarDuration(int64_t ms) override;
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
-
-  // ---- the sound path (soundpath.cpp): the default output, watched while in a party ----
-  // The sound path's key and its one-shot moved mark; empty and false until the sound path
-  // watch exists.
-  std::string tunePathLocked();
-  bool takePathMovedTell();
-  void clearRouteHoldLocked();
-  void outWatchStart();
-  void outWatchStop();
-  // The page said the audio devices changed: one more read while the watch runs.
-  void outReadNow() override;
-  void outRead();
-  base::Result<audioout::Output> readOutput();
-  // On the karaoke work queue: one reading of the watch of generation gen.
-  void outLanded(int64_t gen, const base::Result<audioout::Output>& r);
-  bool isOwnSpeakers(const audioout::Output& o, bool known);
-  // Tests read the output through a reader of their own; nullptr restores the sound server's.
-  void setOutProbe(outProbe probe);
-  // A read is out: its reading is not on the work queue yet.
-  bool outReadInFlight() const { return out->reading.load(); }
-  // Hosting: this PC's sound moved, so the listening rounds' window across it says nothing
-  // (soundpathrounds.cpp).
-  void roundsPathMoved(const std::string& id);
 
   // ---- the listening rounds: the listening facet (listening/) ----
   Listening& listening() { return *listening_; }
@@ -356,8 +335,6 @@ class App : public PageHandlers,
   void syncRestBoost();
   void restForget();
   void restResend();
-  // Whether this PC's sound plays on its own built-in speakers, as the sound-path watch last read.
-  bool ownSpeakersNow();
   // The way this PC's move of the party's volume goes: to its own host or to the host's line;
   // neither when the gate is closed (no party, line down, deck elsewhere, keys off).
   struct volumeRoute;
@@ -507,7 +484,6 @@ class App : public PageHandlers,
                   const std::vector<int32_t>& gy, int32_t seam, const std::string& by, bool fill,
                   int32_t fillPct) override;
   void OnQueueChanged(const std::vector<wire::QueueItem>& queue) override;
-  void OnSongStartLine(const std::string& text) override;
   void OnState(const wire::PlaybackState& state) override;
   void OnVolume(int32_t pct) override;
   void OnWallCal(const std::string& id, double vo, double ho, double sc) override;
@@ -550,11 +526,9 @@ class App : public PageHandlers,
   void posLoop(std::stop_token stop);
   void clockLoop(std::stop_token stop);
   void voiceLevelLoop(std::stop_token stop);
-  void outAppStart(std::stop_token stop);
   // Waits until the App's clock reaches at; false when the App stops first.
   bool waitUntil(std::stop_token st, int64_t at);
   void gamesStart();
-  void outProbeFix();
   // Empties what this PC shows of a party: members, queue, playback, tunes, sync, deck, lock.
   void resetPartyViewLocked();
   void toast(const std::string& text);
@@ -662,8 +636,6 @@ class App : public PageHandlers,
   // The party is held while this PC is off its network; the staying facet holds and ends it,
   // the join ladder and the welcome read it. Under mu.
   bool netHold = false;
-  // The sound path's watch; shared with its tasks, which may outlive a party.
-  const std::shared_ptr<outRun> out = std::make_shared<outRun>();
 
   // ---- karaoke (karaoke/karrun.h): the party's record as this PC last received it, and the
   // karaoke work queue, which the sound path and the songs use too ----

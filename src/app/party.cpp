@@ -105,7 +105,7 @@ void App::createParty(const std::string& name, bool lockOn) {
   netInviteGone();
   awakeSync();
   timing().startAtHome();
-  outWatchStart();
+  timing().outWatchStart();
 
   const Advertised a = finding().advertiseParty(name, port, id);
   if (a.adv) {
@@ -196,7 +196,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   settings->Update([&](SettingsFields& s) { s.LastHostIp = ip; });
   partySpeed(true);
   awakeSync();
-  outWatchStart();
+  timing().outWatchStart();
   if (cb) {
     rec->Note("PARTY", "joining " + ip + ":" + std::to_string(port) + " on the host's call-back");
     seamCallBackJoined(cb->gen);
@@ -251,7 +251,7 @@ void App::leaveParty(const std::string& reason) {
     resetPartyViewLocked();
   }
   listening().liveLeft();
-  outWatchStop();
+  timing().outWatchStop();
   timing().anchorPartyEnded();
   if (a) {
     a->Stop();

@@ -92,7 +92,7 @@ void App::answerCalAdj() {
   if (!c) return;
   // Marked as the answer to the host's calibration. A live proposal rides along, or the host's
   // desk would lose it with every correction; a moved sound path is told in its own form.
-  if (takePathMovedTell())
+  if (timing().takePathMovedTell())
     c->SendTunePM(t.nudge, t.held, t.fine, true, true);
   else
     c->SendTuneAll(t.nudge, t.held, t.fine, true, false, t.proposal, t.hasProposal);

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/restmath.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 
@@ -60,7 +61,7 @@ void App::syncRestBoost() {
   // Asking for the sound output may wait on the sound server, so it is asked only when it counts.
   int speakers = -1;
   auto onOwnSpeakers = [&] {
-    if (speakers < 0) speakers = ownSpeakersNow() ? 1 : 0;
+    if (speakers < 0) speakers = timing().ownSpeakersNow() ? 1 : 0;
     return speakers == 1;
   };
 

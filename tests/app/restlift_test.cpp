@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/restmath.h"
+#include "app/timing/timing.h"
 #include "power/power.h"
 #include "volume_fixture.h"
 
@@ -96,7 +97,7 @@ class RestLift : public ::testing::Test {
   // This PC's default output as the sound-path watch reads it: the machine's own speakers or a
   // Bluetooth headset, as `speakers` says at the time of the read.
   void outputs(AppFixture& f) {
-    f.app->setOutProbe([this]() -> base::Result<audioout::Output> {
+    f.app->timing().setOutProbe([this]() -> base::Result<audioout::Output> {
       if (speakers.load())
         return audioout::Output{"alsa_output.pci", "Built-in Speakers", 1, "HDAUDIO", true};
       return audioout::Output{"bluez_sink.a2dp", "Travel Headset", 5, "BTHENUM", true};
@@ -104,8 +105,8 @@ class RestLift : public ::testing::Test {
   }
   // The watch's reading has landed (and the lift it asked for was looked at).
   static void outputSeen(AppFixture& f) {
-    ASSERT_TRUE(testing::eventually(
-        [&] { return f.linesWith("this PC's sound plays through") == 1; }));
+    ASSERT_TRUE(
+        testing::eventually([&] { return f.linesWith("this PC's sound plays through") == 1; }));
     settled(f);
   }
   // A hosting PC whose karaoke work queue runs, where the lift is worked out.

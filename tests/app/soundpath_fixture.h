@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../loopback/pulse_server.h"
+#include "app/timing/timing.h"
 #include "peer.h"
 #include "power/power.h"
 #include "volume_fixture.h"
@@ -51,8 +52,7 @@ class OnALaptop {
 struct SoundRig {
   SoundRig() {
     EXPECT_TRUE(server.Ready()) << "the sound server did not start";
-    pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSpeakers,
-           "rate=50000",
+    pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSpeakers, "rate=50000",
            "sink_properties=\"device.description='Built-in Speakers' device.form_factor=internal "
            "device.bus=pci\""});
     pactl({"load-module", "module-null-sink", std::string("sink_name=") + kHeadset, "rate=50000",
@@ -141,7 +141,7 @@ class ScriptedReader {
 };
 
 inline audioout::Output output(const std::string& id, const std::string& name, int ff,
-                        const std::string& bus) {
+                               const std::string& bus) {
   return {id, name, ff, bus, true};
 }
 inline const audioout::Output kSpeakersOut = output(kSpeakers, "Built-in Speakers", 1, "HDAUDIO");
@@ -151,7 +151,7 @@ inline const audioout::Output kHeadsetOut = output(kHeadset, "Travel Headset", 5
 // reads only when asked.
 struct ScriptedPC : testing::Peer {
   ScriptedPC() : Peer(volumetest::kMe, "Alice") {
-    app->setOutProbe(ScriptedReader::probe(reader));
+    app->timing().setOutProbe(ScriptedReader::probe(reader));
     reader->answer(kSpeakersOut);
     app->Start();
     // The one reading of the app's start, outside any party.
@@ -163,7 +163,7 @@ struct ScriptedPC : testing::Peer {
     const int before = reader->reads();
     app->HandleMessage(R"({"m":"audioDevices"})");
     EXPECT_TRUE(testing::eventually(
-        [&] { return reader->reads() > before && !app->outReadInFlight(); }));
+        [&] { return reader->reads() > before && !app->timing().outReadInFlight(); }));
     EXPECT_TRUE(testing::drained(*app));
   }
   WatchEvery every{3600000};

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/soundpath.h"
+#include "app/timing/soundpath.h"
 #include "wire/karaoke_state.h"
 #include "wire/value.h"
 

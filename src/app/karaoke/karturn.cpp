@@ -41,7 +41,7 @@ void Karaoke::karTimingSnapshot() {
   kt.snap = app.anc.a.Snapshot();
   app.settings->Read([&](const SettingsFields& s) { kt.nudge = s.NudgeMs - app.anc.trim; });
   kt.fine = app.fine;
-  kt.path = app.tunePathLocked();
+  kt.path = app.timing().tunePathLocked();
   karWaitEndLocked();
 }
 
@@ -125,7 +125,7 @@ void Karaoke::restoreOwnTiming(bool quiet) {
   std::unique_lock lock(app.mu);
   if (!kt.snap) return;
   const livesync::AnchorSnap snap = *kt.snap;
-  const std::string cur = app.tunePathLocked();
+  const std::string cur = app.timing().tunePathLocked();
   int64_t nudge = 0;
   app.settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
 

@@ -215,7 +215,7 @@ void Listening::calAdjTake(int64_t c) {
       app.anc.trimHeard = true;
       app.anc.trimRef = app.anc.winRef;
     }
-    const std::string path = app.tunePathLocked();
+    const std::string path = app.timing().tunePathLocked();
     const int64_t trim = app.anc.trim;
     app.settings->Set([&](SettingsFields& s) {
       if (next != nudge || !owned) {

@@ -113,10 +113,11 @@ std::string Listening::roundBlock6613(const wire::PlaybackState& s) {
   bool known = false;
   std::string moved;
   {
-    std::lock_guard lock(app.out->mu);
-    o = app.out->cur;
-    known = app.out->known;
-    moved = app.out->movedKey;
+    outRun& watch = app.timing().outWatch();
+    std::lock_guard lock(watch.mu);
+    o = watch.cur;
+    known = watch.known;
+    moved = watch.movedKey;
   }
   const bool bluetooth = known && busOf(o.Enumerator) == 2;
   const bool movedHere = !moved.empty() && moved == songKeyOf(s);
@@ -593,8 +594,9 @@ void Listening::liveOnNewTrack(const wire::PlaybackState& s) {
       }
     });
   {
-    std::lock_guard lock(app.out->mu);
-    app.out->movedKey.clear();
+    outRun& watch = app.timing().outWatch();
+    std::lock_guard lock(watch.mu);
+    watch.movedKey.clear();
   }
   size_t n = 0;
   {

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "jrt/text.h"
 #include "wire/guard.h"
 
@@ -40,7 +41,8 @@ int64_t medianOfLast(const std::vector<PlaceMark>& marks, size_t n) {
 
 wire::Object together(const std::map<std::string, int64_t, std::less<>>& last) {
   wire::Object g;
-  for (const auto& [id, nu] : last) g[id] = nu;
+  for (const auto& [id, nu] : last)
+    g[id] = nu;
   return wire::Object{{"m", "deskTogether"}, {"g", std::move(g)}};
 }
 
@@ -113,7 +115,7 @@ party::Place Listening::PlaceOf(const std::string& id) {
   std::string path;
   {
     std::lock_guard lock(app.mu);
-    path = wire::Clip(app.tunePathLocked(), kPlacePathUnits);
+    path = wire::Clip(app.timing().tunePathLocked(), kPlacePathUnits);
   }
   const int64_t now = placeNow();
   party::Place p;
@@ -135,7 +137,7 @@ void Listening::OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, b
       app.settings->Read([&](const SettingsFields& s) { own = s.NudgeMs; });
       if (!pl.winSet || own + app.fine != pl.winOwn) return;
     }
-    path = wire::Clip(app.tunePathLocked(), kPlacePathUnits);
+    path = wire::Clip(app.timing().tunePathLocked(), kPlacePathUnits);
     for (const wire::Member& m : app.members)
       if (m.Id == id) name = m.Name;
     auto [it, fresh] = pl.last.try_emplace(id, nu);

@@ -41,7 +41,7 @@ void Timing::noteHome(const std::string& why) {
   std::string path;
   {
     std::lock_guard lock(app.mu);
-    path = app.tunePathLocked();
+    path = tunePathLocked();
   }
   bool changed = false;
   app.settings->Set([&](SettingsFields& s) {
@@ -135,7 +135,7 @@ void Timing::noteAudioPath(int64_t ms, const std::string& why) {
 void Timing::setTuneLocked(bool on) {
   {
     std::lock_guard lock(app.mu);
-    if (app.tuneLockedV && !on) app.clearRouteHoldLocked();
+    if (app.tuneLockedV && !on) clearRouteHoldLocked();
     app.tuneLockedV = on;
   }
   sendOwnTune();
@@ -156,7 +156,7 @@ void Timing::sendOwnTune() {
     return;
   }
   if (!c) return;
-  if (app.takePathMovedTell())
+  if (takePathMovedTell())
     c->SendTuneAll(t.nudge, t.held, t.fine, false, true, 0, false);
   else
     c->SendTuneAll(t.nudge, t.held, t.fine, false, false, t.proposal, t.hasProposal);
@@ -181,7 +181,7 @@ void Timing::holdByEar() {
     app.tn.earSet = true;
     app.tn.earNudge = ms;
     if (!karaoke) {
-      const std::string path = app.tunePathLocked();
+      const std::string path = tunePathLocked();
       app.settings->Set([&](SettingsFields& s) {
         s.EarSet = true;
         s.EarNudgeMs = ms;

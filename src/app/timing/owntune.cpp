@@ -57,7 +57,7 @@ void Timing::applyTune(int64_t ms, TuneKind kind, const std::string& why, bool o
         if (app.role == 0) app.anc.a.NewParty();
       }
       if (next != old || setOwned) {
-        const std::string path = app.tunePathLocked();
+        const std::string path = tunePathLocked();
         app.settings->Set([&](SettingsFields& s) {
           s.NudgeMs = next;
           s.NudgeOwned = s.NudgeOwned || setOwned;
@@ -95,7 +95,7 @@ std::string Timing::anchorFollowLocked(int64_t ms) {
       startErrsForgetLocked("a person set this PC", "is part of the person's value now");
   songTrimDropLocked();
   app.anc.a.FollowManual(ms, app.now(), songKeyOf(app.state));
-  app.anc.a.SetPath(livesync::AnchorPathKey(app.tunePathLocked()));
+  app.anc.a.SetPath(livesync::AnchorPathKey(tunePathLocked()));
   app.listening().handHoldDropLocked();
   return note;
 }
@@ -108,7 +108,7 @@ void Timing::anchorConfirm(int64_t ms) {
                                  "is part of the person's value now");
     songTrimDropLocked();
     app.anc.a.Confirm(ms, app.now(), songKeyOf(app.state));
-    app.anc.a.SetPath(livesync::AnchorPathKey(app.tunePathLocked()));
+    app.anc.a.SetPath(livesync::AnchorPathKey(tunePathLocked()));
   }
   saveAnchor();
   if (!note.empty()) app.rec->Note("SYNC", note);

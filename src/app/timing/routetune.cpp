@@ -142,23 +142,23 @@ void Timing::soundPathMoved(const audioout::Output& old, const audioout::Output&
     anchorClearLocked();
     forgetEarLocked();
     {
-      std::lock_guard watch(app.out->mu);
+      std::lock_guard watch(out->mu);
       // A hold by hand is about the speaker it was given on: it stays behind with it.
-      if (app.tuneLockedV && app.out->routeHold && !old.Id.empty()) {
-        (*app.out->routeHold)[old.Id] = handset;
+      if (app.tuneLockedV && out->routeHold && !old.Id.empty()) {
+        (*out->routeHold)[old.Id] = handset;
         app.tuneLockedV = false;
         released = true;
       }
-      if (!app.tuneLockedV && app.out->routeHold && !next.Id.empty()) {
-        if (auto it = app.out->routeHold->find(next.Id); it != app.out->routeHold->end()) {
+      if (!app.tuneLockedV && out->routeHold && !next.Id.empty()) {
+        if (auto it = out->routeHold->find(next.Id); it != out->routeHold->end()) {
           wanted = it->second;
-          app.out->routeHold->erase(it);
+          out->routeHold->erase(it);
           how = "the hold given on this speaker";
           back = true;
         }
       }
-      app.out->pmTell = app.role != 1;
-      app.out->movedKey = songKey;
+      out->pmTell = app.role != 1;
+      out->movedKey = songKey;
     }
     tune = clampTune(wanted);
     app.settings->Set([&](SettingsFields& s) {
@@ -186,7 +186,7 @@ void Timing::soundPathMoved(const audioout::Output& old, const audioout::Output&
 
   app.emit({{"m", "nudge"}, {"ms", tune}});
   app.emit({{"m", "ear"}, {"set", false}, {"ms", 0}, {"locked", back}});
-  if (hosting) app.roundsPathMoved(me);
+  if (hosting) roundsPathMoved(me);
   sendOwnTune();
   toastSound(name, bluetooth, released, back);
   app.pushParty();
@@ -224,7 +224,7 @@ void Timing::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
       // Unlocking at the very value only takes the hold off; a verdict given at that number was
       // the hold's own, so it goes too.
       app.tuneLockedV = false;
-      app.clearRouteHoldLocked();
+      clearRouteHoldLocked();
       app.settings->Set([&](SettingsFields& s) {
         if (s.EarSet && s.EarNudgeMs == ms) {
           dropEarSetting(s);

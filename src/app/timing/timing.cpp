@@ -1,6 +1,6 @@
 // The timing facet's making, and the App's side of it: the page's messages and the party's
-// listener calls about the clock, the rounds, the light and the tunes reach the App, which
-// implements their interfaces, and are handed on here in one line each.
+// listener calls about the clock, the rounds, the light, the tunes and the sound path reach the
+// App, which implements their interfaces, and are handed on here in one line each.
 #include "app/timing/timing.h"
 
 #include "app/app.h"
@@ -93,6 +93,12 @@ void App::hostTune(const std::string& id, int64_t ms, bool lk) {
 }
 void App::OnLeashExit(const std::string& id, int64_t was, int64_t nu) {
   timing().OnLeashExit(id, was, nu);
+}
+void App::outReadNow() {
+  timing().outReadNow();
+}
+void App::OnSongStartLine(const std::string& text) {
+  timing().OnSongStartLine(text);
 }
 
 }  // namespace palimbrosa::app

@@ -4,14 +4,16 @@
 // it runs the position rounds that tell the host where this PC's player stands and answers the
 // drift corrections; it keeps the sync light and the de-sync log; and it moves this PC's own
 // tune: the anchor and its proposals, the home tune, the fine tune, the song trims and the start
-// carry, the route tunes, the tunes table and the desk's moves.
+// carry, the route tunes, the tunes table and the desk's moves. It watches the sound path (the
+// default output) while in a party, and logs the host's song-start lines.
 //
 // The facet is made with its App and lives as long as it. The relock window (clk) and the
 // rounds' record (ps) are under the App's main lock (app.mu); the clock notes under their own
 // lock, never taken together with app.mu; the de-sync log (dsl) under its own; the games' queue
 // is lock-free to its writers. The own tune's record (app.anc, app.tn) stays on the App under
 // app.mu: the listening facet's hand hold and ear verdicts and the karaoke turn read and set it
-// too. The route tunes run on the karaoke work queue. It reaches the party's fields, the page,
+// too. The sound path's watch (out) is under its own lock and shared with its tasks; its readings
+// and the route tunes run on the karaoke work queue. It reaches the party's fields, the page,
 // the tasks and the other facets through app, under the App's lock rules: nothing is sent or
 // emitted while app.mu is held.
 #pragma once
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -26,7 +29,9 @@
 #include "app/timing/light.h"
 #include "app/timing/owntune.h"
 #include "app/timing/posround.h"
+#include "app/timing/soundpath.h"
 #include "audioout/audioout.h"
+#include "base/result.h"
 #include "clock/sync.h"
 #include "engine/songstart.h"
 #include "party/client_listener.h"
@@ -175,6 +180,43 @@ class Timing {
   void hostTune(const std::string& id, int64_t ms, bool lk);
   void OnLeashExit(const std::string& id, int64_t was, int64_t nu);
 
+  // ---- the sound path (soundpath.cpp): the default output, watched while in a party ----
+  // The sound path's key and its one-shot moved mark; empty and false until the sound path
+  // watch exists.
+  std::string tunePathLocked();
+  bool takePathMovedTell();
+  void clearRouteHoldLocked();
+  void outWatchStart();
+  void outWatchStop();
+  // The page said the audio devices changed: one more read while the watch runs.
+  void outReadNow();
+  void outRead();
+  base::Result<audioout::Output> readOutput();
+  // On the karaoke work queue: one reading of the watch of generation gen.
+  void outLanded(int64_t gen, const base::Result<audioout::Output>& r);
+  bool isOwnSpeakers(const audioout::Output& o, bool known);
+  // Tests read the output through a reader of their own; nullptr restores the sound server's.
+  void setOutProbe(outProbe probe);
+  // Before the watch's first task: the sound server's reader unless a test set its own.
+  void outProbeFix();
+  // The sound path's task when the App starts: one reading, which the route tunes take when no
+  // watch runs yet.
+  void outAppStart(std::stop_token stop);
+  // A read is out: its reading is not on the work queue yet.
+  bool outReadInFlight() const { return out->reading.load(); }
+  // The watch's record, under its own lock; the listening rounds read its last reading and spend
+  // its moved mark.
+  outRun& outWatch() { return *out; }
+  // Hosting: this PC's sound moved, so the listening rounds' window across it says nothing
+  // (soundpathrounds.cpp).
+  void roundsPathMoved(const std::string& id);
+  // Whether this PC's sound plays on its own built-in speakers, as the sound-path watch last read
+  // (speakers.cpp).
+  bool ownSpeakersNow();
+
+  // ---- the host's song-start lines (songstart.cpp) ----
+  void OnSongStartLine(const std::string& text);
+
  private:
   App& app;
 
@@ -182,6 +224,8 @@ class Timing {
   posRun ps;     // the position rounds and the light's pace, under app.mu
   desyncLog dsl;
   gamesRun gm;
+  // The sound path's watch; shared with its tasks, which may outlive a party.
+  const std::shared_ptr<outRun> out = std::make_shared<outRun>();
 };
 
 }  // namespace palimbrosa::app

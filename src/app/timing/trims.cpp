@@ -263,7 +263,7 @@ void Timing::anchorStateIn(const wire::PlaybackState& s, bool newSong) {
           app.anc.notCarried = c.note;
       }
       carryNote = c.note;
-      const std::string path = app.tunePathLocked();
+      const std::string path = tunePathLocked();
       app.settings->Set([&](SettingsFields& f) {
         if (newTune != oldTune) {
           f.NudgeMs = newTune;

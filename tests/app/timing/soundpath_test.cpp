@@ -155,7 +155,7 @@ TEST(SoundPath, OneReadInFlightAndOneMoreQueuedWhateverTheAsks) {
     p.app->HandleMessage(R"({"m":"audioDevices"})");
   p.reader->gate(false);
   ASSERT_TRUE(
-      testing::eventually([&] { return p.reader->reads() == 3 && !p.app->outReadInFlight(); }));
+      testing::eventually([&] { return p.reader->reads() == 3 && !p.app->timing().outReadInFlight(); }));
   ASSERT_TRUE(testing::drained(*p.app));
   ASSERT_TRUE(testing::drained(*p.app));
   EXPECT_EQ(p.reader->reads(), 3);
