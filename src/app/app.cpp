@@ -76,7 +76,7 @@ void App::Start() {
   installProbeClient();  // before any probe runs
   go("the log pump", [this](std::stop_token st) { logPump(st); });
   rec->SetSink([this](const std::string& line) { logToPage(line); });
-  go("position rounds", [this](std::stop_token st) { posLoop(st); });
+  go("position rounds", [this](std::stop_token st) { timing().posLoop(st); });
   go("the clock", [this](std::stop_token st) { clockLoop(st); });
   go("discovery", [this](std::stop_token st) { finding().nearbyLoop(st); });
   go("karaoke", [this](std::stop_token st) {

@@ -523,7 +523,6 @@ class App : public PageHandlers,
 
   void logPump(std::stop_token stop);
   // The long-lived loops; each runs until stop.
-  void posLoop(std::stop_token stop);
   void clockLoop(std::stop_token stop);
   void voiceLevelLoop(std::stop_token stop);
   // Waits until the App's clock reaches at; false when the App stops first.

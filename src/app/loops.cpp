@@ -7,11 +7,6 @@
 
 namespace palimbrosa::app {
 
-void App::posLoop(std::stop_token st) {
-  while (detail::waitOrStop(st, 1500))
-    timing().posRound();
-}
-
 void App::clockLoop(std::stop_token st) {
   auto pace = [&] { return clockPace ? clockPace(st, 500) : detail::waitOrStop(st, 500); };
   for (int64_t tick = 1; pace(); tick++) {

@@ -32,8 +32,9 @@ bool videoSong(const std::string& id) {
 }
 
 // The slow part of a look-up, on its own task: search, rank, probe.
-karLookAnswer findVersion(const std::string& songId, const std::string& title, int64_t durationSec,
-                          const SearchFunc& search, const std::shared_ptr<playable::Probe>& probe,
+karLookAnswer findVersion(const std::string& songId, const std::string& title,
+                          int64_t durationSec, const SearchFunc& search,
+                          const std::shared_ptr<playable::Probe>& probe,
                           const std::shared_ptr<playable::Book>& book) {
   karLookAnswer out;
   if (title.empty()) {
@@ -54,18 +55,16 @@ karLookAnswer findVersion(const std::string& songId, const std::string& title, i
     out.ranked.push_back(c.VideoId);
     out.rankedTitles.push_back(c.Title);
   }
-  const int pick = ranked.empty()
-                       ? -1
-                       : playable::FirstPlayable(out.ranked, probe, book, kLookUpParallel,
-                                                 kLookUpMaxChecks, kLookUpBatchWaitMs);
+  const int pick = ranked.empty() ? -1
+                                  : playable::FirstPlayable(out.ranked, probe, book, kLookUpParallel,
+                                                            kLookUpMaxChecks, kLookUpBatchWaitMs);
   int refusing = 0;
-  for (const std::string& id : out.ranked)
-    refusing += book->Bad(id) ? 1 : 0;
+  for (const std::string& id : out.ranked) refusing += book->Bad(id) ? 1 : 0;
   const int n = static_cast<int>(ranked.size());
   if (pick < 0 || pick >= n) {
     if (n > 0)
-      out.detail = fmt::format("{} karaoke version(s), none plays in apps ({} refuse embedding)", n,
-                               refusing);
+      out.detail =
+          fmt::format("{} karaoke version(s), none plays in apps ({} refuse embedding)", n, refusing);
     else if (!found.hits.empty())
       out.detail = fmt::format("{} results, none a karaoke version", found.hits.size());
     else
@@ -183,7 +182,8 @@ void App::karLookedUp(int64_t gen, const std::string& songId, const karLookAnswe
       play.versionTitles[found.ranked[i]] = found.rankedTitles[i];
   }
   if (!found.id.empty()) {
-    rec->Note("PARTY", "🎤 karaoke version for " + songId + ": " + found.id + " — " + found.detail);
+    rec->Note("PARTY",
+              "🎤 karaoke version for " + songId + ": " + found.id + " — " + found.detail);
     if (!found.title.empty()) noteSourceTitle(found.id, found.title);
   } else {
     rec->Note("PARTY", "🎤 karaoke version for " + songId + ": none (" + found.detail + ")");
@@ -231,10 +231,11 @@ void App::karMaybeFetchLyrics(const karSnapshot& snap) {
       // Lyrics for a song that no longer plays are dropped without a word.
       if (songKey(now.state) != key || !kar.state.On || now.role != 1 || !now.host) return;
       const karaoke::Lines lines = found ? found->Lines : karaoke::Lines{};
-      rec->Note("PARTY", "🎤 lyrics for " + wire::Text(title, kLyricsTitleUnits) + ": " +
-                             (lines.empty() ? std::string("none found")
-                                            : fmt::format("{} lines ({} – {})", lines.size(),
-                                                          found->ArtistName, found->TrackName)));
+      rec->Note("PARTY",
+                "🎤 lyrics for " + wire::Text(title, kLyricsTitleUnits) + ": " +
+                    (lines.empty() ? std::string("none found")
+                                   : fmt::format("{} lines ({} – {})", lines.size(),
+                                                 found->ArtistName, found->TrackName)));
       now.host->BroadcastLyrics(key, karaoke::ToJSON(lines));
       karOnLyrics(key, lines);
       const wire::Object flag{{"lyrics", !lines.empty()}};

@@ -37,7 +37,9 @@ std::string str(const wire::Object& o, const char* key) {
 
 // A host with Bob's phone in its party and karaoke about to go on.
 struct KaraokeHost : Hosting {
-  KaraokeHost() : bob(port, "ph-bob", "Bob") { EXPECT_TRUE(bob.next("welcome")); }
+  KaraokeHost() : bob(port, "ph-bob", "Bob") {
+    EXPECT_TRUE(bob.next("welcome"));
+  }
   // The song plays and the page reported its length.
   void playing(const std::string& id, const std::string& title, int64_t ms) {
     load(id, title);
@@ -68,9 +70,8 @@ TEST(KaraokeLookUp, TheFirstVersionThatPlaysTakesTheSongsPlace) {
                              karaokeHit(kV2, "Blue Morning Karaoke"), hit(kS, kTitle)});
   pc.playing(kS, kTitle, 203000);
   pc.karaoke(true);
-  EXPECT_TRUE(pc.logged("PARTY",
-                        "🎤 karaoke version for bluemorning: bluekaraok1 — Blue Morning "
-                        "(Karaoke Version) · Zoom Karaoke (rank 1 of 2, embed plays)"));
+  EXPECT_TRUE(pc.logged("PARTY", "🎤 karaoke version for bluemorning: bluekaraok1 — Blue Morning "
+                                 "(Karaoke Version) · Zoom Karaoke (rank 1 of 2, embed plays)"));
   EXPECT_TRUE(pc.bob.next("karaoke", [](const wire::Object& o) { return str(o, "lk") == kS; }));
   EXPECT_TRUE(pc.bob.next("karaoke", [](const wire::Object& o) { return str(o, "vid") == kV1; }));
   EXPECT_TRUE(pc.bob.next("state", [](const wire::Object& o) { return str(o, "kv") == kS; }));
@@ -128,8 +129,8 @@ TEST(KaraokeLookUp, OnlyTheNextTwoVideoSongsOfTheQueueAndNoKaraokeTitles) {
   KaraokeHost pc;
   std::shared_ptr<party::Host> h = pc.partyHost();
   pc.playing("oldkaraoke1", "Old Song (Karaoke)", 180000);
-  h->QueueAdd("Alice", kAlice,
-              wire::NewQueueItem("", "sc", "sc:12345", "Cloud Song", "", 0, "", 0, "", "", 0, {}));
+  h->QueueAdd("Alice", kAlice, wire::NewQueueItem("", "sc", "sc:12345", "Cloud Song", "", 0, "", 0,
+                                                  "", "", 0, {}));
   h->QueueAdd("Alice", kAlice,
               wire::NewQueueItem("", "file", "", "A File", "file01", 1000, "127.0.0.1", 8080, "",
                                  "", 0, {}));
@@ -140,12 +141,10 @@ TEST(KaraokeLookUp, OnlyTheNextTwoVideoSongsOfTheQueueAndNoKaraokeTitles) {
                                    "", 0, "", "", 0, {}));
   ASSERT_TRUE(drained(*pc.app));
   pc.karaoke(true);
-  ASSERT_TRUE(pc.logged("PARTY",
-                        "🎤 karaoke version for queuedsong2: none (search returned "
-                        "nothing)"));
-  EXPECT_TRUE(pc.logged("PARTY",
-                        "🎤 karaoke version for queuedsong1: none (search returned "
-                        "nothing)"));
+  ASSERT_TRUE(pc.logged("PARTY", "🎤 karaoke version for queuedsong2: none (search returned "
+                                 "nothing)"));
+  EXPECT_TRUE(pc.logged("PARTY", "🎤 karaoke version for queuedsong1: none (search returned "
+                                 "nothing)"));
   EXPECT_EQ(pc.search->timesAsked("Red Sky karaoke"), 1);
   EXPECT_EQ(pc.search->timesAsked("Green Field karaoke"), 1);
   EXPECT_EQ(pc.search->timesAsked("Yellow Sun karaoke"), 0);
@@ -163,9 +162,8 @@ TEST(KaraokeLookUp, ASongThatStoppedMeanwhileIsCachedWithoutAToast) {
   pc.load("nextsong001", "Next Song");
   const size_t toasts = pc.page->count("karToast");
   pc.search->release();
-  EXPECT_TRUE(pc.logged("PARTY",
-                        "🎤 karaoke version for bluemorning: none (search returned "
-                        "nothing)"));
+  EXPECT_TRUE(pc.logged("PARTY", "🎤 karaoke version for bluemorning: none (search returned "
+                                 "nothing)"));
   EXPECT_TRUE(drained(*pc.app));
   EXPECT_EQ(pc.cache()[kS], "");
   EXPECT_EQ(pc.page->count("karToast"), toasts);
@@ -189,8 +187,8 @@ TEST(KaraokeNewTrack, EachStateCountsOnceAndOnlyAsItShould) {
        1000},
       {"the same song further on", wire::YtState(kS, kTitle, true, 5000, 5, 3), false, 1000},
       {"the same song paused at 0", paused, false, 1000},
-      {"its karaoke version in its place", wire::YtState(kV1, "V", true, 0, 5, 6).WithKaraokeOf(kS),
-       true, 0},
+      {"its karaoke version in its place",
+       wire::YtState(kV1, "V", true, 0, 5, 6).WithKaraokeOf(kS), true, 0},
   };
   testing::Peer pc(kAlice, "Alice");
   pc.app->Start();
@@ -219,8 +217,7 @@ TEST(KaraokeNewTrack, EachStateCountsOnceAndOnlyAsItShould) {
     EXPECT_EQ(duration, c.newTrack && c.durationAfter == 0 ? 0 : 1000);
   }
   // Every new track showed the song's lyrics again; none cleared them.
-  for (const wire::Object& m : pc.page->named("lyrics"))
-    EXPECT_EQ(str(m, "k"), "y:bluemorning");
+  for (const wire::Object& m : pc.page->named("lyrics")) EXPECT_EQ(str(m, "k"), "y:bluemorning");
   EXPECT_EQ(pc.page->count("lyrics"), 3u);
   pc.app->Stop();
 }
@@ -231,16 +228,13 @@ constexpr const char* kSongTitle = "Artist - Song";
 
 std::string lrc(int n) {
   std::string out;
-  for (int i = 0; i < n; i++)
-    out += fmt::format("[00:{:02d}.00]line {}\n", i + 1, i);
+  for (int i = 0; i < n; i++) out += fmt::format("[00:{:02d}.00]line {}\n", i + 1, i);
   return out;
 }
 
 FakeAnswer found(int lines) {
-  const wire::Object record{{"trackName", "Song"},
-                            {"artistName", "Artist"},
-                            {"instrumental", false},
-                            {"duration", 203},
+  const wire::Object record{{"trackName", "Song"},      {"artistName", "Artist"},
+                            {"instrumental", false},    {"duration", 203},
                             {"syncedLyrics", lrc(lines)}};
   return {200, "OK", {{"Content-Type", "application/json"}}, wire::Encode(record)};
 }
@@ -264,8 +258,9 @@ TEST(KaraokeLyrics, FetchedOnceForTheSongAndSentToEveryone) {
   ASSERT_TRUE(sent);
   ASSERT_EQ(sent->size(), 24u);
   EXPECT_EQ(wire::Encode((*sent)[0].object()), R"({"t":1000,"x":"line 0"})");
-  EXPECT_TRUE(pc.bob.next(
-      "karaoke", [](const wire::Object& o) { return wire::OptBool(&o, "lyrics", false); }));
+  EXPECT_TRUE(pc.bob.next("karaoke", [](const wire::Object& o) {
+    return wire::OptBool(&o, "lyrics", false);
+  }));
   ASSERT_TRUE(eventually([&] { return pc.page->count("lyrics") == 1; }));
   const wire::Object shown = pc.page->named("lyrics").back();
   EXPECT_EQ(str(shown, "k"), "y:bluemorning");
@@ -314,8 +309,7 @@ TEST(KaraokeLyrics, AnAnswerForASongThatEndedIsDropped) {
   EXPECT_TRUE(pc.logged("PARTY", "🎤 lyrics for Artist - Other: 8 lines (Artist – Song)"));
   EXPECT_TRUE(drained(*pc.app));
   EXPECT_EQ(pc.lines("🎤 lyrics for Artist - Song"), 0);
-  for (const wire::Object& m : pc.page->named("lyrics"))
-    EXPECT_NE(str(m, "k"), "y:bluemorning");
+  for (const wire::Object& m : pc.page->named("lyrics")) EXPECT_NE(str(m, "k"), "y:bluemorning");
 }
 
 TEST(KaraokeLyrics, AMemberKeepsLyricsThatCameBeforeTheirSong) {
@@ -377,18 +371,19 @@ TEST(KaraokeParty, TheTeardownEndsEachPartInOrder) {
   std::mutex mu;
   testing::Restore hooks(seamHookSeen, [&](std::string_view h) {
     std::lock_guard lock(mu);
-    for (const char* part :
-         {"stageTeardown", "singerLeadTeardown", "micCheckClose", "voiceSenderStop",
-          "voiceListenerStop", "nativeOutTeardown", "voiceRelayStop"})
+    for (const char* part : {"stageTeardown", "singerLeadTeardown", "micCheckClose",
+                             "voiceSenderStop", "voiceListenerStop", "nativeOutTeardown",
+                             "voiceRelayStop"})
       if (h == part) order.emplace_back(h);
   });
   pc.app->post([&] { pc.app->withKar([](karRun& k) { k.duck = 40; }); });
   ASSERT_TRUE(drained(*pc.app));
   pc.app->leaveParty("the end");
   std::lock_guard lock(mu);
-  EXPECT_EQ(order, (std::vector<std::string>{"stageTeardown", "singerLeadTeardown", "micCheckClose",
-                                             "voiceSenderStop", "voiceListenerStop",
-                                             "nativeOutTeardown", "voiceRelayStop"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"stageTeardown", "singerLeadTeardown",
+                                             "micCheckClose", "voiceSenderStop",
+                                             "voiceListenerStop", "nativeOutTeardown",
+                                             "voiceRelayStop"}));
   const std::vector<wire::Object> ducks = pc.page->named("duck");
   ASSERT_FALSE(ducks.empty());
   EXPECT_EQ(wire::OptInt(&ducks.back(), "pct", 0), 100);

@@ -105,8 +105,8 @@ class RestLift : public ::testing::Test {
   }
   // The watch's reading has landed (and the lift it asked for was looked at).
   static void outputSeen(AppFixture& f) {
-    ASSERT_TRUE(
-        testing::eventually([&] { return f.linesWith("this PC's sound plays through") == 1; }));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return f.linesWith("this PC's sound plays through") == 1; }));
     settled(f);
   }
   // A hosting PC whose karaoke work queue runs, where the lift is worked out.

@@ -52,7 +52,8 @@ class OnALaptop {
 struct SoundRig {
   SoundRig() {
     EXPECT_TRUE(server.Ready()) << "the sound server did not start";
-    pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSpeakers, "rate=50000",
+    pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSpeakers,
+           "rate=50000",
            "sink_properties=\"device.description='Built-in Speakers' device.form_factor=internal "
            "device.bus=pci\""});
     pactl({"load-module", "module-null-sink", std::string("sink_name=") + kHeadset, "rate=50000",
@@ -141,7 +142,7 @@ class ScriptedReader {
 };
 
 inline audioout::Output output(const std::string& id, const std::string& name, int ff,
-                               const std::string& bus) {
+                        const std::string& bus) {
   return {id, name, ff, bus, true};
 }
 inline const audioout::Output kSpeakersOut = output(kSpeakers, "Built-in Speakers", 1, "HDAUDIO");

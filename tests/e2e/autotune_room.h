@@ -149,8 +149,7 @@ inline Round autoTune(SoundParty& party, const TuneTap& tap) {
   // A whole burst matches its waveform at 0.9 and more; under about that a dropout cut into it.
   // A speaker's output that jumped by a few milliseconds inside the burst moves its later chirps
   // and leaves the burst's place no reading, as it does the page's.
-  const bool clear = wire::OptFloat(h, "score", 0) >= 0.85 &&
-                     wire::OptFloat(m, "score", 0) >= 0.85 &&
+  const bool clear = wire::OptFloat(h, "score", 0) >= 0.85 && wire::OptFloat(m, "score", 0) >= 0.85 &&
                      wire::OptFloat(h, "spread", 99) <= kWholeBurstMs &&
                      wire::OptFloat(m, "spread", 99) <= kWholeBurstMs;
   const std::vector<wire::Object> rows = page.named("calHeard");
@@ -166,10 +165,9 @@ inline Round autoTune(SoundParty& party, const TuneTap& tap) {
             std::abs(r.heard) < 140;
   std::ostringstream s;
   s << "room: member heard " << r.heard << " ms late; bursts " << r.hostSlot << " (host) and "
-    << r.memberSlot << " (member) ms after their slots: " << text
-    << "\npage's rows: " << (rows.empty() ? "none" : wire::Encode(rows.back()))
-    << "; the page's recording lost " << hole << " ms\n"
-    << hostLog();
+    << r.memberSlot << " (member) ms after their slots: " << text << "\npage's rows: "
+    << (rows.empty() ? "none" : wire::Encode(rows.back())) << "; the page's recording lost "
+    << hole << " ms\n" << hostLog();
   if (!answered) {
     r.story = "the host's page never answered the round\n" + s.str();
     return r;
@@ -209,11 +207,9 @@ inline BeepsHeard beepsBetween(SoundParty& party, int64_t from, int64_t to) {
     for (auto [key, list] : {std::pair{"on", &into.on}, {"len", &into.len}, {"hz", &into.hz}}) {
       const wire::List* l = o ? wire::OptArray(o, key) : nullptr;
       if (!l) return b;
-      for (const wire::Value& v : *l)
-        list->push_back(wire::toFloat(v).value_or(NAN));
+      for (const wire::Value& v : *l) list->push_back(wire::toFloat(v).value_or(NAN));
     }
-    for (double& at : into.on)
-      at = at * 1000 + zero;
+    for (double& at : into.on) at = at * 1000 + zero;
   }
   b.ok = true;
   return b;

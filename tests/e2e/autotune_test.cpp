@@ -83,8 +83,9 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
       EXPECT_LT(std::abs(r.memberSlot - kLateMs), kFirstSoundMs) << r.story;
     }
     stories += "round " + std::to_string(i) + " (member's tune " + std::to_string(r.memberBefore) +
-               " before, " + std::to_string(party.memberApp().timing().nudgeMs()) + " after; host's " +
-               std::to_string(party.hostApp().timing().nudgeMs()) + "): " + r.story + "\n";
+               " before, " + std::to_string(party.memberApp().timing().nudgeMs()) +
+               " after; host's " + std::to_string(party.hostApp().timing().nudgeMs()) +
+               "): " + r.story + "\n";
     // Only a round the load spoiled (a hole in the page's recording, a burst cut or far off its
     // slot) is asked again; a clean one must have measured the member.
     if (r.clean) {
@@ -93,11 +94,10 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
     }
   }
   ASSERT_FALSE(clean.empty()) << "no round of " << kTries << " was heard cleanly\n" << stories;
-  const Round& r =
-      *std::min_element(clean.begin(), clean.end(), [](const Round& a, const Round& b) {
-        return std::abs(static_cast<double>(a.sent) - a.heard) <
-               std::abs(static_cast<double>(b.sent) - b.heard);
-      });
+  const Round& r = *std::min_element(clean.begin(), clean.end(), [](const Round& a, const Round& b) {
+    return std::abs(static_cast<double>(a.sent) - a.heard) <
+           std::abs(static_cast<double>(b.sent) - b.heard);
+  });
   EXPECT_NEAR(static_cast<double>(r.sent), r.heard, kBinMs) << stories;
   std::printf("the member was sent %lld ms; the room heard it %.1f ms late\n",
               static_cast<long long>(r.sent), r.heard);
@@ -133,11 +133,10 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   EXPECT_NEAR(lateFit.miss, memberFit.miss, kMappedMs)
       << "on time " << memberFit.text << "\nlate " << lateFit.text;
   host.HandleMessage(R"({"m":"beep","on":false})");
-  std::printf(
-      "beeps off the grid: host %.1f, member %.1f, the member told late %.1f ms\n"
-      "host %s\nmember %s\nlate %s\n",
-      hostFit.miss, memberFit.miss, lateFit.miss, hostFit.text.c_str(), memberFit.text.c_str(),
-      lateFit.text.c_str());
+  std::printf("beeps off the grid: host %.1f, member %.1f, the member told late %.1f ms\n"
+              "host %s\nmember %s\nlate %s\n",
+              hostFit.miss, memberFit.miss, lateFit.miss, hostFit.text.c_str(),
+              memberFit.text.c_str(), lateFit.text.c_str());
 }
 
 }  // namespace autotune_test

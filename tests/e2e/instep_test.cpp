@@ -88,7 +88,7 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   ASSERT_FALSE(std::isnan(off)) << song.last();
   // A seek of a playing element loses the time the seek takes, so less than 150 ms is heard.
   EXPECT_LT(off - before, -50) << "the element did not move: " << before << " -> " << off << "\n"
-                               << engineLines(party.memberApp());
+                                << engineLines(party.memberApp());
   // Back within 30 ms, held for two readings in a row, inside 20 s.
   int inStep = 0;
   int64_t backAt = 0;
@@ -96,13 +96,13 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   while (song.now() < moved + 20000 && inStep < 2) {
     const int64_t at = song.now();
     const double late = song.memberLate(at);
-    readings += " " + std::to_string((at - moved) / 100 / 10.0).substr(0, 4) +
-                " s: " + std::to_string(std::lround(late - before)) + " ms;";
+    readings += " " + std::to_string((at - moved) / 100 / 10.0).substr(0, 4) + " s: " +
+                std::to_string(std::lround(late - before)) + " ms;";
     inStep = !std::isnan(late) && std::abs(late - before) <= 30 ? inStep + 1 : 0;
     if (inStep == 1) backAt = at;
   }
-  ASSERT_EQ(inStep, 2) << "not back within 30 ms 20 s after the move; off by" << readings << "\n"
-                       << engineLines(party.memberApp()) << party.describe();
+  ASSERT_EQ(inStep, 2) << "not back within 30 ms 20 s after the move; off by" << readings
+                       << "\n" << engineLines(party.memberApp()) << party.describe();
   std::printf("moved 150 ms ahead: read %+.1f ms, back within 30 ms in %.1f s\n", off - before,
               static_cast<double>(backAt - moved) / 1000.0);
 
@@ -134,8 +134,7 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   ASSERT_FALSE(std::isnan(kept)) << song.last();
   std::printf("drift 40: kept %+.1f ms 13 s on\n", kept - settled);
   EXPECT_TRUE(kept - settled <= -25 && kept - settled >= -55)
-      << "13 s on: " << kept - settled << " ms\n"
-      << party.describe();
+      << "13 s on: " << kept - settled << " ms\n" << party.describe();
 }
 
 }  // namespace instep_test

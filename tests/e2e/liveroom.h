@@ -30,11 +30,10 @@ struct LiveResult {
 class HostLine {
  public:
   HostLine(const std::string& ns, int port, const std::string& file) : file_(file) {
-    pid_ =
-        spawnWith({"sh", "-c",
-                   "exec ip netns exec " + ns + " tcpdump -i any -U -l -n -A -s 0 'tcp src port " +
-                       std::to_string(port) + "' 2>" + file + ".said"},
-                  {}, file);
+    pid_ = spawnWith({"sh", "-c",
+                      "exec ip netns exec " + ns + " tcpdump -i any -U -l -n -A -s 0 'tcp src port " +
+                          std::to_string(port) + "' 2>" + file + ".said"},
+                     {}, file);
     // tcpdump says "listening on" once it captures.
     waitFor(
         [&] {

@@ -137,8 +137,7 @@ inline bool makeBurstTrack(const std::string& file, uint32_t seed = 51) {
   for (size_t i = 0; i < pcm.size();) {
     i += static_cast<size_t>(next(80, 700)) * 48;  // a burst sounds
     const size_t gap = static_cast<size_t>(next(40, 450)) * 48;
-    for (size_t j = i; j < std::min(pcm.size(), i + gap); j++)
-      pcm[j] = 0;
+    for (size_t j = i; j < std::min(pcm.size(), i + gap); j++) pcm[j] = 0;
     i += gap;
   }
   {
@@ -146,8 +145,8 @@ inline bool makeBurstTrack(const std::string& file, uint32_t seed = 51) {
     out.write(reinterpret_cast<const char*>(pcm.data()),
               static_cast<std::streamsize>(pcm.size() * 2));
   }
-  const std::string wav = "sox -r 48000 -c 1 -b 16 -e signed -t raw '" + raw + "' -t wav '" + file +
-                          "' >/dev/null 2>&1";
+  const std::string wav = "sox -r 48000 -c 1 -b 16 -e signed -t raw '" + raw + "' -t wav '" +
+                          file + "' >/dev/null 2>&1";
   const bool ok = std::system(wav.c_str()) == 0;
   std::filesystem::remove(raw);
   return ok;
@@ -264,7 +263,7 @@ class NetPair {
 
 struct Offset {
   bool found = false;
-  double ms = 0;    // over 0: the host's speaker sounds later than the member's
+  double ms = 0;  // over 0: the host's speaker sounds later than the member's
   double peak = 0;  // the correlation's peak: 0.7-0.99 where nothing moved inside the window
   std::string text;
 };
@@ -388,9 +387,7 @@ class SoundParty {
   // The folder the widget host is answered from (empty until a test lays it out).
   std::string widgetDir() const { return dir_ + "/widget"; }
   // The folder one PC's page host answers the video site from, when the Room lays it out.
-  std::string videoSiteDir(bool member) const {
-    return dir_ + (member ? "/site-member" : "/site-host");
-  }
+  std::string videoSiteDir(bool member) const { return dir_ + (member ? "/site-member" : "/site-host"); }
   int64_t pause() { return hostOrders(R"({"m":"pause"})", false); }
   int64_t resume() { return hostOrders(R"({"m":"play"})", true); }
   int64_t seek(int64_t posMs) {
@@ -400,8 +397,7 @@ class SoundParty {
   // What each stage frame's engine and element are doing, for a failure's message.
   std::string describe() {
     const std::string expr =
-        "(() => { const f = " + kStageFrame +
-        "; const e = "
+        "(() => { const f = " + kStageFrame + "; const e = "
         "f.broxPlayer.engine; const v = f.document.getElementById('vplayer'); return "
         "JSON.stringify({code: e.playerStateCode, priming: e.priming, loaded: e.loadedVideoId, "
         "pos: e.currentPosMs(), t: v && v.currentTime, paused: v && v.paused, muted: v && "
@@ -428,8 +424,7 @@ class SoundParty {
   // machine's dropout; neither is a reading.
   Offset settledOffset(int64_t at, int tries = 3) {
     Offset o;
-    for (int i = 0; i < tries && !o.found; i++)
-      o = offsetAfter(at + i * 3000, 3000);
+    for (int i = 0; i < tries && !o.found; i++) o = offsetAfter(at + i * 3000, 3000);
     return o;
   }
   // Starts both applications' long-lived tasks (the position rounds, the clock loop and the

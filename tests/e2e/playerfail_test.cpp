@@ -77,16 +77,15 @@ TEST(PlayerFailParty, AMembersRefusalReachesTheHostWhichRescuesThenSkipsTheSong)
   app::App& member = party.memberApp();
   // Both stage frames have the site's player, not the "ready without it" page.
   for (auto* p : {&party.hostPage(), &party.memberPage()})
-    ASSERT_TRUE(
-        waitFor([&] { return p->ask(kStageFrame + ".broxStage.ytReady()") == "true"; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return p->ask(kStageFrame + ".broxStage.ytReady()") == "true"; },
+                        20000))
         << "a stage frame never had the stand-in of the site's player";
 
   std::atomic<int> searches{0};
   std::unique_ptr<app::testing::FakeSites> sites;
   party.net().in(0, [&] {
     sites = std::make_unique<app::testing::FakeSites>([&](const app::testing::FakeRequest& r) {
-      if (r.target.find("search") != std::string::npos ||
-          r.target.find("results") != std::string::npos)
+      if (r.target.find("search") != std::string::npos || r.target.find("results") != std::string::npos)
         searches++;
       app::testing::FakeAnswer a;
       a.status = 503;
@@ -104,12 +103,10 @@ TEST(PlayerFailParty, AMembersRefusalReachesTheHostWhichRescuesThenSkipsTheSong)
 
   // The member's frame said it; its main page handed it to the native side, which noted it.
   const std::optional<wire::Object> failed = party.memberPage().waitNamed("playerFailed", 1, 20000);
-  ASSERT_TRUE(failed.has_value()) << "the member's page never sent playerFailed\n"
-                                  << party.describe();
+  ASSERT_TRUE(failed.has_value()) << "the member's page never sent playerFailed\n" << party.describe();
   EXPECT_EQ(wire::OptInt(&*failed, "code", 0), 150);
   EXPECT_EQ(wire::OptString(&*failed, "videoId", ""), kSong);
-  EXPECT_TRUE(
-      waitLine(member, "▶ this PC's player refused " + kSong + " (IFrame error 150)", 10000))
+  EXPECT_TRUE(waitLine(member, "▶ this PC's player refused " + kSong + " (IFrame error 150)", 10000))
       << partyLines(member);
 
   // The host heard it as the member's.
@@ -125,9 +122,9 @@ TEST(PlayerFailParty, AMembersRefusalReachesTheHostWhichRescuesThenSkipsTheSong)
   }
 
   ASSERT_TRUE(waitLine(host, rescue, 20000)) << partyLines(host) << party.describe();
-  EXPECT_NE(lineWith(host, rescue)
-                .find("(1 device(s) cannot play it and this one has not played it) — finding Song "
-                      "another way (1/4)"),
+  EXPECT_NE(lineWith(host, rescue).find(
+                "(1 device(s) cannot play it and this one has not played it) — finding Song "
+                "another way (1/4)"),
             std::string::npos)
       << lineWith(host, rescue);
   ASSERT_TRUE(waitLine(host, "⏭ Song skipped: the search failed: ", 20000)) << partyLines(host);
@@ -137,8 +134,7 @@ TEST(PlayerFailParty, AMembersRefusalReachesTheHostWhichRescuesThenSkipsTheSong)
   for (auto* p : {&party.hostPage(), &party.memberPage()})
     EXPECT_TRUE(waitFor([&] { return played(*p, film); }, 30000))
         << (p == &party.hostPage() ? "the host's" : "the member's")
-        << " page never played the next song\n"
-        << party.describe();
+        << " page never played the next song\n" << party.describe();
   // One rescue for the one song.
   int rescues = 0;
   for (const std::string& l : host.recorderRef().Tail(2000))

@@ -63,9 +63,7 @@ class WireTap {
   pid_t pid_ = -1;
 };
 
-std::vector<std::string> logOf(app::App& a) {
-  return a.recorderRef().Tail(4000);
-}
+std::vector<std::string> logOf(app::App& a) { return a.recorderRef().Tail(4000); }
 
 // The index of the first log line holding every part, or -1.
 int findLine(const std::vector<std::string>& lines, std::initializer_list<const char*> parts,
@@ -86,8 +84,7 @@ std::string story(SoundParty& party) {
       if (l.find("SYNC") != std::string::npos || l.find("DRIFT") != std::string::npos ||
           l.find("WARN") != std::string::npos)
         out += "  " + l + "\n";
-    for (const wire::Object& m : party.sentTo(host, "sync"))
-      out += "  page " + wire::Encode(m) + "\n";
+    for (const wire::Object& m : party.sentTo(host, "sync")) out += "  page " + wire::Encode(m) + "\n";
   }
   return out + party.describe();
 }
@@ -114,8 +111,7 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   app::App& host = party.hostApp();
   app::App& member = party.memberApp();
   ASSERT_TRUE(waitFor([&] { return shows(party, true, 2) && shows(party, false, 2); }, 40000))
-      << story(party) << "\n"
-      << tap.posLines().size() << " pos lines on the member's wire";
+      << story(party) << "\n" << tap.posLines().size() << " pos lines on the member's wire";
   const std::vector<std::string> hostLog = logOf(host);
   const int named = findLine(hostLog, {"SYNC", "new song: Film"});
   ASSERT_GE(named, 0) << "the host never noted the new song";
@@ -195,8 +191,8 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   const int64_t t0Before = tap.posLines().back().t0;
   EXPECT_EQ(party.memberPage().ask(kStageFrame + ".broxPlayer.handle({m: 'nudge', ms: 200}), true"),
             "true");
-  ASSERT_TRUE(
-      waitFor([&] { return std::llabs(tap.posLines().back().t0 - t0Before) >= 100; }, 15000))
+  ASSERT_TRUE(waitFor([&] { return std::llabs(tap.posLines().back().t0 - t0Before) >= 100; },
+                      15000))
       << "the member's page engine did not move its playing player onto the new tune, so its "
          "wire shows no drift for the host to correct\n"
       << story(party);
@@ -225,8 +221,8 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   EXPECT_GE(std::llabs(moved), 60);
   EXPECT_LE(std::llabs(moved), 260);
   const std::vector<std::string> movedLog = logOf(movedHost ? host : member);
-  const std::string said =
-      "timeline " + std::string(moved > 0 ? "+" : "") + std::to_string(moved) + " ms (span ";
+  const std::string said = "timeline " + std::string(moved > 0 ? "+" : "") +
+                           std::to_string(moved) + " ms (span ";
   EXPECT_GE(findLine(movedLog, {"DRIFT", said.c_str()}), 0) << "no DRIFT note \"" << said << "\"";
 
   std::error_code ec;

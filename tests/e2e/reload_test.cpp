@@ -41,8 +41,7 @@ TEST(ReloadParty, AMemberPageReloadedMidSongPlaysAgainInStep) {
 
   // Its player names the film playing again; no new state from the host was needed for it.
   ASSERT_TRUE(page.waitNamed("playerPlaying", played + 1, 30000))
-      << "the reloaded page's player never played the film again\n"
-      << party.describe();
+      << "the reloaded page's player never played the film again\n" << party.describe();
   EXPECT_EQ(party.sentTo(false, "state").size(), statesBefore + 1)
       << "the page's ready is answered with the state held, and nothing more came from the host";
   const double playedIn =
@@ -60,8 +59,7 @@ TEST(ReloadParty, AMemberPageReloadedMidSongPlaysAgainInStep) {
     if (inStep == 1) backAt = at;
   }
   ASSERT_EQ(inStep, 2) << "40 s after the reload: " << (l.both() ? l.member - before.member : NAN)
-                       << " ms from before\n"
-                       << l.text << party.describe();
+                       << " ms from before\n" << l.text << party.describe();
   // The host never stopped.
   EXPECT_LE(std::abs(l.host - before.host), 60) << l.text;
   std::printf("reloaded: played again %.1f s after, in step (%+.1f ms) %.1f s after\n", playedIn,

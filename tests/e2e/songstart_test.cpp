@@ -107,7 +107,8 @@ TEST(SongStartParty, TheStoryReachesTheHostWhoseNextLeadFollowsItAndAReloadedFra
 
   // The frame learns a press-early lead from this start; a reloaded frame is handed it.
   const std::optional<wire::Object> story = memberStory(party, lastSeq(party), 30000);
-  ASSERT_TRUE(story) << "the member's frame told no story of the second song\n" << party.describe();
+  ASSERT_TRUE(story) << "the member's frame told no story of the second song\n"
+                     << party.describe();
   const int64_t kept = wire::OptInt64(&*story, "nl", -1);
   ASSERT_GT(kept, 0) << "the member's frame learned no lead from two starts: "
                      << wire::Encode(*story);
@@ -115,9 +116,8 @@ TEST(SongStartParty, TheStoryReachesTheHostWhoseNextLeadFollowsItAndAReloadedFra
   ASSERT_GT(party.pause(), 0) << party.why();
   EXPECT_EQ(party.memberPage().ask("window.brox.get('stage').load(), true"), "true");
   ASSERT_TRUE(waitFor(
-      [&] {
-        return party.memberPage().ask(kStageEngine + ".startLeadMs()") == std::to_string(kept);
-      },
+      [&] { return party.memberPage().ask(kStageEngine + ".startLeadMs()") ==
+                   std::to_string(kept); },
       20000))
       << "the reloaded frame was not handed the lead " << kept;
   ASSERT_TRUE(WaitFrameMapped(party.memberPage())) << "the reloaded frame mapped no clock";

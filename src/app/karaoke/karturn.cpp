@@ -167,8 +167,7 @@ void Karaoke::restoreOwnTiming(bool quiet) {
     app.timing().saveAnchor();
     app.rec->Note("PARTY",
                   "🎤 the turn is over — the host's desk put this PC back; its anchor is back "
-                  "to " +
-                      anchorValue(snap));
+                  "to " + anchorValue(snap));
     return;
   }
   const int64_t handset = nudge - app.anc.trim;
@@ -180,8 +179,7 @@ void Karaoke::restoreOwnTiming(bool quiet) {
     app.timing().saveAnchor();
     app.rec->Note("PARTY",
                   "🎤 the turn is over — this PC's anchor is back to what it was before the "
-                  "singing (" +
-                      anchorValue(snap) + ")");
+                  "singing (" + anchorValue(snap) + ")");
     return;
   }
   const int64_t back = kt.nudge;

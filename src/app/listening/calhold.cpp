@@ -64,8 +64,8 @@ void Listening::handHoldDeck(const std::string& from, const std::string& to) {
   bool together = false;
   {
     std::lock_guard lock(lv.mu);
-    together = lv.settled || (lv.lastResidual != kLiveUnknown &&
-                              std::llabs(lv.lastResidual) <= kTogetherResidualMs);
+    together = lv.settled ||
+               (lv.lastResidual != kLiveUnknown && std::llabs(lv.lastResidual) <= kTogetherResidualMs);
   }
   if (!together) return;
   const std::string who = name.empty() ? wire::Text(to, 24) : name;

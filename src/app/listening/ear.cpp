@@ -38,8 +38,7 @@ pcmStat pcmStats(const std::vector<int16_t>& pcm) {
   }
   s.mean = sum / static_cast<double>(pcm.size());
   double sq = 0;
-  for (int16_t v : pcm)
-    sq += (v - s.mean) * (v - s.mean);
+  for (int16_t v : pcm) sq += (v - s.mean) * (v - s.mean);
   s.rms = std::sqrt(sq / static_cast<double>(pcm.size()));
   return s;
 }

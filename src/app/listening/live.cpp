@@ -426,8 +426,9 @@ std::string Listening::fireLiveRound(bool quiet, int64_t lead) {
   {
     std::lock_guard lock(lv.mu);
     lv.roundNo++;
-    isShort = lv.roundNo > 1 && lv.lastHeld == 0 && lv.lastHeard && lv.lastGap != kLiveUnknown &&
-              std::llabs(lv.lastGap) < kShortAfterGapMs && !newcomersWaitingLocked();
+    isShort = lv.roundNo > 1 && lv.lastHeld == 0 && lv.lastHeard &&
+              lv.lastGap != kLiveUnknown && std::llabs(lv.lastGap) < kShortAfterGapMs &&
+              !newcomersWaitingLocked();
   }
   const int32_t ms = isShort ? kShortWindowMs : 0;
   const int32_t lag = isShort ? kShortLagMs : 0;

@@ -158,9 +158,8 @@ void Listening::liveReportArrived(const livesync::SyncFacts& f) {
       continueCampaign(kAgainMs,
                        "listening again — " + (moved ? std::string("the sound moved") : why) + "…");
     else if (thisSong <= 1)
-      startCampaign(
-          false, false, 0,
-          moved ? "the sound moved while the phones listened" : "a window dropped: " + why);
+      startCampaign(false, false, 0,
+                    moved ? "the sound moved while the phones listened" : "a window dropped: " + why);
     return;
   }
   saveBrain(false);

@@ -41,8 +41,7 @@ int64_t medianOfLast(const std::vector<PlaceMark>& marks, size_t n) {
 
 wire::Object together(const std::map<std::string, int64_t, std::less<>>& last) {
   wire::Object g;
-  for (const auto& [id, nu] : last)
-    g[id] = nu;
+  for (const auto& [id, nu] : last) g[id] = nu;
   return wire::Object{{"m", "deskTogether"}, {"g", std::move(g)}};
 }
 

@@ -177,8 +177,7 @@ void Songs::rescueVersion(const std::string& id, const wire::PlaybackState& s) {
                                          gen = app.play.gen] {
     int index = -1;
     try {
-      index = playable::FirstPlayable(candidates, probe, book, kLookUpParallel, kLookUpMaxChecks,
-                                      kLookUpBatchWaitMs);
+      index = playable::FirstPlayable(candidates, probe, book, kLookUpParallel, kLookUpMaxChecks, kLookUpBatchWaitMs);
     } catch (const std::exception&) {
       index = -1;
     }
@@ -251,8 +250,8 @@ void Songs::findAnotherUpload(const std::string& id, const std::string& root,
         const std::vector<karaoke::Candidate> list =
             karaoke::SongRanked(id, out.title, sec, cands, exclude);
         const std::vector<std::string> ids = idsOf(list);
-        const int i = playable::FirstPlayable(ids, probe, book, kLookUpParallel, kLookUpMaxChecks,
-                                              kLookUpBatchWaitMs);
+        const int i =
+            playable::FirstPlayable(ids, probe, book, kLookUpParallel, kLookUpMaxChecks, kLookUpBatchWaitMs);
         for (const std::string& k : ids)
           bad += book->Bad(k) ? 1 : 0;
         if (i >= 0) {
@@ -338,8 +337,8 @@ void Songs::replaceQueued(const std::string& id, const karSnapshot& snap) {
           if (book->Bad(c.VideoId)) exclude.insert(c.VideoId);
         const std::vector<karaoke::Candidate> list =
             karaoke::SongRanked(id, title, karaoke::SongRefSeconds(cands, id), cands, exclude);
-        const int i = playable::FirstPlayable(idsOf(list), probe, book, kLookUpParallel,
-                                              kLookUpMaxChecks, kLookUpBatchWaitMs);
+        const int i =
+            playable::FirstPlayable(idsOf(list), probe, book, kLookUpParallel, kLookUpMaxChecks, kLookUpBatchWaitMs);
         if (i >= 0) {
           found = list[i].VideoId;
           foundTitle = list[i].Title;

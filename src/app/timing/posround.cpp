@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/core/watchdog.h"
 #include "app/listening/listening.h"
 #include "app/timing/timing.h"
 
@@ -59,6 +60,11 @@ void posRun::resetLocked() {
 void Timing::withPos(const std::function<void(posRun&)>& fn) {
   std::lock_guard lock(app.mu);
   fn(ps);
+}
+
+void Timing::posLoop(std::stop_token st) {
+  while (detail::waitOrStop(st, 1500))
+    posRound();
 }
 
 void Timing::posRound() {

@@ -173,13 +173,12 @@ void Timing::soundPathMoved(const audioout::Output& old, const audioout::Output&
   app.settings->Save();
   saveAnchor();
 
-  std::string line = fmt::format("sound moved {} → {} ({}): nudge {} → {} ms, {}",
-                                 shortRoute(old.Id), shortRoute(next.Id), name, handset, tune, how);
+  std::string line = fmt::format("sound moved {} → {} ({}): nudge {} → {} ms, {}", shortRoute(old.Id),
+                                 shortRoute(next.Id), name, handset, tune, how);
   if (tune != wanted) line += fmt::format(" (asked {})", wanted);
   if (anchorCleared) line += "; anchor cleared";
   if (released)
-    line +=
-        "; the hold given on " + shortRoute(old.Id) + " is released — it was about that speaker";
+    line += "; the hold given on " + shortRoute(old.Id) + " is released — it was about that speaker";
   if (back) line += "; the hold given on " + shortRoute(next.Id) + " is back with it";
   app.rec->Note("SYNC", line);
   if (!forget.empty()) app.rec->Note("SYNC", forget);

@@ -31,8 +31,7 @@ std::string firstChars(std::string_view s, size_t n) {
   size_t i = 0;
   for (size_t chars = 0; i < s.size() && chars < n; ++chars) {
     ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-      ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
   }
   return std::string(s.substr(0, i));
 }

@@ -49,6 +49,7 @@ class Timing {
   Timing& operator=(const Timing&) = delete;
 
   // ---- the party clock and the playback-state intake (clock.cpp) ----
+  // What the page-message table reads of the clock and hands in of the engine's timeline.
   int64_t hostOffset();
   int clockQuality();
   bool clockReady();
@@ -57,7 +58,6 @@ class Timing {
   int64_t hostNowMs();
   // How long until the state's anchor on the party clock; known only while the clock is ready.
   std::pair<int64_t, bool> songLeadMs(const wire::PlaybackState& s);
-  void openRelock(const std::string& why, int64_t leadMs);
   void relockWhenClockReady();
   // Takes one playback state of the party: on the caller's task, never under mu.
   void applyIncoming(const wire::PlaybackState& s);
@@ -77,19 +77,15 @@ class Timing {
   // ---- position rounds and drift (posround.cpp) ----
   // One round: this PC's reading to the host and, hosting, the relock window and the solve.
   void posRound();
-  void posSilence(int64_t t, const std::string& reason, bool ok);
+  // The rounds' task, which the App starts: a round every 1.5 s until stop.
+  void posLoop(std::stop_token stop);
   void noteDrift(int64_t span);
   bool driftConfirmed();
-  // Whether this PC's player is still landing a move of its own tune.
-  bool ownTuneLanding();
-  bool refuseDriftWhileLanding(int64_t ms);
   void resyncEveryone();
   void OnDriftAdj(const party::MsById& adj);
 
   // ---- the sync light and the de-sync log (light.cpp) ----
   void setLight(int32_t s, int64_t span);
-  void maybeEvalLight();
-  int64_t relockMusicAtSafe();
   void contestGreen();
   void OnSyncState(int32_t s, int64_t span);
   void syncPulse();
@@ -97,8 +93,6 @@ class Timing {
   std::string desyncNow();
   void noteDesync(const std::string& text);
   void OnDesync(const std::string& text);
-  // Display text by device id, from one snapshot of the party's members.
-  std::function<std::string(const std::string&)> whoIs();
 
   // ---- this PC's own tune (owntune.cpp, hometune.cpp, finetune.cpp, trims.cpp) ----
   // The one door through which the tune changes; any task, never under mu.
@@ -109,21 +103,14 @@ class Timing {
   // mid-song.
   void anchorInit();
   void saveAnchor();
-  std::string anchorFollowLocked(int64_t ms);
   void anchorConfirm(int64_t ms);
-  void anchorClearLocked();
   void anchorConverged();
-  void startAtHomeAnchor(int64_t ms, const std::string& path, bool fromPerson);
   // This PC leaves or ends its party.
   void anchorPartyEnded();
-  std::pair<int64_t, bool> ownProposalLocked();
   party::Proposal HostOwnProposalMs();
   tuneTell tuneToTellLocked();
-  void proposalCheck();
   void armProposalLapseLocked();
-  void proposalLapsed(int64_t gen);
   void OnTuneProposals(const party::MsById& proposals);
-  party::MsById hostDeskProps(const party::MsById& proposals);
   int64_t nudgeMs();
   void noteHome(const std::string& why);
   // Puts the tune at home when a party is created or joined.
@@ -134,40 +121,20 @@ class Timing {
   void sendOwnTune();
   void holdByEar();
   void restoreByEar();
-  void earLockInLocked(int64_t t);
-  void tellEarLockedIn(int64_t ms);
   void setFine(int64_t ms);
-  int64_t fineMs();
   int64_t HostOwnFineMs();
   void fineResetLocked();
-  void songTrimTakeOff();
-  void trimSetLocked(int64_t ms);
   // mu held: the song trim and the part of it carried in are gone, and no round heard it.
   void songTrimDropLocked();
   void anchorNoteWindow(int64_t t0, int64_t ms, const std::string& ref);
   void anchorSongStart(const engine::SongStart& report);
   bool trimEarlyLocked();
-  std::string startErrLocked(const std::string& kind, const std::string& ref, int64_t err);
-  struct carryOut {
-    int64_t ms = 0;
-    std::string note;
-    int code = 0;  // 0 nothing, 1 carried, 2 the kind changed, 3 not carried for a reason
-  };
-  carryOut startCarryLocked(const std::string& kind, int64_t handset, int64_t lastCarry,
-                            const std::string& lastKind);
   std::string startErrsForgetLocked(const std::string& who, const std::string& what);
   // Runs fn over the tune's fields under mu; for tests and the features that share them.
   void withTune(const std::function<void(anchorRun&, tuneRun&)>& fn);
-  // The intake's hook on every state: a new song drops the last song's trim and starts with
-  // its carry; a playing song's start is marked.
-  void anchorStateIn(const wire::PlaybackState& s, bool newSong);
 
   // ---- route tunes and the desk's own row (routetune.cpp), on the karaoke work queue ----
   void reconcileSoundPath(const audioout::Output& o);
-  void soundPathMoved(const audioout::Output& old, const audioout::Output& next);
-  void toastSound(const std::string& name, bool bluetooth, bool released, bool back);
-  // mu held: the ear's verdict and its hold are gone, with the drift seen under them.
-  void forgetEarLocked();
   // The desk set this PC's tune: a person's move, unless it only takes the hold off in place.
   void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow);
   void relookAfterUnlock();
@@ -185,16 +152,10 @@ class Timing {
   // watch exists.
   std::string tunePathLocked();
   bool takePathMovedTell();
-  void clearRouteHoldLocked();
   void outWatchStart();
   void outWatchStop();
   // The page said the audio devices changed: one more read while the watch runs.
   void outReadNow();
-  void outRead();
-  base::Result<audioout::Output> readOutput();
-  // On the karaoke work queue: one reading of the watch of generation gen.
-  void outLanded(int64_t gen, const base::Result<audioout::Output>& r);
-  bool isOwnSpeakers(const audioout::Output& o, bool known);
   // Tests read the output through a reader of their own; nullptr restores the sound server's.
   void setOutProbe(outProbe probe);
   // Before the watch's first task: the sound server's reader unless a test set its own.
@@ -207,9 +168,6 @@ class Timing {
   // The watch's record, under its own lock; the listening rounds read its last reading and spend
   // its moved mark.
   outRun& outWatch() { return *out; }
-  // Hosting: this PC's sound moved, so the listening rounds' window across it says nothing
-  // (soundpathrounds.cpp).
-  void roundsPathMoved(const std::string& id);
   // Whether this PC's sound plays on its own built-in speakers, as the sound-path watch last read
   // (speakers.cpp).
   bool ownSpeakersNow();
@@ -219,6 +177,62 @@ class Timing {
 
  private:
   App& app;
+
+  // ---- the party clock (clock.cpp) ----
+  void openRelock(const std::string& why, int64_t leadMs);
+
+  // ---- position rounds and drift (posround.cpp) ----
+  void posSilence(int64_t t, const std::string& reason, bool ok);
+  // Whether this PC's player is still landing a move of its own tune.
+  bool ownTuneLanding();
+  bool refuseDriftWhileLanding(int64_t ms);
+
+  // ---- the sync light (light.cpp) ----
+  void maybeEvalLight();
+  int64_t relockMusicAtSafe();
+  // Display text by device id, from one snapshot of the party's members.
+  std::function<std::string(const std::string&)> whoIs();
+
+  // ---- this PC's own tune (owntune.cpp, hometune.cpp, finetune.cpp, trims.cpp) ----
+  std::string anchorFollowLocked(int64_t ms);
+  void anchorClearLocked();
+  void startAtHomeAnchor(int64_t ms, const std::string& path, bool fromPerson);
+  std::pair<int64_t, bool> ownProposalLocked();
+  void proposalCheck();
+  void proposalLapsed(int64_t gen);
+  party::MsById hostDeskProps(const party::MsById& proposals);
+  void earLockInLocked(int64_t t);
+  void tellEarLockedIn(int64_t ms);
+  int64_t fineMs();
+  void songTrimTakeOff();
+  void trimSetLocked(int64_t ms);
+  std::string startErrLocked(const std::string& kind, const std::string& ref, int64_t err);
+  struct carryOut {
+    int64_t ms = 0;
+    std::string note;
+    int code = 0;  // 0 nothing, 1 carried, 2 the kind changed, 3 not carried for a reason
+  };
+  carryOut startCarryLocked(const std::string& kind, int64_t handset, int64_t lastCarry,
+                            const std::string& lastKind);
+  // The intake's hook on every state: a new song drops the last song's trim and starts with
+  // its carry; a playing song's start is marked.
+  void anchorStateIn(const wire::PlaybackState& s, bool newSong);
+
+  // ---- route tunes (routetune.cpp) ----
+  void soundPathMoved(const audioout::Output& old, const audioout::Output& next);
+  void toastSound(const std::string& name, bool bluetooth, bool released, bool back);
+  // mu held: the ear's verdict and its hold are gone, with the drift seen under them.
+  void forgetEarLocked();
+
+  // ---- the sound path (soundpath.cpp, soundpathrounds.cpp) ----
+  void clearRouteHoldLocked();
+  void outRead();
+  base::Result<audioout::Output> readOutput();
+  // On the karaoke work queue: one reading of the watch of generation gen.
+  void outLanded(int64_t gen, const base::Result<audioout::Output>& r);
+  bool isOwnSpeakers(const audioout::Output& o, bool known);
+  // Hosting: this PC's sound moved, so the listening rounds' window across it says nothing.
+  void roundsPathMoved(const std::string& id);
 
   clockRun clk;  // the relock window under app.mu, the clock notes under their own lock
   posRun ps;     // the position rounds and the light's pace, under app.mu

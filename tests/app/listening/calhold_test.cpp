@@ -52,8 +52,8 @@ struct Case {
   int64_t tune = 0;
   bool held = false;
   std::optional<int64_t> appAnchor = {};  // the app's own anchor at this value
-  bool hosting = false;                   // this PC hosts a party (the hold is armed only there)
-  bool together = false;                  // the rounds last found the party together
+  bool hosting = false;              // this PC hosts a party (the hold is armed only there)
+  bool together = false;             // the rounds last found the party together
   std::vector<Step> steps = {};
   int64_t wantTune = 0;
   std::vector<std::string> wantLines = {};  // in order, among the timing lines of the script

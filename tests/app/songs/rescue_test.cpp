@@ -21,12 +21,10 @@ TEST(Rescue, ThisPCsRefusalPlaysAnotherUploadUnderTheSongsTitle) {
                              hit("bluelyrics1", "Blue Morning (Lyrics)")});
   pc.load("bluemorning", kTitle);
   pc.say(R"({"m":"playerFailed","code":150,"videoId":"bluemorning"})");
-  EXPECT_TRUE(pc.logged("PARTY",
-                        "▶ bluemorning will not play in the app (this PC's player said "
-                        "150) — finding Blue Morning another way (1/4)"));
-  EXPECT_TRUE(pc.logged("PARTY",
-                        "▶ Blue Morning plays as bluelyrics1 — Blue Morning (Lyrics) "
-                        "(bluemorning refuses embedding)"));
+  EXPECT_TRUE(pc.logged("PARTY", "▶ bluemorning will not play in the app (this PC's player said "
+                                 "150) — finding Blue Morning another way (1/4)"));
+  EXPECT_TRUE(pc.logged("PARTY", "▶ Blue Morning plays as bluelyrics1 — Blue Morning (Lyrics) "
+                                 "(bluemorning refuses embedding)"));
   EXPECT_TRUE(pc.logged("PARTY", "▶ Blue Morning · playing an upload that works in apps"));
   ASSERT_TRUE(eventually([&] { return pc.state().VideoId == "bluelyrics1"; }));
   EXPECT_EQ(pc.state().Title, kTitle);
@@ -90,9 +88,8 @@ TEST(Rescue, AKaraokeVersionWithNoneLeftPlaysTheSongItself) {
   // Karaoke switching on had its own toast.
   const size_t toasts = pc.page->count("karToast");
   pc.say(R"({"m":"playerFailed","code":150})");
-  EXPECT_TRUE(pc.logged("PARTY",
-                        "▶ no karaoke version of thesong0001 plays in apps — the song "
-                        "itself plays"));
+  EXPECT_TRUE(pc.logged("PARTY", "▶ no karaoke version of thesong0001 plays in apps — the song "
+                                 "itself plays"));
   ASSERT_TRUE(eventually([&] { return pc.state().VideoId == "thesong0001"; }));
   EXPECT_EQ(pc.state().Title, "The Song");
   ASSERT_EQ(pc.page->count("karToast"), toasts + 1);
@@ -110,9 +107,8 @@ TEST(Rescue, AQueuedRefusedSongWithoutAnotherUploadIsLoggedOnceForTenMinutes) {
     EXPECT_TRUE(drained(*pc.app));
   };
   add("queuedbad01");
-  const std::string line =
-      "▶ queued queuedbad01 (Red Sky) refuses embedding and no other upload "
-      "plays — it will be skipped when it comes up";
+  const std::string line = "▶ queued queuedbad01 (Red Sky) refuses embedding and no other upload "
+                           "plays — it will be skipped when it comes up";
   ASSERT_TRUE(pc.logged("PARTY", line));
   add("othersong01");  // a queue change vets again
   add("othersong02");
@@ -124,9 +120,8 @@ TEST(Rescue, AQueuedRefusedSongWithoutAnotherUploadIsLoggedOnceForTenMinutes) {
   pc.search->answer("Red Sky", {hit("redskyworks", "Red Sky")});
   pc.probe->set("redskyworks", playable::kPlays);
   add("othersong03");
-  EXPECT_TRUE(pc.logged("PARTY",
-                        "▶ queued Red Sky: queuedbad01 refuses embedding — 1 item(s) "
-                        "now play redskyworks — Red Sky"));
+  EXPECT_TRUE(pc.logged("PARTY", "▶ queued Red Sky: queuedbad01 refuses embedding — 1 item(s) "
+                                 "now play redskyworks — Red Sky"));
   EXPECT_TRUE(h->QueueHas("redskyworks"));
   EXPECT_FALSE(h->QueueHas("queuedbad01"));
 }

@@ -88,9 +88,8 @@ TEST(FreshJoin, TheHellosOfAChosenJoinSayFjUntilItsFirstWelcomeOnly) {
   // Refused and closed before any welcome: the knock's line is still the person's join.
   ASSERT_TRUE(f.deny());
   f.host.drop();
-  ASSERT_TRUE(
-      f.logs("🔁 the host answered but closed the line without a welcome — knocking "
-             "again (1 of 4)"));
+  ASSERT_TRUE(f.logs("🔁 the host answered but closed the line without a welcome — knocking "
+                     "again (1 of 4)"));
   f.clock.Advance(1500);
   ASSERT_TRUE(f.host.welcome(kMe));
   ASSERT_TRUE(f.connected());
@@ -105,8 +104,7 @@ TEST(FreshJoin, TheHellosOfAChosenJoinSayFjUntilItsFirstWelcomeOnly) {
   ASSERT_TRUE(f.host.accept());
 
   std::vector<int64_t> marks;
-  for (const wire::Object& h : f.host.hellos)
-    marks.push_back(fj(h));
+  for (const wire::Object& h : f.host.hellos) marks.push_back(fj(h));
   EXPECT_EQ(marks, (std::vector<int64_t>{1, 1, 0, 1}));
 }
 
@@ -136,8 +134,8 @@ TEST(Knocks, ARefusalOnAnOpenLineKnocksLaterAndTheFifthLeaves) {
   }
   ASSERT_TRUE(f.deny());
   f.clock.Advance(3500);
-  ASSERT_TRUE(
-      f.logs("🔁 the host refused this PC 4 times (" + std::string(kNoPhone) + ") — leaving"));
+  ASSERT_TRUE(f.logs("🔁 the host refused this PC 4 times (" + std::string(kNoPhone) +
+                     ") — leaving"));
   EXPECT_TRUE(f.logs("left: not welcomed back"));
   EXPECT_EQ(f.lastToast(), "Couldn't get into the party — the host said: " + std::string(kNoPhone));
 }
@@ -150,9 +148,8 @@ TEST(Knocks, ARefusalThenACloseKnocksAtOnce) {
   ASSERT_TRUE(f.host.accept());
   ASSERT_TRUE(f.deny());
   f.host.drop();
-  ASSERT_TRUE(
-      f.logs("🔁 the host answered but closed the line without a welcome — knocking "
-             "again (1 of 4)"));
+  ASSERT_TRUE(f.logs("🔁 the host answered but closed the line without a welcome — knocking "
+                     "again (1 of 4)"));
   f.clock.Advance(1499);
   Member::settle();
   EXPECT_EQ(f.redials(), 0);
@@ -225,10 +222,9 @@ TEST(LostLine, NoRouteRedialsFor45sAndThenTheLadderRuns) {
   f.host.drop();
   ASSERT_TRUE(f.logs("disconnected: "));
   f.clock.Advance(1200);
-  ASSERT_TRUE(
-      f.logs("🛜 no route from this PC to 127.0.0.1: its own network is not back (after "
-             "a sleep?) — not the host's answer; dialling again every 1.5 s, 45 s at the "
-             "most"));
+  ASSERT_TRUE(f.logs("🛜 no route from this PC to 127.0.0.1: its own network is not back (after "
+                     "a sleep?) — not the host's answer; dialling again every 1.5 s, 45 s at the "
+                     "most"));
   // Each failed redial schedules the next 1.5 s on. The clock moves in small steps, so that a
   // failure reported late on a busy machine only delays the schedule, never skips a step.
   std::vector<int64_t> gaps;
@@ -256,8 +252,7 @@ TEST(LostLine, NoRouteRedialsFor45sAndThenTheLadderRuns) {
   // Once at the 45 s mark, and once more when the last call to the lost host fails the same way.
   const std::vector<std::string> still = f.notesStarting("NET", "🛜 still no route");
   ASSERT_EQ(still.size(), 2u);
-  EXPECT_EQ(still[0].substr(0, still[0].find(" after ")),
-            "🛜 still no route from this PC to the party");
+  EXPECT_EQ(still[0].substr(0, still[0].find(" after ")), "🛜 still no route from this PC to the party");
   EXPECT_TRUE(still[0].ends_with(" s — the ladder as before"));
   const int secs = std::stoi(still[0].substr(still[0].find(" after ") + 7));
   EXPECT_GE(secs, 45);
@@ -371,8 +366,7 @@ TEST(NoDeadEnd, TheHostPcLeavingItsPartySendsTheMemberHome) {
   ASSERT_TRUE(f.connected());
   hostPc.app->leaveParty("the person left");
   ASSERT_TRUE(f.home());
-  EXPECT_EQ(f.linesWith("🛜 before the party ends here: one more call to the host this PC lost"),
-            1);
+  EXPECT_EQ(f.linesWith("🛜 before the party ends here: one more call to the host this PC lost"), 1);
   EXPECT_EQ(f.lastToast(), "Lost the party connection.");
 }
 

@@ -43,13 +43,10 @@ TEST(DeckSeed, Table) {
       {"a holder without an address: the deck is this PC's",
        {member("pc-a", true, false, "10.0.0.1"), member("pc-b", false, true, "")},
        "pc-b",
-       {me, "",
-        "the master Bea has no address in the members list — the deck is this PC's; they "
-        "can ask for it"}},
+       {me, "", "the master Bea has no address in the members list — the deck is this PC's; they "
+                "can ask for it"}},
       {"the old host held it: silently this PC's",
-       {member("pc-a", true, true, "10.0.0.1")},
-       "pc-a",
-       {me, "", ""}},
+       {member("pc-a", true, true, "10.0.0.1")}, "pc-a", {me, "", ""}},
       {"this PC held it", {member(me, false, true, "10.0.0.3")}, me, {me, "", ""}},
       {"nobody held it", {member("pc-a", true, false, "10.0.0.1")}, "", {me, "", ""}},
   };
@@ -98,19 +95,17 @@ TEST(Takeover, OfTwoTheOtherTakesThePartyOverInOrder) {
   ASSERT_TRUE(f.lost());
   f.clock.Advance(1200);
   ASSERT_TRUE(f.logs("took over \"Fun\" on "));
-  EXPECT_TRUE(f.notesStarting("PARTY", "took over")
-                  .back()
-                  .ends_with(":" + std::to_string(f.partyPort) + " (hello true, mDNS false)"));
+  EXPECT_TRUE(f.notesStarting("PARTY", "took over").back().ends_with(
+      ":" + std::to_string(f.partyPort) + " (hello true, mDNS false)"));
   EXPECT_EQ(f.linesWith("host gone — this PC takes the party over"), 1);
   EXPECT_EQ(f.linesWith("the song is kept at 1 s, paused"), 1) << "no offset was settled";
   ASSERT_TRUE(eventually([&] {
     return !f.toasts().empty() && f.toasts().back() == "Host left — this PC now runs the party 🎪";
   }));
   const std::vector<std::string> want{
-      "karTeardown",   "myPartyName",       "djFileStart", "Seed",
-      "SeedDjLine",    "brainBox",          "inheritNet",  "SeedWall",
-      "Start",         "liveHostStarted",   "netTookOver", "Stage3dResume",
-      "applyIncoming", "flushPendingQueue", "gamesOn"};
+      "karTeardown", "myPartyName",     "djFileStart",  "Seed",          "SeedDjLine",
+      "brainBox",    "inheritNet",      "SeedWall",     "Start",         "liveHostStarted",
+      "netTookOver", "Stage3dResume",   "applyIncoming", "flushPendingQueue", "gamesOn"};
   ASSERT_TRUE(eventually([&] { return f.steps().size() == want.size(); }));
   EXPECT_EQ(f.steps(), want);
   const wire::Object view = f.lastParty();
@@ -154,13 +149,13 @@ TEST(Takeover, APortTakenOnThisPcFailsTheTakeOver) {
   f.clock.Advance(1200);
   ASSERT_TRUE(f.logs("left: could not take over the party"));
   close(fd);
-  EXPECT_EQ(
-      f.linesWith("takeover failed: port " + std::to_string(f.partyPort) + " is busy on this PC"),
-      1);
+  EXPECT_EQ(f.linesWith("takeover failed: port " + std::to_string(f.partyPort) +
+                        " is busy on this PC"),
+            1);
   const std::vector<std::string> toasts = f.toasts();
   ASSERT_GE(toasts.size(), 2u);
-  EXPECT_TRUE(
-      toasts[toasts.size() - 2].starts_with("Could not open port " + std::to_string(f.partyPort)));
+  EXPECT_TRUE(toasts[toasts.size() - 2].starts_with("Could not open port " +
+                                                    std::to_string(f.partyPort)));
   EXPECT_EQ(toasts.back(), "Could not take over the party.");
 }
 

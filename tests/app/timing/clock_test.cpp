@@ -217,8 +217,8 @@ TEST(StateIntake, TheTimelineReadingTakesItsDefaults) {
        kNoMs, 1073741824, 0, 0},
       {R"({"m":"timeline","t0":9007199254740991,"spread":1073741825,"trim":86400001})", kNoMs,
        1073741824, 0, 0},
-      {R"({"m":"timeline","t0":9007199254740990,"spread":0,"trim":-86400000})", 9007199254740990, 0,
-       -86400000, 0},
+      {R"({"m":"timeline","t0":9007199254740990,"spread":0,"trim":-86400000})",
+       9007199254740990, 0, -86400000, 0},
   };
   for (const Case& c : cases) {
     Clocked f;

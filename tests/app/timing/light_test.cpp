@@ -80,8 +80,9 @@ TEST(SyncLight, TheHostEvaluatesAtMostEveryThreeSecondsAndTellsEveryPhone) {
   EXPECT_EQ(f.light(), "1/null") << "1.5 s after the last look";
   f.roundAt(16000, {{0, 20}});
   EXPECT_EQ(f.light(), "2/20");
-  std::optional<wire::Object> synced = f.phones[0]->next(
-      "synced", [](const wire::Object& o) { return wire::OptInt(&o, "s", 0) == 2; });
+  std::optional<wire::Object> synced = f.phones[0]->next("synced", [](const wire::Object& o) {
+    return wire::OptInt(&o, "s", 0) == 2;
+  });
   ASSERT_TRUE(synced);
   EXPECT_EQ(wire::Encode(*synced), R"({"s":2,"span":20,"type":"synced"})");
   // The same light again sends nothing more.
@@ -140,8 +141,7 @@ TEST(SyncLight, AMembersContestChangesOnlyItsOwnLight) {
   const auto syncs = f.page->named("sync");
   ASSERT_EQ(syncs.size(), 3u);
   EXPECT_EQ(wire::Encode(syncs.back()), R"({"m":"sync","s":1,"span":null})");
-  EXPECT_THAT(f.notes("HUMAN"),
-              ElementsAre("the person contested the green light — looking again"));
+  EXPECT_THAT(f.notes("HUMAN"), ElementsAre("the person contested the green light — looking again"));
   clockTiming t;
   f.app->timing().withTiming([&](clockRun& c) { t = c; });
   EXPECT_EQ(t.relockWhy, "contested");

@@ -156,12 +156,14 @@ TEST(OwnTune, AMemberTellsItsTuneWithALiveProposalOnly) {
   ASSERT_TRUE(m.welcomed);
   m.app->HandleMessage(R"({"m":"fine","ms":10})");
   // A proposal beyond the tune's range is never told.
-  m.app->timing().withTune([&](anchorRun& anc, tuneRun&) { propose(anc, 700, 850, m.clock.NowMs()); });
+  m.app->timing().withTune(
+      [&](anchorRun& anc, tuneRun&) { propose(anc, 700, 850, m.clock.NowMs()); });
   m.app->timing().sendOwnTune();
   wire::Object line = m.nextTune();
   EXPECT_EQ(wire::Encode(line), R"({"fn":10,"lk":false,"nu":0,"type":"tune"})");
 
-  m.app->timing().withTune([&](anchorRun& anc, tuneRun&) { propose(anc, 0, 200, m.clock.NowMs()); });
+  m.app->timing().withTune(
+      [&](anchorRun& anc, tuneRun&) { propose(anc, 0, 200, m.clock.NowMs()); });
   m.app->timing().saveAnchor();  // a changed proposal is told with the save
   line = m.nextTune();
   EXPECT_EQ(wire::Encode(line), R"({"fn":10,"lk":false,"nu":0,"pp":200,"type":"tune"})");
@@ -178,7 +180,8 @@ TEST(OwnTune, AMemberTellsItsTuneWithALiveProposalOnly) {
 TEST(OwnTune, TheLapseTimerTellsTheEndOfAProposal) {
   Member m;
   ASSERT_TRUE(m.welcomed);
-  m.app->timing().withTune([&](anchorRun& anc, tuneRun&) { propose(anc, 0, 200, m.clock.NowMs()); });
+  m.app->timing().withTune(
+      [&](anchorRun& anc, tuneRun&) { propose(anc, 0, 200, m.clock.NowMs()); });
   m.app->timing().saveAnchor();
   const wire::Object told = m.nextTune();
   EXPECT_EQ(wire::OptInt64(&told, "pp", 0), 200);

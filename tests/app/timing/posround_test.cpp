@@ -66,8 +66,8 @@ TEST(PosRound, WhichReadingsAMemberSends) {
     bool sent;
   };
   int64_t marker = 100;
-  for (Case c : {Case{0, 2500, true}, Case{1, 2501, false}, Case{300, 0, true}, Case{301, 0, false},
-                 Case{-300, 0, true}, Case{-301, 0, false}}) {
+  for (Case c : {Case{0, 2500, true}, Case{1, 2501, false}, Case{300, 0, true},
+                 Case{301, 0, false}, Case{-300, 0, true}, Case{-301, 0, false}}) {
     f.round(c.d, c.age);
     if (!c.sent) f.round(++marker);  // the next line is this one when nothing came between
     EXPECT_EQ(f.nextPos(), c.sent ? c.d : marker) << c.d << " ms, " << c.age << " ms old";
@@ -128,7 +128,7 @@ TEST(PosRound, SilenceIsNotedAfterTenSecondsAndOnlyWhenItsReasonChangesShape) {
   f.clock.Set(start + 11500);
   f.app->timing().posRound();  // the same reason with other figures
   f.clock.Set(start + 11700);
-  f.round(500);  // another reason
+  f.round(500);       // another reason
   f.clock.Set(start + 12000);
   f.round(0);
   ASSERT_EQ(f.silence().size(), 3u);
@@ -147,9 +147,9 @@ TEST(PosRound, ByEarDriftIsConfirmedByThreeCloseSpansOnOneSide) {
     bool confirmed;
   };
   const Case cases[] = {
-      {{100, 110, 120}, 4000, true},      {{100, 150, 120}, 4000, false},
-      {{-100, 100, 90}, 4000, false},     {{-120, -100, -90}, 4000, true},
-      {{100, 110, 79}, 4000, false},      {{100, 110, 120}, 8001, false},
+      {{100, 110, 120}, 4000, true},   {{100, 150, 120}, 4000, false},
+      {{-100, 100, 90}, 4000, false},  {{-120, -100, -90}, 4000, true},
+      {{100, 110, 79}, 4000, false},   {{100, 110, 120}, 8001, false},
       {{500, 100, 110, 120}, 4000, true},  // only the last three count
       {{100, 110}, 4000, false},
   };
@@ -181,8 +181,7 @@ TEST(PosRound, DriftCorrectionsThisPCTakesAndRefuses) {
     f.app->OnDriftAdj({{kOther, 50}, {kMe, c.ms}});
     std::string last;
     for (const char* ch : {"DRIFT", "WARN"})
-      for (const std::string& n : f.notes(ch))
-        last = std::string(ch) + " " + n;
+      for (const std::string& n : f.notes(ch)) last = std::string(ch) + " " + n;
     EXPECT_EQ(last, c.note) << c.ms;
     int64_t quiet = 0;
     f.app->timing().withPos([&](posRun& p) { quiet = p.posQuietUntil; });
@@ -202,11 +201,10 @@ TEST(PosRound, DriftCorrectionsThisPCTakesAndRefuses) {
     p.ownTuneSettleUntil = f.clock.NowMs() + 1;
   });
   f.app->OnDriftAdj({{kMe, 100}});
-  EXPECT_THAT(
-      f.notes("DRIFT"),
-      ElementsAre("🧭 a timeline move of +100 ms not taken: this PC's own tune just moved "
-                  "and its player is still landing it — the report the move answers was "
-                  "not where this PC is going"));
+  EXPECT_THAT(f.notes("DRIFT"),
+              ElementsAre("🧭 a timeline move of +100 ms not taken: this PC's own tune just moved "
+                          "and its player is still landing it — the report the move answers was "
+                          "not where this PC is going"));
   EXPECT_EQ(f.page->count("drift"), 0u);
 }
 

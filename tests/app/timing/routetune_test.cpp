@@ -32,19 +32,13 @@ TEST(RouteTune, AFirstReadingTakesThePathsRememberedTune) {
     std::string routesAfter;
   };
   const std::vector<Case> cases = {
-      {"hdmi",
-       {{"spk", 120}},
-       120,
+      {"hdmi", {{"spk", 120}}, 120,
        "sound path is spk (the saved 40 ms was for hdmi): using its remembered 120 ms",
        "spk=120;hdmi=40;"},
-      {"hdmi",
-       {{"spk", 850}},
-       800,
+      {"hdmi", {{"spk", 850}}, 800,
        "sound path is spk (the saved 40 ms was for hdmi): using its remembered 850 ms",
        "spk=850;hdmi=40;"},
-      {"hdmi",
-       {},
-       40,
+      {"hdmi", {}, 40,
        "sound path is spk (the saved 40 ms was for hdmi): carried over, the mic will measure it",
        "hdmi=40;"},
       {"hdmi", {{"spk", 40}}, 40, "", "spk=40;hdmi=40;"},

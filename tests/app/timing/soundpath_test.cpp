@@ -142,7 +142,8 @@ TEST(SoundPath, AHoldByHandStaysWithTheSpeakerItWasGivenOn) {
   EXPECT_EQ(nudgeOf(*p.settings), 50);
   EXPECT_TRUE(held());
   EXPECT_TRUE(wire::OptBool(&p.page->named("ear").back(), "locked", false));
-  EXPECT_THAT(moreOf(p.page->named("toastKey").back()), ElementsAre("SOUND_HOLD_BACK_PC"));
+  EXPECT_THAT(moreOf(p.page->named("toastKey").back()),
+              ElementsAre("SOUND_HOLD_BACK_PC"));
   EXPECT_EQ(wire::OptString(&p.page->named("toastKey").back(), "key", ""), "SOUND_MOVED_PC");
 }
 
@@ -154,8 +155,8 @@ TEST(SoundPath, OneReadInFlightAndOneMoreQueuedWhateverTheAsks) {
   for (int i = 0; i < 3; i++)
     p.app->HandleMessage(R"({"m":"audioDevices"})");
   p.reader->gate(false);
-  ASSERT_TRUE(
-      testing::eventually([&] { return p.reader->reads() == 3 && !p.app->timing().outReadInFlight(); }));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return p.reader->reads() == 3 && !p.app->timing().outReadInFlight(); }));
   ASSERT_TRUE(testing::drained(*p.app));
   ASSERT_TRUE(testing::drained(*p.app));
   EXPECT_EQ(p.reader->reads(), 3);
@@ -261,8 +262,8 @@ TEST(SoundPath, AJoinStartsAtHomeBeforeTheWatchReads) {
   for (const std::string& l : p.rec->Tail(1000))
     for (const char* mark : {"a new party starts at", "joining 127.0.0.1", "sound plays through"})
       if (l.find(mark) != std::string::npos) order.push_back(mark);
-  EXPECT_THAT(order,
-              ElementsAre("a new party starts at", "joining 127.0.0.1", "sound plays through"));
+  EXPECT_THAT(order, ElementsAre("a new party starts at", "joining 127.0.0.1",
+                                 "sound plays through"));
 }
 
 TEST(SoundPath, ShortNamesOfPathsAndOutputs) {
