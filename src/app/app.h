@@ -611,8 +611,8 @@ class App : public PageHandlers,
   // ---- the listening rounds, this PC's ear and the remembered places (listening/); the
   // rounds' record under its own lock, never taken under mu ----
   std::unique_ptr<Listening> listening_;
-  // ---- the device timing: the party clock, the position rounds and the light (timing/); the
-  // relock window and the rounds under mu ----
+  // ---- the device timing: the clock, the rounds, the light, the own tune's moves and the sound
+  // path's watch (timing/); the window and the rounds under mu, the rest under their own locks ----
   std::unique_ptr<Timing> timing_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
