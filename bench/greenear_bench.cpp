@@ -6,6 +6,7 @@
 // offset's median and 95th percentile (absolute, ms), its signed median, and the windows kept.
 #include <benchmark/benchmark.h>
 
+#include "app/timing/timing.h"
 #include "party_bench.h"
 
 namespace palimbrosa {
@@ -51,7 +52,7 @@ void BM_GreenLightOffset(benchmark::State& state) {
       }
       for (int w = 0; w < kWindowsPerSong; w++) {
         // offsetAfter reads from 300 ms after the instant it is given.
-        const int64_t at = party.hostApp().hostNowMs() - 300;
+        const int64_t at = party.hostApp().timing().hostNowMs() - 300;
         e2e::Offset o = party.offsetAfter(at, kWindowMs);
         if (!o.found || !bothGreen(party, hostFrom, memberFrom)) continue;
         signedMs.push_back(o.ms);

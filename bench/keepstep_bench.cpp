@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 
+#include "app/timing/timing.h"
 #include "party_bench.h"
 
 namespace palimbrosa {
@@ -82,7 +83,7 @@ class StallRun {
   }
 
  private:
-  int64_t now() { return party_.hostApp().hostNowMs(); }
+  int64_t now() { return party_.hostApp().timing().hostNowMs(); }
 
   // Each speaker's error against the party clock (ms later) over `ms` from `at`.
   std::optional<std::pair<double, double>> errors(int64_t at, int ms) {

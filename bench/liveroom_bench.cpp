@@ -11,6 +11,7 @@
 #include "party_bench.h"
 //
 #include "../tests/e2e/liveroom.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa {
 namespace {
@@ -88,7 +89,7 @@ void BM_LiveRoom(benchmark::State& state) {
       }
     }
     if (trace) {
-      room.party().waitHostClock(room.party().hostApp().hostNowMs() + 30000);
+      room.party().waitHostClock(room.party().hostApp().timing().hostNowMs() + 30000);
       pages->print(stderr);
       room.trace(stderr, anchor);
     }

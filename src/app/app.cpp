@@ -14,6 +14,7 @@
 #include "app/party/party.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -27,7 +28,7 @@ std::unique_ptr<App> App::New(std::shared_ptr<Settings> settings, std::shared_pt
                               std::string version, std::string device) {
   std::unique_ptr<App> app(
       new App(std::move(settings), std::move(rec), std::move(version), std::move(device)));
-  app->anchorInit();
+  app->timing().anchorInit();
   app->listening_->ear = {
       [] { return earcap::Supported(); },
       [](int64_t t0, int ms, earcap::Options o) { return earcap::Record(t0, ms, o); }};
@@ -46,7 +47,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       songs_(std::make_unique<Songs>(*this)),
       karaoke_(std::make_unique<Karaoke>(*this)),
       listening_(std::make_unique<Listening>(*this)),
-      partyFacet_(std::make_unique<Party>(*this)) {}
+      partyFacet_(std::make_unique<Party>(*this)),
+      timing_(std::make_unique<Timing>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.
@@ -76,7 +78,7 @@ void App::Start() {
   installProbeClient();  // before any probe runs
   go("the log pump", [this](std::stop_token st) { logPump(st); });
   rec->SetSink([this](const std::string& line) { logToPage(line); });
-  go("position rounds", [this](std::stop_token st) { posLoop(st); });
+  go("position rounds", [this](std::stop_token st) { timing().posLoop(st); });
   go("the clock", [this](std::stop_token st) { clockLoop(st); });
   go("discovery", [this](std::stop_token st) { finding().nearbyLoop(st); });
   go("karaoke", [this](std::stop_token st) {
@@ -85,8 +87,8 @@ void App::Start() {
   go("the voice's level", [this](std::stop_token st) { voiceLevelLoop(st); });
   gamesStart();
   go("the first screen's door knocks", [this](std::stop_token st) { finding().doorLoop(st); });
-  outProbeFix();
-  go("the sound path", [this](std::stop_token st) { outAppStart(st); });
+  timing().outProbeFix();
+  go("the sound path", [this](std::stop_token st) { timing().outAppStart(st); });
   rec->Note("UI", "Palimbrosa for Linux " + version + " started on " + device);
   if (std::string note = storeNote(); !note.empty()) rec->Note("UI", note);
 }

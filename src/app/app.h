@@ -24,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
 #include "app/core/logfeed.h"
 #include "app/core/nowclock.h"
 #include "app/core/pages.h"
@@ -34,14 +33,11 @@
 #include "app/finding/callback.h"
 #include "app/karactor.h"
 #include "app/karaoke/karrun.h"
-#include "app/light.h"
 #include "app/netrec.h"
-#include "app/owntune.h"
 #include "app/playrun.h"
-#include "app/posround.h"
 #include "app/songs/react.h"
 #include "app/songs/titles.h"
-#include "app/soundpath.h"
+#include "app/timing/owntune.h"
 #include "base/queue.h"
 #include "base/slot.h"
 #include "discovery/scanner.h"
@@ -60,6 +56,7 @@ class NetHealth;
 class Party;
 class Songs;
 class Staying;
+class Timing;
 
 class App : public PageHandlers,
             public party::HostListener,
@@ -146,131 +143,54 @@ class App : public PageHandlers,
   void keepStartLead(const wire::Object& m) override;
   void setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) override;
 
-  // ---- the party clock and the playback-state intake (clock.cpp) ----
-  // The party clock now: now() + hostOffset().
-  int64_t hostNowMs();
-  // How long until the state's anchor on the party clock; known only while the clock is ready.
-  std::pair<int64_t, bool> songLeadMs(const wire::PlaybackState& s);
-  void openRelock(const std::string& why, int64_t leadMs);
-  void relockWhenClockReady();
-  // Takes one playback state of the party: on the caller's task, never under mu.
-  void applyIncoming(const wire::PlaybackState& s);
-  void clockSay(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs);
-  // With mu held: forgets the timing of the party and the song (not the clock notes).
-  void resetSyncStateLocked();
-  // Runs fn over the timing fields under mu; for the features that share them, and for tests.
-  void withTiming(const std::function<void(clockRun&)>& fn);
-  void withPos(const std::function<void(posRun&)>& fn);
-  // The games' song starts that did not fit their queue.
-  int64_t gamesDropped() const { return gm.dropped.load(); }
-  // The features' hooks on a new state; each later feature fills its own (clockhooks.cpp).
-  void anchorStateIn(const wire::PlaybackState& s, bool newSong);
+  // ---- the device timing: the timing facet (timing/) ----
+  Timing& timing() { return *timing_; }
+  // The page's and the party's calls about the clock, the rounds and the light, handed to the
+  // facet (timing/timing.cpp); hostOffset, clockQuality, clockReady and setTimeline are with the
+  // page-message table's above.
+  void resyncEveryone() override;
+  void contestGreen() override;
+  void OnDriftAdj(const party::MsById& adj) override;
+  void OnDesync(const std::string& text) override;
+  void OnSyncState(int32_t s, int64_t span) override;
+  // The same for this PC's own tune, the route tunes and the tunes table.
+  void applyTune(int64_t ms, bool byHand, const std::string& why, bool owned) override;
+  party::Proposal HostOwnProposalMs() override;
+  void OnTuneProposals(const party::MsById& proposals) override;
+  void noteHome(const std::string& why) override;
+  void noteAudioPath(int64_t ms, const std::string& why) override;
+  void setTuneLocked(bool on) override;
+  void holdByEar() override;
+  void restoreByEar() override;
+  void setFine(int64_t ms) override;
+  int64_t HostOwnFineMs() override;
+  void anchorSongStart(const engine::SongStart& report) override;
+  void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) override;
+  void relookAfterUnlock() override;
+  void OnTunes(const party::TunesById& tunes) override;
+  void OnTunesChanged() override;
+  void OnSetOwnTune(int64_t ms, bool locked) override;
+  bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;
+  void hostTune(const std::string& id, int64_t ms, bool lk) override;
+  void OnLeashExit(const std::string& id, int64_t was, int64_t nu) override;
+  // The same for the sound path and the song-start reports.
+  void outReadNow() override;
+  void OnSongStartLine(const std::string& text) override;
+
+  // ---- the features' hooks on a new state (clockhooks.cpp) ----
+  // Each later feature fills its own.
   void gamesSongStarted(const wire::PlaybackState& s);
   void stageOnState(const wire::PlaybackState& s);
   void karOnPlayback(const wire::PlaybackState& s);
   void radioOnPlayback(const wire::PlaybackState& s);
   void djOnState(const wire::PlaybackState& s);
   void maybeAutoDjAhead();
-  // A member's clock estimate of its host; none when hosting or in no party.
-  std::shared_ptr<const clock::Sync> liveSync();
+  // The DJ console's tick on every hosting round; the listening rounds' ask to line up.
+  void djTick();
+  // The karaoke's small pieces that the page-message table reaches (loops.cpp).
   void setKarDuration(int64_t ms) override;
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
-
-  // ---- position rounds and drift (posround.cpp) ----
-  // One round: this PC's reading to the host and, hosting, the relock window and the solve.
-  void posRound();
-  void posSilence(int64_t t, const std::string& reason, bool ok);
-  void noteDrift(int64_t span);
-  bool driftConfirmed();
-  // Whether this PC's player is still landing a move of its own tune.
-  bool ownTuneLanding();
-  bool refuseDriftWhileLanding(int64_t ms);
-  void resyncEveryone() override;
-  // The DJ console's tick on every hosting round; the listening rounds' ask to line up.
-  void djTick();
-
-  // ---- this PC's own tune (owntune.cpp, hometune.cpp, finetune.cpp, trims.cpp) ----
-  // The one door through which the tune changes; any task, never under mu.
-  void applyTune(int64_t ms, TuneKind kind, const std::string& why, bool owned);
-  // The page's "tune": a person's move by hand, an automatic one otherwise.
-  void applyTune(int64_t ms, bool byHand, const std::string& why, bool owned) override;
-  // Once, when the object is made: the stored anchor and a trim left by a session that closed
-  // mid-song.
-  void anchorInit();
-  void saveAnchor();
-  std::string anchorFollowLocked(int64_t ms);
-  void anchorConfirm(int64_t ms);
-  void anchorClearLocked();
-  void anchorConverged();
-  void startAtHomeAnchor(int64_t ms, const std::string& path, bool fromPerson);
-  // This PC leaves or ends its party.
-  void anchorPartyEnded();
-  std::pair<int64_t, bool> ownProposalLocked();
-  party::Proposal HostOwnProposalMs() override;
-  tuneTell tuneToTellLocked();
-  void proposalCheck();
-  void armProposalLapseLocked();
-  void proposalLapsed(int64_t gen);
-  void OnTuneProposals(const party::MsById& proposals) override;
-  party::MsById hostDeskProps(const party::MsById& proposals);
-  // The sound path's key and its one-shot moved mark; empty and false until the sound path
-  // watch exists.
-  std::string tunePathLocked();
-  bool takePathMovedTell();
-  void clearRouteHoldLocked();
-  int64_t nudgeMs();
-  void noteHome(const std::string& why) override;
-  // Puts the tune at home when a party is created or joined.
-  void startAtHome();
-  void noteAudioPath(int64_t ms, const std::string& why) override;
-  void setTuneLocked(bool on) override;
-  // Tells the party this PC's tune, hold, fine tune and proposal.
-  void sendOwnTune();
-  void holdByEar() override;
-  void restoreByEar() override;
-  void earLockInLocked(int64_t t);
-  void tellEarLockedIn(int64_t ms);
-  void setFine(int64_t ms) override;
-  int64_t fineMs();
-  int64_t HostOwnFineMs() override;
-  void fineResetLocked();
-  void songTrimTakeOff();
-  void trimSetLocked(int64_t ms);
-  // mu held: the song trim and the part of it carried in are gone, and no round heard it.
-  void songTrimDropLocked();
-  void anchorNoteWindow(int64_t t0, int64_t ms, const std::string& ref);
-  void anchorSongStart(const engine::SongStart& report) override;
-  bool trimEarlyLocked();
-  std::string startErrLocked(const std::string& kind, const std::string& ref, int64_t err);
-  struct carryOut {
-    int64_t ms = 0;
-    std::string note;
-    int code = 0;  // 0 nothing, 1 carried, 2 the kind changed, 3 not carried for a reason
-  };
-  carryOut startCarryLocked(const std::string& kind, int64_t handset, int64_t lastCarry,
-                            const std::string& lastKind);
-  std::string startErrsForgetLocked(const std::string& who, const std::string& what);
-  // Runs fn over the tune's fields under mu; for tests and the features that share them.
-  void withTune(const std::function<void(anchorRun&, tuneRun&)>& fn);
-
-  // ---- the sound path (soundpath.cpp): the default output, watched while in a party ----
-  void outWatchStart();
-  void outWatchStop();
-  // The page said the audio devices changed: one more read while the watch runs.
-  void outReadNow() override;
-  void outRead();
-  base::Result<audioout::Output> readOutput();
-  // On the karaoke work queue: one reading of the watch of generation gen.
-  void outLanded(int64_t gen, const base::Result<audioout::Output>& r);
-  bool isOwnSpeakers(const audioout::Output& o, bool known);
-  // Tests read the output through a reader of their own; nullptr restores the sound server's.
-  void setOutProbe(outProbe probe);
-  // A read is out: its reading is not on the work queue yet.
-  bool outReadInFlight() const { return out->reading.load(); }
-  // Hosting: this PC's sound moved, so the listening rounds' window across it says nothing
-  // (soundpathrounds.cpp).
-  void roundsPathMoved(const std::string& id);
 
   // ---- the listening rounds: the listening facet (listening/) ----
   Listening& listening() { return *listening_; }
@@ -289,37 +209,10 @@ class App : public PageHandlers,
   party::Place PlaceOf(const std::string& id) override;
   void OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ear) override;
   void OnPlaced(const std::string& id, int64_t was, int64_t nu) override;
-  // ---- route tunes and the desk's own row (routetune.cpp), on the karaoke work queue ----
-  void reconcileSoundPath(const audioout::Output& o);
-  void soundPathMoved(const audioout::Output& old, const audioout::Output& next);
-  void toastSound(const std::string& name, bool bluetooth, bool released, bool back);
-  // mu held: the ear's verdict and its hold are gone, with the drift seen under them.
-  void forgetEarLocked();
-  // The desk set this PC's tune: a person's move, unless it only takes the hold off in place.
-  void deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) override;
-  void relookAfterUnlock() override;
-
-  // ---- the tunes table, desk moves and the host's refusals (tunes.cpp) ----
-  bool noteDeskTune(const std::string& id, int64_t ms, bool lk) override;
-  void hostTune(const std::string& id, int64_t ms, bool lk) override;
-  void OnLeashExit(const std::string& id, int64_t was, int64_t nu) override;
-
   // ---- the party's line and its survival: the staying facet (staying/) ----
   Staying& staying() { return *staying_; }
   // The member's current client, or none; for tests that end its line behind the ladder's back.
   std::shared_ptr<party::Client> clientNow();
-
-  // ---- the sync light and the de-sync log (light.cpp) ----
-  void setLight(int32_t s, int64_t span);
-  void maybeEvalLight();
-  int64_t relockMusicAtSafe();
-  void contestGreen() override;
-  void syncPulse();
-  // Every device's verdict as one line; for the sync pulse.
-  std::string desyncNow();
-  void noteDesync(const std::string& text);
-  // Display text by device id, from one snapshot of the party's members.
-  std::function<std::string(const std::string&)> whoIs();
 
   // ---- this PC in a party (party.cpp) ----
   void createParty(const std::string& name, bool locked) override;
@@ -399,9 +292,6 @@ class App : public PageHandlers,
   void OnScanQuiet() override;
   void hostHere(const std::string& name, bool lock) override;
 
-  // ---- this PC's own speakers (speakers.cpp) ----
-  // Whether this PC's sound plays on its own built-in speakers, as the sound-path watch last read.
-  bool ownSpeakersNow();
 
   // The network record's reset for a new party (raises askGen and volGen); the stop step also
   // drops the fresh-join token.
@@ -514,10 +404,8 @@ class App : public PageHandlers,
   void OnCalAdj(const party::MsById& adj) override;
   void OnCalStart(int64_t t0, int64_t slotMs, const std::string& measurerId,
                   const std::vector<std::string>& slots) override;
-  void OnDesync(const std::string& text) override;
   void OnDjAsked(const std::string& name, const std::string& id) override;
   void OnDjChanged(const std::string& djId) override;
-  void OnDriftAdj(const party::MsById& adj) override;
   void OnFullscreenAsked(bool on) override;
   void OnHostError(const std::string& text) override;
   void OnKaraoke(const wire::KaraokeState& state) override;
@@ -532,10 +420,7 @@ class App : public PageHandlers,
                   const std::vector<int32_t>& gy, int32_t seam, const std::string& by, bool fill,
                   int32_t fillPct) override;
   void OnQueueChanged(const std::vector<wire::QueueItem>& queue) override;
-  void OnSetOwnTune(int64_t ms, bool locked) override;
-  void OnSongStartLine(const std::string& text) override;
   void OnState(const wire::PlaybackState& state) override;
-  void OnTunesChanged() override;
   void OnVolume(int32_t pct) override;
   void OnWallCal(const std::string& id, double vo, double ho, double sc) override;
   void OnWallGuides(bool on) override;
@@ -550,8 +435,6 @@ class App : public PageHandlers,
   void OnKicked() override;
   void OnLyrics(const std::string& key, const wire::List& lines) override;
   void OnProfiles(const std::string& tbl) override;
-  void OnSyncState(int32_t s, int64_t span) override;
-  void OnTunes(const party::TunesById& tunes) override;
   void OnWelcome(const std::string& hostName, const std::vector<wire::Member>& members,
                  const wire::PlaybackState& state, const std::string& djId,
                  const std::vector<wire::QueueItem>& queue, bool locked) override;
@@ -568,20 +451,18 @@ class App : public PageHandlers,
   friend class Party;
   friend class Songs;
   friend class Staying;
+  friend class Timing;
 
   App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std::string version,
       std::string device);
 
   void logPump(std::stop_token stop);
   // The long-lived loops; each runs until stop.
-  void posLoop(std::stop_token stop);
   void clockLoop(std::stop_token stop);
   void voiceLevelLoop(std::stop_token stop);
-  void outAppStart(std::stop_token stop);
   // Waits until the App's clock reaches at; false when the App stops first.
   bool waitUntil(std::stop_token st, int64_t at);
   void gamesStart();
-  void outProbeFix();
   // Empties what this PC shows of a party: members, queue, playback, tunes, sync, deck, lock.
   void resetPartyViewLocked();
   void toast(const std::string& text);
@@ -662,24 +543,22 @@ class App : public PageHandlers,
   // ---- asks, invitations, the party's volume, the rest lift, staying awake (party/); the asks',
   // the invitation's and the volume's state in nt, under nt's lock ----
   std::unique_ptr<Party> partyFacet_;
+  // ---- the device timing: the clock, the rounds, the light, the own tune's moves and the sound
+  // path's watch (timing/); the window and the rounds under mu, the rest under their own locks ----
+  std::unique_ptr<Timing> timing_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
   netRecord nt;
   // The party's karaoke state as last heard (on, singer, requests, speech); none outside one.
   base::Slot<wire::KaraokeState> karShared;
 
-  // ---- device timing ----
-  clockRun clk;  // the relock window under mu, the clock notes under their own lock
-  posRun ps;     // the position rounds and the light's pace, under mu
-  anchorRun anc;  // this PC's own tune: the anchor, the trim, the start carry; under mu
-  tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send; under mu
+  // ---- this PC's own tune, under mu. The timing facet moves it; it stays here since the
+  // listening facet's hand hold and ear verdicts and the karaoke turn read and set it too ----
+  anchorRun anc;  // the anchor, the trim, the start carry
+  tuneRun tn;     // the refusals, the ear's value, the fine tune's re-send
   // The party is held while this PC is off its network; the staying facet holds and ends it,
   // the join ladder and the welcome read it. Under mu.
   bool netHold = false;
-  // The sound path's watch; shared with its tasks, which may outlive a party.
-  const std::shared_ptr<outRun> out = std::make_shared<outRun>();
-  desyncLog dsl;
-  gamesRun gm;
 
   // ---- karaoke (karaoke/karrun.h): the party's record as this PC last received it, and the
   // karaoke work queue, which the sound path and the songs use too ----

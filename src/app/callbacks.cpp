@@ -9,6 +9,7 @@
 #include "app/songs/radio.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -79,7 +80,7 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
   // The host learns at once that this PC came back silent.
   post([this] { partyFacet().syncRestBoost(); });
   if (out) c->send({{"type", "step"}, {"out", 1}});
-  sendOwnTune();
+  timing().sendOwnTune();
   toast("🎉 " + name);
   staying().flushPendingQueue();
 }
@@ -189,16 +190,16 @@ void App::OnHostWarn(const std::string& text) {
 }
 
 void App::OnState(const wire::PlaybackState& st) {
-  applyIncoming(st);
+  timing().applyIncoming(st);
 }
 
 void App::OnClockSync(int64_t, int64_t) {
-  std::shared_ptr<const clock::Sync> cs = liveSync();
+  std::shared_ptr<const clock::Sync> cs = timing().liveSync();
   if (!cs || !cs->IsReady()) return;
   const int64_t offset = cs->OffsetMs();
   staying().noteGoodOffset(cs, offset);
-  clockSay(cs, offset);
-  relockWhenClockReady();
+  timing().clockSay(cs, offset);
+  timing().relockWhenClockReady();
 }
 
 void App::OnDisconnected(const std::string& why, party::EndKind kind) {
@@ -233,6 +234,26 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
   if (finding().joinDialFailed(c, why, kind)) return;
   if (staying().noRouteRedial(c)) return;
   staying().migrationOrReconnect();
+}
+
+void App::OnDenied(const std::string& reason) {
+  rec->Note("PARTY", "denied: " + reason);
+  // An older host refusing a round nobody asked for is no news for the person.
+  const auto [roundPending, personAsked] = listening().liveRoundRefused();
+  if (!roundPending || personAsked) emit({{"m", "denied"}, {"reason", reason}});
+  std::shared_ptr<party::Client> c;
+  {
+    std::lock_guard lock(mu);
+    if (role == 2 && !connected) {
+      staying().knockRefusal = reason;
+      c = client;
+    }
+  }
+  if (c) staying().knockSoon(c, reason);
+}
+
+void App::OnProfiles(const std::string&) {
+  // The phones' profiles table is theirs; this PC shows nothing of it.
 }
 
 // The features below are not built yet; each will take its callback when it comes.

@@ -5,6 +5,7 @@
 #include "app/songs/radio.h"
 #include "app/songs/recents.h"
 #include "app/songs/songs.h"
+#include "app/timing/clock.h"
 
 namespace palimbrosa::app {
 

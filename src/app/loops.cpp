@@ -3,13 +3,9 @@
 #include "app/app.h"
 #include "app/core/watchdog.h"
 #include "app/seams.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
-
-void App::posLoop(std::stop_token st) {
-  while (detail::waitOrStop(st, 1500))
-    posRound();
-}
 
 void App::clockLoop(std::stop_token st) {
   auto pace = [&] { return clockPace ? clockPace(st, 500) : detail::waitOrStop(st, 500); };
@@ -23,7 +19,7 @@ void App::clockLoop(std::stop_token st) {
     }
     // Every 10 s: a laptop pulled off or put on its charger during a party is told.
     if (inParty && tick % 20 == 0) powerSay(false);
-    if (inParty && tick % 120 == 0) syncPulse();
+    if (inParty && tick % 120 == 0) timing().syncPulse();
     if (ready) {
       emit(clockMessage(*this));
     }

@@ -1,13 +1,14 @@
 // Moving between the three party roles: in no party, hosting, member.
-#include "app/party/party.h"
 #include "app/app.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
+#include "app/party/party.h"
 #include "app/seams.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
 #include "power/power.h"
@@ -104,8 +105,8 @@ void App::createParty(const std::string& name, bool lockOn) {
   netHealth().netStart();
   partyFacet().netInviteGone();
   partyFacet().awakeSync();
-  startAtHome();
-  outWatchStart();
+  timing().startAtHome();
+  timing().outWatchStart();
 
   const Advertised a = finding().advertiseParty(name, port, id);
   if (a.adv) {
@@ -131,7 +132,7 @@ void App::joinParty(const std::string& ip, int port) {
   stopScan();
   partyFacet().freshJoinBegin(ip, port);
   // Home first: the dial starts the output watch, whose first reading files the tune it finds.
-  startAtHome();
+  timing().startAtHome();
   dialPartyVia(ip, port, false, false);
 }
 
@@ -196,7 +197,7 @@ void App::dialPartyVia(const std::string& ip, int port, bool reconnect, bool wel
   settings->Update([&](SettingsFields& s) { s.LastHostIp = ip; });
   partySpeed(true);
   partyFacet().awakeSync();
-  outWatchStart();
+  timing().outWatchStart();
   if (cb) {
     rec->Note("PARTY", "joining " + ip + ":" + std::to_string(port) + " on the host's call-back");
     seamCallBackJoined(cb->gen);
@@ -247,12 +248,12 @@ void App::leaveParty(const std::string& reason) {
     s.goodOff.store(0);
     s.goodOffSet.store(false);
     fines.reset();
-    fineResetLocked();
+    timing().fineResetLocked();
     resetPartyViewLocked();
   }
   listening().liveLeft();
-  outWatchStop();
-  anchorPartyEnded();
+  timing().outWatchStop();
+  timing().anchorPartyEnded();
   if (a) {
     a->Stop();
     // A closing program lets the second goodbye out before it ends.
@@ -287,7 +288,7 @@ void App::resetPartyViewLocked() {
   state = wire::EmptyState();
   tunes.clear();
   // The sync light, the deck, the lock and the song's timing.
-  resetSyncStateLocked();
+  timing().resetSyncStateLocked();
 }
 
 void App::partySpeed(bool on) {

@@ -11,6 +11,7 @@
 #include "app/karaoke/lyrics.h"
 #include "app/songs/search.h"
 #include "app/songs/songs.h"
+#include "app/timing/clock.h"
 #include "karaoke/titlematch.h"
 #include "wire/guard.h"
 #include "wire/songid.h"

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "app/clock.h"
+#include "app/timing/clock.h"
 #include "phone.h"
 #include "play_fixture.h"
 #include "restore.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../loopback/pulse_server.h"
+#include "app/timing/timing.h"
 #include "peer.h"
 #include "power/power.h"
 #include "volume_fixture.h"
@@ -151,7 +152,7 @@ inline const audioout::Output kHeadsetOut = output(kHeadset, "Travel Headset", 5
 // reads only when asked.
 struct ScriptedPC : testing::Peer {
   ScriptedPC() : Peer(volumetest::kMe, "Alice") {
-    app->setOutProbe(ScriptedReader::probe(reader));
+    app->timing().setOutProbe(ScriptedReader::probe(reader));
     reader->answer(kSpeakersOut);
     app->Start();
     // The one reading of the app's start, outside any party.
@@ -163,7 +164,7 @@ struct ScriptedPC : testing::Peer {
     const int before = reader->reads();
     app->HandleMessage(R"({"m":"audioDevices"})");
     EXPECT_TRUE(testing::eventually(
-        [&] { return reader->reads() > before && !app->outReadInFlight(); }));
+        [&] { return reader->reads() > before && !app->timing().outReadInFlight(); }));
     EXPECT_TRUE(testing::drained(*app));
   }
   WatchEvery every{3600000};

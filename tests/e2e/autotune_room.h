@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/timing/timing.h"
 #include "liveroom.h"
 #include "party_sound.h"
 
@@ -109,8 +110,8 @@ struct Round {
 inline Round autoTune(SoundParty& party, const TuneTap& tap) {
   app::App& host = party.hostApp();
   win::testing::Harness& page = party.hostPage();
-  const int64_t hostNudge = host.nudgeMs();
-  const int64_t memberNudge = party.memberApp().nudgeMs();
+  const int64_t hostNudge = host.timing().nudgeMs();
+  const int64_t memberNudge = party.memberApp().timing().nudgeMs();
   page.window()->SetMicAllowed(true);
   host.setMicEnabled(true);
   const size_t starts = tap.calStarts().size();

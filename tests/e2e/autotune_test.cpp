@@ -5,6 +5,7 @@
 // own recording shows it. Then the test beeps: both speakers sound 40 ms tones of 1000 Hz on
 // one 500 ms grid, the member's as late as the room heard its burst, and a member that is told
 // 2.3 s late joins the same grid instead of starting its own.
+#include "app/timing/timing.h"
 #include "autotune_room.h"
 
 #include <gtest/gtest.h>
@@ -82,8 +83,9 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
       EXPECT_LT(std::abs(r.memberSlot - kLateMs), kFirstSoundMs) << r.story;
     }
     stories += "round " + std::to_string(i) + " (member's tune " + std::to_string(r.memberBefore) +
-               " before, " + std::to_string(party.memberApp().nudgeMs()) + " after; host's " +
-               std::to_string(party.hostApp().nudgeMs()) + "): " + r.story + "\n";
+               " before, " + std::to_string(party.memberApp().timing().nudgeMs()) +
+               " after; host's " + std::to_string(party.hostApp().timing().nudgeMs()) +
+               "): " + r.story + "\n";
     // Only a round the load spoiled (a hole in the page's recording, a burst cut or far off its
     // slot) is asked again; a clean one must have measured the member.
     if (r.clean) {
@@ -106,8 +108,8 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   ASSERT_TRUE(waitFor([&] { return !tap.beepStarts().empty(); }, 5000))
       << "the member was never sent the beeps";
   const int64_t t0 = tap.beepStarts().back();
-  const double hostGrid = static_cast<double>(t0 - host.nudgeMs());
-  const double memberGrid = static_cast<double>(t0 - party.memberApp().nudgeMs());
+  const double hostGrid = static_cast<double>(t0 - host.timing().nudgeMs());
+  const double memberGrid = static_cast<double>(t0 - party.memberApp().timing().nudgeMs());
   const BeepsHeard onTime = beepsBetween(party, t0 - 300, t0 + 4300);
   ASSERT_TRUE(onTime.ok) << onTime.text;
   const GridFit hostFit = onGrid(onTime.host, hostGrid, 5);
@@ -121,9 +123,9 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
       << "host " << hostFit.text << "\nmember " << memberFit.text;
 
   // The member told of the same beeps 2.3 s late starts that far into them, on the same grid.
-  ASSERT_TRUE(waitFor([&] { return host.hostNowMs() >= t0 + 2300; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return host.timing().hostNowMs() >= t0 + 2300; }, 10000));
   party.memberApp().OnBeep(true, t0);
-  const int64_t lateFrom = host.hostNowMs() + 700;
+  const int64_t lateFrom = host.timing().hostNowMs() + 700;
   const BeepsHeard late = beepsBetween(party, lateFrom, lateFrom + 3000);
   ASSERT_TRUE(late.ok) << late.text;
   const GridFit lateFit = onGrid(late.member, memberGrid, 3);

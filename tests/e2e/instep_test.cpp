@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/timing/timing.h"
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
@@ -29,7 +30,7 @@ class InStep {
     return anchor_ > 0 && party_.bothPlaying();
   }
 
-  int64_t now() { return party_.hostApp().hostNowMs(); }
+  int64_t now() { return party_.hostApp().timing().hostNowMs(); }
   void waitUntil(int64_t at) { party_.waitHostClock(at); }
 
   // How much later than the party clock has it the member sounded over `ms` from `at`; NaN when

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "app/timing/timing.h"
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
@@ -44,7 +45,7 @@ class Song {
     pos_ = party_.statePos();
   }
 
-  int64_t now() { return party_.hostApp().hostNowMs(); }
+  int64_t now() { return party_.hostApp().timing().hostNowMs(); }
   void waitUntil(int64_t at) { party_.waitHostClock(at); }
 
   // What the member's speaker sounded over `ms` from the host instant `at`.

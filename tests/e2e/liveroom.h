@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 
+#include "app/timing/timing.h"
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
@@ -266,7 +267,7 @@ class LiveRoom {
     const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-    const int64_t now = party_.hostApp().hostNowMs();
+    const int64_t now = party_.hostApp().timing().hostNowMs();
     std::fprintf(out, "TRACE anchor %lld host-now %lld wall-ms %lld (host = wall %+lld)\n",
                  static_cast<long long>(anchor), static_cast<long long>(now),
                  static_cast<long long>(wall % 86400000),
@@ -307,7 +308,7 @@ class LiveRoom {
     return 0;
   }
   void gather() {
-    const int64_t now = party_.hostApp().hostNowMs();
+    const int64_t now = party_.hostApp().timing().hostNowMs();
     hostLog_->gather(now);
     memberLog_->gather(now);
   }

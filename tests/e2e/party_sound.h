@@ -39,6 +39,7 @@
 #include "../win/harness.h"
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "earcap/earcap.h"
 #include "frame_party.h"
 #include "wire/songid.h"
@@ -341,7 +342,7 @@ class SoundParty {
       why_ = "a stage frame never mapped its party clock";
       return;
     }
-    if (!room_->record(host_->hostNowMs())) {
+    if (!room_->record(host_->timing().hostNowMs())) {
       why_ = "parec did not start";
       return;
     }
@@ -475,7 +476,7 @@ class SoundParty {
       while (!stop.stop_requested()) {
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(room_->recording(), ec);
-        const int64_t now = host_->hostNowMs();
+        const int64_t now = host_->timing().hostNowMs();
         if (!ec && bytes > 0) {
           const int64_t zero = now - recordedMs(bytes);
           std::lock_guard lock(mu_);
@@ -494,7 +495,7 @@ class SoundParty {
   }
   // Waits until the host's clock reads `at`.
   void waitHostClock(int64_t at) {
-    while (host_->hostNowMs() < at)
+    while (host_->timing().hostNowMs() < at)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
@@ -589,9 +590,9 @@ class SoundParty {
   int64_t memberRanDry(int64_t until) {
     const std::string expr = kStageFrame + ".document.getElementById('vplayer').currentTime";
     double last = -1;
-    while (host_->hostNowMs() < until) {
+    while (host_->timing().hostNowMs() < until) {
       const double t = std::atof(memberPage_->ask(expr).c_str());
-      if (t == last && t > 0) return host_->hostNowMs();
+      if (t == last && t > 0) return host_->timing().hostNowMs();
       last = t;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }

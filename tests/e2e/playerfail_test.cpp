@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "../app/sites_fake.h"
+#include "app/timing/timing.h"
 #include "party_sound.h"
 #include "wire/songid.h"
 
@@ -116,7 +117,7 @@ TEST(PlayerFailParty, AMembersRefusalReachesTheHostWhichRescuesThenSkipsTheSong)
   const std::string rescue = "▶ " + kSong + " will not play in the app (";
   party.waitHostClock(anchor + kBelieveMs - 2000);
   const bool early = !lineWith(host, rescue).empty();
-  if (host.hostNowMs() < anchor + kBelieveMs) {
+  if (host.timing().hostNowMs() < anchor + kBelieveMs) {
     EXPECT_FALSE(early) << "rescued before the host's own player had its 8 s\n" << partyLines(host);
   }
 

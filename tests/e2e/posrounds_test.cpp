@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "../app/phone.h"
+#include "app/timing/timing.h"
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
@@ -186,7 +187,7 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   const size_t driftsBefore = party.sentTo(false, "drift").size();
   const size_t hostDriftsBefore = party.sentTo(true, "drift").size();
   int64_t quietBefore = 0;
-  host.withPos([&](app::posRun& p) { quietBefore = p.posQuietUntil; });
+  host.timing().withPos([&](app::posRun& p) { quietBefore = p.posQuietUntil; });
   const int64_t t0Before = tap.posLines().back().t0;
   EXPECT_EQ(party.memberPage().ask(kStageFrame + ".broxPlayer.handle({m: 'nudge', ms: 200}), true"),
             "true");
@@ -199,10 +200,10 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   bool movedHost = false;
   ASSERT_TRUE(waitFor(
       [&] {
-        host.withPos([&](app::posRun& p) {
+        host.timing().withPos([&](app::posRun& p) {
           if (p.posQuietUntil != quietBefore) quiet = p.posQuietUntil - p.lastSolveAt;
         });
-        host.withTiming([&](app::clockRun& c) { span = c.lastPosSpan; });
+        host.timing().withTiming([&](app::clockRun& c) { span = c.lastPosSpan; });
         if (quiet == 0) return false;
         if (party.sentTo(false, "drift").size() > driftsBefore) return true;
         movedHost = party.sentTo(true, "drift").size() > hostDriftsBefore;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/timing/timing.h"
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
@@ -30,12 +31,12 @@ TEST(ReloadParty, AMemberPageReloadedMidSongPlaysAgainInStep) {
     return party.latesFrom(at, kMatchMs, anchor, pos, tries);
   };
   party.waitHostClock(anchor + 8000);
-  const SoundParty::Lates before = late(party.hostApp().hostNowMs(), 3);
+  const SoundParty::Lates before = late(party.hostApp().timing().hostNowMs(), 3);
   ASSERT_TRUE(before.both()) << before.text << party.describe();
 
   win::testing::Harness& page = party.memberPage();
   const size_t played = page.named("playerPlaying").size();
-  const int64_t reloaded = party.hostApp().hostNowMs();
+  const int64_t reloaded = party.hostApp().timing().hostNowMs();
   page.window()->Eval("location.reload()");
 
   // Its player names the film playing again; no new state from the host was needed for it.
@@ -43,15 +44,16 @@ TEST(ReloadParty, AMemberPageReloadedMidSongPlaysAgainInStep) {
       << "the reloaded page's player never played the film again\n" << party.describe();
   EXPECT_EQ(party.sentTo(false, "state").size(), statesBefore + 1)
       << "the page's ready is answered with the state held, and nothing more came from the host";
-  const double playedIn = static_cast<double>(party.hostApp().hostNowMs() - reloaded) / 1000.0;
+  const double playedIn =
+      static_cast<double>(party.hostApp().timing().hostNowMs() - reloaded) / 1000.0;
 
   // In step on the recording: two readings in a row within 60 ms of where it sounded before (the
   // drift loop's 30 ms deadband either side), while the host plays on.
   int inStep = 0;
   int64_t backAt = 0;
   SoundParty::Lates l;
-  while (party.hostApp().hostNowMs() < reloaded + 40000 && inStep < 2) {
-    const int64_t at = party.hostApp().hostNowMs();
+  while (party.hostApp().timing().hostNowMs() < reloaded + 40000 && inStep < 2) {
+    const int64_t at = party.hostApp().timing().hostNowMs();
     l = late(at, 1);
     inStep = l.both() && std::abs(l.member - before.member) <= 60 ? inStep + 1 : 0;
     if (inStep == 1) backAt = at;

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "../app/phone.h"
+#include "app/timing/timing.h"
 #include "party_sound.h"
 
 namespace palimbrosa::e2e {
@@ -97,7 +98,7 @@ TEST(SongStartParty, TheStoryReachesTheHostWhoseNextLeadFollowsItAndAReloadedFra
   said = lastLine(host, "🎵 lead for the next song: ");
   ASSERT_TRUE(std::regex_search(said, m, changed)) << said;
   const int64_t lead = std::stoll(m[1]);
-  const int64_t ordered = host.hostNowMs();
+  const int64_t ordered = host.timing().hostNowMs();
   const int64_t anchor = party.loadFilm();
   ASSERT_GT(anchor, 0) << party.why();
   EXPECT_GE(anchor - ordered, lead);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/timing/timing.h"
 #include "frame_party.h"
 
 namespace palimbrosa::e2e {
@@ -32,7 +33,7 @@ TEST(StageClock, TheFramesPartyClockReadsTheMembersOwn) {
     o.WebRoot = std::string(REPO_ROOT) + "/web";
     auto record = o.OnMessage;
     o.OnMessage = [record, m, &mu, &apart](const std::string& text) {
-      const int64_t native = m->hostNowMs();
+      const int64_t native = m->timing().hostNowMs();
       auto msg = wire::Decode(text);
       if (msg.ok() && wire::OptString(&*msg, "m", "") == "partyNow") {
         std::lock_guard lock(mu);

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/clock.h"
 #include "app/core/pages.h"
+#include "app/timing/clock.h"
 #include "engine/wallcells.h"
 #include "wire/codec.h"
 #include "wire/guard.h"

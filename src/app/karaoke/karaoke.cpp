@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "app/clock.h"
 #include "app/party/party.h"
+#include "app/timing/clock.h"
 
 namespace palimbrosa::app {
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/soundpath.h"
+#include "app/timing/soundpath.h"
 #include "wire/karaoke_state.h"
 #include "wire/value.h"
 
@@ -56,6 +56,9 @@ class Karaoke {
   void anchorDeskSet();
   void anchorKarTeardown();
   void restoreOwnFine(int64_t ms);
+  // mu held: the desk dropped the person's value ms; a turn's snapshot that holds it takes snap
+  // in its place.
+  void turnSnapDropLocked(int64_t ms, const livesync::AnchorSnap& snap);
 
   // ---- the song itself back in place of its karaoke version (backtosong.cpp); any task ----
   void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing);
@@ -63,9 +66,6 @@ class Karaoke {
   static std::string mmss(int64_t ms);
 
  private:
-  // The sound path's route tunes reach the turn's snapshot when they drop the value it holds.
-  friend class App;
-
   App& app;
 
   void karOnState(wire::KaraokeState next);

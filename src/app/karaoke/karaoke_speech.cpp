@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
+#include "app/timing/timing.h"
 #include "party/appversion.h"
 
 namespace palimbrosa::app {
@@ -42,7 +43,7 @@ void Karaoke::speechSaid(bool on) {
 int64_t Karaoke::speechCountLeft() {
   const wire::KaraokeState& st = app.kar.state;
   if (!st.On || !st.Speech || st.SingerId.empty() || st.SpeakAt <= 0 || !app.clockReady()) return 0;
-  const int64_t left = st.SpeakAt - app.hostNowMs();
+  const int64_t left = st.SpeakAt - app.timing().hostNowMs();
   return left >= 1 && left <= kCountInMaxMs ? left : 0;
 }
 
@@ -60,7 +61,7 @@ void Karaoke::speechCountNoted(const std::string& myId, const wire::KaraokeState
         "at once");
     return;
   }
-  const int64_t left = st.SpeakAt - app.hostNowMs();
+  const int64_t left = st.SpeakAt - app.timing().hostNowMs();
   if (left > kCountInMaxMs) {
     app.rec->Note("WARN",
                   fmt::format("🎙 a speech's countdown ending {} ms from now — not a countdown "

@@ -6,6 +6,8 @@
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
+#include "app/timing/clock.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 
@@ -39,7 +41,7 @@ void Karaoke::karTimingSnapshot() {
   kt.snap = app.anc.a.Snapshot();
   app.settings->Read([&](const SettingsFields& s) { kt.nudge = s.NudgeMs - app.anc.trim; });
   kt.fine = app.fine;
-  kt.path = app.tunePathLocked();
+  kt.path = app.timing().tunePathLocked();
   karWaitEndLocked();
 }
 
@@ -123,7 +125,7 @@ void Karaoke::restoreOwnTiming(bool quiet) {
   std::unique_lock lock(app.mu);
   if (!kt.snap) return;
   const livesync::AnchorSnap snap = *kt.snap;
-  const std::string cur = app.tunePathLocked();
+  const std::string cur = app.timing().tunePathLocked();
   int64_t nudge = 0;
   app.settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
 
@@ -145,7 +147,7 @@ void Karaoke::restoreOwnTiming(bool quiet) {
                               "path's is back to {} ms",
                               shortRoute(oldPath), shortRoute(cur), snapNudge));
     if (deskForOld) {
-      app.applyTune(
+      app.timing().applyTune(
           beforeDesk, TuneKind::placed,
           fmt::format("the desk's put-back was for the old sound path — this path's {} ms "
                       "kept",
@@ -162,7 +164,7 @@ void Karaoke::restoreOwnTiming(bool quiet) {
     if (anchorSame) return;
     app.anc.a.Restore(snap);
     lock.unlock();
-    app.saveAnchor();
+    app.timing().saveAnchor();
     app.rec->Note("PARTY",
                   "🎤 the turn is over — the host's desk put this PC back; its anchor is back "
                   "to " + anchorValue(snap));
@@ -174,14 +176,14 @@ void Karaoke::restoreOwnTiming(bool quiet) {
   if (!anchorSame) app.anc.a.Restore(snap);
   if (tuneSame) {
     lock.unlock();
-    app.saveAnchor();
+    app.timing().saveAnchor();
     app.rec->Note("PARTY",
                   "🎤 the turn is over — this PC's anchor is back to what it was before the "
                   "singing (" + anchorValue(snap) + ")");
     return;
   }
   const int64_t back = kt.nudge;
-  app.songTrimDropLocked();
+  app.timing().songTrimDropLocked();
   app.settings->Set([&](SettingsFields& s) {
     s.NudgeMs = back;
     s.NudgePath = cur;
@@ -189,7 +191,7 @@ void Karaoke::restoreOwnTiming(bool quiet) {
   const bool inParty = app.role != 0;
   lock.unlock();
   app.settings->Save();
-  if (!anchorSame) app.saveAnchor();
+  if (!anchorSame) app.timing().saveAnchor();
   app.rec->Note("PARTY",
                 fmt::format("🎤 the turn is over — this PC's timing is back to {} ms, where it "
                             "was before the singing (it was moved to {} ms while somebody "
@@ -200,7 +202,7 @@ void Karaoke::restoreOwnTiming(bool quiet) {
               {"text", "🎤 the singing is over — this PC's timing is back where it was before"}});
   }
   app.emit({{"m", "nudge"}, {"ms", back}});
-  if (inParty) app.sendOwnTune();
+  if (inParty) app.timing().sendOwnTune();
 }
 
 void Karaoke::restoreOwnFine(int64_t ms) {
@@ -219,7 +221,11 @@ void Karaoke::restoreOwnFine(int64_t ms) {
                             "during karaoke)",
                             plusMs(v), plusMs(old)));
   app.emit({{"m", "fine"}, {"ms", v}});
-  if (inParty) app.sendOwnTune();
+  if (inParty) app.timing().sendOwnTune();
+}
+
+void Karaoke::turnSnapDropLocked(int64_t ms, const livesync::AnchorSnap& snap) {
+  if (kt.snap && kt.snap->IsSet() && kt.snap->Ms() == ms) kt.snap = snap;
 }
 
 }  // namespace palimbrosa::app

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
+#include "app/timing/timing.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -191,7 +192,8 @@ void Listening::calAdjTake(int64_t c) {
   const bool live = a.HasProposal(t);
   const bool proposalChanged =
       live != hadProposal || (hadProposal && a.ProposalMs() != oldProposal);
-  if (proposalChanged || (live && a.ProposalAtMs() != oldProposalAt)) app.armProposalLapseLocked();
+  if (proposalChanged || (live && a.ProposalAtMs() != oldProposalAt))
+    app.timing().armProposalLapseLocked();
 
   const int64_t oldTrim = app.anc.trim;
   int64_t next = nudge;
@@ -200,11 +202,11 @@ void Listening::calAdjTake(int64_t c) {
     next = clampTune(nudge + move);
     const int64_t diff = next - nudge;
     if (stepped) {
-      forgetNote =
-          app.startErrsForgetLocked("the anchor stepped", "is part of the stepped anchor now");
+      forgetNote = app.timing().startErrsForgetLocked("the anchor stepped",
+                                                      "is part of the stepped anchor now");
       app.anc.trim = 0;
       app.anc.trimHeard = false;
-    } else if (app.trimEarlyLocked()) {
+    } else if (app.timing().trimEarlyLocked()) {
       app.anc.trim += diff;
       app.anc.trimHeard = true;
       app.anc.trimRef = app.anc.winRef;
@@ -214,7 +216,7 @@ void Listening::calAdjTake(int64_t c) {
       app.anc.trimHeard = true;
       app.anc.trimRef = app.anc.winRef;
     }
-    const std::string path = app.tunePathLocked();
+    const std::string path = app.timing().tunePathLocked();
     const int64_t trim = app.anc.trim;
     app.settings->Set([&](SettingsFields& s) {
       if (next != nudge || !owned) {
@@ -234,7 +236,7 @@ void Listening::calAdjTake(int64_t c) {
   for (const std::string& line : brain)
     app.rec->Note("BRAIN", line);
   if (stepped) {
-    app.saveAnchor();
+    app.timing().saveAnchor();
     app.emit({{"m", "note"}, {"text", "🎤 Re-tuned — the party had drifted beyond the old anchor"}});
   }
   if (move != 0) {
@@ -267,7 +269,7 @@ void Listening::calAdjTake(int64_t c) {
                                       "leash of {} {:+d} ms",
                                       plusMs(c), nudge, whose, anchorMs));
   }
-  if (r == 1 && (next != nudge || proposalChanged)) app.sendOwnTune();
+  if (r == 1 && (next != nudge || proposalChanged)) app.timing().sendOwnTune();
 }
 
 void Listening::OnCalAdj(const party::MsById& adj) {

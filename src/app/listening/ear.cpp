@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
+#include "app/timing/timing.h"
 #include "livesync/envelope.h"
 
 namespace palimbrosa::app {
@@ -82,7 +83,7 @@ void Listening::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId,
   if (r == 0) return;
   const bool out = app.partyFacet().isSteppedOut();
   const std::string me = app.ownId();
-  app.anchorNoteWindow(t0, ms, refId);
+  app.timing().anchorNoteWindow(t0, ms, refId);
   placeWindow();
   if (out) {
     app.rec->Note("SYNC", "🎧 the party listens — this PC stepped out, so it sits the round out");

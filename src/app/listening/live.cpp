@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 
@@ -80,7 +81,7 @@ std::string Listening::roundBlock(bool asked) {
     std::lock_guard lock(app.mu);
     r = app.role;
     out = app.stepped;
-    earHold = app.clk.earHoldUntil;
+    earHold = app.timing().earHoldUntilLocked();
     s = app.state;
     if (app.role == 1) h = app.host;
   }
@@ -113,10 +114,11 @@ std::string Listening::roundBlock6613(const wire::PlaybackState& s) {
   bool known = false;
   std::string moved;
   {
-    std::lock_guard lock(app.out->mu);
-    o = app.out->cur;
-    known = app.out->known;
-    moved = app.out->movedKey;
+    outRun& watch = app.timing().outWatch();
+    std::lock_guard lock(watch.mu);
+    o = watch.cur;
+    known = watch.known;
+    moved = watch.movedKey;
   }
   const bool bluetooth = known && busOf(o.Enumerator) == 2;
   const bool movedHere = !moved.empty() && moved == songKeyOf(s);
@@ -594,8 +596,9 @@ void Listening::liveOnNewTrack(const wire::PlaybackState& s) {
       }
     });
   {
-    std::lock_guard lock(app.out->mu);
-    app.out->movedKey.clear();
+    outRun& watch = app.timing().outWatch();
+    std::lock_guard lock(watch.mu);
+    watch.movedKey.clear();
   }
   size_t n = 0;
   {
@@ -612,7 +615,7 @@ void Listening::liveOnNewTrack(const wire::PlaybackState& s) {
 }
 
 int64_t Listening::newSongFirstTryMs(const wire::PlaybackState& s) {
-  const auto [lead, known] = app.songLeadMs(s);
+  const auto [lead, known] = app.timing().songLeadMs(s);
   if (known && lead >= 1 && lead <= kNewSongLeadMaxMs) return lead + kNewSongAfterLeadMs;
   return kNewSongAfterLeadMs;
 }

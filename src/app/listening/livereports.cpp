@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -164,7 +165,7 @@ void Listening::liveReportArrived(const livesync::SyncFacts& f) {
   saveBrain(false);
   if (flip) scheduleLiveRepeat();
   if (settling) {
-    app.anchorConverged();
+    app.timing().anchorConverged();
     endCampaignWhy(true, f.text, "");
     return;
   }

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "party/caladj.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -138,7 +139,7 @@ void Listening::OnCalStart(int64_t t0, int64_t slotMs, const std::string& measur
 }
 
 void Listening::OnBeep(bool on, int64_t t0) {
-  app.emit({{"m", "beep"}, {"on", on}, {"t0", t0}, {"nudge", app.nudgeMs()}});
+  app.emit({{"m", "beep"}, {"on", on}, {"t0", t0}, {"nudge", app.timing().nudgeMs()}});
 }
 
 void Listening::micCalAdj(const wire::Object& m) {

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "jrt/text.h"
 #include "wire/guard.h"
 
@@ -113,7 +114,7 @@ party::Place Listening::PlaceOf(const std::string& id) {
   std::string path;
   {
     std::lock_guard lock(app.mu);
-    path = wire::Clip(app.tunePathLocked(), kPlacePathUnits);
+    path = wire::Clip(app.timing().tunePathLocked(), kPlacePathUnits);
   }
   const int64_t now = placeNow();
   party::Place p;
@@ -135,7 +136,7 @@ void Listening::OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, b
       app.settings->Read([&](const SettingsFields& s) { own = s.NudgeMs; });
       if (!pl.winSet || own + app.fine != pl.winOwn) return;
     }
-    path = wire::Clip(app.tunePathLocked(), kPlacePathUnits);
+    path = wire::Clip(app.timing().tunePathLocked(), kPlacePathUnits);
     for (const wire::Member& m : app.members)
       if (m.Id == id) name = m.Name;
     auto [it, fresh] = pl.last.try_emplace(id, nu);

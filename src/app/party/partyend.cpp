@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/finding/finding.h"
 #include "app/party/party.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 
@@ -88,12 +89,12 @@ void Party::answerCalAdj() {
   {
     std::lock_guard lock(app.mu);
     c = app.client;
-    if (c) t = app.tuneToTellLocked();
+    if (c) t = app.timing().tuneToTellLocked();
   }
   if (!c) return;
   // Marked as the answer to the host's calibration. A live proposal rides along, or the host's
   // desk would lose it with every correction; a moved sound path is told in its own form.
-  if (app.takePathMovedTell())
+  if (app.timing().takePathMovedTell())
     c->SendTunePM(t.nudge, t.held, t.fine, true, true);
   else
     c->SendTuneAll(t.nudge, t.held, t.fine, true, false, t.proposal, t.hasProposal);

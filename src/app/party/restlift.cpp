@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/party/party.h"
 #include "app/party/restmath.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 
@@ -61,7 +62,7 @@ void Party::syncRestBoost() {
   // Asking for the sound output may wait on the sound server, so it is asked only when it counts.
   int speakers = -1;
   auto onOwnSpeakers = [&] {
-    if (speakers < 0) speakers = app.ownSpeakersNow() ? 1 : 0;
+    if (speakers < 0) speakers = app.timing().ownSpeakersNow() ? 1 : 0;
     return speakers == 1;
   };
 

@@ -4,6 +4,7 @@
 #include "app/songs/radio.h"
 #include "app/songs/recents.h"
 #include "app/songs/songs.h"
+#include "app/timing/timing.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -72,7 +73,7 @@ radioRun& Songs::radioSide() {
         },
         [this](const std::string& id) { return DurationOf(id); },
         [this](const std::string& id, int64_t ms) { noteDurationOf(id, ms); },
-        [this] { return app.hostNowMs(); }, [this] { return recentSide().heardSet(); },
+        [this] { return app.timing().hostNowMs(); }, [this] { return recentSide().heardSet(); },
         [this](std::function<void()> fn) { app.post(std::move(fn)); },
         [this](std::function<void()> fn) { app.task("the auto-DJ's search", std::move(fn)); },
         [this](const std::string& line) { app.rec->Note("PARTY", line); },

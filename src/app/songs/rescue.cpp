@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/songs/search.h"
 #include "app/songs/songs.h"
+#include "app/timing/timing.h"
 #include "karaoke/titlematch.h"
 #include "wire/guard.h"
 #include "wire/songid.h"
@@ -127,7 +128,7 @@ void Songs::maybeRescue(const std::string& why) {
   const bool played = book.Played(s.VideoId);
   const bool probeBad = probeSays == playable::kRefused || probeSays == playable::kGone;
   if (app.play.hostOwnFailed || (!played && book.OembedTrusted() && probeBad) ||
-      (!played && devices > 0 && app.hostNowMs() >= s.AnchorMs + kPastAnchorMs))
+      (!played && devices > 0 && app.timing().hostNowMs() >= s.AnchorMs + kPastAnchorMs))
     rescue(why, snap);
 }
 

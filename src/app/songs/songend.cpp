@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/songs/songs.h"
+#include "app/timing/timing.h"
 #include "engine/songstart.h"
 
 namespace palimbrosa::app {
@@ -132,7 +133,7 @@ void Songs::OnMemberEnded(const std::string& id, const std::string& name, int64_
     return;
   // While this PC's own player plays the song, only its own "ended" ends it.
   if (!hostPlayerOut()) return;
-  const int64_t pos = s.PosAt(app.hostNowMs());
+  const int64_t pos = s.PosAt(app.timing().hostNowMs());
   const memberEndVerdict v = judgeMemberEnd(name, DurationOf(videoId), lenMs, pos);
   if (!v.take) {
     app.rec->Note("PARTY", v.line);

@@ -105,6 +105,8 @@ class Songs {
   void OnStageAll(bool on, const std::string& by);
   // A take-over's new host resumes the switch this PC last saw.
   void stageResumeOnTakeOver(const std::shared_ptr<party::Host>& h);
+  // mu held: this PC leaves its party, whose switch no later take-over resumes.
+  void room3dForgetLocked();
 
   // ---- paced transport and player notes (transport.cpp) ----
   // Runs fn on h at once while the bucket allows, else later, paced; nothing without h.
@@ -126,9 +128,6 @@ class Songs {
   void beatStop();
 
  private:
-  // The App resets the song's end and the 3D switch with the party it leaves.
-  friend class App;
-
   App& app;
 
   void afterVet(const std::string& id);

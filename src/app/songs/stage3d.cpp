@@ -25,4 +25,8 @@ void Songs::stageResumeOnTakeOver(const std::shared_ptr<party::Host>& h) {
   h->Stage3dResume(on);
 }
 
+void Songs::room3dForgetLocked() {
+  room3d = false;
+}
+
 }  // namespace palimbrosa::app

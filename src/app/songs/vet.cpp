@@ -10,6 +10,7 @@
 #include "app/songs/radio.h"
 #include "app/songs/recents.h"
 #include "app/songs/songs.h"
+#include "app/timing/timing.h"
 #include "wire/guard.h"
 #include "wire/songid.h"
 
@@ -258,7 +259,8 @@ void Songs::onUnplayable(const std::string& memberId, const std::string& reporte
   maybeRescue(fmt::format("{} device(s) cannot play it", app.play.reporters.size()));
   if (app.play.reporters.empty()) return;
   if (app.play.recheck) app.play.recheck->Stop();
-  const int64_t wait = std::max<int64_t>(250, s.AnchorMs + kRecheckPastAnchorMs - app.hostNowMs());
+  const int64_t wait =
+      std::max<int64_t>(250, s.AnchorMs + kRecheckPastAnchorMs - app.timing().hostNowMs());
   app.play.recheck = app.timers().After(wait, [this, gen = app.play.gen] {
     app.post([this, gen] {
       if (gen != app.play.gen) return;

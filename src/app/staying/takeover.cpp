@@ -2,8 +2,8 @@
 // list; the successor takes the party over on the party port and carries its song, queue, deck
 // and volume on, and the others dial it. A party with nobody to take it over, or whose successor
 // never answers, is given up after one last call to the lost host.
-#include "app/staying/takeover.h"
 #include "app/listening/listening.h"
+#include "app/staying/takeover.h"
 
 #include <fmt/format.h>
 
@@ -14,6 +14,7 @@
 #include "app/party/party.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "engine/migration.h"
 #include "wire/codec.h"
 
@@ -261,7 +262,7 @@ void Staying::becomeHost() {
       takingOver = false;
       // A redial that began during the take-over is not this host's line.
       stray = std::exchange(app.client, nullptr);
-      app.resetSyncStateLocked();
+      app.timing().resetSyncStateLocked();
       app.role = 1;
       app.host = h;
       app.hostName = myName;
@@ -314,7 +315,7 @@ void Staying::becomeHost() {
 
   app.setTitle("Palimbrosa · " + name);
   step("applyIncoming");
-  app.applyIncoming(ns);
+  app.timing().applyIncoming(ns);
   if (!ns.KaraokeOf.empty()) {
     step("BackToSongAfterTakeOver");
     h->BackToSongAfterTakeOver();
@@ -323,7 +324,7 @@ void Staying::becomeHost() {
   flushPendingQueue();
   app.toast("Host left — this PC now runs the party 🎪");
   app.partyFacet().pushParty();
-  app.sendOwnTune();
+  app.timing().sendOwnTune();
   gamesOn(true);
 }
 

@@ -8,16 +8,17 @@
 #include <algorithm>
 
 #include "app/karaoke/karaoke.h"
+#include "app/timing/timing.h"
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
 namespace karturn_test {
 
-using ::testing::Contains;
-using ::testing::ElementsAre;
 using soundtest::nudgeOf;
 using soundtest::routesOf;
 using soundtest::routesText;
+using ::testing::Contains;
+using ::testing::ElementsAre;
 using volumetest::kMe;
 
 wire::KaraokeState singing(const std::string& who) {
@@ -37,7 +38,7 @@ void turnAt40MovedTo70(testing::Peer& p) {
   p.settings->Set([](SettingsFields& s) { s.NudgeMs = 40; });
   const wire::KaraokeState ann = singing("ann");
   p.app->karaoke().anchorKaraoke(&kNobody, &ann);
-  p.app->applyTune(70, TuneKind::placed, "a round", false);
+  p.app->timing().applyTune(70, TuneKind::placed, "a round", false);
   ASSERT_EQ(nudgeOf(*p.settings), 70);
 }
 
@@ -90,7 +91,7 @@ TEST(KarTurn, TheDesksPutBackInTheWaitWinsOverTheSnapshot) {
   EXPECT_THAT(p.notes("PARTY"),
               Contains("🎤 the turn is over — the host's desk put this PC back; its anchor is "
                        "back to none"));
-  p.app->withTune([](anchorRun& a, tuneRun&) { EXPECT_FALSE(a.a.IsSet()); });
+  p.app->timing().withTune([](anchorRun& a, tuneRun&) { EXPECT_FALSE(a.a.IsSet()); });
 }
 
 TEST(KarTurn, ASecondSingerRestoresTheFirstTurnAndTheOldTimerDoesNothing) {
@@ -101,7 +102,7 @@ TEST(KarTurn, ASecondSingerRestoresTheFirstTurnAndTheOldTimerDoesNothing) {
   p.app->karaoke().anchorKaraoke(&kNobody, &bob);
   EXPECT_EQ(nudgeOf(*p.settings), 40);
   EXPECT_EQ(p.linesWith(kBackTo40), 1);
-  p.app->applyTune(90, TuneKind::placed, "a round", false);
+  p.app->timing().applyTune(90, TuneKind::placed, "a round", false);
   p.after(1000);  // the first turn's timer was due now
   EXPECT_EQ(nudgeOf(*p.settings), 90);
   p.app->karaoke().anchorKaraoke(&bob, &kNobody);
@@ -117,7 +118,7 @@ TEST(KarTurn, APathChangedDuringTheTurnKeepsItsOwnTune) {
   p.settings->Set([](SettingsFields& s) { s.NudgeMs = 30; });
   const wire::KaraokeState ann = singing("ann");
   p.app->karaoke().anchorKaraoke(&kNobody, &ann);
-  p.app->applyTune(60, TuneKind::placed, "a round", false);
+  p.app->timing().applyTune(60, TuneKind::placed, "a round", false);
   // The person plugs in USB headphones mid-song: the speakers are filed at the round's 60.
   p.reader->answer(soundtest::output("usb-phones", "USB Headphones", 3, "USB"));
   p.readNow();

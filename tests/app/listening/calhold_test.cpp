@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "peer.h"
 #include "volume_fixture.h"
 
@@ -180,7 +181,7 @@ TEST_P(CalHold, Script) {
   p.settings->Set([&](SettingsFields& s) { s.NudgeMs = c.tune; });
   if (c.held) p.app->setTuneLocked(true);
   if (c.appAnchor)
-    p.app->withTune([&](anchorRun& anc, tuneRun&) { anc.a.Propose(*c.appAnchor, 0, ""); });
+    p.app->timing().withTune([&](anchorRun& anc, tuneRun&) { anc.a.Propose(*c.appAnchor, 0, ""); });
   p.app->listening().withLive([&](liveRun& lv) { lv.settled = c.together; });
   const size_t linesBefore = timingLines(p).size();
   const size_t notesBefore = noteTexts(p).size();
@@ -191,7 +192,7 @@ TEST_P(CalHold, Script) {
         p.app->listening().anchorCalAdj({{kMe, s.ms}, {kBob, 15}});
         break;
       case Step::automatic:
-        p.app->applyTune(s.ms, TuneKind::automatic, "a test", false);
+        p.app->timing().applyTune(s.ms, TuneKind::automatic, "a test", false);
         break;
       case Step::deckAway:
         p.app->listening().handHoldDeck(kMe, kBob);
@@ -239,7 +240,7 @@ TEST(CalHoldPieces, TheDeckComingBackEndsTheHoldAndAnotherHolderEmptiesItsRun) {
   p.app->listening().handHoldDeck(kBob, "pc-00000000000000cc");
   p.app->listening().anchorCalAdj({{kMe, 21}});
   EXPECT_EQ(nudgeOf(*p.settings), 0);
-  p.app->withTune([](anchorRun& anc, tuneRun&) {
+  p.app->timing().withTune([](anchorRun& anc, tuneRun&) {
     EXPECT_TRUE(anc.hand.on);
     EXPECT_EQ(anc.hand.run, (std::vector<int64_t>{21}));
   });
@@ -260,7 +261,7 @@ TEST(CalHoldPieces, AMemberAnswersEveryCorrectionThatNamesIt) {
   ASSERT_TRUE(m.welcomed);
   ASSERT_TRUE(m.host.next("tune"));  // the welcome's answer
   m.app->OnCalAdj({{kBob, 40}});
-  m.app->sendOwnTune();  // a marker: nothing was answered before it
+  m.app->timing().sendOwnTune();  // a marker: nothing was answered before it
   std::optional<wire::Object> t = m.host.next("tune");
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->contains("ca")) << wire::Encode(*t);
@@ -272,7 +273,7 @@ TEST(CalHoldPieces, AMemberAnswersEveryCorrectionThatNamesIt) {
     EXPECT_EQ(wire::OptInt64(&*t, "nu", -1), 0);
   }
   // A live proposal rides on the answer: the host's desk keeps it through the correction.
-  m.app->withTune([&](anchorRun& anc, tuneRun&) {
+  m.app->timing().withTune([&](anchorRun& anc, tuneRun&) {
     anc.a.FollowManual(0, m.clock.NowMs(), "");
     for (int i = 0; i < 3; i++)
       anc.a.NoteClamped(200, m.clock.NowMs(), "");

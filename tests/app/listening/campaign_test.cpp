@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "live_fixture.h"
 
 namespace palimbrosa::app::livetest {
@@ -29,12 +30,12 @@ TEST(Campaign, WhatBlocksARound) {
       {"nothing", [](Deck&) {}, false, ""},
       {"an ear hold with 12 300 ms left",
        [](Deck& d) {
-         d.app->withTiming([&](clockRun& c) { c.earHoldUntil = d.clock.NowMs() + 12300; });
+         d.app->timing().withTiming([&](clockRun& c) { c.earHoldUntil = d.clock.NowMs() + 12300; });
        },
        false, "a person's verdict by ear stands 13 s more"},
       {"a person's ask ignores the ear hold",
        [](Deck& d) {
-         d.app->withTiming([&](clockRun& c) { c.earHoldUntil = d.clock.NowMs() + 12300; });
+         d.app->timing().withTiming([&](clockRun& c) { c.earHoldUntil = d.clock.NowMs() + 12300; });
        },
        true, ""},
       {"keep in sync off",

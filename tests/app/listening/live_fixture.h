@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "livesync/facts.h"
 #include "volume_fixture.h"
 
@@ -90,9 +91,9 @@ struct Deck : volumetest::Welcomed {
   }
   // A song starts: a file (which never waits for the wire) or a film.
   void play(bool file) {
-    app->applyIncoming(file ? wire::FileState("Song", "f-1", 1000, "127.0.0.1", 1, true, 0,
-                                              clock.NowMs(), 2)
-                            : wire::YtState("dQw4w9WgXcQ", "Song", true, 0, clock.NowMs(), 2));
+    app->timing().applyIncoming(
+        file ? wire::FileState("Song", "f-1", 1000, "127.0.0.1", 1, true, 0, clock.NowMs(), 2)
+             : wire::YtState("dQw4w9WgXcQ", "Song", true, 0, clock.NowMs(), 2));
   }
   std::vector<std::string> sync() const { return notes("SYNC"); }
   int said(const std::string& text) const {

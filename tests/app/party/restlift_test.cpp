@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/party/restmath.h"
+#include "app/timing/timing.h"
 #include "power/power.h"
 #include "volume_fixture.h"
 
@@ -96,7 +97,7 @@ class RestLift : public ::testing::Test {
   // This PC's default output as the sound-path watch reads it: the machine's own speakers or a
   // Bluetooth headset, as `speakers` says at the time of the read.
   void outputs(AppFixture& f) {
-    f.app->setOutProbe([this]() -> base::Result<audioout::Output> {
+    f.app->timing().setOutProbe([this]() -> base::Result<audioout::Output> {
       if (speakers.load())
         return audioout::Output{"alsa_output.pci", "Built-in Speakers", 1, "HDAUDIO", true};
       return audioout::Output{"bluez_sink.a2dp", "Travel Headset", 5, "BTHENUM", true};

@@ -3,8 +3,8 @@
 // and the host's phrases in the page's language.
 #include <fmt/format.h>
 
-#include "app/clock.h"
 #include "app/songs/songs.h"
+#include "app/timing/clock.h"
 #include "play_fixture.h"
 #include "restore.h"
 

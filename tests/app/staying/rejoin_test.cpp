@@ -11,6 +11,7 @@
 
 #include "app/seams.h"
 #include "app/staying/staying.h"
+#include "app/timing/timing.h"
 #include "restore.h"
 #include "volume_fixture.h"
 
@@ -265,7 +266,7 @@ TEST(LostLine, NoRouteRedialsFor45sAndThenTheLadderRuns) {
 TEST(LostLine, TheKeptOffsetBelongsToTheHostThatWelcomed) {
   Member f;
   ASSERT_TRUE(f.welcomed());
-  std::shared_ptr<const clock::Sync> first = f.app->liveSync();
+  std::shared_ptr<const clock::Sync> first = f.app->timing().liveSync();
   f.app->staying().noteGoodOffset(first, 250);
   EXPECT_EQ(f.app->staying().keptOffset(), (std::pair<int64_t, bool>{250, true}));
 

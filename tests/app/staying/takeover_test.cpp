@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "app/timing/timing.h"
 #include "takeover_fixture.h"
 
 namespace palimbrosa::app {
@@ -62,7 +63,7 @@ TEST(DeckSeed, Table) {
 TEST(TakeoverState, TheKeptOffsetCarriesTheSongElseItIsPaused) {
   Lost f;
   ASSERT_TRUE(f.welcomed({listed(kHostId, "Bob", "", true), listed(kMe, "Alice", "10.42.0.3")}));
-  f.app->staying().noteGoodOffset(f.app->liveSync(), 250);
+  f.app->staying().noteGoodOffset(f.app->timing().liveSync(), 250);
   ASSERT_EQ(f.app->staying().keptOffset(), (std::pair<int64_t, bool>{250, true}));
   const int64_t now = f.clock.NowMs();
   wire::PlaybackState s;

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -20,44 +21,44 @@ constexpr int64_t kSeedMoveMs = 15;
 
 }  // namespace
 
-int64_t App::nudgeMs() {
+int64_t Timing::nudgeMs() {
   int64_t ms = 0;
-  std::lock_guard lock(mu);
-  settings->Read([&](const SettingsFields& s) { ms = s.NudgeMs; });
+  std::lock_guard lock(app.mu);
+  app.settings->Read([&](const SettingsFields& s) { ms = s.NudgeMs; });
   return ms;
 }
 
-void App::noteHome(const std::string& why) {
+void Timing::noteHome(const std::string& why) {
   const int64_t ms = nudgeMs();
-  std::shared_ptr<const wire::KaraokeState> k = karShared.load();
+  std::shared_ptr<const wire::KaraokeState> k = app.karShared.load();
   if (k && k->On) {
-    rec->Note("SYNC",
-              fmt::format("🎚 {} during karaoke ({:+d} ms): for this party only — the next "
-                          "party starts at this PC's own tune",
-                          why, ms));
+    app.rec->Note("SYNC",
+                  fmt::format("🎚 {} during karaoke ({:+d} ms): for this party only — the next "
+                              "party starts at this PC's own tune",
+                              why, ms));
     return;
   }
   std::string path;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     path = tunePathLocked();
   }
   bool changed = false;
-  settings->Set([&](SettingsFields& s) {
+  app.settings->Set([&](SettingsFields& s) {
     if (s.NudgeHomeSet && s.NudgeHome == ms && s.NudgeHomePath == path) return;
     s.NudgeHome = ms;
     s.NudgeHomeSet = true;
     s.NudgeHomePath = path;
     changed = true;
   });
-  if (changed) settings->Save();
+  if (changed) app.settings->Save();
 }
 
-void App::startAtHome() {
+void Timing::startAtHome() {
   int64_t value = 0, nudge = 0;
   std::string path, name;
   bool fromPerson = true;
-  settings->Read([&](const SettingsFields& s) {
+  app.settings->Read([&](const SettingsFields& s) {
     nudge = s.NudgeMs;
     if (s.NudgeHomeSet) {
       value = s.NudgeHome;
@@ -76,76 +77,78 @@ void App::startAtHome() {
   if (!fromPerson && value == 0) return;
   startAtHomeAnchor(value, path, fromPerson);
   if (value != nudge) {
-    rec->Note("SYNC", fmt::format("🎚 a new party starts at {}, {:+d} ms (the last party left it "
-                                  "at {:+d} ms)",
-                                  name, value, nudge));
+    app.rec->Note("SYNC",
+                  fmt::format("🎚 a new party starts at {}, {:+d} ms (the last party left it "
+                              "at {:+d} ms)",
+                              name, value, nudge));
     if (!fromPerson)
-      settings->Update([&](SettingsFields& s) {
+      app.settings->Update([&](SettingsFields& s) {
         s.NudgeSeed = value;
         s.NudgeOwned = false;
       });
     applyTune(value, TuneKind::placed, name, false);
   }
   // After the move, which wrote the current path there.
-  settings->Update([&](SettingsFields& s) { s.NudgePath = path; });
+  app.settings->Update([&](SettingsFields& s) { s.NudgePath = path; });
 }
 
-void App::noteAudioPath(int64_t ms, const std::string& why) {
+void Timing::noteAudioPath(int64_t ms, const std::string& why) {
   if (ms < 0 || ms > kAudioPathMaxMs) return;
   int64_t before = 0, nudge = 0, seedBefore = 0;
   bool owned = false;
-  settings->Read([&](const SettingsFields& s) {
+  app.settings->Read([&](const SettingsFields& s) {
     before = s.AudioPathMs;
     owned = s.NudgeOwned;
     nudge = s.NudgeMs;
     seedBefore = s.NudgeSeed;
   });
   if (ms == before) return;
-  settings->Update([&](SettingsFields& s) { s.AudioPathMs = ms; });
+  app.settings->Update([&](SettingsFields& s) { s.AudioPathMs = ms; });
   const wire::Object unseeded{{"m", "audioPath"}, {"ms", ms}, {"seeded", false}};
   if (owned) {
     if (std::llabs(ms - before) >= kSeedMoveMs)
-      rec->Note("SYNC", fmt::format("🔊 this PC's audio path measures {} ms; the tune is {:+d} ms "
-                                    "and somebody set that, so it stays",
-                                    ms, nudge));
-    emit(unseeded);
+      app.rec->Note("SYNC",
+                    fmt::format("🔊 this PC's audio path measures {} ms; the tune is {:+d} ms "
+                                "and somebody set that, so it stays",
+                                ms, nudge));
+    app.emit(unseeded);
     return;
   }
   if (seedBefore != nudge) {
-    emit(unseeded);
+    app.emit(unseeded);
     return;
   }
   int64_t seed = std::min(ms, kSeedMaxMs);
   if (seed < kSeedLeastMs) seed = 0;
   if (std::llabs(seed - seedBefore) < kSeedMoveMs) return;
-  settings->Update([&](SettingsFields& s) { s.NudgeSeed = seed; });
-  rec->Note("SYNC",
-            seedBefore != 0
-                ? fmt::format("🔊 this PC's audio path is now {} ms (was {}, {}) — starting there "
-                              "instead",
-                              ms, before, why)
-                : fmt::format("🔊 this PC's audio path measured at {} ms — starting there", ms));
+  app.settings->Update([&](SettingsFields& s) { s.NudgeSeed = seed; });
+  app.rec->Note(
+      "SYNC", seedBefore != 0
+                  ? fmt::format("🔊 this PC's audio path is now {} ms (was {}, {}) — starting there "
+                                "instead",
+                                ms, before, why)
+                  : fmt::format("🔊 this PC's audio path measured at {} ms — starting there", ms));
   applyTune(seed, TuneKind::automatic, "this PC's audio path", false);
-  emit({{"m", "audioPath"}, {"ms", ms}, {"seeded", true}, {"seed", seed}});
+  app.emit({{"m", "audioPath"}, {"ms", ms}, {"seeded", true}, {"seed", seed}});
 }
 
-void App::setTuneLocked(bool on) {
+void Timing::setTuneLocked(bool on) {
   {
-    std::lock_guard lock(mu);
-    if (tuneLockedV && !on) clearRouteHoldLocked();
-    tuneLockedV = on;
+    std::lock_guard lock(app.mu);
+    if (app.tuneLockedV && !on) clearRouteHoldLocked();
+    app.tuneLockedV = on;
   }
   sendOwnTune();
 }
 
-void App::sendOwnTune() {
+void Timing::sendOwnTune() {
   std::shared_ptr<party::Host> h;
   std::shared_ptr<party::Client> c;
   tuneTell t;
   {
-    std::lock_guard lock(mu);
-    h = host;
-    c = client;
+    std::lock_guard lock(app.mu);
+    h = app.host;
+    c = app.client;
     t = tuneToTellLocked();
   }
   if (h) {
@@ -159,27 +162,27 @@ void App::sendOwnTune() {
     c->SendTuneAll(t.nudge, t.held, t.fine, false, false, t.proposal, t.hasProposal);
 }
 
-void App::holdByEar() {
+void Timing::holdByEar() {
   bool song = false;
   {
-    std::lock_guard lock(mu);
-    song = state.HasMedia();
+    std::lock_guard lock(app.mu);
+    song = app.state.HasMedia();
   }
   if (!song) {
-    toast("Play something first.");
+    app.toast("Play something first.");
     return;
   }
   const int64_t ms = nudgeMs();
-  std::shared_ptr<const wire::KaraokeState> k = karShared.load();
+  std::shared_ptr<const wire::KaraokeState> k = app.karShared.load();
   const bool karaoke = k && k->On;
-  const int64_t t = now();
+  const int64_t t = app.now();
   {
-    std::lock_guard lock(mu);
-    tn.earSet = true;
-    tn.earNudge = ms;
+    std::lock_guard lock(app.mu);
+    app.tn.earSet = true;
+    app.tn.earNudge = ms;
     if (!karaoke) {
       const std::string path = tunePathLocked();
-      settings->Set([&](SettingsFields& s) {
+      app.settings->Set([&](SettingsFields& s) {
         s.EarSet = true;
         s.EarNudgeMs = ms;
         s.EarPath = path;
@@ -189,73 +192,74 @@ void App::holdByEar() {
     clk.relockUntil = 0;
     clk.relockOpen = false;
   }
-  settings->Save();
+  app.settings->Save();
   anchorConfirm(ms);
   if (karaoke) {
-    rec->Note("HUMAN",
-              fmt::format("confirmed by ear at {} ms (during karaoke: for this party only)", ms));
+    app.rec->Note(
+        "HUMAN",
+        fmt::format("confirmed by ear at {} ms (during karaoke: for this party only)", ms));
   } else {
-    rec->Note("HUMAN", fmt::format("confirmed by ear at {} ms", ms));
+    app.rec->Note("HUMAN", fmt::format("confirmed by ear at {} ms", ms));
     noteHome("confirmed by ear");
   }
   tellEarLockedIn(ms);
-  listening().liveEarVerdict();
+  app.listening().liveEarVerdict();
 }
 
-void App::restoreByEar() {
+void Timing::restoreByEar() {
   bool known = false;
   int64_t ms = 0;
   {
-    std::lock_guard lock(mu);
-    known = tn.earSet;
-    ms = tn.earNudge;
+    std::lock_guard lock(app.mu);
+    known = app.tn.earSet;
+    ms = app.tn.earNudge;
     if (!known)
-      settings->Read([&](const SettingsFields& s) {
+      app.settings->Read([&](const SettingsFields& s) {
         known = s.EarSet;
         ms = s.EarNudgeMs;
       });
-    if (known && !tn.earSet) {
-      tn.earSet = true;
-      tn.earNudge = ms;
+    if (known && !app.tn.earSet) {
+      app.tn.earSet = true;
+      app.tn.earNudge = ms;
     }
   }
   if (!known) {
-    toast("Nothing to go back to yet.");
+    app.toast("Nothing to go back to yet.");
     return;
   }
   const int64_t before = nudgeMs();
   applyTune(ms, TuneKind::person, "put back how it sounded", true);
   noteHome("put back how it sounded");
-  const int64_t t = now();
+  const int64_t t = app.now();
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     earLockInLocked(t);
   }
-  toast(ms == before ? std::string("Already where you left it.")
-                     : fmt::format("Back to how it sounded ({:+d} ms).", ms - before));
+  app.toast(ms == before ? std::string("Already where you left it.")
+                         : fmt::format("Back to how it sounded ({:+d} ms).", ms - before));
   tellEarLockedIn(ms);
 }
 
 // The person's ear has the last word for a while: the tune locks, drift already seen is
 // forgotten, and automatic moves hold off and trust the ear.
-void App::earLockInLocked(int64_t t) {
+void Timing::earLockInLocked(int64_t t) {
   clk.earHoldUntil = t + kEarHoldMs;
   clk.earTrustUntil = t + kEarTrustMs;
-  tuneLockedV = true;
+  app.tuneLockedV = true;
   clk.driftSeen = 0;
 }
 
 // What the party and the page hear of a tune the ear set; a host's light turns green with it.
-void App::tellEarLockedIn(int64_t ms) {
+void Timing::tellEarLockedIn(int64_t ms) {
   int64_t span = kNoMs;
   bool hosting = false;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     span = clk.lastPosSpan;
-    hosting = role == 1;
+    hosting = app.role == 1;
   }
   sendOwnTune();
-  emit({{"m", "ear"}, {"set", true}, {"ms", ms}, {"locked", true}});
+  app.emit({{"m", "ear"}, {"set", true}, {"ms", ms}, {"locked", true}});
   if (hosting) setLight(2, span);
 }
 

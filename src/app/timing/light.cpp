@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/timing/timing.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -62,39 +63,39 @@ const char* verdictWord(int lv) {
   }
 }
 
-void App::setLight(int32_t s, int64_t span) {
+void Timing::setLight(int32_t s, int64_t span) {
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    if (s == syncState && span == syncSpan) return;
-    syncState = s;
-    syncSpan = span;
-    h = role == 1 ? host : nullptr;
+    std::lock_guard lock(app.mu);
+    if (s == app.syncState && span == app.syncSpan) return;
+    app.syncState = s;
+    app.syncSpan = span;
+    h = app.role == 1 ? app.host : nullptr;
   }
   if (h) h->BroadcastSyncState(s, span);
-  emit(lightMessage(s, span));
+  app.emit(lightMessage(s, span));
 }
 
-int64_t App::relockMusicAtSafe() {
-  std::lock_guard lock(mu);
+int64_t Timing::relockMusicAtSafe() {
+  std::lock_guard lock(app.mu);
   return clk.relockMusicAt;
 }
 
-void App::maybeEvalLight() {
+void Timing::maybeEvalLight() {
   std::shared_ptr<party::Host> h;
   wire::PlaybackState st;
   size_t count = 0;
   int64_t t = 0, relockUntil = 0, earTrustUntil = 0;
   {
-    std::lock_guard lock(mu);
-    t = now();
+    std::lock_guard lock(app.mu);
+    t = app.now();
     if (t - ps.lastLightEval < kLightEveryMs) return;
     ps.lastLightEval = t;
-    st = state;
-    count = members.size();
+    st = app.state;
+    count = app.members.size();
     relockUntil = clk.relockUntil;
     earTrustUntil = clk.earTrustUntil;
-    h = role == 1 ? host : nullptr;
+    h = app.role == 1 ? app.host : nullptr;
   }
   if (!h) return;
   if (!st.HasMedia() || !st.Playing || count < 2) {
@@ -118,10 +119,10 @@ void App::maybeEvalLight() {
   setLight(1, span);
 }
 
-void App::contestGreen() {
+void Timing::contestGreen() {
   {
-    const int64_t t = now();
-    std::lock_guard lock(mu);
+    const int64_t t = app.now();
+    std::lock_guard lock(app.mu);
     clk.lastPosSpan = kNoMs;
     clk.relockUntil = t + kContestRunMs;
     clk.relockFrom = t;
@@ -129,40 +130,40 @@ void App::contestGreen() {
     clk.relockOpen = true;
     clk.relockWhy = "contested";
   }
-  rec->Note("HUMAN", "the person contested the green light — looking again");
+  app.rec->Note("HUMAN", "the person contested the green light — looking again");
   setLight(1, kNoMs);
 }
 
-void App::OnSyncState(int32_t s, int64_t span) {
+void Timing::OnSyncState(int32_t s, int64_t span) {
   {
-    std::lock_guard lock(mu);
-    syncState = s;
-    syncSpan = span;
+    std::lock_guard lock(app.mu);
+    app.syncState = s;
+    app.syncSpan = span;
   }
-  emit(lightMessage(s, span));
+  app.emit(lightMessage(s, span));
 }
 
-void App::syncPulse() {
+void Timing::syncPulse() {
   int32_t s = 0;
   int64_t span = kNoMs;
   {
-    std::lock_guard lock(mu);
-    if (!state.HasMedia() || !state.Playing) return;
-    s = syncState;
-    span = syncSpan;
+    std::lock_guard lock(app.mu);
+    if (!app.state.HasMedia() || !app.state.Playing) return;
+    s = app.syncState;
+    span = app.syncSpan;
   }
   const std::string spanText = span == kNoMs ? "not measured" : fmt::format("{} ms", span);
-  rec->Note("DRIFT", fmt::format("📏 sync now: the light {}, the players' timelines {} apart on "
-                                 "the wire (not what the room hears); {}",
-                                 lightWord(s), spanText, desyncNow()));
+  app.rec->Note("DRIFT", fmt::format("📏 sync now: the light {}, the players' timelines {} apart on "
+                                     "the wire (not what the room hears); {}",
+                                     lightWord(s), spanText, desyncNow()));
 }
 
-std::function<std::string(const std::string&)> App::whoIs() {
-  const std::string me = ownId();
+std::function<std::string(const std::string&)> Timing::whoIs() {
+  const std::string me = app.ownId();
   std::map<std::string, std::string, std::less<>> names;
   {
-    std::lock_guard lock(mu);
-    for (const wire::Member& m : members)
+    std::lock_guard lock(app.mu);
+    for (const wire::Member& m : app.members)
       names[m.Id] = m.Name;
   }
   return [me, names = std::move(names)](const std::string& id) -> std::string {
@@ -174,7 +175,7 @@ std::function<std::string(const std::string&)> App::whoIs() {
   };
 }
 
-void App::noteDesync(const std::string& text) {
+void Timing::noteDesync(const std::string& text) {
   const auto [entries, ok] = parseDesync(text);
   if (!ok) return;
   const auto who = whoIs();
@@ -198,15 +199,15 @@ void App::noteDesync(const std::string& text) {
   std::string joined;
   for (const std::string& l : lines)
     joined += (joined.empty() ? "" : "; ") + l;
-  rec->Note("DRIFT", "📏 de-sync: " + joined);
+  app.rec->Note("DRIFT", "📏 de-sync: " + joined);
 }
 
-std::string App::desyncNow() {
+std::string Timing::desyncNow() {
   const auto who = whoIs();
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    h = role == 1 ? host : nullptr;
+    std::lock_guard lock(app.mu);
+    h = app.role == 1 ? app.host : nullptr;
   }
   const party::MsById seats = h ? h->SeatsNow() : party::MsById{};
   std::vector<std::pair<std::string, std::string>> rows;  // display name, row
@@ -232,9 +233,9 @@ std::string App::desyncNow() {
   return out;
 }
 
-void App::OnDesync(const std::string& text) {
+void Timing::OnDesync(const std::string& text) {
   noteDesync(text);
-  emit({{"m", "desync"}, {"v", text}});
+  app.emit({{"m", "desync"}, {"v", text}});
 }
 
 }  // namespace palimbrosa::app

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/timing/timing.h"
 #include "phone.h"
 #include "restore.h"
 #include "volume_fixture.h"
@@ -12,9 +13,9 @@ namespace palimbrosa::app {
 namespace posround_test {
 
 using ::testing::ElementsAre;
+using testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::eventually;
 using volumetest::kMe;
 
 constexpr const char* kSong = "dQw4w9WgXcQ";
@@ -27,13 +28,13 @@ struct Member : volumetest::Welcomed {
     // The welcome's own (empty) state comes first.
     eventually([&] { return page->count("state") > 0; });
     A = clock.NowMs();
-    app->applyIncoming(wire::YtState(kSong, "Song", true, 0, A, 7));
+    app->timing().applyIncoming(wire::YtState(kSong, "Song", true, 0, A, 7));
   }
   // The page's reading d ms from the party's schedule, taken age ms before a round.
   void round(int64_t d, int64_t age = 0) {
     app->setTimeline(A + d - testing::nudgeOf(*settings), 10, 0, 0);
     clock.Advance(age);
-    app->posRound();
+    app->timing().posRound();
   }
   // The t0 of the next "pos" line, as the schedule's offset.
   int64_t nextPos() {
@@ -86,11 +87,11 @@ TEST(PosRound, AReadingAtTheEndOfThe64BitRangeIsNoReading) {
   ASSERT_TRUE(f.welcomed);
   f.clock.Advance(3500);
   f.settings->Set([](SettingsFields& s) { s.NudgeMs = 100; });
-  f.app->posRound();  // the tune's move lands first
+  f.app->timing().posRound();  // the tune's move lands first
   f.clock.Advance(6000);
   // Added to the tune and the offset, this t0 would run past the 64-bit range.
   f.app->HandleMessage(R"({"m":"timeline","t0":9223372036854775807,"spread":10})");
-  f.app->posRound();
+  f.app->timing().posRound();
   f.round(7);
   EXPECT_EQ(f.nextPos(), 7) << "the round before sent nothing";
 }
@@ -99,7 +100,7 @@ TEST(PosRound, ANewSongsLeadHoldsTheReadingsUntilTheMusicHasPlayedAWhile) {
   Member f;
   ASSERT_TRUE(f.welcomed);
   const int64_t open = f.clock.NowMs();
-  f.app->withTiming([&](clockRun& c) {
+  f.app->timing().withTiming([&](clockRun& c) {
     c.relockFrom = open;
     c.relockMusicAt = open + 20000;
   });
@@ -118,14 +119,14 @@ TEST(PosRound, SilenceIsNotedAfterTenSecondsAndOnlyWhenItsReasonChangesShape) {
   ASSERT_TRUE(f.welcomed);
   f.clock.Advance(3500);
   const int64_t start = f.clock.NowMs();
-  f.app->posRound();  // no reading at all: the silence begins
+  f.app->timing().posRound();  // no reading at all: the silence begins
   f.clock.Set(start + 9900);
-  f.app->posRound();
+  f.app->timing().posRound();
   EXPECT_THAT(f.silence(), IsEmpty());
   f.clock.Set(start + 10000);
-  f.app->posRound();
+  f.app->timing().posRound();
   f.clock.Set(start + 11500);
-  f.app->posRound();  // the same reason with other figures
+  f.app->timing().posRound();  // the same reason with other figures
   f.clock.Set(start + 11700);
   f.round(500);       // another reason
   f.clock.Set(start + 12000);
@@ -154,12 +155,12 @@ TEST(PosRound, ByEarDriftIsConfirmedByThreeCloseSpansOnOneSide) {
   };
   for (const Case& c : cases) {
     testing::Peer f(kMe, "Alice");
-    f.app->noteDrift(kNoMs);  // ignored
+    f.app->timing().noteDrift(kNoMs);  // ignored
     for (int64_t s : c.spans) {
-      f.app->noteDrift(s);
+      f.app->timing().noteDrift(s);
       f.clock.Advance(c.every);
     }
-    EXPECT_EQ(f.app->driftConfirmed(), c.confirmed) << ::testing::PrintToString(c.spans);
+    EXPECT_EQ(f.app->timing().driftConfirmed(), c.confirmed) << ::testing::PrintToString(c.spans);
   }
 }
 
@@ -183,7 +184,7 @@ TEST(PosRound, DriftCorrectionsThisPCTakesAndRefuses) {
       for (const std::string& n : f.notes(ch)) last = std::string(ch) + " " + n;
     EXPECT_EQ(last, c.note) << c.ms;
     int64_t quiet = 0;
-    f.app->withPos([&](posRun& p) { quiet = p.posQuietUntil; });
+    f.app->timing().withPos([&](posRun& p) { quiet = p.posQuietUntil; });
     EXPECT_EQ(quiet == 0 ? 0 : quiet - f.clock.NowMs(), c.quiet) << c.ms;
     const auto drifts = f.page->named("drift");
     EXPECT_EQ(drifts.size(), c.quiet != 0 ? 1u : 0u) << c.ms;
@@ -193,8 +194,8 @@ TEST(PosRound, DriftCorrectionsThisPCTakesAndRefuses) {
   }
   // While this PC's own tune lands, a move answers a report of where it no longer goes.
   testing::Peer f(kMe, "Alice");
-  f.app->posRound();  // in no party the round sees nothing, not even the tune
-  f.app->withPos([&](posRun& p) {
+  f.app->timing().posRound();  // in no party the round sees nothing, not even the tune
+  f.app->timing().withPos([&](posRun& p) {
     p.ownTuneSeen = true;
     p.ownTuneLast = 0;
     p.ownTuneSettleUntil = f.clock.NowMs() + 1;
@@ -259,14 +260,14 @@ struct Hosting : testing::Peer {
   }
   int64_t lastSolve() {
     int64_t at = 0;
-    app->withPos([&](posRun& p) { at = p.lastSolveAt; });
+    app->timing().withPos([&](posRun& p) { at = p.lastSolveAt; });
     return at;
   }
   // A round at A + at with this PC's reading d ms off the schedule.
   void roundAt(int64_t at, int64_t d = 0) {
     clock.Set(A + at);
     app->setTimeline(A + d, 5, 0, 0);
-    app->posRound();
+    app->timing().posRound();
   }
   // The phone's report d ms off the schedule, handled by the host once this returns.
   void phonePos(int64_t d) {
@@ -284,7 +285,7 @@ TEST(PosRound, TheHostPacesItsSolveAndKeepsQuietAfterAMove) {
   Hosting f;
   ASSERT_GT(f.port, 0);
   int64_t until = 0;
-  f.app->withTiming([&](clockRun& c) { until = c.relockUntil; });
+  f.app->timing().withTiming([&](clockRun& c) { until = c.relockUntil; });
   ASSERT_NEAR(until - f.A, 12000, 50);
   // Inside the relock window: every 1.5 s.
   f.roundAt(4000);
@@ -312,7 +313,7 @@ TEST(PosRound, TheHostPacesItsSolveAndKeepsQuietAfterAMove) {
   ASSERT_TRUE(drift);
   EXPECT_EQ(wire::Encode(*drift), R"({"adj":{"phone-a":200},"type":"drift"})");
   int64_t quiet = 0;
-  f.app->withPos([&](posRun& p) { quiet = p.posQuietUntil; });
+  f.app->timing().withPos([&](posRun& p) { quiet = p.posQuietUntil; });
   EXPECT_EQ(quiet - (f.A + 21000), 3400);
   f.roundAt(24399);  // quiet: no reading of its own, no solve
   EXPECT_EQ(f.lastSolve(), f.A + 21000);
@@ -332,7 +333,7 @@ TEST(PosRound, PlayersThatLockCloseTheWindow) {
   EXPECT_THAT(f.notes("SYNC"), ::testing::Contains("new song: players locked in 5.0 s after the "
                                                    "music was due"));
   bool open = true;
-  f.app->withTiming([&](clockRun& c) { open = c.relockOpen || c.relockUntil != 0; });
+  f.app->timing().withTiming([&](clockRun& c) { open = c.relockOpen || c.relockUntil != 0; });
   EXPECT_FALSE(open);
 }
 
@@ -345,7 +346,7 @@ TEST(PosRound, ANewSongTakenByTheHostForgetsThePositions) {
   const std::shared_ptr<party::Host> h = f.app->karSnap().host;
   ASSERT_TRUE(h);
   ASSERT_EQ(h->PosSpanMs(), 30);
-  f.app->applyIncoming(wire::YtState("9bZkp7q19f0", "Other", true, 0, f.A + 4000, f.seq));
+  f.app->timing().applyIncoming(wire::YtState("9bZkp7q19f0", "Other", true, 0, f.A + 4000, f.seq));
   EXPECT_EQ(h->PosSpanMs(), party::kNoValue);
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/timing/timing.h"
 #include "peer.h"
 #include "tempdir.h"
 #include "volume_fixture.h"
@@ -89,18 +90,18 @@ TEST(OwnTune, TheLeashHoldsAutomaticMovesAndAPersonsMoveMakesTheAnchor) {
 
   // Outside the leash already, an automatic move away from the anchor gets no room at all.
   p.settings->Set([](SettingsFields& s) { s.NudgeMs = 200; });
-  p.app->applyTune(300, TuneKind::automatic, "this PC's audio path", false);
+  p.app->timing().applyTune(300, TuneKind::automatic, "this PC's audio path", false);
   EXPECT_EQ(nudgeOf(*p.settings), 200);
   EXPECT_EQ(p.page->count("nudge"), 0u);
   EXPECT_EQ(p.linesWith("this PC set to"), 0);
   // Toward it, the whole way asked; from inside, only to the leash's edge.
-  p.app->applyTune(150, TuneKind::automatic, "a round", false);
+  p.app->timing().applyTune(150, TuneKind::automatic, "a round", false);
   EXPECT_EQ(nudgeOf(*p.settings), 150);
   p.settings->Set([](SettingsFields& s) { s.NudgeMs = 0; });
-  p.app->applyTune(400, TuneKind::automatic, "this PC's audio path", false);
+  p.app->timing().applyTune(400, TuneKind::automatic, "this PC's audio path", false);
   EXPECT_EQ(nudgeOf(*p.settings), 90);
   // A placed move ignores the leash.
-  p.app->applyTune(400, TuneKind::placed, "this PC's own tune", false);
+  p.app->timing().applyTune(400, TuneKind::placed, "this PC's own tune", false);
   EXPECT_EQ(nudgeOf(*p.settings), 400);
 }
 
@@ -111,10 +112,10 @@ TEST(OwnTune, SoundsRightCountsConfirmationsWithin90Ms) {
   } cases[] = {{0, 80, 2}, {0, 90, 2}, {0, 100, 1}, {50, -50, 1}};
   for (Case c : cases) {
     testing::Peer p(kMe, "Alice");
-    p.app->anchorConfirm(c.first);
-    p.app->anchorConfirm(c.second);
+    p.app->timing().anchorConfirm(c.first);
+    p.app->timing().anchorConfirm(c.second);
     int32_t n = 0;
-    p.app->withTune([&](anchorRun& anc, tuneRun&) { n = anc.a.Confirms(); });
+    p.app->timing().withTune([&](anchorRun& anc, tuneRun&) { n = anc.a.Confirms(); });
     EXPECT_EQ(n, c.confirms) << c.first << " then " << c.second;
   }
 }
@@ -139,7 +140,7 @@ TEST(OwnTune, TheStoredAnchorWinsOverTheOlderEarForm) {
       s.EarPath = "bt \"speaker\"";
     });
     std::unique_ptr<App> app = App::New(settings, Recorder::NewRecorder("", 100), "6.65.1", "t");
-    app->withTune([&](anchorRun& anc, tuneRun&) {
+    app->timing().withTune([&](anchorRun& anc, tuneRun&) {
       EXPECT_EQ(anc.a.IsHuman(), c.human) << c.stored;
       EXPECT_EQ(anc.a.IsCarried(), c.carried) << c.stored;
       EXPECT_EQ(anc.a.Ms(), c.ms) << c.stored;
@@ -155,20 +156,22 @@ TEST(OwnTune, AMemberTellsItsTuneWithALiveProposalOnly) {
   ASSERT_TRUE(m.welcomed);
   m.app->HandleMessage(R"({"m":"fine","ms":10})");
   // A proposal beyond the tune's range is never told.
-  m.app->withTune([&](anchorRun& anc, tuneRun&) { propose(anc, 700, 850, m.clock.NowMs()); });
-  m.app->sendOwnTune();
+  m.app->timing().withTune(
+      [&](anchorRun& anc, tuneRun&) { propose(anc, 700, 850, m.clock.NowMs()); });
+  m.app->timing().sendOwnTune();
   wire::Object line = m.nextTune();
   EXPECT_EQ(wire::Encode(line), R"({"fn":10,"lk":false,"nu":0,"type":"tune"})");
 
-  m.app->withTune([&](anchorRun& anc, tuneRun&) { propose(anc, 0, 200, m.clock.NowMs()); });
-  m.app->saveAnchor();  // a changed proposal is told with the save
+  m.app->timing().withTune(
+      [&](anchorRun& anc, tuneRun&) { propose(anc, 0, 200, m.clock.NowMs()); });
+  m.app->timing().saveAnchor();  // a changed proposal is told with the save
   line = m.nextTune();
   EXPECT_EQ(wire::Encode(line), R"({"fn":10,"lk":false,"nu":0,"pp":200,"type":"tune"})");
   EXPECT_EQ(m.app->HostOwnProposalMs().ms, 200);
 
   // A proposal older than its life is told as none.
   m.clock.Advance(600001);
-  m.app->sendOwnTune();
+  m.app->timing().sendOwnTune();
   line = m.nextTune();
   EXPECT_FALSE(line.contains("pp")) << wire::Encode(line);
   EXPECT_FALSE(m.app->HostOwnProposalMs().known);
@@ -177,12 +180,13 @@ TEST(OwnTune, AMemberTellsItsTuneWithALiveProposalOnly) {
 TEST(OwnTune, TheLapseTimerTellsTheEndOfAProposal) {
   Member m;
   ASSERT_TRUE(m.welcomed);
-  m.app->withTune([&](anchorRun& anc, tuneRun&) { propose(anc, 0, 200, m.clock.NowMs()); });
-  m.app->saveAnchor();
+  m.app->timing().withTune(
+      [&](anchorRun& anc, tuneRun&) { propose(anc, 0, 200, m.clock.NowMs()); });
+  m.app->timing().saveAnchor();
   const wire::Object told = m.nextTune();
   EXPECT_EQ(wire::OptInt64(&told, "pp", 0), 200);
   // A round's correction arms the timer with the lock held.
-  m.app->withTune([&](anchorRun&, tuneRun&) { m.app->armProposalLapseLocked(); });
+  m.app->timing().withTune([&](anchorRun&, tuneRun&) { m.app->timing().armProposalLapseLocked(); });
   m.after(600999);
   m.app->setTuneLocked(true);  // marker: the timer has not fired yet
   m.after(1);
@@ -203,7 +207,7 @@ TEST(OwnTune, LeavingThePartyTakesTheSongsTrimOff) {
     s.NudgeMs = 50;
     s.SongTrimMs = 30;
   });
-  m.app->withTune([](anchorRun& anc, tuneRun&) { anc.trim = 30; });
+  m.app->timing().withTune([](anchorRun& anc, tuneRun&) { anc.trim = 30; });
   m.app->leaveParty("test");
   int64_t trim = -1;
   m.settings->Read([&](const SettingsFields& s) { trim = s.SongTrimMs; });
@@ -255,12 +259,12 @@ TEST(HomeTune, ANewPartyStartsAtHome) {
     s.NudgeHomeSet = true;
     s.NudgeMs = 40;
   });
-  p.app->startAtHome();
+  p.app->timing().startAtHome();
   EXPECT_EQ(nudgeOf(*p.settings), 120);
   EXPECT_THAT(p.notes("SYNC"), Contains("🎚 a new party starts at this PC's own tune, +120 ms "
                                         "(the last party left it at +40 ms)"));
   // The person's home value starts the party as the app's own anchor.
-  p.app->withTune([](anchorRun& anc, tuneRun&) {
+  p.app->timing().withTune([](anchorRun& anc, tuneRun&) {
     EXPECT_TRUE(anc.a.IsSet());
     EXPECT_FALSE(anc.a.IsHuman());
     EXPECT_EQ(anc.a.Ms(), 120);
@@ -275,7 +279,7 @@ TEST(HomeTune, HoldingAndRestoringByEar) {
   EXPECT_EQ(wire::OptString(&p.page->named("toast").back(), "text", ""),
             "Nothing to go back to yet.");
 
-  p.app->applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 3));
+  p.app->timing().applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 3));
   p.app->HandleMessage(R"({"m":"tune","ms":60})");
   p.app->HandleMessage(R"({"m":"holdByEar"})");
   EXPECT_EQ(wire::Encode(p.page->named("ear").back()),
@@ -294,7 +298,7 @@ TEST(HomeTune, HoldingAndRestoringByEar) {
   EXPECT_EQ(wire::OptString(&p.page->named("toast").back(), "text", ""),
             "Already where you left it.");
   int64_t until = 0;
-  p.app->withTiming([&](clockRun& c) { until = c.earHoldUntil; });
+  p.app->timing().withTiming([&](clockRun& c) { until = c.earHoldUntil; });
   EXPECT_EQ(until, p.clock.NowMs() + 60000);
 
   p.app->HandleMessage(R"({"m":"tune","ms":85})");

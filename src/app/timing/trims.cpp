@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -56,20 +57,20 @@ int64_t lowMedian(std::vector<int64_t> list) {
   return list[(list.size() - 1) / 2];
 }
 
-void App::trimSetLocked(int64_t ms) {
-  anc.trim = ms;
-  settings->Set([&](SettingsFields& s) { s.SongTrimMs = ms; });
+void Timing::trimSetLocked(int64_t ms) {
+  app.anc.trim = ms;
+  app.settings->Set([&](SettingsFields& s) { s.SongTrimMs = ms; });
 }
 
-void App::songTrimDropLocked() {
+void Timing::songTrimDropLocked() {
   trimSetLocked(0);
-  anc.carry = 0;
-  anc.trimHeard = false;
+  app.anc.carry = 0;
+  app.anc.trimHeard = false;
 }
 
-void App::songTrimTakeOff() {
+void Timing::songTrimTakeOff() {
   int64_t trim = 0, was = 0, tune = 0;
-  settings->Set([&](SettingsFields& s) {
+  app.settings->Set([&](SettingsFields& s) {
     trim = s.SongTrimMs;
     if (trim == 0) return;
     was = s.NudgeMs;
@@ -78,40 +79,40 @@ void App::songTrimTakeOff() {
     tune = s.NudgeMs;
   });
   if (trim == 0) return;
-  settings->Save();
-  rec->Note("SYNC",
-            fmt::format("🎚 the last session closed mid-song with that song's trim ({:+d} "
-                        "ms) in this PC's tune — taken off: back at {:+d} ms (was {:+d})",
-                        trim, tune, was));
+  app.settings->Save();
+  app.rec->Note("SYNC",
+                fmt::format("🎚 the last session closed mid-song with that song's trim ({:+d} "
+                            "ms) in this PC's tune — taken off: back at {:+d} ms (was {:+d})",
+                            trim, tune, was));
 }
 
-bool App::trimEarlyLocked() {
-  if (anc.songStart == 0 || anc.windowT0 == 0) return false;
-  if (songKeyOf(state) != anc.songKey) return false;
-  if (now() - anc.windowSeen > kWindowFreshMs) return false;
-  return anc.windowT0 < anc.songStart + kStartWindowMs &&
-         anc.songStart < anc.windowT0 + std::max<int64_t>(anc.windowMs, 0);
+bool Timing::trimEarlyLocked() {
+  if (app.anc.songStart == 0 || app.anc.windowT0 == 0) return false;
+  if (songKeyOf(app.state) != app.anc.songKey) return false;
+  if (app.now() - app.anc.windowSeen > kWindowFreshMs) return false;
+  return app.anc.windowT0 < app.anc.songStart + kStartWindowMs &&
+         app.anc.songStart < app.anc.windowT0 + std::max<int64_t>(app.anc.windowMs, 0);
 }
 
-void App::anchorNoteWindow(int64_t t0, int64_t ms, const std::string& ref) {
-  const int64_t t = now();
-  std::lock_guard lock(mu);
-  anc.windowT0 = t0;
-  anc.windowMs = ms;
-  anc.windowSeen = t;
-  anc.winRef = ref;
+void Timing::anchorNoteWindow(int64_t t0, int64_t ms, const std::string& ref) {
+  const int64_t t = app.now();
+  std::lock_guard lock(app.mu);
+  app.anc.windowT0 = t0;
+  app.anc.windowMs = ms;
+  app.anc.windowSeen = t;
+  app.anc.winRef = ref;
 }
 
-void App::anchorSongStart(const engine::SongStart& r) {
+void Timing::anchorSongStart(const engine::SongStart& r) {
   if (!r.started || r.reactive || r.late > 0 || r.cost == engine::kUnknown || r.cost < 0) return;
-  std::lock_guard lock(mu);
-  anc.costMs = r.cost;
-  anc.leadMs = r.leadUsed;
+  std::lock_guard lock(app.mu);
+  app.anc.costMs = r.cost;
+  app.anc.leadMs = r.leadUsed;
 }
 
-std::string App::startErrLocked(const std::string& kind, const std::string& ref, int64_t err) {
+std::string Timing::startErrLocked(const std::string& kind, const std::string& ref, int64_t err) {
   if (kind.empty()) return "";
-  kindRun& run = anc.kinds[kind];
+  kindRun& run = app.anc.kinds[kind];
   if (err != 0 && !run.errs.empty() && (run.ref != ref || (run.errs.back() > 0) != (err > 0)))
     run.errs.clear();
   if (err == 0) {
@@ -124,9 +125,9 @@ std::string App::startErrLocked(const std::string& kind, const std::string& ref,
   if (run.errs.size() > kStartErrsKept) run.errs.erase(run.errs.begin());
   if (run.errs.size() < 3) return "";
   const std::string last =
-      anc.costMs >= 0 ? fmt::format("the last start: play→motion {} ms, lead applied {} ms",
-                                    anc.costMs, anc.leadMs)
-                      : "the player has not reported a start yet";
+      app.anc.costMs >= 0 ? fmt::format("the last start: play→motion {} ms, lead applied {} ms",
+                                        app.anc.costMs, app.anc.leadMs)
+                          : "the player has not reported a start yet";
   return fmt::format(
       "🎚 a start error song after song: this PC's last {} {} starts were read {} "
       "— the rounds' start corrections {} ms, each taken off at the next song. A "
@@ -144,11 +145,11 @@ static std::string refName(const std::string& id, const std::string& me,
   return id.substr(0, 8);
 }
 
-App::carryOut App::startCarryLocked(const std::string& kind, int64_t handset, int64_t lastCarry,
-                                    const std::string& lastKind) {
-  if (kind.empty() || anc.carryPct <= 0 || role == 0) return {};
-  auto it = anc.kinds.find(kind);
-  if (it == anc.kinds.end() || it->second.errs.size() < 3) {
+Timing::carryOut Timing::startCarryLocked(const std::string& kind, int64_t handset,
+                                          int64_t lastCarry, const std::string& lastKind) {
+  if (kind.empty() || app.anc.carryPct <= 0 || app.role == 0) return {};
+  auto it = app.anc.kinds.find(kind);
+  if (it == app.anc.kinds.end() || it->second.errs.size() < 3) {
     if (lastCarry != 0 && lastKind != kind)
       return {0,
               fmt::format("🎚 a {} starts from the handset tune, {:+d} ms — the {}' start trim "
@@ -160,49 +161,50 @@ App::carryOut App::startCarryLocked(const std::string& kind, int64_t handset, in
   }
   const kindRun& run = it->second;
   const int64_t median = lowMedian(run.errs);
-  const int64_t wanted = median * anc.carryPct / 100;
+  const int64_t wanted = median * app.anc.carryPct / 100;
   int64_t carry = std::clamp<int64_t>(wanted, -kCarryMaxMs, kCarryMaxMs);
   if (std::llabs(carry) < kCarryLeastMs) return {};
-  const std::string me = ownId();
+  const std::string me = app.ownId();
   const std::string one = kindName(kind, false), several = kindName(kind, true);
-  const std::string runRef = refName(run.ref, me, members);
-  if (tuneLockedV)
+  const std::string runRef = refName(run.ref, me, app.members);
+  if (app.tuneLockedV)
     return {0,
             fmt::format("🔒 held — this {} does not start with the {}' start trim ({:+d} ms)", one,
                         several, carry),
             3};
-  if (!anc.winRef.empty() && anc.winRef == me)
+  if (!app.anc.winRef.empty() && app.anc.winRef == me)
     return {0,
             fmt::format("🎚 no start trim carried into this {}: this PC is the rounds' reference "
                         "now — the {}' start errors ({} ms) were read against {}, and no round "
                         "would read a carry here",
                         one, several, msList(run.errs), runRef),
             3};
-  if (anc.winRef != run.ref)
-    return {
-        0,
-        fmt::format("🎚 no start trim carried into this {}: the {}' start errors ({} ms) were "
-                    "read against {}; the rounds' reference is {} now",
-                    one, several, msList(run.errs), runRef, refName(anc.winRef, me, members)),
-        3};
-  std::string how = anc.carryPct == 50 ? std::string("half their median")
-                                       : fmt::format("{} % of their median", anc.carryPct);
+  if (app.anc.winRef != run.ref)
+    return {0,
+            fmt::format(
+                "🎚 no start trim carried into this {}: the {}' start errors ({} ms) were "
+                "read against {}; the rounds' reference is {} now",
+                one, several, msList(run.errs), runRef, refName(app.anc.winRef, me, app.members)),
+            3};
+  std::string how = app.anc.carryPct == 50 ? std::string("half their median")
+                                           : fmt::format("{} % of their median", app.anc.carryPct);
   if (carry != wanted)
     how += fmt::format(" ({:+d} ms), at most {} ms either way", wanted, kCarryMaxMs);
   std::string leash;
-  if (anc.a.IsSet()) {
-    const int64_t allowed = anc.a.Allow(handset, carry);
-    const std::string whose = anc.a.IsHuman() ? "a person's" : "the app's own";
+  if (app.anc.a.IsSet()) {
+    const int64_t allowed = app.anc.a.Allow(handset, carry);
+    const std::string whose = app.anc.a.IsHuman() ? "a person's" : "the app's own";
     if (std::llabs(allowed) < kCarryLeastMs)
       return {
           0,
           fmt::format("🎚 no start trim carried into this {}: the leash of {} {:+d} ms leaves "
                       "the handset tune ({:+d} ms) no room for the {}' {:+d} ms",
-                      one, whose, anc.a.Ms(), handset, several, carry),
+                      one, whose, app.anc.a.Ms(), handset, several, carry),
           3};
-    leash = allowed == carry ? fmt::format(", inside the leash of {} {:+d} ms", whose, anc.a.Ms())
-                             : fmt::format(" ({:+d} ms), trimmed to the leash of {} {:+d} ms",
-                                           carry, whose, anc.a.Ms());
+    leash = allowed == carry
+                ? fmt::format(", inside the leash of {} {:+d} ms", whose, app.anc.a.Ms())
+                : fmt::format(" ({:+d} ms), trimmed to the leash of {} {:+d} ms", carry, whose,
+                              app.anc.a.Ms());
     carry = allowed;
   }
   return {carry,
@@ -214,15 +216,15 @@ App::carryOut App::startCarryLocked(const std::string& kind, int64_t handset, in
           1};
 }
 
-std::string App::startErrsForgetLocked(const std::string& who, const std::string& what) {
+std::string Timing::startErrsForgetLocked(const std::string& who, const std::string& what) {
   std::vector<std::string> parts;
   for (const char* k : kKinds) {
-    auto it = anc.kinds.find(k);
-    if (it != anc.kinds.end() && !it->second.errs.empty())
+    auto it = app.anc.kinds.find(k);
+    if (it != app.anc.kinds.end() && !it->second.errs.empty())
       parts.push_back(fmt::format("{} {} ms", kindName(k, true), msList(it->second.errs)));
   }
-  anc.kinds.clear();
-  const int64_t oldCarry = std::exchange(anc.carry, 0);
+  app.anc.kinds.clear();
+  const int64_t oldCarry = std::exchange(app.anc.carry, 0);
   if (parts.empty() && oldCarry == 0) return "";
   std::string note = "🎚 " + who + ": the songs' start errors start over";
   if (!parts.empty())
@@ -230,76 +232,77 @@ std::string App::startErrsForgetLocked(const std::string& who, const std::string
             ") — they were read against the tune it replaced";
   if (oldCarry != 0)
     note += fmt::format("; the {:+d} ms carried into this {} {}", oldCarry,
-                        kindName(anc.kind, false), what);
+                        kindName(app.anc.kind, false), what);
   return note;
 }
 
-void App::anchorStateIn(const wire::PlaybackState& s, bool newSong) {
+void Timing::anchorStateIn(const wire::PlaybackState& s, bool newSong) {
   seamHookSeen("anchorStateIn");
   const int64_t hostNow = clockReady() ? hostNowMs() : kNoMs;
   int64_t oldTrim = 0, oldCarry = 0, oldTune = 0, handset = 0, newTune = 0;
   std::string errNote, carryNote;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     const std::string key = songKeyOf(s);
     if (newSong) {
-      oldTrim = anc.trim;
-      oldCarry = anc.carry;
-      settings->Read([&](const SettingsFields& f) { oldTune = f.NudgeMs; });
+      oldTrim = app.anc.trim;
+      oldCarry = app.anc.carry;
+      app.settings->Read([&](const SettingsFields& f) { oldTune = f.NudgeMs; });
       handset = clampTune(oldTune - oldTrim);
-      if (anc.trimHeard) errNote = startErrLocked(anc.kind, anc.trimRef, oldTrim);
+      if (app.anc.trimHeard) errNote = startErrLocked(app.anc.kind, app.anc.trimRef, oldTrim);
       const std::string kind = songKind(s);
-      carryOut c = startCarryLocked(kind, handset, oldCarry, anc.kind);
+      carryOut c = startCarryLocked(kind, handset, oldCarry, app.anc.kind);
       newTune = clampTune(handset + c.ms);
       if (c.code == 1) {
-        anc.notCarried.clear();
+        app.anc.notCarried.clear();
       } else if (c.code == 3) {
         // The same reason song after song is said once.
-        if (c.note == anc.notCarried)
+        if (c.note == app.anc.notCarried)
           c.note.clear();
         else
-          anc.notCarried = c.note;
+          app.anc.notCarried = c.note;
       }
       carryNote = c.note;
       const std::string path = tunePathLocked();
-      settings->Set([&](SettingsFields& f) {
+      app.settings->Set([&](SettingsFields& f) {
         if (newTune != oldTune) {
           f.NudgeMs = newTune;
           f.NudgePath = path;
         }
         f.SongTrimMs = newTune - handset;
       });
-      anc.trim = anc.carry = newTune - handset;
-      anc.trimHeard = false;
-      anc.trimRef.clear();
-      anc.kind = kind;
-      anc.songKey = key;
-      anc.songStart = 0;
+      app.anc.trim = app.anc.carry = newTune - handset;
+      app.anc.trimHeard = false;
+      app.anc.trimRef.clear();
+      app.anc.kind = kind;
+      app.anc.songKey = key;
+      app.anc.songStart = 0;
     }
-    if (s.Playing && anc.songStart == 0 && key == anc.songKey)
-      anc.songStart = std::max(s.AnchorMs, hostNow);
+    if (s.Playing && app.anc.songStart == 0 && key == app.anc.songKey)
+      app.anc.songStart = std::max(s.AnchorMs, hostNow);
   }
   if (!newSong) return;
   const bool moved = newTune != oldTune;
-  if (moved) settings->Save();
+  if (moved) app.settings->Save();
   if (oldTrim == 0 && carryNote.empty() && !moved) return;
   if (oldTrim != 0 && oldCarry != 0)
-    rec->Note("SYNC",
-              fmt::format("🎚 new song: the last song's trim ({:+d} ms: {:+d} carried in at its "
-                          "start, {:+d} the rounds' corrections) went with it — this PC is back at "
-                          "its handset tune, {:+d} ms (was {:+d})",
-                          oldTrim, oldCarry, oldTrim - oldCarry, handset, oldTune));
+    app.rec->Note(
+        "SYNC",
+        fmt::format("🎚 new song: the last song's trim ({:+d} ms: {:+d} carried in at its "
+                    "start, {:+d} the rounds' corrections) went with it — this PC is back at "
+                    "its handset tune, {:+d} ms (was {:+d})",
+                    oldTrim, oldCarry, oldTrim - oldCarry, handset, oldTune));
   else if (oldTrim != 0)
-    rec->Note(
+    app.rec->Note(
         "SYNC",
         fmt::format("🎚 new song: the last song's trim ({:+d} ms, the rounds' corrections of "
                     "its start) went with it — this PC is back at its handset tune, {:+d} "
                     "ms (was {:+d})",
                     oldTrim, handset, oldTune));
-  if (!errNote.empty()) rec->Note("SYNC", errNote);
-  if (!carryNote.empty()) rec->Note("SYNC", carryNote);
+  if (!errNote.empty()) app.rec->Note("SYNC", errNote);
+  if (!carryNote.empty()) app.rec->Note("SYNC", carryNote);
   if (moved) {
-    emit({{"m", "nudge"}, {"ms", newTune}});
+    app.emit({{"m", "nudge"}, {"ms", newTune}});
     sendOwnTune();
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "peer.h"
 #include "volume_fixture.h"
 
@@ -73,11 +74,11 @@ TEST(Tunes, TheDeskNoteSaysWhereTheSongIsCutToTenths) {
   s.Playing = true;
   s.Seq = 1;
   s.PosMs = 60000;
-  s.AnchorMs = p.app->hostNowMs() - 5490;
+  s.AnchorMs = p.app->timing().hostNowMs() - 5490;
   p.app->OnState(s);
   p.app->noteDeskTune("pc-x", -35, false);
   s.Seq = 2;
-  s.AnchorMs = p.app->hostNowMs() + 2000;
+  s.AnchorMs = p.app->timing().hostNowMs() + 2000;
   p.app->OnState(s);
   p.app->noteDeskTune("pc-x", -35, false);
   EXPECT_THAT(p.notes("HUMAN"),

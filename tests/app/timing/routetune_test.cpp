@@ -5,17 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
 namespace routetune_test {
 
-using ::testing::Contains;
-using ::testing::IsEmpty;
 using soundtest::noteStarting;
 using soundtest::nudgeOf;
 using soundtest::routesOf;
 using soundtest::routesText;
+using ::testing::Contains;
+using ::testing::IsEmpty;
 using volumetest::kMe;
 
 audioout::Output reading(const std::string& id) {
@@ -52,7 +53,7 @@ TEST(RouteTune, AFirstReadingTakesThePathsRememberedTune) {
       s.NudgePath = c.path;
       s.RouteNudge = c.routes;
     });
-    p.app->reconcileSoundPath(reading("spk"));
+    p.app->timing().reconcileSoundPath(reading("spk"));
     EXPECT_EQ(nudgeOf(*p.settings), c.want);
     EXPECT_EQ(noteStarting(p, "SYNC", "sound path is"), c.note);
     EXPECT_EQ(routesText(routesOf(*p.settings)), c.routesAfter);
@@ -74,13 +75,13 @@ TEST(RouteTune, AFirstReadingClearsAVerdictAndAPersonsAnchorOfAnotherPath) {
   });
   // A person's anchor of 35 ms, given while the sound was on hdmi.
   auto anchorOnHdmi = [&] {
-    p.app->withTune([&](anchorRun& a, tuneRun&) {
+    p.app->timing().withTune([&](anchorRun& a, tuneRun&) {
       a.a.FollowManual(35, p.clock.NowMs(), "");
       a.a.SetPath(livesync::AnchorPathKey("hdmi"));
     });
   };
   anchorOnHdmi();
-  p.app->reconcileSoundPath(reading("spk"));
+  p.app->timing().reconcileSoundPath(reading("spk"));
   EXPECT_THAT(p.notes("SYNC"),
               Contains("the ear's verdict (35 ms) was given on hdmi; the sound is on spk now — "
                        "verdict cleared, say 'sounds good' again once it settles"));
@@ -89,23 +90,24 @@ TEST(RouteTune, AFirstReadingClearsAVerdictAndAPersonsAnchorOfAnotherPath) {
   bool earSet = true;
   p.settings->Read([&](const SettingsFields& s) { earSet = s.EarSet; });
   EXPECT_FALSE(earSet);
-  p.app->withTune([](anchorRun& a, tuneRun&) { EXPECT_FALSE(a.a.IsSet()); });
+  p.app->timing().withTune([](anchorRun& a, tuneRun&) { EXPECT_FALSE(a.a.IsSet()); });
   EXPECT_FALSE(wire::OptBool(&p.page->named("ear").back(), "set", true));
 
   // Without a verdict, the anchor's own line.
   anchorOnHdmi();
-  p.app->reconcileSoundPath(reading("spk"));
-  EXPECT_THAT(p.notes("SYNC"),
-              Contains("🎛 the anchor (a person's 35 ms) was about hdmi; the sound is on spk now — "
-                       "cleared"));
+  p.app->timing().reconcileSoundPath(reading("spk"));
+  EXPECT_THAT(
+      p.notes("SYNC"),
+      Contains("🎛 the anchor (a person's 35 ms) was about hdmi; the sound is on spk now — "
+               "cleared"));
 }
 
 TEST(RouteTune, TheDeskUnlockingAtTheHeldValueOnlyTakesTheHoldOff) {
   testing::Peer p(kMe, "Alice");
   ASSERT_GT(p.host(false), 0);  // the host holds the deck
-  p.app->applyTune(60, TuneKind::person, "tuned by hand", true);
+  p.app->timing().applyTune(60, TuneKind::person, "tuned by hand", true);
   p.app->setTuneLocked(true);
-  p.app->withTune([](anchorRun&, tuneRun& t) {
+  p.app->timing().withTune([](anchorRun&, tuneRun& t) {
     t.earSet = true;
     t.earNudge = 60;
   });
@@ -123,7 +125,7 @@ TEST(RouteTune, TheDeskUnlockingAtTheHeldValueOnlyTakesTheHoldOff) {
   bool earSet = true;
   p.settings->Read([&](const SettingsFields& s) { earSet = s.EarSet; });
   EXPECT_FALSE(earSet);
-  p.app->withTune([](anchorRun& a, tuneRun& t) {
+  p.app->timing().withTune([](anchorRun& a, tuneRun& t) {
     EXPECT_FALSE(a.a.IsSet());
     EXPECT_FALSE(t.earSet);
   });
@@ -145,7 +147,7 @@ TEST(RouteTune, TheDeskUnlockingAtTheHeldValueOnlyTakesTheHoldOff) {
   p.app->deskOwnTune(75, true, true);
   EXPECT_EQ(nudgeOf(*p.settings), 75);
   EXPECT_TRUE(soundtest::tuneHeld(p));
-  p.app->withTune([](anchorRun& a, tuneRun&) {
+  p.app->timing().withTune([](anchorRun& a, tuneRun&) {
     EXPECT_TRUE(a.a.IsHuman());
     EXPECT_EQ(a.a.Ms(), 75);
   });

@@ -6,23 +6,24 @@
 #include <gtest/gtest.h>
 
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 #include "soundpath_fixture.h"
 
 namespace palimbrosa::app {
 namespace soundpath_test {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using soundtest::kHeadset;
+using soundtest::kHeadsetOut;
 using soundtest::kSpeakers;
+using soundtest::kSpeakersOut;
 using soundtest::noteStarting;
 using soundtest::nudgeOf;
+using soundtest::output;
 using soundtest::routesOf;
 using soundtest::routesText;
 using soundtest::ScriptedPC;
-using soundtest::output;
-using soundtest::kSpeakersOut;
-using soundtest::kHeadsetOut;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using volumetest::kMe;
 
 const std::string kSpeakersSeen =
@@ -77,7 +78,7 @@ TEST(SoundPath, AMemberMovedToANewBluetoothHeadsetSeedsItAndTellsTheHostOnce) {
     s.NudgeMs = 30;
     s.SongTrimMs = 10;
   });
-  p.app->withTune([](anchorRun& a, tuneRun&) { a.trim = 10; });
+  p.app->timing().withTune([](anchorRun& a, tuneRun&) { a.trim = 10; });
 
   rig.use(kHeadset);
   ASSERT_TRUE(testing::eventually([&] { return !noteStarting(p, "SYNC", "sound moved").empty(); }));
@@ -98,7 +99,7 @@ TEST(SoundPath, AMemberMovedToANewBluetoothHeadsetSeedsItAndTellsTheHostOnce) {
   EXPECT_EQ(wire::OptInt(&*moved, "pm", 0), 1);
   EXPECT_EQ(wire::OptInt64(&*moved, "nu", 0), 240);
   // Only the first line after the move says so.
-  p.app->sendOwnTune();
+  p.app->timing().sendOwnTune();
   std::optional<wire::Object> next = host.next("tune");
   ASSERT_TRUE(next);
   EXPECT_EQ(wire::OptInt(&*next, "pm", 0), 0);
@@ -112,7 +113,7 @@ TEST(SoundPath, AHoldByHandStaysWithTheSpeakerItWasGivenOn) {
   ASSERT_GT(p.host(false), 0);
   ASSERT_TRUE(testing::eventually([&] { return p.linesWith(kSpeakersSeen) == 1; }));
   ASSERT_TRUE(testing::drained(*p.app));
-  p.app->applyTune(50, TuneKind::person, "tuned by hand", true);
+  p.app->timing().applyTune(50, TuneKind::person, "tuned by hand", true);
   p.app->setTuneLocked(true);
   auto held = [&] { return soundtest::tuneHeld(p); };
   ASSERT_TRUE(held());
@@ -129,7 +130,7 @@ TEST(SoundPath, AHoldByHandStaysWithTheSpeakerItWasGivenOn) {
   EXPECT_THAT(moreOf(p.page->named("toastKey").back()), ElementsAre("SOUND_HOLD_OFF_PC"));
 
   // The headset is tuned by hand meanwhile; back on the speakers the hold comes back at 50.
-  p.app->applyTune(300, TuneKind::person, "tuned by hand", true);
+  p.app->timing().applyTune(300, TuneKind::person, "tuned by hand", true);
   rig.use(kSpeakers);
   ASSERT_TRUE(testing::eventually([&] { return p.linesWith("sound moved") == 2; }));
   ASSERT_TRUE(testing::drained(*p.app));
@@ -155,7 +156,7 @@ TEST(SoundPath, OneReadInFlightAndOneMoreQueuedWhateverTheAsks) {
     p.app->HandleMessage(R"({"m":"audioDevices"})");
   p.reader->gate(false);
   ASSERT_TRUE(testing::eventually(
-      [&] { return p.reader->reads() == 3 && !p.app->outReadInFlight(); }));
+      [&] { return p.reader->reads() == 3 && !p.app->timing().outReadInFlight(); }));
   ASSERT_TRUE(testing::drained(*p.app));
   ASSERT_TRUE(testing::drained(*p.app));
   EXPECT_EQ(p.reader->reads(), 3);
@@ -224,7 +225,7 @@ TEST(SoundPath, AMoveWhileThisPCHoldsTheDeckAndPlaysAsksTheRoomToBeHeardAgain) {
   p.readNow();
   EXPECT_TRUE(p.app->listening().campaignsAsked().empty());  // no song plays
 
-  p.app->applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 4));
+  p.app->timing().applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 4));
   p.reader->answer(kSpeakersOut);
   p.readNow();
   const std::vector<campaignAsk> asked = p.app->listening().campaignsAsked();

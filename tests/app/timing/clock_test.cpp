@@ -9,6 +9,7 @@
 #include <mutex>
 #include <regex>
 
+#include "app/timing/timing.h"
 #include "peer.h"
 #include "restore.h"
 #include "volume_fixture.h"
@@ -37,7 +38,7 @@ struct Clocked : testing::Peer {
   Clocked() : Peer("pc-00000000000000aa", "Alice") {}
   clockTiming timing() {
     clockTiming copy;
-    app->withTiming([&](clockRun& c) { copy = c; });
+    app->timing().withTiming([&](clockRun& c) { copy = c; });
     return copy;
   }
   std::string lastSync() {
@@ -77,15 +78,15 @@ TEST(StateIntake, NewSongOrOnlyANoteAndWhatTheWindowAndTheEarHoldKeep) {
   for (const Case& c : cases) {
     Clocked f;
     ASSERT_GT(f.host(false), 0);
-    f.app->applyIncoming(c.before);
+    f.app->timing().applyIncoming(c.before);
     const clockTiming was = f.timing();
-    f.app->withTiming([](clockRun& t) {
+    f.app->timing().withTiming([](clockRun& t) {
       t.earHoldUntil = 111;
       t.earTrustUntil = 222;
     });
     const int before = static_cast<int>(f.notes("SYNC").size());
     f.clock.Advance(1000);
-    f.app->applyIncoming(c.next);
+    f.app->timing().applyIncoming(c.next);
     const clockTiming now = f.timing();
     const std::vector<std::string> sync = f.notes("SYNC");
     if (c.note.empty()) {
@@ -113,7 +114,7 @@ TEST(StateIntake, TheLeadOpensTheWindowOnlyWhenBelievable) {
     Clocked f;
     ASSERT_GT(f.host(false), 0);
     const int64_t t = f.clock.NowMs();
-    f.app->applyIncoming(song(kSong, true, 0, 1, t + c.lead));
+    f.app->timing().applyIncoming(song(kSong, true, 0, 1, t + c.lead));
     EXPECT_EQ(f.lastSync(), "new song: Song (lead " + std::to_string(c.lead) + " ms)");
     const clockTiming w = f.timing();
     EXPECT_EQ(w.relockMusicAt - t, c.musicIn) << c.lead;
@@ -149,7 +150,7 @@ TEST(StateIntake, TheClockGoesToThePageBeforeTheStateAndTheHooksRunInTheirOrder)
     f.app->Start();
     ASSERT_GT(f.host(false), 0);
     f.app->Attach(order, nullptr);
-    f.app->applyIncoming(song(kSong, true, 0, 1, f.clock.NowMs() + 900));
+    f.app->timing().applyIncoming(song(kSong, true, 0, 1, f.clock.NowMs() + 900));
     ASSERT_TRUE(testing::drained(*f.app));
     std::vector<std::string> got = order->taken();
     // The page's other traffic (logs, the party view) is not this road's.
@@ -164,7 +165,7 @@ TEST(StateIntake, TheClockGoesToThePageBeforeTheStateAndTheHooksRunInTheirOrder)
     EXPECT_THAT(got, ElementsAre("liveOnNewTrack", "games", "anchorStateIn", "page:clock",
                                  "page:state", "stageOnState", "karOnPlayback", "radioOnPlayback"));
     // A seek of the same song skips the new song's hooks only.
-    f.app->applyIncoming(song(kSong, true, 4000, 2, f.clock.NowMs() + 900));
+    f.app->timing().applyIncoming(song(kSong, true, 4000, 2, f.clock.NowMs() + 900));
     ASSERT_TRUE(testing::drained(*f.app));
     got = order->taken();
     std::erase_if(got, [](const std::string& s) { return s.rfind("page:", 0) == 0; });
@@ -240,7 +241,7 @@ TEST(PartyClock, ByRoleAndTheProbesAnswer) {
   EXPECT_TRUE(f.app->clockReady());
   EXPECT_EQ(f.app->hostOffset(), 0);
   EXPECT_EQ(f.app->clockQuality(), 0);
-  EXPECT_EQ(f.app->hostNowMs(), f.clock.NowMs());
+  EXPECT_EQ(f.app->timing().hostNowMs(), f.clock.NowMs());
 
   f.app->HandleMessage(R"({"m":"clockProbe","p":12.25,"v":3})");
   f.app->HandleMessage(R"({"m":"clockProbe","v":0})");
@@ -268,25 +269,25 @@ std::shared_ptr<clock::Sync> readySync(int64_t offset) {
 TEST(PartyClock, MovesOfFifteenMsAreNotedAtMostEveryThirtySeconds) {
   Clocked f;
   std::shared_ptr<clock::Sync> s = readySync(100);
-  f.app->clockSay(s, 100);
+  f.app->timing().clockSay(s, 100);
   EXPECT_THAT(f.lastSync(), ::testing::StartsWith("⏱ the party clock is ready: best round trip "));
   EXPECT_THAT(f.lastSync(), ::testing::EndsWith("(3 readings)"));
   const size_t ready = f.notes("SYNC").size();
   f.after(31000);
-  f.app->clockSay(s, 114);
-  f.app->clockSay(s, 86);
+  f.app->timing().clockSay(s, 114);
+  f.app->timing().clockSay(s, 86);
   EXPECT_EQ(f.notes("SYNC").size(), ready);
-  f.app->clockSay(s, 115);
+  f.app->timing().clockSay(s, 115);
   EXPECT_THAT(f.lastSync(), ::testing::StartsWith("⏱ the party clock moved +15 ms (best round"));
   f.after(29999);
-  f.app->clockSay(s, 60);
+  f.app->timing().clockSay(s, 60);
   EXPECT_EQ(f.notes("SYNC").size(), ready + 1);
   f.after(1);
-  f.app->clockSay(s, 60);
+  f.app->timing().clockSay(s, 60);
   EXPECT_THAT(f.lastSync(), ::testing::StartsWith("⏱ the party clock moved -55 ms"));
 
   // The next connection's estimate to the same host says how far the clock read apart.
-  f.app->clockSay(readySync(80), 80);
+  f.app->timing().clockSay(readySync(80), 80);
   EXPECT_THAT(f.lastSync(), ::testing::EndsWith("(3 readings); it reads +20 ms from the last "
                                                 "connection's"));
 }

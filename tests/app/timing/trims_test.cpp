@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/timing/timing.h"
 #include "peer.h"
 #include "tempdir.h"
 #include "volume_fixture.h"
@@ -27,12 +28,12 @@ struct Songs : volumetest::Welcomed {
   int64_t nudge() { return testing::nudgeOf(*settings); }
   // A new song of that id starts playing now, its listening window announced by ref.
   void song(const std::string& id, const std::string& ref = kBob) {
-    app->applyIncoming(wire::YtState(id, "Song " + id, true, 0, clock.NowMs(), ++seq));
-    app->anchorNoteWindow(clock.NowMs(), 8000, ref);
+    app->timing().applyIncoming(wire::YtState(id, "Song " + id, true, 0, clock.NowMs(), ++seq));
+    app->timing().anchorNoteWindow(clock.NowMs(), 8000, ref);
   }
   // A round at this song's start corrected the tune by ms, against ref: the trim takes it.
   void heard(int64_t ms, const std::string& ref = kBob) {
-    app->withTune([&](anchorRun& anc, tuneRun&) {
+    app->timing().withTune([&](anchorRun& anc, tuneRun&) {
       anc.trim += ms;
       anc.trimHeard = true;
       anc.trimRef = ref;
@@ -102,11 +103,11 @@ TEST(SongTrims, WhatBreaksOrBoundsARun) {
     f.run({30, 45, -20});
     f.song("next");
     std::vector<int64_t> errs;
-    f.app->withTune([&](anchorRun& anc, tuneRun&) { errs = anc.kinds["youtube"].errs; });
+    f.app->timing().withTune([&](anchorRun& anc, tuneRun&) { errs = anc.kinds["youtube"].errs; });
     EXPECT_THAT(errs, ElementsAre(-20));
     f.heard(0);
     f.song("then");
-    f.app->withTune([&](anchorRun& anc, tuneRun&) { errs = anc.kinds["youtube"].errs; });
+    f.app->timing().withTune([&](anchorRun& anc, tuneRun&) { errs = anc.kinds["youtube"].errs; });
     EXPECT_THAT(errs, ::testing::IsEmpty());
   }
   {  // A wanted carry past the bound is held to it, and the note says both.
@@ -123,7 +124,8 @@ TEST(SongTrims, WhatBreaksOrBoundsARun) {
     Songs f;
     f.run({30, 45, 40});
     f.song("next");
-    f.app->applyIncoming(wire::YtState("sc:123", "Other", true, 0, f.clock.NowMs(), ++f.seq));
+    f.app->timing().applyIncoming(
+        wire::YtState("sc:123", "Other", true, 0, f.clock.NowMs(), ++f.seq));
     EXPECT_EQ(f.nudge(), 0);
     EXPECT_THAT(f.sync("🎚 a SoundCloud"),
                 ElementsAre("🎚 a SoundCloud song starts from the handset tune, +0 ms — the "
@@ -135,7 +137,7 @@ TEST(SongTrims, ARunReadAgainstAnotherReferenceIsNotCarriedAndSaidOnce) {
   Songs f;
   f.run({30, 45, 40}, kBob);
   // The rounds' reference is somebody else by the time the next song starts.
-  f.app->anchorNoteWindow(f.clock.NowMs(), 8000, kStranger);
+  f.app->timing().anchorNoteWindow(f.clock.NowMs(), 8000, kStranger);
   f.song("next", kStranger);
   EXPECT_EQ(f.nudge(), 0);
   const std::string note =
@@ -170,12 +172,12 @@ TEST(SongTrims, AWindowCountsAsTheSongsStartOnlyEarlyAndFresh) {
     Songs f;
     f.song("one");
     const int64_t start = f.clock.NowMs();
-    f.app->anchorNoteWindow(start + c.windowAfterStart, 8000, kBob);
+    f.app->timing().anchorNoteWindow(start + c.windowAfterStart, 8000, kBob);
     f.clock.Advance(c.announcedAgo);
     bool early = false;
-    f.app->withTune([&](anchorRun& anc, tuneRun&) {
+    f.app->timing().withTune([&](anchorRun& anc, tuneRun&) {
       EXPECT_EQ(anc.songStart, start);
-      early = f.app->trimEarlyLocked();
+      early = f.app->timing().trimEarlyLocked();
     });
     EXPECT_EQ(early, c.early) << c.windowAfterStart << " ms in, " << c.announcedAgo << " ms ago";
   }

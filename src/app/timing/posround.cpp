@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/core/watchdog.h"
 #include "app/listening/listening.h"
+#include "app/timing/timing.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -55,16 +57,21 @@ void posRun::resetLocked() {
   lastLightEval = 0;
 }
 
-void App::withPos(const std::function<void(posRun&)>& fn) {
-  std::lock_guard lock(mu);
+void Timing::withPos(const std::function<void(posRun&)>& fn) {
+  std::lock_guard lock(app.mu);
   fn(ps);
 }
 
-void App::posRound() {
+void Timing::posLoop(std::stop_token st) {
+  while (detail::waitOrStop(st, 1500))
+    posRound();
+}
+
+void Timing::posRound() {
   const std::shared_ptr<const clock::Sync> sync = liveSync();
-  const std::string me = ownId();
+  const std::string me = app.ownId();
   int64_t nudge = 0;
-  settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
+  app.settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
 
   wire::PlaybackState st;
   std::shared_ptr<party::Host> h;
@@ -74,12 +81,12 @@ void App::posRound() {
   bool tuneMoved = false;
   std::string reason;
   {
-    std::lock_guard lock(mu);
-    if (role == 0) return;
-    st = state;
-    h = role == 1 ? host : nullptr;
-    c = role == 2 ? client : nullptr;
-    t = now();
+    std::lock_guard lock(app.mu);
+    if (app.role == 0) return;
+    st = app.state;
+    h = app.role == 1 ? app.host : nullptr;
+    c = app.role == 2 ? app.client : nullptr;
+    t = app.now();
     if (t - clk.uiT0At <= kReadingFreshMs) {
       reading = clk.uiT0;
       if (reading == kNoMs) reason = "the player has no timeline reading yet";
@@ -96,7 +103,7 @@ void App::posRound() {
     quietUntil = ps.posQuietUntil;
     spread = clk.uiSpread;
     trim = clk.uiTrim;
-    fineMs = fine;
+    fineMs = app.fine;
     if (!ps.ownTuneSeen || nudge != ps.ownTuneLast) {
       tuneMoved = ps.ownTuneSeen;
       if (tuneMoved) ps.ownTuneSettleUntil = t + kOwnTuneLandMs;
@@ -111,8 +118,8 @@ void App::posRound() {
   if (hosting) {
     if (tuneMoved) h->tuneMoved(me, false);
     maybeEvalLight();
-    post([this] { maybeAutoDjAhead(); });
-    djTick();
+    app.post([this] { app.maybeAutoDjAhead(); });
+    app.djTick();
   }
   if (!st.HasMedia() || !st.Playing) {
     posSilence(t, "", false);
@@ -157,7 +164,7 @@ void App::posRound() {
   int64_t musicAt = 0;
   std::string why;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     running = t < clk.relockUntil;
     open = clk.relockOpen;
     musicAt = clk.relockMusicAt;
@@ -168,27 +175,27 @@ void App::posRound() {
     const auto [excused, others] = h->PosFileExcused();
     if (excused >= 1 && others <= 1) {
       {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(app.mu);
         clk.relockOpen = false;
         clk.relockUntil = 0;
       }
-      rec->Note("SYNC", fmt::format("{} (a music file): the relock window closes — {} phone(s) "
-                                    "below Android 6.62 send no position for a music file (the "
-                                    "rounds hear them)",
-                                    why, excused));
+      app.rec->Note("SYNC", fmt::format("{} (a music file): the relock window closes — {} phone(s) "
+                                        "below Android 6.62 send no position for a music file (the "
+                                        "rounds hear them)",
+                                        why, excused));
       running = false;
       open = false;
     }
   }
   if (open && !running) {
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(app.mu);
       clk.relockOpen = false;
     }
     const int64_t span = h->PosSpanMs();
     if (span != kNoMs && std::llabs(span) <= kLockedSpanMs) {
-      rec->Note("SYNC", fmt::format("{}: players locked in {} s (seen at the window's close)", why,
-                                    seconds1(t - musicAt)));
+      app.rec->Note("SYNC", fmt::format("{}: players locked in {} s (seen at the window's close)",
+                                        why, seconds1(t - musicAt)));
     } else {
       const std::string spanText = span == kNoMs ? "unknown" : fmt::format("{} ms", span);
       const int silent = h->PosSilentCount();
@@ -196,13 +203,13 @@ void App::posRound() {
           st.FileId.empty()
               ? fmt::format("{} phone(s) silent", silent)
               : fmt::format("{} phone(s) sent no position for this music file", silent);
-      rec->Note("SYNC", fmt::format("{}: relock window closed {} s after the music was due "
-                                    "WITHOUT a lock — span {}, {}",
-                                    why, seconds1(t - musicAt), spanText, silence));
+      app.rec->Note("SYNC", fmt::format("{}: relock window closed {} s after the music was due "
+                                        "WITHOUT a lock — span {}, {}",
+                                        why, seconds1(t - musicAt), spanText, silence));
     }
   }
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (t - ps.lastSolveAt < (running ? kSolveRelockMs : kSolveEveryMs) || t < ps.posQuietUntil)
       return;
     ps.lastSolveAt = t;
@@ -210,7 +217,7 @@ void App::posRound() {
   const int64_t span = h->PosSpanMs();
   bool locked = false, holdOver = false, holding = false;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     clk.lastPosSpan = span;
     if (running && span != kNoMs && std::llabs(span) <= kLockedSpanMs) {
       clk.relockUntil = 0;
@@ -225,9 +232,10 @@ void App::posRound() {
     holding = hold != 0 && t < hold && !running;
   }
   if (locked)
-    rec->Note("SYNC", fmt::format("{}: players locked in {} s after the music was due", why,
-                                  seconds1(t - musicAt)));
-  if (holdOver) rec->Note("SYNC", "the by-ear hold has run its time — the wire is aligning again");
+    app.rec->Note("SYNC", fmt::format("{}: players locked in {} s after the music was due", why,
+                                      seconds1(t - musicAt)));
+  if (holdOver)
+    app.rec->Note("SYNC", "the by-ear hold has run its time — the wire is aligning again");
   if (holding) {
     noteDrift(span);
     if (!driftConfirmed()) {
@@ -235,22 +243,22 @@ void App::posRound() {
       return;
     }
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(app.mu);
       clk.driftSeen = 0;
       clk.earHoldUntil = 0;
     }
-    rec->Note("SYNC",
-              fmt::format("drift confirmed three times ({} ms) — the by-ear hold ends", span));
+    app.rec->Note("SYNC",
+                  fmt::format("drift confirmed three times ({} ms) — the by-ear hold ends", span));
   }
   if (h->SolvePos(true) <= 0) return;
-  std::lock_guard lock(mu);
+  std::lock_guard lock(app.mu);
   ps.posQuietUntil = t + settleMs(span);
 }
 
-void App::posSilence(int64_t t, const std::string& reason, bool ok) {
+void Timing::posSilence(int64_t t, const std::string& reason, bool ok) {
   std::string note;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (ok || reason.empty()) {
       if (ps.posSilentSince != 0 && ok && ps.posSilentSaid)
         note = fmt::format("🔈 reporting my position again after {:.0f} s",
@@ -269,19 +277,19 @@ void App::posSilence(int64_t t, const std::string& reason, bool ok) {
       ps.posSilentWhy = reason;
     }
   }
-  if (!note.empty()) rec->Note("SYNC", note);
+  if (!note.empty()) app.rec->Note("SYNC", note);
 }
 
-void App::noteDrift(int64_t span) {
+void Timing::noteDrift(int64_t span) {
   if (span == kNoMs) return;
-  const int64_t t = now();
-  std::lock_guard lock(mu);
+  const int64_t t = app.now();
+  std::lock_guard lock(app.mu);
   ps.driftRing[static_cast<size_t>(clk.driftSeen) % ps.driftRing.size()] = {span, t};
   clk.driftSeen++;
 }
 
-bool App::driftConfirmed() {
-  std::lock_guard lock(mu);
+bool Timing::driftConfirmed() {
+  std::lock_guard lock(app.mu);
   if (clk.driftSeen < 3) return false;
   const size_t n = ps.driftRing.size();
   const size_t seen = static_cast<size_t>(clk.driftSeen);
@@ -296,75 +304,76 @@ bool App::driftConfirmed() {
   return ((lo > 0) == (hi > 0)) && hi - lo <= kDriftSpreadMs;
 }
 
-bool App::ownTuneLanding() {
+bool Timing::ownTuneLanding() {
   int64_t nudge = 0;
-  settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
-  const int64_t t = now();
-  std::lock_guard lock(mu);
+  app.settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
+  const int64_t t = app.now();
+  std::lock_guard lock(app.mu);
   return t < ps.ownTuneSettleUntil || (ps.ownTuneSeen && nudge != ps.ownTuneLast);
 }
 
-bool App::refuseDriftWhileLanding(int64_t ms) {
+bool Timing::refuseDriftWhileLanding(int64_t ms) {
   if (!ownTuneLanding()) return false;
-  rec->Note("DRIFT", fmt::format("🧭 a timeline move of {:+d} ms not taken: this PC's own tune "
-                                 "just moved and its player is still landing it — the report the "
-                                 "move answers was not where this PC is going",
-                                 ms));
+  app.rec->Note("DRIFT",
+                fmt::format("🧭 a timeline move of {:+d} ms not taken: this PC's own tune "
+                            "just moved and its player is still landing it — the report the "
+                            "move answers was not where this PC is going",
+                            ms));
   return true;
 }
 
-void App::OnDriftAdj(const party::MsById& adj) {
-  const auto mine = adj.find(ownId());
+void Timing::OnDriftAdj(const party::MsById& adj) {
+  const auto mine = adj.find(app.ownId());
   if (mine == adj.end()) return;
   const int64_t a = mine->second;
   if (a == 0) return;
   if (a == kNoMs || std::llabs(a) > kMaxDriftMs) {
-    rec->Note("WARN", fmt::format("refused a {:+d} ms timeline move — further than any host "
-                                  "should ask for",
-                                  a));
+    app.rec->Note("WARN", fmt::format("refused a {:+d} ms timeline move — further than any host "
+                                      "should ask for",
+                                      a));
     return;
   }
   if (refuseDriftWhileLanding(a)) return;
   int64_t span = kNoMs;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     span = clk.lastPosSpan;
-    ps.posQuietUntil = now() + settleMs(a);
+    ps.posQuietUntil = app.now() + settleMs(a);
   }
-  rec->Note("DRIFT", fmt::format("timeline {:+d} ms (span {})", a,
-                                 span == kNoMs ? std::string("?") : std::to_string(span)));
-  emit({{"m", "drift"}, {"ms", a}});
+  app.rec->Note("DRIFT", fmt::format("timeline {:+d} ms (span {})", a,
+                                     span == kNoMs ? std::string("?") : std::to_string(span)));
+  app.emit({{"m", "drift"}, {"ms", a}});
 }
 
-void App::resyncEveryone() {
-  const std::string me = ownId();
+void Timing::resyncEveryone() {
+  const std::string me = app.ownId();
   wire::PlaybackState st;
   bool mine = false;
   {
-    std::lock_guard lock(mu);
-    mine = role != 0 && !me.empty() && djId == me;
-    st = state;
+    std::lock_guard lock(app.mu);
+    mine = app.role != 0 && !me.empty() && app.djId == me;
+    st = app.state;
   }
   if (!mine) {
-    toast("Only the master can restart everyone (🎛 Take control first)");
+    app.toast("Only the master can restart everyone (🎛 Take control first)");
     return;
   }
   if (!st.HasMedia()) {
-    toast("Pick a song first");
+    app.toast("Pick a song first");
     return;
   }
   if (!st.Playing) {
-    toast("Press ▶ Play first, then restart lines everyone up");
+    app.toast("Press ▶ Play first, then restart lines everyone up");
     return;
   }
   const int64_t pos = st.PosAt(hostNowMs()) + kRestartAheadMs;
-  dj([this, pos] { hostSeek(pos); },
-     [this, pos] {
-       sendToHost({{"type", "cmd_seek"}, {"posMs", pos}});
-     });
-  rec->Note("HUMAN", fmt::format("restart everyone from {} ms", pos));
-  toast("🔄 Everyone restarting together…");
-  timers().After(kRestartAskMs, [this] { listening().liveAsked(false, 0); });
+  app.dj([this, pos] { app.hostSeek(pos); },
+         [this, pos] {
+           app.sendToHost({{"type", "cmd_seek"}, {"posMs", pos}});
+         });
+  app.rec->Note("HUMAN", fmt::format("restart everyone from {} ms", pos));
+  app.toast("🔄 Everyone restarting together…");
+  app.timers().After(kRestartAskMs, [this] { app.listening().liveAsked(false, 0); });
 }
 
 }  // namespace palimbrosa::app

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
+#include "app/timing/timing.h"
 #include "jrt/text.h"
 #include "livesync/jsem.h"
 #include "power/power.h"
@@ -95,25 +96,25 @@ void outRun::renewLocked(std::shared_ptr<watchStop> next) {
   movedKey.clear();
 }
 
-void App::outWatchStart() {
+void Timing::outWatchStart() {
   auto ws = std::make_shared<watchStop>();
   {
     std::lock_guard lock(out->mu);
     out->renewLocked(ws);
   }
-  go("the sound path", [this, ws](std::stop_token st) {
+  app.go("the sound path", [this, ws](std::stop_token st) {
     do {
       outRead();
     } while (ws->wait(outEveryMs.load(), st));
   });
 }
 
-void App::outWatchStop() {
+void Timing::outWatchStop() {
   std::lock_guard lock(out->mu);
   out->renewLocked(nullptr);
 }
 
-void App::outReadNow() {
+void Timing::outReadNow() {
   bool on = false;
   {
     std::lock_guard lock(out->mu);
@@ -122,7 +123,7 @@ void App::outReadNow() {
   if (on) outRead();
 }
 
-void App::outRead() {
+void Timing::outRead() {
   // The read task keeps the watch by its own reference: the landing may come after a party
   // ended, and then finds an older generation.
   std::shared_ptr<outRun> o = out;
@@ -136,15 +137,15 @@ void App::outRead() {
     std::lock_guard lock(o->mu);
     gen = o->gen;
   }
-  go("the sound path's read", [this, o, gen](std::stop_token) {
+  app.go("the sound path's read", [this, o, gen](std::stop_token) {
     base::Result<audioout::Output> r = readOutput();
-    karQ.post([this, gen, r] { outLanded(gen, r); });
+    app.karQ.post([this, gen, r] { outLanded(gen, r); });
     o->reading.store(false);
     if (o->again.exchange(false)) outRead();
   });
 }
 
-base::Result<audioout::Output> App::readOutput() {
+base::Result<audioout::Output> Timing::readOutput() {
   std::shared_ptr<const outProbe> p = out->probe.load();
   try {
     return p && *p ? (*p)() : audioout::Default();
@@ -155,18 +156,18 @@ base::Result<audioout::Output> App::readOutput() {
   }
 }
 
-void App::setOutProbe(outProbe probe) {
+void Timing::setOutProbe(outProbe probe) {
   out->probe.store(probe ? std::make_shared<const outProbe>(std::move(probe)) : nullptr);
 }
 
-void App::outProbeFix() {
+void Timing::outProbeFix() {
   if (!out->probe.load()) out->probe.store(std::make_shared<const outProbe>(audioout::Default));
 }
 
-void App::outAppStart(std::stop_token) {
+void Timing::outAppStart(std::stop_token) {
   base::Result<audioout::Output> r = readOutput();
   if (!usable(r)) return;
-  post([this, o = *r] {
+  app.post([this, o = *r] {
     bool watching = false;
     {
       std::lock_guard lock(out->mu);
@@ -176,10 +177,10 @@ void App::outAppStart(std::stop_token) {
   });
 }
 
-void App::outLanded(int64_t gen, const base::Result<audioout::Output>& r) {
+void Timing::outLanded(int64_t gen, const base::Result<audioout::Output>& r) {
   if (!usable(r)) return;
   const audioout::Output& o = *r;
-  const bool recording = listening().earRecording();
+  const bool recording = app.listening().earRecording();
   bool first = false, changed = false;
   std::string heldNote;
   audioout::Output old;
@@ -204,38 +205,38 @@ void App::outLanded(int64_t gen, const base::Result<audioout::Output>& r) {
       out->known = true;
     }
   }
-  if (!heldNote.empty()) rec->Note("SYNC", heldNote);
+  if (!heldNote.empty()) app.rec->Note("SYNC", heldNote);
   if (changed && recording) return;
   if (first) {
-    rec->Note("SYNC", "🔊 this PC's sound plays through " + endpointLabel(o) + " [" +
-                          shortRoute(o.Id) + "]" + outputFactsOf(o));
+    app.rec->Note("SYNC", "🔊 this PC's sound plays through " + endpointLabel(o) + " [" +
+                              shortRoute(o.Id) + "]" + outputFactsOf(o));
     reconcileSoundPath(o);
-    partyFacet().syncRestBoost();
+    app.partyFacet().syncRestBoost();
   } else if (changed) {
     soundPathMoved(old, o);
-    partyFacet().syncRestBoost();
+    app.partyFacet().syncRestBoost();
   } else if (isOwnSpeakers(old, true) != isOwnSpeakers(o, true)) {
-    partyFacet().syncRestBoost();
+    app.partyFacet().syncRestBoost();
   }
 }
 
-bool App::isOwnSpeakers(const audioout::Output& o, bool known) {
+bool Timing::isOwnSpeakers(const audioout::Output& o, bool known) {
   if (!known || !o.OK || o.FormFactor != kSpeakers || busOf(o.Enumerator) != 1) return false;
   const power::Status p = power::Read ? power::Read() : power::Status{};
   return p.Known && p.HasBattery;
 }
 
-std::string App::tunePathLocked() {
+std::string Timing::tunePathLocked() {
   std::lock_guard lock(out->mu);
   return out->watching && out->known ? out->cur.Id : "";
 }
 
-bool App::takePathMovedTell() {
+bool Timing::takePathMovedTell() {
   std::lock_guard lock(out->mu);
   return std::exchange(out->pmTell, false);
 }
 
-void App::clearRouteHoldLocked() {
+void Timing::clearRouteHoldLocked() {
   std::lock_guard lock(out->mu);
   if (out->routeHold) out->routeHold->clear();
 }

@@ -10,6 +10,7 @@
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
+#include "app/timing/timing.h"
 #include "livesync/jsem.h"
 
 namespace palimbrosa::app {
@@ -37,14 +38,14 @@ std::optional<int64_t> routeTuneOf(const std::vector<RouteTune>& list, const std
   return std::nullopt;
 }
 
-void App::reconcileSoundPath(const audioout::Output& o) {
+void Timing::reconcileSoundPath(const audioout::Output& o) {
   const std::string& cur = o.Id;
   std::string tuneNote, earNote, anchorNote;
   bool tuneChanged = false, inParty = false;
   int64_t tune = 0;
   {
-    std::lock_guard lock(mu);
-    settings->Set([&](SettingsFields& s) {
+    std::lock_guard lock(app.mu);
+    app.settings->Set([&](SettingsFields& s) {
       if (!s.NudgePath.empty() && s.NudgePath != cur) {
         fileRouteTune(s.RouteNudge, s.NudgePath, s.NudgeMs);
         const std::string was = shortRoute(s.NudgePath);
@@ -64,65 +65,66 @@ void App::reconcileSoundPath(const audioout::Output& o) {
       }
       s.NudgePath = cur;
       tune = s.NudgeMs;
-      if ((tn.earSet || s.EarSet) && !s.EarPath.empty() && s.EarPath != cur) {
+      if ((app.tn.earSet || s.EarSet) && !s.EarPath.empty() && s.EarPath != cur) {
         earNote = fmt::format(
             "the ear's verdict ({} ms) was given on {}; the sound is on {} now — verdict "
             "cleared, say 'sounds good' again once it settles",
-            tn.earSet ? tn.earNudge : s.EarNudgeMs, shortRoute(s.EarPath), shortRoute(cur));
+            app.tn.earSet ? app.tn.earNudge : s.EarNudgeMs, shortRoute(s.EarPath), shortRoute(cur));
         dropEarSetting(s);
       }
     });
     if (!earNote.empty()) forgetEarLocked();
-    if (anc.a.IsSet() && anc.a.IsHuman() && !anc.a.Path().empty() &&
-        anc.a.Path() != livesync::AnchorPathKey(cur)) {
-      anchorNote = fmt::format("🎛 the anchor (a person's {} ms) was about {}; the sound is on {} "
-                               "now — cleared",
-                               anc.a.Ms(), shortRoute(anc.a.Path()), shortRoute(cur));
+    if (app.anc.a.IsSet() && app.anc.a.IsHuman() && !app.anc.a.Path().empty() &&
+        app.anc.a.Path() != livesync::AnchorPathKey(cur)) {
+      anchorNote = fmt::format(
+          "🎛 the anchor (a person's {} ms) was about {}; the sound is on {} "
+          "now — cleared",
+          app.anc.a.Ms(), shortRoute(app.anc.a.Path()), shortRoute(cur));
       anchorClearLocked();
     }
-    inParty = role != 0;
+    inParty = app.role != 0;
   }
-  settings->Save();
+  app.settings->Save();
   if (!anchorNote.empty()) {
     saveAnchor();
-    if (earNote.empty()) rec->Note("SYNC", anchorNote);
+    if (earNote.empty()) app.rec->Note("SYNC", anchorNote);
   }
-  if (!tuneNote.empty()) rec->Note("SYNC", tuneNote);
-  if (tuneChanged) emit({{"m", "nudge"}, {"ms", tune}});
+  if (!tuneNote.empty()) app.rec->Note("SYNC", tuneNote);
+  if (tuneChanged) app.emit({{"m", "nudge"}, {"ms", tune}});
   if (!earNote.empty()) {
-    rec->Note("SYNC", earNote);
-    emit({{"m", "ear"}, {"set", false}, {"ms", 0}});
+    app.rec->Note("SYNC", earNote);
+    app.emit({{"m", "ear"}, {"set", false}, {"ms", 0}});
   }
   if (inParty && (tuneChanged || !earNote.empty())) {
     sendOwnTune();
-    partyFacet().pushParty();
+    app.partyFacet().pushParty();
   }
 }
 
-void App::forgetEarLocked() {
-  tn.earSet = false;
-  tn.earNudge = 0;
+void Timing::forgetEarLocked() {
+  app.tn.earSet = false;
+  app.tn.earNudge = 0;
   clk.earHoldUntil = 0;
   clk.earTrustUntil = 0;
   clk.driftSeen = 0;
 }
 
-void App::soundPathMoved(const audioout::Output& old, const audioout::Output& next) {
+void Timing::soundPathMoved(const audioout::Output& old, const audioout::Output& next) {
   if (old.Id == next.Id) return;
-  listening().handHoldEnd("its sound moved to another output");
+  app.listening().handHoldEnd("its sound moved to another output");
   const bool bluetooth = busOf(next.Enumerator) == 2;
   const std::string name = endpointLabel(next);
-  const std::string me = ownId();
+  const std::string me = app.ownId();
 
   int64_t handset = 0, wanted = 0, tune = 0;
   std::string how, forget;
   bool anchorCleared = false, released = false, back = false, hosting = false;
   wire::PlaybackState playing;
   {
-    std::lock_guard lock(mu);
-    const std::string songKey = songKeyOf(state);
-    settings->Set([&](SettingsFields& s) {
-      handset = s.NudgeMs - anc.trim;
+    std::lock_guard lock(app.mu);
+    const std::string songKey = songKeyOf(app.state);
+    app.settings->Set([&](SettingsFields& s) {
+      handset = s.NudgeMs - app.anc.trim;
       if (!old.Id.empty()) fileRouteTune(s.RouteNudge, old.Id, handset);
       if (std::optional<int64_t> v = routeTuneOf(s.RouteNudge, next.Id)) {
         wanted = *v;
@@ -134,7 +136,7 @@ void App::soundPathMoved(const audioout::Output& old, const audioout::Output& ne
         wanted = handset;
         how = "carried over — the mic will measure the difference";
       }
-      anchorCleared = tn.earSet || s.EarSet || anc.a.IsSet();
+      anchorCleared = app.tn.earSet || s.EarSet || app.anc.a.IsSet();
     });
     wanted = std::clamp(wanted, -kRouteTuneMaxMs, kRouteTuneMaxMs);
     forget = startErrsForgetLocked("this PC's sound moved", "went with the old output's tune");
@@ -143,12 +145,12 @@ void App::soundPathMoved(const audioout::Output& old, const audioout::Output& ne
     {
       std::lock_guard watch(out->mu);
       // A hold by hand is about the speaker it was given on: it stays behind with it.
-      if (tuneLockedV && out->routeHold && !old.Id.empty()) {
+      if (app.tuneLockedV && out->routeHold && !old.Id.empty()) {
         (*out->routeHold)[old.Id] = handset;
-        tuneLockedV = false;
+        app.tuneLockedV = false;
         released = true;
       }
-      if (!tuneLockedV && out->routeHold && !next.Id.empty()) {
+      if (!app.tuneLockedV && out->routeHold && !next.Id.empty()) {
         if (auto it = out->routeHold->find(next.Id); it != out->routeHold->end()) {
           wanted = it->second;
           out->routeHold->erase(it);
@@ -156,20 +158,20 @@ void App::soundPathMoved(const audioout::Output& old, const audioout::Output& ne
           back = true;
         }
       }
-      out->pmTell = role != 1;
+      out->pmTell = app.role != 1;
       out->movedKey = songKey;
     }
     tune = clampTune(wanted);
-    settings->Set([&](SettingsFields& s) {
+    app.settings->Set([&](SettingsFields& s) {
       s.NudgeMs = tune;
       s.NudgePath = next.Id;
       dropEarSetting(s);
     });
-    if (back) tuneLockedV = true;
-    hosting = role == 1 && host;
-    playing = state;
+    if (back) app.tuneLockedV = true;
+    hosting = app.role == 1 && app.host;
+    playing = app.state;
   }
-  settings->Save();
+  app.settings->Save();
   saveAnchor();
 
   std::string line = fmt::format("sound moved {} → {} ({}): nudge {} → {} ms, {}", shortRoute(old.Id),
@@ -179,25 +181,25 @@ void App::soundPathMoved(const audioout::Output& old, const audioout::Output& ne
   if (released)
     line += "; the hold given on " + shortRoute(old.Id) + " is released — it was about that speaker";
   if (back) line += "; the hold given on " + shortRoute(next.Id) + " is back with it";
-  rec->Note("SYNC", line);
-  if (!forget.empty()) rec->Note("SYNC", forget);
+  app.rec->Note("SYNC", line);
+  if (!forget.empty()) app.rec->Note("SYNC", forget);
 
-  emit({{"m", "nudge"}, {"ms", tune}});
-  emit({{"m", "ear"}, {"set", false}, {"ms", 0}, {"locked", back}});
+  app.emit({{"m", "nudge"}, {"ms", tune}});
+  app.emit({{"m", "ear"}, {"set", false}, {"ms", 0}, {"locked", back}});
   if (hosting) roundsPathMoved(me);
   sendOwnTune();
   toastSound(name, bluetooth, released, back);
-  partyFacet().pushParty();
+  app.partyFacet().pushParty();
 
-  if (playing.HasMedia() && playing.Playing && listening().iHoldTheDeck()) {
-    if (std::string reason = listening().roundBlock6613(playing); !reason.empty())
-      rec->Note("SYNC", "🎧 sync: no round — " + reason);
+  if (playing.HasMedia() && playing.Playing && app.listening().iHoldTheDeck()) {
+    if (std::string reason = app.listening().roundBlock6613(playing); !reason.empty())
+      app.rec->Note("SYNC", "🎧 sync: no round — " + reason);
     else
-      listening().startCampaign(false, false, 5000, "this PC's sound moved");
+      app.listening().startCampaign(false, false, 5000, "this PC's sound moved");
   }
 }
 
-void App::toastSound(const std::string& name, bool bluetooth, bool released, bool back) {
+void Timing::toastSound(const std::string& name, bool bluetooth, bool released, bool back) {
   wire::Object m{{"m", "toastKey"},
                  {"key", bluetooth ? "SOUND_MOVED_BT_PC" : "SOUND_MOVED_PC"},
                  {"name", livesync::guardText(name, 60)}};
@@ -205,41 +207,40 @@ void App::toastSound(const std::string& name, bool bluetooth, bool released, boo
   if (released) more.push_back("SOUND_HOLD_OFF_PC");
   if (back) more.push_back("SOUND_HOLD_BACK_PC");
   if (!more.empty()) m["more"] = more;
-  emit(m);
+  app.emit(m);
 }
 
-void App::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
+void Timing::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
   ms = clampTune(ms);
   bool inPlace = false, earDropped = false, anchorDropped = false;
   bool earSet = false;
   int64_t earMs = 0;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     int64_t nudge = 0;
-    settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
-    inPlace = tuneLockedV && !lk && ms == nudge;
+    app.settings->Read([&](const SettingsFields& s) { nudge = s.NudgeMs; });
+    inPlace = app.tuneLockedV && !lk && ms == nudge;
     if (inPlace) {
       // Unlocking at the very value only takes the hold off; a verdict given at that number was
       // the hold's own, so it goes too.
-      tuneLockedV = false;
+      app.tuneLockedV = false;
       clearRouteHoldLocked();
-      settings->Set([&](SettingsFields& s) {
+      app.settings->Set([&](SettingsFields& s) {
         if (s.EarSet && s.EarNudgeMs == ms) {
           dropEarSetting(s);
           earDropped = true;
         }
       });
-      earDropped = earDropped || (tn.earSet && tn.earNudge == ms);
+      earDropped = earDropped || (app.tn.earSet && app.tn.earNudge == ms);
       if (earDropped) forgetEarLocked();
-      if (anc.a.IsSet() && anc.a.IsHuman() && anc.a.Ms() == ms) {
+      if (app.anc.a.IsSet() && app.anc.a.IsHuman() && app.anc.a.Ms() == ms) {
         anchorClearLocked();
         anchorDropped = true;
         // The turn's end must not bring the value back either.
-        karTurn& kt = karaoke().kt;
-        if (kt.snap && kt.snap->IsSet() && kt.snap->Ms() == ms) kt.snap = anc.a.Snapshot();
+        app.karaoke().turnSnapDropLocked(ms, app.anc.a.Snapshot());
       }
-      earSet = tn.earSet;
-      earMs = tn.earNudge;
+      earSet = app.tn.earSet;
+      earMs = app.tn.earNudge;
     }
   }
   if (!inPlace) {
@@ -248,29 +249,30 @@ void App::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
     setTuneLocked(lk);
     return;
   }
-  if (earDropped || anchorDropped) settings->Save();
+  if (earDropped || anchorDropped) app.settings->Save();
   if (anchorDropped) saveAnchor();
-  rec->Note("HUMAN",
-            fmt::format("🔓 the desk took the hold off this PC (it stays at {} ms) — not a verdict: "
-                        "the rounds may move it again{}",
-                        ms,
-                        earDropped || anchorDropped
-                            ? "; the hold's own verdict at that number goes with it"
-                            : ""));
-  emit({{"m", "toastKey"}, {"key", "HOLD_OFF_DESK_PC"}, {"n", 0}});
-  emit({{"m", "ear"}, {"set", earSet}, {"ms", earMs}, {"locked", false}});
+  app.rec->Note(
+      "HUMAN",
+      fmt::format("🔓 the desk took the hold off this PC (it stays at {} ms) — not a verdict: "
+                  "the rounds may move it again{}",
+                  ms,
+                  earDropped || anchorDropped
+                      ? "; the hold's own verdict at that number goes with it"
+                      : ""));
+  app.emit({{"m", "toastKey"}, {"key", "HOLD_OFF_DESK_PC"}, {"n", 0}});
+  app.emit({{"m", "ear"}, {"set", earSet}, {"ms", earMs}, {"locked", false}});
   sendOwnTune();
-  partyFacet().pushParty();
+  app.partyFacet().pushParty();
   relookAfterUnlock();
 }
 
-void App::relookAfterUnlock() {
-  if (!listening().iHoldTheDeck()) return;
-  if (std::string reason = listening().roundBlock(false); !reason.empty()) {
-    rec->Note("SYNC", "🔓 no round can look now (" + reason + ") — the light stays as it was");
+void Timing::relookAfterUnlock() {
+  if (!app.listening().iHoldTheDeck()) return;
+  if (std::string reason = app.listening().roundBlock(false); !reason.empty()) {
+    app.rec->Note("SYNC", "🔓 no round can look now (" + reason + ") — the light stays as it was");
     return;
   }
-  listening().startCampaign(false, false, 0, "the hold came off");
+  app.listening().startCampaign(false, false, 0, "the hold came off");
 }
 
 }  // namespace palimbrosa::app

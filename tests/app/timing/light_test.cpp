@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/timing/timing.h"
 #include "phone.h"
 #include "volume_fixture.h"
 
@@ -10,8 +11,8 @@ namespace palimbrosa::app {
 namespace light_test {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::eventually;
+using ::testing::IsEmpty;
 using volumetest::kMe;
 
 constexpr const char* kSong = "dQw4w9WgXcQ";
@@ -42,7 +43,7 @@ struct Lit : testing::Peer {
     }
     clock.Set(A + at);
     app->setTimeline(A, 5, 0, 0);
-    app->posRound();
+    app->timing().posRound();
   }
   // The light as the page was last told, as "s/span".
   std::string light() {
@@ -86,9 +87,9 @@ TEST(SyncLight, TheHostEvaluatesAtMostEveryThreeSecondsAndTellsEveryPhone) {
   EXPECT_EQ(wire::Encode(*synced), R"({"s":2,"span":20,"type":"synced"})");
   // The same light again sends nothing more.
   const size_t pages = f.page->count("sync");
-  f.app->setLight(2, 20);
+  f.app->timing().setLight(2, 20);
   EXPECT_EQ(f.page->count("sync"), pages);
-  f.app->setLight(1, 20);
+  f.app->timing().setLight(1, 20);
   EXPECT_EQ(f.page->count("sync"), pages + 1);
 }
 
@@ -110,8 +111,7 @@ TEST(SyncLight, TheEarsTrustWindowAndSilentMembers) {
   };
   for (const Case& c : cases) {
     Lit f(2);
-    if (c.earTrust)
-      f.app->withTiming([&](clockRun& t) { t.earTrustUntil = f.A + 60000; });
+    if (c.earTrust) f.app->timing().withTiming([&](clockRun& t) { t.earTrustUntil = f.A + 60000; });
     std::vector<std::pair<int, int64_t>> offs{{0, c.span}};
     if (!c.secondSilent) offs.emplace_back(1, 0);
     f.roundAt(c.at - 3000, offs);  // this PC's own reading
@@ -143,7 +143,7 @@ TEST(SyncLight, AMembersContestChangesOnlyItsOwnLight) {
   EXPECT_EQ(wire::Encode(syncs.back()), R"({"m":"sync","s":1,"span":null})");
   EXPECT_THAT(f.notes("HUMAN"), ElementsAre("the person contested the green light — looking again"));
   clockTiming t;
-  f.app->withTiming([&](clockRun& c) { t = c; });
+  f.app->timing().withTiming([&](clockRun& c) { t = c; });
   EXPECT_EQ(t.relockWhy, "contested");
   EXPECT_EQ(t.relockUntil - f.clock.NowMs(), 12000);
   // Nothing goes to the host: the next line it reads is the one sent after.
@@ -164,7 +164,7 @@ TEST(SyncLight, ThePulseEveryMinuteOfAPlayingParty) {
   const auto pulses = [&] { return f.linesWith("📏 sync now"); };
   gate.tick(120);
   EXPECT_EQ(pulses(), 0) << "nothing plays";
-  f.app->applyIncoming(wire::YtState(kSong, "Song", true, 0, f.clock.NowMs(), 4));
+  f.app->timing().applyIncoming(wire::YtState(kSong, "Song", true, 0, f.clock.NowMs(), 4));
   f.app->OnSyncState(2, 17);
   f.app->OnDesync(R"({"v":[{"id":"pc-00000000000000aa","ms":0,"lv":0}]})");
   gate.tick(119);
@@ -198,18 +198,20 @@ TEST(DesyncLog, VerdictChangesAreNotedWithTheirOldWord) {
 TEST(DesyncLog, TheSummaryOfAMemberAndTheCapOnDevices) {
   volumetest::Welcomed f;
   ASSERT_TRUE(f.welcomed);
-  ASSERT_TRUE(f.viewBecomes([](const wire::Object& v) { return v.at("members").list().size() == 2; }));
-  EXPECT_EQ(f.app->desyncNow(), "no verdicts yet");
-  f.app->noteDesync(R"({"v":[{"id":"zz","ms":3,"lv":1},{"id":"pc-00000000000000bb","ms":-7,"lv":0},)"
-                    R"({"id":"pc-00000000000000aa","ms":0,"lv":0}]})");
-  EXPECT_EQ(f.app->desyncNow(),
+  ASSERT_TRUE(
+      f.viewBecomes([](const wire::Object& v) { return v.at("members").list().size() == 2; }));
+  EXPECT_EQ(f.app->timing().desyncNow(), "no verdicts yet");
+  f.app->timing().noteDesync(
+      R"({"v":[{"id":"zz","ms":3,"lv":1},{"id":"pc-00000000000000bb","ms":-7,"lv":0},)"
+      R"({"id":"pc-00000000000000aa","ms":0,"lv":0}]})");
+  EXPECT_EQ(f.app->timing().desyncNow(),
             "this PC ok (+0 ms) · Bob (pc-00000) ok (-7 ms) · zz drifting (+3 ms) (each as of its "
             "last change of verdict)");
   wire::List many;
   for (int i = 0; i < 70; i++)
     many.push_back(wire::Object{{"id", "d" + std::to_string(100 + i)}, {"ms", 0}, {"lv", 0}});
-  f.app->noteDesync(wire::Encode(wire::Object{{"v", many}}));
-  const std::string all = f.app->desyncNow();
+  f.app->timing().noteDesync(wire::Encode(wire::Object{{"v", many}}));
+  const std::string all = f.app->timing().desyncNow();
   EXPECT_NE(all.find("d163 ok"), std::string::npos);
   EXPECT_EQ(all.find("d164 ok"), std::string::npos) << "64 devices at most";
   EXPECT_EQ(all.find("zz"), std::string::npos) << "a device missing from a message is forgotten";

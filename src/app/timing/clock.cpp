@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
+#include "app/timing/timing.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -23,59 +24,59 @@ void clockTiming::resetLocked() {
   driftSeen = 0;
 }
 
-void App::resetSyncStateLocked() {
+void Timing::resetSyncStateLocked() {
   clk.resetLocked();
   ps.resetLocked();
-  syncState = 0;
-  syncSpan = party::kNoValue;
-  tuneLockedV = false;
-  djId.clear();
-  locked = false;
+  app.syncState = 0;
+  app.syncSpan = party::kNoValue;
+  app.tuneLockedV = false;
+  app.djId.clear();
+  app.locked = false;
 }
 
-void App::withTiming(const std::function<void(clockRun&)>& fn) {
-  std::lock_guard lock(mu);
+void Timing::withTiming(const std::function<void(clockRun&)>& fn) {
+  std::lock_guard lock(app.mu);
   fn(clk);
 }
 
-std::shared_ptr<const clock::Sync> App::liveSync() {
-  std::lock_guard lock(mu);
-  if (role != 2 || !client) return nullptr;
+std::shared_ptr<const clock::Sync> Timing::liveSync() {
+  std::lock_guard lock(app.mu);
+  if (app.role != 2 || !app.client) return nullptr;
   // The estimate lives in its client: holding it keeps that client, not the party, alive.
-  return std::shared_ptr<const clock::Sync>(client, &client->Clock());
+  return std::shared_ptr<const clock::Sync>(app.client, &app.client->Clock());
 }
 
-int64_t App::hostOffset() {
+int64_t Timing::hostOffset() {
   std::shared_ptr<const clock::Sync> cs = liveSync();
   return cs ? cs->OffsetMs() : 0;
 }
 
-int64_t App::hostNowMs() {
-  return now() + hostOffset();
+int64_t Timing::hostNowMs() {
+  return app.now() + hostOffset();
 }
 
-bool App::clockReady() {
+bool Timing::clockReady() {
   {
-    std::lock_guard lock(mu);
-    if (role == 1) return true;
+    std::lock_guard lock(app.mu);
+    if (app.role == 1) return true;
   }
   std::shared_ptr<const clock::Sync> cs = liveSync();
   return cs && cs->IsReady();
 }
 
-int App::clockQuality() {
+int Timing::clockQuality() {
   std::shared_ptr<const clock::Sync> cs = liveSync();
   return cs ? cs->Quality() : 0;
 }
 
-std::pair<int64_t, bool> App::songLeadMs(const wire::PlaybackState& s) {
+std::pair<int64_t, bool> Timing::songLeadMs(const wire::PlaybackState& s) {
   if (!clockReady()) return {0, false};
   return {s.AnchorMs - hostNowMs(), true};
 }
 
-void App::setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) {
-  const int64_t at = now();
-  std::lock_guard lock(mu);
+void Timing::setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) {
+  const int64_t at = app.now();
+  std::lock_guard lock(app.mu);
   clk.uiT0 = t0;
   clk.uiSpread = spread;
   clk.uiTrim = trim;
@@ -83,9 +84,9 @@ void App::setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) {
   clk.uiT0At = at;
 }
 
-void App::openRelock(const std::string& why, int64_t leadMs) {
-  const int64_t t = now();
-  std::lock_guard lock(mu);
+void Timing::openRelock(const std::string& why, int64_t leadMs) {
+  const int64_t t = app.now();
+  std::lock_guard lock(app.mu);
   clk.relockFrom = t;
   clk.relockMusicAt = leadMs >= 0 ? t + leadMs : t;
   clk.relockUntil = clk.relockMusicAt + kRelockRunMs;
@@ -107,75 +108,77 @@ bool newSong(const wire::PlaybackState& prev, const wire::PlaybackState& next) {
 
 }  // namespace
 
-void App::applyIncoming(const wire::PlaybackState& s) {
+void Timing::applyIncoming(const wire::PlaybackState& s) {
   wire::PlaybackState prev;
   std::shared_ptr<party::Host> h;
   {
-    std::lock_guard lock(mu);
-    prev = std::exchange(state, s);
-    if (role == 1) h = host;
+    std::lock_guard lock(app.mu);
+    prev = std::exchange(app.state, s);
+    if (app.role == 1) h = app.host;
   }
   const bool fresh = newSong(prev, s);
   if (fresh) {
     auto [lead, known] = songLeadMs(s);
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(app.mu);
       clk.earHoldUntil = 0;
       clk.earTrustUntil = 0;
     }
     openRelock("new song", known && lead >= 0 && lead <= kMaxLeadMs ? lead : 0);
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(app.mu);
       clk.relockLeadUnknown = !known;
       clk.relockLeadSeq = s.Seq;
     }
     // The old song's reports say nothing of where the players stand in this one.
     if (h) h->clearPos();
     const std::string title = wire::Text(s.Title, 60);
-    rec->Note(
+    app.rec->Note(
         "SYNC",
         known ? fmt::format("new song: {} (lead {} ms)", title, lead)
               : fmt::format("new song: {} (lead unknown: the party clock is not ready)", title));
-    listening().liveOnNewTrack(s);
+    app.listening().liveOnNewTrack(s);
     seamHookSeen("games");
-    if (!gm.q.TryPush([this, s] { gamesSongStarted(s); })) gm.dropped.fetch_add(1);
+    if (!gm.q.TryPush([this, s] { app.gamesSongStarted(s); })) gm.dropped.fetch_add(1);
   } else if (s.Seq != prev.Seq) {
-    rec->Note("SYNC", fmt::format("state: playing={} pos={} seq={}", s.Playing, s.PosMs, s.Seq));
+    app.rec->Note("SYNC",
+                  fmt::format("state: playing={} pos={} seq={}", s.Playing, s.PosMs, s.Seq));
   }
   anchorStateIn(s, fresh);
   // The frame places the song with the offset it holds when the state arrives.
-  emit(clockMessage(*this));
-  emit({{"m", "state"}, {"state", s.ToJSON()}});
-  partyFacet().awakeSync();
-  post([this, s] { stageOnState(s); });
-  post([this, s] { karOnPlayback(s); });
-  post([this, s] { radioOnPlayback(s); });
-  djOnState(s);
+  app.emit(clockMessage(app));
+  app.emit({{"m", "state"}, {"state", s.ToJSON()}});
+  app.partyFacet().awakeSync();
+  app.post([this, s] { app.stageOnState(s); });
+  app.post([this, s] { app.karOnPlayback(s); });
+  app.post([this, s] { app.radioOnPlayback(s); });
+  app.djOnState(s);
 }
 
-void App::relockWhenClockReady() {
+void Timing::relockWhenClockReady() {
   int64_t seq = 0;
   wire::PlaybackState s;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     if (!clk.relockLeadUnknown) return;
     clk.relockLeadUnknown = false;
     seq = clk.relockLeadSeq;
-    s = state;
+    s = app.state;
   }
   if (s.Seq != seq || !s.HasMedia()) return;
   const int64_t lead = s.AnchorMs - hostNowMs();
   if (lead < 1 || lead > kMaxLeadMs) {
-    rec->Note("SYNC", fmt::format("⏱ the party clock is ready: the song's lead was {} ms (it was "
-                                  "playing already) — its relock window stays from the join",
-                                  lead));
+    app.rec->Note("SYNC",
+                  fmt::format("⏱ the party clock is ready: the song's lead was {} ms (it was "
+                              "playing already) — its relock window stays from the join",
+                              lead));
     return;
   }
   bool moved = false;
   {
-    const int64_t t = now();
-    std::lock_guard lock(mu);
-    if (clk.relockOpen && clk.relockWhy == "new song" && state.Seq == clk.relockLeadSeq) {
+    const int64_t t = app.now();
+    std::lock_guard lock(app.mu);
+    if (clk.relockOpen && clk.relockWhy == "new song" && app.state.Seq == clk.relockLeadSeq) {
       clk.relockMusicAt = t + lead;
       clk.relockUntil = t + lead + kRelockRunMs;
       moved = true;
@@ -183,18 +186,19 @@ void App::relockWhenClockReady() {
   }
   // A window that a lock or a newer song closed meanwhile waits for nothing.
   if (moved)
-    rec->Note("SYNC", fmt::format("⏱ the party clock is ready: the song's music is due in {} ms — "
-                                  "its relock window waits for it",
-                                  lead));
+    app.rec->Note("SYNC",
+                  fmt::format("⏱ the party clock is ready: the song's music is due in {} ms — "
+                              "its relock window waits for it",
+                              lead));
 }
 
-void App::clockSay(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs) {
+void Timing::clockSay(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs) {
   std::string ip;
   {
-    std::lock_guard lock(mu);
-    ip = hostIp;
+    std::lock_guard lock(app.mu);
+    ip = app.hostIp;
   }
-  const int64_t t = now();
+  const int64_t t = app.now();
   std::string note;
   {
     std::lock_guard lock(clk.notesMu);
@@ -224,7 +228,7 @@ void App::clockSay(const std::shared_ptr<const clock::Sync>& sync, int64_t offse
     clk.haveLast = true;
     clk.lastHost = ip;
   }
-  if (!note.empty()) rec->Note("SYNC", note);
+  if (!note.empty()) app.rec->Note("SYNC", note);
 }
 
 }  // namespace palimbrosa::app
