@@ -117,13 +117,26 @@ describe('the idle guard in the browser', () => {
     assert.ok(embed, 'the fake player\'s frame is there');
     assert.deepEqual(await embed.evaluate(() => window.__moves), [], 'the shield takes a move outside the window');
 
-    while ((await p.sent('idleTouch')).length === 0 && (await engineNow()) - builtAt < 482000) await p.run(50);
+    // The guard holds off while a correction settles (the five-second steps can leave the fake
+    // player out of place for a moment, and its seek settles 2.2 s): the touch may come a few
+    // seconds past 8 minutes.
+    while ((await p.sent('idleTouch')).length === 0 && (await engineNow()) - builtAt < 490000) await p.run(50);
     // The frame's word crosses to the main page as a message, not on the fake clock: a busy
     // machine may still be carrying it when the fake time is up.
     await p.page.waitForFunction(() => window.__sent.some((m) => m.m === 'idleTouch'), null, { timeout: 5000 })
       .catch(() => {});
     const touches = await p.sent('idleTouch');
-    assert.equal(touches.length, 1);
+    // What held the touch back, when none came: the engine's own state and its last lines.
+    const why = async () => JSON.stringify({
+      engine: await f.evaluate(() => {
+        const e = window.broxPlayer.engine;
+        return { now: e.now(), suppressUntil: e.suppressUntil, code: e.playerStateCode, priming: e.priming,
+          lastIdleTouchAt: e.lastIdleTouchAt };
+      }),
+      builtAt,
+      lines: (await p.lines()).slice(-15),
+    });
+    assert.equal(touches.length, 1, touches.length === 1 ? '' : await why());
     assert.ok((await engineNow()) - builtAt > 480000, 'not before 8 minutes');
     assert.deepEqual(touches[0], { m: 'idleTouch', n: 1, ...centre });
     assert.ok((await p.lines()).includes('🫳 idle guard: touch 1 requested (YouTube pauses an untouched player after 30 min)'));
