@@ -670,11 +670,9 @@
     if (glides(e) && Math.abs(deltaMs) <= DRIFT.TRIM_GLIDE_MAX_MS) {
       // Commanded as asked, not through the learned gain: the glide already pays the player's
       // stretch cost from its own stopwatch, and the gain, graded on the drift readings' wobble,
-      // swings 80–120 % between songs; sized by it, a 40 ms trim was heard as 25 to 60.
-      const cap = DRIFT.RATE_NUDGE_BUFFERING_MAX_MS;
-      const command = Math.max(-cap, Math.min(cap, deltaMs));
-      if (command === 0) return false;
-      glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
+      // swings by a fifth either way between songs; sized by it, a 40 ms trim was heard as 25.
+      if (deltaMs === 0) return false;
+      glideBy(e, now, deltaMs, DRIFT.NUDGE_SETTLE_MS);
       return true;
     }
     if (!fadeSeekTo(e, s, s.posAt(e.hostNow()) + e.offsetMs() + e.seekLeadMs)) return false;

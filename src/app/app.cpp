@@ -141,8 +141,6 @@ int64_t nowClock::NowMs() const {
   return app_.now();
 }
 
-// The timers every feature's delays run on, made on first use: on a task of their own on the real
-// clock, and only through runDueTimers on a clock set by hand.
 party::Timers& App::timers() {
   std::call_once(timersOnce, [this] {
     timersMade = std::make_unique<party::Timers>(timerClock, clock.load() == nullptr);
