@@ -80,7 +80,7 @@ endfunction()
 function(palimbrosa_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   palimbrosa_test_binary(${name} ${ARG_DEPS})
-  palimbrosa_discover_cases(${name} "${ARG_ALONE}" RUN_SERIAL TRUE)
+  palimbrosa_discover_cases(${name} "${ARG_ALONE}" RUN_SERIAL TRUE LABELS serial)
   palimbrosa_discover_rest(${name} "${ARG_ALONE}")
 endfunction()
 

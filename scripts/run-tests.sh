@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test of build/test through ctest, JOBS at a time.
+# Runs every test of build/test through ctest: the serial tier alone, then the rest JOBS at a time.
 #
 # Many tests play real sound, drive a real browser or run whole programs against real time; on
 # a machine busy with the rest of the suite one of them now and then misses a deadline that it
@@ -10,26 +10,37 @@ set -uo pipefail
 jobs="${1:-$(nproc)}"
 max_again=5
 cd "$(dirname "$0")/../build/test" || exit 2
-
-ctest --output-on-failure -j "$jobs" --timeout 600
-rc=$?
-[ "$rc" -eq 0 ] && exit 0
-
 failed_log=Testing/Temporary/LastTestsFailed.log
-if [ ! -s "$failed_log" ]; then
-  echo "== ctest failed (exit $rc) without naming a failed test" >&2
-  exit "$rc"
+
+# The serial tier (label "serial": tests that read milliseconds off real sound or real time) runs
+# first and on its own, one test at a time, then the rest JOBS at a time. Inside one ctest run a
+# serial test waits until every running test has ended and starts nothing beside it, so the
+# cores stood idle behind the longest page suite two dozen times a run.
+failed=""
+ctest --output-on-failure -L serial -j 1 --timeout 600
+rc_serial=$?
+[ "$rc_serial" -ne 0 ] && failed=$(cut -d: -f2- "$failed_log" 2>/dev/null)
+ctest --output-on-failure -LE serial -j "$jobs" --timeout 600
+rc_rest=$?
+[ "$rc_rest" -ne 0 ] && failed=$(printf '%s\n%s' "$failed" "$(cut -d: -f2- "$failed_log" 2>/dev/null)")
+[ "$rc_serial" -eq 0 ] && [ "$rc_rest" -eq 0 ] && exit 0
+
+failed=$(printf '%s\n' "$failed" | sed '/^$/d')
+if [ -z "$failed" ]; then
+  echo "== ctest failed (exit $rc_serial, $rc_rest) without naming a failed test" >&2
+  exit 1
 fi
-failed=$(cut -d: -f2- "$failed_log")
-count=$(wc -l < "$failed_log")
+count=$(printf '%s\n' "$failed" | wc -l)
 if [ "$count" -gt "$max_again" ]; then
   echo "== $count tests failed: more than $max_again is not a busy machine; not running them again" >&2
-  exit "$rc"
+  exit 1
 fi
 
 echo "== $count test(s) failed under load; once more, alone and one at a time:"
 echo "$failed" | sed 's/^/   /'
-ctest --rerun-failed --output-on-failure -j 1 --timeout 600
+# Test names are letters, digits, underscores and dots; the dots are matched as themselves.
+regex="^($(printf '%s\n' "$failed" | sed 's/\./\\./g' | paste -sd '|'))\$"
+ctest -R "$regex" --output-on-failure -j 1 --timeout 600
 rc=$?
 if [ "$rc" -eq 0 ]; then
   echo "== passed alone after failing under load (flaky on a busy machine):"
