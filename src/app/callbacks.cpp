@@ -238,9 +238,7 @@ void App::OnDisconnected(const std::string& why, party::EndKind kind) {
 
 void App::OnDenied(const std::string& reason) {
   rec->Note("PARTY", "denied: " + reason);
-  // An older host refusing a round nobody asked for is no news for the person.
-  const auto [roundPending, personAsked] = listening().liveRoundRefused();
-  if (!roundPending || personAsked) emit({{"m", "denied"}, {"reason", reason}});
+  // The next knock's wait counts from the refusal: it is set before the page hears of it.
   std::shared_ptr<party::Client> c;
   {
     std::lock_guard lock(mu);
@@ -250,6 +248,9 @@ void App::OnDenied(const std::string& reason) {
     }
   }
   if (c) staying().knockSoon(c, reason);
+  // An older host refusing a round nobody asked for is no news for the person.
+  const auto [roundPending, personAsked] = listening().liveRoundRefused();
+  if (!roundPending || personAsked) emit({{"m", "denied"}, {"reason", reason}});
 }
 
 void App::OnProfiles(const std::string&) {

@@ -169,7 +169,8 @@ TEST(Takeover, LeavingDuringTheTakeOverStandsItDown) {
     f.release();
     ASSERT_TRUE(f.logs("host gone — the take-over stands down")) << at;
     EXPECT_FALSE(f.listening()) << at;
-    EXPECT_FALSE(f.announcing()) << at;
+    // A stopped advertiser lets its port go once its reader has woken to the close.
+    EXPECT_TRUE(eventually([&] { return !f.announcing(); })) << at;
     EXPECT_EQ(f.linesWith("took over \""), 0) << at;
     EXPECT_EQ(f.role(), 0) << at;
   }
