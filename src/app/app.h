@@ -214,21 +214,11 @@ class App : public PageHandlers,
   // The member's current client, or none; for tests that end its line behind the ladder's back.
   std::shared_ptr<party::Client> clientNow();
 
-  // ---- this PC in a party (party.cpp) ----
+  // ---- this PC in a party: creating, joining and leaving it, the page's party commands and
+  // the party view's replay, handed to the party facet (party/party.cpp) ----
   void createParty(const std::string& name, bool locked) override;
   void joinParty(const std::string& ip, int port) override;
   void leaveParty(const std::string& reason) override;
-  // Becomes or stays a member of the party at ip:port on a new client; a reconnect keeps the
-  // party view while the line comes back.
-  // With a call-back line, the client runs on the connection the host opened instead of dialling.
-  void dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst,
-                    std::optional<callBackLine> cb = std::nullopt);
-  void partySpeed(bool on);
-  void powerSay(bool force);
-  // This PC's own IPv4 address, at most 5 s old; empty without a usable network.
-  std::string localIpCached();
-  // The page's party commands and the party view's replay, handed to the party facet
-  // (party/party.cpp).
   void onPageReady() override;
   void dj(std::function<void()> onHost, std::function<void()> onMember) override;
   void sendToHost(const wire::Object& line) override;
@@ -383,7 +373,7 @@ class App : public PageHandlers,
   void beatSetWant(bool on) override;
   void beatTick() override;
 
-  // ---- the members' names (party.cpp) and the work queue's records as tests read them ----
+  // ---- the members' names (app.cpp) and the work queue's records as tests read them ----
   // The member's display name from the members list, else its id.
   std::string memberName(const std::string& id);
   // Tests read the play state on the work queue through this.
@@ -463,8 +453,6 @@ class App : public PageHandlers,
   // Waits until the App's clock reaches at; false when the App stops first.
   bool waitUntil(std::stop_token st, int64_t at);
   void gamesStart();
-  // Empties what this PC shows of a party: members, queue, playback, tunes, sync, deck, lock.
-  void resetPartyViewLocked();
   void toast(const std::string& text);
   void setTitle(const std::string& title);
   std::string ownId();
@@ -518,13 +506,6 @@ class App : public PageHandlers,
   int64_t syncSpan = party::kNoValue;
   int64_t fine = 0;
   bool tuneLockedV = false;
-  std::atomic<bool> fullSpeed{false};
-  std::atomic<int32_t> powerSaid{0};
-  struct {
-    std::mutex mu;
-    std::string text;
-    int64_t at = 0;  // now() when read; 0 never
-  } localIp;
 
   // ---- the first screen's search and the join ladder (finding/); its fields under mu ----
   // Made with the object; declared before the tasks, which are joined before it goes.

@@ -238,7 +238,7 @@ void Finding::callBackTake(int64_t gen, const std::shared_ptr<callBackPort>& ln,
                             "on it",
                             ip, n));
   seamCallBackTaken(gen);
-  app.dialPartyVia(ip, port, true, false, callBackLine{fd, gen});
+  app.partyFacet().dialPartyVia(ip, port, true, false, callBackLine{fd, gen});
 }
 
 void Finding::callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln) {

@@ -11,6 +11,15 @@ namespace palimbrosa::app {
 
 Party::Party(App& app) : app(app) {}
 
+void App::createParty(const std::string& name, bool lockOn) {
+  partyFacet().createParty(name, lockOn);
+}
+void App::joinParty(const std::string& ip, int port) {
+  partyFacet().joinParty(ip, port);
+}
+void App::leaveParty(const std::string& reason) {
+  partyFacet().leaveParty(reason);
+}
 void App::onPageReady() {
   partyFacet().onPageReady();
 }

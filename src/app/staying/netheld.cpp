@@ -84,7 +84,7 @@ void Staying::netWatch(std::stop_token st) {
     }
     app.rec->Note("NET", "🧭 the party's network never came back — leaving");
     app.emit({{"m", "toastKey"}, {"key", "NET_GAVE_UP"}, {"n", 0}});
-    app.leaveParty("the party's network never came back");
+    app.partyFacet().leaveParty("the party's network never came back");
     return;
   }
 }

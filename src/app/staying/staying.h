@@ -85,12 +85,19 @@ class Staying {
   void knockSoon(const std::shared_ptr<party::Client>& c, const std::string& reason);
   void knockAgain(const std::shared_ptr<party::Client>& c, const std::string& reason);
 
+  // ---- the party's moves between roles (party/roles.cpp), mu held ----
+  // A dial the person started: the knocks and the ladder start over.
+  void dialFreshLocked();
+  // This PC left the party: the ladder, the hold, the search and the kept clock offset go with
+  // it. Gives back the search's scan stop, to be called once mu is released.
+  std::function<void()> leftPartyLocked();
+
   // ---- what the party view shows of the hold ----
   // How many songs wait for the line to come back; app.mu held.
   size_t heldCountLocked() const { return pendingQueue.size(); }
 
  private:
-  // The App starts the ladder over at every join and welcome and forgets it when it leaves.
+  // The App starts the ladder over at every welcome.
   friend class App;
 
   App& app;
