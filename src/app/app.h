@@ -31,10 +31,10 @@
 #include "app/core/settings.h"
 #include "app/core/shell.h"
 #include "app/finding/callback.h"
-#include "app/karactor.h"
+#include "app/karaoke/karactor.h"
 #include "app/karaoke/karrun.h"
-#include "app/netrec.h"
-#include "app/playrun.h"
+#include "app/party/netrec.h"
+#include "app/songs/playrun.h"
 #include "app/songs/react.h"
 #include "app/songs/titles.h"
 #include "app/timing/owntune.h"
@@ -282,12 +282,6 @@ class App : public PageHandlers,
   void OnScanQuiet() override;
   void hostHere(const std::string& name, bool lock) override;
 
-
-  // The network record's reset for a new party (raises askGen and volGen); the stop step also
-  // drops the fresh-join token.
-  void netNewParty();
-  void netPartyStop();
-
   // ---- the party's network health: the network-health facet (nethealth/) ----
   NetHealth& netHealth() { return *netHealth_; }
   // Which side of the party this PC is, for a line to the host; read under mu at once.
@@ -327,19 +321,7 @@ class App : public PageHandlers,
   void karRequestMic(bool speech) override;
   void karDoneSinging(bool handBack) override;
   void karMicFailed(const std::string& why) override;
-  // ---- karaoke versions and lyrics on this PC (play.cpp), on the karaoke work queue ----
-  void karOnNewTrack(const karSnapshot& snap);
-  void karLookAhead(bool withCurrent, const karSnapshot& snap);
-  void karLookUp(const std::string& songId, const std::string& title, int64_t durationSec,
-                 const karSnapshot& snap);
-  void karLookedUp(int64_t gen, const std::string& songId, const karLookAnswer& found);
-  void karSettleIn(int64_t ms);
-  void karSettled();
-  void karMaybeFetchLyrics(const karSnapshot& snap);
-  void karOnLyrics(const std::string& key, const karaoke::Lines& lines);
-  void karClearLyrics();
-
-  // ---- the karaoke work queue as other features meet it (karsnap.cpp) ----
+  // ---- the karaoke work queue as other features meet it (karaoke/karsnap.cpp) ----
   karSnapshot karSnap();
   // Runs fn on the work queue and waits for it at most 3 s; directly when the queue is not
   // running.
@@ -528,7 +510,8 @@ class App : public PageHandlers,
   // path's watch (timing/); the window and the rounds under mu, the rest under their own locks ----
   std::unique_ptr<Timing> timing_;
 
-  // ---- asks, invitations, the party's volume and this PC's rest (netrec.h) ----
+  // ---- asks, invitations, the party's volume and this PC's rest (party/netrec.h); the party
+  // facet keeps it and the network-health facet keeps its reports in it too ----
   netRecord nt;
   // The party's karaoke state as last heard (on, singer, requests, speech); none outside one.
   base::Slot<wire::KaraokeState> karShared;

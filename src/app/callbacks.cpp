@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/core/stack.h"
 #include "app/finding/finding.h"
+#include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
 #include "app/party/party.h"
@@ -269,7 +270,7 @@ void App::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>
 void App::OnWallState(int32_t, const std::string&) {}
 void App::OnWallVisuals(bool, const std::string&) {}
 void App::OnLyrics(const std::string& key, const wire::List& lines) {
-  post([this, key, got = karaoke::FromJSON(lines)] { karOnLyrics(key, got); });
+  post([this, key, got = karaoke::FromJSON(lines)] { karaoke().karOnLyrics(key, got); });
 }
 
 }  // namespace palimbrosa::app

@@ -1,9 +1,9 @@
 // The long-lived loops that Start launches, and the small pieces of the features' state that
 // the page-message table reaches in this object. Each loop runs until the object's stop signal.
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/core/watchdog.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "app/timing/timing.h"
 
 namespace palimbrosa::app {

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/finding/advertiser.h"
 #include "app/app.h"
+#include "app/core/seams.h"
+#include "app/finding/advertiser.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app::testing {

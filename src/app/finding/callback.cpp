@@ -14,10 +14,10 @@
 #include <tuple>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/core/watchdog.h"
 #include "app/finding/finding.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
 #include "party/line.h"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/finding/finding.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
 #include "wire/guard.h"

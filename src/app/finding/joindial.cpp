@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/core/watchdog.h"
 #include "app/finding/finding.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 
 namespace palimbrosa::app {
 

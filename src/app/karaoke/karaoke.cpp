@@ -166,12 +166,12 @@ void Karaoke::karApply(const karSnapshot& snap, const wire::KaraokeState& old,
 
   if (!now.VersionId.empty() && !now.VersionTitle.empty())
     app.titles.put(now.VersionId, now.VersionTitle);
-  if (!now.On) app.karClearLyrics();
+  if (!now.On) karClearLyrics();
   karSyncVoice(snap);
   if (snap.role == 1 && !now.Speech) {
-    app.karLookAhead(app.kar.durationMs > 0, snap);
-    if (app.kar.durationMs > 0) app.karMaybeFetchLyrics(snap);
-    if (now.On && !old.On) app.karSettleIn(1000);
+    karLookAhead(app.kar.durationMs > 0, snap);
+    if (app.kar.durationMs > 0) karMaybeFetchLyrics(snap);
+    if (now.On && !old.On) karSettleIn(1000);
   }
 }
 
@@ -211,7 +211,7 @@ void Karaoke::karEmit() {
 void Karaoke::karResend() {
   if (!app.karSnap().inParty) return;
   karEmit();
-  if (!app.kar.lyricsKey.empty()) app.karOnLyrics(app.kar.lyricsKey, app.kar.lyrics);
+  if (!app.kar.lyricsKey.empty()) karOnLyrics(app.kar.lyricsKey, app.kar.lyrics);
   app.emit(wire::Object{{"m", "duck"}, {"pct", app.kar.duck}});
   stageResend();
 }

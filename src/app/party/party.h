@@ -30,7 +30,7 @@
 
 #include "app/core/nowclock.h"
 #include "app/finding/callback.h"
-#include "app/netrec.h"
+#include "app/party/netrec.h"
 #include "party/client_listener.h"
 #include "party/host_listener.h"
 #include "power/stayawake.h"
@@ -74,6 +74,10 @@ class Party {
   void powerSay(bool force);
   // This PC's own IPv4 address, at most 5 s old; empty without a usable network.
   std::string localIpCached();
+  // The network record's reset for a new party (raises askGen and volGen); the stop step also
+  // drops the fresh-join token (netrec.cpp).
+  void netNewParty();
+  void netPartyStop();
 
   // ---- the party view (partyview.cpp) ----
   // The whole party view to the page, one push at a time (app.pushMu); any task, never under

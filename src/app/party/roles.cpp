@@ -1,11 +1,11 @@
 // Moving between the three party roles: in no party, hosting, member.
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "app/timing/timing.h"
@@ -68,7 +68,7 @@ void Party::createParty(const std::string& name, bool lockOn) {
   app.listening().liveHostStarted(h);
   app.post([this] { syncRestBoost(); });
   partySpeed(true);
-  app.netNewParty();
+  netNewParty();
   partyVolumeStart(h);
   app.netHealth().netStart();
   netInviteGone();
@@ -154,7 +154,7 @@ void Party::dialPartyVia(const std::string& ip, int port, bool reconnect, bool w
   }
   if (old && old != c) old->Close();
   if (!reconnect) {
-    app.netNewParty();
+    netNewParty();
     app.listening().liveJoined();
   }
   netInviteGone();
@@ -214,7 +214,7 @@ void Party::leaveParty(const std::string& reason) {
   if (scanStop) scanStop();
   if (h) h->Stop();
   if (c) c->Close();
-  app.netPartyStop();
+  netPartyStop();
   // The karaoke side ends first: the singer's turn gives back the timing it moved, quietly.
   app.karDoWait([this] {
     app.karaoke().karTeardown();

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "app/staying/staying.h"
 #include "discovery/datagrams.h"
 #include "wire/codec.h"
