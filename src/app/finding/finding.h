@@ -97,13 +97,17 @@ class Finding {
   std::shared_ptr<joinEar> joinEndLocked();
   // This PC left the party it hosted: the members' unanswered call-back requests go; mu held.
   void forgetCallBackNotesLocked() { cbNoted = {}; }
+  // The member's line dropped: a call-back line it ran on holds back no redial; mu held.
+  void callBackLineLostLocked() { join.cb.line = nullptr; }
+  // Ends the run at the welcome; the NET line to log after unlocking ("" when no dial timed out).
+  std::string joinWelcomedLocked(std::shared_ptr<joinEar>& ear);
 
   // ---- what the party view shows of the join ----
   // The party view's "join": an object while a join fails, else null.
   wire::Value joinFieldsLocked();
 
  private:
-  // The App starts the loops, ends the run at the welcome and lets go of a lost call-back line.
+  // The App starts the loops.
   friend class App;
 
   App& app;
@@ -134,8 +138,6 @@ class Finding {
   void callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln);
   // Closes the run's call-back listener and stops its timer; mu held.
   void joinCallBackCloseLocked();
-  // Ends the run at the welcome; the NET line to log after unlocking ("" when no dial timed out).
-  std::string joinWelcomedLocked(std::shared_ptr<joinEar>& ear);
   void nearbyEndedLocked(int64_t now);
   void nearbySnapLocked();
   void pushNearby();

@@ -1,6 +1,7 @@
-// The staying facet's making, and where the party's moves start the ladder over or end it. None
-// of the App's listener or page-message methods is its own: the App's callbacks and the party
-// facet's moves call it where the ladder takes a step.
+// The staying facet's making, and where the party's moves and the line's reports start the
+// ladder over, note its lost host or end it. None of the App's listener or page-message methods
+// is its own: the App's callbacks and the party facet's moves call it where the ladder takes a
+// step.
 #include "app/staying/staying.h"
 
 #include "app/app.h"
@@ -14,6 +15,20 @@ void Staying::dialFreshLocked() {
   knockRefusal.clear();
   reconnects = 0;
   lk.reset();
+}
+
+void Staying::welcomeResetLocked() {
+  dialFreshLocked();
+  rj = {};
+  netHoldSince = 0;
+  netForgiven = 0;
+}
+
+void Staying::lineLostLocked(const std::string& ip, int port) {
+  if (!rj.lostIp.empty() || ip.empty()) return;
+  rj.lostIp = ip;
+  rj.lostPort = port;
+  rj.looked = false;
 }
 
 std::function<void()> Staying::leftPartyLocked() {
