@@ -26,6 +26,7 @@ const std::string kWinTests = kRepo + "/tests/win";
 #include <vector>
 
 #include "../tests/e2e/frame_party.h"
+#include "app/party/party.h"
 #include "mono/mono.h"
 
 namespace palimbrosa {
@@ -83,7 +84,7 @@ void BM_FrameClockError(benchmark::State& state) {
     return;
   }
   member->Attach(std::make_shared<e2e::ToWindow>(h), nullptr);
-  member->dialPartyVia("127.0.0.1", port, false, false);
+  member->partyFacet().dialPartyVia("127.0.0.1", port, false, false);
   if (!h.waitUntil([&] { return member->clockReady(); }, 20000)) {
     state.SkipWithError("the member's party clock never became ready");
     return;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/karactor.h"
+#include "app/karaoke/karactor.h"
 
 namespace palimbrosa::app {
 namespace {

@@ -15,6 +15,7 @@
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "app/timing/timing.h"
+#include "discovery/localnet.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -217,6 +218,44 @@ void App::logPump(std::stop_token st) {
 
 std::string App::storeNote() {
   return app::storeNote(settings->path());
+}
+
+// ---- what every facet reads of this PC and the party's core view ----
+
+std::string App::ownIpNow() {
+  std::optional<discovery::Net> net = discovery::LocalNet();
+  return net ? discovery::IPText(net->OwnIP) : "";
+}
+
+std::string App::ownId() {
+  std::string id;
+  settings->Read([&](const SettingsFields& s) { id = s.Id; });
+  return id;
+}
+
+App::netOut App::netOutNow() {
+  std::lock_guard lock(mu);
+  return {role, host, client, hostIp};
+}
+
+std::string App::memberName(const std::string& id) {
+  std::lock_guard lock(mu);
+  for (const wire::Member& m : members)
+    if (m.Id == id && !m.Name.empty()) return m.Name;
+  return id;
+}
+
+void App::toast(const std::string& text) {
+  emit({{"m", "toast"}, {"text", text}});
+}
+
+void App::setTitle(const std::string& title) {
+  if (auto window = sh()) window->SetTitle(title);
+}
+
+std::shared_ptr<party::Client> App::clientNow() {
+  std::lock_guard lock(mu);
+  return client;
 }
 
 }  // namespace palimbrosa::app

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/core/stack.h"
 #include "app/finding/finding.h"
+#include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
 #include "app/party/party.h"
@@ -14,48 +15,45 @@
 
 namespace palimbrosa::app {
 
-int64_t App::HostOwnNudgeMs() {
+int64_t AppCalls::HostOwnNudgeMs() {
+  App& app = self();
   int64_t ms = 0;
-  settings->Read([&](const SettingsFields& s) { ms = s.NudgeMs; });
+  app.settings->Read([&](const SettingsFields& s) { ms = s.NudgeMs; });
   return ms;
 }
 
-bool App::HostOwnTuneLocked() {
-  std::lock_guard lock(mu);
-  return tuneLockedV;
+bool AppCalls::HostOwnTuneLocked() {
+  App& app = self();
+  std::lock_guard lock(app.mu);
+  return app.tuneLockedV;
 }
 
-void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& list,
-                    const wire::PlaybackState& st, const std::string& deck,
-                    const std::vector<wire::QueueItem>& items, bool lockOn) {
-  if (staying().moveRefuses(list)) return;
+void AppCalls::OnWelcome(const std::string& name, const std::vector<wire::Member>& list,
+                         const wire::PlaybackState& st, const std::string& deck,
+                         const std::vector<wire::QueueItem>& items, bool lockOn) {
+  App& app = self();
+  if (app.staying().moveRefuses(list)) return;
   std::shared_ptr<party::Client> c;
   std::shared_ptr<joinEar> ear;
   std::string joinLine;
   bool out = false;
   {
-    std::lock_guard lock(mu);
-    if (role != 2 || !client) return;
-    c = client;
-    joinLine = finding().joinWelcomedLocked(ear);
-    hostName = name;
-    partyName = name;
-    members = list;
-    djId = deck;
-    queue = items;
-    locked = lockOn;
-    connected = true;
-    out = stepped;
+    std::lock_guard lock(app.mu);
+    if (app.role != 2 || !app.client) return;
+    c = app.client;
+    joinLine = app.finding().joinWelcomedLocked(ear);
+    app.hostName = name;
+    app.partyName = name;
+    app.members = list;
+    app.djId = deck;
+    app.queue = items;
+    app.locked = lockOn;
+    app.connected = true;
+    out = app.stepped;
     // The ladder starts over with this line.
-    Staying& s = staying();
-    s.reconnects = 0;
-    s.knocks = 0;
-    s.knockRefusal.clear();
-    s.lk.reset();
-    s.rj = {};
-    netHold = false;
-    s.netHoldSince = 0;
-    s.netForgiven = 0;
+    Staying& s = app.staying();
+    s.welcomeResetLocked();
+    app.netHold = false;
     std::string hostId;
     for (const wire::Member& m : list)
       if (m.IsHost) {
@@ -66,211 +64,219 @@ void App::OnWelcome(const std::string& name, const std::vector<wire::Member>& li
   }
   {
     // The join's hellos are answered: later lines come back as reconnects.
-    std::lock_guard lock(nt.mu);
-    nt.fj.reset();
+    std::lock_guard lock(app.nt.mu);
+    app.nt.fj.reset();
   }
-  netHealth().netWelcome(c);
+  app.netHealth().netWelcome(c);
   if (ear) ear->Stop();
-  if (!joinLine.empty()) rec->Note("NET", joinLine);
-  rec->Note("PARTY", "welcome to " + wire::Quote(name) + " — " + std::to_string(list.size()) +
-                         " in the party, deck " + deck);
-  setTitle("Palimbrosa · " + name);
-  partyFacet().pushParty();
+  if (!joinLine.empty()) app.rec->Note("NET", joinLine);
+  app.rec->Note("PARTY", "welcome to " + wire::Quote(name) + " — " + std::to_string(list.size()) +
+                             " in the party, deck " + deck);
+  app.setTitle("Palimbrosa · " + name);
+  app.partyFacet().pushParty();
   OnState(st);
   // The host learns at once that this PC came back silent.
-  post([this] { partyFacet().syncRestBoost(); });
+  post([this] { self().partyFacet().syncRestBoost(); });
   if (out) c->send({{"type", "step"}, {"out", 1}});
-  timing().sendOwnTune();
-  toast("🎉 " + name);
-  staying().flushPendingQueue();
+  app.timing().sendOwnTune();
+  app.toast("🎉 " + name);
+  app.staying().flushPendingQueue();
 }
 
-void App::OnMembersChanged(const std::vector<wire::Member>& list) {
+void AppCalls::OnMembersChanged(const std::vector<wire::Member>& list) {
+  App& app = self();
   size_t oldCount = 0;
   std::vector<std::string> newIds;
   {
-    std::lock_guard lock(mu);
-    oldCount = members.size();
+    std::lock_guard lock(app.mu);
+    oldCount = app.members.size();
     for (const wire::Member& m : list)
-      if (oldCount != 0 && std::none_of(members.begin(), members.end(),
+      if (oldCount != 0 && std::none_of(app.members.begin(), app.members.end(),
                                         [&](const wire::Member& o) { return o.Id == m.Id; }))
         newIds.push_back(m.Id);
-    members = list;
+    app.members = list;
   }
   const bool someoneNew = !newIds.empty();
   if (oldCount != 0 && oldCount < list.size())
     emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
-  partyFacet().masterOfferMembers(list);
-  listening().placeMembers(list);
-  listening().standInCheck();
+  app.partyFacet().masterOfferMembers(list);
+  app.listening().placeMembers(list);
+  app.listening().standInCheck();
   if (someoneNew) {
-    listening().newcomersJoined(newIds);
-    listening().liveOnJoin();
+    app.listening().newcomersJoined(newIds);
+    app.listening().liveOnJoin();
   }
-  listening().hearableSay();
-  partyFacet().pushParty();
-  post([this] { partyFacet().syncRestBoost(); });
+  app.listening().hearableSay();
+  app.partyFacet().pushParty();
+  post([this] { self().partyFacet().syncRestBoost(); });
 }
 
-void App::OnDjChanged(const std::string& id) {
-  const std::string myId = ownId();
+void AppCalls::OnDjChanged(const std::string& id) {
+  App& app = self();
+  const std::string myId = app.ownId();
   std::string old;
   {
-    std::lock_guard lock(mu);
-    old = djId;
-    djId = id;
+    std::lock_guard lock(app.mu);
+    old = app.djId;
+    app.djId = id;
   }
   const bool mine = !id.empty() && id == myId;
   if (old != id) {
-    partyFacet().noteDeckMove(old, id);
-    listening().handHoldDeck(old, id);
+    app.partyFacet().noteDeckMove(old, id);
+    app.listening().handHoldDeck(old, id);
   }
   if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
-  listening().standInCheck();
-  partyFacet().masterOfferOnDeck(id);
-  partyFacet().asksChanged();
+  app.listening().standInCheck();
+  app.partyFacet().masterOfferOnDeck(id);
+  app.partyFacet().asksChanged();
 }
 
-void App::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
+void AppCalls::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
+  App& app = self();
   {
-    std::lock_guard lock(mu);
-    queue = items;
+    std::lock_guard lock(app.mu);
+    app.queue = items;
   }
-  partyFacet().pushParty();
-  post([this] { songs().vetAhead(karSnap()); });
-  post([this, notEmpty = !items.empty()] { songs().radioSide().queueChanged(notEmpty); });
+  app.partyFacet().pushParty();
+  post([this] { self().songs().vetAhead(self().karSnap()); });
+  post([this, notEmpty = !items.empty()] { self().songs().radioSide().queueChanged(notEmpty); });
 }
 
-void App::OnLockChanged(bool lockOn) {
+void AppCalls::OnLockChanged(bool lockOn) {
+  App& app = self();
   {
-    std::lock_guard lock(mu);
-    locked = lockOn;
+    std::lock_guard lock(app.mu);
+    app.locked = lockOn;
   }
-  partyFacet().masterOfferClose();
-  partyFacet().pushParty();
+  app.partyFacet().masterOfferClose();
+  app.partyFacet().pushParty();
 }
 
-void App::OnAnnounce(const std::string& text) {
-  rec->Note("PARTY", text);
+void AppCalls::OnAnnounce(const std::string& text) {
+  App& app = self();
+  app.rec->Note("PARTY", text);
   emit({{"m", "note"}, {"text", text}});
 }
 
-void App::OnKicked() {
-  rec->Note("PARTY", "👢 removed from the party by the master");
+void AppCalls::OnKicked() {
+  App& app = self();
+  app.rec->Note("PARTY", "👢 removed from the party by the master");
   {
-    std::lock_guard lock(mu);
-    userLeft = true;
+    std::lock_guard lock(app.mu);
+    app.userLeft = true;
   }
   emit({{"m", "kicked"}});
   // Leaving closes the very client whose line task is calling.
   task("leaving the party", [this] { leaveParty("kicked"); });
 }
 
-void App::OnHostError(const std::string& text) {
-  rec->Note("WARN", text);
-  toast(text);
+void AppCalls::OnHostError(const std::string& text) {
+  App& app = self();
+  app.rec->Note("WARN", text);
+  app.toast(text);
 }
 
-void App::OnDjAsked(const std::string& name, const std::string&) {
-  rec->Note("PARTY", "asked for the deck: " + name);
+void AppCalls::OnDjAsked(const std::string& name, const std::string&) {
+  self().rec->Note("PARTY", "asked for the deck: " + name);
 }
 
-void App::OnVolume(int32_t pct) {
-  partyFacet().onPartyVolume(pct);
+void AppCalls::OnVolume(int32_t pct) {
+  self().partyFacet().onPartyVolume(pct);
 }
 
-void App::OnHostNote(const std::string& text) {
-  rec->Note("PARTY", text);
+void AppCalls::OnHostNote(const std::string& text) {
+  self().rec->Note("PARTY", text);
 }
 
-void App::OnHostWarn(const std::string& text) {
+void AppCalls::OnHostWarn(const std::string& text) {
+  App& app = self();
   // Written as a guarded task's failure is, with the stack where the host caught it.
-  rec->Note("WARN", text);
-  rec->Note("WARN", stackAsOneLine());
+  app.rec->Note("WARN", text);
+  app.rec->Note("WARN", stackAsOneLine());
 }
 
-void App::OnState(const wire::PlaybackState& st) {
-  timing().applyIncoming(st);
+void AppCalls::OnState(const wire::PlaybackState& st) {
+  self().timing().applyIncoming(st);
 }
 
-void App::OnClockSync(int64_t, int64_t) {
-  std::shared_ptr<const clock::Sync> cs = timing().liveSync();
+void AppCalls::OnClockSync(int64_t, int64_t) {
+  App& app = self();
+  std::shared_ptr<const clock::Sync> cs = app.timing().liveSync();
   if (!cs || !cs->IsReady()) return;
   const int64_t offset = cs->OffsetMs();
-  staying().noteGoodOffset(cs, offset);
-  timing().clockSay(cs, offset);
-  timing().relockWhenClockReady();
+  app.staying().noteGoodOffset(cs, offset);
+  app.timing().clockSay(cs, offset);
+  app.timing().relockWhenClockReady();
 }
 
-void App::OnDisconnected(const std::string& why, party::EndKind kind) {
+void AppCalls::OnDisconnected(const std::string& why, party::EndKind kind) {
+  App& app = self();
   std::shared_ptr<party::Client> c;
   bool welcomed = false;
   {
-    std::lock_guard lock(mu);
-    c = client;
-    welcomed = connected;
-    connected = false;
+    std::lock_guard lock(app.mu);
+    c = app.client;
+    welcomed = app.connected;
+    app.connected = false;
     // A lost call-back line holds back no redial any more.
-    finding().join.cb.line = nullptr;
-    auto& rj = staying().rj;
-    if (welcomed && role == 2 && rj.lostIp.empty() && !hostIp.empty()) {
-      rj.lostIp = hostIp;
-      rj.lostPort = hostPort;
-      rj.looked = false;
-    }
-    if (role != 2 || userLeft || !c) return;
+    app.finding().callBackLineLostLocked();
+    if (welcomed && app.role == 2) app.staying().lineLostLocked(app.hostIp, app.hostPort);
+    if (app.role != 2 || app.userLeft || !c) return;
   }
-  rec->Note("NET", "disconnected: " + why);
-  partyFacet().pushParty();
+  app.rec->Note("NET", "disconnected: " + why);
+  app.partyFacet().pushParty();
   if (welcomed) {
-    staying().migrationOrReconnect();
+    app.staying().migrationOrReconnect();
     return;
   }
-  if (staying().moveLineFailed(c, why)) return;
+  if (app.staying().moveLineFailed(c, why)) return;
   if (c->Heard()) {
-    staying().knockAgain(c, "the host answered but closed the line without a welcome");
+    app.staying().knockAgain(c, "the host answered but closed the line without a welcome");
     return;
   }
-  if (finding().joinDialFailed(c, why, kind)) return;
-  if (staying().noRouteRedial(c)) return;
-  staying().migrationOrReconnect();
+  if (app.finding().joinDialFailed(c, why, kind)) return;
+  if (app.staying().noRouteRedial(c)) return;
+  app.staying().migrationOrReconnect();
 }
 
-void App::OnDenied(const std::string& reason) {
-  rec->Note("PARTY", "denied: " + reason);
+void AppCalls::OnDenied(const std::string& reason) {
+  App& app = self();
+  app.rec->Note("PARTY", "denied: " + reason);
   // The next knock's wait counts from the refusal: it is set before the page hears of it.
   std::shared_ptr<party::Client> c;
   {
-    std::lock_guard lock(mu);
-    if (role == 2 && !connected) {
-      staying().knockRefusal = reason;
-      c = client;
+    std::lock_guard lock(app.mu);
+    if (app.role == 2 && !app.connected) {
+      app.staying().noteRefusalLocked(reason);
+      c = app.client;
     }
   }
-  if (c) staying().knockSoon(c, reason);
+  if (c) app.staying().knockSoon(c, reason);
   // An older host refusing a round nobody asked for is no news for the person.
-  const auto [roundPending, personAsked] = listening().liveRoundRefused();
+  const auto [roundPending, personAsked] = app.listening().liveRoundRefused();
   if (!roundPending || personAsked) emit({{"m", "denied"}, {"reason", reason}});
 }
 
-void App::OnProfiles(const std::string&) {
+void AppCalls::OnProfiles(const std::string&) {
   // The phones' profiles table is theirs; this PC shows nothing of it.
 }
 
 // The features below are not built yet; each will take its callback when it comes.
-void App::OnFullscreenAsked(bool) {}
-void App::OnMergeAsk(const std::string&, const std::string&) {}
-void App::OnMergeDim(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-void App::OnMergeSet(bool, const std::vector<std::string>&, const std::vector<int32_t>&,
-                     const std::vector<int32_t>&, int32_t, const std::string&, bool, int32_t) {}
-void App::OnWallCal(const std::string&, double, double, double) {}
-void App::OnWallGuides(bool) {}
-void App::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>&,
-                     const std::vector<int32_t>&, const std::vector<int32_t>&, int64_t) {}
-void App::OnWallState(int32_t, const std::string&) {}
-void App::OnWallVisuals(bool, const std::string&) {}
-void App::OnLyrics(const std::string& key, const wire::List& lines) {
-  post([this, key, got = karaoke::FromJSON(lines)] { karOnLyrics(key, got); });
+void AppCalls::OnFullscreenAsked(bool) {}
+void AppCalls::OnMergeAsk(const std::string&, const std::string&) {}
+void AppCalls::OnMergeDim(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          int32_t) {}
+void AppCalls::OnMergeSet(bool, const std::vector<std::string>&, const std::vector<int32_t>&,
+                          const std::vector<int32_t>&, int32_t, const std::string&, bool, int32_t) {
+}
+void AppCalls::OnWallCal(const std::string&, double, double, double) {}
+void AppCalls::OnWallGuides(bool) {}
+void AppCalls::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>&,
+                          const std::vector<int32_t>&, const std::vector<int32_t>&, int64_t) {}
+void AppCalls::OnWallState(int32_t, const std::string&) {}
+void AppCalls::OnWallVisuals(bool, const std::string&) {}
+void AppCalls::OnLyrics(const std::string& key, const wire::List& lines) {
+  post([this, key, got = karaoke::FromJSON(lines)] { self().karaoke().karOnLyrics(key, got); });
 }
 
 }  // namespace palimbrosa::app

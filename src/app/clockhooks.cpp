@@ -2,6 +2,7 @@
 // leaves its hook here doing nothing but showing the call to tests; the feature fills it when
 // it comes.
 #include "app/app.h"
+#include "app/karaoke/karaoke.h"
 #include "app/songs/radio.h"
 #include "app/songs/recents.h"
 #include "app/songs/songs.h"
@@ -14,6 +15,9 @@ void App::gamesSongStarted(const wire::PlaybackState&) {
 }
 void App::stageOnState(const wire::PlaybackState&) {
   seamHookSeen("stageOnState");
+}
+void App::karOnPlayback(const wire::PlaybackState& s) {
+  karaoke().karOnPlayback(s);
 }
 void App::radioOnPlayback(const wire::PlaybackState& s) {
   seamHookSeen("radioOnPlayback");

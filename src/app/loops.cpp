@@ -1,8 +1,9 @@
 // The long-lived loops that Start launches, and the small pieces of the features' state that
 // the page-message table reaches in this object. Each loop runs until the object's stop signal.
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/core/watchdog.h"
-#include "app/seams.h"
+#include "app/party/party.h"
 #include "app/timing/timing.h"
 
 namespace palimbrosa::app {
@@ -18,7 +19,7 @@ void App::clockLoop(std::stop_token st) {
       inParty = role != 0;
     }
     // Every 10 s: a laptop pulled off or put on its charger during a party is told.
-    if (inParty && tick % 20 == 0) powerSay(false);
+    if (inParty && tick % 20 == 0) partyFacet().powerSay(false);
     if (inParty && tick % 120 == 0) timing().syncPulse();
     if (ready) {
       emit(clockMessage(*this));

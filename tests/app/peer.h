@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/finding/advertiser.h"
 #include "app/app.h"
+#include "app/core/seams.h"
+#include "app/finding/advertiser.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app::testing {
@@ -193,7 +193,7 @@ struct Peer {
     return wire::OptInt(&view, "port", 0);
   }
   // Joins the party at the loopback port.
-  void join(int port) { app->dialPartyVia("127.0.0.1", port, false, false); }
+  void join(int port) { app->partyFacet().dialPartyVia("127.0.0.1", port, false, false); }
 
   // The last party view, after a fresh push.
   wire::Object lastParty() {

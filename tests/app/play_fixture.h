@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/playrun.h"
+#include "app/songs/playrun.h"
 #include "app/songs/search.h"
 #include "peer.h"
 #include "playable/book.h"

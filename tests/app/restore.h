@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/seams.h"
+#include "app/core/seams.h"
 
 namespace palimbrosa::app::testing {
 

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/core/settings.h"
-#include "app/seams.h"
 #include "app/staying/takeover.h"
 #include "wire/codec.h"
 

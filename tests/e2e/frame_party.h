@@ -10,8 +10,8 @@
 
 #include "../win/harness.h"
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 
 namespace palimbrosa::e2e {
 

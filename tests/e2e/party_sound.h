@@ -39,6 +39,7 @@
 #include "../win/harness.h"
 #include "app/app.h"
 #include "app/listening/listening.h"
+#include "app/party/party.h"
 #include "app/timing/timing.h"
 #include "earcap/earcap.h"
 #include "frame_party.h"
@@ -331,7 +332,8 @@ class SoundParty {
       hearOn(*member_, "memberMic");
       memberPage_ = window(*member_, "member", memberSent_);
       if (memberPage_)
-        member_->dialPartyVia(memberNs_ == 0 ? "127.0.0.1" : NetPair::ip(0), port, false, false);
+        member_->partyFacet().dialPartyVia(memberNs_ == 0 ? "127.0.0.1" : NetPair::ip(0), port,
+                                           false, false);
     });
     if (!memberPage_) return;
     if (!memberPage_->waitUntil([&] { return member_->clockReady(); }, 30000)) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/party/party.h"
 #include "app/timing/timing.h"
 #include "frame_party.h"
 
@@ -51,7 +52,7 @@ TEST(StageClock, TheFramesPartyClockReadsTheMembersOwn) {
   } leaveMember{*member}, leaveHost{*host};
   ASSERT_TRUE(h.window());
   member->Attach(std::make_shared<ToWindow>(h), nullptr);
-  member->dialPartyVia("127.0.0.1", port, false, false);
+  member->partyFacet().dialPartyVia("127.0.0.1", port, false, false);
   ASSERT_TRUE(h.waitUntil([&] { return member->clockReady(); }, 20000));
 
   ASSERT_TRUE(WaitFrameMapped(h))

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/seams.h"
+#include "app/core/seams.h"
 #include "discovery/advertiser.h"
 
 namespace palimbrosa::app {

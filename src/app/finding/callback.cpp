@@ -14,10 +14,10 @@
 #include <tuple>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/core/watchdog.h"
 #include "app/finding/finding.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "discovery/datagrams.h"
 #include "discovery/localnet.h"
 #include "party/line.h"
@@ -238,7 +238,7 @@ void Finding::callBackTake(int64_t gen, const std::shared_ptr<callBackPort>& ln,
                             "on it",
                             ip, n));
   seamCallBackTaken(gen);
-  app.dialPartyVia(ip, port, true, false, callBackLine{fd, gen});
+  app.partyFacet().dialPartyVia(ip, port, true, false, callBackLine{fd, gen});
 }
 
 void Finding::callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln) {

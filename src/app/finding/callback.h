@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/seams.h"
+#include "app/core/seams.h"
 
 namespace palimbrosa::app {
 

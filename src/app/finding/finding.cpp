@@ -8,24 +8,24 @@ namespace palimbrosa::app {
 
 Finding::Finding(App& app) : app(app) {}
 
-void App::startScan() {
-  finding().startScan();
+void AppCalls::startScan() {
+  self().finding().startScan();
 }
-void App::stopScan() {
-  finding().stopScan();
+void AppCalls::stopScan() {
+  self().finding().stopScan();
 }
-void App::OnFound(const std::string& name, const std::string& ip, int port) {
-  finding().OnFound(name, ip, port);
+void AppCalls::OnFound(const std::string& name, const std::string& ip, int port) {
+  self().finding().OnFound(name, ip, port);
 }
-void App::OnFoundHow(const std::string& name, const std::string& ip, int port,
-                     const std::string& how) {
-  finding().OnFoundHow(name, ip, port, how);
+void AppCalls::OnFoundHow(const std::string& name, const std::string& ip, int port,
+                          const std::string& how) {
+  self().finding().OnFoundHow(name, ip, port, how);
 }
-void App::OnScanQuiet() {
-  finding().OnScanQuiet();
+void AppCalls::OnScanQuiet() {
+  self().finding().OnScanQuiet();
 }
-void App::hostHere(const std::string& name, bool lock) {
-  finding().hostHere(name, lock);
+void AppCalls::hostHere(const std::string& name, bool lock) {
+  self().finding().hostHere(name, lock);
 }
 
 }  // namespace palimbrosa::app

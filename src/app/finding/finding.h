@@ -86,13 +86,28 @@ class Finding {
   void dialAgain(const std::shared_ptr<party::Client>& old, const std::string& ip, int port,
                  const std::string& label);
 
+  // ---- what the party's moves between roles ask of the join (party/roles.cpp) ----
+  // A plain dial of the run's address while the call-back line is the client: logged, true.
+  bool callBackStandsDown(const std::string& ip);
+  // The dial on a call-back line may go ahead (the run's books then count it); mu held.
+  bool callBackJoinLocked(const callBackLine& cb, const std::string& ip,
+                          const std::shared_ptr<party::Client>& c);
+  void callBackRefused(const callBackLine& cb);
+  // Ends the run; mu held. The run's mDNS watch is handed back, to be stopped after unlocking.
+  std::shared_ptr<joinEar> joinEndLocked();
+  // This PC left the party it hosted: the members' unanswered call-back requests go; mu held.
+  void forgetCallBackNotesLocked() { cbNoted = {}; }
+  // The member's line dropped: a call-back line it ran on holds back no redial; mu held.
+  void callBackLineLostLocked() { join.cb.line = nullptr; }
+  // Ends the run at the welcome; the NET line to log after unlocking ("" when no dial timed out).
+  std::string joinWelcomedLocked(std::shared_ptr<joinEar>& ear);
+
   // ---- what the party view shows of the join ----
   // The party view's "join": an object while a join fails, else null.
   wire::Value joinFieldsLocked();
 
  private:
-  // The App starts the loops, ends and reads the run around its own moves between the party
-  // roles, and resets the host's notes when it leaves a party.
+  // The App starts the loops.
   friend class App;
 
   App& app;
@@ -123,16 +138,6 @@ class Finding {
   void callBackExpire(int64_t gen, const std::shared_ptr<callBackPort>& ln);
   // Closes the run's call-back listener and stops its timer; mu held.
   void joinCallBackCloseLocked();
-  // A plain dial of the run's address while the call-back line is the client: logged, true.
-  bool callBackStandsDown(const std::string& ip);
-  // The dial on a call-back line may go ahead (the run's books then count it); mu held.
-  bool callBackJoinLocked(const callBackLine& cb, const std::string& ip,
-                          const std::shared_ptr<party::Client>& c);
-  void callBackRefused(const callBackLine& cb);
-  // Ends the run; mu held. The run's mDNS watch is handed back, to be stopped after unlocking.
-  std::shared_ptr<joinEar> joinEndLocked();
-  // Ends the run at the welcome; the NET line to log after unlocking ("" when no dial timed out).
-  std::string joinWelcomedLocked(std::shared_ptr<joinEar>& ear);
   void nearbyEndedLocked(int64_t now);
   void nearbySnapLocked();
   void pushNearby();

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/finding/finding.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "app/staying/staying.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -236,7 +236,7 @@ bool Finding::joinDialFailed(const std::shared_ptr<party::Client>& c, const std:
   app.emit({{"m", "toastKey"}, {"key", "NET_JOIN_GAVE_UP_PC"}, {"n", 0}});
   // Leaving closes the very line whose failure is being handled, so it runs on a task of its own.
   app.task("leaving a join that gave up",
-           [this] { app.leaveParty("can't reach the host from this PC"); });
+           [this] { app.partyFacet().leaveParty("can't reach the host from this PC"); });
   return true;
 }
 
@@ -293,7 +293,7 @@ void Finding::hostHere(const std::string& name, bool lockOn) {
   if (partyName.empty()) partyName = "Party";
   app.rec->Note("HUMAN", fmt::format("🎉 hosting from this PC instead — {} dials to {}:{} timed out",
                                      timeouts, ip, port));
-  app.createParty(wire::Text(partyName, 32), lockOn);
+  app.partyFacet().createParty(wire::Text(partyName, 32), lockOn);
 }
 
 }  // namespace palimbrosa::app

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "app/core/seams.h"
 #include "app/finding/callback.h"
-#include "app/seams.h"
 #include "discovery/advertiser.h"
 #include "netprobe/link.h"
 

@@ -4,9 +4,10 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/core/watchdog.h"
 #include "app/finding/finding.h"
-#include "app/seams.h"
+#include "app/party/party.h"
 
 namespace palimbrosa::app {
 
@@ -201,7 +202,7 @@ void Finding::joinReplaceDial(std::stop_token st, int64_t gen,
                 fmt::format("🔌 the dial under way to {}:{} had not opened its line in {:.1f} s "
                             "— dialling afresh",
                             ip, port, (app.now() - dialAt) / 1000.0));
-  app.dialPartyVia(ip, port, true, false);
+  app.partyFacet().dialPartyVia(ip, port, true, false);
 }
 
 void Finding::joinRedialLater(int64_t gen, int64_t ms, const std::string& ip, int port,
@@ -232,7 +233,7 @@ void Finding::dialAgain(const std::shared_ptr<party::Client>& old, const std::st
                         const std::string& label) {
   if (old) old->Close();
   app.rec->Note("NET", "dialling " + label + " at " + ip);
-  app.dialPartyVia(ip, port, true, false);
+  app.partyFacet().dialPartyVia(ip, port, true, false);
 }
 
 }  // namespace palimbrosa::app

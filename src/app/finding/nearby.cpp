@@ -4,9 +4,9 @@
 // closed its party port. Scanners are started and stopped outside the lock, so overlapping
 // renewals and stops rely on a stopped Scanner never starting.
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/core/watchdog.h"
 #include "app/finding/finding.h"
-#include "app/seams.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 

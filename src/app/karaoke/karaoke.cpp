@@ -32,29 +32,29 @@ int trimStep(int db) {
 
 Karaoke::Karaoke(App& app) : app(app) {}
 
-void App::OnKaraoke(const wire::KaraokeState& state) {
-  karaoke().OnKaraoke(state);
+void AppCalls::OnKaraoke(const wire::KaraokeState& state) {
+  self().karaoke().OnKaraoke(state);
 }
-void App::OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) {
-  karaoke().OnBackToSong(videoId, posMs, playing);
+void AppCalls::OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) {
+  self().karaoke().OnBackToSong(videoId, posMs, playing);
 }
-void App::setVoiceTrim(int db) {
-  karaoke().setVoiceTrim(db);
+void AppCalls::setVoiceTrim(int db) {
+  self().karaoke().setVoiceTrim(db);
 }
-void App::karCommand(const wire::Object& cmd) {
-  karaoke().karCommand(cmd);
+void AppCalls::karCommand(const wire::Object& cmd) {
+  self().karaoke().karCommand(cmd);
 }
-void App::karApproveRequest(const std::string& id) {
-  karaoke().karApproveRequest(id);
+void AppCalls::karApproveRequest(const std::string& id) {
+  self().karaoke().karApproveRequest(id);
 }
-void App::karRequestMic(bool speech) {
-  karaoke().karRequestMic(speech);
+void AppCalls::karRequestMic(bool speech) {
+  self().karaoke().karRequestMic(speech);
 }
-void App::karDoneSinging(bool handBack) {
-  karaoke().karDoneSinging(handBack);
+void AppCalls::karDoneSinging(bool handBack) {
+  self().karaoke().karDoneSinging(handBack);
 }
-void App::karMicFailed(const std::string& why) {
-  karaoke().karMicFailed(why);
+void AppCalls::karMicFailed(const std::string& why) {
+  self().karaoke().karMicFailed(why);
 }
 
 const wire::KaraokeRequest* askOf(const wire::KaraokeState& st, const std::string& id) {
@@ -166,12 +166,12 @@ void Karaoke::karApply(const karSnapshot& snap, const wire::KaraokeState& old,
 
   if (!now.VersionId.empty() && !now.VersionTitle.empty())
     app.titles.put(now.VersionId, now.VersionTitle);
-  if (!now.On) app.karClearLyrics();
+  if (!now.On) karClearLyrics();
   karSyncVoice(snap);
   if (snap.role == 1 && !now.Speech) {
-    app.karLookAhead(app.kar.durationMs > 0, snap);
-    if (app.kar.durationMs > 0) app.karMaybeFetchLyrics(snap);
-    if (now.On && !old.On) app.karSettleIn(1000);
+    karLookAhead(app.kar.durationMs > 0, snap);
+    if (app.kar.durationMs > 0) karMaybeFetchLyrics(snap);
+    if (now.On && !old.On) karSettleIn(1000);
   }
 }
 
@@ -211,7 +211,7 @@ void Karaoke::karEmit() {
 void Karaoke::karResend() {
   if (!app.karSnap().inParty) return;
   karEmit();
-  if (!app.kar.lyricsKey.empty()) app.karOnLyrics(app.kar.lyricsKey, app.kar.lyrics);
+  if (!app.kar.lyricsKey.empty()) karOnLyrics(app.kar.lyricsKey, app.kar.lyrics);
   app.emit(wire::Object{{"m", "duck"}, {"pct", app.kar.duck}});
   stageResend();
 }

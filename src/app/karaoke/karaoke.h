@@ -2,6 +2,8 @@
 // tells the person and the page what changed for this PC, turns the karaoke panel's commands and
 // this PC's own asks to sing or to speak into party actions, follows a speech's count-in, puts
 // this PC's timing back after a singer's turn, and logs the host's way back to the song itself.
+// On the host it looks up the karaoke versions of the playing song and the next queued ones and
+// fetches the playing song's lyrics for the party; everywhere it shows the lyrics of a new track.
 //
 // The facet is made with its App and lives as long as it. Nearly all of it runs on the karaoke
 // work queue (app.karQ); the exceptions say so. The karaoke record as this PC last received it
@@ -16,8 +18,11 @@
 #include <cstdint>
 #include <string>
 
+#include "app/karaoke/karrun.h"
 #include "app/timing/soundpath.h"
+#include "karaoke/lyrics.h"
 #include "wire/karaoke_state.h"
+#include "wire/playback_state.h"
 #include "wire/value.h"
 
 namespace palimbrosa::app {
@@ -60,6 +65,12 @@ class Karaoke {
   // in its place.
   void turnSnapDropLocked(int64_t ms, const livesync::AnchorSnap& snap);
 
+  // ---- karaoke versions and lyrics on this PC (play.cpp), on the karaoke work queue ----
+  // Every new playback state: a new track clears or re-shows the lyrics and, on the host, looks
+  // up the karaoke versions.
+  void karOnPlayback(const wire::PlaybackState& s);
+  void karOnLyrics(const std::string& key, const karaoke::Lines& lines);
+
   // ---- the song itself back in place of its karaoke version (backtosong.cpp); any task ----
   void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing);
   // "m:ss" of whole seconds; negative as 0.
@@ -77,6 +88,16 @@ class Karaoke {
   bool memberAway(const std::string& id);
   void karAskToSing(const karSnapshot& snap, const wire::KaraokeState& st);
   void karRestoreMicPermission();
+  // Karaoke versions and lyrics on this PC (play.cpp).
+  void karOnNewTrack(const karSnapshot& snap);
+  void karLookAhead(bool withCurrent, const karSnapshot& snap);
+  void karLookUp(const std::string& songId, const std::string& title, int64_t durationSec,
+                 const karSnapshot& snap);
+  void karLookedUp(int64_t gen, const std::string& songId, const karLookAnswer& found);
+  void karSettleIn(int64_t ms);
+  void karSettled();
+  void karMaybeFetchLyrics(const karSnapshot& snap);
+  void karClearLyrics();
   // Speech mode as this PC sees it (karaoke_speech.cpp). speechHostOk takes app.mu itself.
   bool speechHostOk();
   void speechSaid(bool on);

@@ -9,57 +9,58 @@ namespace palimbrosa::app {
 
 Listening::Listening(App& app) : app(app) {}
 
-bool App::HostHasEar() {
-  return listening().HostHasEar();
+bool AppCalls::HostHasEar() {
+  return self().listening().HostHasEar();
 }
-void App::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool quiet) {
-  listening().OnListenWindow(t0, ms, refId, quiet);
+void AppCalls::OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool quiet) {
+  self().listening().OnListenWindow(t0, ms, refId, quiet);
 }
-void App::OnLiveReport(const std::string& text) {
-  listening().OnLiveReport(text);
+void AppCalls::OnLiveReport(const std::string& text) {
+  self().listening().OnLiveReport(text);
 }
-void App::liveSyncAsked() {
-  listening().liveSyncAsked();
+void AppCalls::liveSyncAsked() {
+  self().listening().liveSyncAsked();
 }
-void App::OnDeckRound(const std::string& byId) {
-  listening().OnDeckRound(byId);
+void AppCalls::OnDeckRound(const std::string& byId) {
+  self().listening().OnDeckRound(byId);
 }
-void App::OnCalAdj(const party::MsById& adj) {
-  listening().OnCalAdj(adj);
+void AppCalls::OnCalAdj(const party::MsById& adj) {
+  self().listening().OnCalAdj(adj);
 }
-void App::setMicEnabled(bool on) {
-  listening().setMicEnabled(on);
+void AppCalls::setMicEnabled(bool on) {
+  self().listening().setMicEnabled(on);
 }
-void App::micCalAdj(const wire::Object& m) {
-  listening().micCalAdj(m);
+void AppCalls::micCalAdj(const wire::Object& m) {
+  self().listening().micCalAdj(m);
 }
-void App::micCalHeard(const wire::Object& m) {
-  listening().micCalHeard(m);
+void AppCalls::micCalHeard(const wire::Object& m) {
+  self().listening().micCalHeard(m);
 }
-void App::micCalFail(const std::string& error, int heard, double score, double self) {
-  listening().micCalFail(error, heard, score, self);
+// The own chirp's score is self in the interface; here self() is this object's way to its App.
+void AppCalls::micCalFail(const std::string& error, int heard, double score, double selfScore) {
+  self().listening().micCalFail(error, heard, score, selfScore);
 }
-void App::OnCalStart(int64_t t0, int64_t slotMs, const std::string& measurerId,
-                     const std::vector<std::string>& slots) {
-  listening().OnCalStart(t0, slotMs, measurerId, slots);
+void AppCalls::OnCalStart(int64_t t0, int64_t slotMs, const std::string& measurerId,
+                          const std::vector<std::string>& slots) {
+  self().listening().OnCalStart(t0, slotMs, measurerId, slots);
 }
-void App::OnBeep(bool on, int64_t t0) {
-  listening().OnBeep(on, t0);
+void AppCalls::OnBeep(bool on, int64_t t0) {
+  self().listening().OnBeep(on, t0);
 }
-void App::hostCalStartBy(const std::string& measurer) {
-  listening().hostCalStartBy(measurer);
+void AppCalls::hostCalStartBy(const std::string& measurer) {
+  self().listening().hostCalStartBy(measurer);
 }
-void App::hostBeep(bool on) {
-  listening().hostBeep(on);
+void AppCalls::hostBeep(bool on) {
+  self().listening().hostBeep(on);
 }
-party::Place App::PlaceOf(const std::string& id) {
-  return listening().PlaceOf(id);
+party::Place AppCalls::PlaceOf(const std::string& id) {
+  return self().listening().PlaceOf(id);
 }
-void App::OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ear) {
-  listening().OnTogetherMark(id, rel, nu, ear);
+void AppCalls::OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, bool ear) {
+  self().listening().OnTogetherMark(id, rel, nu, ear);
 }
-void App::OnPlaced(const std::string& id, int64_t was, int64_t nu) {
-  listening().OnPlaced(id, was, nu);
+void AppCalls::OnPlaced(const std::string& id, int64_t was, int64_t nu) {
+  self().listening().OnPlaced(id, was, nu);
 }
 
 }  // namespace palimbrosa::app

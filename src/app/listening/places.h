@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/seams.h"
 #include "app/core/settings.h"
-#include "app/seams.h"
 #include "party/host_listener.h"
 
 namespace palimbrosa::app {

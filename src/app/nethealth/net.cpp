@@ -12,10 +12,10 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/core/stack.h"
 #include "app/nethealth/nethealth.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {

@@ -6,52 +6,52 @@
 
 namespace palimbrosa::app {
 
-void App::netFrameTotals(const Totals& totals) {
-  netHealth().netFrameTotals(totals);
+void AppCalls::netFrameTotals(const Totals& totals) {
+  self().netHealth().netFrameTotals(totals);
 }
-void App::netFrameNew() {
-  netHealth().netFrameNew();
+void AppCalls::netFrameNew() {
+  self().netHealth().netFrameNew();
 }
-void App::netFrameFlip(const Totals& totals) {
-  netHealth().netFrameFlip(totals);
+void AppCalls::netFrameFlip(const Totals& totals) {
+  self().netHealth().netFrameFlip(totals);
 }
-void App::OnNets(const netbook::View& view) {
-  netHealth().OnNets(view);
+void AppCalls::OnNets(const netbook::View& view) {
+  self().netHealth().OnNets(view);
 }
-void App::OnNets(const wire::Object& line) {
-  netHealth().OnNets(line);
+void AppCalls::OnNets(const wire::Object& line) {
+  self().netHealth().OnNets(line);
 }
-void App::OnHostNetEvent(int32_t ev, const std::string& id, const std::string& name,
-                         const std::string& by, const std::string& line) {
-  netHealth().OnHostNetEvent(ev, id, name, by, line);
+void AppCalls::OnHostNetEvent(int32_t ev, const std::string& id, const std::string& name,
+                              const std::string& by, const std::string& line) {
+  self().netHealth().OnHostNetEvent(ev, id, name, by, line);
 }
-void App::OnNetEvent(int32_t ev, const std::string& id, const std::string& name,
-                     const std::string& by) {
-  netHealth().OnNetEvent(ev, id, name, by);
+void AppCalls::OnNetEvent(int32_t ev, const std::string& id, const std::string& name,
+                          const std::string& by) {
+  self().netHealth().OnNetEvent(ev, id, name, by);
 }
-void App::OnRest(bool on, bool automatic, const std::string& by) {
-  netHealth().OnRest(on, automatic, by);
+void AppCalls::OnRest(bool on, bool automatic, const std::string& by) {
+  self().netHealth().OnRest(on, automatic, by);
 }
-void App::OnIdent(const std::string& by) {
-  netHealth().OnIdent(by);
+void AppCalls::OnIdent(const std::string& by) {
+  self().netHealth().OnIdent(by);
 }
-void App::OnRenamed(const std::string& name, const std::string& by) {
-  netHealth().OnRenamed(name, by);
+void AppCalls::OnRenamed(const std::string& name, const std::string& by) {
+  self().netHealth().OnRenamed(name, by);
 }
-void App::netRest(const std::string& id, bool on) {
-  netHealth().netRest(id, on);
+void AppCalls::netRest(const std::string& id, bool on) {
+  self().netHealth().netRest(id, on);
 }
-void App::netKeep(const std::string& id, bool keep) {
-  netHealth().netKeep(id, keep);
+void AppCalls::netKeep(const std::string& id, bool keep) {
+  self().netHealth().netKeep(id, keep);
 }
-void App::netAutoRest(bool on) {
-  netHealth().netAutoRest(on);
+void AppCalls::netAutoRest(bool on) {
+  self().netHealth().netAutoRest(on);
 }
-void App::netIdent(const std::string& id) {
-  netHealth().netIdent(id);
+void AppCalls::netIdent(const std::string& id) {
+  self().netHealth().netIdent(id);
 }
-void App::netLabel(const std::string& id, const std::string& name) {
-  netHealth().netLabel(id, name);
+void AppCalls::netLabel(const std::string& id, const std::string& name) {
+  self().netHealth().netLabel(id, name);
 }
 
 }  // namespace palimbrosa::app

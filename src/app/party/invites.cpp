@@ -126,7 +126,7 @@ void Party::inviteAnswer(const std::string& id, bool yes) {
   }
   app.rec->Note("HUMAN", "📨 the invitation answered: joining " + ip + ":" + std::to_string(port));
   joinVia("an invitation");
-  app.joinParty(ip, port);
+  joinParty(ip, port);
 }
 
 void Party::netInviteGone() {

@@ -11,128 +11,137 @@ namespace palimbrosa::app {
 
 Party::Party(App& app) : app(app) {}
 
-void App::onPageReady() {
-  partyFacet().onPageReady();
+void AppCalls::createParty(const std::string& name, bool lockOn) {
+  self().partyFacet().createParty(name, lockOn);
 }
-void App::dj(std::function<void()> onHost, std::function<void()> onMember) {
-  partyFacet().dj(std::move(onHost), std::move(onMember));
+void AppCalls::joinParty(const std::string& ip, int port) {
+  self().partyFacet().joinParty(ip, port);
 }
-void App::sendToHost(const wire::Object& line) {
-  partyFacet().sendToHost(line);
+void AppCalls::leaveParty(const std::string& reason) {
+  self().partyFacet().leaveParty(reason);
 }
-void App::hostPlay() {
-  partyFacet().hostPlay();
+void AppCalls::onPageReady() {
+  self().partyFacet().onPageReady();
 }
-void App::hostPause() {
-  partyFacet().hostPause();
+void AppCalls::dj(std::function<void()> onHost, std::function<void()> onMember) {
+  self().partyFacet().dj(std::move(onHost), std::move(onMember));
 }
-void App::hostSeek(int64_t ms) {
-  partyFacet().hostSeek(ms);
+void AppCalls::sendToHost(const wire::Object& line) {
+  self().partyFacet().sendToHost(line);
 }
-void App::hostKick(const std::string& id, const std::string& by) {
-  partyFacet().hostKick(id, by);
+void AppCalls::hostPlay() {
+  self().partyFacet().hostPlay();
 }
-void App::hostVolume(int pct) {
-  partyFacet().hostVolume(pct);
+void AppCalls::hostPause() {
+  self().partyFacet().hostPause();
 }
-void App::hostHandDeck(const std::string& id) {
-  partyFacet().hostHandDeck(id);
+void AppCalls::hostSeek(int64_t ms) {
+  self().partyFacet().hostSeek(ms);
 }
-void App::hostQueueJump(const std::string& qid) {
-  partyFacet().hostQueueJump(qid);
+void AppCalls::hostKick(const std::string& id, const std::string& by) {
+  self().partyFacet().hostKick(id, by);
 }
-void App::hostQueueNext() {
-  partyFacet().hostQueueNext();
+void AppCalls::hostVolume(int pct) {
+  self().partyFacet().hostVolume(pct);
 }
-void App::hostQueueRemove(const std::string& qid) {
-  partyFacet().hostQueueRemove(qid);
+void AppCalls::hostHandDeck(const std::string& id) {
+  self().partyFacet().hostHandDeck(id);
 }
-void App::hostQueueVote(const std::string& by, const std::string& qid) {
-  partyFacet().hostQueueVote(by, qid);
+void AppCalls::hostQueueJump(const std::string& qid) {
+  self().partyFacet().hostQueueJump(qid);
 }
-void App::hostNoteSongStart(const engine::SongStart& report) {
-  partyFacet().hostNoteSongStart(report);
+void AppCalls::hostQueueNext() {
+  self().partyFacet().hostQueueNext();
 }
-void App::sendSongStart(const engine::SongStart& report) {
-  partyFacet().sendSongStart(report);
+void AppCalls::hostQueueRemove(const std::string& qid) {
+  self().partyFacet().hostQueueRemove(qid);
 }
-void App::rename(const std::string& name) {
-  partyFacet().rename(name);
+void AppCalls::hostQueueVote(const std::string& by, const std::string& qid) {
+  self().partyFacet().hostQueueVote(by, qid);
 }
-void App::setLock(bool on) {
-  partyFacet().setLock(on);
+void AppCalls::hostNoteSongStart(const engine::SongStart& report) {
+  self().partyFacet().hostNoteSongStart(report);
 }
-void App::reqDj() {
-  partyFacet().reqDj();
+void AppCalls::sendSongStart(const engine::SongStart& report) {
+  self().partyFacet().sendSongStart(report);
 }
-void App::loadYt(const std::string& videoId, const std::string& title) {
-  partyFacet().loadYt(videoId, title);
+void AppCalls::rename(const std::string& name) {
+  self().partyFacet().rename(name);
 }
-void App::queueAdd(const std::string& videoId, const std::string& title) {
-  partyFacet().queueAdd(videoId, title);
+void AppCalls::setLock(bool on) {
+  self().partyFacet().setLock(on);
 }
-void App::setStageAll(bool on) {
-  partyFacet().setStageAll(on);
+void AppCalls::reqDj() {
+  self().partyFacet().reqDj();
 }
-bool App::externalAllowed(const std::string& link) {
-  return partyFacet().externalAllowed(link);
+void AppCalls::loadYt(const std::string& videoId, const std::string& title) {
+  self().partyFacet().loadYt(videoId, title);
 }
-void App::endParty() {
-  partyFacet().endParty();
+void AppCalls::queueAdd(const std::string& videoId, const std::string& title) {
+  self().partyFacet().queueAdd(videoId, title);
 }
-void App::OnPartyEnded(const std::string& byId, const std::string& byName) {
-  partyFacet().OnPartyEnded(byId, byName);
+void AppCalls::setStageAll(bool on) {
+  self().partyFacet().setStageAll(on);
 }
-void App::stepOut(bool out) {
-  partyFacet().stepOut(out);
+bool AppCalls::externalAllowed(const std::string& link) {
+  return self().partyFacet().externalAllowed(link);
 }
-void App::OnTuneFines(const party::MsById& fines) {
-  partyFacet().OnTuneFines(fines);
+void AppCalls::endParty() {
+  self().partyFacet().endParty();
 }
-void App::askAnswer(int k, const std::string& id, bool yes) {
-  partyFacet().askAnswer(k, id, yes);
+void AppCalls::OnPartyEnded(const std::string& byId, const std::string& byName) {
+  self().partyFacet().OnPartyEnded(byId, byName);
 }
-void App::OnDeckAsk(const std::string& id, const std::string& name, bool on,
-                    const std::string& why) {
-  partyFacet().OnDeckAsk(id, name, on, why);
+void AppCalls::stepOut(bool out) {
+  self().partyFacet().stepOut(out);
 }
-void App::OnDeckAsksReset(const party::AskPairs& asks) {
-  partyFacet().OnDeckAsksReset(asks);
+void AppCalls::OnTuneFines(const party::MsById& fines) {
+  self().partyFacet().OnTuneFines(fines);
 }
-void App::idleList() {
-  partyFacet().idleList();
+void AppCalls::askAnswer(int k, const std::string& id, bool yes) {
+  self().partyFacet().askAnswer(k, id, yes);
 }
-void App::invitePhone(const std::string& ip, int port, const std::string& nonce,
-                      const std::string& name, const std::string& model) {
-  partyFacet().invitePhone(ip, port, nonce, name, model);
+void AppCalls::OnDeckAsk(const std::string& id, const std::string& name, bool on,
+                         const std::string& why) {
+  self().partyFacet().OnDeckAsk(id, name, on, why);
 }
-void App::OnInvite(const std::string& party, const std::string& host, const std::string& ip,
-                   int port) {
-  partyFacet().OnInvite(party, host, ip, port);
+void AppCalls::OnDeckAsksReset(const party::AskPairs& asks) {
+  self().partyFacet().OnDeckAsksReset(asks);
 }
-void App::inviteAnswer(const std::string& id, bool yes) {
-  partyFacet().inviteAnswer(id, yes);
+void AppCalls::idleList() {
+  self().partyFacet().idleList();
 }
-void App::joinVia(const std::string& how) {
-  partyFacet().joinVia(how);
+void AppCalls::invitePhone(const std::string& ip, int port, const std::string& nonce,
+                           const std::string& name, const std::string& model) {
+  self().partyFacet().invitePhone(ip, port, nonce, name, model);
 }
-void App::volumeStep(int dir) {
-  partyFacet().volumeStep(dir);
+void AppCalls::OnInvite(const std::string& party, const std::string& host, const std::string& ip,
+                        int port) {
+  self().partyFacet().OnInvite(party, host, ip, port);
 }
-void App::volumeTo(int pct) {
-  partyFacet().volumeTo(pct);
+void AppCalls::inviteAnswer(const std::string& id, bool yes) {
+  self().partyFacet().inviteAnswer(id, yes);
 }
-void App::volSliderSent(int pct) {
-  partyFacet().volSliderSent(pct);
+void AppCalls::joinVia(const std::string& how) {
+  self().partyFacet().joinVia(how);
 }
-void App::setVolKeys(bool on) {
-  partyFacet().setVolKeys(on);
+void AppCalls::volumeStep(int dir) {
+  self().partyFacet().volumeStep(dir);
 }
-void App::partyVolumeFromRow(int pct) {
-  partyFacet().partyVolumeFromRow(pct);
+void AppCalls::volumeTo(int pct) {
+  self().partyFacet().volumeTo(pct);
 }
-void App::restVolumeMoved(int pct) {
-  partyFacet().restVolumeMoved(pct);
+void AppCalls::volSliderSent(int pct) {
+  self().partyFacet().volSliderSent(pct);
+}
+void AppCalls::setVolKeys(bool on) {
+  self().partyFacet().setVolKeys(on);
+}
+void AppCalls::partyVolumeFromRow(int pct) {
+  self().partyFacet().partyVolumeFromRow(pct);
+}
+void AppCalls::restVolumeMoved(int pct) {
+  self().partyFacet().restVolumeMoved(pct);
 }
 
 }  // namespace palimbrosa::app

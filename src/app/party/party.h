@@ -6,12 +6,14 @@
 // answers, shows and answers invitations and lists the idle phones a hosting PC may invite, turns
 // the volume keys and the slider of the deck holder into the party's one volume and follows that
 // volume on this PC's own level, lifts this PC's sound while devices of the party rest, marks the
-// join the person chose, and keeps this PC awake while it is in a party.
+// join the person chose, and keeps this PC awake while it is in a party. It creates, joins and
+// leaves the party: this PC's moves between the three roles (in no party, hosting, member).
 //
 // The facet is made with its App and lives as long as it. The party's core view (role, host,
 // client, members, the deck holder, the state …) stays on the App under app.mu, since every
-// facet reads it, and so does app.pushMu, taken before app.mu by every push; creating, joining
-// and leaving a party stay on the App too. The asks, the invitation on show and the party's
+// facet reads it, and so does app.pushMu, taken before app.mu by every push; the moves between
+// the roles set that view, and the App, which implements every listener interface, is the
+// listener of the host and the clients they make. The asks, the invitation on show and the party's
 // volume are in the App's network record (app.nt), under its own lock, never held together with
 // app.mu. The rest lift (rb) is touched only on the karaoke work queue. The reminders run on the
 // App's timers. Nothing is sent, flashed or emitted while either lock is held.
@@ -27,7 +29,8 @@
 #include <vector>
 
 #include "app/core/nowclock.h"
-#include "app/netrec.h"
+#include "app/finding/callback.h"
+#include "app/party/netrec.h"
 #include "party/client_listener.h"
 #include "party/host_listener.h"
 #include "power/stayawake.h"
@@ -57,6 +60,24 @@ class Party {
   explicit Party(App& app);
   Party(const Party&) = delete;
   Party& operator=(const Party&) = delete;
+
+  // ---- moving between the party roles (roles.cpp) ----
+  void createParty(const std::string& name, bool locked);
+  void joinParty(const std::string& ip, int port);
+  void leaveParty(const std::string& reason);
+  // Becomes or stays a member of the party at ip:port on a new client; a reconnect keeps the
+  // party view while the line comes back.
+  // With a call-back line, the client runs on the connection the host opened instead of dialling.
+  void dialPartyVia(const std::string& ip, int port, bool reconnect, bool welcomeFirst,
+                    std::optional<callBackLine> cb = std::nullopt);
+  void partySpeed(bool on);
+  void powerSay(bool force);
+  // This PC's own IPv4 address, at most 5 s old; empty without a usable network.
+  std::string localIpCached();
+  // The network record's reset for a new party (raises askGen and volGen); the stop step also
+  // drops the fresh-join token (netrec.cpp).
+  void netNewParty();
+  void netPartyStop();
 
   // ---- the party view (partyview.cpp) ----
   // The whole party view to the page, one push at a time (app.pushMu); any task, never under
@@ -185,6 +206,20 @@ class Party {
 
  private:
   App& app;
+
+  // Empties what this PC shows of a party: members, queue, playback, tunes, sync, deck, lock;
+  // app.mu held.
+  void resetPartyViewLocked();
+
+  // ---- the moves between roles: the party's full speed as last asked for, the battery's last
+  // verdict, and this PC's address as last read ----
+  std::atomic<bool> fullSpeed{false};
+  std::atomic<int32_t> powerSaid{0};
+  struct {
+    std::mutex mu;
+    std::string text;
+    int64_t at = 0;  // now() when read; 0 never
+  } localIp;
 
   // The rest lift; touched only on the karaoke work queue, so it needs no lock.
   struct {

@@ -46,7 +46,7 @@ void Party::OnPartyEnded(const std::string& byId, const std::string& byName) {
   }
   app.emit({{"m", "partyEnded"}, {"by", byName}, {"byId", byId}, {"me", me}});
   // Leaving stops the very host or client whose task is calling.
-  app.task("leaving the ended party", [this] { app.leaveParty("the party ended for everyone"); });
+  app.task("leaving the ended party", [this] { leaveParty("the party ended for everyone"); });
 }
 
 void Party::stepOut(bool out) {

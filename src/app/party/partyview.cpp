@@ -43,7 +43,7 @@ bool quietAllowed(const std::vector<wire::Member>& members, const std::string& m
 
 void Party::pushParty() {
   std::lock_guard push(app.pushMu);
-  std::string ip = app.localIpCached();
+  std::string ip = localIpCached();
   int partyVol = -1;
   bool resting = false;
   wire::Object rest;

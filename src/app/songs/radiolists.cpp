@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/patterns.h"
+#include "app/songs/patterns.h"
 #include "jrt/text.h"
 #include "jrt/utf8.h"
 #include "wire/guard.h"

@@ -9,70 +9,70 @@ namespace palimbrosa::app {
 
 Songs::Songs(App& app) : app(app) {}
 
-void App::resolve(const std::string& text, const std::string& forTag) {
-  songs().resolve(text, forTag);
+void AppCalls::resolve(const std::string& text, const std::string& forTag) {
+  self().songs().resolve(text, forTag);
 }
-void App::search(const std::string& q, bool longList, const std::string& forTag) {
-  songs().search(q, longList, forTag);
+void AppCalls::search(const std::string& q, bool longList, const std::string& forTag) {
+  self().songs().search(q, longList, forTag);
 }
-void App::notePlayerFailed(int code, const std::string& videoId) {
-  songs().notePlayerFailed(code, videoId);
+void AppCalls::notePlayerFailed(int code, const std::string& videoId) {
+  self().songs().notePlayerFailed(code, videoId);
 }
-void App::notePlayerPlaying(const std::string& videoId) {
-  songs().notePlayerPlaying(videoId);
+void AppCalls::notePlayerPlaying(const std::string& videoId) {
+  self().songs().notePlayerPlaying(videoId);
 }
-void App::OnUnplayable(const std::string& id, const std::string& peer, const std::string& videoId,
-                       int32_t code, int64_t seq) {
-  songs().OnUnplayable(id, peer, videoId, code, seq);
+void AppCalls::OnUnplayable(const std::string& id, const std::string& peer,
+                            const std::string& videoId, int32_t code, int64_t seq) {
+  self().songs().OnUnplayable(id, peer, videoId, code, seq);
 }
-void App::emitFilms() {
-  songs().emitFilms();
+void AppCalls::emitFilms() {
+  self().songs().emitFilms();
 }
-void App::radioMessage(const std::string& name, const wire::Object& m) {
-  songs().radioMessage(name, m);
+void AppCalls::radioMessage(const std::string& name, const wire::Object& m) {
+  self().songs().radioMessage(name, m);
 }
-void App::songEnded(int64_t seq, const std::string& videoId, int64_t lenMs) {
-  songs().songEnded(seq, videoId, lenMs);
+void AppCalls::songEnded(int64_t seq, const std::string& videoId, int64_t lenMs) {
+  self().songs().songEnded(seq, videoId, lenMs);
 }
-void App::OnMemberEnded(const std::string& id, const std::string& name, int64_t seq,
-                        const std::string& videoId, int64_t lenMs) {
-  songs().OnMemberEnded(id, name, seq, videoId, lenMs);
+void AppCalls::OnMemberEnded(const std::string& id, const std::string& name, int64_t seq,
+                             const std::string& videoId, int64_t lenMs) {
+  self().songs().OnMemberEnded(id, name, seq, videoId, lenMs);
 }
-void App::react(int e) {
-  songs().react(e);
+void AppCalls::react(int e) {
+  self().songs().react(e);
 }
-void App::OnReact(const wire::ReactCounts& counts, const std::string& by) {
-  songs().OnReact(counts, by);
+void AppCalls::OnReact(const wire::ReactCounts& counts, const std::string& by) {
+  self().songs().OnReact(counts, by);
 }
-void App::OnStageAll(bool on, const std::string& by) {
-  songs().OnStageAll(on, by);
+void AppCalls::OnStageAll(bool on, const std::string& by) {
+  self().songs().OnStageAll(on, by);
 }
-void App::noteVisuals(bool on, const std::string& why) {
-  songs().noteVisuals(on, why);
+void AppCalls::noteVisuals(bool on, const std::string& why) {
+  self().songs().noteVisuals(on, why);
 }
-void App::OnSwitchResetIgnored(int64_t seq) {
-  songs().OnSwitchResetIgnored(seq);
+void AppCalls::OnSwitchResetIgnored(int64_t seq) {
+  self().songs().OnSwitchResetIgnored(seq);
 }
-void App::OnSwitchResetSent(int64_t fromSeq, int64_t toSeq, int n) {
-  songs().OnSwitchResetSent(fromSeq, toSeq, n);
+void AppCalls::OnSwitchResetSent(int64_t fromSeq, int64_t toSeq, int n) {
+  self().songs().OnSwitchResetSent(fromSeq, toSeq, n);
 }
-void App::noteSourceTitle(const std::string& videoId, const std::string& title) {
-  songs().noteSourceTitle(videoId, title);
+void AppCalls::noteSourceTitle(const std::string& videoId, const std::string& title) {
+  self().songs().noteSourceTitle(videoId, title);
 }
-void App::noteDurationOf(const std::string& videoId, int64_t ms) {
-  songs().noteDurationOf(videoId, ms);
+void AppCalls::noteDurationOf(const std::string& videoId, int64_t ms) {
+  self().songs().noteDurationOf(videoId, ms);
 }
-int64_t App::DurationOf(const std::string& videoId) {
-  return songs().DurationOf(videoId);
+int64_t AppCalls::DurationOf(const std::string& videoId) {
+  return self().songs().DurationOf(videoId);
 }
-void App::beatListen(bool on) {
-  songs().beatListen(on);
+void AppCalls::beatListen(bool on) {
+  self().songs().beatListen(on);
 }
-void App::beatSetWant(bool on) {
-  songs().beatSetWant(on);
+void AppCalls::beatSetWant(bool on) {
+  self().songs().beatSetWant(on);
 }
-void App::beatTick() {
-  songs().beatTick();
+void AppCalls::beatTick() {
+  self().songs().beatTick();
 }
 
 }  // namespace palimbrosa::app

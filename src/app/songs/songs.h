@@ -22,8 +22,8 @@
 #include <optional>
 #include <string>
 
-#include "app/playrun.h"
 #include "app/songs/beat.h"
+#include "app/songs/playrun.h"
 #include "app/songs/react.h"
 #include "app/songs/titles.h"
 #include "app/songs/transport.h"

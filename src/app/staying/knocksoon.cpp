@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/seams.h"
+#include "app/core/seams.h"
+#include "app/party/party.h"
 #include "app/staying/staying.h"
 
 namespace palimbrosa::app {
@@ -52,7 +53,7 @@ void Staying::knockAgain(const std::shared_ptr<party::Client>& c, const std::str
         std::lock_guard lock(app.mu);
         if (app.role != 2 || app.client || app.connected || app.userLeft || app.netHold) return;
       }
-      app.dialPartyVia(ip, port, true, false);
+      app.partyFacet().dialPartyVia(ip, port, true, false);
     });
     return;
   }
@@ -66,7 +67,7 @@ void Staying::knockAgain(const std::shared_ptr<party::Client>& c, const std::str
                                      kMaxKnocks));
     app.toast("Couldn't get back into the party — the host still counts this PC as inside.");
   }
-  app.leaveParty("not welcomed back");
+  app.partyFacet().leaveParty("not welcomed back");
 }
 
 }  // namespace palimbrosa::app

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "app/staying/staying.h"
 #include "engine/migration.h"
 #include "wire/codec.h"

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "app/staying/staying.h"
 #include "discovery/datagrams.h"
 #include "wire/codec.h"
@@ -147,7 +147,7 @@ void Staying::moveNext(int64_t gen) {
   seamMoveHook();
   // Until its welcome the line passes on nothing but the welcome, a refusal and pongs, so
   // nothing of another party reaches this PC.
-  app.dialPartyVia(to.ip, to.port, true, true);
+  app.partyFacet().dialPartyVia(to.ip, to.port, true, true);
   std::lock_guard lock(app.mu);
   // A line that failed already has been handled, and cleared the mark.
   if (l6.mv.on && l6.mv.gen == gen && l6.mv.dialing) {
@@ -314,7 +314,7 @@ void Staying::moveGiveUp(int64_t gen) {
                             "it — back to the first screen",
                             newIp, wire::Quote(name)));
   app.emit({{"m", "toastKey"}, {"key", "NET_MOVED_GONE_PC"}, {"name", name}});
-  app.leaveParty("the party is not on this PC's new network");
+  app.partyFacet().leaveParty("the party is not on this PC's new network");
 }
 
 std::function<void()> Staying::moveEndLocked() {

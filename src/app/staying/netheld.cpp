@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/party/party.h"
-#include "app/seams.h"
 #include "app/staying/staying.h"
 
 namespace palimbrosa::app {
@@ -84,7 +84,7 @@ void Staying::netWatch(std::stop_token st) {
     }
     app.rec->Note("NET", "🧭 the party's network never came back — leaving");
     app.emit({{"m", "toastKey"}, {"key", "NET_GAVE_UP"}, {"n", 0}});
-    app.leaveParty("the party's network never came back");
+    app.partyFacet().leaveParty("the party's network never came back");
     return;
   }
 }

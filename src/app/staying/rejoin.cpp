@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/core/seams.h"
 #include "app/finding/finding.h"
-#include "app/seams.h"
 #include "app/staying/staying.h"
 
 namespace palimbrosa::app {

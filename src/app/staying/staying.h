@@ -85,14 +85,26 @@ class Staying {
   void knockSoon(const std::shared_ptr<party::Client>& c, const std::string& reason);
   void knockAgain(const std::shared_ptr<party::Client>& c, const std::string& reason);
 
+  // ---- the party's moves between roles (party/roles.cpp) and the line's reports
+  // (callbacks.cpp), mu held ----
+  // A dial the person started: the knocks and the ladder start over.
+  void dialFreshLocked();
+  // A welcome: the ladder starts over with this line, and the hold's books with it.
+  void welcomeResetLocked();
+  // A welcomed line to the host at ip:port dropped: the host is remembered for the ladder's last
+  // call, unless one is already.
+  void lineLostLocked(const std::string& ip, int port);
+  // The host refused this PC before its welcome.
+  void noteRefusalLocked(const std::string& reason) { knockRefusal = reason; }
+  // This PC left the party: the ladder, the hold, the search and the kept clock offset go with
+  // it. Gives back the search's scan stop, to be called once mu is released.
+  std::function<void()> leftPartyLocked();
+
   // ---- what the party view shows of the hold ----
   // How many songs wait for the line to come back; app.mu held.
   size_t heldCountLocked() const { return pendingQueue.size(); }
 
  private:
-  // The App starts the ladder over at every join and welcome and forgets it when it leaves.
-  friend class App;
-
   App& app;
 
   // One more call to the host whose welcomed line was lost, before the party is given up; true

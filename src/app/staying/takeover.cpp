@@ -99,7 +99,7 @@ void Staying::electOrDial() {
     std::shared_ptr<party::Client> lost = app.clientNow();
     app.task("leaving a lost party", [this, lost, reason] {
       if (app.clientNow() != lost) return;
-      app.leaveParty(reason);
+      app.partyFacet().leaveParty(reason);
     });
   };
   std::optional<wire::Member> s = engine::PickSuccessor(list);
@@ -249,7 +249,7 @@ void Staying::becomeHost() {
     }
     app.rec->Note("WARN", fmt::format("takeover failed: port {} is busy on this PC", wanted));
     app.toast("Could not take over the party.");
-    app.leaveParty("could not take over the party");
+    app.partyFacet().leaveParty("could not take over the party");
     return;
   }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/seams.h"
+#include "app/core/seams.h"
 #include "wire/member.h"
 
 namespace palimbrosa::app {

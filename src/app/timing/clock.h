@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/seams.h"
+#include "app/core/seams.h"
 #include "base/queue.h"
 #include "clock/sync.h"
 

@@ -9,96 +9,96 @@ namespace palimbrosa::app {
 
 Timing::Timing(App& app) : app(app) {}
 
-int64_t App::hostOffset() {
-  return timing().hostOffset();
+int64_t AppCalls::hostOffset() {
+  return self().timing().hostOffset();
 }
-int App::clockQuality() {
-  return timing().clockQuality();
+int AppCalls::clockQuality() {
+  return self().timing().clockQuality();
 }
-bool App::clockReady() {
-  return timing().clockReady();
+bool AppCalls::clockReady() {
+  return self().timing().clockReady();
 }
-void App::setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) {
-  timing().setTimeline(t0, spread, trim, lead);
+void AppCalls::setTimeline(int64_t t0, int64_t spread, int64_t trim, int64_t lead) {
+  self().timing().setTimeline(t0, spread, trim, lead);
 }
-void App::resyncEveryone() {
-  timing().resyncEveryone();
+void AppCalls::resyncEveryone() {
+  self().timing().resyncEveryone();
 }
-void App::contestGreen() {
-  timing().contestGreen();
+void AppCalls::contestGreen() {
+  self().timing().contestGreen();
 }
-void App::OnDriftAdj(const party::MsById& adj) {
-  timing().OnDriftAdj(adj);
+void AppCalls::OnDriftAdj(const party::MsById& adj) {
+  self().timing().OnDriftAdj(adj);
 }
-void App::OnDesync(const std::string& text) {
-  timing().OnDesync(text);
+void AppCalls::OnDesync(const std::string& text) {
+  self().timing().OnDesync(text);
 }
-void App::OnSyncState(int32_t s, int64_t span) {
-  timing().OnSyncState(s, span);
+void AppCalls::OnSyncState(int32_t s, int64_t span) {
+  self().timing().OnSyncState(s, span);
 }
 
-void App::applyTune(int64_t ms, bool byHand, const std::string& why, bool owned) {
-  timing().applyTune(ms, byHand, why, owned);
+void AppCalls::applyTune(int64_t ms, bool byHand, const std::string& why, bool owned) {
+  self().timing().applyTune(ms, byHand, why, owned);
 }
-party::Proposal App::HostOwnProposalMs() {
-  return timing().HostOwnProposalMs();
+party::Proposal AppCalls::HostOwnProposalMs() {
+  return self().timing().HostOwnProposalMs();
 }
-void App::OnTuneProposals(const party::MsById& proposals) {
-  timing().OnTuneProposals(proposals);
+void AppCalls::OnTuneProposals(const party::MsById& proposals) {
+  self().timing().OnTuneProposals(proposals);
 }
-void App::noteHome(const std::string& why) {
-  timing().noteHome(why);
+void AppCalls::noteHome(const std::string& why) {
+  self().timing().noteHome(why);
 }
-void App::noteAudioPath(int64_t ms, const std::string& why) {
-  timing().noteAudioPath(ms, why);
+void AppCalls::noteAudioPath(int64_t ms, const std::string& why) {
+  self().timing().noteAudioPath(ms, why);
 }
-void App::setTuneLocked(bool on) {
-  timing().setTuneLocked(on);
+void AppCalls::setTuneLocked(bool on) {
+  self().timing().setTuneLocked(on);
 }
-void App::holdByEar() {
-  timing().holdByEar();
+void AppCalls::holdByEar() {
+  self().timing().holdByEar();
 }
-void App::restoreByEar() {
-  timing().restoreByEar();
+void AppCalls::restoreByEar() {
+  self().timing().restoreByEar();
 }
-void App::setFine(int64_t ms) {
-  timing().setFine(ms);
+void AppCalls::setFine(int64_t ms) {
+  self().timing().setFine(ms);
 }
-int64_t App::HostOwnFineMs() {
-  return timing().HostOwnFineMs();
+int64_t AppCalls::HostOwnFineMs() {
+  return self().timing().HostOwnFineMs();
 }
-void App::anchorSongStart(const engine::SongStart& report) {
-  timing().anchorSongStart(report);
+void AppCalls::anchorSongStart(const engine::SongStart& report) {
+  self().timing().anchorSongStart(report);
 }
-void App::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
-  timing().deskOwnTune(ms, lk, fromOwnRow);
+void AppCalls::deskOwnTune(int64_t ms, bool lk, bool fromOwnRow) {
+  self().timing().deskOwnTune(ms, lk, fromOwnRow);
 }
-void App::relookAfterUnlock() {
-  timing().relookAfterUnlock();
+void AppCalls::relookAfterUnlock() {
+  self().timing().relookAfterUnlock();
 }
-void App::OnTunes(const party::TunesById& tunes) {
-  timing().OnTunes(tunes);
+void AppCalls::OnTunes(const party::TunesById& tunes) {
+  self().timing().OnTunes(tunes);
 }
-void App::OnTunesChanged() {
-  timing().OnTunesChanged();
+void AppCalls::OnTunesChanged() {
+  self().timing().OnTunesChanged();
 }
-void App::OnSetOwnTune(int64_t ms, bool locked) {
-  timing().OnSetOwnTune(ms, locked);
+void AppCalls::OnSetOwnTune(int64_t ms, bool locked) {
+  self().timing().OnSetOwnTune(ms, locked);
 }
-bool App::noteDeskTune(const std::string& id, int64_t ms, bool lk) {
-  return timing().noteDeskTune(id, ms, lk);
+bool AppCalls::noteDeskTune(const std::string& id, int64_t ms, bool lk) {
+  return self().timing().noteDeskTune(id, ms, lk);
 }
-void App::hostTune(const std::string& id, int64_t ms, bool lk) {
-  timing().hostTune(id, ms, lk);
+void AppCalls::hostTune(const std::string& id, int64_t ms, bool lk) {
+  self().timing().hostTune(id, ms, lk);
 }
-void App::OnLeashExit(const std::string& id, int64_t was, int64_t nu) {
-  timing().OnLeashExit(id, was, nu);
+void AppCalls::OnLeashExit(const std::string& id, int64_t was, int64_t nu) {
+  self().timing().OnLeashExit(id, was, nu);
 }
-void App::outReadNow() {
-  timing().outReadNow();
+void AppCalls::outReadNow() {
+  self().timing().outReadNow();
 }
-void App::OnSongStartLine(const std::string& text) {
-  timing().OnSongStartLine(text);
+void AppCalls::OnSongStartLine(const std::string& text) {
+  self().timing().OnSongStartLine(text);
 }
 
 }  // namespace palimbrosa::app

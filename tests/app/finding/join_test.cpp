@@ -12,6 +12,7 @@
 
 #include "app/finding/finding.h"
 #include "app/finding/join.h"
+#include "app/party/party.h"
 #include "discovery/datagrams.h"
 #include "peer.h"
 #include "restore.h"
@@ -491,7 +492,7 @@ TEST(CallBackJoin, AsksFromTheSecondTimeOutTakesTheHostsCallAndHoldsBackRedials)
   // While it is the line, redials stand down: the join's own quietly, a plain one with a word.
   const int before = f.host.dials();
   f.clock.Advance(1200);
-  f.app->dialPartyVia("127.0.0.1", f.host.tcpPort, true, false);
+  f.app->partyFacet().dialPartyVia("127.0.0.1", f.host.tcpPort, true, false);
   EXPECT_EQ(f.linesWith("📞 a redial of the join stood down: the host's call-back is the line"), 1);
   EXPECT_EQ(f.host.dials(), before);
   EXPECT_EQ(f.linesWith("(try 5)"), 0);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/seams.h"
+#include "app/core/seams.h"
 #include "restore.h"
 #include "volume_fixture.h"
 

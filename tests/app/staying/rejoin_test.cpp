@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/seams.h"
+#include "app/core/seams.h"
 #include "app/staying/staying.h"
 #include "app/timing/timing.h"
 #include "restore.h"

@@ -1,4 +1,4 @@
-#include "app/karactor.h"
+#include "app/karaoke/karactor.h"
 
 namespace palimbrosa::app {
 

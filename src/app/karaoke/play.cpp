@@ -32,9 +32,8 @@ bool videoSong(const std::string& id) {
 }
 
 // The slow part of a look-up, on its own task: search, rank, probe.
-karLookAnswer findVersion(const std::string& songId, const std::string& title,
-                          int64_t durationSec, const SearchFunc& search,
-                          const std::shared_ptr<playable::Probe>& probe,
+karLookAnswer findVersion(const std::string& songId, const std::string& title, int64_t durationSec,
+                          const SearchFunc& search, const std::shared_ptr<playable::Probe>& probe,
                           const std::shared_ptr<playable::Book>& book) {
   karLookAnswer out;
   if (title.empty()) {
@@ -55,16 +54,18 @@ karLookAnswer findVersion(const std::string& songId, const std::string& title,
     out.ranked.push_back(c.VideoId);
     out.rankedTitles.push_back(c.Title);
   }
-  const int pick = ranked.empty() ? -1
-                                  : playable::FirstPlayable(out.ranked, probe, book, kLookUpParallel,
-                                                            kLookUpMaxChecks, kLookUpBatchWaitMs);
+  const int pick = ranked.empty()
+                       ? -1
+                       : playable::FirstPlayable(out.ranked, probe, book, kLookUpParallel,
+                                                 kLookUpMaxChecks, kLookUpBatchWaitMs);
   int refusing = 0;
-  for (const std::string& id : out.ranked) refusing += book->Bad(id) ? 1 : 0;
+  for (const std::string& id : out.ranked)
+    refusing += book->Bad(id) ? 1 : 0;
   const int n = static_cast<int>(ranked.size());
   if (pick < 0 || pick >= n) {
     if (n > 0)
-      out.detail =
-          fmt::format("{} karaoke version(s), none plays in apps ({} refuse embedding)", n, refusing);
+      out.detail = fmt::format("{} karaoke version(s), none plays in apps ({} refuse embedding)", n,
+                               refusing);
     else if (!found.hits.empty())
       out.detail = fmt::format("{} results, none a karaoke version", found.hits.size());
     else
@@ -86,50 +87,50 @@ karLookAnswer findVersion(const std::string& songId, const std::string& title,
 
 // ---- the playback states this PC takes in ----
 
-void App::karOnPlayback(const wire::PlaybackState& s) {
+void Karaoke::karOnPlayback(const wire::PlaybackState& s) {
   seamHookSeen("karOnPlayback");
-  if (!s.HasMedia() || s.Seq == kar.lastSeq) return;
-  kar.lastSeq = s.Seq;
+  if (!s.HasMedia() || s.Seq == app.kar.lastSeq) return;
+  app.kar.lastSeq = s.Seq;
   const std::string key = trackKey(s);
-  const bool keyChanged = key != kar.lastTrackKey;
-  kar.lastTrackKey = key;
+  const bool keyChanged = key != app.kar.lastTrackKey;
+  app.kar.lastTrackKey = key;
   // The same song again from its very start counts as a new track: a restart from the top.
   if (!keyChanged && !(s.Playing && s.PosMs == 0)) return;
-  if (keyChanged) kar.durationMs = 0;
-  karSnapshot snap = karSnap();
+  if (keyChanged) app.kar.durationMs = 0;
+  karSnapshot snap = app.karSnap();
   snap.state = s;
-  songs().playOnNewTrack(snap);
+  app.songs().playOnNewTrack(snap);
   karOnNewTrack(snap);
 }
 
-void App::karOnNewTrack(const karSnapshot& snap) {
-  if (!kar.state.On || kar.state.Speech) return;
+void Karaoke::karOnNewTrack(const karSnapshot& snap) {
+  if (!app.kar.state.On || app.kar.state.Speech) return;
   const wire::PlaybackState& s = snap.state;
   if (snap.role == 1 && snap.host) {
     karLookAhead(false, snap);
     karSettleIn(kSettleAfterTrackMs);
-    if (isPartyYouTube(s) && s.KaraokeOf.empty() && !kar.versionCache.contains(s.VideoId) &&
+    if (isPartyYouTube(s) && s.KaraokeOf.empty() && !app.kar.versionCache.contains(s.VideoId) &&
         !karaoke::LooksKaraoke(s.Title))
       snap.host->SetKaraokeLooking(s.VideoId);
   }
-  if (songKey(s) == kar.lyricsKey)
-    karOnLyrics(kar.lyricsKey, kar.lyrics);
+  if (songKey(s) == app.kar.lyricsKey)
+    karOnLyrics(app.kar.lyricsKey, app.kar.lyrics);
   else
     karClearLyrics();
-  karaoke().karEmit();
+  karEmit();
 }
 
 // ---- karaoke versions, on the host ----
 
-void App::karLookAhead(bool withCurrent, const karSnapshot& snap) {
-  if (snap.role != 1 || !snap.host || !kar.state.On || kar.state.Speech) return;
+void Karaoke::karLookAhead(bool withCurrent, const karSnapshot& snap) {
+  if (snap.role != 1 || !snap.host || !app.kar.state.On || app.kar.state.Speech) return;
   const wire::PlaybackState& s = snap.state;
   if (withCurrent && isPartyYouTube(s) && s.KaraokeOf.empty()) {
-    auto it = kar.versionCache.find(s.VideoId);
-    if (it != kar.versionCache.end() && !it->second.empty())
+    auto it = app.kar.versionCache.find(s.VideoId);
+    if (it != app.kar.versionCache.end() && !it->second.empty())
       snap.host->SetKaraokeVersion(s.VideoId, it->second, "");
     else
-      karLookUp(s.VideoId, s.Title, kar.durationMs / 1000, snap);
+      karLookUp(s.VideoId, s.Title, app.kar.durationMs / 1000, snap);
   }
   int started = 0;
   for (const wire::QueueItem& item : snap.queue) {
@@ -140,23 +141,24 @@ void App::karLookAhead(bool withCurrent, const karSnapshot& snap) {
   }
 }
 
-void App::karLookUp(const std::string& songId, const std::string& title, int64_t durationSec,
-                    const karSnapshot& snap) {
-  if (songId.empty() || kar.versionLooking.contains(songId) || kar.versionCache.contains(songId))
+void Karaoke::karLookUp(const std::string& songId, const std::string& title, int64_t durationSec,
+                        const karSnapshot& snap) {
+  if (songId.empty() || app.kar.versionLooking.contains(songId) ||
+      app.kar.versionCache.contains(songId))
     return;
-  kar.versionLooking.insert(songId);
-  const std::string t = title.empty() ? titles.get(songId) : title;
+  app.kar.versionLooking.insert(songId);
+  const std::string t = title.empty() ? app.titles.get(songId) : title;
   if (karaoke::LooksKaraoke(t)) {
     // Already a karaoke upload: it plays as it is.
-    kar.versionLooking.erase(songId);
-    kar.versionCache[songId] = "";
+    app.kar.versionLooking.erase(songId);
+    app.kar.versionCache[songId] = "";
     if (snap.host) snap.host->SetKaraokeVersion(songId, "", "");
     return;
   }
   if (snap.host && songId == snap.state.VideoId) snap.host->SetKaraokeLooking(songId);
-  auto probe = std::make_shared<budgetedProbe>(appProbe(), songs().lookBudgetMade());
-  task("a karaoke version look-up", [this, songId, t, durationSec, probe, book = play.book,
-                                     search = searchYouTube.Load(), gen = kar.gen] {
+  auto probe = std::make_shared<budgetedProbe>(appProbe(), app.songs().lookBudgetMade());
+  app.task("a karaoke version look-up", [this, songId, t, durationSec, probe, book = app.play.book,
+                                         search = searchYouTube.Load(), gen = app.kar.gen] {
     karLookAnswer found;
     try {
       found = findVersion(songId, t, durationSec, search, probe, book);
@@ -167,75 +169,75 @@ void App::karLookUp(const std::string& songId, const std::string& title, int64_t
       found = {};
       found.detail = "lookup failed: an unknown fault";
     }
-    post([this, gen, songId, found] { karLookedUp(gen, songId, found); });
+    app.post([this, gen, songId, found] { karLookedUp(gen, songId, found); });
   });
 }
 
-void App::karLookedUp(int64_t gen, const std::string& songId, const karLookAnswer& found) {
+void Karaoke::karLookedUp(int64_t gen, const std::string& songId, const karLookAnswer& found) {
   // An answer for a party this PC has left belongs to no party here.
-  if (gen != kar.gen) return;
-  kar.versionLooking.erase(songId);
-  kar.versionCache[songId] = found.id;
+  if (gen != app.kar.gen) return;
+  app.kar.versionLooking.erase(songId);
+  app.kar.versionCache[songId] = found.id;
   if (!found.ranked.empty()) {
-    play.versionRanked[songId] = found.ranked;
+    app.play.versionRanked[songId] = found.ranked;
     for (size_t i = 0; i < found.ranked.size(); i++)
-      play.versionTitles[found.ranked[i]] = found.rankedTitles[i];
+      app.play.versionTitles[found.ranked[i]] = found.rankedTitles[i];
   }
   if (!found.id.empty()) {
-    rec->Note("PARTY",
-              "🎤 karaoke version for " + songId + ": " + found.id + " — " + found.detail);
-    if (!found.title.empty()) noteSourceTitle(found.id, found.title);
+    app.rec->Note("PARTY",
+                  "🎤 karaoke version for " + songId + ": " + found.id + " — " + found.detail);
+    if (!found.title.empty()) app.songs().noteSourceTitle(found.id, found.title);
   } else {
-    rec->Note("PARTY", "🎤 karaoke version for " + songId + ": none (" + found.detail + ")");
+    app.rec->Note("PARTY", "🎤 karaoke version for " + songId + ": none (" + found.detail + ")");
   }
-  const karSnapshot snap = karSnap();
+  const karSnapshot snap = app.karSnap();
   if (snap.role == 1 && snap.host) snap.host->SetKaraokeVersion(songId, found.id, found.title);
-  if (found.id.empty() && kar.state.On && snap.state.VideoId == songId)
-    karToast("KAR_NO_VERSION", "");
+  if (found.id.empty() && app.kar.state.On && snap.state.VideoId == songId)
+    app.karToast("KAR_NO_VERSION", "");
 }
 
-void App::karSettleIn(int64_t ms) {
-  if (kar.settle) kar.settle->Stop();
-  kar.settle = timers().After(ms, [this, gen = kar.gen] {
-    post([this, gen] {
-      if (gen == kar.gen) karSettled();
+void Karaoke::karSettleIn(int64_t ms) {
+  if (app.kar.settle) app.kar.settle->Stop();
+  app.kar.settle = app.timers().After(ms, [this, gen = app.kar.gen] {
+    app.post([this, gen] {
+      if (gen == app.kar.gen) karSettled();
     });
   });
 }
 
-void App::karSettled() {
-  const karSnapshot snap = karSnap();
-  if (!kar.state.On || snap.role != 1 || !snap.host || !snap.inParty) return;
+void Karaoke::karSettled() {
+  const karSnapshot snap = app.karSnap();
+  if (!app.kar.state.On || snap.role != 1 || !snap.host || !snap.inParty) return;
   karLookAhead(true, snap);
   karMaybeFetchLyrics(snap);
 }
 
 // ---- lyrics ----
 
-void App::karMaybeFetchLyrics(const karSnapshot& snap) {
-  if (snap.role != 1 || !snap.host || !kar.state.On || kar.state.Speech) return;
+void Karaoke::karMaybeFetchLyrics(const karSnapshot& snap) {
+  if (snap.role != 1 || !snap.host || !app.kar.state.On || app.kar.state.Speech) return;
   const std::string key = songKey(snap.state);
-  if (key.empty() || key == kar.lyricsLookedFor) return;
-  kar.lyricsLookedFor = key;
-  task("a lyrics fetch", [this, key, title = snap.state.Title, sec = kar.durationMs / 1000,
-                          gen = kar.gen] {
+  if (key.empty() || key == app.kar.lyricsLookedFor) return;
+  app.kar.lyricsLookedFor = key;
+  app.task("a lyrics fetch", [this, key, title = snap.state.Title, sec = app.kar.durationMs / 1000,
+                              gen = app.kar.gen] {
     std::optional<LyricsFound> found;
     try {
       found = FetchLyrics(title, sec);
     } catch (...) {
       found.reset();  // nothing found, as for any failed request
     }
-    post([this, gen, key, title, found = std::move(found)] {
-      if (gen != kar.gen) return;
-      const karSnapshot now = karSnap();
+    app.post([this, gen, key, title, found = std::move(found)] {
+      if (gen != app.kar.gen) return;
+      const karSnapshot now = app.karSnap();
       // Lyrics for a song that no longer plays are dropped without a word.
-      if (songKey(now.state) != key || !kar.state.On || now.role != 1 || !now.host) return;
+      if (songKey(now.state) != key || !app.kar.state.On || now.role != 1 || !now.host) return;
       const karaoke::Lines lines = found ? found->Lines : karaoke::Lines{};
-      rec->Note("PARTY",
-                "🎤 lyrics for " + wire::Text(title, kLyricsTitleUnits) + ": " +
-                    (lines.empty() ? std::string("none found")
-                                   : fmt::format("{} lines ({} – {})", lines.size(),
-                                                 found->ArtistName, found->TrackName)));
+      app.rec->Note("PARTY",
+                    "🎤 lyrics for " + wire::Text(title, kLyricsTitleUnits) + ": " +
+                        (lines.empty() ? std::string("none found")
+                                       : fmt::format("{} lines ({} – {})", lines.size(),
+                                                     found->ArtistName, found->TrackName)));
       now.host->BroadcastLyrics(key, karaoke::ToJSON(lines));
       karOnLyrics(key, lines);
       const wire::Object flag{{"lyrics", !lines.empty()}};
@@ -244,21 +246,22 @@ void App::karMaybeFetchLyrics(const karSnapshot& snap) {
   });
 }
 
-void App::karOnLyrics(const std::string& key, const karaoke::Lines& lines) {
-  if (&lines != &kar.lyrics) kar.lyrics = lines;
-  kar.lyricsKey = key;
-  emit(wire::Object{{"m", "lyrics"},
-                    {"k", key},
-                    {"lines", karaoke::ToJSON(kar.lyrics)},
-                    {"shownDefault", false}});
+void Karaoke::karOnLyrics(const std::string& key, const karaoke::Lines& lines) {
+  if (&lines != &app.kar.lyrics) app.kar.lyrics = lines;
+  app.kar.lyricsKey = key;
+  app.emit(wire::Object{{"m", "lyrics"},
+                        {"k", key},
+                        {"lines", karaoke::ToJSON(app.kar.lyrics)},
+                        {"shownDefault", false}});
 }
 
-void App::karClearLyrics() {
-  kar.lyricsLookedFor.clear();
-  if (kar.lyrics.empty() && kar.lyricsKey.empty()) return;
-  kar.lyrics.clear();
-  kar.lyricsKey.clear();
-  emit(wire::Object{{"m", "lyrics"}, {"k", ""}, {"lines", wire::List{}}, {"shownDefault", false}});
+void Karaoke::karClearLyrics() {
+  app.kar.lyricsLookedFor.clear();
+  if (app.kar.lyrics.empty() && app.kar.lyricsKey.empty()) return;
+  app.kar.lyrics.clear();
+  app.kar.lyricsKey.clear();
+  app.emit(
+      wire::Object{{"m", "lyrics"}, {"k", ""}, {"lines", wire::List{}}, {"shownDefault", false}});
 }
 
 }  // namespace palimbrosa::app

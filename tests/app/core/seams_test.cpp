@@ -1,4 +1,4 @@
-#include "app/seams.h"
+#include "app/core/seams.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/gamerecord.h"
 #include "jrt/numbers.h"
 #include "restore.h"
 
@@ -123,16 +122,6 @@ TEST(Lazy, TheFirstFailureIsEveryLaterAnswer) {
 TEST(Gain, MinusSixDecibelsIsTheDoubleThePhonesWrite) {
   EXPECT_EQ(gainMinus6dB, std::pow(10.0, -0.3));
   EXPECT_EQ(jrt::DoubleString(gainMinus6dB), "0.5011872336272722");
-}
-
-TEST(GameRecord, PhonePhrasesBecomeAPCs) {
-  EXPECT_EQ(gameRecordForPC("Chess (the host needs Palimbrosa 7) — this phone sat out, this phone "
-                            "won"),
-            "Chess (the host needs Palimbrosa 7 on a phone, 6.64 or later on a PC) — this PC sat "
-            "out, this PC won");
-  EXPECT_EQ(gameRecordForPC("this phonethis phone"), "this PCthis PC");
-  EXPECT_EQ(gameRecordForPC("nothing to change"), "nothing to change");
-  EXPECT_EQ(gameRecordForPC("this phon"), "this phon");
 }
 
 }  // namespace seams_test

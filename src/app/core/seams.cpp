@@ -1,4 +1,4 @@
-#include "app/seams.h"
+#include "app/core/seams.h"
 
 #include "party/client.h"
 #include "party/host.h"

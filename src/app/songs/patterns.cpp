@@ -1,4 +1,4 @@
-#include "app/patterns.h"
+#include "app/songs/patterns.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -249,7 +249,7 @@ TEST(PartyMoves, AJoinSaysHowItCameAboutOnItsOwnLine) {
     EXPECT_EQ(joinings(f), std::vector<std::string>{"joining " + where}) << c.via;
 
     // A redial of the same party is no choice of the person's.
-    f.app->dialPartyVia("127.0.0.1", port, true, false);
+    f.app->partyFacet().dialPartyVia("127.0.0.1", port, true, false);
     EXPECT_EQ(f.notes("HUMAN").size(), 1u);
     EXPECT_EQ(joinings(f).back(), "joining " + where + " (reconnect)");
   }
@@ -301,16 +301,16 @@ TEST(PartyMoves, PowerIsSaidOnChangeOrWhenForcedAndNeverWithoutABattery) {
   const std::string battery =
       "🔋 this laptop is on battery — plug in for the party (Linux may let the Wi‑Fi sleep on "
       "battery) (Wi‑Fi power saving now: Medium Power Saving)";
-  f.app->powerSay(false);
-  f.app->powerSay(false);
+  f.app->partyFacet().powerSay(false);
+  f.app->partyFacet().powerSay(false);
   EXPECT_EQ(f.linesWith(battery), 1);
-  f.app->powerSay(true);
+  f.app->partyFacet().powerSay(true);
   EXPECT_EQ(f.linesWith(battery), 2);
   st.OnBattery = false;
-  f.app->powerSay(false);
+  f.app->partyFacet().powerSay(false);
   EXPECT_EQ(f.linesWith("🔋 this laptop is plugged in (Wi‑Fi power saving now: not said)"), 1);
   st.HasBattery = false;
-  f.app->powerSay(true);
+  f.app->partyFacet().powerSay(true);
   EXPECT_EQ(f.linesWith("🔋"), 3);
 }
 

@@ -1,4 +1,4 @@
-#include "app/gamerecord.h"
+#include "app/games/gamerecord.h"
 
 #include <array>
 #include <utility>
