@@ -17,8 +17,9 @@ failed_log=Testing/Temporary/LastTestsFailed.log
 # serial test waits until every running test has ended and starts nothing beside it, so the
 # cores stood idle behind the longest page suite two dozen times a run.
 failed=""
-# Page suites each take a browser slot: half the jobs, at least two, run a browser at once.
-browsers=$(( jobs / 2 > 2 ? jobs / 2 : 2 ))
+# Page suites each take a browser slot: half the jobs, at least one, run a browser at once. Two
+# browsers on two cores starve each other's pages past their timeouts.
+browsers=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
 printf '{"version":{"major":1,"minor":0},"local":[{"browsers":[{"id":"0","slots":%d}]}]}\n' \
   "$browsers" > browsers.json
 ctest --output-on-failure -L serial -j 1 --timeout 600
