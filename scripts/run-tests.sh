@@ -17,15 +17,10 @@ failed_log=Testing/Temporary/LastTestsFailed.log
 # serial test waits until every running test has ended and starts nothing beside it, so the
 # cores stood idle behind the longest page suite two dozen times a run.
 failed=""
-# Page suites each take a browser slot: half the jobs, at least one, run a browser at once. Two
-# browsers on two cores starve each other's pages past their timeouts.
-browsers=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
-printf '{"version":{"major":1,"minor":0},"local":[{"browsers":[{"id":"0","slots":%d}]}]}\n' \
-  "$browsers" > browsers.json
 ctest --output-on-failure -L serial -j 1 --timeout 600
 rc_serial=$?
 [ "$rc_serial" -ne 0 ] && failed=$(cut -d: -f2- "$failed_log" 2>/dev/null)
-ctest --output-on-failure -LE serial -j "$jobs" --resource-spec-file browsers.json --timeout 600
+ctest --output-on-failure -LE serial -j "$jobs" --timeout 600
 rc_rest=$?
 [ "$rc_rest" -ne 0 ] && failed=$(printf '%s\n%s' "$failed" "$(cut -d: -f2- "$failed_log" 2>/dev/null)")
 [ "$rc_serial" -eq 0 ] && [ "$rc_rest" -eq 0 ] && exit 0
