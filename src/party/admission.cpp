@@ -297,9 +297,15 @@ std::vector<wire::Member> Host::buildMembers() const {
 }
 
 void Host::broadcastMembers() {
-  const std::vector<wire::Member> list = buildMembers();
-  broadcast(wire::Object{{"type", "members"}, {"list", wire::MembersToJSON(list)}});
-  listener->OnMembersChanged(list);
+  {
+    // From the build to the listener in one hold: two changes racing on two threads would
+    // otherwise leave the phones and this PC showing the older list until the next change.
+    std::lock_guard lock(membersMu);
+    const std::vector<wire::Member> list = buildMembers();
+    broadcast(wire::Object{{"type", "members"}, {"list", wire::MembersToJSON(list)}});
+    listener->OnMembersChanged(list);
+  }
+  // It builds its own list under its own lock, so it needs no place in that order.
   stage3dAssign();
 }
 

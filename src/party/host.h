@@ -16,7 +16,11 @@
 // livesolve.cpp and livereport.cpp (the listening rounds) with roundhears.cpp (who a round
 // hears). Each feature owns its group of fields below and the lock that guards it.
 //
-// Lock order: the stage lock (kstage.mu) first of all: every karaoke change runs under it, and
+// Lock order: membersMu first of all, taken with no other host lock held: it is held across a
+// member list's build, its line and OnMembersChanged, and the application's side of that call
+// reads the host (its round, position and network locks) but never changes the members, which
+// would take membersMu again; no caller of broadcastMembers holds a lock that the listener takes.
+// Then the stage lock (kstage.mu): every karaoke change runs under it, and
 // queueMu, commitMu and stateMu come after it, never before. No karaoke operation of the host is
 // called under the application's own lock. Then handMu before deckMu and before askMu; askOrder
 // before askMu; queueMu before
@@ -25,9 +29,10 @@
 // stateMu, leadMu and netMu; tellMu, connsMu, acceptMu and reactMu are taken alone, and netMu
 // otherwise alone (send and broadcast take the read side of connsMu under any of them). Listener
 // calls, broadcasts and host notes happen with no host lock held, except that the welcome is sent
-// under the stage lock, queueMu, commitMu and netMu, the karaoke lines under the stage lock, the deck asks' lines under askMu, the lock's line and
-// OnLockChanged under handMu, the queue lines under queueMu and the state lines under commitMu,
-// where the order of lines matters. Network health: queueMu before commitMu before netMu before
+// under the stage lock, queueMu, commitMu and netMu, the karaoke lines under the stage lock, the
+// deck asks' lines under askMu, the lock's line and OnLockChanged under handMu, the member lists
+// and OnMembersChanged under membersMu, the queue lines under queueMu and the state lines under
+// commitMu, where the order of lines matters. Network health: queueMu before commitMu before netMu before
 // karaokeMu before the read side of connsMu; nobody holding karaokeMu or netMu takes commitMu or
 // queueMu, and under netMu nothing is sent or told but queued sends and broadcasts.
 //
@@ -950,6 +955,11 @@ class Host : public std::enable_shared_from_this<Host> {
   std::atomic<int32_t> volumePct1{0};     // the party volume plus one; 0 when none is known
   std::atomic<bool> tunesLater{false};    // a deferred tunes broadcast is pending
   std::atomic<bool> membersLater{false};  // a deferred member-list broadcast is pending
+
+  // ---- the member list ----
+  // Held from building a list to telling the listener of it, so that the lists reach the phones
+  // and the listener in the order they were built; taken with no other host lock held.
+  std::mutex membersMu;
 
   // ---- the lines ----
   mutable std::shared_mutex connsMu;

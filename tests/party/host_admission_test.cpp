@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host_peers.h"
 
@@ -324,6 +328,78 @@ TEST(HostAdmission, ANewcomerNeverSeesTheStateOrTheQueueGoBack) {
       }
     }
   }
+}
+
+// Keeps every member list the host tells, in the order told.
+class ListsListener : public NotingListener {
+ public:
+  void OnMembersChanged(const std::vector<wire::Member>& list) override {
+    NotingListener::OnMembersChanged(list);
+    std::lock_guard lock(mu);
+    lists.push_back(list);
+  }
+  std::vector<std::vector<wire::Member>> lists;
+};
+
+// The number a rename below gave the host's name (the list's first member); 0 before any.
+int RenameNumber(const std::vector<wire::Member>& list) {
+  const std::string& name = list.at(0).Name;
+  return name.starts_with("Rename ") ? std::stoi(name.substr(7)) : 0;
+}
+
+// Lists go back when an older one arrives after a newer one: the rename numbers must only grow.
+std::vector<int> BackSteps(const std::vector<std::vector<wire::Member>>& lists) {
+  std::vector<int> back;
+  int newest = 0;
+  for (const std::vector<wire::Member>& list : lists) {
+    const int n = RenameNumber(list);
+    if (n < newest) back.push_back(n);
+    newest = std::max(newest, n);
+  }
+  return back;
+}
+
+// Two threads change the members at once, as a welcome on one line's task and a close or a rest
+// on another do: numbered renames on one, stepping out and in on the other. The application and
+// the phone must get the lists in the order they were made, and be left with the members as
+// they are.
+TEST(HostAdmission, RacingMemberChangesArriveInTheOrderMadeAndLeaveTheNewestLast) {
+  HostFixtureOf<ListsListener> f;
+  std::unique_ptr<Peer> phone = f.Join("127.0.3.60", "phone-1");
+  ASSERT_TRUE(phone);
+  constexpr int kChanges = 300;
+  std::atomic<int> changing{2};
+  std::jthread renames([&] {
+    for (int i = 1; i <= kChanges; ++i) f.host->HostRename("Rename " + std::to_string(i));
+    changing.fetch_sub(1);
+  });
+  std::jthread steps([&] {
+    for (int i = 1; i <= kChanges; ++i) f.host->SetHostOut(i % 2 == 1);
+    changing.fetch_sub(1);
+  });
+
+  // The phone reads all along, so its line never fills and drops a list.
+  std::vector<std::vector<wire::Member>> phoneLists;
+  auto take = [&](const std::string& text) {
+    const wire::Object o = wire::Decode(text).value();
+    if (wire::OptString(&o, "type", "") == "members")
+      phoneLists.push_back(wire::MembersFromJSON(wire::OptArray(&o, "list")));
+  };
+  while (changing.load() > 0)
+    if (std::optional<std::string> text = phone->Next(10ms)) take(*text);
+  renames.join();
+  steps.join();
+  while (std::optional<std::string> text = phone->Next(500ms)) take(*text);
+
+  const std::vector<wire::Member> now = f.host->buildMembers();
+  ASSERT_EQ(RenameNumber(now), kChanges);
+  ASSERT_FALSE(phoneLists.empty());
+  EXPECT_THAT(BackSteps(phoneLists), ::testing::IsEmpty()) << "the phone got an older list late";
+  EXPECT_EQ(phoneLists.back(), now) << "the phone was left with an older list";
+  std::lock_guard lock(f.events.mu);
+  EXPECT_THAT(BackSteps(f.events.lists), ::testing::IsEmpty())
+      << "the application got an older list late";
+  EXPECT_EQ(f.events.lists.back(), now) << "the application was left with an older list";
 }
 
 }  // namespace host_admission_test
