@@ -18,9 +18,9 @@
 //
 // Lock order: membersMu first of all, taken with no other host lock held: it is held across a
 // member list's build, its line and OnMembersChanged, and the application's side of that call
-// reads the host (its round, position and network locks) but never changes the members, which
-// would take membersMu again; no caller of broadcastMembers holds a lock that the listener takes.
-// Then the stage lock (kstage.mu): every karaoke change runs under it, and
+// reads the host (the state, the round, the positions, the network book) but never changes the
+// members, which would take membersMu again; no caller of broadcastMembers holds a lock that the
+// listener takes. Then the stage lock (kstage.mu): every karaoke change runs under it, and
 // queueMu, commitMu and stateMu come after it, never before. No karaoke operation of the host is
 // called under the application's own lock. Then handMu before deckMu and before askMu; askOrder
 // before askMu; queueMu before
@@ -32,9 +32,9 @@
 // under the stage lock, queueMu, commitMu and netMu, the karaoke lines under the stage lock, the
 // deck asks' lines under askMu, the lock's line and OnLockChanged under handMu, the member lists
 // and OnMembersChanged under membersMu, the queue lines under queueMu and the state lines under
-// commitMu, where the order of lines matters. Network health: queueMu before commitMu before netMu before
-// karaokeMu before the read side of connsMu; nobody holding karaokeMu or netMu takes commitMu or
-// queueMu, and under netMu nothing is sent or told but queued sends and broadcasts.
+// commitMu, where the order of lines matters. Network health: queueMu before commitMu before netMu
+// before karaokeMu before the read side of connsMu; nobody holding karaokeMu or netMu takes
+// commitMu or queueMu, and under netMu nothing is sent or told but queued sends and broadcasts.
 //
 // Threads: every line has a reader task, on which onLine and usually onClosed run, so one
 // member's lines are handled one at a time; the accept task runs the door; timers (the hello

@@ -370,11 +370,13 @@ TEST(HostAdmission, RacingMemberChangesArriveInTheOrderMadeAndLeaveTheNewestLast
   constexpr int kChanges = 300;
   std::atomic<int> changing{2};
   std::jthread renames([&] {
-    for (int i = 1; i <= kChanges; ++i) f.host->HostRename("Rename " + std::to_string(i));
+    for (int i = 1; i <= kChanges; ++i)
+      f.host->HostRename("Rename " + std::to_string(i));
     changing.fetch_sub(1);
   });
   std::jthread steps([&] {
-    for (int i = 1; i <= kChanges; ++i) f.host->SetHostOut(i % 2 == 1);
+    for (int i = 1; i <= kChanges; ++i)
+      f.host->SetHostOut(i % 2 == 1);
     changing.fetch_sub(1);
   });
 
@@ -389,7 +391,8 @@ TEST(HostAdmission, RacingMemberChangesArriveInTheOrderMadeAndLeaveTheNewestLast
     if (std::optional<std::string> text = phone->Next(10ms)) take(*text);
   renames.join();
   steps.join();
-  while (std::optional<std::string> text = phone->Next(500ms)) take(*text);
+  while (std::optional<std::string> text = phone->Next(500ms))
+    take(*text);
 
   const std::vector<wire::Member> now = f.host->buildMembers();
   ASSERT_EQ(RenameNumber(now), kChanges);
