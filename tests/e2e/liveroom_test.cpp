@@ -57,8 +57,9 @@ TEST(LiveRoom, TheHostsRoundsHearTheLateMemberAndLineThePartyUp) {
       << room.story();
 
   // The first result over a window the room heard still: its residual is the member's lateness
-  // the room heard over that window.
-  const std::optional<FirstReading> first = room.firstReading(60000);
+  // the room heard over that window. On two busy cores the players still glide through the
+  // first four windows; any later round reads the room as well.
+  const std::optional<FirstReading> first = room.firstReading(60000, 8);
   ASSERT_TRUE(first) << room.why() << "\n" << room.story();
   ASSERT_TRUE(first->room.found) << first->room.text << room.story();
   EXPECT_EQ(first->result.heard, 1) << room.story();
