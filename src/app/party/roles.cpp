@@ -257,7 +257,9 @@ void Party::powerSay(bool force) {
   std::string text = "plugged in";
   if (p.OnBattery && p.Saver) {
     verdict = 3;
-    text = "on battery, battery saver ON — the desktop's power saver slows what it can; plug in for the party";
+    text =
+        "on battery, battery saver ON — the desktop's power saver slows what it can; plug in "
+        "for the party";
   } else if (p.OnBattery) {
     verdict = 2;
     text = "on battery — plug in for the party (Linux may let the Wi‑Fi sleep on battery)";
