@@ -69,7 +69,10 @@ std::vector<std::string> browserArgs(const Options& o, bool headless) {
       // The page keeps the party's time: no throttling of its timers in the background.
       "--disable-background-timer-throttling",
       "--disable-renderer-backgrounding",
-      "--disable-features=IntensiveWakeUpThrottling",
+      // Headless, the page host's window is a plain browser window, and Chromium builds its
+      // address bar's pop-ups as pages of their own that took more processor time than the page
+      // (an app window has no address bar and builds none).
+      "--disable-features=IntensiveWakeUpThrottling,WebUIOmniboxPopup,WebUIOmniboxAimPopup",
       "--autoplay-policy=no-user-gesture-required",
       "--window-size=" + std::to_string(w) + "," + std::to_string(h),
   };

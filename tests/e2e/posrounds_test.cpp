@@ -200,11 +200,14 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
   bool movedHost = false;
   ASSERT_TRUE(waitFor(
       [&] {
-        host.timing().withPos([&](app::posRun& p) {
-          if (p.posQuietUntil != quietBefore) quiet = p.posQuietUntil - p.lastSolveAt;
-        });
-        host.timing().withTiming([&](app::clockRun& c) { span = c.lastPosSpan; });
-        if (quiet == 0) return false;
+        // The first quiet time seen is the solve's, and no solve changes the span inside it.
+        if (quiet == 0) {
+          host.timing().withPos([&](app::posRun& p) {
+            if (p.posQuietUntil != quietBefore) quiet = p.posQuietUntil - p.lastSolveAt;
+          });
+          if (quiet == 0) return false;
+          host.timing().withTiming([&](app::clockRun& c) { span = c.lastPosSpan; });
+        }
         if (party.sentTo(false, "drift").size() > driftsBefore) return true;
         movedHost = party.sentTo(true, "drift").size() > hostDriftsBefore;
         return movedHost;
@@ -212,14 +215,22 @@ TEST(PosRounds, MemberReportsTheHostLocksAndMovesADriftedPlayerAndAPhoneCannotSp
       45000))
       << "no drift correction reached either player\n"
       << story(party);
-  // A span near 200 ms settles for 4 x 200 + 2600 = 3400 ms.
-  EXPECT_GE(quiet, 3000) << "span " << span;
-  EXPECT_LE(quiet, 4000) << "span " << span;
   const std::vector<wire::Object> drifts = party.sentTo(movedHost, "drift");
   const int64_t moved =
       wire::OptInt64(&drifts[movedHost ? hostDriftsBefore : driftsBefore], "ms", 0);
   EXPECT_GE(std::llabs(moved), 60);
   EXPECT_LE(std::llabs(moved), 260);
+  // The host settles for 4 x the span it measured + 2600 ms (3400 for a span of 200): what part
+  // of the 200 ms the span shows depends on where the rounds caught the member's player. Moving
+  // itself, the host settles for its own move from the moment it took it.
+  EXPECT_GE(std::llabs(span), 60) << "the host measured no drift near the 200 ms given";
+  EXPECT_LE(std::llabs(span), 260) << "the host measured no drift near the 200 ms given";
+  if (movedHost && quiet != app::settleMs(span)) {
+    EXPECT_GE(quiet, app::settleMs(moved)) << "span " << span << ", moved " << moved;
+    EXPECT_LE(quiet, app::settleMs(moved) + 1000) << "span " << span << ", moved " << moved;
+  } else {
+    EXPECT_EQ(quiet, app::settleMs(span)) << "span " << span;
+  }
   const std::vector<std::string> movedLog = logOf(movedHost ? host : member);
   const std::string said = "timeline " + std::string(moved > 0 ? "+" : "") +
                            std::to_string(moved) + " ms (span ";

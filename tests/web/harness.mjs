@@ -63,11 +63,25 @@ export function chromiumPath() {
   throw new Error('Chromium is missing: run scripts/setup.sh (it installs the Debian package chromium)');
 }
 
+// Chromium builds the address bar's two pop-ups (chrome://omnibox-popup) as pages of their own in
+// every window, and a test browser opens a window for each context: those pages took more of the
+// processor than the pages under test, and the page suites run many at once. Chromium heeds only
+// the last --disable-features it is given, so this one repeats those playwright-core 1.66 turns
+// off (package.json pins it) and adds the two pop-ups.
+export const FEATURES_OFF = '--disable-features=' + [
+  'WebUIOmniboxPopup', 'WebUIOmniboxAimPopup',
+  'AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyProfileOnBrowserClose', 'HttpsUpgrades',
+  'HttpsFirstBalancedModeAutoEnable', 'LensOverlay', 'MediaRouter', 'PaintHolding',
+  'SuppressFullscreenFromUnfocusedView', 'ThirdPartyStoragePartitioning',
+  'AvoidCorsURLLoaderRestartOnRedirect', 'OptimizationHints', 'NetworkTimeServiceQuerying',
+  'AimEnabled', 'PreconnectToSearch',
+].join(',');
+
 export function launch() {
   return chromium.launch({
     executablePath: chromiumPath(),
     args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', FEATURES_OFF],
   });
 }
 

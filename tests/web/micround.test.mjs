@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { INIT, chromiumPath, party, webAnswer } from './harness.mjs';
+import { FEATURES_OFF, INIT, chromiumPath, party, webAnswer } from './harness.mjs';
 import { soxSweep } from './sweep.mjs';
 
 const HOST = 'https://palimbrosa.invalid';
@@ -73,7 +73,7 @@ const launchWith = (wav) =>
     executablePath: chromiumPath(),
     args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-      '--use-fake-device-for-media-stream', '--use-file-for-fake-audio-capture=' + wav + '%noloop'],
+      '--use-fake-device-for-media-stream', '--use-file-for-fake-audio-capture=' + wav + '%noloop', FEATURES_OFF],
   });
 
 before(async () => {

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { NOT_FOUND, answer, chromiumPath, fileAnswer, stopClock, webAnswer } from './harness.mjs';
+import { FEATURES_OFF, NOT_FOUND, answer, chromiumPath, fileAnswer, stopClock, webAnswer } from './harness.mjs';
 
 export const PAGE_HOST = 'https://palimbrosa.invalid';
 export const VIDEO_HOST = 'https://www.youtube.com';
@@ -25,7 +25,7 @@ export function launchStage(env) {
     ignoreDefaultArgs: env ? ['--mute-audio'] : undefined,
     args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--autoplay-policy=no-user-gesture-required'],
+      '--autoplay-policy=no-user-gesture-required', FEATURES_OFF],
   });
 }
 

@@ -3,7 +3,7 @@
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { join } from 'node:path';
-import { chromiumPath, FIXTURES, serve } from './harness.mjs';
+import { chromiumPath, FEATURES_OFF, FIXTURES, serve } from './harness.mjs';
 
 export const VISUALS_SCRIPTS = ['visuals_plan.js', 'visuals_looks.js', 'visuals_show.js', 'visuals.js'];
 
@@ -12,7 +12,7 @@ export function launchGL() {
     executablePath: chromiumPath(),
     args: ['--headless=new', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
       '--ignore-gpu-blocklist', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', FEATURES_OFF],
   });
 }
 
