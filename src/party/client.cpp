@@ -264,6 +264,9 @@ int64_t Client::partyNow() {
 }
 
 bool Client::LineOpen() const {
+  // A dial that completes after Close still stores its line for a moment before it sees the
+  // close and ends it; a closed client's line is no line, or a redial would stand down for it.
+  if (stopped_.load()) return false;
   std::shared_ptr<LineConn> line = conn_.load();
   return line && !line->IsClosed();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <future>
@@ -553,16 +554,30 @@ TEST(ClientDialTest, CloseCutsADialShortWithoutAWord) {
   EXPECT_EQ(rec.Calls(), std::vector<std::string>{});
 }
 
+// A closed client is never seen with an open line, not even while a late line is being ended:
+// the join's redials stand down while the member's line is open.
 TEST(ClientDialTest, ALineThatArrivesAfterCloseIsClosedWithoutAHello) {
-  Recording rec;
-  std::shared_ptr<Client> client = Client::NewClient(Options(&rec));
-  client->Close();
-  testing::SocketPair pair = testing::TcpPair();
-  HostEnd end(pair.peer);
-  client->ConnectOn(pair.line);
-  EXPECT_FALSE(end.ReadLine(5s).has_value()) << "the line closes at once, with nothing on it";
-  EXPECT_TRUE(CloseAndForget(client));
-  EXPECT_EQ(rec.Calls(), std::vector<std::string>{});
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE(round);
+    Recording rec;
+    std::shared_ptr<Client> client = Client::NewClient(Options(&rec));
+    client->Close();
+    testing::SocketPair pair = testing::TcpPair();
+    HostEnd end(pair.peer);
+    std::atomic<bool> done{false};
+    std::atomic<int> seenOpen{0};
+    std::thread look([&] {
+      while (!done.load())
+        if (client->LineOpen()) seenOpen++;
+    });
+    client->ConnectOn(pair.line);
+    EXPECT_FALSE(end.ReadLine(5s).has_value()) << "the line closes at once, with nothing on it";
+    done = true;
+    look.join();
+    EXPECT_EQ(seenOpen.load(), 0) << "a closed client's line looked open";
+    EXPECT_TRUE(CloseAndForget(client));
+    EXPECT_EQ(rec.Calls(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace client_session_test

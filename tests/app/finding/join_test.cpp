@@ -398,10 +398,11 @@ struct CallBackFixture : Fixture {
     std::lock_guard lock(mu);
     return asked;
   }
-  // The redial after a time-out goes out, and times out too.
-  void timeOutAfterRedial() {
+  // The redial after a time-out goes out once the clock has moved ms, and times out too. The
+  // dials are counted before the clock moves: a redial it sets off may arrive at once.
+  void timeOutAfterRedial(int64_t ms = 1200) {
     const int dials = host.dials();
-    clock.Advance(1200);
+    clock.Advance(ms);
     ASSERT_TRUE(eventually([&] { return host.dials() > dials; }));
     timeout();
   }
@@ -505,8 +506,7 @@ TEST(CallBackJoin, AHostWithoutTheFlagIsNotAskedAndSaysSoOncePerJoin) {
   f.state = netprobe::kNudReachable;
   for (int join = 1; join <= 2; join++) {
     ASSERT_NO_FATAL_FAILURE(f.joinAndTimeOutTwice());
-    f.clock.Advance(2000);
-    f.timeOutAfterRedial();
+    f.timeOutAfterRedial(2000);
     EXPECT_EQ(f.linesWith("📞 no call-back asked of the host at 127.0.0.1:" +
                           std::to_string(f.host.tcpPort) +
                           " — it does not say it answers one (no \"cb\" in its party's mDNS "
