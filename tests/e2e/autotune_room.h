@@ -97,6 +97,8 @@ struct Round {
   double hostSlot = NAN;  // each burst against its slot, ms late on the host's clock
   double memberSlot = NAN;
   int64_t memberBefore = 0;  // the member's tune before the round
+  // The room heard both bursts whole: their places are readings.
+  bool clear = false;
   // The page's recording had no hole, the room heard both bursts whole, within the page's
   // search of their slots, and the member within the page's 150 ms reach: the machine's load
   // spoiled nothing, so the round must measure the member.
@@ -149,9 +151,9 @@ inline Round autoTune(SoundParty& party, const TuneTap& tap) {
   // A whole burst matches its waveform at 0.9 and more; under about that a dropout cut into it.
   // A speaker's output that jumped by a few milliseconds inside the burst moves its later chirps
   // and leaves the burst's place no reading, as it does the page's.
-  const bool clear = wire::OptFloat(h, "score", 0) >= 0.85 && wire::OptFloat(m, "score", 0) >= 0.85 &&
-                     wire::OptFloat(h, "spread", 99) <= kWholeBurstMs &&
-                     wire::OptFloat(m, "spread", 99) <= kWholeBurstMs;
+  r.clear = wire::OptFloat(h, "score", 0) >= 0.85 && wire::OptFloat(m, "score", 0) >= 0.85 &&
+            wire::OptFloat(h, "spread", 99) <= kWholeBurstMs &&
+            wire::OptFloat(m, "spread", 99) <= kWholeBurstMs;
   const std::vector<wire::Object> rows = page.named("calHeard");
   // What the page said of its recording's holes, -1 when it said nothing.
   int64_t hole = -1;
@@ -161,7 +163,7 @@ inline Round autoTune(SoundParty& party, const TuneTap& tap) {
       hole = std::max(hole, wire::OptInt64(&said[i], "hole", 0));
   }
   r.memberBefore = memberNudge;
-  r.clean = clear && hole == 0 && std::abs(r.hostSlot) < 250 && std::abs(r.memberSlot) < 250 &&
+  r.clean = r.clear && hole == 0 && std::abs(r.hostSlot) < 250 && std::abs(r.memberSlot) < 250 &&
             std::abs(r.heard) < 140;
   std::ostringstream s;
   s << "room: member heard " << r.heard << " ms late; bursts " << r.hostSlot << " (host) and "
@@ -181,7 +183,7 @@ inline Round autoTune(SoundParty& party, const TuneTap& tap) {
     return r;
   }
   r.sent = tap.memberAdj().back();
-  r.measured = clear && !std::isnan(r.heard);
+  r.measured = r.clear && !std::isnan(r.heard);
   r.story = "member sent " + std::to_string(r.sent) + " ms; " + s.str();
   return r;
 }

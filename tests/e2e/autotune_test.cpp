@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -77,10 +78,14 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   for (int i = 0; i < kTries && clean.size() < kCleanRounds; i++) {
     Round r = autoTune(party, tap);
     // The pages' first sounds wait for their output clocks to run: opened just then, a clock
-    // that had not started put both bursts hundreds of milliseconds late.
-    if (i == 0) {
+    // that had not started put both bursts hundreds of milliseconds late. A burst the load tore
+    // has no place to read (its waveform matched anywhere within hundreds of milliseconds).
+    if (i == 0 && r.clear) {
       EXPECT_LT(std::abs(r.hostSlot), kFirstSoundMs) << r.story;
       EXPECT_LT(std::abs(r.memberSlot - kLateMs), kFirstSoundMs) << r.story;
+    } else if (i == 0) {
+      std::printf("the first round's bursts were not heard whole; their places not read\n%s",
+                  r.story.c_str());
     }
     stories += "round " + std::to_string(i) + " (member's tune " + std::to_string(r.memberBefore) +
                " before, " + std::to_string(party.memberApp().timing().nudgeMs()) +
@@ -122,21 +127,50 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   EXPECT_NEAR(gridMiss(memberGrid + memberFit.miss, hostGrid + hostFit.miss), r.heard, kMappedMs)
       << "host " << hostFit.text << "\nmember " << memberFit.text;
 
-  // The member told of the same beeps 2.3 s late starts that far into them, on the same grid.
+  // The member told of the same beeps 2.3 s late starts that far into them, on the same grid: its
+  // beeps after the switch lie where its beeps just before it lay. Under load the room now and
+  // then moves the member's speaker by 10-20 ms; a try whose beeps before or after the switch
+  // disagree among themselves is one it moved in, and is taken again. The switch falls midway
+  // between two of the member's beeps, so that it cuts none itself.
   ASSERT_TRUE(waitFor([&] { return host.timing().hostNowMs() >= t0 + 2300; }, 10000));
-  party.memberApp().OnBeep(true, t0);
-  const int64_t lateFrom = host.timing().hostNowMs() + 700;
-  const BeepsHeard late = beepsBetween(party, lateFrom, lateFrom + 3000);
-  ASSERT_TRUE(late.ok) << late.text;
-  const GridFit lateFit = onGrid(late.member, memberGrid, 3);
-  EXPECT_TRUE(lateFit.ok) << "the member's beeps after the late switch: " << lateFit.text;
-  EXPECT_NEAR(lateFit.miss, memberFit.miss, kMappedMs)
-      << "on time " << memberFit.text << "\nlate " << lateFit.text;
+  GridFit before, lateFit;
+  std::string lateTries;
+  bool steady = false;
+  for (int i = 0; i < kTries && !steady; i++) {
+    const int64_t from = host.timing().hostNowMs();
+    const double gap = memberGrid + (std::isnan(memberFit.miss) ? kLateMs : memberFit.miss) + 270;
+    const auto switchAt =
+        static_cast<int64_t>(gap + std::ceil((static_cast<double>(from + 2000) - gap) / 500) * 500);
+    ASSERT_TRUE(waitFor([&] { return host.timing().hostNowMs() >= switchAt; }, 10000));
+    party.memberApp().OnBeep(true, t0);
+    const int64_t lateFrom = switchAt + 700;
+    const BeepsHeard span = beepsBetween(party, from, lateFrom + 3000);
+    ASSERT_TRUE(span.ok) << span.text;
+    Beeps was, now;
+    for (size_t k = 0; k < span.member.on.size(); k++) {
+      const double on = span.member.on[k];
+      Beeps* into = on < static_cast<double>(switchAt) ? &was
+                    : on >= static_cast<double>(lateFrom) ? &now
+                                                         : nullptr;
+      if (!into) continue;
+      into->on.push_back(on);
+      into->len.push_back(span.member.len[k]);
+      into->hz.push_back(span.member.hz[k]);
+    }
+    before = onGrid(was, memberGrid, 3);
+    lateFit = onGrid(now, memberGrid, 3);
+    steady = before.ok && lateFit.ok;
+    lateTries += "try " + std::to_string(i) + (steady ? "" : " (the room moved)") + ": before " +
+                 before.text + "\nlate " + lateFit.text + "\n";
+  }
+  ASSERT_TRUE(steady) << "the room moved the member in each of " << kTries
+                      << " tries of the late switch\n" << lateTries;
+  EXPECT_NEAR(lateFit.miss, before.miss, kMappedMs) << lateTries;
   host.HandleMessage(R"({"m":"beep","on":false})");
   std::printf("beeps off the grid: host %.1f, member %.1f, the member told late %.1f ms\n"
-              "host %s\nmember %s\nlate %s\n",
+              "host %s\nmember %s\n%s",
               hostFit.miss, memberFit.miss, lateFit.miss, hostFit.text.c_str(),
-              memberFit.text.c_str(), lateFit.text.c_str());
+              memberFit.text.c_str(), lateTries.c_str());
 }
 
 }  // namespace autotune_test
