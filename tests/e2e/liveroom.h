@@ -104,6 +104,15 @@ class LogWatch {
         return {lines_[i], at_[i]};
     return {"", 0};
   }
+  // How many lines hold every part, and the newest of them.
+  std::pair<size_t, std::string> newest(std::initializer_list<const char*> parts) const {
+    std::pair<size_t, std::string> got{0, ""};
+    for (const std::string& l : lines_)
+      if (std::all_of(parts.begin(), parts.end(),
+                      [&](const char* p) { return l.find(p) != std::string::npos; }))
+        got = {got.first + 1, l};
+    return got;
+  }
   const std::vector<std::string>& lines() const { return lines_; }
   std::string sync() const {
     std::string out;
@@ -132,6 +141,10 @@ inline constexpr int kStillMs = 2000;
 inline constexpr int kStillTries = 15;
 inline constexpr double kClearPeak = 0.6;
 inline constexpr double kStillAgreeMs = 3;
+// The host's word that its campaign is over, and how long its last report may trail it.
+inline constexpr std::initializer_list<const char*> kTogether = {"SYNC",
+                                                                  "🎧 sync: together after "};
+inline constexpr int kLastReportMs = 5000;
 
 // The campaign's last report beside what the room heard after its window.
 struct LastReading {
@@ -185,12 +198,22 @@ class LiveRoom {
 
   // The first report the member was sent over a window in which the room held still (waited
   // for up to ms), with the room's lateness over that window; the reports of windows in which
-  // a player stalled or glided (a busy machine's) are passed over, as many as `skip`. With
-  // why() when there is none.
+  // a player stalled or glided (a busy machine's) are passed over, as many as `skip`. A campaign
+  // that ends before the room held still in any of its windows is followed by one the person
+  // asks for on the host, whose windows are read on. With why() when there is none.
   std::optional<FirstReading> firstReading(int ms, size_t skip = 3) {
     std::string seen;
     for (size_t i = 0; i <= skip; i++) {
-      if (!waitFor([&] { return line_->results().size() > i; }, ms)) {
+      const auto reported = [&] { return line_->results().size() > i; };
+      // A campaign that said it is together may still have its last report on the way.
+      const auto ended = [&] {
+        gather();
+        return !askedAgain_ && togetherLines() > togetherBefore_;
+      };
+      const bool got = waitFor([&] { return reported() || ended(); }, ms) &&
+                       (reported() || waitFor(reported, kLastReportMs) ||
+                        (askAgain() && waitFor(reported, ms)));
+      if (!got) {
         fail("no \"cal_adj\" report reached the member" +
              (seen.empty() ? std::string() : "; the room moved in every window before: " + seen));
         return std::nullopt;
@@ -212,7 +235,15 @@ class LiveRoom {
   // The passes the host's campaign took to say the party is together (waited for up to ms), or
   // 0 when it never did.
   int together(int ms) {
-    const std::string l = said(true, {"SYNC", "🎧 sync: together after "}, ms).first;
+    std::string l;
+    waitFor(
+        [&] {
+          gather();
+          const auto [n, newest] = hostLog_->newest(kTogether);
+          l = n > togetherBefore_ ? newest : "";
+          return !l.empty();
+        },
+        ms);
     int passes = 0;
     if (!l.empty())
       std::sscanf(l.c_str() + l.find("together after "), "together after %d", &passes);
@@ -228,7 +259,7 @@ class LiveRoom {
   // 0.7-0.99) and may still show a lag that is neither its before nor its after; such a window
   // is no reading, and the next pair is read.
   std::optional<LastReading> lastReading(size_t rounds, int ms) {
-    waitFor([&] { return line_->results().size() >= rounds; }, ms);
+    waitFor([&] { return line_->results().size() >= resultsBefore_ + rounds; }, ms);
     const std::vector<LiveResult> r = line_->results();
     const std::vector<LiveWindow> w = line_->windows();
     if (r.empty() || w.empty()) {
@@ -307,6 +338,18 @@ class LiveRoom {
     why_ = why;
     return 0;
   }
+  size_t togetherLines() { return hostLog_->newest(kTogether).first; }
+  // Asks the host, as its person would, to line everyone up again: once, and only after the
+  // first campaign has ended (every one of its reports is in). The later campaign's passes and
+  // last report are the ones read from then on.
+  bool askAgain() {
+    if (askedAgain_) return false;
+    askedAgain_ = true;
+    togetherBefore_ = togetherLines();
+    resultsBefore_ = line_->results().size();
+    party_.hostApp().listening().liveSyncAsked();
+    return true;
+  }
   void gather() {
     const int64_t now = party_.hostApp().timing().hostNowMs();
     hostLog_->gather(now);
@@ -331,6 +374,9 @@ class LiveRoom {
   SoundParty party_;
   std::string tapDir_;
   std::string why_;
+  bool askedAgain_ = false;
+  size_t togetherBefore_ = 0;  // the host's "together" lines before the campaign asked again
+  size_t resultsBefore_ = 0;   // the member's reports before it
   std::unique_ptr<HostLine> line_;
   std::optional<LogWatch> hostLog_, memberLog_;
 };

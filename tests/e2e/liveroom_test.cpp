@@ -58,7 +58,8 @@ TEST(LiveRoom, TheHostsRoundsHearTheLateMemberAndLineThePartyUp) {
 
   // The first result over a window the room heard still: its residual is the member's lateness
   // the room heard over that window. On two busy cores the players still glide through the
-  // first four windows; any later round reads the room as well.
+  // first four windows, or through every window of a short campaign; any later round reads the
+  // room as well, one of a campaign asked for again too.
   const std::optional<FirstReading> first = room.firstReading(60000, 8);
   ASSERT_TRUE(first) << room.why() << "\n" << room.story();
   ASSERT_TRUE(first->room.found) << first->room.text << room.story();
