@@ -191,6 +191,17 @@ inline Round autoTune(SoundParty& party, const TuneTap& tap) {
 // The beeps one speaker sounded: their starts (host clock, ms), lengths (ms) and pitches (Hz).
 struct Beeps {
   std::vector<double> on, len, hz;
+  // Those that started in [from, to).
+  Beeps between(double from, double to) const {
+    Beeps b;
+    for (size_t i = 0; i < on.size(); i++) {
+      if (on[i] < from || on[i] >= to) continue;
+      b.on.push_back(on[i]);
+      b.len.push_back(len[i]);
+      b.hz.push_back(hz[i]);
+    }
+    return b;
+  }
 };
 struct BeepsHeard {
   bool ok = false;

@@ -146,19 +146,8 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
     const int64_t lateFrom = switchAt + 700;
     const BeepsHeard span = beepsBetween(party, from, lateFrom + 3000);
     ASSERT_TRUE(span.ok) << span.text;
-    Beeps was, now;
-    for (size_t k = 0; k < span.member.on.size(); k++) {
-      const double on = span.member.on[k];
-      Beeps* into = on < static_cast<double>(switchAt) ? &was
-                    : on >= static_cast<double>(lateFrom) ? &now
-                                                         : nullptr;
-      if (!into) continue;
-      into->on.push_back(on);
-      into->len.push_back(span.member.len[k]);
-      into->hz.push_back(span.member.hz[k]);
-    }
-    before = onGrid(was, memberGrid, 3);
-    lateFit = onGrid(now, memberGrid, 3);
+    before = onGrid(span.member.between(-INFINITY, static_cast<double>(switchAt)), memberGrid, 3);
+    lateFit = onGrid(span.member.between(static_cast<double>(lateFrom), INFINITY), memberGrid, 3);
     steady = before.ok && lateFit.ok;
     lateTries += "try " + std::to_string(i) + (steady ? "" : " (the room moved)") + ": before " +
                  before.text + "\nlate " + lateFit.text + "\n";

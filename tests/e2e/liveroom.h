@@ -99,18 +99,14 @@ class LogWatch {
   // The first line holding every part, and when it was seen; empty and 0 when none.
   std::pair<std::string, int64_t> find(std::initializer_list<const char*> parts) const {
     for (size_t i = 0; i < lines_.size(); i++)
-      if (std::all_of(parts.begin(), parts.end(),
-                      [&](const char* p) { return lines_[i].find(p) != std::string::npos; }))
-        return {lines_[i], at_[i]};
+      if (holds(lines_[i], parts)) return {lines_[i], at_[i]};
     return {"", 0};
   }
   // How many lines hold every part, and the newest of them.
   std::pair<size_t, std::string> newest(std::initializer_list<const char*> parts) const {
     std::pair<size_t, std::string> got{0, ""};
     for (const std::string& l : lines_)
-      if (std::all_of(parts.begin(), parts.end(),
-                      [&](const char* p) { return l.find(p) != std::string::npos; }))
-        got = {got.first + 1, l};
+      if (holds(l, parts)) got = {got.first + 1, l};
     return got;
   }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -123,6 +119,10 @@ class LogWatch {
   }
 
  private:
+  static bool holds(const std::string& line, std::initializer_list<const char*> parts) {
+    return std::all_of(parts.begin(), parts.end(),
+                       [&](const char* p) { return line.find(p) != std::string::npos; });
+  }
   app::App& a_;
   std::vector<std::string> lines_;
   std::vector<int64_t> at_;
