@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,10 +98,19 @@ inline bool waitFor(const std::function<bool()>& cond, int ms) {
   return cond();
 }
 
+// Asks a child to end with `sig`; one still there after 5 s is killed, so that a sound server
+// stuck on a busy machine cannot hold the test past its time-out.
 inline void endChild(pid_t& pid, int sig = SIGTERM) {
   if (pid <= 0) return;
   kill(pid, sig);
-  waitpid(pid, nullptr, 0);
+  for (int waited = 0; waitpid(pid, nullptr, WNOHANG) == 0; waited += 20) {
+    if (waited >= 5000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   pid = -1;
 }
 
@@ -495,10 +505,21 @@ class SoundParty {
     const wire::Object* st = states.empty() ? nullptr : wire::OptObject(&states.back(), "state");
     return st ? *st : wire::Object{};
   }
-  // Waits until the host's clock reads `at`.
+  // Waits until the host's clock reads `at`. A clock that has not got there 60 s after it was due
+  // fails the test with what it read (gtest reports the exception and the party is torn down),
+  // rather than leaving it to the time-out in silence.
   void waitHostClock(int64_t at) {
-    while (host_->timing().hostNowMs() < at)
+    const int64_t first = host_->timing().hostNowMs();
+    const auto giveUp = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(std::max<int64_t>(0, at - first) + 60000);
+    int64_t now = first;
+    while ((now = host_->timing().hostNowMs()) < at) {
+      if (std::chrono::steady_clock::now() > giveUp)
+        throw std::runtime_error("the host's clock read " + std::to_string(now) + ", from " +
+                                 std::to_string(first) + ", and never reached " +
+                                 std::to_string(at));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   // The song position each speaker sounded at the host instant `at`, matched over `ms` of the
