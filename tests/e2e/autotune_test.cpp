@@ -122,10 +122,9 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   EXPECT_TRUE(hostFit.ok) << "the host's beeps: " << hostFit.text;
   EXPECT_TRUE(memberFit.ok) << "the member's beeps: " << memberFit.text;
   // The host's beeps sound on its grid, and the member's lie as far behind them as its burst
-  // was heard.
+  // was heard (held below, once the beeps are off).
   EXPECT_NEAR(hostFit.miss, 0, kMappedMs) << hostFit.text;
-  EXPECT_NEAR(gridMiss(memberGrid + memberFit.miss, hostGrid + hostFit.miss), r.heard, kMappedMs)
-      << "host " << hostFit.text << "\nmember " << memberFit.text;
+  const double beepGap = gridMiss(memberGrid + memberFit.miss, hostGrid + hostFit.miss);
 
   // The member told of the same beeps 2.3 s late starts that far into them, on the same grid: its
   // beeps after the switch lie where its beeps just before it lay. Under load the room now and
@@ -156,6 +155,22 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
                       << " tries of the late switch\n" << lateTries;
   EXPECT_NEAR(lateFit.miss, before.miss, kMappedMs) << lateTries;
   host.HandleMessage(R"({"m":"beep","on":false})");
+  // Under load the room now and then moves the member's output by 10-20 ms in the seconds
+  // between the round and the beeps, and the recording cannot tell that from a beep placed
+  // wrong. The beeps that disagree with the round are held to one more round taken just after
+  // them (the first the load did not spoil): a room that moved stays moved, a beep placed wrong
+  // disagrees with both.
+  if (std::abs(beepGap - r.heard) > kMappedMs) {
+    Round again;
+    for (int i = 0; i < 3 && !again.clean; i++) {
+      again = autoTune(party, tap);
+      stories += "round after the beeps: " + again.story + "\n";
+    }
+    EXPECT_TRUE(again.clean && std::abs(beepGap - again.heard) <= kMappedMs)
+        << "the member's beeps " << beepGap << " ms behind the host's, its burst heard "
+        << r.heard << " ms late before them and " << again.heard << " after\nhost "
+        << hostFit.text << "\nmember " << memberFit.text << "\n" << stories;
+  }
   std::printf("beeps off the grid: host %.1f, member %.1f, the member told late %.1f ms\n"
               "host %s\nmember %s\n%s",
               hostFit.miss, memberFit.miss, lateFit.miss, hostFit.text.c_str(),
