@@ -130,15 +130,14 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   ASSERT_FALSE(std::isnan(a) || std::isnan(b) || std::isnan(kept)) << song.last();
   const double heard[] = {a - settled, b - settled, kept - settled};
   const double mean = (heard[0] + heard[1] + heard[2]) / 3;
-  std::printf("drift 40: moved %+.1f and %+.1f ms, kept %+.1f ms 13 s on\n", heard[0], heard[1],
-              heard[2]);
+  char trimRead[96];
+  std::snprintf(trimRead, sizeof trimRead, "moved %+.1f and %+.1f ms, kept %+.1f ms 13 s on\n",
+                heard[0], heard[1], heard[2]);
+  std::printf("drift 40: %s", trimRead);
   // The glide is commanded as asked; a landing two readings find off is made up once. On a busy
   // machine the member's sound path itself wanders some 10 ms between readings seconds apart,
   // so one reading may stray 15 ms; the three together hold to 10 of the 40 asked. A trim
   // swallowed by the deadband, sized by a stray gain or walked home reads 25 ms or less.
-  const std::string trimRead = "read " + std::to_string(heard[0]) + ", " +
-                               std::to_string(heard[1]) + " and, 13 s on, " +
-                               std::to_string(heard[2]) + " ms\n";
   EXPECT_TRUE(mean <= -30 && mean >= -50)
       << trimRead << engineLines(party.memberApp()) << party.describe();
   for (double m : heard)

@@ -512,8 +512,7 @@ class SoundParty {
     const int64_t first = host_->timing().hostNowMs();
     const auto giveUp = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(std::max<int64_t>(0, at - first) + 60000);
-    int64_t now = first;
-    while ((now = host_->timing().hostNowMs()) < at) {
+    for (int64_t now = first; now < at; now = host_->timing().hostNowMs()) {
       if (std::chrono::steady_clock::now() > giveUp)
         throw std::runtime_error("the host's clock read " + std::to_string(now) + ", from " +
                                  std::to_string(first) + ", and never reached " +
