@@ -21,6 +21,14 @@ std::string envelope() {
   return livesync::Encode(livesync::Quantise(env));
 }
 
+// Waits until the host has handled every join of its `members` in full: the party view is pushed
+// last. A join the program takes in only after a song has started counts as one during the song,
+// so a test that joins before its song waits for this first.
+bool joinsHandled(Hosting& pc, size_t members) {
+  return pc.viewBecomes(
+      [&](const wire::Object& v) { return v.at("members").list().size() == members; });
+}
+
 std::vector<std::string> awaited(App& app) {
   std::vector<std::string> ids;
   app.listening().withLive([&](liveRun& lv) {
@@ -36,7 +44,7 @@ TEST(Newcomers, JoinsDuringASongAreAwaitedAndGivenUpInOneLineAfterThreeMinutes) 
   pc.settings->Set([](SettingsFields& s) { s.KeepSync = false; });
   Phone a(pc.port, "ph-a", "A");
   ASSERT_TRUE(a.next("welcome"));
-  ASSERT_TRUE(eventually([&] { return pc.app->karSnap().memberCount == 2; }));
+  ASSERT_TRUE(joinsHandled(pc, 2));
   EXPECT_TRUE(awaited(*pc.app).empty()) << "nothing plays";
 
   pc.load("dQw4w9WgXcQ", "Song");
@@ -66,6 +74,7 @@ TEST(Newcomers, AtAJoinTheCampaignRunsFirstAndTheCheckWaitsForItsEnd) {
   Hosting pc;
   Phone a(pc.port, "ph-a", "A");
   ASSERT_TRUE(a.next("welcome"));
+  ASSERT_TRUE(joinsHandled(pc, 2));
   pc.load("dQw4w9WgXcQ", "Song");
   Phone b(pc.port, "ph-b", "B");
   ASSERT_TRUE(b.next("welcome"));
@@ -112,7 +121,7 @@ TEST(Newcomers, ARoundThatMeasuresANewcomerDropsItWhenTheReportArrives) {
   Hosting pc;
   Phone r(pc.port, "ph-r", "R");
   ASSERT_TRUE(r.next("welcome"));
-  ASSERT_TRUE(eventually([&] { return pc.app->karSnap().memberCount == 2; }));
+  ASSERT_TRUE(joinsHandled(pc, 2));
   pc.load("dQw4w9WgXcQ", "Song");
   pc.say(R"({"m":"setMaster","id":"ph-r"})");
   ASSERT_TRUE(r.next(
