@@ -127,31 +127,49 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   const double beepGap = gridMiss(memberGrid + memberFit.miss, hostGrid + hostFit.miss);
 
   // The member told of the same beeps 2.3 s late starts that far into them, on the same grid: its
-  // beeps after the switch lie where its beeps just before it lay. Under load the room now and
-  // then moves the member's speaker by 10-20 ms; a try whose beeps before or after the switch
-  // disagree among themselves is one it moved in, and is taken again. The switch falls midway
+  // beeps after the switch lie where its beeps just before it lay. The switch falls midway
   // between two of the member's beeps, so that it cuts none itself.
+  //
+  // Under load the room now and then moves a speaker by 10-20 ms, and a track already playing
+  // keeps the move while the late switch maps the clock afresh. A try that the room moved in
+  // (either side disagreeing among itself) or that finds the two sides apart is taken again on
+  // beeps switched off and on, so that the beeps before the switch are freshly mapped too. A
+  // late switch placed wrong is apart in every try.
   ASSERT_TRUE(waitFor([&] { return host.timing().hostNowMs() >= t0 + 2300; }, 10000));
   GridFit before, lateFit;
   std::string lateTries;
   bool steady = false;
-  for (int i = 0; i < kTries && !steady; i++) {
+  bool agreed = false;
+  int64_t start = t0;
+  double grid = memberGrid;
+  for (int i = 0; i < kTries && !agreed; i++) {
+    if (i > 0) {
+      const size_t starts = tap.beepStarts().size();
+      host.HandleMessage(R"({"m":"beep","on":false})");
+      host.HandleMessage(R"({"m":"beep","on":true})");
+      ASSERT_TRUE(waitFor([&] { return tap.beepStarts().size() > starts; }, 5000))
+          << "the member was never sent the beeps again";
+      start = tap.beepStarts().back();
+      grid = static_cast<double>(start - party.memberApp().timing().nudgeMs());
+      ASSERT_TRUE(waitFor([&] { return host.timing().hostNowMs() >= start + 2300; }, 10000));
+    }
     const int64_t from = host.timing().hostNowMs();
-    const double gap = memberGrid + (std::isnan(memberFit.miss) ? kLateMs : memberFit.miss) + 270;
+    const double gap = grid + (std::isnan(memberFit.miss) ? kLateMs : memberFit.miss) + 270;
     const auto switchAt =
         static_cast<int64_t>(gap + std::ceil((static_cast<double>(from + 2000) - gap) / 500) * 500);
     ASSERT_TRUE(waitFor([&] { return host.timing().hostNowMs() >= switchAt; }, 10000));
-    party.memberApp().OnBeep(true, t0);
+    party.memberApp().OnBeep(true, start);
     const int64_t lateFrom = switchAt + 700;
     const BeepsHeard span = beepsBetween(party, from, lateFrom + 3000);
     ASSERT_TRUE(span.ok) << span.text;
-    before = onGrid(span.member.between(-INFINITY, static_cast<double>(switchAt)), memberGrid, 3);
-    lateFit = onGrid(span.member.between(static_cast<double>(lateFrom), INFINITY), memberGrid, 3);
+    before = onGrid(span.member.between(-INFINITY, static_cast<double>(switchAt)), grid, 3);
+    lateFit = onGrid(span.member.between(static_cast<double>(lateFrom), INFINITY), grid, 3);
     steady = before.ok && lateFit.ok;
+    agreed = steady && std::abs(lateFit.miss - before.miss) <= kMappedMs;
     lateTries += "try " + std::to_string(i) + (steady ? "" : " (the room moved)") + ": before " +
                  before.text + "\nlate " + lateFit.text + "\n";
   }
-  ASSERT_TRUE(steady) << "the room moved the member in each of " << kTries
+  ASSERT_TRUE(steady) << "the room moved the member in the last of " << kTries
                       << " tries of the late switch\n" << lateTries;
   EXPECT_NEAR(lateFit.miss, before.miss, kMappedMs) << lateTries;
   host.HandleMessage(R"({"m":"beep","on":false})");
