@@ -137,11 +137,14 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   // The glide is commanded as asked; a landing two readings find off is made up once. On a busy
   // machine the member's sound path itself wanders some 10 ms between readings seconds apart,
   // so one reading may stray 15 ms; the three together hold to 10 of the 40 asked. A trim
-  // swallowed by the deadband, sized by a stray gain or walked home reads 25 ms or less.
+  // swallowed by the deadband, sized by a stray gain or walked home reads 25 ms or less. By 13 s
+  // on the drift loop has been cruising, and it lets the player sit anywhere inside its 30 ms
+  // deadband: that reading may lie as far as 70 ms.
   EXPECT_TRUE(mean <= -30 && mean >= -50)
       << trimRead << engineLines(party.memberApp()) << party.describe();
-  for (double m : heard)
-    EXPECT_TRUE(m <= -25 && m >= -55) << trimRead << party.describe();
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_TRUE(heard[i] <= -25 && heard[i] >= (i < 2 ? -55 : -70))
+        << trimRead << party.describe();
 }
 
 }  // namespace instep_test
