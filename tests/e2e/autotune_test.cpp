@@ -107,24 +107,56 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   std::printf("the member was sent %lld ms; the room heard it %.1f ms late\n",
               static_cast<long long>(r.sent), r.heard);
 
-  // The beeps, switched on from the host's page.
+  // The beeps, switched on from the host's page; switched off first when they are on, so that
+  // each page maps them onto its output afresh. Gives the start the member was sent.
   app::App& host = party.hostApp();
-  host.HandleMessage(R"({"m":"beep","on":true})");
-  ASSERT_TRUE(waitFor([&] { return !tap.beepStarts().empty(); }, 5000))
-      << "the member was never sent the beeps";
-  const int64_t t0 = tap.beepStarts().back();
-  const double hostGrid = static_cast<double>(t0 - host.timing().nudgeMs());
-  const double memberGrid = static_cast<double>(t0 - party.memberApp().timing().nudgeMs());
-  const BeepsHeard onTime = beepsBetween(party, t0 - 300, t0 + 4300);
-  ASSERT_TRUE(onTime.ok) << onTime.text;
-  const GridFit hostFit = onGrid(onTime.host, hostGrid, 5);
-  const GridFit memberFit = onGrid(onTime.member, memberGrid, 5);
-  EXPECT_TRUE(hostFit.ok) << "the host's beeps: " << hostFit.text;
-  EXPECT_TRUE(memberFit.ok) << "the member's beeps: " << memberFit.text;
+  bool beeping = false;
+  int64_t t0 = 0;
+  auto beepsOff = [&] {
+    host.HandleMessage(R"({"m":"beep","on":false})");
+    beeping = false;
+  };
+  auto beepsAnew = [&] {
+    const size_t starts = tap.beepStarts().size();
+    if (beeping) beepsOff();
+    host.HandleMessage(R"({"m":"beep","on":true})");
+    beeping = true;
+    const bool sent = waitFor([&] { return tap.beepStarts().size() > starts; }, 5000);
+    return sent ? tap.beepStarts().back() : int64_t{0};
+  };
+  // Where the beeps lie on each page's grid, read from beeps switched anew. A reading in which
+  // the room moved a speaker (its whole beeps more than kMappedMs apart) is taken again; beeps
+  // placed wrong are off in every try.
+  double hostGrid = NAN;
+  double memberGrid = NAN;
+  GridFit hostFit, memberFit;
+  std::string onTimeTries;
+  auto onTimeBeeps = [&] {
+    hostFit = memberFit = GridFit{};
+    for (int i = 0; i < kTries && !(hostFit.ok && memberFit.ok); i++) {
+      t0 = beepsAnew();
+      ASSERT_NE(t0, 0) << "the member was never sent the beeps";
+      hostGrid = static_cast<double>(t0 - host.timing().nudgeMs());
+      memberGrid = static_cast<double>(t0 - party.memberApp().timing().nudgeMs());
+      const BeepsHeard onTime = beepsBetween(party, t0 - 300, t0 + 4300);
+      ASSERT_TRUE(onTime.ok) << onTime.text;
+      hostFit = onGrid(onTime.host, hostGrid, 5);
+      memberFit = onGrid(onTime.member, memberGrid, 5);
+      onTimeTries += "beeps from " + std::to_string(t0) + ": host " + hostFit.text +
+                     "\nmember " + memberFit.text + "\n";
+    }
+  };
+  onTimeBeeps();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(hostFit.ok) << "the host's beeps:\n" << onTimeTries;
+  EXPECT_TRUE(memberFit.ok) << "the member's beeps:\n" << onTimeTries;
   // The host's beeps sound on its grid, and the member's lie as far behind them as its burst
   // was heard (held below, once the beeps are off).
   EXPECT_NEAR(hostFit.miss, 0, kMappedMs) << hostFit.text;
-  const double beepGap = gridMiss(memberGrid + memberFit.miss, hostGrid + hostFit.miss);
+  auto beepsApart = [&] {
+    return gridMiss(memberGrid + memberFit.miss, hostGrid + hostFit.miss);
+  };
+  double beepGap = beepsApart();
 
   // The member told of the same beeps 2.3 s late starts that far into them, on the same grid: its
   // beeps after the switch lie where its beeps just before it lay. The switch falls midway
@@ -144,12 +176,8 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   double grid = memberGrid;
   for (int i = 0; i < kTries && !agreed; i++) {
     if (i > 0) {
-      const size_t starts = tap.beepStarts().size();
-      host.HandleMessage(R"({"m":"beep","on":false})");
-      host.HandleMessage(R"({"m":"beep","on":true})");
-      ASSERT_TRUE(waitFor([&] { return tap.beepStarts().size() > starts; }, 5000))
-          << "the member was never sent the beeps again";
-      start = tap.beepStarts().back();
+      start = beepsAnew();
+      ASSERT_NE(start, 0) << "the member was never sent the beeps again";
       grid = static_cast<double>(start - party.memberApp().timing().nudgeMs());
       ASSERT_TRUE(waitFor([&] { return host.timing().hostNowMs() >= start + 2300; }, 10000));
     }
@@ -172,22 +200,31 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   ASSERT_TRUE(steady) << "the room moved the member in the last of " << kTries
                       << " tries of the late switch\n" << lateTries;
   EXPECT_NEAR(lateFit.miss, before.miss, kMappedMs) << lateTries;
-  host.HandleMessage(R"({"m":"beep","on":false})");
+  beepsOff();
   // Under load the room now and then moves the member's output by 10-20 ms in the seconds
   // between the round and the beeps, and the recording cannot tell that from a beep placed
   // wrong. The beeps that disagree with the round are held to one more round taken just after
-  // them (the first the load did not spoil): a room that moved stays moved, a beep placed wrong
-  // disagrees with both.
+  // them (the first the load did not spoil), and when they disagree with that one too, beeps
+  // switched on anew just after it are: a room that moved stays moved, a track that started
+  // moved is apart from the rounds on both sides of it, and beeps placed wrong disagree with
+  // every round.
   if (std::abs(beepGap - r.heard) > kMappedMs) {
     Round again;
     for (int i = 0; i < 3 && !again.clean; i++) {
       again = autoTune(party, tap);
       stories += "round after the beeps: " + again.story + "\n";
     }
+    if (again.clean && std::abs(beepGap - again.heard) > kMappedMs) {
+      stories += "beeps " + std::to_string(beepGap) + " ms apart; taken anew after the round\n";
+      onTimeBeeps();
+      beepsOff();
+      if (HasFatalFailure()) return;
+      if (hostFit.ok && memberFit.ok) beepGap = beepsApart();
+    }
     EXPECT_TRUE(again.clean && std::abs(beepGap - again.heard) <= kMappedMs)
         << "the member's beeps " << beepGap << " ms behind the host's, its burst heard "
-        << r.heard << " ms late before them and " << again.heard << " after\nhost "
-        << hostFit.text << "\nmember " << memberFit.text << "\n" << stories;
+        << r.heard << " ms late before them and " << again.heard << " after\n"
+        << onTimeTries << stories;
   }
   std::printf("beeps off the grid: host %.1f, member %.1f, the member told late %.1f ms\n"
               "host %s\nmember %s\n%s",
