@@ -127,6 +127,10 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
   // Where the beeps lie on each page's grid, read from beeps switched anew. A reading in which
   // the room moved a speaker (its whole beeps more than kMappedMs apart) is taken again; beeps
   // placed wrong are off in every try.
+  // Where a page's beeps started from `start` lie: the start less that page's own tune.
+  auto gridOf = [](app::App& page, int64_t start) {
+    return static_cast<double>(start - page.timing().nudgeMs());
+  };
   double hostGrid = NAN;
   double memberGrid = NAN;
   GridFit hostFit, memberFit;
@@ -136,8 +140,8 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
     for (int i = 0; i < kTries && !(hostFit.ok && memberFit.ok); i++) {
       t0 = beepsAnew();
       ASSERT_NE(t0, 0) << "the member was never sent the beeps";
-      hostGrid = static_cast<double>(t0 - host.timing().nudgeMs());
-      memberGrid = static_cast<double>(t0 - party.memberApp().timing().nudgeMs());
+      hostGrid = gridOf(host, t0);
+      memberGrid = gridOf(party.memberApp(), t0);
       const BeepsHeard onTime = beepsBetween(party, t0 - 300, t0 + 4300);
       ASSERT_TRUE(onTime.ok) << onTime.text;
       hostFit = onGrid(onTime.host, hostGrid, 5);
@@ -178,7 +182,7 @@ TEST(AutoTuneRoom, TheHostsPageMeasuresTheLateMemberAndTheBeepsKeepOneGrid) {
     if (i > 0) {
       start = beepsAnew();
       ASSERT_NE(start, 0) << "the member was never sent the beeps again";
-      grid = static_cast<double>(start - party.memberApp().timing().nudgeMs());
+      grid = gridOf(party.memberApp(), start);
       ASSERT_TRUE(waitFor([&] { return host.timing().hostNowMs() >= start + 2300; }, 10000));
     }
     const int64_t from = host.timing().hostNowMs();

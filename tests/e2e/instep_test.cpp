@@ -142,9 +142,9 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   // deadband: that reading may lie as far as 70 ms.
   EXPECT_TRUE(mean <= -30 && mean >= -50)
       << trimRead << engineLines(party.memberApp()) << party.describe();
+  const double farthest[] = {-55, -55, -70};
   for (size_t i = 0; i < 3; i++)
-    EXPECT_TRUE(heard[i] <= -25 && heard[i] >= (i < 2 ? -55 : -70))
-        << trimRead << party.describe();
+    EXPECT_TRUE(heard[i] <= -25 && heard[i] >= farthest[i]) << trimRead << party.describe();
 }
 
 }  // namespace instep_test
