@@ -72,11 +72,14 @@ TEST(LinkProbe, ASilentHostWhoseHelloNamesANewPortIsDialledThere) {
   f.clock.Advance(1200);
   ASSERT_TRUE(f.logs("dialling the host on its party's new port 42905 (was " + f.port() +
                      ") at 127.0.0.1"));
-  EXPECT_EQ(f.linesWith("🔁 lost the host: knocked on it (silence), on 1 other device(s) (1 "
+  // Nothing listens on the new port, so the dial there fails and the probe runs again at once:
+  // the line may already be there twice.
+  EXPECT_GE(f.linesWith("🔁 lost the host: knocked on it (silence), on 1 other device(s) (1 "
                         "answered) and on this PC's own closed port (refused, as it should be); "
                         "its hello: answered — \"Fun\", party port 42905 — the host is there: its "
                         "device answers its hello with a party"),
-            1);
+            1)
+      << f.dump();
 }
 
 // The host answers every probe but never takes the line: three redials, then the ladder, which
