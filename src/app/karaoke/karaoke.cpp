@@ -169,8 +169,12 @@ void Karaoke::karApply(const karSnapshot& snap, const wire::KaraokeState& old,
   if (!now.On) karClearLyrics();
   karSyncVoice(snap);
   if (snap.role == 1 && !now.Speech) {
-    karLookAhead(app.kar.durationMs > 0, snap);
-    if (app.kar.durationMs > 0) karMaybeFetchLyrics(snap);
+    // The length known here is that of the track this side last took in. A newer one already in
+    // the snapshot is still on its way here, and brings its own look-ups when it arrives.
+    const bool lengthKnown =
+        app.kar.durationMs > 0 && trackKey(snap.state) == app.kar.lastTrackKey;
+    karLookAhead(lengthKnown, snap);
+    if (lengthKnown) karMaybeFetchLyrics(snap);
     if (now.On && !old.On) karSettleIn(1000);
   }
 }

@@ -166,7 +166,10 @@ TEST(KaraokeLookUp, ASongThatStoppedMeanwhileIsCachedWithoutAToast) {
                                  "nothing)"));
   EXPECT_TRUE(drained(*pc.app));
   EXPECT_EQ(pc.cache()[kS], "");
-  EXPECT_EQ(pc.page->count("karToast"), toasts);
+  std::string seen;
+  for (const wire::Object& o : pc.page->named("karToast")) seen += str(o, "key") + " ";
+  for (const std::string& l : pc.rec->Tail(100)) seen += "\n" + l;
+  EXPECT_EQ(pc.page->count("karToast"), toasts) << seen;
 }
 
 // ---- the new-track rule ----
