@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -150,9 +151,22 @@ inline int bindLoopback(int fd) {
   return ntohs(a.sin_port);
 }
 
-// A loopback port of that socket type that nothing holds right now.
+// A port of that socket type that nothing holds right now on any address. It lies below the
+// range the system hands out to outgoing connections: a port from that range, once let go, can
+// be taken by a connection some other test makes before this one binds it.
 inline int freePort(int type) {
-  int fd = socket(AF_INET, type, 0);
+  thread_local std::minstd_rand pick{std::random_device{}()};
+  for (int tries = 0; tries < 100; tries++) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(20000 + pick() % 12000));
+    const int fd = socket(AF_INET, type, 0);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return ntohs(a.sin_port);
+  }
+  const int fd = socket(AF_INET, type, 0);
   const int port = bindLoopback(fd);
   close(fd);
   return port;

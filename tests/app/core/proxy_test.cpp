@@ -1,7 +1,12 @@
 #include "app/core/proxy.h"
 
 #include <gio/gio.h>
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "playable/probe.h"
 #include "sites_fake.h"
@@ -13,6 +18,14 @@ using testing::Env;
 using testing::FakeAnswer;
 using testing::FakeRequest;
 using testing::FakeSites;
+
+// The first GSettings in a process picks the backend for all of them, and any App another test
+// makes may read the desktop's proxy first: so the whole process keeps its settings in memory,
+// and no run of these tests writes the machine's own.
+[[maybe_unused]] const bool kSettingsInMemory = [] {
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  return true;
+}();
 
 playable::Request get(const std::string& url) {
   playable::Request r;
@@ -79,7 +92,10 @@ TEST(ProxyForLog, ShowsOnlySchemeHostAndPort) {
 
 // GNOME's settings through GSettings' memory backend, never the machine's own.
 TEST(DesktopProxy, ReadsGnomesManualProxy) {
-  Env backend("GSETTINGS_BACKEND", "memory");
+  GSettingsBackend* backend = g_settings_backend_get_default();
+  const std::string kind = G_OBJECT_TYPE_NAME(backend);
+  g_object_unref(backend);
+  ASSERT_EQ(kind, "GMemorySettingsBackend") << "the test would write the machine's own settings";
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   GSettingsSchema* schema =
       source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;

@@ -62,11 +62,14 @@ struct Lost : testing::Peer {
     settle();
     return true;
   }
-  // Moves the clock on in steps of ms until pred holds; false after n steps.
-  bool stepUntil(const std::function<bool()>& pred, int64_t ms = 250, int n = 400) {
+  // Moves the clock on in steps of ms, pausing pauseMs of real time before each, until pred
+  // holds; false after n steps. The program follows the clock some real time late, so a test that
+  // bounds when something happened takes small steps with long pauses.
+  bool stepUntil(const std::function<bool()>& pred, int64_t ms = 250, int n = 400,
+                 int pauseMs = 15) {
     for (int i = 0; i < n; i++) {
       if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
       clock.Advance(ms);
     }
     return pred();

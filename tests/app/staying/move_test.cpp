@@ -132,7 +132,9 @@ TEST(Move, TheSearchEndsAfterItsScanOrAt30sWithALineOpen) {
       seen("Fun", "127.0.0.1", silent.port());
       ASSERT_TRUE(silent.accept());
     }
-    ASSERT_TRUE(f.stepUntil([&] { return f.linesWith("left: ") > 0; }));
+    // A tenth of a second each 30 ms: the program may lag 300 ms of real time behind the clock
+    // before the bound below would count the lag against it.
+    ASSERT_TRUE(f.stepUntil([&] { return f.linesWith("left: ") > 0; }, 100, 400, 30));
     const int64_t took = f.clock.NowMs() - f.begun;
     // The search began at most one step before the test saw its line.
     EXPECT_GE(took, c.atLeast - 500);

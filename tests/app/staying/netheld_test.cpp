@@ -197,8 +197,12 @@ TEST(NetHeld, FourFlapsStartTheLadderOverOnlyThreeTimes) {
     if (flap == 4) break;
     ASSERT_TRUE(eventually([&] { return (int)noteTexts(f).size() == flap; }));
     f.onSubnet = false;
-    f.clock.Advance(1200);
-    ASSERT_TRUE(eventually([&] { return f.toasts("NET_LEFT_PARTY") == flap + 1; }));
+    // The redial's wait is armed just after the note, on the clock as it is then: the clock
+    // moves on in steps until the redial has found the network gone.
+    ASSERT_TRUE(eventually([&] {
+      f.clock.Advance(100);
+      return f.toasts("NET_LEFT_PARTY") == flap + 1;
+    }));
   }
   // The fourth time nothing was reset: the ladder goes on to its last call and its end.
   ASSERT_TRUE(eventually([&] { return f.linesWith("left: host gone") == 1; }));
