@@ -229,12 +229,16 @@ TEST(LostLine, NoRouteRedialsFor45sAndThenTheLadderRuns) {
   // failure reported late on a busy machine only delays the schedule, never skips a step.
   std::vector<int64_t> gaps;
   int64_t last = f.clock.NowMs();
-  while (f.linesWith("🛜 still no route") == 0 && gaps.size() < 40) {
+  const auto over = [&] { return f.linesWith("🛜 still no route") > 0; };
+  while (!over() && gaps.size() < 40) {
     const int lost = f.linesWith("disconnected: ");
-    for (int i = 0; i < 40 && f.linesWith("disconnected: ") == lost; ++i) {
+    for (int i = 0; i < 40 && f.linesWith("disconnected: ") == lost && !over(); ++i) {
       f.clock.Advance(250);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The failure at the 45 s mark is logged before its line saying so: it may have been
+    // counted in lost already, and no redial follows it.
+    if (over()) break;
     ASSERT_GT(f.linesWith("disconnected: "), lost);
     gaps.push_back(f.clock.NowMs() - last);
     last = f.clock.NowMs();
@@ -244,6 +248,7 @@ TEST(LostLine, NoRouteRedialsFor45sAndThenTheLadderRuns) {
   // which stretches a gap on the hand-moved clock but must not stop the redials early.
   EXPECT_GE(redials, 14);
   EXPECT_LE(redials, 29);
+  ASSERT_GE(static_cast<int>(gaps.size()), redials - 1);
   for (int i = 0; i < redials - 1; ++i) {
     EXPECT_GE(gaps[i], 1500) << i;
     EXPECT_LE(gaps[i], 3000) << i;
