@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,19 +41,22 @@ class XServer {
     display_ = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    const char* wm[] = {"openbox", nullptr};
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(wm), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    // openbox is up once it owns the window manager selection (a loaded machine may take a
-    // while to start it).
-    for (int i = 0; i < 2400 && shellOutput("xdotool getactivewindow >/dev/null 2>&1; "
-                                            "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
-                                        .find("window id") == std::string::npos;
-         ++i) {
-      usleep(25000);
+    // openbox is up once it owns the window manager selection. A loaded machine may take a while
+    // to start it, and once in a while it ends at its start (seen as a zombie while the wait went
+    // on for minutes): then it is started again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int starts = 0; starts < 3 && std::chrono::steady_clock::now() < deadline; ++starts) {
+      startWindowManager();
+      while (std::chrono::steady_clock::now() < deadline && !windowManaged()) {
+        int status = 0;
+        if (waitpid(wm_, &status, WNOHANG) == wm_) {
+          std::fprintf(stderr, "openbox ended at its start (wait status %d)\n", status);
+          wm_ = -1;
+          break;
+        }
+        usleep(25000);
+      }
+      if (wm_ > 0) break;
     }
   }
   ~XServer() {
@@ -74,6 +79,21 @@ class XServer {
   }
 
  private:
+  void startWindowManager() {
+    posix_spawn_file_actions_t fa;
+    const char* wm[] = {"openbox", nullptr};
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(wm), environ) != 0) wm_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  static bool windowManaged() {
+    return shellOutput("xdotool getactivewindow >/dev/null 2>&1; "
+                       "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+               .find("window id") != std::string::npos;
+  }
+
   pid_t xvfb_ = -1;
   pid_t wm_ = -1;
   std::string display_;
