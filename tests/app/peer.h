@@ -162,9 +162,9 @@ inline int freePort(int type) {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(static_cast<uint16_t>(20000 + pick() % 12000));
     const int fd = socket(AF_INET, type, 0);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const bool unheld = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
-    if (free) return ntohs(a.sin_port);
+    if (unheld) return ntohs(a.sin_port);
   }
   const int fd = socket(AF_INET, type, 0);
   const int port = bindLoopback(fd);
