@@ -46,7 +46,7 @@ class XServer {
     // on for minutes): then it is started again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int starts = 0; starts < 3 && std::chrono::steady_clock::now() < deadline; ++starts) {
-      startWindowManager();
+      if (!startWindowManager()) break;
       while (std::chrono::steady_clock::now() < deadline && !windowManaged()) {
         int status = 0;
         if (waitpid(wm_, &status, WNOHANG) == wm_) {
@@ -79,14 +79,17 @@ class XServer {
   }
 
  private:
-  void startWindowManager() {
+  bool startWindowManager() {
     posix_spawn_file_actions_t fa;
     const char* wm[] = {"openbox", nullptr};
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(wm), environ) != 0) wm_ = -1;
+    const bool started =
+        posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(wm), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
+    if (!started) wm_ = -1;
+    return started;
   }
   static bool windowManaged() {
     return shellOutput("xdotool getactivewindow >/dev/null 2>&1; "
