@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../race_wait.h"
 #include "app/app.h"
 #include "app/core/seams.h"
 #include "app/finding/advertiser.h"
@@ -90,9 +91,19 @@ inline int64_t nudgeOf(const Settings& s) {
   return ms;
 }
 
-// Polls pred until it holds, for what other tasks (party lines) bring; false after 10 s.
+// How long the tests wait for what other tasks (party lines, the App's own) bring. The thread
+// checker's build runs only the race tests, on a machine it slows many times over: there a wait
+// runs out only where a deadlock would (its failures say so).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds kWait = racing::kDeadlockAfter;
+#else
+inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(10);
+#endif
+
+// Polls pred until it holds, for what other tasks (party lines) bring; false after kWait.
 inline bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 1000; i++) {
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -132,12 +143,12 @@ class TickGate {
 };
 
 // Waits until the karaoke work queue (running once the App is started) has run everything
-// posted to it before; false after 10 s.
+// posted to it before; false after kWait.
 inline bool drained(App& app) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ran = done->get_future();
   app.post([done] { done->set_value(); });
-  return ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  return ran.wait_for(kWait) == std::future_status::ready;
 }
 
 // Binds fd to a loopback port the system picks; that port.
@@ -172,7 +183,9 @@ inline int freePort(int type) {
   return port;
 }
 // A loopback port that nothing listens on: a member dialling it stays in the party, unwelcomed.
-inline int deadPort() { return freePort(SOCK_STREAM); }
+inline int deadPort() {
+  return freePort(SOCK_STREAM);
+}
 
 // Advertising of the parties the tests host: on 127.0.0.1 at port (0: any), without mDNS, with
 // 127/8 peers taken as LAN peers, so that no test sends on the machine's network.

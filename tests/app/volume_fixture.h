@@ -67,11 +67,11 @@ class ScriptedHost {
   bool welcome(const std::string& deckId, int vol = -1,
                const std::string& hostId = "pc-00000000000000bb") {
     if (!accept()) return false;
-    wire::Object w{{"type", "welcome"},
-                   {"hostName", "Bob"},
-                   {"djId", deckId},
-                   {"members",
-                    wire::List{wire::Object{{"id", hostId}, {"name", "Bob"}, {"isHost", true}},
+    wire::Object w{
+        {"type", "welcome"},
+        {"hostName", "Bob"},
+        {"djId", deckId},
+        {"members", wire::List{wire::Object{{"id", hostId}, {"name", "Bob"}, {"isHost", true}},
                                wire::Object{{"id", deckId}, {"name", "Alice"}}}}};
     if (vol >= 0) w["vol"] = vol;
     write(w);
@@ -79,7 +79,7 @@ class ScriptedHost {
   }
   // Waits up to waitMs for the member's next line and its hello, without answering; a line
   // taken before is closed. Every hello is kept.
-  bool accept(int waitMs = 10000) {
+  bool accept(int waitMs = static_cast<int>(testing::kWait.count())) {
     pollfd p{listen_, POLLIN, 0};
     if (poll(&p, 1, waitMs) != 1) return false;
     if (conn_ >= 0) close(conn_);
@@ -110,7 +110,8 @@ class ScriptedHost {
     listen_ = -1;
   }
   // The next line of that type from the member (others are passed over); none within waitMs.
-  std::optional<wire::Object> next(const std::string& type, int waitMs = 10000) {
+  std::optional<wire::Object> next(const std::string& type,
+                                   int waitMs = static_cast<int>(testing::kWait.count())) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
       for (size_t end; (end = buf_.find('\n')) != std::string::npos;) {

@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "../race_wait.h"
 #include "host_peers.h"
 
 namespace palimbrosa::party {
 namespace host_admission_test {
 
 using namespace hosttest;
+using racing::Deadlock;
+using racing::kDeadlockAfter;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -277,7 +280,8 @@ TEST(HostAdmission, ANewcomerNeverSeesTheStateOrTheQueueGoBack) {
     SCOPED_TRACE(n);
     const std::string ip = "127.0.3." + std::to_string(10 + n);
     Peer peer(ip, f.port);
-    ASSERT_TRUE(f.LineFrom(ip));  // adopted: broadcasts reach it before its welcome
+    // adopted: broadcasts reach it before its welcome
+    ASSERT_TRUE(f.LineFrom(ip, kDeadlockAfter)) << Deadlock("the adoption of the newcomer's line");
     // The party moves on while the newcomer is admitted: new states, and the queue taking a song
     // and letting the one before go.
     std::jthread moves([&] {
@@ -301,8 +305,8 @@ TEST(HostAdmission, ANewcomerNeverSeesTheStateOrTheQueueGoBack) {
     int64_t add = -1;
     bool welcomed = false;
     while (!welcomed || seq < lastSeq || add < lastAdd) {
-      std::optional<std::string> text = peer.Next();
-      ASSERT_TRUE(text) << "the welcome or the last change never came";
+      std::optional<std::string> text = peer.Next(kDeadlockAfter);
+      ASSERT_TRUE(text) << Deadlock("the welcome or the last change");
       const wire::Object o = wire::Decode(*text).value();
       const std::string type = wire::OptString(&o, "type", "");
       const wire::Object* state = nullptr;
@@ -365,8 +369,8 @@ std::vector<int> BackSteps(const std::vector<std::vector<wire::Member>>& lists) 
 // they are.
 TEST(HostAdmission, RacingMemberChangesArriveInTheOrderMadeAndLeaveTheNewestLast) {
   HostFixtureOf<ListsListener> f;
-  std::unique_ptr<Peer> phone = f.Join("127.0.3.60", "phone-1");
-  ASSERT_TRUE(phone);
+  std::unique_ptr<Peer> phone = f.Join("127.0.3.60", "phone-1", {}, kDeadlockAfter);
+  ASSERT_TRUE(phone) << Deadlock("the phone's welcome");
   constexpr int kChanges = 300;
   std::atomic<int> changing{2};
   std::jthread renames([&] {
@@ -391,10 +395,15 @@ TEST(HostAdmission, RacingMemberChangesArriveInTheOrderMadeAndLeaveTheNewestLast
     if (std::optional<std::string> text = phone->Next(10ms)) take(*text);
   renames.join();
   steps.join();
+  const std::vector<wire::Member> now = f.host->buildMembers();
+  // The newest list comes however long the host takes to write it; a list older than it that
+  // came later still would show in a short quiet after it.
+  const auto end = std::chrono::steady_clock::now() + kDeadlockAfter;
+  while ((phoneLists.empty() || phoneLists.back() != now) && std::chrono::steady_clock::now() < end)
+    if (std::optional<std::string> text = phone->Next(10ms)) take(*text);
   while (std::optional<std::string> text = phone->Next(500ms))
     take(*text);
 
-  const std::vector<wire::Member> now = f.host->buildMembers();
   ASSERT_EQ(RenameNumber(now), kChanges);
   ASSERT_FALSE(phoneLists.empty());
   EXPECT_THAT(BackSteps(phoneLists), ::testing::IsEmpty()) << "the phone got an older list late";

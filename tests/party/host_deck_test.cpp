@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../race_wait.h"
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party::hosttest {
@@ -26,8 +27,9 @@ class DeckListener : public PlayListener, public DeckAskListener {
 class DeckFixture : public PlayFixtureOf<DeckListener> {
  public:
   std::unique_ptr<Peer> JoinNamed(const std::string& ip, const std::string& id,
-                                  const std::string& name) {
-    return Join(ip, id, wire::Object{{"name", name}});
+                                  const std::string& name,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return Join(ip, id, wire::Object{{"name", name}}, limit);
   }
 };
 
@@ -201,8 +203,9 @@ TEST(HostDeck, ADeckMoveRacingTheMembersCloseLeavesTheDeckWithTheHost) {
     f.host->SetMasterLocked(false);
     for (int i = 0; i < 20; ++i) {
       const std::string id = "phone-" + std::to_string(i);
-      auto peer = f.JoinNamed("127.0.4." + std::to_string(10 + i), id, "Ann");
-      ASSERT_TRUE(peer);
+      auto peer =
+          f.JoinNamed("127.0.4." + std::to_string(10 + i), id, "Ann", racing::kDeadlockAfter);
+      ASSERT_TRUE(peer) << racing::Deadlock(id + "'s welcome");
       const std::shared_ptr<LineConn> line = f.host->lineFor(id).first;
       ASSERT_TRUE(line);
       // Both start together; the move sets out a little later each round, so that it lands

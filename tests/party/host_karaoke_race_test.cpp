@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../race_wait.h"
 #include "host_peers.h"
 #include "party/host.h"
 #include "wire/codec.h"
@@ -14,6 +15,8 @@ namespace palimbrosa::party::hosttest {
 namespace host_karaoke_race_test {
 
 using namespace std::chrono_literals;
+using racing::Deadlock;
+using racing::kDeadlockAfter;
 
 constexpr int kRounds = 40;
 
@@ -73,6 +76,16 @@ class Listening {
   bool welcomed = false;
 };
 
+bool AllWelcomed(const std::vector<std::unique_ptr<Listening>>& phones) {
+  return Eventually(
+      [&] {
+        for (const auto& p : phones)
+          if (!p->isWelcomed()) return false;
+        return true;
+      },
+      kDeadlockAfter);
+}
+
 TEST(HostKaraoke, RacingAsksCommandsAndNewcomersLeaveEveryPhoneWithTheHostsRecord) {
   HostFixture f;
   std::vector<std::unique_ptr<Listening>> phones;
@@ -82,11 +95,7 @@ TEST(HostKaraoke, RacingAsksCommandsAndNewcomersLeaveEveryPhoneWithTheHostsRecor
     phones.push_back(
         std::make_unique<Listening>(f.port, "127.0.0." + std::to_string(10 + i), ids.back()));
   }
-  ASSERT_TRUE(Eventually([&] {
-    for (auto& p : phones)
-      if (!p->isWelcomed()) return false;
-    return true;
-  }));
+  ASSERT_TRUE(AllWelcomed(phones)) << Deadlock("a welcome");
   ASSERT_TRUE(f.host->HostHandDeck(ids[0]));
 
   std::vector<std::thread> tasks;
@@ -139,7 +148,8 @@ TEST(HostKaraoke, RacingAsksCommandsAndNewcomersLeaveEveryPhoneWithTheHostsRecor
     }
     return true;
   };
-  EXPECT_TRUE(Eventually(allHold));
+  EXPECT_TRUE(Eventually(allHold, kDeadlockAfter))
+      << "a phone was left with a record other than the host's, or " << Deadlock("its last line");
   EXPECT_EQ(newcomers.size(), 6u);
 }
 
@@ -159,7 +169,8 @@ TEST(HostKaraoke, RacingWelcomesAgainstKaraokeChangesNeverGoBack) {
   const std::string qid = f.host->Queue().front().Qid;
   std::atomic<bool> stop{false};
   std::thread busy([&] {
-    while (!stop.load()) f.host->QueueVote("pc-00000000000000aa", qid);
+    while (!stop.load())
+      f.host->QueueVote("pc-00000000000000aa", qid);
   });
   std::thread changes([&] {
     for (int i = 0; !stop.load(); i++) {
@@ -170,7 +181,8 @@ TEST(HostKaraoke, RacingWelcomesAgainstKaraokeChangesNeverGoBack) {
   int behind = 0;
   for (int i = 0; i < 40; i++) {
     Listening newcomer(f.port, "127.0.1." + std::to_string(10 + i), "ph-n" + std::to_string(i));
-    ASSERT_TRUE(Eventually([&] { return newcomer.isWelcomed(); }));
+    ASSERT_TRUE(Eventually([&] { return newcomer.isWelcomed(); }, kDeadlockAfter))
+        << Deadlock("newcomer " + std::to_string(i) + "'s welcome");
     behind += newcomer.lineNewerThanWelcome() ? 1 : 0;
   }
   stop.store(true);
@@ -190,11 +202,7 @@ TEST(HostKaraoke, RacingVersionsLoadsAndTurnsNeitherRaceNorDeadlock) {
   for (int i = 0; i < 2; i++)
     phones.push_back(std::make_unique<Listening>(f.port, "127.0.0." + std::to_string(20 + i),
                                                  "ph-v" + std::to_string(i)));
-  ASSERT_TRUE(Eventually([&] {
-    for (auto& p : phones)
-      if (!p->isWelcomed()) return false;
-    return true;
-  }));
+  ASSERT_TRUE(AllWelcomed(phones)) << Deadlock("a welcome");
   const std::string me = "pc-00000000000000aa";
   const std::vector<std::string> songs = {"racesong001", "racesong002", "racesong003"};
   const std::vector<std::string> versions = {"racekar0001", "racekar0002", "racekar0003"};

@@ -72,10 +72,11 @@ wire::Object Env(int64_t t0, const std::string& data) {
 class HostLive : public ::testing::Test {
  protected:
   void SetUp() override {
-    r = f.Join("127.0.0.2", "R", wire::Object{{"name", "R"}});
-    b = f.Join("127.0.0.3", "B", wire::Object{{"name", "B"}});
-    c = f.Join("127.0.0.4", "C", wire::Object{{"name", "C"}});
-    ASSERT_TRUE(r && b && c);
+    // The racing case below shares these joins; a late welcome there is no fault of its own.
+    r = f.Join("127.0.0.2", "R", wire::Object{{"name", "R"}}, racing::kDeadlockAfter);
+    b = f.Join("127.0.0.3", "B", wire::Object{{"name", "B"}}, racing::kDeadlockAfter);
+    c = f.Join("127.0.0.4", "C", wire::Object{{"name", "C"}}, racing::kDeadlockAfter);
+    ASSERT_TRUE(r && b && c) << racing::Deadlock("a welcome");
   }
   liveRound& Live() { return HostProbe::Live(*f.host); }
   std::vector<std::string> Held() {

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "../race_wait.h"
 #include "host_net_reports.h"
 #include "host_peers.h"
 #include "netbook/report.h"
@@ -18,6 +19,8 @@ namespace palimbrosa::party::hosttest {
 namespace host_net_race_test {
 
 using namespace std::chrono_literals;
+using racing::Deadlock;
+using racing::kDeadlockAfter;
 
 constexpr int kFlooders = 18;
 constexpr auto kRunFor = 4500ms;  // two ticks at least
@@ -49,12 +52,12 @@ TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) 
     wire::Object hello{{"name", "P" + std::to_string(i)}};
     if (nr) hello.emplace("nr", 1);
     peer->Hello(PhoneId(i), std::move(hello));
-    return peer->NextOf("welcome") ? std::move(peer) : nullptr;
+    return peer->NextOf("welcome", kDeadlockAfter) ? std::move(peer) : nullptr;
   };
   std::vector<std::unique_ptr<Peer>> flooders;
   for (int i = 0; i < kFlooders; ++i) {
     flooders.push_back(join(i, i % 3 != 0));
-    ASSERT_TRUE(flooders.back()) << i;
+    ASSERT_TRUE(flooders.back()) << i << ": " << Deadlock("the welcome");
   }
   ASSERT_TRUE(host->HostHandDeck(PhoneId(0)));
 
@@ -144,8 +147,8 @@ TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) 
   // Still answering: a newcomer is admitted with its view.
   auto late = std::make_unique<Peer>("127.0.0.40", port);
   late->Hello("ph-late", {{"nr", 1}});
-  EXPECT_TRUE(late->NextOf("welcome"));
-  EXPECT_TRUE(late->NextOf("nets"));
+  EXPECT_TRUE(late->NextOf("welcome", kDeadlockAfter)) << Deadlock("the late newcomer's welcome");
+  EXPECT_TRUE(late->NextOf("nets", kDeadlockAfter)) << Deadlock("the late newcomer's view");
   EXPECT_GT(events.views.load(), 0);
   EXPECT_TRUE(events.Copy(events.warns).empty()) << "no tick failed";
   late.reset();

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../race_wait.h"
 #include "host_quiet_listener.h"
 #include "loopback.h"
 #include "mono/mono.h"
@@ -299,7 +302,7 @@ class NotingListener : public RecordingListener, public HostNoteListener, public
 };
 
 // Stops the host and waits until it and its last lines are gone: their threads use the clock
-// and the listener, which may go once this returns.
+// and the listener, which may go once this returns, so it waits as long as a deadlock takes.
 inline void StopAndForget(std::shared_ptr<Host>& host) {
   std::vector<std::weak_ptr<LineConn>> lines;
   for (const auto& line : host->snapshotConns())
@@ -307,11 +310,14 @@ inline void StopAndForget(std::shared_ptr<Host>& host) {
   host->Stop();
   std::weak_ptr<Host> gone = host;
   host.reset();
-  Eventually([&] {
-    for (const auto& line : lines)
-      if (!line.expired()) return false;
-    return gone.expired();
-  });
+  const bool ended = Eventually(
+      [&] {
+        for (const auto& line : lines)
+          if (!line.expired()) return false;
+        return gone.expired();
+      },
+      racing::kDeadlockAfter);
+  if (!ended) ADD_FAILURE() << racing::Deadlock("the end of the stopped host's threads");
 }
 
 // A started host on loopback with a hand-driven clock from startMs, reporting to a listener of
@@ -334,10 +340,11 @@ class HostFixtureOf {
   // A peer from srcIp that has said hello and read its welcome, the member list after it and the
   // network view, the last line of its admission; nullptr when they did not come.
   std::unique_ptr<Peer> Join(const std::string& srcIp, const std::string& id,
-                             wire::Object extra = {}) {
+                             wire::Object extra = {}, std::chrono::milliseconds limit = 5s) {
     auto peer = std::make_unique<Peer>(srcIp, port);
     peer->Hello(id, std::move(extra));
-    if (!peer->NextOf("welcome") || !peer->NextOf("members") || !peer->NextOf("nets"))
+    if (!peer->NextOf("welcome", limit) || !peer->NextOf("members", limit) ||
+        !peer->NextOf("nets", limit))
       return nullptr;
     return peer;
   }
@@ -347,13 +354,15 @@ class HostFixtureOf {
     host->RunDueTimers();
   }
   // The host's line from that peer address, once the door has adopted it.
-  std::shared_ptr<LineConn> LineFrom(const std::string& ip) {
+  std::shared_ptr<LineConn> LineFrom(const std::string& ip, std::chrono::milliseconds limit = 5s) {
     std::shared_ptr<LineConn> found;
-    Eventually([&] {
-      for (const auto& line : host->snapshotConns())
-        if (line->PeerIp() == ip) found = line;
-      return found != nullptr;
-    });
+    Eventually(
+        [&] {
+          for (const auto& line : host->snapshotConns())
+            if (line->PeerIp() == ip) found = line;
+          return found != nullptr;
+        },
+        limit);
     return found;
   }
 

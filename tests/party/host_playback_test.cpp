@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "../race_wait.h"
 #include "host_play_fixture.h"
 
 namespace palimbrosa::party {
@@ -190,8 +191,8 @@ void RaceCommits(Host& host, int each) {
 
 TEST(HostPlayback, RacingCommitsReachPeersInSequenceOrder) {
   PlayFixture f;
-  auto peer = f.Join("127.0.0.123", "phone-1");
-  ASSERT_TRUE(peer);
+  auto peer = f.Join("127.0.0.123", "phone-1", {}, racing::kDeadlockAfter);
+  ASSERT_TRUE(peer) << racing::Deadlock("the phone's welcome");
   f.host->DjLoad(kVid, "Song");
   RaceCommits(*f.host, 40);
 
@@ -199,8 +200,8 @@ TEST(HostPlayback, RacingCommitsReachPeersInSequenceOrder) {
   int64_t seen = 0;
   int64_t count = 0;
   while (seen < last) {
-    std::optional<wire::Object> s = peer->NextOf("state");
-    ASSERT_TRUE(s) << "the last state never came";
+    std::optional<wire::Object> s = peer->NextOf("state", racing::kDeadlockAfter);
+    ASSERT_TRUE(s) << racing::Deadlock("the last state");
     const int64_t n = Int(*s, "seq");
     ASSERT_GT(n, seen) << "a peer saw the party go back";
     seen = n;

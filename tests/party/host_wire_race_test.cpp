@@ -3,12 +3,17 @@
 // back, the deck holder's desk sets tunes of live and unknown ids, and this PC changes songs,
 // solves and sets its desk. Made for the thread checker: it must find no race, and the host must
 // still answer at the end.
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
+#include "../race_wait.h"
 #include "host_peers.h"
+#include "party/dispatch.h"
 #include "party/host.h"
 #include "wire/codec.h"
 
@@ -16,9 +21,18 @@ namespace palimbrosa::party::hosttest {
 namespace host_wire_race_test {
 
 using namespace std::chrono_literals;
+using racing::Deadlock;
+using racing::kDeadlockAfter;
 
 constexpr int kPhones = 24;
 constexpr auto kRunFor = 3000ms;
+
+// The host still answers: a ping's pong comes back, however long the host takes to work off
+// what came before it on the line.
+void ExpectPong(Peer& phone, std::chrono::milliseconds bound = kDeadlockAfter) {
+  phone.Say(R"({"type":"ping"})");
+  EXPECT_TRUE(phone.NextOf("pong", bound)) << Deadlock("the host's pong", bound);
+}
 
 TEST(HostWireRace, PositionsTunesStepsAndDeskSetsAcrossSongsNeitherRaceNorDeadlock) {
   NotingListener events;
@@ -32,7 +46,7 @@ TEST(HostWireRace, PositionsTunesStepsAndDeskSetsAcrossSongsNeitherRaceNorDeadlo
   for (int i = 0; i < kPhones; ++i) {
     auto p = std::make_unique<Peer>("127.0.0." + std::to_string(2 + i / 4), port);
     p->Hello(PhoneId(i), {{"name", "P" + std::to_string(i)}});
-    ASSERT_TRUE(p->NextOf("welcome")) << i;
+    ASSERT_TRUE(p->NextOf("welcome", kDeadlockAfter)) << i << ": " << Deadlock("the welcome");
     phones.push_back(std::move(p));
   }
   ASSERT_TRUE(host->HostHandDeck(PhoneId(0)));
@@ -55,10 +69,11 @@ TEST(HostWireRace, PositionsTunesStepsAndDeskSetsAcrossSongsNeitherRaceNorDeadlo
         p.Say(tune);
         if (n % 13 == 0) p.Say(wire::Object{{"type", "step"}, {"out", n % 2}});
         if (i == 0) {
-          p.Say(wire::Object{{"type", "cmd_tune"},
-                             {"id", n % 2 == 0 ? PhoneId(n % kPhones) : "gone-" + std::to_string(n)},
-                             {"nu", n % 200},
-                             {"lk", n % 5 == 0}});
+          p.Say(
+              wire::Object{{"type", "cmd_tune"},
+                           {"id", n % 2 == 0 ? PhoneId(n % kPhones) : "gone-" + std::to_string(n)},
+                           {"nu", n % 200},
+                           {"lk", n % 5 == 0}});
         }
         Skim(p);
         std::this_thread::sleep_for(2ms);
@@ -84,10 +99,69 @@ TEST(HostWireRace, PositionsTunesStepsAndDeskSetsAcrossSongsNeitherRaceNorDeadlo
   for (std::thread& t : tasks)
     t.join();
 
-  phones[1]->Say(R"({"type":"ping"})");
-  EXPECT_TRUE(phones[1]->NextOf("pong"));
+  ExpectPong(*phones[1]);
   phones.clear();
   StopAndForget(host);
+}
+
+// The wait above, on a host whose ping handler the test holds back: the line table is the seam.
+// One held host at a time, so the gate the handler waits on can be the test's.
+std::mutex pongGateMu;
+std::shared_future<void> pongGate;
+
+struct HeldPongs {
+  HeldPongs() {
+    std::lock_guard lock(pongGateMu);
+    pongGate = open.get_future().share();
+  }
+  // Lets the held pong go, and the line's task end so that the host can stop.
+  ~HeldPongs() { Release(); }
+  void Release() {
+    if (!released.exchange(true)) open.set_value();
+  }
+  static LineTypes Types() {
+    LineTypes types = lineTypes();
+    types["ping"].handle = [](Host& host, const LineCall& call) {
+      std::shared_future<void> gate;
+      {
+        std::lock_guard lock(pongGateMu);
+        gate = pongGate;
+      }
+      gate.wait();
+      host.ping(call.line, call.msg);
+    };
+    return types;
+  }
+
+  std::promise<void> open;
+  std::atomic<bool> released{false};
+  const LineTypes types = Types();
+  HostFixture f{&types};
+  std::unique_ptr<Peer> phone = f.Join("127.0.0.2", "ph-held");
+};
+
+TEST(HostWireRace, APongHeldBackPastAnOrdinaryWaitStillPasses) {
+  HeldPongs held;
+  ASSERT_TRUE(held.phone);
+  std::jthread late([&] {
+    std::this_thread::sleep_for(6s);  // past the 5 s the other tests' waits allow
+    held.Release();
+  });
+  ExpectPong(*held.phone);
+}
+
+TEST(HostWireRace, APongThatNeverComesFailsAsADeadlock) {
+  HeldPongs held;
+  ASSERT_TRUE(held.phone);
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter intercept(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    ExpectPong(*held.phone, 2s);
+  }
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_THAT(failures.GetTestPartResult(0).message(),
+              ::testing::HasSubstr("deadlock: the host's pong did not come in 2 s"));
 }
 
 }  // namespace host_wire_race_test

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "../race_wait.h"
 #include "loopback.h"
 #include "party/timers.h"
 
@@ -18,6 +19,8 @@ namespace palimbrosa::party {
 namespace line_test {
 
 using namespace palimbrosa::party::testing;
+using racing::Deadlock;
+using racing::kDeadlockAfter;
 using std::chrono::milliseconds;
 
 // A line of 189,000 bytes (63,000 units): far more than two shrunken socket buffers hold.
@@ -30,13 +33,14 @@ std::string BigLine() {
 
 // Reads n lines as a slow peer does, in small pieces; fewer when the stream ends or stays silent
 // for 5 s.
-std::vector<std::string> ReadLinesSlowly(int fd, size_t n) {
+std::vector<std::string> ReadLinesSlowly(int fd, size_t n,
+                                         milliseconds quiet = milliseconds(5000)) {
   std::vector<std::string> lines;
   std::string partial;
   char chunk[997];
   while (lines.size() < n) {
     pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, 5000) <= 0) break;
+    if (poll(&pfd, 1, static_cast<int>(quiet.count())) <= 0) break;
     const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
     if (got <= 0) break;
     for (const char c : std::string_view(chunk, static_cast<size_t>(got))) {
@@ -232,13 +236,14 @@ TEST(LineOrder, LinesKeepTheirOrderWhenTheSocketFillsAndDrains) {
 
   constexpr size_t kLines = 1000;
   std::vector<std::string> lines;
-  std::jthread reader([&] { lines = ReadLinesSlowly(p.peer, kLines); });
+  std::jthread reader([&] { lines = ReadLinesSlowly(p.peer, kLines, kDeadlockAfter); });
   while (sent.size() < kLines) {
     // Before each large line the writer catches up, so that the line goes out on this thread
     // again; the small lines after it come one by one while the writer still has its rest and
     // the socket takes bytes again.
     if (sent.size() % 3 == 2) {
-      ASSERT_TRUE(Eventually([&] { return line->Written() == line->Queued(); }));
+      ASSERT_TRUE(Eventually([&] { return line->Written() == line->Queued(); }, kDeadlockAfter))
+          << Deadlock("the writer's catching up");
     }
     sendNext();
     std::this_thread::sleep_for(100us);
@@ -246,9 +251,11 @@ TEST(LineOrder, LinesKeepTheirOrderWhenTheSocketFillsAndDrains) {
   reader.join();
   EXPECT_EQ(lines.size(), kLines);
   EXPECT_TRUE(lines == sent) << "lines lost, doubled or out of order";
-  EXPECT_TRUE(Eventually([&] { return line->Written() == line->Queued(); }));
+  EXPECT_TRUE(Eventually([&] { return line->Written() == line->Queued(); }, kDeadlockAfter))
+      << Deadlock("the writer's catching up");
   EXPECT_FALSE(line->IsClosed());
-  EXPECT_TRUE(CloseAndForget(line));
+  EXPECT_TRUE(CloseAndForget(line, kDeadlockAfter))
+      << Deadlock("the end of the closed line's threads");
   close(p.peer);
 }
 
@@ -268,7 +275,7 @@ TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
     auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, nullptr);
     line->Start();
     std::vector<std::string> lines;
-    std::jthread reader([&] { lines = ReadLinesSlowly(p.peer, kThreads * kEach); });
+    std::jthread reader([&] { lines = ReadLinesSlowly(p.peer, kThreads * kEach, kDeadlockAfter); });
     {
       std::latch go(kThreads);
       std::vector<std::jthread> senders;
@@ -289,7 +296,8 @@ TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
       ASSERT_EQ(got, text(t, next[t])) << "a line cut into another, or came out of its order";
       ++next[t];
     }
-    EXPECT_TRUE(CloseAndForget(line));
+    EXPECT_TRUE(CloseAndForget(line, kDeadlockAfter))
+        << Deadlock("the end of the closed line's threads");
     close(p.peer);
   }
 }

@@ -164,12 +164,13 @@ class Inbox {
 // Closes the line (or the client), lets go of it and waits until its threads have ended and
 // freed it, so that nothing it points at (callbacks, a listener, a clock) is used after the test.
 template <typename Closable>
-bool CloseAndForget(std::shared_ptr<Closable>& p) {
+bool CloseAndForget(std::shared_ptr<Closable>& p,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   if (!p) return true;
   p->Close();
   std::weak_ptr<Closable> gone = p;
   p.reset();
-  return Eventually([&] { return gone.expired(); }, 5s);
+  return Eventually([&] { return gone.expired(); }, limit);
 }
 
 }  // namespace palimbrosa::party::testing

@@ -42,8 +42,12 @@ struct Successor : Lost {
   }
   bool inParty() {
     return welcomed({listed(kHostId, "Bob", "10.42.0.1", true), listed(kMe, "Alice", "10.42.0.3")},
-                    wire::Object{{"videoId", "abcdefghijk"}, {"title", "Song"}, {"playing", true},
-                                 {"posMs", 1000}, {"anchorMs", 1}, {"seq", 9}});
+                    wire::Object{{"videoId", "abcdefghijk"},
+                                 {"title", "Song"},
+                                 {"playing", true},
+                                 {"posMs", 1000},
+                                 {"anchorMs", 1},
+                                 {"seq", 9}});
   }
   std::vector<std::string> steps() {
     std::lock_guard lock(tr->mu);
@@ -58,8 +62,7 @@ struct Successor : Lost {
     }
     if (!inParty() || !lost()) return false;
     clock.Advance(1200);
-    return tr->reached.get_future().wait_for(std::chrono::seconds(10)) ==
-           std::future_status::ready;
+    return tr->reached.get_future().wait_for(testing::kWait) == std::future_status::ready;
   }
   void release() {
     std::lock_guard lock(tr->mu);

@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "../race_wait.h"
 #include "app/core/proxy.h"
 #include "takeover_fixture.h"
 
@@ -15,13 +16,16 @@
 // ThreadSanitizer takes a store after a load on another thread for a race (google/sanitizers
 // issue 1558). The party line keeps its connection in one, loaded by a take-over that closes a
 // line while the line stores its connection.
-extern "C" const char* __tsan_default_suppressions() { return "race:std::_Sp_atomic\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:std::_Sp_atomic\n";
+}
 #endif
 
 namespace palimbrosa::app {
 namespace takeover_race_test {
 
 using namespace lostparty;
+using racing::Deadlock;
 
 constexpr int kRounds = 6;
 
@@ -44,7 +48,7 @@ struct Racing : Successor {
 TEST(TakeoverRace, TwoLadderEndsAndALeave) {
   for (int round = 0; round < kRounds; round++) {
     Racing f;
-    ASSERT_TRUE(f.hostLost()) << round;
+    ASSERT_TRUE(f.hostLost()) << round << ": " << Deadlock("the loss of the host");
     std::latch go(3);
     {
       std::jthread one([&] {
@@ -61,6 +65,9 @@ TEST(TakeoverRace, TwoLadderEndsAndALeave) {
       });
     }
     Lost::settle();
+    // Leaving ends whatever the take-over opened, however late its tasks run.
+    EXPECT_TRUE(eventually([&] { return f.role() == 0 && !f.listening() && !f.announcing(); }))
+        << round << ": " << Deadlock("the way out of the party");
     EXPECT_LE(f.linesWith("host gone — this PC takes the party over"), 1) << f.dump();
     EXPECT_EQ(f.role(), 0) << round << "\n" << f.dump();
     EXPECT_FALSE(f.listening()) << round << "\n" << f.dump();
@@ -74,7 +81,7 @@ TEST(TakeoverRace, TwoLadderEndsAndALeave) {
 TEST(TakeoverRace, ARedialWelcomedDuringTheTakeOver) {
   for (int round = 0; round < kRounds; round++) {
     Racing f;
-    ASSERT_TRUE(f.hostLost()) << round;
+    ASSERT_TRUE(f.hostLost()) << round << ": " << Deadlock("the loss of the host");
     volumetest::ScriptedHost den;
     std::latch go(2);
     {
@@ -98,9 +105,16 @@ TEST(TakeoverRace, ARedialWelcomedDuringTheTakeOver) {
       role = wire::OptInt(&v, "role", -1);
       return (role == 1 && f.linesWith("took over \"Fun\"") == 1) ||
              (role == 2 && wire::OptBool(&v, "connected", false));
-    })) << round << "\n" << f.dump();
+    })) << round
+        << ": " << Deadlock("a winner") << "\n"
+        << f.dump();
     Lost::settle();
     ASSERT_EQ(f.role(), role) << round << "\n" << f.dump();
+    // The host's port and announcement follow the winner, however late its tasks run.
+    EXPECT_TRUE(eventually([&] {
+      return f.listening() == (role == 1) && f.announcing() == (role == 1);
+    })) << round
+        << ": " << Deadlock("the winner's port and announcement");
     EXPECT_EQ(f.listening(), role == 1) << round << "\n" << f.dump();
     EXPECT_EQ(f.announcing(), role == 1) << round << "\n" << f.dump();
     if (role == 2) {
