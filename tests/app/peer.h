@@ -183,9 +183,7 @@ inline int freePort(int type) {
   return port;
 }
 // A loopback port that nothing listens on: a member dialling it stays in the party, unwelcomed.
-inline int deadPort() {
-  return freePort(SOCK_STREAM);
-}
+inline int deadPort() { return freePort(SOCK_STREAM); }
 
 // Advertising of the parties the tests host: on 127.0.0.1 at port (0: any), without mDNS, with
 // 127/8 peers taken as LAN peers, so that no test sends on the machine's network.

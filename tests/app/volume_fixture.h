@@ -67,11 +67,11 @@ class ScriptedHost {
   bool welcome(const std::string& deckId, int vol = -1,
                const std::string& hostId = "pc-00000000000000bb") {
     if (!accept()) return false;
-    wire::Object w{
-        {"type", "welcome"},
-        {"hostName", "Bob"},
-        {"djId", deckId},
-        {"members", wire::List{wire::Object{{"id", hostId}, {"name", "Bob"}, {"isHost", true}},
+    wire::Object w{{"type", "welcome"},
+                   {"hostName", "Bob"},
+                   {"djId", deckId},
+                   {"members",
+                    wire::List{wire::Object{{"id", hostId}, {"name", "Bob"}, {"isHost", true}},
                                wire::Object{{"id", deckId}, {"name", "Alice"}}}}};
     if (vol >= 0) w["vol"] = vol;
     write(w);

@@ -169,8 +169,7 @@ TEST(HostKaraoke, RacingWelcomesAgainstKaraokeChangesNeverGoBack) {
   const std::string qid = f.host->Queue().front().Qid;
   std::atomic<bool> stop{false};
   std::thread busy([&] {
-    while (!stop.load())
-      f.host->QueueVote("pc-00000000000000aa", qid);
+    while (!stop.load()) f.host->QueueVote("pc-00000000000000aa", qid);
   });
   std::thread changes([&] {
     for (int i = 0; !stop.load(); i++) {

@@ -28,8 +28,7 @@ TEST(HostSpeech, RacingCommitsPlaysAndSpeechesNeitherRaceNorDeadlock) {
   host.DjLoad("sSsSsSsSsS1", "S");
   const auto run = [](std::function<void(int)> step) {
     return std::async(std::launch::async, [step] {
-      for (int i = 0; i < kRounds; i++)
-        step(i);
+      for (int i = 0; i < kRounds; i++) step(i);
     });
   };
   const wire::Object speechOn{{"speech", true}};

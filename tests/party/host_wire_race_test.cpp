@@ -69,11 +69,10 @@ TEST(HostWireRace, PositionsTunesStepsAndDeskSetsAcrossSongsNeitherRaceNorDeadlo
         p.Say(tune);
         if (n % 13 == 0) p.Say(wire::Object{{"type", "step"}, {"out", n % 2}});
         if (i == 0) {
-          p.Say(
-              wire::Object{{"type", "cmd_tune"},
-                           {"id", n % 2 == 0 ? PhoneId(n % kPhones) : "gone-" + std::to_string(n)},
-                           {"nu", n % 200},
-                           {"lk", n % 5 == 0}});
+          p.Say(wire::Object{{"type", "cmd_tune"},
+                             {"id", n % 2 == 0 ? PhoneId(n % kPhones) : "gone-" + std::to_string(n)},
+                             {"nu", n % 200},
+                             {"lk", n % 5 == 0}});
         }
         Skim(p);
         std::this_thread::sleep_for(2ms);

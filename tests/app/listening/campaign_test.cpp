@@ -141,11 +141,10 @@ TEST(Campaign, AFilmWaitsForTheWireFourTimesThenGivesUp) {
   ASSERT_TRUE(d.ready);
   d.play(false);
   d.after(3500);
-  for (int i = 0; i < 4; i++)
-    d.after(6000);
+  for (int i = 0; i < 4; i++) d.after(6000);
   EXPECT_EQ(d.said("🎧 sync: lining the players up first…"), 4);
-  EXPECT_EQ(d.said("🎧 sync: the players won't line up on the wire — no microphone round this time"),
-            1);
+  EXPECT_EQ(
+      d.said("🎧 sync: the players won't line up on the wire — no microphone round this time"), 1);
   EXPECT_FALSE(d.host.next("cmd_live", 200));
 
   // Lined up on the wire, a person's ask goes straight to a round.
@@ -259,15 +258,12 @@ TEST(LiveRace, TriggersReportsTheSwitchAndResetsRacing) {
   Deck d;
   ASSERT_TRUE(d.ready) << racing::Deadlock("the welcome and the party view");
   d.play(true);
-  for (int i = 0; i < 40; i++)
-    d.ear.answer(window(0, 4410));
+  for (int i = 0; i < 40; i++) d.ear.answer(window(0, 4410));
   std::atomic<bool> go{false};
   auto loop = [&](const std::function<void(int)>& fn) {
     return std::jthread([&go, fn] {
-      while (!go.load())
-        std::this_thread::yield();
-      for (int i = 0; i < 40; i++)
-        fn(i);
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 40; i++) fn(i);
     });
   };
   {
@@ -276,8 +272,7 @@ TEST(LiveRace, TriggersReportsTheSwitchAndResetsRacing) {
         loop([&](int i) { d.app->listening().startCampaign(i % 2 == 0, false, 0, "a race"); }));
     ts.push_back(loop([&](int i) { d.app->OnLiveReport(report(1, i % 2, 20 + i, 0, "Bob")); }));
     ts.push_back(loop([&](int i) { d.app->setMicEnabled(i % 2 == 1); }));
-    ts.push_back(
-        loop([&](int i) { d.app->OnListenWindow(9'000'000 + i * 20000, 100, "", false); }));
+    ts.push_back(loop([&](int i) { d.app->OnListenWindow(9'000'000 + i * 20000, 100, "", false); }));
     ts.push_back(loop([&](int i) {
       if (i % 8 == 0) d.app->listening().liveJoined();
       d.app->HandleMessage(R"({"m":"liveSync"})");
@@ -304,9 +299,8 @@ TEST(Campaign, AnOlderHostRefusingARoundIsNeverAskedAgain) {
   ASSERT_TRUE(d.host.next("cmd_live"));
   d.host.write({{"type", "deny"}, {"reason", "Unknown command."}});
   ASSERT_TRUE(eventually([&] {
-    return d.said(
-               "🎧 this party's host does not run listening rounds (an older Windows host) — "
-               "none is asked of it again; the desk and the ear tune") == 1;
+    return d.said("🎧 this party's host does not run listening rounds (an older Windows host) — "
+                  "none is asked of it again; the desk and the ear tune") == 1;
   }));
   EXPECT_EQ(d.page->count("denied"), 0u) << "nobody asked: the page is not told";
   EXPECT_EQ(d.app->listening().roundBlock(true), "this party's host runs no listening rounds");

@@ -42,12 +42,8 @@ struct Successor : Lost {
   }
   bool inParty() {
     return welcomed({listed(kHostId, "Bob", "10.42.0.1", true), listed(kMe, "Alice", "10.42.0.3")},
-                    wire::Object{{"videoId", "abcdefghijk"},
-                                 {"title", "Song"},
-                                 {"playing", true},
-                                 {"posMs", 1000},
-                                 {"anchorMs", 1},
-                                 {"seq", 9}});
+                    wire::Object{{"videoId", "abcdefghijk"}, {"title", "Song"}, {"playing", true},
+                                 {"posMs", 1000}, {"anchorMs", 1}, {"seq", 9}});
   }
   std::vector<std::string> steps() {
     std::lock_guard lock(tr->mu);

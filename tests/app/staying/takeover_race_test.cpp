@@ -16,9 +16,7 @@
 // ThreadSanitizer takes a store after a load on another thread for a race (google/sanitizers
 // issue 1558). The party line keeps its connection in one, loaded by a take-over that closes a
 // line while the line stores its connection.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:std::_Sp_atomic\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "race:std::_Sp_atomic\n"; }
 #endif
 
 namespace palimbrosa::app {
