@@ -964,6 +964,7 @@ function wireParty() {
   $('btnNext').addEventListener('click', nextSong);
   $('btnAskDeck').addEventListener('click', () => send({ m: 'reqDj' }));
   $('btnLockDeck').addEventListener('click', () => send({ m: 'setLock', on: !(S.party && S.party.locked) }));
+  $('btnParty').addEventListener('click', () => sec('partyPanel', 'open'));
   $('btnSync').addEventListener('click', () => sec('sync', 'toggle'));
   $('btnAdd').addEventListener('click', () => sec('add', 'open'));
 }
@@ -1229,6 +1230,8 @@ function onKey(e) {
       setOwnVolume(S.volume === 0 ? 100 : 0);
       break;
     case 'p':
+      // Shift+P is no shortcut of the panel's: only the plain key is.
+      if (e.shiftKey) return;
       if (S.fullscreen) setFullscreen(false);
       sec('partyPanel', 'toggle');
       break;

@@ -15,7 +15,7 @@
     rest: { on: false, auto: false, by: '' },
     canNet: false,
     restShown: null, // the rest last seen, for the toast when it turns
-    settledBefore: false,
+    lineWasUp: false, // this PC's line to its host was up at the last party view
     singer: '', // the karaoke singer while karaoke is on
     open: false,
     editing: '', // the id whose name is being typed
@@ -213,10 +213,14 @@
       const hs = members().find((m) => m.id === hotspotId());
       lines.push(w('NET_HOTSPOT_LINE') + (hs ? ' — ' + hs.name + ' 📡' : ''));
     }
-    const resting = members().filter(rests).length;
-    let count = w('NET_PLAYING_COUNT', { n: members().length - resting });
-    if (resting > 0) count += ' · ' + w('NET_RESTING_COUNT', { n: resting });
-    lines.push(count);
+    // The host counts the machines that play: one that reaches it over two lines counts once,
+    // and a stepped-out one not at all. Before its first view there is no count to give.
+    if (v) {
+      const resting = members().filter(rests).length;
+      let count = w('NET_PLAYING_COUNT', { n: v.n });
+      if (resting > 0) count += ' · ' + w('NET_RESTING_COUNT', { n: resting });
+      lines.push(count);
+    }
     return lines;
   }
 
@@ -235,7 +239,7 @@
   }
 
   function shortLabel(s) {
-    return s.length > 18 ? s.slice(0, 17) + '…' : s;
+    return clip(s, 18) === s ? s : clip(s, 17) + '…';
   }
 
   function renderMap() {
@@ -295,7 +299,12 @@
   }
 
   function nameEditor(m) {
-    const input = h('input', { type: 'text', maxlength: 24, value: m.name, class: 'net-name-edit' });
+    // A length cap on the field would count UTF-16 units, and a name of emoji would stop at half.
+    const input = h('input', { type: 'text', value: m.name, class: 'net-name-edit' });
+    input.addEventListener('input', () => {
+      const cut = clip(input.value, 24);
+      if (cut !== input.value) input.value = cut;
+    });
     const save = () => {
       const name = cleanName(input.value, 24);
       N.editing = '';
@@ -374,6 +383,7 @@
   }
 
   function openPanel() {
+    if (!inParty()) return;
     N.open = true;
     renderPanel();
   }
@@ -392,12 +402,15 @@
     const r = o.rest && typeof o.rest === 'object' ? o.rest : {};
     const rest = { on: r.on === true || r.on === 1, auto: r.auto === true || r.auto === 1, by: cleanName(r.by, 24) };
     N.canNet = typeof o.canNet === 'boolean' ? o.canNet : isDj() || isHost();
-    const settled = isHost() || (role() === 2 && o.connected === true);
-    if (N.restShown !== null && rest.on !== N.restShown && settled && N.settledBefore) {
+    // A rest that turns while the line comes up is the host's welcome, not news. A PC that took
+    // the party over hosts, and plays again whatever its old line did.
+    const lineUp = role() === 2 && o.connected === true;
+    const settled = isHost() || (lineUp && N.lineWasUp);
+    if (N.restShown !== null && rest.on !== N.restShown && settled) {
       toast(w(rest.on ? 'REST_TOAST_PC' : 'BACK_TOAST_PC'));
     }
     N.restShown = inParty() ? rest.on : null;
-    N.settledBefore = settled;
+    N.lineWasUp = lineUp;
     N.rest = rest;
     if (!inParty()) {
       N.open = false;

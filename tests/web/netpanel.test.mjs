@@ -1,7 +1,8 @@
 // The page's network panel: the figures it reads from the host's view, the banner and the party
-// panel with its map and tools, and the flash when the master asks this PC to show itself.
+// panel with its map and tools, the host's network words, and the flash when the master asks this
+// PC to show itself.
 
-import { describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { INIT, pageSuite, party } from './harness.mjs';
 
@@ -106,5 +107,187 @@ describe('the network panel', () => {
     const logged = (await p.sentNamed('log')).map((m) => m.line);
     assert.equal(logged.filter((l) => l === '🔦 Lady Echo asked this PC to show itself').length, 1);
     await p.close();
+  });
+});
+
+describe('opening the party panel and what it counts', () => {
+  let p;
+  before(async () => {
+    p = await pages.inParty();
+  });
+  after(() => p?.close());
+  const shownPanel = async () => {
+    if (!(await p.visible('#partyPanel'))) await openPanel(p);
+  };
+
+  test('the party button, a member chip and the banner open it; only a plain P toggles it', async () => {
+    await p.rx(party({ nets: nets([row(ECHO)], { ps: 2 }) }));
+    assert.equal(await p.visible('#btnParty'), true);
+    const closed = async (why) => {
+      await p.page.keyboard.press('Escape');
+      assert.equal(await p.visible('#partyPanel'), false, why);
+    };
+    for (const opener of ['#btnParty', '#membersStrip .member-chip[data-id="' + ECHO + '"]', '#netBanner']) {
+      await closed('closed before ' + opener);
+      await p.page.click(opener);
+      assert.equal(await p.visible('#partyPanel'), true, opener);
+    }
+    await closed('Escape closes it');
+    for (const key of ['Shift+P', 'Control+p', 'Alt+p', 'Meta+p']) {
+      await p.page.keyboard.press(key);
+      assert.equal(await p.visible('#partyPanel'), false, key);
+    }
+    await p.page.keyboard.press('p');
+    assert.equal(await p.visible('#partyPanel'), true, 'a plain P opens it');
+    await p.page.keyboard.press('Shift+P');
+    assert.equal(await p.visible('#partyPanel'), true, 'Shift+P leaves it open');
+  });
+
+  test('"Playing" is the number of devices the view calls active', async () => {
+    // The host counts playing machines, not member rows: its figure stands whatever the list says.
+    await p.rx(party({ nets: nets([row(ECHO, { rt: 1 })], { n: 5 }) }));
+    await shownPanel();
+    const count = () => p.page.$eval('#partyPanel .net-verdict', (el) => el.lastElementChild.textContent);
+    assert.equal(await count(), 'Playing: 5 · Resting: 1');
+    await p.rx(party({ nets: nets([row(ECHO)], { n: 0 }) }));
+    assert.equal(await count(), 'Playing: 0');
+    await p.rx(party({ nets: null }));
+    assert.equal(await p.text('#partyPanel .net-verdict'), '📶 Measuring the network…', 'no view, no figures');
+  });
+
+  test('map labels are cut by whole characters', async () => {
+    const names = [
+      ['ABCDEFGHIJKLMNOPQR', 'ABCDEFGHIJKLMNOPQR'],
+      ['ABCDEFGHIJKLMNOPQRS', 'ABCDEFGHIJKLMNOPQ…'],
+      ['🎸'.repeat(18), '🎸'.repeat(18)],
+      ['🎸'.repeat(19), '🎸'.repeat(17) + '…'],
+      ['🇫🇷'.repeat(19), '🇫🇷'.repeat(17) + '…'],
+      ['👨‍👩‍👧'.repeat(19), '👨‍👩‍👧'.repeat(17) + '…'],
+    ];
+    const members = [party().members[0], ...names.map(([name], i) => ({ id: 'e' + i, name, nr: 1 }))];
+    await p.rx(party({ members, nets: nets(members.map((m) => row(m.id))) }));
+    await shownPanel();
+    for (const [i, [name, label]] of names.entries()) {
+      assert.equal(await p.page.$eval('#partyPanel .net-member[data-id="e' + i + '"] text', (el) => el.textContent), label, name);
+    }
+  });
+});
+
+describe("the host's network words", () => {
+  const ME_ROW = row(ME);
+  const members = party().members.map((m) => (m.id === ECHO ? { ...m, nr: 1 } : m));
+  const view = (over = {}) => party({ members, nets: nets([ME_ROW, row(ECHO)]), ...over });
+  let p;
+  before(async () => {
+    p = await pages.inParty(view());
+  });
+  after(() => p?.close());
+
+  // What a message puts on screen; the toasts are then left to run out, whatever their length.
+  // The clock jumps rather than runs: the page's own tickers need not turn through every step.
+  async function shown(msg) {
+    await p.rx(msg);
+    const toasts = await p.toasts();
+    await p.page.clock.fastForward(8500);
+    return toasts;
+  }
+
+  test('network events in words', async () => {
+    const OVERLOADED = '📶 The connection is overloaded: too many devices for this network. Resting a device keeps the others in sync.';
+    const cases = [
+      [{ k: 1, id: ME, name: 'DJ Comet', by: 'Lady Echo' }, [], "this PC's own rest: its card and toast tell it"],
+      [{ k: 2, id: ME, name: 'DJ Comet' }, [], "this PC's own return"],
+      [{ k: 1, id: ECHO, name: 'Lady Echo', by: 'DJ Comet' }, ['😴 Lady Echo is resting to give the network room — DJ Comet']],
+      [{ k: 1, id: ECHO, name: 'Lady Echo' }, ['😴 Lady Echo is resting to give the network room — the network was overloaded']],
+      [{ k: 1, id: ECHO, name: '\u202Eevil\u0007 ', by: '\u2066boss\u2069' }, ['😴 evil is resting to give the network room — boss'], 'cleaned'],
+      [{ k: 2, id: ECHO }, ['▶ A device is back in the music']],
+      [{ k: 2, id: ECHO, name: 42 }, ['▶ A device is back in the music'], 'a name that is no text'],
+      [{ k: 7, id: ME }, [OVERLOADED], 'only a rest or return of its own is left out'],
+      [{ k: 9 }, ['📶 The connection is keeping up again.']],
+      [{ k: 8 }, ['📶 The connection is overloaded and no device here can rest by itself — rest one, or ask someone to step out.']],
+      ...[3, 4, 5, 6].map((k) => [{ k, id: ECHO, name: 'Lady Echo', by: 'DJ Comet' }, [], 'kind ' + k + ' is the panel\'s']),
+      [{ k: 100, id: ECHO, name: 'Lady Echo' }, [], 'a kind beyond 99 reads as 0'],
+      [{ k: '1', id: ECHO, name: 'Lady Echo' }, [], 'a kind that is no number reads as 0'],
+      [{ k: 7.9 }, [OVERLOADED], 'a kind is cut to a whole number'],
+    ];
+    for (const [ev, want, why] of cases) assert.deepEqual(await shown({ m: 'netEvent', ...ev }), want, why || JSON.stringify(ev));
+  });
+
+  test('the overloaded-and-nobody-can-rest event is only for the one who may rest a device', async () => {
+    await p.rx(view({ canNet: false, role: 2, djId: ECHO }));
+    assert.deepEqual(await shown({ m: 'netEvent', k: 8 }), []);
+    await p.rx(view());
+    assert.deepEqual(await shown({ m: 'netEvent', k: 8 }), [
+      '📶 The connection is overloaded and no device here can rest by itself — rest one, or ask someone to step out.']);
+  });
+
+  test('an event toast stays 55 ms a UTF-16 unit, at least 3400 and at most 8000 ms', async () => {
+    const family = '👨‍👩‍👧'.repeat(24);
+    const cases = [
+      [{ k: 9 }, 3400], // 38 units
+      [{ k: 1, id: ECHO, name: '🎸🎸🎸' }, 4070], // 74 units: each emoji counts two
+      [{ k: 7 }, 6050], // 110 units
+      [{ k: 1, id: ECHO, name: family, by: family }, 8000], // 426 units
+    ];
+    for (const [ev, ms] of cases) {
+      await p.rx({ m: 'netEvent', ...ev });
+      await p.page.clock.fastForward(ms - 1);
+      assert.equal((await p.toasts()).length, 1, 'still up at ' + (ms - 1) + ' ms');
+      await p.page.clock.fastForward(1);
+      assert.equal((await p.toasts()).length, 0, 'gone at ' + ms + ' ms');
+    }
+  });
+
+  test('renamed: a toast of 5000 ms naming who did it', async () => {
+    await p.rx({ m: 'renamed', name: 'Disco Ball', by: 'Lady Echo' });
+    assert.deepEqual(await p.toasts(), ['✏ Lady Echo named this PC “Disco Ball” for this party']);
+    await p.page.clock.fastForward(4999);
+    assert.equal((await p.toasts()).length, 1);
+    await p.page.clock.fastForward(1);
+    assert.deepEqual(await p.toasts(), []);
+    assert.deepEqual(await shown({ m: 'renamed' }), ['✏ The master named this PC “?” for this party']);
+  });
+
+  test("this PC's rest and return are told once the party is settled", async () => {
+    const member = (rest, connected = true) => view({ role: 2, djId: ECHO, connected, rest });
+    const RESTING = { on: true, auto: false, by: 'Lady Echo' };
+    const PLAYING = { on: false, auto: false, by: '' };
+    const steps = [
+      [member(PLAYING), []],
+      [member(RESTING), ['😴 This PC is resting to give the network room']],
+      [member(PLAYING), ['▶ This PC is back in the music']],
+      [member(PLAYING, false), [], 'the line drops'],
+      [member(RESTING), [], 'the line was not up before: a welcome, not a turn'],
+      [member({ on: 1, auto: 1 }), [], 'no turn'],
+      [member({ on: 0 }), ['▶ This PC is back in the music'], 'flags as numbers'],
+      [member(RESTING), ['😴 This PC is resting to give the network room']],
+      [member(RESTING, false), [], 'the host goes away'],
+      [view(), ['▶ This PC is back in the music'], 'this PC took the party over: it hosts'],
+    ];
+    for (const [msg, want, why] of steps) assert.deepEqual(await shown(msg), want, why);
+  });
+
+  test('the name editor: this PC renames itself, another device is labelled', async () => {
+    await p.page.keyboard.press('p');
+    const edit = async (id, typed, finish) => {
+      await p.clearSent();
+      await p.page.click('#partyPanel .net-row[data-id="' + id + '"] .net-label');
+      await p.page.fill('#partyPanel .net-name-edit', typed);
+      if (finish === 'Enter') await p.page.press('#partyPanel .net-name-edit', 'Enter');
+      else await p.page.click('#partyPanel .net-editor button');
+      return (await p.sent()).filter((m) => m.m === 'setName' || m.m === 'netLabel');
+    };
+    const cases = [
+      [ME, 'Disco Ball', 'Enter', [{ m: 'setName', name: 'Disco Ball' }]],
+      [ECHO, '  Echo\u0007 Two  ', 'Save', [{ m: 'netLabel', id: ECHO, name: 'Echo Two' }]],
+      [ECHO, '🎸'.repeat(30), 'Enter', [{ m: 'netLabel', id: ECHO, name: '🎸'.repeat(24) }]],
+      [ECHO, 'Lady Echo', 'Enter', [], 'the same name'],
+      [ME, '   ', 'Save', [], 'an empty name'],
+    ];
+    for (const [id, typed, finish, want, why] of cases) {
+      assert.deepEqual(await edit(id, typed, finish), want, why || typed);
+      assert.equal(await p.page.$('#partyPanel .net-name-edit'), null, 'the editor closes');
+    }
+    await p.page.keyboard.press('p');
   });
 });
