@@ -98,6 +98,13 @@ std::pair<Host::FollowUp, std::string> Host::karaokeCommandLocked(const wire::Ob
   std::optional<micTo> singer;
   if (wire::Has(&cmd, "singer")) singer = who(idOf(cmd, "singer"));
 
+  // Only a member can be denied: the record stays small enough for every phone to read it whole.
+  const wire::Object* allow = wire::OptObject(&cmd, "allow");
+  const std::vector<std::string> members = allow ? memberIdsNow() : std::vector<std::string>{};
+  const auto isMember = [&](const std::string& id) {
+    return std::find(members.begin(), members.end(), id) != members.end();
+  };
+
   bool changed = false;
   bool switchedOff = false;
   std::string singerBefore;
@@ -125,7 +132,7 @@ std::pair<Host::FollowUp, std::string> Host::karaokeCommandLocked(const wire::Ob
         changed = true;
       }
     }
-    if (const wire::Object* allow = wire::OptObject(&cmd, "allow")) {
+    if (allow) {
       // The keys come in byte order; skipped ones count towards the limit as well.
       size_t looked = 0;
       for (const auto& [key, value] : *allow) {
@@ -135,9 +142,16 @@ std::pair<Host::FollowUp, std::string> Host::karaokeCommandLocked(const wire::Ob
         if (wire::toBool(value).value_or(true)) {
           changed |= karaoke.Denied.erase(id) > 0;
         } else {
-          changed |= karaoke.Denied.insert(id).second;
+          // An id given the mic by "singer" need not be a member; it still loses the mic.
+          changed |= karaoke.HasRequest(id) || id == karaoke.SingerId;
           karaoke.Forget(id);
+          if (isMember(id)) changed |= karaoke.Denied.insert(id).second;
         }
+      }
+      // Members who left stay denied should they come back, until their places are needed.
+      for (auto it = karaoke.Denied.begin();
+           karaoke.Denied.size() > wire::kMaxDenied && it != karaoke.Denied.end();) {
+        it = isMember(*it) ? std::next(it) : karaoke.Denied.erase(it);
       }
     }
     if (approve) giveMic(*approve);

@@ -184,15 +184,17 @@ std::vector<Row> rows() {
        {}},
       {"allow with 70 keys looks at the first 64 in byte order, never the host's own id", nullptr,
        [](Kit& k) {
-         wire::Object allow{{kHostId, false}};
-         for (int i = 0; i < 69; i++) allow[numbered(i)] = false;
+         // The host's id, 62 made-up ids, Bob: 64 keys; Cat is the 65th.
+         wire::Object allow{{kHostId, false}, {kBob, false}, {kCat, false}};
+         for (int i = 0; i < 62; i++)
+           allow["ph-b" + std::to_string(10 + i)] = false;
+         for (int i = 0; i < 5; i++)
+           allow[numbered(i)] = false;
          const wire::Object c{{"allow", allow}};
          k.host().KaraokeCommandWhy(&c);
        },
        [](const wire::KaraokeState& st) {
-         std::vector<std::string> want;
-         for (int i = 0; i < 63; i++) want.push_back(numbered(i));
-         EXPECT_EQ(st.DeniedIds(), want);
+         EXPECT_EQ(st.DeniedIds(), std::vector<std::string>{kBob});
        },
        {}},
       {"deny declines the ask and the member may ask again",
@@ -353,6 +355,58 @@ TEST(HostKaraoke, EachCommandAndAskGivesItsLineAndItsSteps) {
     EXPECT_EQ(k.stepsSince(mark), row.steps);
     if (row.also) row.also(k);
   }
+}
+
+// The ids the host holds denied, read under its lock: a copy would be cut to what a phone reads.
+std::vector<std::string> deniedHeld(Host& host) {
+  std::lock_guard lock(HostProbe::KaraokeMu(host));
+  return HostProbe::Karaoke(host).DeniedIds();
+}
+
+// The denied ids of the last karaoke line each phone read.
+std::vector<std::vector<std::string>> deniedRead(Kit& k) {
+  std::vector<std::vector<std::string>> out;
+  for (Peer* p : {k.bob.get(), k.cat.get()}) {
+    const std::vector<wire::Object> lines = k.karaokeLines(*p);
+    out.push_back(lines.empty() ? std::vector<std::string>{"no line"}
+                                : wire::KaraokeStateFromJSON(&lines.back()).DeniedIds());
+  }
+  return out;
+}
+
+TEST(HostKaraoke, OnlyMembersAreDeniedAndEveryPhoneReadsEachOfThem) {
+  Kit k;
+  ASSERT_TRUE(k.bob && k.cat);
+  k.cmd(R"({"allow":{"ph-bob":false}})");
+  // Made-up ids that sort before the members: kept, they would push Bob off every line.
+  constexpr int kMadeUp = 10000;
+  for (int sent = 0; sent < kMadeUp;) {
+    wire::Object allow;
+    for (int i = 0; i < 64 && sent < kMadeUp; i++, sent++)
+      allow["a" + std::to_string(100000 + sent)] = false;
+    const wire::Object c{{"allow", allow}};
+    k.host().KaraokeCommandWhy(&c);
+  }
+  k.cmd(R"({"allow":{"ph-cat":false}})");
+  const std::vector<std::string> both{kBob, kCat};
+  EXPECT_EQ(deniedHeld(k.host()), both);
+  EXPECT_EQ(deniedRead(k), (std::vector<std::vector<std::string>>{both, both}));
+}
+
+TEST(HostKaraoke, DeniedMembersWhoLeftMakeRoomForAMemberDeniedNow) {
+  Kit k;
+  ASSERT_TRUE(k.bob && k.cat);
+  {
+    // A long party: the record is full of members denied before they left, all before Bob.
+    std::lock_guard lock(HostProbe::KaraokeMu(k.host()));
+    for (int i = 0; i < 64; i++)
+      HostProbe::Karaoke(k.host()).Denied.insert("a" + std::to_string(100 + i));
+  }
+  k.cmd(R"({"allow":{"ph-bob":false}})");
+  const std::vector<std::string> held = deniedHeld(k.host());
+  EXPECT_EQ(held.size(), 64u);
+  EXPECT_NE(std::find(held.begin(), held.end(), kBob), held.end());
+  EXPECT_EQ(deniedRead(k), (std::vector<std::vector<std::string>>{held, held}));
 }
 
 TEST(HostKaraoke, CommandLinesComeOnlyFromTheDeckHolder) {
