@@ -203,6 +203,10 @@ class App : public AppCalls {
   // The karaoke work queue's failure hook.
   void karPanic(std::exception_ptr failure);
   void noteFailure(const std::string& name, const std::string& what);
+  // The member's line c ended: the lost-line ladder takes it (callbacks.cpp). Nothing once c is
+  // no longer the current line; none stands for the current one (the client's report names none).
+  void lineEnded(const std::shared_ptr<party::Client>& c, const std::string& why,
+                 party::EndKind kind);
 
   // ---- this object ----
   std::mutex mu;    // this PC's party role and view, the flags below, most feature fields

@@ -210,33 +210,40 @@ void AppCalls::OnClockSync(int64_t, int64_t) {
 }
 
 void AppCalls::OnDisconnected(const std::string& why, party::EndKind kind) {
-  App& app = self();
+  self().lineEnded(nullptr, why, kind);
+}
+
+void App::lineEnded(const std::shared_ptr<party::Client>& line, const std::string& why,
+                    party::EndKind kind) {
   std::shared_ptr<party::Client> c;
   bool welcomed = false;
   {
-    std::lock_guard lock(app.mu);
-    c = app.client;
-    welcomed = app.connected;
-    app.connected = false;
+    std::lock_guard lock(mu);
+    // A line this PC ended itself may have been replaced since (a join the person started):
+    // the new line is not the one that ended.
+    if (line && client != line) return;
+    c = client;
+    welcomed = connected;
+    connected = false;
     // A lost call-back line holds back no redial any more.
-    app.finding().callBackLineLostLocked();
-    if (welcomed && app.role == 2) app.staying().lineLostLocked(app.hostIp, app.hostPort);
-    if (app.role != 2 || app.userLeft || !c) return;
+    finding().callBackLineLostLocked();
+    if (welcomed && role == 2) staying().lineLostLocked(hostIp, hostPort);
+    if (role != 2 || userLeft || !c) return;
   }
-  app.rec->Note("NET", "disconnected: " + why);
-  app.partyFacet().pushParty();
+  rec->Note("NET", "disconnected: " + why);
+  partyFacet().pushParty();
   if (welcomed) {
-    app.staying().migrationOrReconnect();
+    staying().migrationOrReconnect();
     return;
   }
-  if (app.staying().moveLineFailed(c, why)) return;
+  if (staying().moveLineFailed(c, why)) return;
   if (c->Heard()) {
-    app.staying().knockAgain(c, "the host answered but closed the line without a welcome");
+    staying().knockAgain(c, "the host answered but closed the line without a welcome");
     return;
   }
-  if (app.finding().joinDialFailed(c, why, kind)) return;
-  if (app.staying().noRouteRedial(c)) return;
-  app.staying().migrationOrReconnect();
+  if (finding().joinDialFailed(c, why, kind)) return;
+  if (staying().noRouteRedial(c)) return;
+  staying().migrationOrReconnect();
 }
 
 void AppCalls::OnDenied(const std::string& reason) {

@@ -184,6 +184,9 @@ extern seam<std::function<void(int64_t generation)>> seamCallBackJoined;
 extern seam<std::function<std::string(const std::string& ip)>> seamIfaceOf;
 // Called just before the move on a new network dials a candidate; nothing by default.
 extern seam<std::function<void()>> seamMoveHook;
+// Called by the welcome watch between ending a silent line and handing that line to the ladder;
+// nothing by default.
+extern seam<std::function<void()>> seamSilentLineHook;
 // The address this PC shares its music files on; empty by default (the file server sets none).
 extern seam<std::function<std::string()>> shareAddrSeam;
 

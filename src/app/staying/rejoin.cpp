@@ -18,6 +18,8 @@ constexpr int64_t kNoRouteForMs = 45000;
 
 }  // namespace
 
+seam<std::function<void()>> seamSilentLineHook{[] {}};
+
 void Staying::migrationOrReconnect() {
   std::string ip;
   {
@@ -92,8 +94,9 @@ void Staying::welcomeWatch(const std::shared_ptr<party::Client>& c) {
     // ever, so the line is ended here and the ladder takes it as a line that never got its
     // welcome (closing brings no report of its own).
     c->Close();
-    app.OnDisconnected(fmt::format("the host said nothing on the line in {} s", wait / 1000),
-                       party::EndKind::Closed);
+    seamSilentLineHook();
+    app.lineEnded(c, fmt::format("the host said nothing on the line in {} s", wait / 1000),
+                  party::EndKind::Closed);
   });
 }
 

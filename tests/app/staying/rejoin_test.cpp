@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,61 @@ TEST(Knocks, AHostThatSpeaksButNeverWelcomesIsLeftAfterFourKnocks) {
   EXPECT_TRUE(f.logs("left: not welcomed back"));
   EXPECT_EQ(f.lastToast(),
             "Couldn't get back into the party — the host still counts this PC as inside.");
+}
+
+// Holds the first task that reaches it until the test opens it; opens by itself at its end,
+// so that a failed assertion leaves no task waiting.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void pass() {
+    if (used_.exchange(true)) return;
+    reached_.set_value();
+    opened_.get_future().wait();
+  }
+  bool reached() { return reachedF_.wait_for(testing::kWait) == std::future_status::ready; }
+  void open() {
+    if (!open_.exchange(true)) opened_.set_value();
+  }
+
+ private:
+  std::atomic<bool> used_{false}, open_{false};
+  std::promise<void> reached_, opened_;
+  std::future<void> reachedF_ = reached_.get_future();
+};
+
+// The welcome watch ends a silent line; a join the person starts before the watch hands that
+// line on is a line of its own, neither knocked on nor taken for a failed dial.
+TEST(Knocks, AJoinStartedAsTheWatchEndsASilentLineGoesOnToItsWelcome) {
+  Member f;
+  Gate gate;
+  Restore<std::function<void()>> hook{seamSilentLineHook, [&] { gate.pass(); }};
+  f.join(f.host.port());
+  ASSERT_TRUE(f.host.accept());
+  f.clock.Advance(8000);
+  ASSERT_TRUE(gate.reached()) << "the watch never found the line silent";
+
+  f.app->joinParty("127.0.0.1", f.host.port());
+  ASSERT_TRUE(f.host.accept());
+  std::shared_ptr<party::Client> fresh = f.app->clientNow();
+  ASSERT_TRUE(fresh);
+  f.host.write({{"type", "hush"}});
+  ASSERT_TRUE(eventually([&] { return fresh->Heard(); }));
+  gate.open();
+  Member::settle();
+
+  EXPECT_EQ(f.app->clientNow(), fresh);
+  EXPECT_TRUE(fresh->LineOpen());
+  EXPECT_EQ(f.linesWith("disconnected: "), 0);
+  EXPECT_EQ(f.linesWith("knocking again"), 0);
+  f.host.write(
+      {{"type", "welcome"},
+       {"hostName", "Bob"},
+       {"djId", kMe},
+       {"members",
+        wire::List{wire::Object{{"id", "pc-00000000000000bb"}, {"name", "Bob"}, {"isHost", true}},
+                   wire::Object{{"id", kMe}, {"name", "Alice"}}}}});
+  EXPECT_TRUE(f.connected());
 }
 
 // A welcomed line lost with nobody to take over: one quick redial, one last call, then home.
