@@ -25,6 +25,14 @@ constexpr double kEnvelopeStepMs = 220.0 / 44.1;
 constexpr int64_t kAlignEarlyMs = -5;
 constexpr int64_t kAlignLateMs = 500;
 
+// live.mu held: this envelope completes the round and no other has started its solve. An
+// envelope replaced, or this PC's own coming last, finds the round complete once more.
+bool solveDueLocked(liveRound& live, size_t expected) {
+  if (live.envs.size() < expected || live.solveStarted) return false;
+  live.solveStarted = true;
+  return true;
+}
+
 }  // namespace
 
 bool Host::hostEar() const {
@@ -82,6 +90,7 @@ bool Host::liveStartIf(std::string ref, bool quiet, int32_t ms, int32_t lag, int
     if (idleOnly && live.t0 != 0) return false;
     if (!quiet) live.moves.Unlock();
     live.envs.clear();
+    live.solveStarted = false;
     live.leftOut = std::move(newcomers);
     lead = lead <= 0 ? kDefaultLeadMs : std::min(lead, kMaxLeadMs);
     t0 = now() + lead;
@@ -160,9 +169,17 @@ size_t Host::liveMemberCount(bool earReady) {
 }
 
 void Host::liveSolveSoon(int64_t t0) {
+  std::function<void(int64_t)> seam;
+  {
+    std::lock_guard lock(live.mu);
+    seam = live.solveTaskSeam;
+  }
   // The line's reader that brought the last envelope must not wait for the solve.
-  std::thread([self = weak_from_this(), t0] {
-    enter(self, [t0](Host& host) { host.liveSolve(t0); });
+  std::thread([self = weak_from_this(), t0, seam = std::move(seam)] {
+    enter(self, [&](Host& host) {
+      if (seam) seam(t0);
+      host.liveSolve(t0);
+    });
   }).detach();
 }
 
@@ -188,7 +205,7 @@ void Host::liveEnvelope(const std::string& sender, int64_t t0, const std::string
     if (it == live.envs.end() && live.envs.size() >= kMaxRoundEnvelopes) return;
     if (live.leftOut.contains(sender)) return;
     live.envs.insert_or_assign(sender, std::move(values));
-    if (live.envs.size() < liveMemberCount(ear)) return;
+    if (!solveDueLocked(live, liveMemberCount(ear))) return;
   }
   liveSolveSoon(t0);
 }
@@ -200,7 +217,7 @@ void Host::LiveLocalEnvelope(int64_t t0, std::vector<float> values) {
     std::lock_guard lock(live.mu);
     if (live.t0 == 0 || t0 != live.t0) return;
     live.envs.insert_or_assign(hostId, std::move(values));
-    if (live.envs.size() < liveMemberCount(ear)) return;
+    if (!solveDueLocked(live, liveMemberCount(ear))) return;
   }
   liveSolveSoon(t0);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,11 @@ struct liveRound {
   IdSet leftOut;  // newcomers this round does not hear
   bool ours = false;
   std::shared_ptr<Timer> timer;
+  // An envelope has started the solve of the round in flight; the envelopes after it that
+  // find the round complete leave the solve to that task.
+  bool solveStarted = false;
+  // Seam for tests: runs first on each solve task an envelope starts, with the round's t0.
+  std::function<void(int64_t)> solveTaskSeam;
   livesync::RoundMoves moves;
   std::map<std::string, sentCorr, std::less<>> corr;  // only while the party has a brain
   std::string lastRef;

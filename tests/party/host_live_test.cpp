@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -751,6 +753,62 @@ TEST_F(HostLive, RacingEnvelopesTunesPathMovesAndTheStop) {
   for (size_t i = 1; i < threads.size(); ++i)
     threads[i].join();
   EXPECT_EQ(f.host->LiveRoundInFlight(), 0);
+}
+
+TEST_F(HostLive, RacingEnvelopesThatFindTheRoundCompleteStartOneSolve) {
+  // The first solve task waits on the seam while C's envelope comes again and this PC's own
+  // comes last: each finds the round complete once more.
+  struct Tasks {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int64_t> started;
+    bool go = false;
+  };
+  const auto tasks = std::make_shared<Tasks>();
+  const auto let = [&] {
+    std::lock_guard lock(tasks->mu);
+    tasks->go = true;
+    tasks->cv.notify_all();
+  };
+  {
+    std::lock_guard lock(Live().mu);
+    Live().solveTaskSeam = [tasks](int64_t t0) {
+      std::unique_lock lock(tasks->mu);
+      tasks->started.push_back(t0);
+      tasks->cv.notify_all();
+      if (tasks->started.size() == 1)
+        tasks->cv.wait_for(lock, racing::kDeadlockAfter, [&] { return tasks->go; });
+    };
+  }
+  const std::string data = Data(Music(kValues, 0));
+  const int64_t t0 = Open();
+  r->Say(Env(t0, data));
+  b->Say(Env(t0, Data(Music(kValues, kBLate))));
+  c->Say(Env(t0, data));
+  {
+    std::unique_lock lock(tasks->mu);
+    const bool first =
+        tasks->cv.wait_for(lock, racing::kDeadlockAfter, [&] { return !tasks->started.empty(); });
+    if (!first) ADD_FAILURE() << racing::Deadlock("the first solve task");
+  }
+  c->Say(Env(t0, data));
+  Barrier(*c);
+  f.host->LiveLocalEnvelope(t0, Music(kValues, 0));
+  let();
+  EXPECT_TRUE(r->NextOf("cal_adj", racing::kDeadlockAfter)) << racing::Deadlock("the solve");
+
+  // By the end of a second round any other task of the first has long started.
+  f.clock.Advance(1);
+  const int64_t t1 = Open();
+  for (Peer* p : {r.get(), b.get(), c.get()})
+    p->Say(Env(t1, data));
+  EXPECT_TRUE(r->NextOf("cal_adj", racing::kDeadlockAfter)) << racing::Deadlock("the 2nd solve");
+  EXPECT_TRUE(Eventually([&] { return f.events.Copy(f.events.reports).size() >= 2; },
+                         racing::kDeadlockAfter))
+      << racing::Deadlock("two reports");
+  EXPECT_EQ(f.events.Copy(f.events.reports).size(), 2u);
+  std::lock_guard lock(tasks->mu);
+  EXPECT_EQ(tasks->started, (std::vector<int64_t>{t0, t1}));
 }
 
 TEST_F(HostLive, ARestingMemberIsNeitherExcusedNorCounted) {
