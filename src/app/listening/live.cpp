@@ -403,11 +403,12 @@ void Listening::fireQuietRound(int64_t lead) {
                   "🎧 sync: the players won't line up on the wire — no microphone round this time");
     return;
   }
+  int64_t round = 0;
   {
     std::lock_guard lock(lv.mu);
     lv.roundsLeft = 1;
     lv.rounds++;
-    lv.roundSeq++;
+    round = ++lv.roundSeq;
   }
   armRoundWatchdog(lead);
   const std::string why = fireLiveRound(true, lead);
@@ -415,6 +416,13 @@ void Listening::fireQuietRound(int64_t lead) {
   {
     std::lock_guard lock(lv.mu);
     lv.roundsLeft = 0;
+    // Nobody was asked, so nothing is awaited: left armed, the watchdog would count a round that
+    // never ran as deaf, and a report meanwhile would pass for an answer to it.
+    if (lv.roundSeq == round) {
+      lv.roundDone = round;
+      if (lv.watchdog) lv.watchdog->Stop();
+      lv.watchdog = nullptr;
+    }
     ran = lv.campaign;
   }
   app.rec->Note("SYNC", "🎧 sync: no round — " + why);

@@ -10,6 +10,7 @@
 #include "app/listening/listening.h"
 #include "app/timing/timing.h"
 #include "live_fixture.h"
+#include "restore.h"
 
 namespace palimbrosa::app::livetest {
 namespace campaign_test {
@@ -134,6 +135,41 @@ TEST(Campaign, ARoundThatNeverReportsCountsAsDeafAndIsAskedAgain) {
   // The round asked again has a watchdog of its own.
   d.after(30000);
   EXPECT_EQ(d.said("🎧 sync: a round never came back — counted as one that heard nothing"), 2);
+}
+
+// Refused at its redial, this PC knocks again with no line to ask a round on: the ask fails, and
+// nothing is left waiting for an answer to it.
+TEST(Campaign, ARoundThatCouldNotBeAskedLeavesNothingWaiting) {
+  testing::Restore<std::function<bool(const std::string&)>> onSubnet(
+      seamOnSubnet, [](const std::string&) { return true; });
+  Deck d;
+  ASSERT_TRUE(d.ready);
+  d.settings->Set([](SettingsFields& s) { s.KeepSync = false; });  // only the person's ask
+  d.play(true);
+  d.host.drop();
+  ASSERT_TRUE(eventually([&] {
+    d.after(100);
+    return d.host.accept(10);
+  }));
+  d.host.write({{"type", "deny"}, {"reason", "The party is full."}});
+  ASSERT_TRUE(eventually([&] {
+    d.after(100);
+    return d.app->clientNow() == nullptr;
+  }));
+
+  d.app->HandleMessage(R"({"m":"liveSync"})");
+  EXPECT_EQ(d.said("🎧 sync: no round — not in a party"), 1);
+  int64_t seq = 0, done = 0;
+  bool armed = true;
+  d.app->listening().withLive([&](liveRun& lv) {
+    seq = lv.roundSeq;
+    done = lv.roundDone;
+    armed = lv.watchdog != nullptr;
+  });
+  EXPECT_FALSE(armed);
+  EXPECT_EQ(done, seq) << "a report now would pass for the answer to a round never asked";
+  d.after(30000);
+  EXPECT_EQ(d.said("🎧 sync: a round never came back — counted as one that heard nothing"), 0);
 }
 
 TEST(Campaign, AFilmWaitsForTheWireFourTimesThenGivesUp) {
