@@ -11,6 +11,7 @@ void Host::armCalWatch(const std::string& measurer, int64_t ms) {
   std::lock_guard lock(calMu);
   if (calTimer) calTimer->Stop();
   calRunning = true;
+  calFailed = false;
   calDueAt = now() + ms;
   calMeasurer = measurer;
   calTimer = timers.After(ms, [self = weak_from_this(), measurer] {
@@ -20,12 +21,22 @@ void Host::armCalWatch(const std::string& measurer, int64_t ms) {
         if (!host.calRunning || host.calMeasurer != measurer) return;
         host.calRunning = false;
         host.calTimer = nullptr;
+        // The person already read why this PC could not measure; "never reported back" would
+        // contradict it.
+        if (host.calFailed) return;
       }
       host.listener->OnHostError("🎤 " + host.listedName(measurer) +
                                  " never reported back — nothing was changed. Try again, or let "
                                  "another device listen.");
     });
   });
+}
+
+void Host::HostCalFailed() {
+  std::lock_guard lock(calMu);
+  // Only the round this PC measures: the page also says so when just its own chirp could not
+  // play, and its ear may still send a result, which is taken as usual.
+  if (calRunning && calMeasurer == hostId) calFailed = true;
 }
 
 bool Host::isMeasurer(const std::string& id) const {

@@ -741,6 +741,9 @@ class Host : public std::enable_shared_from_this<Host> {
   void calAdj(const MsById& result, const std::string& measurer);
   // The host PC's own measurement.
   void HostCalAdj(const MsById& result) { calAdj(result, hostId); }
+  // The host PC's own page could not measure: when this PC measures the running round, its watch
+  // ends without a word of its own, the page's failure being logged already.
+  void HostCalFailed();
 
   // ---- the listening round (liveround.cpp opens it and takes the envelopes, livesolve.cpp
   // solves it and keeps the books, livereport.cpp writes its report) ----
@@ -1094,6 +1097,7 @@ class Host : public std::enable_shared_from_this<Host> {
   int64_t calDueAt = 0;             // host ms by which the result must arrive
   bool calRunning = false;
   std::string calMeasurer;  // the device whose result the round waits for
+  bool calFailed = false;   // the host PC's own page said it could not measure this round
 
   // ---- desk settings, one at a time ----
   std::mutex deskMu;

@@ -69,6 +69,40 @@ TEST(HostCalStart, RefusalsTheTwoSlotRoundAndItsWatch) {
             "device listen.");
 }
 
+// The host PC's page said it could not measure: its watch must not then call it silent, unless
+// another device measures, whose silence is still news; a result that still comes is taken.
+TEST(HostCalStart, TheOwnPagesFailureEndsItsWatchWithoutNeverReportedBack) {
+  const std::string silent =
+      "🎤 Ann never reported back — nothing was changed. Try again, or let another device listen.";
+  struct Case {
+    const char* what;
+    const char* measurer;  // "" for this PC
+    bool result;           // this PC's result follows its failure
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"this PC measures", "", false, {}},
+      {"Ann measures; only this PC's chirp failed", "phone-1", false, {silent}},
+      {"this PC's ear still sends its result", "", true, {}},
+  };
+  for (const Case& c : cases) {
+    CalFixture f;
+    std::unique_ptr<Peer> ann = f.Join("127.0.0.150", "phone-1", wire::Object{{"name", "Ann"}});
+    ASSERT_TRUE(ann) << c.what;
+    f.host->HostCalStartBy(c.measurer);
+    ASSERT_TRUE(ann->NextOf("cal_start")) << c.what;
+    f.host->HostCalFailed();
+    if (c.result) {
+      f.host->HostCalAdj(MsById{{"phone-1", 30}});
+      std::optional<wire::Object> adj = ann->NextOf("cal_adj");
+      ASSERT_TRUE(adj) << c.what;
+      EXPECT_EQ(wire::Encode(*wire::OptObject(&*adj, "adj")), R"({"phone-1":30})") << c.what;
+    }
+    f.Advance(11000);
+    EXPECT_EQ(f.events.Copy(f.events.errors), c.errors) << c.what;
+  }
+}
+
 TEST(HostCalStart, TwelveSlotsAtMostAndAnOutsideMeasurerTakesTheLast) {
   CalFixture f;
   std::vector<std::unique_ptr<Peer>> peers;

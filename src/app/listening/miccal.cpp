@@ -209,6 +209,8 @@ void Listening::micCalFail(const std::string& error, int heard, double score, do
   app.rec->Note("WARN", fmt::format("🎤 auto-tune heard {}, best {}%, own chirp {}% — {}", heard,
                                     percent(score), percent(self), reason));
   app.emit({{"m", "note"}, {"text", "🎤 " + reason}});
+  if (const App::netOut sides = app.netOutNow(); sides.role == 1 && sides.host)
+    sides.host->HostCalFailed();
 }
 
 }  // namespace palimbrosa::app

@@ -6,6 +6,7 @@
 
 #include "app/listening/miccal.h"
 #include "peer.h"
+#include "phone.h"
 #include "volume_fixture.h"
 
 namespace palimbrosa::app {
@@ -172,6 +173,29 @@ TEST(MicRound, TheHostingPCsPageStartsRoundsAndBeepsOnItsHost) {
       if (n == "Auto-tune needs somebody else in the party to listen to.") return true;
     return false;
   }));
+}
+
+// The hosting PC measures its own round and its page reports that it could not: the log says
+// why, and the round's end does not call this PC silent.
+TEST(MicRound, TheHostingPCsOwnFailureIsWhatTheLogSays) {
+  testing::Peer p(kMe, "Alice");
+  p.settings->Set([](SettingsFields& s) { s.MicEnabled = true; });
+  const int port = p.host(false);
+  ASSERT_GT(port, 0);
+  testing::Phone phone(port, "phone-b", "Bea");
+  ASSERT_TRUE(phone.next("welcome"));
+  ASSERT_TRUE(testing::eventually([&] { return p.lastParty().at("members").list().size() == 2u; }));
+  p.app->HandleMessage(R"({"m":"cal"})");
+  ASSERT_TRUE(phone.next("cal_start"));
+  const std::shared_ptr<party::Host> h = p.app->karSnap().host;
+  ASSERT_TRUE(h && h->isMeasurer(kMe));
+  p.app->HandleMessage(R"({"m":"calFail","error":"the microphone is busy"})");
+  // The round's watch runs on the host's own clock: two slots take 11 s.
+  ASSERT_TRUE(testing::eventually([&] { return !h->isMeasurer(kMe); }) ||
+              testing::eventually([&] { return !h->isMeasurer(kMe); }));
+  EXPECT_THAT(p.notes("WARN"),
+              Contains("🎤 auto-tune heard 0, best 0%, own chirp 0% — the microphone is busy"));
+  EXPECT_EQ(p.linesWith("never reported back"), 0);
 }
 
 TEST(MicRound, SanitizeAdjKeepsGuardedIdsWithinTheTunesRange) {
