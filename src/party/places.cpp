@@ -119,6 +119,8 @@ bool Host::placeWireInStep(const std::string& id) {
     std::lock_guard lock(wb.posMu);
     const auto it = wb.posReports.find(id);
     if (it == wb.posReports.end() || it->second.seq != st.Seq) return false;
+    // Where a device passes while it catches up after a stall is not where it plays.
+    if (const auto d = wb.wdev.find(id); d != wb.wdev.end() && d->second.cu) return false;
   }
   std::lock_guard lock(wb.seatsMu);
   const auto it = wb.seats.find(id);

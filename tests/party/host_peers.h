@@ -71,6 +71,8 @@ struct HostProbe {
     return it == host.wb.wdev.end() ? std::nullopt : std::optional<wireDev>(it->second);
   }
   static leashExit& Leash(Host& host) { return host.lx; }
+  // The screen wall's narrower in-step band, as a wall that forms would set it.
+  static void SetWallOn(Host& host, bool on) { host.wb.wallOn.store(on); }
 };
 
 namespace hosttest {

@@ -50,10 +50,12 @@ class PlaceFixture : public PlayFixtureOf<PlaceRecorder> {
     events.place = Place{ms, kWhy, known};
   }
   // Both devices report the same start of the song that plays, and the solve grades them.
-  void InStep(const std::string& id) {
+  void InStep(const std::string& id) { ReadsOff(id, 0); }
+  // This PC reports the song's start and id reports it off ms later; the solve grades them.
+  void ReadsOff(const std::string& id, int64_t off) {
     const wire::PlaybackState st = host->State();
     host->notePos(kHostId, st.AnchorMs, st.Seq, 0);
-    host->notePos(id, st.AnchorMs, st.Seq, 0);
+    host->notePos(id, st.AnchorMs + off, st.Seq, 0);
     host->SolvePos(false);
   }
   std::vector<std::string> Marks() { return events.Copy(events.marks); }
@@ -217,6 +219,61 @@ TEST(HostPlaces, ARoundMarkNeedsATuneThatStood15SecondsAndAMemberInStep) {
   f.Advance(9001);  // the seat's reading is too old
   f.host->placeMicMarks({"B"});
   EXPECT_EQ(f.Marks().size(), 1u);
+}
+
+// In step by the wire means all of it: a report of the state that plays, a fresh seat reading
+// within 40 ms, and not catching up after a stall, where a device merely passes by.
+TEST(HostPlaces, ARoundMarkNeedsTheMemberInStepByTheWire) {
+  struct Case {
+    const char* what;
+    std::function<void(PlaceFixture&)> wire;
+    bool marked;
+  };
+  const std::vector<Case> cases = {
+      {"in step", [](PlaceFixture& f) { f.InStep("B"); }, true},
+      {"no report of its own", [](PlaceFixture&) {}, false},
+      {"its report is of the state before",
+       [](PlaceFixture& f) {
+         f.InStep("B");
+         f.host->DjPause();
+         f.host->DjPlay();
+       },
+       false},
+      {"its seat reads 41 ms off", [](PlaceFixture& f) { f.ReadsOff("B", 41); }, false},
+      {"its seat's reading is 9001 ms old",
+       [](PlaceFixture& f) {
+         f.InStep("B");
+         f.Advance(9001);
+       },
+       false},
+      {"catching up after a stall, 38 ms off",
+       [](PlaceFixture& f) {
+         // The wall's narrower band grades 38 ms as off, so the stall makes it catching up.
+         HostProbe::SetWallOn(*f.host, true);
+         f.host->wireQuiet("B", "its player stopped (a stall)", true);
+         for (int i = 0; i < 3; i++) {
+           f.Advance(1000);
+           f.ReadsOff("B", 38);
+         }
+         EXPECT_TRUE(f.host->CatchingUp("B"));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    PlaceFixture f;
+    f.events.ownNudge = 10;
+    std::unique_ptr<Peer> b = f.Join("127.0.0.150", "B");
+    ASSERT_TRUE(b) << c.what;
+    f.host->DjLoad("dQw4w9WgXcQ", "Song");
+    ASSERT_TRUE(PlayFixtureOf<PlaceRecorder>::Handled(
+        *b, wire::Decode(R"({"type":"tune","nu":50,"fn":-4})").value()));
+    f.Advance(15000);
+    c.wire(f);
+    f.host->placeMicMarks({"B"});
+    EXPECT_EQ(f.Marks(),
+              c.marked ? std::vector<std::string>{"B 35 50 mic"} : std::vector<std::string>{})
+        << c.what;
+  }
 }
 
 TEST(HostPlaces, ADeskSetThatHeldThroughThreeLooksIsMarked) {

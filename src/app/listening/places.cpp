@@ -39,6 +39,14 @@ int64_t medianOfLast(const std::vector<PlaceMark>& marks, size_t n) {
   return placeMedian(std::move(rel));
 }
 
+// This PC's own desk tune. Read before the App's lock is taken: the places never hold it and the
+// settings' lock at once.
+int64_t ownNudge(const Settings& settings) {
+  int64_t own = 0;
+  settings.Read([&](const SettingsFields& s) { own = s.NudgeMs; });
+  return own;
+}
+
 wire::Object together(const std::map<std::string, int64_t, std::less<>>& last) {
   wire::Object g;
   for (const auto& [id, nu] : last) g[id] = nu;
@@ -127,15 +135,12 @@ void Listening::OnTogetherMark(const std::string& id, int64_t rel, int64_t nu, b
   std::string path, name;
   bool held = false;
   std::map<std::string, int64_t, std::less<>> copy;
+  const int64_t own = ownNudge(*app.settings);
   {
     std::lock_guard lock(app.mu);
     if (app.role != 1) return;
-    if (!ear) {
-      // The round heard this PC at the tune it had when its window began.
-      int64_t own = 0;
-      app.settings->Read([&](const SettingsFields& s) { own = s.NudgeMs; });
-      if (!pl.winSet || own + app.fine != pl.winOwn) return;
-    }
+    // The round heard this PC at the tune it had when its window began.
+    if (!ear && (!pl.winSet || own + app.fine != pl.winOwn)) return;
     path = wire::Clip(app.timing().tunePathLocked(), kPlacePathUnits);
     for (const wire::Member& m : app.members)
       if (m.Id == id) name = m.Name;
@@ -171,9 +176,8 @@ void Listening::OnPlaced(const std::string& id, int64_t was, int64_t nu) {
 }
 
 void Listening::placeWindow() {
+  const int64_t own = ownNudge(*app.settings);
   std::lock_guard lock(app.mu);
-  int64_t own = 0;
-  app.settings->Read([&](const SettingsFields& s) { own = s.NudgeMs; });
   pl.winOwn = own + app.fine;
   pl.winSet = true;
 }

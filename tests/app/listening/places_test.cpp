@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <thread>
 
 #include "app/listening/listening.h"
 #include "app/listening/places.h"
@@ -227,6 +230,46 @@ TEST(PlaceMarks, ARoundMarkNeedsThisPCToHost) {
   bool none = false;
   p.settings->Read([&](const SettingsFields& s) { none = s.Places.empty(); });
   EXPECT_TRUE(none);
+}
+
+// Whatever else holds the settings' lock a moment, the places wait for it without the App's lock
+// in hand, so everything that needs only the App's lock goes on meanwhile.
+TEST(PlaceMarks, TheirSettingsAreReadWithoutHoldingTheAppsLock) {
+  testing::Peer p(volumetest::kMe, "Alice");
+  ASSERT_GT(p.host(false), 0);
+  p.app->listening().placeWindow();
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"a listening window begins", [&] { p.app->listening().placeWindow(); }},
+      {"a round mark", [&] { p.app->OnTogetherMark("B", 5, 45, false); }},
+  };
+  for (const Step& s : steps) {
+    std::promise<void> held, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::jthread holder([&] {
+      p.settings->Read([&](const SettingsFields&) {
+        held.set_value();
+        released.wait();
+      });
+    });
+    held.get_future().wait();
+    std::atomic<bool> started{false};
+    std::jthread step([&] {
+      started = true;
+      s.run();
+    });
+    while (!started)
+      std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a head start into its wait
+    std::future<std::string> other =
+        std::async(std::launch::async, [&] { return p.app->memberName("B"); });
+    const bool went = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(went) << s.what << ": the App's lock was held while the settings were awaited";
+  }
 }
 
 }  // namespace places_test
