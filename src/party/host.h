@@ -726,6 +726,8 @@ class Host : public std::enable_shared_from_this<Host> {
   bool mediaStarted(int64_t now, const wire::PlaybackState& st);
   // The host's id and every member that said hello.
   std::vector<std::string> memberIdsNow() const;
+  // Tests: runs as a speech starts, before it pauses the music; set before the first speech.
+  std::function<void()> speechPauseSeam;
   void roomNoteVoice(bool on, bool speech, int64_t at);
   void djMixFloor();
 

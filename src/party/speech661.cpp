@@ -54,19 +54,24 @@ void Host::speechStartLocked(const std::string& speakerId) {
   }
   sp.on.store(true);
 
-  const wire::PlaybackState cur = State();
-  if (cur.HasMedia() && cur.Playing) {
-    const int64_t t = now();
-    const bool started = mediaStarted(t, cur);
-    const int64_t pos = std::max<int64_t>(0, cur.PosMs + std::max<int64_t>(0, t - cur.AnchorMs));
-    {
-      std::lock_guard lock(sp.mu);
-      sp.want = true;
-      sp.cold = !started;
-    }
-    commitNext([&](const wire::PlaybackState&, int64_t n) -> std::optional<wire::PlaybackState> {
-      return heldAt(cur, pos, t, n);
-    });
+  if (speechPauseSeam) speechPauseSeam();
+  // Read inside the commit: a seek or a new song the deck holder committed a moment ago is what
+  // pauses, not the state as it was before it.
+  int64_t pos = 0;
+  const bool paused = commitNext(
+      [&](const wire::PlaybackState& cur, int64_t n) -> std::optional<wire::PlaybackState> {
+        if (!cur.HasMedia() || !cur.Playing) return std::nullopt;
+        const int64_t t = now();
+        const bool started = mediaStarted(t, cur);
+        pos = std::max<int64_t>(0, cur.PosMs + std::max<int64_t>(0, t - cur.AnchorMs));
+        {
+          std::lock_guard lock(sp.mu);
+          sp.want = true;
+          sp.cold = !started;
+        }
+        return heldAt(cur, pos, t, n);
+      });
+  if (paused) {
     listener->OnSongStartLine("🎙 the speech pauses the music at " + mmssOf(pos) +
                               " — it plays again when the speech ends");
   }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../race_wait.h"
 #include "host_peers.h"
@@ -18,6 +20,8 @@ namespace host_speech_race_test {
 using namespace std::chrono_literals;
 
 constexpr int kRounds = 150;
+const wire::Object kSpeechOn{{"speech", true}};
+const wire::Object kSpeechOff{{"speech", false}};
 
 TEST(HostSpeech, RacingCommitsPlaysAndSpeechesNeitherRaceNorDeadlock) {
   HostFixtureOf<NotingListener> f;
@@ -61,6 +65,64 @@ TEST(HostSpeech, RacingCommitsPlaysAndSpeechesNeitherRaceNorDeadlock) {
   EXPECT_FALSE(host.speechColdCued());
   host.DjPlay();
   EXPECT_TRUE(host.State().Playing);
+}
+
+// The deck holder's line commits a seek or a new song while the speech is starting, before the
+// speech pauses the music: the speech pauses what that line made, and plays it again at its end.
+TEST(HostSpeech, RacingSeekOrNewSongAsTheSpeechStartsIsWhatPausesAndComesBack) {
+  struct Row {
+    const char* what;
+    wire::Object command;
+    std::string video, file;
+    int64_t pos;
+  };
+  const std::vector<Row> rows = {
+      {"a seek to 1:00", {{"type", "cmd_seek"}, {"posMs", 60000}}, "sSsSsSsSsS1", "", 60000},
+      {"a music file loaded",
+       {{"type", "cmd_load_file"},
+        {"fileId", "f1"},
+        {"fileName", "F"},
+        {"fileSize", 6'000'000},
+        {"srvIp", "127.0.0.9"},
+        {"srvPort", 8080}},
+       "",
+       "f1",
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HostFixtureOf<NotingListener> f;
+    std::unique_ptr<Peer> bob =
+        f.Join("127.0.0.2", "ph-bob", {{"name", "Bob"}}, racing::kDeadlockAfter);
+    ASSERT_TRUE(bob) << racing::Deadlock("Bob's welcome");
+    Host& host = *f.host;
+    ASSERT_TRUE(host.HostHandDeck("ph-bob"));
+    host.DjLoad("sSsSsSsSsS1", "S");
+    f.Advance(10000);
+    ASSERT_TRUE(host.State().Playing);
+
+    bool answered = false;
+    host.speechPauseSeam = [&] {
+      bob->Say(row.command);
+      bob->Say(R"({"type":"ping","t0":1})");
+      answered = bob->NextOf("pong", racing::kDeadlockAfter).has_value();
+    };
+    host.KaraokeCommandWhy(&kSpeechOn);
+    host.speechPauseSeam = nullptr;
+    ASSERT_TRUE(answered) << racing::Deadlock("the answer to Bob's command");
+    wire::PlaybackState st = host.State();
+    EXPECT_FALSE(st.Playing);
+    EXPECT_EQ(st.VideoId, row.video);
+    EXPECT_EQ(st.FileId, row.file);
+    EXPECT_EQ(st.PosMs, row.pos);
+
+    host.KaraokeCommandWhy(&kSpeechOff);
+    st = host.State();
+    EXPECT_TRUE(st.Playing);
+    EXPECT_EQ(st.VideoId, row.video);
+    EXPECT_EQ(st.FileId, row.file);
+    EXPECT_EQ(st.PosMs, row.pos);
+  }
 }
 
 }  // namespace host_speech_race_test
