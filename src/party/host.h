@@ -536,6 +536,19 @@ class Host : public std::enable_shared_from_this<Host> {
   // Rests (on) or brings back a device: (refusal code, refusal text), (0, "") when none.
   std::pair<int, std::string> restMember(const std::string& id, bool on, bool automatic,
                                          const std::string& by, const std::string& why);
+  // restMember in two halves, so that the tick can rest the device its verdict names in the
+  // verdict's own hold: what changed under netMu, and then its events, lists and view.
+  struct restDone {
+    int code = 0;
+    std::string refusal;
+    std::string name;
+    bool changed = false;
+  };
+  restDone restLocked(const std::string& id, bool on, bool automatic, const std::string& by,
+                      int64_t now);
+  std::pair<int, std::string> restTold(const restDone& done, const std::string& id, bool on,
+                                       bool automatic, const std::string& by,
+                                       const std::string& why);
   void keepMember(const std::string& id, bool keep, const std::string& by);
   void setAutoRest(bool on, const std::string& by);
   // On a take-over, before members arrive: the switch and the kept devices of the last view.

@@ -170,7 +170,11 @@ void Host::netTickFailed(const std::string& what) {
 void Host::netStep(int64_t t) {
   std::vector<std::string> songTexts;
   netbook::TickVerdict verdict;
+  const int old = lastPartyGrade.load();
   int grade = netbook::P_OK;
+  std::string gradeText;
+  restDone acted;
+  bool restable = true;
   {
     std::lock_guard lock(netMu);
     netRefreshLocked(t);
@@ -180,48 +184,47 @@ void Host::netStep(int64_t t) {
     grade = health.lastParty;
     for (const netbook::Song& w : health.justClosed)
       songTexts.push_back(windowText(health, w));
+    // Read before the verdict's rest, which changes who plays.
+    if (grade != old) {
+      gradeText = std::string("📶 the party's network: ") + gradeWord(old) + " → " +
+                  gradeWord(grade) + " (" + std::to_string(health.SharedRecent(t)) +
+                  " of the last " + std::to_string(kRecentSongs) +
+                  " songs started badly on 2+ devices; " + std::to_string(health.Active()) +
+                  " playing";
+      if (onHotspot(health)) gradeText += "; on a phone's hotspot";
+      gradeText += ")";
+    }
+    // The verdict is carried out in the hold that made it: a master's rest of the same device
+    // let in between would be taken over as the network's, and the book could end it.
+    if (verdict.action == netbook::kTickRest) {
+      acted = restLocked(verdict.id, true, /*automatic=*/true, "", t);
+      const netbook::Dev* d = health.Entry(verdict.id);
+      if (d == nullptr || !d->Resting) health.MoveRefused();
+    } else if (verdict.action == netbook::kTickBack) {
+      acted = restLocked(verdict.id, false, /*automatic=*/true, "", t);
+    } else if (grade != old && grade == netbook::P_OVERLOADED) {
+      restable = health.AnyRestable(t);
+    }
   }
   for (const std::string& text : songTexts)
     netLine(0, "", "", "", text);
 
-  const int old = lastPartyGrade.load();
   const bool gradeChanged = grade != old;
   if (gradeChanged) {
     lastPartyGrade.store(grade);
-    std::string text;
-    {
-      std::lock_guard lock(netMu);
-      text = std::string("📶 the party's network: ") + gradeWord(old) + " → " + gradeWord(grade) +
-             " (" + std::to_string(health.SharedRecent(t)) + " of the last " +
-             std::to_string(kRecentSongs) + " songs started badly on 2+ devices; " +
-             std::to_string(health.Active()) + " playing";
-      if (onHotspot(health)) text += "; on a phone's hotspot";
-      text += ")";
-    }
     const int32_t ev = grade == netbook::P_OVERLOADED ? 7 : old == netbook::P_OVERLOADED ? 9 : 0;
-    netLine(ev, "", "", "", text);
+    netLine(ev, "", "", "", gradeText);
   }
 
-  if (verdict.action == netbook::kTickRest) {
-    restMember(verdict.id, true, /*automatic=*/true, "", verdict.why);
-    std::lock_guard lock(netMu);
-    const netbook::Dev* d = health.Entry(verdict.id);
-    if (d == nullptr || !d->Resting) health.MoveRefused();
-  } else if (verdict.action == netbook::kTickBack) {
-    restMember(verdict.id, false, /*automatic=*/true, "", verdict.why);
-  } else if (gradeChanged && grade == netbook::P_OVERLOADED) {
-    bool restable = false;
-    {
-      std::lock_guard lock(netMu);
-      restable = health.AnyRestable(t);
-    }
-    if (!restable) {
-      netLine(8, "", "", "",
-              "📶 the connection is overloaded and no device here can rest (in trouble, and not "
-              "the host, the master, the singer, a kept one, the hotspot, one on its own data or "
-              "an older app; never under " +
-                  std::to_string(kHeardFrom) + " heard) — the master decides");
-    }
+  if (verdict.action == netbook::kTickRest || verdict.action == netbook::kTickBack) {
+    restTold(acted, verdict.id, verdict.action == netbook::kTickRest, /*automatic=*/true, "",
+             verdict.why);
+  } else if (!restable) {
+    netLine(8, "", "", "",
+            "📶 the connection is overloaded and no device here can rest (in trouble, and not "
+            "the host, the master, the singer, a kept one, the hotspot, one on its own data or "
+            "an older app; never under " +
+                std::to_string(kHeardFrom) + " heard) — the master decides");
   }
 
   if (gradeChanged || verdict.action != netbook::kTickNothing || netsSoon.load() ||

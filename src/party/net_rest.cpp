@@ -49,65 +49,75 @@ void restEntry(netbook::Health& book, netbook::Dev& e, bool on, bool automatic, 
 std::pair<int, std::string> Host::restMember(const std::string& id, bool on, bool automatic,
                                              const std::string& by, const std::string& why) {
   const int64_t t = now();
-  int code = 0;
-  std::string refusal;
-  std::string name;
-  bool changed = false;
+  restDone done;
   {
     std::lock_guard lock(netMu);
-    const auto [line, r] = lineFor(id);
-    if (r) name = r->Name();
-    if (r && on) {
-      if (automatic && !health.autoRest) return {0, ""};
-      std::string singer;
-      {
-        std::lock_guard karaokeLock(karaokeMu);
-        if (karaoke.On) singer = karaoke.SingerId;
-      }
-      const netbook::Dev* e = health.Entry(id);
-      if (!r->canRest.load()) {
-        code = 1;
-        refusal =
-            name + " cannot rest: its app is older than 6.56" +
-            (r->appVer.empty() ? " (or it is an older Windows app)" : " (" + r->appVer + ")") +
-            " — remove it, or ask its owner to step out";
-      } else if (id == djId.Load()) {
-        code = 2;
-        refusal = name + " holds the deck — a master never rests";
-      } else if (!singer.empty() && id == singer) {
-        code = 3;
-        refusal = name + " has the mic — it rests after singing";
-      } else if (e != nullptr && e->Kept) {
-        code = 4;
-        refusal = name + " is kept playing — un-keep it first";
-      }
+    done = restLocked(id, on, automatic, by, t);
+  }
+  return restTold(done, id, on, automatic, by, why);
+}
+
+Host::restDone Host::restLocked(const std::string& id, bool on, bool automatic,
+                                const std::string& by, int64_t t) {
+  restDone done;
+  const auto [line, r] = lineFor(id);
+  if (r) done.name = r->Name();
+  if (r && on) {
+    if (automatic && !health.autoRest) return done;
+    std::string singer;
+    {
+      std::lock_guard karaokeLock(karaokeMu);
+      if (karaoke.On) singer = karaoke.SingerId;
     }
-    if (r && code == 0) {
-      const bool was = r->rest.load();
-      r->rest.store(on);
-      r->restAuto.store(on && automatic);
-      if (netbook::Dev* e = health.Entry(id)) restEntry(health, *e, on, automatic, t);
-      if (on != was) {
-        changed = true;
-        wire::Object line1{{"type", "rest"}, {"on", on ? 1 : 0}, {"auto", automatic ? 1 : 0}};
-        if (!automatic && !by.empty()) line1["by"] = wire::Text(by, 24);
-        send(*line, line1);
-      }
-    } else if (!r && !on) {
-      // A device without a line still comes out of its rest in the book.
-      if (netbook::Dev* e = health.Entry(id)) restEntry(health, *e, false, automatic, t);
+    const netbook::Dev* e = health.Entry(id);
+    if (!r->canRest.load()) {
+      done.code = 1;
+      done.refusal =
+          done.name + " cannot rest: its app is older than 6.56" +
+          (r->appVer.empty() ? " (or it is an older Windows app)" : " (" + r->appVer + ")") +
+          " — remove it, or ask its owner to step out";
+    } else if (id == djId.Load()) {
+      done.code = 2;
+      done.refusal = done.name + " holds the deck — a master never rests";
+    } else if (!singer.empty() && id == singer) {
+      done.code = 3;
+      done.refusal = done.name + " has the mic — it rests after singing";
+    } else if (e != nullptr && e->Kept) {
+      done.code = 4;
+      done.refusal = done.name + " is kept playing — un-keep it first";
     }
   }
-  if (code != 0) {
-    netLine(0, id, name, by, "😴 " + refusal);
-    return {code, refusal};
+  if (r && done.code == 0) {
+    const bool was = r->rest.load();
+    r->rest.store(on);
+    r->restAuto.store(on && automatic);
+    if (netbook::Dev* e = health.Entry(id)) restEntry(health, *e, on, automatic, t);
+    if (on != was) {
+      done.changed = true;
+      wire::Object line1{{"type", "rest"}, {"on", on ? 1 : 0}, {"auto", automatic ? 1 : 0}};
+      if (!automatic && !by.empty()) line1["by"] = wire::Text(by, 24);
+      send(*line, line1);
+    }
+  } else if (!r && !on) {
+    // A device without a line still comes out of its rest in the book.
+    if (netbook::Dev* e = health.Entry(id)) restEntry(health, *e, false, automatic, t);
   }
-  if (!changed) return {0, ""};
+  return done;
+}
+
+std::pair<int, std::string> Host::restTold(const restDone& done, const std::string& id, bool on,
+                                           bool automatic, const std::string& by,
+                                           const std::string& why) {
+  if (done.code != 0) {
+    netLine(0, id, done.name, by, "😴 " + done.refusal);
+    return {done.code, done.refusal};
+  }
+  if (!done.changed) return {0, ""};
   broadcastMembers();
-  std::string text = on ? "😴 " + name + " RESTS (its stream stops; it stays in the party)"
-                        : "▶ " + name + " is BACK (it plays again)";
+  std::string text = on ? "😴 " + done.name + " RESTS (its stream stops; it stays in the party)"
+                        : "▶ " + done.name + " is BACK (it plays again)";
   text += automatic ? " — the network's verdict: " + why : " — by the master " + by;
-  netLine(on ? 1 : 2, id, name, automatic ? "" : by, text);
+  netLine(on ? 1 : 2, id, done.name, automatic ? "" : by, text);
   broadcastNets(now());
   return {0, ""};
 }

@@ -4,9 +4,15 @@
 // checker: it must find no race, and the host must still answer at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../race_wait.h"
 #include "host_net_reports.h"
@@ -154,6 +160,77 @@ TEST(HostNetRace, FloodedReportsRestsCommitsAndNewcomersNeitherRaceNorDeadlock) 
   late.reset();
   flooders.clear();
   StopAndForget(host);
+}
+
+// Holds the tick that first finds the party overloaded between its verdict and the verdict's
+// texts, while the master's line does what the test asks.
+class OverloadHeld : public NotingListener, public NetListener {
+ public:
+  void OnHostNetEvent(int32_t ev, const std::string&, const std::string&, const std::string&,
+                      const std::string&) override {
+    if (ev == 7 && !held.exchange(true)) window();
+  }
+  void OnIdent(const std::string&) override {}
+  void OnNets(const netbook::View&) override {}
+  void OnRenamed(const std::string&, const std::string&) override {}
+
+  std::function<void()> window;  // set before the clock moves; runs on the tick's thread
+  std::atomic<bool> held{false};
+};
+
+TEST(HostNetRace, AMastersRestInTheTicksWindowStaysTheMastersRest) {
+  HostFixtureOf<OverloadHeld> f;
+  Host& host = *f.host;
+  std::unique_ptr<Peer> max = f.Join("127.0.0.2", "ph-max", {{"name", "Max"}, {"nr", 1}});
+  std::vector<std::unique_ptr<Peer>> others;
+  const std::vector<std::string> late = {"ph-bob", "ph-cleo"};
+  for (const std::string id : {"ph-bob", "ph-cleo", "ph-dan"}) {
+    others.push_back(
+        f.Join("127.0.0." + std::to_string(3 + others.size()), id, {{"name", id}, {"nr", 1}}));
+    ASSERT_TRUE(others.back()) << Deadlock(id + "'s welcome");
+  }
+  ASSERT_TRUE(max) << Deadlock("the master's welcome");
+  ASSERT_TRUE(host.HostHandDeck("ph-max"));
+  // Two songs that Bob and Cleo both started late, closing in one tick: the party is overloaded
+  // and the book rests one of them.
+  {
+    std::lock_guard lock(HostProbe::NetMu(host));
+    netbook::Health& h = HostProbe::Health(host);
+    const int64_t due = f.clock.NowMs() + 1000;
+    for (const int64_t seq : {7, 8}) {
+      h.Song(seq, due);
+      for (const std::string id : {"ph-max", "ph-bob", "ph-cleo", "ph-dan"}) {
+        const bool isLate = std::find(late.begin(), late.end(), id) != late.end();
+        h.Start(id, seq, isLate ? 700 : 0, true, false);
+      }
+    }
+  }
+  bool answered = false;
+  f.events.window = [&] {
+    for (const std::string& id : late)
+      max->Say(wire::Object{{"type", "cmd_rest"}, {"id", id}, {"on", 1}});
+    max->Say(R"({"type":"ping","t0":1})");
+    answered = max->NextOf("pong", kDeadlockAfter).has_value();
+  };
+  for (int i = 0; i < 22 && !f.events.held.load(); ++i)
+    f.Advance(2000);
+  ASSERT_TRUE(f.events.held.load()) << "the party never became overloaded";
+  ASSERT_TRUE(answered) << Deadlock("the answer to the master's rests");
+
+  for (const std::string& id : late) {
+    SCOPED_TRACE(id);
+    const std::shared_ptr<remote> r = host.lineFor(id).second;
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->rest.load());
+    EXPECT_FALSE(r->restAuto.load()) << "the master rested it";
+    std::lock_guard lock(HostProbe::NetMu(host));
+    const netbook::Dev* d = HostProbe::Health(host).Entry(id);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->Resting && !d->RestedAuto);
+  }
+  host.HostAutoRest(false);
+  for (const std::string& id : late)
+    EXPECT_TRUE(host.IsOut(id)) << id << ": switching automatic rest off leaves a master's rest";
 }
 
 }  // namespace host_net_race_test
