@@ -279,8 +279,10 @@ void Host::netRefreshLocked(int64_t t) {
     const std::shared_ptr<remote> r = line->Tag<remote>();
     if (!r) continue;
     present.push_back(r->id);
+    // A line is tagged before netJoin enters it: one that said hello as a fresh join and is
+    // entered here first is still a fresh join, whose automatic rest is not taken back.
     netbook::Dev& e = health.MemberJoin(r->id, r->Name(), r->ip, /*isHost=*/false, r->id == holder,
-                                        r->canRest.load(), t, /*fresh=*/false);
+                                        r->canRest.load(), t, r->freshJoin);
     e.Peer = r->peer;
     e.Out = r->out.load();
   }

@@ -233,5 +233,80 @@ TEST(HostNetRace, AMastersRestInTheTicksWindowStaysTheMastersRest) {
     EXPECT_TRUE(host.IsOut(id)) << id << ": switching automatic rest off leaves a master's rest";
 }
 
+// Holds an armed hello between its line's tag and its entry in the book: its join note is written
+// there.
+class JoinHeld : public NotingListener {
+ public:
+  void OnHostNote(const std::string& text) override {
+    NotingListener::OnHostNote(text);
+    if (!text.starts_with("👋 ")) return;
+    std::unique_lock lock(holdMu);
+    if (!armed) return;
+    armed = false;
+    held = true;
+    cv.notify_all();
+    cv.wait_for(lock, kDeadlockAfter, [&] { return letGo; });
+  }
+  void Arm() {
+    std::lock_guard lock(holdMu);
+    armed = true;
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(holdMu);
+    return cv.wait_for(lock, kDeadlockAfter, [&] { return held; });
+  }
+  void LetGo() {
+    std::lock_guard lock(holdMu);
+    letGo = true;
+    cv.notify_all();
+  }
+
+ private:
+  std::mutex holdMu;
+  std::condition_variable cv;
+  bool armed = false;
+  bool held = false;
+  bool letGo = false;
+};
+
+TEST(HostNetRace, ATickBetweenAJoinsTagAndItsEntryTakesItAsTheJoinItIs) {
+  struct Row {
+    const char* what;
+    wire::Object hello;
+    bool rests;  // the welcome reports the automatic rest
+  };
+  const std::vector<Row> rows = {
+      {"its person chose the party: the automatic rest is dropped",
+       {{"name", "Bob"}, {"nr", 1}, {"fj", 1}},
+       false},
+      {"a line back after a drop: the automatic rest holds", {{"name", "Bob"}, {"nr", 1}}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HostFixtureOf<JoinHeld> f;
+    Host& host = *f.host;
+    std::unique_ptr<Peer> bob = f.Join("127.0.0.2", "ph-bob", {{"name", "Bob"}, {"nr", 1}});
+    ASSERT_TRUE(bob) << Deadlock("Bob's first welcome");
+    host.restMember("ph-bob", true, /*automatic=*/true, "", "the test's verdict");
+    ASSERT_TRUE(host.IsOut("ph-bob"));
+    bob->Close();
+    ASSERT_TRUE(Eventually([&] { return host.lineFor("ph-bob").first == nullptr; }, kDeadlockAfter))
+        << Deadlock("the end of Bob's line");
+    f.Advance(2000);  // the book lets the departed device go, keeping its rest for a while
+
+    f.events.Arm();
+    bob = std::make_unique<Peer>("127.0.0.2", f.port);
+    bob->Hello("ph-bob", row.hello);
+    ASSERT_TRUE(f.events.WaitHeld()) << Deadlock("the join note");
+    f.Advance(2000);
+    f.events.LetGo();
+    const std::optional<wire::Object> welcome = bob->NextOf("welcome", kDeadlockAfter);
+    ASSERT_TRUE(welcome) << Deadlock("Bob's welcome");
+    EXPECT_EQ(wire::OptInt(&*welcome, "rt", 0), row.rests ? 1 : 0);
+    EXPECT_EQ(wire::OptInt(&*welcome, "ra", 0), row.rests ? 1 : 0);
+    EXPECT_EQ(host.IsOut("ph-bob"), row.rests);
+  }
+}
+
 }  // namespace host_net_race_test
 }  // namespace palimbrosa::party::hosttest
