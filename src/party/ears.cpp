@@ -1,4 +1,7 @@
-// The host's book of how clearly each device hears the music, one window per solved round.
+// The host's book of how clearly each device hears the music, one window per solved round, kept
+// for the devices in the party.
+#include <algorithm>
+
 #include "livesync/envelope.h"
 #include "party/host.h"
 
@@ -14,6 +17,12 @@ void Host::noteEarsLocked(const livesync::Envelopes& envs, int64_t t0) {
     if (env.size() < kEarLeastValues) continue;
     livesync::EarKeep(live.ears[id], {t0, livesync::Liveliness(env)});
   }
+  // A device that left takes its windows along, or a long party would keep one key for every
+  // device that ever came. A member resting or stepped out keeps its line, and so its windows.
+  const std::vector<std::string> members = memberIdsNow();
+  std::erase_if(live.ears, [&](const auto& entry) {
+    return std::find(members.begin(), members.end(), entry.first) == members.end();
+  });
 }
 
 livesync::EarBook Host::EarWins() {

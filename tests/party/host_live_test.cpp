@@ -811,6 +811,45 @@ TEST_F(HostLive, RacingEnvelopesThatFindTheRoundCompleteStartOneSolve) {
   EXPECT_EQ(tasks->started, (std::vector<int64_t>{t0, t1}));
 }
 
+TEST_F(HostLive, TheEarsBookKeepsOnlyThePartysDevices) {
+  const std::string data = Data(Music(kValues, 0));
+  const auto round = [&](const std::vector<Peer*>& peers) {
+    const int64_t t0 = Open();
+    for (Peer* p : peers)
+      p->Say(Env(t0, data));
+    for (Peer* p : peers)
+      Barrier(*p);
+    f.Advance(13400);
+    EXPECT_TRUE(r->NextOf("cal_adj"));
+  };
+  // Visitors come for one round each and go, C rests in the last: the book forgets the
+  // visitors at the next round and keeps C.
+  int address = 10;
+  for (int batch = 0; batch < 3; ++batch) {
+    std::vector<std::unique_ptr<Peer>> visitors;
+    std::vector<Peer*> heard{r.get(), b.get(), c.get()};
+    for (int i = 0; i < 6; ++i) {
+      const std::string id = "visitor-" + std::to_string(batch) + "-" + std::to_string(i);
+      visitors.push_back(
+          f.Join("127.0.0." + std::to_string(address++), id, wire::Object{{"name", id}}));
+      ASSERT_TRUE(visitors.back());
+      heard.push_back(visitors.back().get());
+    }
+    round(heard);
+    ASSERT_TRUE(f.host->EarWins().contains("visitor-" + std::to_string(batch) + "-5"))
+        << "the visitors were heard";
+    for (const std::unique_ptr<Peer>& v : visitors)
+      v->Close();
+    ASSERT_TRUE(Eventually([&] { return f.host->memberIdsNow().size() == 4; }));
+  }
+  f.host->lineFor("C").second->rest.store(true);
+  round({r.get(), b.get()});
+  std::vector<std::string> kept;
+  for (const auto& [id, wins] : f.host->EarWins())
+    kept.push_back(id);
+  EXPECT_EQ(kept, (std::vector<std::string>{"B", "C", "R"}));
+}
+
 TEST_F(HostLive, ARestingMemberIsNeitherExcusedNorCounted) {
   auto oldPhone = f.Join("127.0.0.5", "D", wire::Object{{"name", "D"}, {"av", "6.61"}});
   ASSERT_TRUE(oldPhone);
