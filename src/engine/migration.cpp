@@ -1,6 +1,6 @@
 #include "engine/migration.h"
 
-#include <algorithm>
+#include <string>
 
 #include "jrt/text.h"
 
@@ -18,20 +18,44 @@ std::optional<wire::Member> PickSuccessor(const std::vector<wire::Member>& membe
   return *best;
 }
 
-wire::PlaybackState Reanchor(const wire::PlaybackState& s, int64_t oldNow, int64_t newNow) {
+namespace {
+
+constexpr int64_t kReanchorSeqStep = 1000;
+
+base::Error pastTheRange(const std::string& sum) {
+  return base::Fail(sum + " runs past the 64-bit range");
+}
+
+}  // namespace
+
+base::Result<wire::PlaybackState> Reanchor(const wire::PlaybackState& s, int64_t oldNow,
+                                           int64_t newNow) {
   if (!s.HasMedia()) return s;
   wire::PlaybackState n = s;
   if (n.Source.empty()) n.Source = "yt";
   n.KeepPlaying = false;
-  n.Seq = s.Seq + 1000;
-  if (s.Playing && s.AnchorMs - oldNow > 0) {
-    n.AnchorMs = newNow + (s.AnchorMs - oldNow);
-  } else if (s.Playing) {
-    n.PosMs = s.PosMs + std::max<int64_t>(0, oldNow - s.AnchorMs);
-    n.AnchorMs = newNow;
-  } else {
-    n.AnchorMs = newNow;
+  if (__builtin_add_overflow(s.Seq, kReanchorSeqStep, &n.Seq))
+    return pastTheRange("the sequence number " + std::to_string(s.Seq) + " plus " +
+                        std::to_string(kReanchorSeqStep));
+  n.AnchorMs = newNow;
+  if (!s.Playing) return n;
+  int64_t ahead = 0;
+  if (__builtin_sub_overflow(s.AnchorMs, oldNow, &ahead))
+    return pastTheRange("the anchor " + std::to_string(s.AnchorMs) + " less the old clock's time " +
+                        std::to_string(oldNow));
+  if (ahead > 0) {
+    if (__builtin_add_overflow(newNow, ahead, &n.AnchorMs))
+      return pastTheRange("the start " + std::to_string(ahead) +
+                          " ms ahead of the new clock's time " + std::to_string(newNow));
+    return n;
   }
+  int64_t since = 0;
+  if (__builtin_sub_overflow(oldNow, s.AnchorMs, &since))
+    return pastTheRange("the old clock's time " + std::to_string(oldNow) + " less the anchor " +
+                        std::to_string(s.AnchorMs));
+  if (__builtin_add_overflow(s.PosMs, since, &n.PosMs))
+    return pastTheRange("the position " + std::to_string(s.PosMs) + " plus the " +
+                        std::to_string(since) + " ms played since its anchor");
   return n;
 }
 

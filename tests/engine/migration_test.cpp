@@ -1,6 +1,7 @@
 // The successor every member picks from the same list, and the song carried onto a new clock.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,9 @@ TEST(Reanchor, Table) {
       {"paused keeps its place", song(false, 30000, 50000), false, 30000, 5000},
   };
   for (const Case& c : cases) {
-    wire::PlaybackState got = Reanchor(c.in, oldNow, newNow);
+    base::Result<wire::PlaybackState> r = Reanchor(c.in, oldNow, newNow);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    const wire::PlaybackState& got = *r;
     EXPECT_EQ(got.Playing, c.playing) << c.what;
     EXPECT_EQ(got.PosMs, c.pos) << c.what;
     EXPECT_EQ(got.AnchorMs, c.anchor) << c.what;
@@ -94,12 +97,67 @@ TEST(Reanchor, Table) {
   wire::PlaybackState none;
   none.Seq = 42;
   none.AnchorMs = 99;
-  EXPECT_EQ(Reanchor(none, oldNow, newNow), none) << "no media: unchanged, Seq kept";
+  EXPECT_EQ(*Reanchor(none, oldNow, newNow), none) << "no media: unchanged, Seq kept";
   wire::PlaybackState file = song(true, 0, 90000);
   file.VideoId.clear();
   file.Source = "file";
   file.FileId = "f1";
-  EXPECT_EQ(Reanchor(file, oldNow, newNow).Source, "file");
+  EXPECT_EQ(Reanchor(file, oldNow, newNow)->Source, "file");
+}
+
+// The old host's last state and clock may hold any 64-bit number: a sum that would run past the
+// range is refused with the numbers that made it, and one that fits is carried, however far.
+TEST(Reanchor, NumbersThatWouldRunPastThe64BitRange) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kFar = int64_t{1} << 62;
+  wire::PlaybackState lastSeq = song(false, 0, 0);
+  lastSeq.Seq = kMax - 999;
+  wire::PlaybackState fitsSeq = song(false, 0, 0);
+  fitsSeq.Seq = kMax - 1000;
+  struct Case {
+    const char* what;
+    wire::PlaybackState in;
+    int64_t oldNow, newNow;
+    const char* refused;  // "" carried
+    int64_t pos = 0, anchor = 0;
+  };
+  const Case cases[] = {
+      {"an anchor at the bottom of the range, the old clock far ahead", song(true, 0, kMin), kFar,
+       0,
+       "the anchor -9223372036854775808 less the old clock's time 4611686018427387904 runs "
+       "past the 64-bit range"},
+      {"an anchor at the top, the old clock far behind", song(true, 0, kMax), -kFar, 0,
+       "the anchor 9223372036854775807 less the old clock's time -4611686018427387904 runs past "
+       "the 64-bit range"},
+      {"a lead that fits, on a new clock it cannot be added to", song(true, 0, kFar), 1 - kFar,
+       5000,
+       "the start 9223372036854775807 ms ahead of the new clock's time 5000 runs past the 64-bit "
+       "range"},
+      {"exactly the whole range since the anchor", song(true, 0, kMin), 0, 0,
+       "the old clock's time 0 less the anchor -9223372036854775808 runs past the 64-bit range"},
+      {"a position at the top, played on", song(true, kMax, 0), 4000, 0,
+       "the position 9223372036854775807 plus the 4000 ms played since its anchor runs past the "
+       "64-bit range"},
+      {"a sequence number with no room for 1000 more", lastSeq, 0, 0,
+       "the sequence number 9223372036854774808 plus 1000 runs past the 64-bit range"},
+      {"paused at the top: nothing is added to it", song(false, kMax, kMin), kFar, 0, "", kMax, 0},
+      {"a lead of 2^62 on the new clock still fits", song(true, 0, kFar), 0, 5000, "", 0,
+       kFar + 5000},
+      {"the last sequence number that fits", fitsSeq, 0, 0, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    base::Result<wire::PlaybackState> got = Reanchor(c.in, c.oldNow, c.newNow);
+    if (*c.refused) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error(), c.refused) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    EXPECT_EQ(got->PosMs, c.pos) << c.what;
+    EXPECT_EQ(got->AnchorMs, c.anchor) << c.what;
+    EXPECT_EQ(got->Seq, c.in.Seq + 1000) << c.what;
+  }
 }
 
 }  // namespace migration_test

@@ -64,6 +64,15 @@ void gamesOn(bool) {
   step("gamesOn");
 }
 
+// The song where the last state anchored it, paused on this PC's clock: its position is not
+// advanced, so only its sequence number can fail to carry it.
+base::Result<wire::PlaybackState> pausedWhereItStood(int64_t nowMs, const wire::PlaybackState& s) {
+  if (!s.HasMedia()) return s;
+  wire::PlaybackState p = s;
+  p.Playing = false;
+  return engine::Reanchor(p, nowMs, nowMs);
+}
+
 }  // namespace
 
 deckChoice deckSeed(const std::string& me, const std::string& djId,
@@ -133,22 +142,43 @@ bool Staying::takeoverMayLocked() {
 
 wire::PlaybackState Staying::takeoverState(int64_t nowMs, const wire::PlaybackState& s) {
   const int64_t offset = goodOff.exchange(0);
-  const bool kept = goodOffSet.exchange(false);
+  bool kept = goodOffSet.exchange(false);
   {
     std::lock_guard lock(app.mu);
     l6.goodOffHost.clear();
   }
   // The old host's clock read this PC's plus the offset; the new host's clock is this PC's.
-  if (kept) return engine::Reanchor(s, nowMs + offset, nowMs);
-  app.rec->Note("PARTY",
-                fmt::format("🔁 took the party over with no settled clock from the old host — "
-                            "the song is kept at {} s, paused",
-                            s.PosMs / 1000));
-  if (!s.HasMedia()) return s;
-  wire::PlaybackState n = engine::Reanchor(s, nowMs, nowMs);
-  n.Playing = false;
-  n.PosMs = s.PosMs;
-  return n;
+  int64_t oldNow = 0;
+  if (kept && __builtin_add_overflow(nowMs, offset, &oldNow)) {
+    app.rec->Note("NET", fmt::format("🔁 refused the old host's clock offset of {} ms: on this "
+                                     "PC's clock ({} ms) it runs past the 64-bit range — taken "
+                                     "over as with no settled clock",
+                                     offset, nowMs));
+    kept = false;
+  }
+  std::string refused;  // why the old host's numbers could not carry the song on
+  if (kept) {
+    base::Result<wire::PlaybackState> carried = engine::Reanchor(s, oldNow, nowMs);
+    if (carried) return std::move(carried).value();
+    refused = carried.error();
+  }
+  base::Result<wire::PlaybackState> paused = pausedWhereItStood(nowMs, s);
+  if (!paused) {
+    app.rec->Note("NET", fmt::format("🔁 refused to carry the song over: {} — the new host starts "
+                                     "with no song",
+                                     paused.error()));
+    return wire::EmptyState();
+  }
+  if (refused.empty())
+    app.rec->Note("PARTY",
+                  fmt::format("🔁 took the party over with no settled clock from the old host — "
+                              "the song is kept at {} s, paused",
+                              s.PosMs / 1000));
+  else
+    app.rec->Note("NET", fmt::format("🔁 refused to carry the song onto this PC's clock: {} — the "
+                                     "song is kept at {} s, paused",
+                                     refused, s.PosMs / 1000));
+  return std::move(paused).value();
 }
 
 std::optional<std::vector<std::string>> Staying::seedHostWall(

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 
 #include <future>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "app/timing/timing.h"
@@ -89,6 +91,105 @@ TEST(TakeoverState, TheKeptOffsetCarriesTheSongElseItIsPaused) {
             1);
 }
 
+// The old host's last state and pongs may hold any 64-bit number. What would run past the range
+// is refused on NET and the song kept paused where it stood, or, when even that cannot be given
+// a new sequence number, the new host starts with no song; a far clock that adds up still
+// carries the song playing.
+TEST(TakeoverState, TheOldHostsNumbersThatRunPastTheRangeAreRefused) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kFar = int64_t{1} << 62;
+  Lost f;
+  ASSERT_TRUE(f.welcomed({listed(kHostId, "Bob", "", true), listed(kMe, "Alice", "10.42.0.3")}));
+  const int64_t now = f.clock.NowMs();
+  const std::string songRefused = "🔁 refused to carry the song onto this PC's clock: ";
+  const std::string noSong = " runs past the 64-bit range — the new host starts with no song";
+  enum class Then { Plays, Paused, NoSong };
+  struct Case {
+    const char* what;
+    std::optional<int64_t> offset;  // none: no settled clock
+    int64_t pos, anchor, seq;
+    Then then;
+    std::string net;  // the refusal line; empty: none
+    bool unsettled;   // the no-settled-clock line
+  };
+  const Case cases[] = {
+      {"a pong 2^62 ahead, an anchor at the bottom of the range", kFar, 30000, kMin, 5,
+       Then::Paused,
+       songRefused + "the anchor -9223372036854775808 less the old clock's time " +
+           std::to_string(now + kFar) +
+           " runs past the 64-bit range — the song is kept at 30 s, paused",
+       false},
+      {"a pong 2^62 behind, an anchor at the top", -kFar, 30000, kMax, 5, Then::Paused,
+       songRefused + "the anchor 9223372036854775807 less the old clock's time " +
+           std::to_string(now - kFar) +
+           " runs past the 64-bit range — the song is kept at 30 s, paused",
+       false},
+      {"a pong 2^62 ahead, a position at the top played on", kFar, kMax, now + kFar - 4000, 5,
+       Then::Paused,
+       songRefused + "the position 9223372036854775807 plus the 4000 ms played since its anchor "
+                     "runs past the 64-bit range — the song is kept at 9223372036854775 s, paused",
+       false},
+      {"a pong 2^62 ahead and a song 4 s in on that clock", kFar, 30000, now + kFar - 4000, 5,
+       Then::Plays, "", false},
+      {"an offset that does not fit on this PC's clock", kMax, 30000, 1, 5, Then::Paused,
+       "🔁 refused the old host's clock offset of 9223372036854775807 ms: on this PC's clock (" +
+           std::to_string(now) +
+           " ms) it runs past the 64-bit range — taken over as with no settled clock",
+       true},
+      {"a pong 2^62 ahead, no room for the sequence number", kFar, 30000, now + kFar - 4000, kMax,
+       Then::NoSong,
+       "🔁 refused to carry the song over: the sequence number 9223372036854775807 plus 1000" +
+           noSong,
+       false},
+      {"no settled clock, a position at the top and an anchor at the bottom", std::nullopt, kMax,
+       kMin, 5, Then::Paused, "", true},
+      {"no settled clock, no room for the sequence number", std::nullopt, 30000, 1, kMax,
+       Then::NoSong,
+       "🔁 refused to carry the song over: the sequence number 9223372036854775807 plus 1000" +
+           noSong,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.offset) f.app->staying().noteGoodOffset(f.app->timing().liveSync(), *c.offset);
+    ASSERT_EQ(f.app->staying().keptOffset().second, c.offset.has_value());
+    const size_t netWas = f.notesStarting("NET", "🔁 refused").size();
+    const int unsettledWas = f.linesWith("with no settled clock from the old host");
+    wire::PlaybackState s;
+    s.VideoId = "abcdefghijk";
+    s.Playing = true;
+    s.PosMs = c.pos;
+    s.AnchorMs = c.anchor;
+    s.Seq = c.seq;
+    const wire::PlaybackState got = f.app->staying().takeoverState(now, s);
+    switch (c.then) {
+      case Then::Plays:
+        EXPECT_TRUE(got.Playing);
+        EXPECT_EQ(got.PosMs, 34000);
+        EXPECT_EQ(got.AnchorMs, now);
+        EXPECT_EQ(got.Seq, c.seq + 1000);
+        break;
+      case Then::Paused:
+        EXPECT_FALSE(got.Playing);
+        EXPECT_EQ(got.VideoId, "abcdefghijk");
+        EXPECT_EQ(got.PosMs, c.pos);
+        EXPECT_EQ(got.AnchorMs, now);
+        EXPECT_EQ(got.Seq, c.seq + 1000);
+        break;
+      case Then::NoSong:
+        EXPECT_EQ(got, wire::EmptyState());
+        break;
+    }
+    const std::vector<std::string> net = f.notesStarting("NET", "🔁 refused");
+    const std::vector<std::string> added(net.begin() + static_cast<std::ptrdiff_t>(netWas),
+                                         net.end());
+    EXPECT_EQ(added, c.net.empty() ? std::vector<std::string>{} : std::vector{c.net});
+    EXPECT_EQ(f.linesWith("with no settled clock from the old host") - unsettledWas,
+              c.unsettled ? 1 : 0);
+  }
+}
+
 TEST(Takeover, OfTwoTheOtherTakesThePartyOverInOrder) {
   Successor f;
   ASSERT_TRUE(f.inParty());
@@ -113,6 +214,30 @@ TEST(Takeover, OfTwoTheOtherTakesThePartyOverInOrder) {
   EXPECT_TRUE(f.listening());
   const wire::Object state = f.page->named("state").back();
   EXPECT_EQ(wire::OptInt(wire::OptObject(&state, "state"), "seq", -1), 1009);
+}
+
+// The last state of a host that is gone held numbers at the ends of the range: the take-over
+// still happens, and what the new host sends every device is a state it could number.
+TEST(Takeover, AStateAtTheEndsOfTheRangeIsTakenOverWithoutIt) {
+  Successor f;
+  ASSERT_TRUE(
+      f.welcomed({listed(kHostId, "Bob", "10.42.0.1", true), listed(kMe, "Alice", "10.42.0.3")},
+                 wire::Object{{"videoId", "abcdefghijk"},
+                              {"title", "Song"},
+                              {"playing", true},
+                              {"posMs", std::numeric_limits<int64_t>::max()},
+                              {"anchorMs", std::numeric_limits<int64_t>::min()},
+                              {"seq", std::numeric_limits<int64_t>::max()}}));
+  ASSERT_TRUE(f.lost());
+  f.clock.Advance(1200);
+  ASSERT_TRUE(f.logs("took over \"Fun\" on ")) << f.dump();
+  EXPECT_EQ(f.notesStarting("NET", "🔁 refused"),
+            std::vector<std::string>{"🔁 refused to carry the song over: the sequence number "
+                                     "9223372036854775807 plus 1000 runs past the 64-bit range — "
+                                     "the new host starts with no song"});
+  const std::shared_ptr<party::Host> h = f.app->netOutNow().host;
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->State(), wire::EmptyState());
 }
 
 // Three in the party and the successor never answers: tries 2 to 6, the last call, then home.
