@@ -11,12 +11,19 @@
 #include "app/staying/staying.h"
 #include "discovery/datagrams.h"
 #include "wire/codec.h"
+#include "wire/guard.h"
 
 namespace palimbrosa::app {
 namespace {
 
 constexpr int64_t kMoveTickMs = 500;
 constexpr int64_t kMoveMostMs = 30000;
+
+// Host ids come from a welcome, ours or another party's: capped there, but a line break or a
+// control character in one would split or garble the log line it is written into.
+std::string shownHostId(const std::string& id) {
+  return wire::Text(id, 64);
+}
 
 }  // namespace
 
@@ -81,11 +88,12 @@ bool Staying::moveBegin(const std::string& oldIp, int oldPort, const std::string
     mv.newIp = newIp;
     mv.startAt = app.now();
   }
-  app.rec->Note("NET",
-                fmt::format("🧭 this PC is on another network now ({}; the party's host was {}) "
-                            "— no ladder from here: looking for {} there (its host {}), one "
-                            "scan ({} s)",
-                            newIp, oldIp, wire::Quote(party), hostId, moveScanMs.load() / 1000));
+  app.rec->Note(
+      "NET",
+      fmt::format("🧭 this PC is on another network now ({}; the party's host was {}) "
+                  "— no ladder from here: looking for {} there (its host {}), one "
+                  "scan ({} s)",
+                  newIp, oldIp, wire::Quote(party), shownHostId(hostId), moveScanMs.load() / 1000));
   app.emit({{"m", "toastKey"}, {"key", "NET_MOVED_LOOK_PC"}, {"name", party}});
   app.partyFacet().pushParty();
   std::function<void()> stop =
@@ -143,7 +151,7 @@ void Staying::moveNext(int64_t gen) {
   app.rec->Note(
       "NET", fmt::format("🧭 {} is on this network at {} — dialling it (it is the party only "
                          "if its host is {})",
-                         wire::Quote(to.name), to.key(), hostId));
+                         wire::Quote(to.name), to.key(), shownHostId(hostId)));
   seamMoveHook();
   // Until its welcome the line passes on nothing but the welcome, a refusal and pongs, so
   // nothing of another party reaches this PC.
@@ -192,15 +200,16 @@ bool Staying::moveRefuses(const std::vector<wire::Member>& list) {
     app.rec->Note(
         "NET", fmt::format("🧭 found the party on this PC's new network: {} at {} — its host "
                            "is the same device ({}): back in",
-                           wire::Quote(to.name), to.key(), hostId));
+                           wire::Quote(to.name), to.key(), shownHostId(hostId)));
     return false;
   }
   if (c) c->Close();
+  const std::string shown = shownHostId(theirs);
   app.rec->Note("NET",
                 fmt::format("🧭 {} at {} is another party: its host is {}, not {} — left at "
                             "once, nothing of it taken",
                             wire::Quote(to.name), to.key(),
-                            theirs.empty() ? "a host that names none" : theirs, hostId));
+                            shown.empty() ? "a host that names none" : shown, shownHostId(hostId)));
   app.task("the search's next party", [this, gen] { moveNext(gen); });
   return true;
 }

@@ -89,6 +89,38 @@ TEST(Move, AnotherPartyIsLeftAtOnceAndTheSameHostIsBackIn) {
   EXPECT_EQ(f.stops.load(), 1);
 }
 
+// The other party's host id is its own to choose: a line break or a control character in it
+// stays inside the one line that says the party was left.
+TEST(Move, AnotherPartysHostIdIsGuardedInItsLine) {
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a line break that would start a line of its own",
+       "pc-dd\n00:01.0  WARN  \x1b[31mforged\x01\t!", "pc-dd 00:01.0  WARN  [31mforged !"},
+      {"nothing but controls", "\r\n\x02", "a host that names none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Moved f;
+    ASSERT_TRUE(f.inParty());
+    Found seen = f.searching();
+    ASSERT_TRUE(seen) << f.dump();
+    ScriptedHost other;
+    seen("Fun", "127.0.0.1", other.port());
+    ASSERT_TRUE(other.accept());
+    f.welcomeAs(other, c.id);
+    ASSERT_TRUE(f.logs("is another party: its host is ")) << f.dump();
+    EXPECT_EQ(f.notesStarting("NET", "🧭 \"Fun\" at 127.0.0.1:" + std::to_string(other.port()) +
+                                         " is another party"),
+              std::vector<std::string>{"🧭 \"Fun\" at 127.0.0.1:" + std::to_string(other.port()) +
+                                       " is another party: its host is " + c.shown + ", not " +
+                                       kHostId + " — left at once, nothing of it taken"});
+  }
+}
+
 // The old network comes back: the search ends and the old address is dialled again; in that
 // hold a later move may search again.
 TEST(Move, TheOldNetworkBackEndsTheSearchAndRedialsTheOldAddress) {
