@@ -8,6 +8,7 @@
 #include "app/karaoke/karaoke.h"
 #include "app/party/party.h"
 #include "app/staying/staying.h"
+#include "netbook/view.h"
 #include "wire/member.h"
 
 namespace palimbrosa::app {
@@ -48,6 +49,7 @@ void Party::pushParty() {
   bool resting = false;
   wire::Object rest;
   wire::Value nets;  // the host's last health view, for the page
+  std::optional<netbook::View> view;  // the same view, for the room's answers
   const Party::asksSeen seen = asksSeenNow();
   {
     std::lock_guard lock(app.nt.mu);
@@ -55,6 +57,7 @@ void Party::pushParty() {
     resting = app.nt.resting;
     rest = {{"on", app.nt.resting}, {"auto", app.nt.restAuto}, {"by", app.nt.restBy}};
     if (app.nt.viewJSON) nets = *app.nt.viewJSON;
+    view = app.nt.view;
   }
   std::string singer;
   if (std::shared_ptr<const wire::KaraokeState> k = app.karShared.load(); k && k->On)
@@ -131,6 +134,14 @@ void Party::pushParty() {
     volGate.store(!volKeysOff && inParty && (app.role == 1 || app.connected) && holdsDeck);
 
     allowed = inParty && quietAllowed(app.members, myId, resting, singer);
+    // The player goes silent out of step only while the room hears someone else; the device the
+    // host named to speak for the room must play aloud even then, or nobody would.
+    if (inParty) {
+      const netbook::RoomAnswer room =
+          netbook::Room(view ? &*view : nullptr, app.members, myId, singer);
+      heard = room.heard;
+      speak = room.speak;
+    }
   }
   {
     std::unique_lock lock(quiet.mu);

@@ -7,6 +7,7 @@
 #include "app/party/partyview.h"
 #include "peer.h"
 #include "power/power.h"
+#include "volume_fixture.h"
 
 namespace palimbrosa::app {
 namespace party_test {
@@ -116,6 +117,67 @@ TEST(PartyView, TheQuietRuleFollowsTheSinger) {
   f.app->OnKaraoke(k);
   ASSERT_TRUE(testing::drained(*f.app));
   EXPECT_TRUE(allowed());
+}
+
+// The room as the host's last view has it, as the page's "quiet" carries it: the device named to
+// speak for the room is told so, and so is every device that nobody else can be heard beside.
+TEST(PartyView, TheQuietMessageCarriesTheRoomOfTheHostsView) {
+  // A member, so that only the views handed in here reach it (a host would send its own).
+  volumetest::Welcomed f;
+  ASSERT_TRUE(f.welcomed);
+  f.app->Start();
+  // Rows of the host's view: a device the room hears, and one it does not.
+  auto heard = [](const std::string& id) {
+    return wire::Value(wire::Object{{"id", id}, {"pl", 1}});
+  };
+  auto silent = [](const std::string& id) {
+    return wire::Value(wire::Object{{"id", id}, {"pl", 1}, {"hd", 0}});
+  };
+  struct Case {
+    const char* what;
+    std::vector<wire::Member> members;
+    wire::List rows;
+    std::string speaker;  // named by the view; empty for none
+    std::string singer;   // empty while karaoke is off
+    netbook::RoomAnswer want;
+  };
+  const std::string a = kMe, b = kOther, x = "pc-3";
+  const wire::Member me = member(a), other = member(b), third = member(x);
+  const Case cases[] = {
+      {"the other heard", {me, other}, {silent(a), heard(b)}, a, "", {true, false}},
+      {"none heard, this PC named", {me, other}, {silent(a), silent(b)}, a, "", {false, true}},
+      {"none heard, the other named", {me, other}, {silent(a), silent(b)}, b, "", {false, false}},
+      {"none heard, nobody named", {me, other}, {silent(a), silent(b)}, "", "", {false, false}},
+      {"the view misses the other", {me, other}, {silent(a)}, a, "", {true, false}},
+      {"the other rests", {me, member(b, true)}, {silent(a), heard(b)}, a, "", {false, true}},
+      {"the other out", {me, member(b, false, true)}, {heard(a), heard(b)}, "", "", {false, false}},
+      {"only the singer beside", {me, other}, {silent(a), heard(b)}, a, b, {false, true}},
+      {"third, singer", {me, other, third}, {silent(a), heard(b), heard(x)}, a, b, {true, false}},
+  };
+  for (const Case& c : cases) {
+    wire::KaraokeState k;
+    k.On = !c.singer.empty();
+    k.SingerId = c.singer;
+    f.app->OnKaraoke(k);
+    ASSERT_TRUE(testing::drained(*f.app));
+    f.app->OnMembersChanged(c.members);
+    wire::Object nets{{"type", "nets"}, {"m", c.rows}};
+    if (!c.speaker.empty()) nets["sp"] = c.speaker;
+    f.app->OnNets(nets);
+    f.app->partyFacet().pushParty();
+    const wire::Object quiet = f.page->named("quiet").back();
+    EXPECT_EQ(quiet.at("heard").asBool(), c.want.heard) << c.what;
+    EXPECT_EQ(quiet.at("speak").asBool(), c.want.speak) << c.what;
+  }
+
+  // Until the host's first view comes, the room is taken to hear someone else.
+  volumetest::Welcomed fresh;
+  ASSERT_TRUE(fresh.welcomed);
+  fresh.app->OnMembersChanged({me, other});
+  fresh.app->partyFacet().pushParty();
+  const wire::Object quiet = fresh.page->named("quiet").back();
+  EXPECT_TRUE(quiet.at("heard").asBool());
+  EXPECT_FALSE(quiet.at("speak").asBool());
 }
 
 TEST(PartyView, AMembersCardNamesTheHostNotTheParty) {
