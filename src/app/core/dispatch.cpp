@@ -359,7 +359,9 @@ const std::unordered_map<std::string_view, Row>& table() {
       // ---- songs, players and beat ----
       {"beatListen", [](PageHandlers& h, const Object& m) {
          bool on = flag(m, "on");
-         h.task("beat listening", [&h, on] { h.beatListen(on); });
+         // One change at a time, in the page's order: two on tasks of their own could save one
+         // switch and tell the page the other.
+         h.post([&h, on] { h.beatListen(on); });
        }},
       {"duration", [](PageHandlers& h, const Object& m) {
          int64_t ms = i64(m, "ms");

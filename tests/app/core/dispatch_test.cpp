@@ -410,7 +410,7 @@ const Row kRows[] = {
     {R"({"m":"tune","ms":15,"byHand":false})", R"(applyTune(15,false,"tuned by hand",true))"},
 
     // ---- songs, players and beat ----
-    {R"({"m":"beatListen","on":true})", "task(beat listening) beatListen(true)"},
+    {R"({"m":"beatListen","on":true})", "queue beatListen(true)"},
     {R"({"m":"duration","videoId":"dQw4w9WgXcQ","ms":213000})",
      R"(noteDurationOf("dQw4w9WgXcQ",213000); queue setKarDuration(213000))"},
     {R"({"m":"duration","videoId":"dQw4w9WgXcQ","ms":86400000})",

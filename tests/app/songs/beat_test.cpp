@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 
 #include "../../beat/clicktrack.h"
 #include "../../loopback/pulse_server.h"
@@ -237,6 +238,62 @@ TEST(Beat, HeardBeatReachesThePageAndRepeatsEveryTwoSeconds) {
   f.fake.fn(std::span<const float>(track.samples.data(), 480), 48000, f.clock.NowMs());
   f.fake.fn(std::span<const float>(track.samples.data(), 480), 48000, f.clock.NowMs());
   EXPECT_EQ(f.linesWith("came at 48000 Hz, the beat tracker expects 44100"), 1);
+}
+
+// A page that holds the first "beatListen" it is told until the test lets it through, and lets
+// it through by itself at its end, so that a failed assertion leaves no task waiting.
+class HoldingPage : public testing::PageLog {
+ public:
+  ~HoldingPage() override { let(); }
+  void Send(const std::string& json) override {
+    auto m = wire::Decode(json);
+    if (m.ok() && wire::OptString(&*m, "m", "") == "beatListen" && !held_.exchange(true)) {
+      holding_.set_value();
+      go_.wait();
+    }
+    PageLog::Send(json);
+  }
+  bool holding() { return holdingF_.wait_for(testing::kWait) == std::future_status::ready; }
+  void let() {
+    if (!let_.exchange(true)) letGo_.set_value();
+  }
+
+ private:
+  std::atomic<bool> held_{false}, let_{false};
+  std::promise<void> holding_, letGo_;
+  std::future<void> holdingF_ = holding_.get_future();
+  std::shared_future<void> go_ = letGo_.get_future().share();
+};
+
+// The page's switch turned on and at once off again: the second change waits for the first to
+// be told to the page, so the page is told last what stays saved.
+TEST(Beat, TwoQuickSwitchesSaveAndTellTheSameLastValue) {
+  // The clock loop never ticks here; its gate outlives the App that waits at it.
+  testing::TickGate ticks;
+  testing::Peer f("pc-00000000000000b2", "Switch");
+  f.app->setClockPace(ticks.pace());
+  auto page = std::make_shared<HoldingPage>();
+  f.app->Attach(page, f.window);
+  f.app->Start();
+  const auto saved = [&] {
+    bool on = false;
+    f.settings->Read([&](const SettingsFields& s) { on = s.BeatListen; });
+    return on;
+  };
+
+  f.app->HandleMessage(R"({"m":"beatListen","on":true})");
+  ASSERT_TRUE(page->holding()) << "the first change never told the page";
+  EXPECT_TRUE(saved());
+  f.app->HandleMessage(R"({"m":"beatListen","on":false})");
+  // Time for a second change that does not wait to be told before the first one is.
+  for (int i = 0; i < 30 && page->count("beatListen") == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  page->let();
+
+  ASSERT_TRUE(eventually([&] { return page->count("beatListen") == 2; }));
+  ASSERT_TRUE(testing::drained(*f.app));
+  EXPECT_FALSE(saved());
+  EXPECT_FALSE(page->named("beatListen").back().at("on").asBool());
 }
 
 // The real capture on a real sound server: a browser started by this program plays a 120 BPM
