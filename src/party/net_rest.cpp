@@ -243,8 +243,9 @@ void Host::netCmd(LineConn& line, const std::shared_ptr<remote>& r, std::string_
     const std::string why = labelMember(id, isText ? wire::Name(it->second.text(), 24) : "", by);
     if (!why.empty()) send(line, wire::Object{{"type", "deny"}, {"reason", "✏ " + why}});
   } else if (type == "cmd_autorest") {
-    const std::optional<int64_t> on = integerOf(msg, "on");
-    setAutoRest(!on || *on == 1, by);
+    // The integer reading of the host's other switches, so a master's "0" or 0.0 switches it
+    // off; only what reads as no integer at all (absent, null, a boolean, a word) switches it on.
+    setAutoRest(wire::OptInt(&msg, "on", 1) == 1, by);
   } else if (type == "cmd_rest") {
     if (msg.contains("keep")) {
       keepMember(id, isOne(msg, "keep"), by);

@@ -14,6 +14,7 @@
 #include "host_peers.h"
 #include "netbook/view.h"
 #include "party/host.h"
+#include "wire/amp.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
@@ -701,6 +702,33 @@ TEST(HostNetTest, KeepSwitchShowAndNameActAsTheMasterAsks) {
   EXPECT_EQ(f.host->HostLabel(kHostId, "Party PC"), "");
   EXPECT_EQ(f.host->HostName(), "Party PC");
   EXPECT_EQ(f.events.Copy(f.events.renames), std::vector<std::string>{"Party PC by Host PC"});
+}
+
+TEST(HostNetTest, TheAutomaticRestSwitchReadsOnAsAnInteger) {
+  Fixture f;
+  auto alice = f.Join("127.0.0.2", "ph-alice", {{"name", "Alice"}, {"nr", 1}});
+  ASSERT_TRUE(alice);
+  ASSERT_TRUE(f.host->HostHandDeck("ph-alice"));
+  Drain(*alice);
+  // The raw lines: a float 0.0 built as a value would go out as the integer 0.
+  const struct {
+    const char* on;  // the "on" member as the line carries it; empty: no "on"
+    bool autoRest;
+  } rows[] = {
+      {"1", true},       {"0", false},    {"2", false},      {"-1", false},
+      {"true", true},    {"false", true}, {R"("0")", false}, {R"("1")", true},
+      {"0.0", false},    {"1.0", true},   {"0.5", false},    {"null", true},
+      {R"("no")", true}, {"", true},      {"[0]", true},     {R"(" 0")", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.on[0] ? row.on : "(no on)");
+    f.host->HostAutoRest(!row.autoRest);
+    f.clock.Advance(wire::Amp::kPeriodMs);  // each command earns its own token back
+    const std::string on = row.on[0] ? std::string(R"(,"on":)") + row.on : "";
+    alice->Say(R"({"type":"cmd_autorest")" + on + "}");
+    Drain(*alice);
+    EXPECT_EQ(Book(*f.host, [](netbook::Health& h) { return h.autoRest; }), row.autoRest);
+  }
 }
 
 TEST(HostNetTest, TheHostAppVersionIsKeptOnlyWhenItIsDigitsAndPoints) {
