@@ -21,6 +21,10 @@ std::optional<wire::Member> PickSuccessor(const std::vector<wire::Member>& membe
 namespace {
 
 constexpr int64_t kReanchorSeqStep = 1000;
+// The new host counts on from the carried sequence number and every phone compares the numbers
+// as doubles: a number past the integers a double holds exactly would leave the host no room to
+// count on and the phones no way to tell one state from the next.
+constexpr int64_t kLastExactSeq = (int64_t{1} << 53) - 1;
 
 base::Error pastTheRange(const std::string& sum) {
   return base::Fail(sum + " runs past the 64-bit range");
@@ -34,9 +38,12 @@ base::Result<wire::PlaybackState> Reanchor(const wire::PlaybackState& s, int64_t
   wire::PlaybackState n = s;
   if (n.Source.empty()) n.Source = "yt";
   n.KeepPlaying = false;
-  if (__builtin_add_overflow(s.Seq, kReanchorSeqStep, &n.Seq))
-    return pastTheRange("the sequence number " + std::to_string(s.Seq) + " plus " +
-                        std::to_string(kReanchorSeqStep));
+  if (s.Seq > kLastExactSeq - kReanchorSeqStep)
+    return base::Fail("the sequence number " + std::to_string(s.Seq) + " plus " +
+                      std::to_string(kReanchorSeqStep) +
+                      " runs past the numbers the phones count " + "exactly (" +
+                      std::to_string(kLastExactSeq) + ")");
+  n.Seq = s.Seq + kReanchorSeqStep;
   n.AnchorMs = newNow;
   if (!s.Playing) return n;
   int64_t ahead = 0;

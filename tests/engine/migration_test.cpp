@@ -112,9 +112,12 @@ TEST(Reanchor, NumbersThatWouldRunPastThe64BitRange) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kFar = int64_t{1} << 62;
   wire::PlaybackState lastSeq = song(false, 0, 0);
-  lastSeq.Seq = kMax - 999;
+  constexpr int64_t kLastExact = (int64_t{1} << 53) - 1;
+  lastSeq.Seq = kLastExact - 999;
   wire::PlaybackState fitsSeq = song(false, 0, 0);
-  fitsSeq.Seq = kMax - 1000;
+  fitsSeq.Seq = kLastExact - 1000;
+  wire::PlaybackState topSeq = song(true, 0, 0);
+  topSeq.Seq = kMax;
   struct Case {
     const char* what;
     wire::PlaybackState in;
@@ -140,7 +143,11 @@ TEST(Reanchor, NumbersThatWouldRunPastThe64BitRange) {
        "the position 9223372036854775807 plus the 4000 ms played since its anchor runs past the "
        "64-bit range"},
       {"a sequence number with no room for 1000 more", lastSeq, 0, 0,
-       "the sequence number 9223372036854774808 plus 1000 runs past the 64-bit range"},
+       "the sequence number 9007199254739992 plus 1000 runs past the numbers the phones count "
+       "exactly (9007199254740991)"},
+      {"a sequence number at the top of the range", topSeq, 0, 0,
+       "the sequence number 9223372036854775807 plus 1000 runs past the numbers the phones count "
+       "exactly (9007199254740991)"},
       {"paused at the top: nothing is added to it", song(false, kMax, kMin), kFar, 0, "", kMax, 0},
       {"a lead of 2^62 on the new clock still fits", song(true, 0, kFar), 0, 5000, "", 0,
        kFar + 5000},

@@ -89,6 +89,13 @@ TEST(TakeoverState, TheKeptOffsetCarriesTheSongElseItIsPaused) {
   EXPECT_EQ(f.linesWith("🔁 took the party over with no settled clock from the old host — the song "
                         "is kept at 30 s, paused"),
             1);
+
+  // A start still ahead on a clock this PC cannot read is no lead on its own: paused from now.
+  s.AnchorMs = now + 5000;
+  const wire::PlaybackState due = f.app->staying().takeoverState(now, s);
+  EXPECT_FALSE(due.Playing);
+  EXPECT_EQ(due.PosMs, 30000);
+  EXPECT_EQ(due.AnchorMs, now);
 }
 
 // The old host's last state and pongs may hold any 64-bit number. What would run past the range
@@ -103,7 +110,8 @@ TEST(TakeoverState, TheOldHostsNumbersThatRunPastTheRangeAreRefused) {
   ASSERT_TRUE(f.welcomed({listed(kHostId, "Bob", "", true), listed(kMe, "Alice", "10.42.0.3")}));
   const int64_t now = f.clock.NowMs();
   const std::string songRefused = "🔁 refused to carry the song onto this PC's clock: ";
-  const std::string noSong = " runs past the 64-bit range — the new host starts with no song";
+  const std::string tooFar = " runs past the numbers the phones count exactly (9007199254740991)";
+  const std::string noSong = " — the new host starts with no song";
   enum class Then { Plays, Paused, NoSong };
   struct Case {
     const char* what;
@@ -140,14 +148,14 @@ TEST(TakeoverState, TheOldHostsNumbersThatRunPastTheRangeAreRefused) {
       {"a pong 2^62 ahead, no room for the sequence number", kFar, 30000, now + kFar - 4000, kMax,
        Then::NoSong,
        "🔁 refused to carry the song over: the sequence number 9223372036854775807 plus 1000" +
-           noSong,
+           tooFar + noSong,
        false},
       {"no settled clock, a position at the top and an anchor at the bottom", std::nullopt, kMax,
        kMin, 5, Then::Paused, "", true},
       {"no settled clock, no room for the sequence number", std::nullopt, 30000, 1, kMax,
        Then::NoSong,
        "🔁 refused to carry the song over: the sequence number 9223372036854775807 plus 1000" +
-           noSong,
+           tooFar + noSong,
        false},
   };
   for (const Case& c : cases) {
@@ -233,7 +241,8 @@ TEST(Takeover, AStateAtTheEndsOfTheRangeIsTakenOverWithoutIt) {
   ASSERT_TRUE(f.logs("took over \"Fun\" on ")) << f.dump();
   EXPECT_EQ(f.notesStarting("NET", "🔁 refused"),
             std::vector<std::string>{"🔁 refused to carry the song over: the sequence number "
-                                     "9223372036854775807 plus 1000 runs past the 64-bit range — "
+                                     "9223372036854775807 plus 1000 runs past the numbers the "
+                                     "phones count exactly (9007199254740991) — "
                                      "the new host starts with no song"});
   const std::shared_ptr<party::Host> h = f.app->netOutNow().host;
   ASSERT_TRUE(h);
