@@ -171,7 +171,6 @@ void Host::welcome(LineConn& line, const std::shared_ptr<remote>& member) {
   const std::string party = partyName.Load();
   w["hostName"] = party.empty() ? hostName.Load() : party;
   w["djId"] = djId.Load();
-  w["members"] = wire::MembersToJSON(buildMembers());
   w["locked"] = masterLocked.load();
   w["en"] = 1;
   w["lr"] = 1;
@@ -198,6 +197,10 @@ void Host::welcome(LineConn& line, const std::shared_ptr<remote>& member) {
     }
     const int32_t vol1 = volumePct1.load();
     if (vol1 > 0) w["vol"] = vol1 - 1;
+    // The line already gets member lists too: built and queued in their hold, the welcome's is
+    // never older than one before it, nor newer than one after it.
+    std::lock_guard listed(membersMu);
+    w["members"] = wire::MembersToJSON(buildMembers());
     send(line, w);
   }
   sendDeckAsksTo(line);
@@ -297,16 +300,53 @@ std::vector<wire::Member> Host::buildMembers() const {
 }
 
 void Host::broadcastMembers() {
+  int64_t gen = 0;
+  std::vector<wire::Member> list;
   {
-    // From the build to the listener in one hold: two changes racing on two threads would
-    // otherwise leave the phones and this PC showing the older list until the next change.
+    // Numbered and built in one hold, so a higher number is never an older list; queued in the
+    // same hold, so two changes racing on two threads reach every line in the order built.
     std::lock_guard lock(membersMu);
-    const std::vector<wire::Member> list = buildMembers();
+    gen = ++membersGen;
+    list = buildMembers();
     broadcast(wire::Object{{"type", "members"}, {"list", wire::MembersToJSON(list)}});
-    listener->OnMembersChanged(list);
   }
+  tellMembers(gen, std::move(list));
   // It builds its own list under its own lock, so it needs no place in that order.
   stage3dAssign();
+}
+
+void Host::tellMembers(int64_t gen, std::vector<wire::Member> list) {
+  {
+    std::lock_guard lock(membersTellMu);
+    // A newer list is told already or on its way: this PC would show a member gone or back that
+    // is not.
+    if (gen <= membersToldGen) return;
+    membersToldGen = gen;
+    membersToTell = std::move(list);
+    // One thread tells at a time, and the one telling now takes this list too before it stops.
+    if (tellingMembers) return;
+    tellingMembers = true;
+  }
+  for (;;) {
+    std::vector<wire::Member> next;
+    {
+      std::lock_guard lock(membersTellMu);
+      if (!membersToTell) {
+        tellingMembers = false;
+        return;
+      }
+      next = std::move(*membersToTell);
+      membersToTell.reset();
+    }
+    try {
+      listener->OnMembersChanged(next);
+    } catch (...) {
+      // A listener that failed once must still hear the lists after this one.
+      std::lock_guard lock(membersTellMu);
+      tellingMembers = false;
+      throw;
+    }
+  }
 }
 
 bool Host::IsOut(std::string_view id) const {

@@ -16,22 +16,20 @@
 // livesolve.cpp and livereport.cpp (the listening rounds) with roundhears.cpp (who a round
 // hears). Each feature owns its group of fields below and the lock that guards it.
 //
-// Lock order: membersMu first of all, taken with no other host lock held: it is held across a
-// member list's build, its line and OnMembersChanged, and the application's side of that call
-// reads the host (the state, the round, the positions, the network book) but never changes the
-// members, which would take membersMu again; no caller of broadcastMembers holds a lock that the
-// listener takes. Then the stage lock (kstage.mu): every karaoke change runs under it, and
+// Lock order: the stage lock (kstage.mu) first of all: every karaoke change runs under it, and
 // queueMu, commitMu and stateMu come after it, never before. No karaoke operation of the host is
 // called under the application's own lock. Then handMu before deckMu and before askMu; askOrder
 // before askMu; queueMu before
 // karaokeMu and before commitMu (a commit reads the speech mode atomically; the speech lock,
 // sp.mu, is taken alone, never with another host lock), commitMu before
-// stateMu, leadMu and netMu; tellMu, connsMu, acceptMu and reactMu are taken alone, and netMu
+// stateMu, leadMu and netMu; membersMu last of all, under any of them (nothing under it but the
+// member list's reads and queued sends); tellMu, membersTellMu, connsMu, acceptMu and reactMu
+// are taken alone, and netMu
 // otherwise alone (send and broadcast take the read side of connsMu under any of them). Listener
 // calls, broadcasts and host notes happen with no host lock held, except that the welcome is sent
 // under the stage lock, queueMu, commitMu and netMu, the karaoke lines under the stage lock, the
 // deck asks' lines under askMu, the lock's line and OnLockChanged under handMu, the member lists
-// and OnMembersChanged under membersMu, the queue lines under queueMu and the state lines under
+// under membersMu, the queue lines under queueMu and the state lines under
 // commitMu, where the order of lines matters. Network health: queueMu before commitMu before netMu
 // before karaokeMu before the read side of connsMu; nobody holding karaokeMu or netMu takes
 // commitMu or queueMu, and under netMu nothing is sent or told but queued sends and broadcasts.
@@ -934,6 +932,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void leaveCall();
   void waitCallsOut();
   void welcome(LineConn& line, const std::shared_ptr<remote>& member);
+  void tellMembers(int64_t gen, std::vector<wire::Member> list);
   // Takes the line out of conns; nothing when it is not there.
   void dropConn(const LineConn& line);
   void noteJoined(const remote& member, LineConn& line);
@@ -975,9 +974,16 @@ class Host : public std::enable_shared_from_this<Host> {
   std::atomic<bool> membersLater{false};  // a deferred member-list broadcast is pending
 
   // ---- the member list ----
-  // Held from building a list to telling the listener of it, so that the lists reach the phones
-  // and the listener in the order they were built; taken with no other host lock held.
+  // Held while a list is numbered, built and queued on the lines (the welcome's list too), so a
+  // line never gets a list older than one it got before; nothing under it waits.
   std::mutex membersMu;
+  int64_t membersGen = 0;
+  // The lists on their way to the listener: the newest number handed over, the list still to
+  // tell, and whether some thread is telling. Never held while the listener runs.
+  std::mutex membersTellMu;
+  int64_t membersToldGen = 0;
+  std::optional<std::vector<wire::Member>> membersToTell;
+  bool tellingMembers = false;
 
   // ---- the lines ----
   mutable std::shared_mutex connsMu;
