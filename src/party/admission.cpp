@@ -126,8 +126,6 @@ void Host::hello(LineConn& line, const wire::Object& msg) {
   member->canRest = flag1(msg, "nr");
   member->freshJoin = flag1(msg, "fj");
   member->helloAt.store(now());
-  // A person who chose this party starts afresh: nothing the rounds knew of the id holds.
-  if (member->freshJoin) forgetAtFreshJoin(id);
 
   // The check and the tag in one hold of the lines' lock: two lines racing with one id (a phone
   // redialling) must not both get in.
@@ -141,6 +139,10 @@ void Host::hello(LineConn& line, const wire::Object& msg) {
     if (!taken) line.SetTag(member);
   }
   if (taken) return refuse();
+  // A person who chose this party starts afresh: nothing the rounds knew of the id holds. Only
+  // once the id is this line's: a refused hello must leave the live member's tracks alone. The
+  // line's own messages, which feed them, wait on this task until the hello is done.
+  if (member->freshJoin) forgetAtFreshJoin(id);
   helloDone(line);
   // Admitted: whatever call-back it asked for is settled.
   dialBackForget(id);

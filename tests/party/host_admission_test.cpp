@@ -414,5 +414,66 @@ TEST(HostAdmission, RacingMemberChangesArriveInTheOrderMadeAndLeaveTheNewestLast
   EXPECT_EQ(f.events.lists.back(), now) << "the application was left with an older list";
 }
 
+// The first answer that settles a hello: "welcome" or "deny"; empty when none came.
+std::string HelloAnswer(Peer& peer) {
+  const auto end = std::chrono::steady_clock::now() + kDeadlockAfter;
+  while (std::chrono::steady_clock::now() < end) {
+    std::optional<std::string> text = peer.Next(100ms);
+    if (!text) continue;
+    const base::Result<wire::Object> line = wire::Decode(*text);
+    const std::string type = line.ok() ? wire::OptString(&line.value(), "type", "") : "";
+    if (type == "welcome" || type == "deny") return type;
+  }
+  return "";
+}
+
+// Two lines say hello with one id at once, the first a fresh join, the second a line back after
+// a drop. Whichever gets the id, the brain's track of it is as that line's hello makes it: a
+// fresh join's refused hello must not wipe the track of the member that holds the id. Holding
+// the rounds' lock stops the fresh join's hello in the middle of its forgetting, just after the
+// brain forgot, while the other hello comes.
+TEST(HostAdmission, OnlyTheFreshJoinThatGetsItsIdMakesTheBrainForgetIt) {
+  HostFixture f;
+  auto br = std::make_shared<Brain>();
+  f.host->SetBrain(br);
+  br->Use([](livesync::SyncBrain& sb) { sb.tracks["phone-1"].X = 80; });
+  auto tracked = [&] {
+    bool known = false;
+    br->Use([&](livesync::SyncBrain& sb) { known = sb.TrackOf("phone-1") != nullptr; });
+    return known;
+  };
+
+  std::unique_lock rounds(HostProbe::Live(*f.host).mu);
+  Peer fresh("127.0.0.61", f.port);
+  fresh.Hello("phone-1", {{"fj", 1}});
+  ASSERT_TRUE(Eventually([&] { return !tracked(); }, kDeadlockAfter))
+      << Deadlock("the fresh join's forgetting");
+  Peer back("127.0.0.62", f.port);
+  back.Hello("phone-1");
+  // Let the fresh join go on once the second hello is decided: its admission may want the lock.
+  const bool decided = Eventually(
+      [&] {
+        const std::shared_ptr<LineConn> holder = f.host->lineFor("phone-1").first;
+        return (holder && holder->PeerIp() == "127.0.0.62") ||
+               f.events.Count(f.events.notes, "🚫 refused") > 0;
+      },
+      kDeadlockAfter);
+  rounds.unlock();
+  ASSERT_TRUE(decided) << Deadlock("the second hello's admission or refusal");
+
+  const std::string freshAnswer = HelloAnswer(fresh);
+  const std::string backAnswer = HelloAnswer(back);
+  ASSERT_THAT(std::vector<std::string>({freshAnswer, backAnswer}),
+              ::testing::UnorderedElementsAre("welcome", "deny"));
+  const std::shared_ptr<remote> holder = f.host->lineFor("phone-1").second;
+  ASSERT_TRUE(holder);
+  if (holder->freshJoin) {
+    EXPECT_FALSE(tracked()) << "the fresh join that got the id kept the old track";
+  } else {
+    EXPECT_TRUE(tracked()) << "a refused fresh join wiped the brain track of the member that "
+                              "holds its id";
+  }
+}
+
 }  // namespace host_admission_test
 }  // namespace palimbrosa::party
