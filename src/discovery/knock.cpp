@@ -129,10 +129,10 @@ struct MdnsWatch::State {
   void readLoop() {
     loop.store(std::this_thread::get_id());
     mdnsBook book;
-    rateWindow<1> window(kMdnsResponsesPerWindow);
+    senderWindows windows(kMdnsResponsesPerWindow);
     discovery::readLoop(*ms, stop, kWatchReadMs, 9000,
                         [&](std::string_view bytes, const UdpAddr& from) {
-                          if (!headerSaysResponse(bytes) || !window.take(0, mono::NowMs()))
+                          if (!headerSaysResponse(bytes) || !windows.take(from.IP, mono::NowMs()))
                             return;
                           base::Result<dnsMessage> m = decodeMessage(bytes);
                           if (!m || !m->Response) return;

@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <list>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "discovery/agedmap.h"
 #include "discovery/ip.h"
 #include "discovery/mdns.h"
 
@@ -24,47 +24,6 @@ inline constexpr size_t kBookHosts = 1024;
 struct mdnsSvc {
   std::string target;
   int port = 0;
-};
-
-// A map of at most cap entries that forgets the one booked longest ago to make room.
-template <typename V>
-class agedMap {
- public:
-  explicit agedMap(size_t cap) : cap_(cap) {}
-  // Books key as the newest entry with its value.
-  void put(const std::string& key, V value) {
-    auto it = slots_.find(key);
-    if (it != slots_.end()) {
-      it->second.value = std::move(value);
-      age_.splice(age_.end(), age_, it->second.at);
-      return;
-    }
-    if (slots_.size() >= cap_) {
-      slots_.erase(age_.front());
-      age_.pop_front();
-    }
-    age_.push_back(key);
-    slots_.emplace(key, slot{std::move(value), std::prev(age_.end())});
-  }
-  const V* find(const std::string& key) const {
-    auto it = slots_.find(key);
-    return it == slots_.end() ? nullptr : &it->second.value;
-  }
-  size_t size() const { return slots_.size(); }
-  template <typename Fn>
-  void each(Fn&& fn) const {
-    for (const auto& [key, s] : slots_)
-      fn(key, s.value);
-  }
-
- private:
-  struct slot {
-    V value;
-    std::list<std::string>::iterator at;
-  };
-  size_t cap_;
-  std::map<std::string, slot> slots_;
-  std::list<std::string> age_;  // oldest first
 };
 
 class mdnsBook {

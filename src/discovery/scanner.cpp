@@ -354,9 +354,9 @@ struct Scanner::State {
     }).detach();
     const std::optional<IPv4> own = v4Of(r.net->OwnIP);
     mdnsBook book;
-    rateWindow<1> window(kMdnsResponsesPerWindow);
-    readLoop(*sock, *r.stop, kMdnsReadMs, 9000, [&](std::string_view bytes, const UdpAddr&) {
-      if (!headerSaysResponse(bytes) || !window.take(0, mono::NowMs())) return;
+    senderWindows windows(kMdnsResponsesPerWindow);
+    readLoop(*sock, *r.stop, kMdnsReadMs, 9000, [&](std::string_view bytes, const UdpAddr& from) {
+      if (!headerSaysResponse(bytes) || !windows.take(from.IP, mono::NowMs())) return;
       base::Result<dnsMessage> m = decodeMessage(bytes);
       if (!m || !m->Response || !book.take(*m)) return;
       book.each([&](const std::string& instance, const IPv4& ip, int port) {

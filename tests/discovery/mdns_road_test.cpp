@@ -13,12 +13,14 @@
 #include "discovery/mdnsbook.h"
 #include "discovery/scanner.h"
 #include "discovery/udp.h"
+#include "finds.h"
 #include "mono/mono.h"
 #include "netns.h"
 
 namespace palimbrosa::discovery {
 namespace mdns_road_test {
 
+using testing::Finds;
 using testing::Lan;
 
 #define REQUIRE_LAN(lan) ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces"
@@ -121,22 +123,6 @@ struct Seen {
   }
   std::mutex mu;
   std::vector<std::string> got;
-};
-
-struct Finds : FoundListener, FoundHowListener {
-  void OnFound(const std::string&, const std::string&, int) override {}
-  void OnFoundHow(const std::string& name, const std::string& ip, int port,
-                  const std::string& how) override {
-    std::lock_guard lock(mu);
-    found.push_back(name + " " + ip + ":" + std::to_string(port) + " " + how);
-  }
-  void OnScanQuiet() override {}
-  std::vector<std::string> all() {
-    std::lock_guard lock(mu);
-    return found;
-  }
-  std::mutex mu;
-  std::vector<std::string> found;
 };
 
 TEST(MdnsRoad, TheWatchAndTheScannerFindTheResponderAndItsGoodbyeCallsNothing) {

@@ -1,0 +1,67 @@
+// What one device on a LAN can send a PC looking for its party: a flood of a thousand mDNS
+// responses a second. The real party must still be found and read as answering call-backs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "discovery/finds.h"
+#include "discovery/knock.h"
+#include "discovery/netns.h"
+#include "discovery/scanner.h"
+
+namespace palimbrosa::discovery {
+namespace crowd_test {
+
+using testing::Child;
+using testing::Finds;
+using testing::Lan;
+
+#define REQUIRE_LAN(lan) ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces"
+
+const std::string kHere = TEST_SOURCE_DIR;
+
+TEST(CrowdedLanE2E, AThousandResponsesASecondFromOneDeviceCostOnlyThatDevice) {
+  Lan lan(3);
+  REQUIRE_LAN(lan);
+  // The real host: a party offered by an independent mDNS library, reachable by mDNS only, and
+  // saying it answers call-backs.
+  Child garden(
+      lan.member(1).exec({testing::kPython, kHere + "/garden.py", Lan::ip(1), "Garden", "42905"}));
+  ASSERT_EQ(garden.readLine().value_or("silent"), "ready") << "python3-zeroconf";
+  Child flood(lan.member(3).exec({testing::kPython, kHere + "/flood.py", Lan::ip(3)}));
+  ASSERT_EQ(flood.readLine().value_or("silent"), "flooding");
+
+  const std::string garden1 = "Garden " + Lan::ip(1) + ":42905 " + kByMdns;
+  Finds f;
+  bool calledBack = false;
+  std::string report;
+  lan.member(2).enter([&] {
+    // A join's host watch of the same host, asking as a join does. Its reads begin in the
+    // flood, as they would while a join runs, not in a quiet moment before the flood's first
+    // burst reached a fresh socket.
+    std::shared_ptr<MdnsWatch> watch = WatchMdns(Lan::ip(1), [](const std::string&, int) {});
+    ASSERT_TRUE(watch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Scanner s(&f);
+    const auto started = std::chrono::steady_clock::now();
+    s.Start();
+    for (int i = 0; i < 8 && !calledBack; i++) {
+      watch->Ask();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      calledBack = watch->CallsBack();
+    }
+    watch->Stop();
+    // Past the quiet check at 8 s: a scan that found the host by then never says quiet.
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(8600));
+    s.Stop();
+    report = s.Report();
+  });
+  EXPECT_TRUE(f.has(garden1)) << report;
+  EXPECT_EQ(f.quiet.load(), 0) << report;
+  EXPECT_TRUE(calledBack) << "the host watch never read \"cb=1\" through the flood";
+}
+
+}  // namespace crowd_test
+}  // namespace palimbrosa::discovery
