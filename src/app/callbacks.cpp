@@ -283,7 +283,16 @@ void AppCalls::OnWallPrep(const std::vector<std::string>&, const std::vector<int
 void AppCalls::OnWallState(int32_t, const std::string&) {}
 void AppCalls::OnWallVisuals(bool, const std::string&) {}
 void AppCalls::OnLyrics(const std::string& key, const wire::List& lines) {
-  post([this, key, got = karaoke::FromJSON(lines)] { self().karaoke().karOnLyrics(key, got); });
+  App& app = self();
+  karaoke::Lines got = karaoke::FromJSON(lines);
+  // The record's generation lives on the work queue, out of this line task's reach. Queued
+  // under mu while this PC is still a member on a line, the lyrics run before the teardown that
+  // a leaving or a take-over queues once it has changed those under mu, so they never reach the
+  // record made after it. The queue's own lock, taken here under mu, is never held while a step
+  // runs.
+  std::lock_guard lock(app.mu);
+  if (app.role != 2 || app.userLeft || !app.client) return;
+  post([this, key, got = std::move(got)] { self().karaoke().karOnLyrics(key, got); });
 }
 
 }  // namespace palimbrosa::app

@@ -1,6 +1,6 @@
 // The lyrics service's client against a loopback HTTPS fake: the requests it makes and the
 // headers it sends, the choice among records and search results, the limits of one request,
-// and the proxy.
+// and the proxy; and a member's "lyrics" line from its host.
 #include "app/karaoke/lyrics.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "karaoke/lyrics.h"
 #include "sites_fake.h"
+#include "volume_fixture.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -260,6 +262,33 @@ TEST(FetchLyrics, GoesThroughTheProxyTheEnvironmentNames) {
   EXPECT_EQ(proxy.tunnelsTo(fake.site.port()), 1) << proxy.log();
   EXPECT_EQ(fake.site.count(), 1u);
   LyricsClient.Exchange(old);
+}
+
+// A member's "lyrics" line is kept while this PC is in the party; one its line task hands over
+// only after this PC left belongs to no party here: it reaches neither the record the leaving
+// reset nor the page.
+TEST(MemberLyrics, ALineHandedOverAfterLeavingReachesNeitherTheRecordNorThePage) {
+  volumetest::AppFixture f(50);
+  f.app->Start();
+  volumetest::ScriptedHost host;
+  f.join(host.port());
+  ASSERT_TRUE(host.welcome(volumetest::kMe));
+  const auto shown = [&] {
+    std::string key;
+    f.app->karDoWait([&] { f.app->withKar([&](karRun& k) { key = k.lyricsKey; }); });
+    return key;
+  };
+  const karaoke::Lines words{{1000, "first"}, {2000, "second"}};
+  host.write({{"type", "lyrics"}, {"k", "y:dQw4w9WgXcQ"}, {"lines", karaoke::ToJSON(words)}});
+  ASSERT_TRUE(testing::eventually([&] { return shown() == "y:dQw4w9WgXcQ"; }));
+
+  f.app->leaveParty("the person left");
+  ASSERT_EQ(shown(), "");
+  const size_t told = f.page->count("lyrics");
+  f.app->OnLyrics("y:9bZkp7q19f0", karaoke::ToJSON(words));
+  ASSERT_TRUE(testing::drained(*f.app));
+  EXPECT_EQ(shown(), "");
+  EXPECT_EQ(f.page->count("lyrics"), told);
 }
 
 }  // namespace lyrics_test
