@@ -26,8 +26,8 @@ using ::testing::IsEmpty;
 
 #if defined(__SANITIZE_THREAD__)
 // The thread checker makes every list many times dearer to build, send and read; this many still
-// race the two threads on each other thousands of times.
-constexpr int kChanges = 2000;
+// race the two threads on each other thousands of times, in seconds rather than a minute.
+constexpr int kChanges = 3000;
 #else
 constexpr int kChanges = 10000;
 #endif
@@ -37,6 +37,8 @@ constexpr int kCatchUpEvery = 64;
 constexpr int kPhones = 3;
 constexpr int kLateJoiners = 2;
 const std::string kRenamed = PhoneId(0);
+constexpr auto kPingEvery = std::chrono::seconds(2);
+constexpr int64_t kLastPing = 42;
 
 // The numbers the two changing threads last put in a list: the host's name "H-<n>" and the first
 // phone's name "P-<n>"; 0 before any.
@@ -87,8 +89,10 @@ class OrderListener : public NotingListener {
   ListOrder order;
 };
 
-// A scripted phone read all along on a thread of its own. Its lists count from its welcome on,
-// as a phone's client takes them; what came before tells only how far it has read.
+// A scripted phone read all along on a thread of its own, which also pings as a phone does, so
+// that the host does not close its line as silent however long the changes take. Its lists count
+// from its welcome on, as a phone's client takes them; what came before tells only how far it has
+// read.
 class ReadPhone {
  public:
   ReadPhone(std::unique_ptr<Peer> peer, bool welcomed)
@@ -98,7 +102,8 @@ class ReadPhone {
     reader_.join();
   }
 
-  Peer& peer() { return *peer_; }
+  // The last ping: its pong follows every list the host queued on the line before it.
+  void PingLast() { pingLast_.store(true); }
   // Whether the line has been read up to a list with these numbers, welcomed or not.
   bool ReadUpTo(const Numbers& n) const {
     return readHost_.load() >= n.host && readPhone_.load() >= n.phone;
@@ -109,13 +114,23 @@ class ReadPhone {
 
  private:
   void read() {
+    auto pingedAt = std::chrono::steady_clock::now();
+    bool pingedLast = false;
     while (!stop_.load() && !ponged_.load()) {
+      if (pingLast_.load() && !pingedLast) {
+        peer_->Say(wire::Object{{"type", "ping"}, {"t0", kLastPing}});
+        pingedLast = true;
+      } else if (std::chrono::steady_clock::now() - pingedAt > kPingEvery) {
+        peer_->Say(wire::Object{{"type", "ping"}, {"t0", 1}});
+        pingedAt = std::chrono::steady_clock::now();
+      }
       std::optional<std::string> text = peer_->Next(std::chrono::milliseconds(50));
       if (!text) continue;
       const base::Result<wire::Object> line = wire::Decode(*text);
       if (!line.ok()) continue;
       const std::string type = wire::OptString(&line.value(), "type", "");
-      if (type == "pong") ponged_.store(true);
+      if (type == "pong" && wire::OptInt64(&line.value(), "t0", 0) == kLastPing)
+        ponged_.store(true);
       const char* key = type == "members" ? "list" : type == "welcome" ? "members" : nullptr;
       if (!key) continue;
       std::vector<wire::Member> list = wire::MembersFromJSON(wire::OptArray(&line.value(), key));
@@ -133,6 +148,7 @@ class ReadPhone {
   ListOrder order_;
   std::atomic<int> readHost_{0};
   std::atomic<int> readPhone_{0};
+  std::atomic<bool> pingLast_{false};
   std::atomic<bool> ponged_{false};
   std::atomic<bool> stop_{false};
   std::thread reader_;
@@ -190,9 +206,8 @@ TEST(HostAdmission, RacingMemberListsReachTheAppAndEveryPhoneNewestLast) {
   labels.join();
   ASSERT_FALSE(stalled.load()) << Deadlock("the phones reading the member lists");
 
-  // A pong follows every list the host queued on that line before it.
   for (const auto& p : phones)
-    p->peer().Say(wire::Object{{"type", "ping"}, {"t0", 1}});
+    p->PingLast();
   ASSERT_TRUE(Eventually(
       [&] {
         return std::all_of(phones.begin(), phones.end(), [](auto& p) { return p->Ponged(); });
