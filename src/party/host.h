@@ -643,9 +643,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::string speechForLocked(const std::string& id);
   // Runs fn under the stage lock.
   void stageStep(const std::function<void()>& fn);
-  // The steps of speech mode, the listening rounds' room book and the DJ that karaoke asks for,
-  // in order, as "name(argument)". Until those features are built here, asking for them is all
-  // that happens.
+  // The steps of speech mode and the DJ that karaoke asks for, in order, as "name(argument)".
+  // Until those features are built here, asking for them is all that happens.
   std::vector<std::string> KaraokeStepsAsked() const;
 
   // ---- karaoke versions and the way back to the song (karaoke.cpp) ----

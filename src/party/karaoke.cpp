@@ -322,6 +322,12 @@ std::string Host::speechForLocked(const std::string& id) {
   return kCannotSpeak;
 }
 
+// A listening window that hears a singer or a speaker measures the voice, not the devices: the
+// room book keeps the span so the round that meets it is dropped.
+void Host::roomNoteVoice(bool on, bool speech, int64_t at) {
+  room.noteVoice(on, speech, at);
+}
+
 // ---- the steps of features that karaoke asks for, each only noted until it is built ----
 
 std::vector<std::string> Host::KaraokeStepsAsked() const {
@@ -338,14 +344,7 @@ void noteStep(std::mutex& mu, std::vector<std::string>& steps, std::string step)
   if (steps.size() == kStepsKept) steps.erase(steps.begin());
   steps.push_back(std::move(step));
 }
-std::string flag(bool b) {
-  return b ? "true" : "false";
-}
 }  // namespace
-
-void Host::roomNoteVoice(bool on, bool speech, int64_t) {
-  noteStep(stepsMu, stepsAsked, "noteVoice(" + flag(on) + "," + flag(speech) + ")");
-}
 
 void Host::djMixFloor() {
   noteStep(stepsMu, stepsAsked, "djMixFloor()");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -484,6 +485,61 @@ TEST_F(HostLive, AStageCallKeepsThisPCsRoundsOffButNotTheDeckHolders) {
   HostProbe::SetStageCall(*f.host, call);  // a countdown over is a countdown over
   EXPECT_TRUE(f.host->HostLiveStart("R", false, 0, 0, 0));
   EXPECT_EQ(f.events.Count(f.events.notes, "🎤 no round while a stage call counts down"), 1);
+}
+
+TEST_F(HostLive, AVoiceInTheRoomDropsTheWindowItOverlaps) {
+  const auto cmd = [&](const char* json) {
+    const base::Result<wire::Object> o = wire::Decode(json);
+    ASSERT_TRUE(o.ok()) << json;
+    EXPECT_EQ(f.host->KaraokeCommandWhy(&*o), "") << json;
+  };
+  // Past a turn's stage call and a voice's tail: neither may be what spoils the next window.
+  const auto later = [&] { f.clock.Advance(15000); };
+  const struct {
+    const char* what;
+    std::function<void()> start, end;
+    const char* reason;
+    const char* report;
+  } rows[] = {
+      {"B sings",
+       [&] {
+         b->Say(R"({"type":"sing_request","kw":2})");
+         Barrier(*b);
+         cmd(R"({"approve":"B"})");
+         later();
+       },
+       [&] { cmd(R"({"on":false})"); }, "a singer's voice was in the window",
+       "A singer's voice was in the window — listening again."},
+      {"B speaks", [&] { cmd(R"({"speech":true,"spk":"B"})"); },
+       [&] { cmd(R"({"speech":false})"); }, "a speech was in the window",
+       "A speech was in the window — listening again."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.start();
+    ASSERT_EQ(f.host->KaraokeState().SingerId, "B");
+    const int64_t t0 = Open();
+    r->Say(Env(t0, Data(Music(kValues, 0))));
+    b->Say(Env(t0, Data(Music(kValues, kBLate))));
+    c->Say(Env(t0, Data(Music(kValues, 0))));
+    const wire::Object calAdj = CalAdjEverywhere();
+    EXPECT_EQ(Adj(calAdj), "{}");
+    EXPECT_EQ(wire::OptString(&calAdj, "report", ""), std::string("\x02"
+                                                                  "0,0,0,0,0,0,1\n") +
+                                                          row.report);
+    const std::string said = std::string("🎧 the listening window is dropped: ") + row.reason +
+                             " — it moves nobody and counts nothing";
+    EXPECT_TRUE(f.events.WaitFor(f.events.syncLines, said));
+    row.end();
+    later();
+  }
+
+  // Once the voice has left the room and its tail has passed, a window is heard again.
+  const int64_t t0 = Open();
+  r->Say(Env(t0, Data(Music(kValues, 0))));
+  b->Say(Env(t0, Data(Music(kValues, kBLate))));
+  c->Say(Env(t0, Data(Music(kValues, 0))));
+  EXPECT_EQ(Adj(CalAdjEverywhere()), R"({"B":40})");
 }
 
 TEST_F(HostLive, ASeekUnderTheWindowDropsIt) {
