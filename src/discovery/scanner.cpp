@@ -17,6 +17,7 @@
 #include "discovery/mdns.h"
 #include "discovery/mdnsbook.h"
 #include "discovery/ratewindow.h"
+#include "discovery/reported.h"
 #include "discovery/udp.h"
 #include "jrt/text.h"
 #include "mono/mono.h"
@@ -73,8 +74,8 @@ struct Scanner::State {
   const ScannerHooks hooks;
 
   mutable std::mutex mu;
-  std::map<std::string, std::string> reported;  // IP → name
-  std::map<std::string, int64_t> pending;       // TCP hits waiting for an answer, IP → due
+  reportedBook reported{kReportedBook};
+  std::map<std::string, int64_t> pending;  // TCP hits waiting for an answer, IP → due
   std::shared_ptr<UdpSocket> probe;
   std::shared_ptr<UdpSocket> mdns;
   std::vector<std::string> answered;
@@ -129,7 +130,9 @@ struct Scanner::State {
     const std::string name = reportName(rawName);
     {
       std::lock_guard lock(mu);
-      if (reported.size() >= kReportedBook || !reported.try_emplace(ip, name).second) return;
+      // An mDNS answer may name any address; a hello's answer and the sweep's dial came from
+      // the host itself. A host already reported is confirmed in the book, not reported again.
+      if (reported.take(ip, how != std::string_view(kByMdns)) != reportedBook::Verdict::New) return;
       pending.erase(ip);
     }
     std::shared_lock lock(gate);
@@ -186,7 +189,7 @@ struct Scanner::State {
     std::string nonce;
     {
       std::lock_guard lock(mu);
-      if (reported.count(ip) || pending.count(ip)) return;
+      if (reported.has(ip) || pending.count(ip)) return;
       pending[ip] = clock() + kHitGraceMs;
       sock = probe;
       nonce = run ? run->nonce : "";
@@ -203,7 +206,7 @@ struct Scanner::State {
       std::lock_guard lock(mu);
       const int64_t now = clock();
       for (auto it = pending.begin(); it != pending.end();) {
-        if (reported.count(it->first)) {
+        if (reported.has(it->first)) {
           it = pending.erase(it);
         } else if (it->second <= now) {
           due.push_back(it->first);

@@ -5,8 +5,11 @@
 // that answered and passes their invitations on; with nothing found by 8 s it says so once.
 //
 // Only hosts at a LAN address are reported (private, not loopback or link-local, not a network
-// or broadcast address of this PC), and at most kReportedBook of them per scan: whatever a device
-// on the LAN answers or announces, a find never points the owner outside this network.
+// or broadcast address of this PC): whatever a device on the LAN answers or announces, a find
+// never points the owner outside this network. A scan keeps kReportedBook finds; when more come,
+// the mDNS find reported longest ago makes room, since any device may announce made-up parties,
+// while a host that answered a hello or the sweep's dial keeps its place, also when mDNS
+// reported it first.
 //
 // The owner calls Start, Stop, SetPresence, SetSweepSkip and Report from any thread; a stopped
 // Scanner is finished and never starts again. Listeners are called from the scan's threads
@@ -59,7 +62,7 @@ struct ScannerHooks {
   std::function<ReadResult(UdpSocket& sock, char* buf, size_t cap)> probeRead = {};
 };
 
-// The hosts one scan reports at most: as many as the first screen lists.
+// The finds one scan keeps at once: as many as the first screen lists.
 inline constexpr size_t kReportedBook = 64;
 
 class Scanner {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "discovery/scanner.h"
+
 namespace palimbrosa::nearby {
 
 namespace {
@@ -13,6 +15,11 @@ bool within(int64_t now, int64_t at) {
 
 std::string key(const std::string& ip, int port) { return ip + ":" + std::to_string(port); }
 
+// An mDNS answer may name any address; a hello's answer and the sweep's dial came from the host.
+bool confirms(const std::string& how) {
+  return how == discovery::kByHello || how == discovery::kBySweep;
+}
+
 }  // namespace
 
 int List::Seen(const std::string& ip, const std::string& name, int port, const std::string& how,
@@ -20,6 +27,7 @@ int List::Seen(const std::string& ip, const std::string& name, int port, const s
   if (ip.empty()) return kNoIp;
   if (ip == endedIp && within(now, endedAt)) return kHeldEnded;
   if (ClosedRecently(ip, port, now)) return kHeldRefused;
+  if (!rows.count(ip) && order.size() >= static_cast<size_t>(kMaxRows) && !makeRoom()) return kFull;
   auto [it, made] = rows.try_emplace(ip);
   Row& r = it->second;
   if (made) {
@@ -31,7 +39,21 @@ int List::Seen(const std::string& ip, const std::string& name, int port, const s
   r.Port = port;
   r.How = how;
   r.SeenAt = now;
+  r.Confirmed = r.Confirmed || confirms(how);
   return made ? kNew : kRefreshed;
+}
+
+bool List::makeRoom() {
+  const Row* oldest = nullptr;
+  for (const std::string& ip : order) {
+    const Row& r = rows.at(ip);
+    // Found longest ago rather than listed first: a party each scan finds again stays young,
+    // a batch of decoys announced once grows old.
+    if (!r.Confirmed && (!oldest || r.SeenAt < oldest->SeenAt)) oldest = &r;
+  }
+  if (!oldest) return false;
+  remove(std::string(oldest->IP));
+  return true;
 }
 
 bool List::ClosedRecently(const std::string& ip, int port, int64_t now) {
@@ -57,6 +79,11 @@ std::pair<Row, bool> List::DoorClosed(const std::string& ip, int port, int64_t a
   Row gone = it->second;
   remove(ip);
   return {gone, true};
+}
+
+void List::DoorOpen(const std::string& ip, int port) {
+  auto it = rows.find(ip);
+  if (it != rows.end() && it->second.Port == port) it->second.Confirmed = true;
 }
 
 void List::Clear() {

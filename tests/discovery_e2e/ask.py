@@ -12,16 +12,12 @@ import dns.message
 import dns.rdataclass
 import dns.rdatatype
 
-GROUP = "224.0.0.251"
+from group import GROUP, group_socket
+
 IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
 
 own = sys.argv[1]
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("", 5353))
-s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-             socket.inet_aton(GROUP) + socket.inet_aton(own))
-s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(own))
+s = group_socket(own)
 s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
 s.settimeout(3)
 

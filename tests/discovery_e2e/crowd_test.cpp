@@ -1,7 +1,9 @@
 // What one device on a LAN can send a PC looking for its party: a flood of a thousand mDNS
-// responses a second. The real party must still be found and read as answering call-backs.
+// responses a second, and one response that announces 64 made-up parties. The real party must
+// still be found, listed and read as answering call-backs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "discovery/knock.h"
 #include "discovery/netns.h"
 #include "discovery/scanner.h"
+#include "party_e2e/lab.h"
 
 namespace palimbrosa::discovery {
 namespace crowd_test {
@@ -17,6 +20,7 @@ namespace crowd_test {
 using testing::Child;
 using testing::Finds;
 using testing::Lan;
+using wire::Object;
 
 #define REQUIRE_LAN(lan) ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces"
 
@@ -61,6 +65,48 @@ TEST(CrowdedLanE2E, AThousandResponsesASecondFromOneDeviceCostOnlyThatDevice) {
   EXPECT_TRUE(f.has(garden1)) << report;
   EXPECT_EQ(f.quiet.load(), 0) << report;
   EXPECT_TRUE(calledBack) << "the host watch never read \"cb=1\" through the flood";
+}
+
+// The first screen of B lists what one device's response made up, 64 parties at addresses of
+// nobody; A's party, which answers B's hellos, still takes a place on it beside them.
+TEST(CrowdedLanE2E, SixtyFourDecoysLeaveRoomForTheRealParty) {
+  e2e::Lab lab(3);
+  ASSERT_TRUE(lab.ok()) << "could not make network namespaces (this test needs root and ip(8))";
+  Child decoys({"ip", "netns", "exec", lab.ns(3), testing::kPython, kHere + "/decoys.py",
+                e2e::Lab::ip(3), std::to_string(kReportedBook)});
+  ASSERT_EQ(decoys.readLine().value_or("silent"), "ready") << "python3-dnspython";
+
+  e2e::Peer& b = lab.start(2, "Bob");
+  b.send({{"m", "ready"}});
+  b.send({{"m", "scan"}, {"on", true}});
+  ASSERT_EQ(decoys.readLine().value_or("silent"), "sent") << b.dump();
+  auto rows = [](const Object& o) {
+    auto it = o.find("list");
+    return it != o.end() && it->second.isList() ? it->second.list().size() : 0;
+  };
+  auto names = [](const Object& o) {
+    std::vector<std::string> out;
+    for (const wire::Value& v : o.at("list").list())
+      if (const Object* row = v.ifObject()) out.push_back(e2e::Peer::text(*row, "name"));
+    return out;
+  };
+  ASSERT_TRUE(b.waitMsg("nearby", [&](const Object& o) { return rows(o) == kReportedBook; }))
+      << b.dump();
+
+  e2e::Peer& a = lab.start(1, "Alice");
+  a.send({{"m", "ready"}});
+  a.send({{"m", "createParty"}, {"partyName", "Kitchen"}, {"lock", false}});
+  std::optional<Object> listed = b.waitMsg("nearby", [&](const Object& o) {
+    const std::vector<std::string> n = names(o);
+    return std::find(n.begin(), n.end(), "Kitchen") != n.end();
+  });
+  ASSERT_TRUE(listed) << b.dump();
+  const std::vector<std::string> shown = names(*listed);
+  EXPECT_EQ(shown.size(), kReportedBook) << "one decoy made room; the others are still listed";
+  EXPECT_EQ(shown.back(), "Kitchen");
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](const std::string& s) { return s.starts_with("Decoy-"); }),
+            static_cast<long>(kReportedBook) - 1);
 }
 
 }  // namespace crowd_test

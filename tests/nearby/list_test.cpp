@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "discovery/scanner.h"
+
 namespace palimbrosa::nearby {
 namespace list_test {
 
@@ -106,6 +108,58 @@ TEST(NearbyList, SilentRowsGoInOrder) {
   EXPECT_EQ(gone[1].IP, "10.0.0.3");
   EXPECT_EQ(ips(l), std::vector<std::string>{"10.0.0.2"});
   EXPECT_TRUE(l.DropSilent(24000, 19000).empty());
+}
+
+// 64 decoys announced on mDNS fill the list: a party that answers a hello still gets a row, and
+// the decoys make room for each other oldest found first, never for a confirmed party.
+TEST(NearbyList, AFullListMakesRoomFromTheUnconfirmedRowFoundLongestAgo) {
+  const std::string hello = discovery::kByHello, sweep = discovery::kBySweep, mdns = "mDNS";
+  List l;
+  for (int i = 0; i < kMaxRows; i++)
+    l.Seen("192.168.7." + std::to_string(i), "Decoy", 42901, mdns, 1000 + i);
+  ASSERT_EQ(l.Size(), kMaxRows);
+  // The first decoy is found again: the second is now the one found longest ago.
+  l.Seen("192.168.7.0", "Decoy", 42901, mdns, 2000);
+  struct Step {
+    const char* ip;
+    const std::string& how;
+    int want;
+    const char* gone;  // the row that made room, if any
+  } steps[] = {
+      {"10.0.0.1", hello, kNew, "192.168.7.1"},
+      {"10.0.0.2", sweep, kNew, "192.168.7.2"},
+      {"10.0.0.3", mdns, kNew, "192.168.7.3"},
+      // A confirmed row found again on mDNS stays confirmed.
+      {"10.0.0.1", mdns, kRefreshed, nullptr},
+      // Found by mDNS first, then answering a hello: confirmed from then on.
+      {"10.0.0.3", hello, kRefreshed, nullptr},
+  };
+  int64_t now = 3000;
+  for (const Step& s : steps) {
+    EXPECT_EQ(l.Seen(s.ip, "Party", 42901, s.how, now++), s.want) << s.ip << " " << s.how;
+    EXPECT_EQ(l.Size(), kMaxRows) << s.ip;
+    EXPECT_TRUE(l.Find(s.ip)) << s.ip;
+    if (s.gone) EXPECT_FALSE(l.Find(s.gone)) << s.ip << " should push out " << s.gone;
+  }
+  EXPECT_EQ(ips(l).back(), "10.0.0.3") << "new rows are listed last";
+  // A decoy whose door opens at its listed port is a party after all; another port proves
+  // nothing.
+  l.DoorOpen("192.168.7.4", 42905);
+  EXPECT_FALSE(l.Find("192.168.7.4")->Confirmed);
+  l.DoorOpen("192.168.7.4", 42901);
+  EXPECT_TRUE(l.Find("192.168.7.4")->Confirmed);
+
+  // The 60 unconfirmed decoys left make room for 60 more parties; then the list holds confirmed
+  // rows only, and no find, confirmed or not, pushes one out.
+  for (int i = 0; i < kMaxRows - 4; i++)
+    EXPECT_EQ(l.Seen("10.1.0." + std::to_string(i), "Party", 42901, hello, now++), kNew) << i;
+  for (const Row& r : l.Rows())
+    EXPECT_TRUE(r.Confirmed) << r.IP;
+  EXPECT_EQ(l.Seen("192.168.7.9", "Decoy", 42901, mdns, now), kFull);
+  EXPECT_EQ(l.Seen("10.2.0.1", "Party", 42901, hello, now), kFull);
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "192.168.7.4"})
+    EXPECT_TRUE(l.Find(ip)) << ip;
+  EXPECT_EQ(l.Size(), kMaxRows);
 }
 
 }  // namespace list_test

@@ -84,7 +84,6 @@ void Finding::OnFoundHow(const std::string& name, const std::string& ip, int por
     std::lock_guard lock(app.mu);
     if (nb.stopped) return;
     nearbyEndedLocked(t);
-    if (!nb.nearby.Find(ip) && nb.nearby.Size() >= kNearbyMaxRows) return;
     const int verdict = nb.nearby.Seen(ip, name, port, how, t);
     nearbySnapLocked();
     const std::string where = ip + ":" + std::to_string(port);
@@ -188,23 +187,27 @@ void Finding::doorCheck() {
 }
 
 void Finding::doorPass(std::stop_token st, const std::vector<nearby::Row>& rows) {
-  struct refusal {
+  struct knock {
     std::string ip;
     int port;
     int64_t at;
   };
-  std::vector<refusal> refused;
+  std::vector<knock> refused, opened;
   for (const nearby::Row& r : rows) {
     if (st.stop_requested()) break;
     const int64_t at = app.now();
-    if (seamKnock(r.IP, r.Port, kDoorKnockMs) == discovery::kRefused)
-      refused.push_back({r.IP, r.Port, at});
+    const int verdict = seamKnock(r.IP, r.Port, kDoorKnockMs);
+    if (verdict == discovery::kRefused) refused.push_back({r.IP, r.Port, at});
+    if (verdict == discovery::kOpen) opened.push_back({r.IP, r.Port, at});
   }
   std::vector<nearby::Row> gone;
   {
     std::lock_guard lock(app.mu);
     home.doorBusy = false;
-    for (const refusal& f : refused) {
+    // A party whose door opened is there: made-up finds never push it off the list.
+    for (const knock& f : opened)
+      nb.nearby.DoorOpen(f.ip, f.port);
+    for (const knock& f : refused) {
       auto [row, removed] = nb.nearby.DoorClosed(f.ip, f.port, f.at);
       if (removed) gone.push_back(std::move(row));
     }

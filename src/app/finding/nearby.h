@@ -37,8 +37,6 @@ struct nearbyRun {
   std::shared_ptr<discovery::Scanner> scan;
 };
 
-// The list holds at most this many rows.
-inline constexpr int kNearbyMaxRows = 64;
 // A row not found again for longer than this leaves the list.
 inline constexpr int64_t kNearbySilentMs = 19000;
 // The scanner is renewed about this often (a fresh scan reports every host again).
