@@ -249,6 +249,8 @@ void App::lineEnded(const std::shared_ptr<party::Client>& line, const std::strin
 void AppCalls::OnDenied(const std::string& reason) {
   App& app = self();
   app.rec->Note("PARTY", "denied: " + reason);
+  // Said after the welcome only, and no answer to a round: the page words it itself.
+  if (reason == party::kQueueFullReason) return app.partyFacet().sayQueueFull();
   // The next knock's wait counts from the refusal: it is set before the page hears of it.
   std::shared_ptr<party::Client> c;
   {

@@ -98,6 +98,10 @@ inline constexpr int64_t kAcceptEveryMs = 3000;
 inline constexpr int64_t kHelloWaitMs = 6000;
 // Member ids are 1 to 40 characters.
 inline constexpr size_t kMaxIdChars = 40;
+// The "deny" reason a member gets for an add the queue has no room for; phones show it as it
+// stands, a PC words it in its own language.
+inline constexpr const char* kQueueFullReason =
+    "🎵 The queue is full (80 songs) — add more once some have played.";
 
 // The host's record of one admitted member, kept as the tag of its line. Made by its hello;
 // the plain fields never change after that, the others are changed by the member's lines.
@@ -445,7 +449,9 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // ---- the queue (queue.cpp) ----
 
-  void QueueAdd(const std::string& adderName, const std::string& adderId, wire::QueueItem item);
+  // Only a full queue is worth telling the adder; an unplayable item is the sender's fault.
+  enum class Added { kTaken, kQueueFull, kNotPlayable };
+  Added QueueAdd(const std::string& adderName, const std::string& adderId, wire::QueueItem item);
   void QueueVote(const std::string& voterId, const std::string& qid);
   void QueueRemove(const std::string& qid);
   void QueueJump(const std::string& qid);

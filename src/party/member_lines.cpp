@@ -129,7 +129,8 @@ void queueAdd(Host& h, const LineCall& c) {
   const wire::Object* item = wire::OptObject(&c.msg, "item");
   std::optional<wire::QueueItem> read = wire::QueueItemFromJSON(item);
   if (!read) return;
-  h.QueueAdd(c.member->Name(), c.member->id, std::move(*read));
+  if (h.QueueAdd(c.member->Name(), c.member->id, std::move(*read)) == Host::Added::kQueueFull)
+    deny(h, c, kQueueFullReason);
 }
 void queueVote(Host& h, const LineCall& c) {
   h.QueueVote(c.member->id, wire::Text(str(c, "qid"), 40));

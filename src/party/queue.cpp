@@ -37,20 +37,20 @@ std::optional<wire::QueueItem> takeHead(std::vector<wire::QueueItem>& queue) {
 
 }  // namespace
 
-void Host::QueueAdd(const std::string& adderName, const std::string& adderId,
-                    wire::QueueItem item) {
+Host::Added Host::QueueAdd(const std::string& adderName, const std::string& adderId,
+                           wire::QueueItem item) {
   {
     std::lock_guard lock(queueMu);
-    if (queue.size() >= kMaxQueue) return;
+    if (queue.size() >= kMaxQueue) return Added::kQueueFull;
   }
-  if (!item.Valid()) return;
+  if (!item.Valid()) return Added::kNotPlayable;
   bool playNow = false;
   {
     std::lock_guard lock(queueMu);
     const wire::PlaybackState cur = State();
     playNow = queue.empty() && (!cur.HasMedia() || endedFlag.load() || !cur.Playing);
     // Racing adds all passed the first look; only the append's own look keeps the queue at 80.
-    if (!playNow && queue.size() >= kMaxQueue) return;
+    if (!playNow && queue.size() >= kMaxQueue) return Added::kQueueFull;
     ++queueAtSeq;
     item = item.WithAddedBy(adderName).WithOrigin(adderId, queueAtSeq);
     if (!playNow) {
@@ -66,6 +66,7 @@ void Host::QueueAdd(const std::string& adderName, const std::string& adderId,
   } else {
     broadcastQueue();
   }
+  return Added::kTaken;
 }
 
 void Host::announceAdd(const wire::QueueItem& item) {

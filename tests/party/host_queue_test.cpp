@@ -2,6 +2,7 @@
 // racing adds, the add announcement, votes, swaps and the end of a song.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "host_play_fixture.h"
@@ -69,6 +70,36 @@ TEST(HostPartyQueue, TheEightyFirstAddIsDroppedUnannounced) {
   const std::vector<std::string> said = f.events.Copy(f.events.said);
   ASSERT_EQ(said.size(), 80u);
   EXPECT_EQ(said[0], "🎵 Someone added " + std::string(57, 'a') + "…");
+}
+
+TEST(HostPartyQueue, AnAddToAFullQueueIsRefusedAndOnlyAMembersLineIsToldWhy) {
+  QueueFixture f;
+  auto peer = f.Join("127.0.0.132", "phone-1");
+  ASSERT_TRUE(peer);
+  f.PlaySong();
+  for (int i = 0; i < 79; ++i)
+    ASSERT_EQ(f.host->QueueAdd("Ann", "pc-x", wire::YtQueueItem(kVid2, "Two")),
+              Host::Added::kTaken);
+  const wire::Object add{{"type", "cmd_queue_add"},
+                         {"item", wire::YtQueueItem(kVid3, "Three").ToJSON()}};
+  Drain(*peer);
+  ASSERT_TRUE(PlayFixture::Handled(*peer, add));
+  const std::vector<std::string> roomLeft = Drain(*peer);
+  EXPECT_EQ(std::count(roomLeft.begin(), roomLeft.end(), "deny"), 0) << "the 80th add is taken";
+  ASSERT_EQ(f.host->Queue().size(), 80u);
+
+  peer->Say(add);
+  const std::optional<wire::Object> deny = peer->NextOf("deny");
+  ASSERT_TRUE(deny) << "the 81st add from a member is refused with a reason";
+  EXPECT_EQ(wire::OptString(&*deny, "reason", ""), kQueueFullReason);
+  EXPECT_EQ(f.host->Queue().size(), 80u);
+  EXPECT_EQ(f.events.Count(f.events.said, "Three"), 1) << "only the taken add is announced";
+
+  EXPECT_EQ(f.host->QueueAdd("Bo", "pc-x", wire::YtQueueItem(kVid3, "Three")),
+            Host::Added::kQueueFull);
+  EXPECT_EQ(f.host->QueueAdd("Bo", "pc-x", wire::YtQueueItem("", "None")), Host::Added::kQueueFull)
+      << "a full queue is the first thing an add meets";
+  EXPECT_TRUE(Drain(*peer).empty()) << "the host's own refused add reaches no line";
 }
 
 TEST(HostPartyQueue, RacingAddsNeverPassTheCap) {

@@ -105,6 +105,8 @@ class Party {
   void reqDj();
   void loadYt(const std::string& videoId, const std::string& title);
   void queueAdd(const std::string& videoId, const std::string& title);
+  // The page words a full queue in the person's language, whichever host refused the add.
+  void sayQueueFull();
   void setStageAll(bool on);
   bool externalAllowed(const std::string& link);
 

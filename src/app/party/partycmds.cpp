@@ -9,6 +9,7 @@
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "wire/guard.h"
+#include "wire/queue_item.h"
 
 namespace palimbrosa::app {
 
@@ -147,11 +148,17 @@ void Party::queueAdd(const std::string& videoId, const std::string& title) {
   });
   dj(
       [this, item, myName, myId] {
-        if (auto h = hostOf(app.mu, app.host)) h->QueueAdd(myName, myId, item);
+        auto h = hostOf(app.mu, app.host);
+        if (h && h->QueueAdd(myName, myId, item) == party::Host::Added::kQueueFull) sayQueueFull();
       },
       [this, item] {
         if (auto c = clientOf(app.mu, app.client)) c->SendQueueAdd(item);
       });
+}
+
+void Party::sayQueueFull() {
+  app.emit(
+      {{"m", "toastKey"}, {"key", "QUEUE_FULL"}, {"n", static_cast<int>(wire::kMaxQueueItems)}});
 }
 
 void Party::setStageAll(bool on) {

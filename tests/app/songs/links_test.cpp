@@ -6,6 +6,8 @@
 #include <atomic>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "peer.h"
 #include "sites_fake.h"
 #include "jrt/text.h"
@@ -206,6 +208,39 @@ TEST(Resolve, ThePagesMessageIsAnsweredForPlayByDefault) {
     byFor[str(m, "for")] = str(m, "kind") + "/" + str(m, "query");
   EXPECT_EQ(byFor["play"], "none/");
   EXPECT_EQ(byFor["add"], "search/a b");
+}
+
+// A pasted song meets a queue of 80: the hosting PC's page and a member PC's page are both told
+// in the page's own words (the member through the host's refusal, which a phone shows as it is),
+// and neither hears the refusal's English text.
+TEST(QueueAdd, AFullQueueIsWordedByThePageOnTheHostAndOnAMember) {
+  testing::Peer host("pc-1111111111111111", "Host");
+  testing::Peer guest("pc-2222222222222222", "Guest");
+  const int port = host.host(false);
+  ASSERT_GT(port, 0);
+  guest.join(port);
+  ASSERT_TRUE(guest.viewBecomes(
+      [](const wire::Object& v) { return wire::OptBool(&v, "connected", false); }));
+  host.app->loadYt("dQw4w9WgXcQ", "Playing");
+  for (int i = 0; i < 80; ++i)
+    host.app->queueAdd(fmt::format("song{:07d}", i), "Waiting");
+  auto full = [](testing::Peer& p) {
+    return testing::eventually([&] {
+      for (const wire::Object& m : p.page->named("toastKey"))
+        if (wire::OptString(&m, "key", "") == "QUEUE_FULL" && wire::OptInt(&m, "n", 0) == 80)
+          return true;
+      return false;
+    });
+  };
+  EXPECT_EQ(host.page->count("toastKey"), 0u) << "80 songs fit";
+
+  host.app->queueAdd("abcdefghijk", "No Room");
+  EXPECT_TRUE(full(host));
+  guest.app->queueAdd("abcdefghijk", "No Room");
+  EXPECT_TRUE(full(guest));
+  EXPECT_EQ(guest.page->count("denied"), 0u);
+  EXPECT_EQ(host.page->count("denied"), 0u);
+  EXPECT_EQ(guest.linesWith("denied: " + std::string(party::kQueueFullReason)), 1);
 }
 
 }  // namespace links_test
