@@ -1,8 +1,9 @@
 // The add-music sheet (the transport row's "➕ Add music" and Ctrl+L): one field for a pasted link,
 // a song id or words to search for. A link goes to the native side as "resolve", whose answer
 // queues the song or turns into a search; words go out as "search" and come back as rows to
-// queue. The sheet also lists this PC's recent songs and the open films, each one click from the
-// queue, and stays open for the next song.
+// queue. A song counts as queued once the party's queue (or its stage) shows it. The sheet also
+// lists this PC's recent songs and the open films, each one click from the queue, and stays open
+// for the next song.
 'use strict';
 
 (function addMusicSection() {
@@ -10,13 +11,22 @@
   const S = b.state;
   const { w } = b;
   const FOR = 'add';
+  // More adds than the queue can hold never wait for their answer.
+  const MAX_WAITING = 80;
 
   const add = {
     sheet: null,
     el: null, // {field, status, results, recents, films}
-    // The request whose answer the sheet waits for: {kind: 'resolve' | 'search', text, q}. A newer
-    // request replaces it, so an older answer arriving late is not shown.
+    // What the status line tells of the person's newest ask: {kind: 'resolve' | 'search' | 'none'
+    // | 'shown', text, q, n}. A newer ask replaces it, so an older answer arriving late is not shown.
     asked: null,
+    asks: 0, // the person's asks so far, numbering each
+    // Pasted links in paste order, {text, n}; the first is with the native side. Every answer of
+    // the sheet carries the same tag, so one link at a time is what tells whose answer it is.
+    links: [],
+    // Songs sent to the party and not yet seen there, oldest first: {videoId, title, qids (the
+    // queue's items when it was sent), playing (the stage's song then)}.
+    waiting: [],
     hits: null, // the last search's answer shown: {q, hits, error}
     recents: [], // {videoId, title}
     recentsShown: 5,
@@ -35,6 +45,22 @@
     return /^[A-Za-z0-9_-]{11}$/.test(text) && /[0-9_-]|.[A-Z]/.test(text);
   }
 
+  // The words as the native side searches them and names them in its answer: trimmed of
+  // everything up to the blank, tabs and line feeds as blanks, other control characters gone, at
+  // most `cap` UTF-16 units and never half a pair.
+  function tidyWords(text, cap) {
+    const trim = (x) => x.replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '');
+    const t = trim(text);
+    let out = '';
+    for (let i = 0; i < t.length && out.length < cap; i++) {
+      const u = t.charCodeAt(i);
+      if (u === 9 || u === 10) out += ' ';
+      else if (u >= 32) out += t[i];
+    }
+    if (/[\uD800-\uDBFF]$/.test(out)) out = out.slice(0, -1);
+    return trim(out);
+  }
+
   function songLength(sec) {
     if (typeof sec !== 'number' || !Number.isFinite(sec) || sec <= 0) return '';
     const s = Math.round(sec);
@@ -50,47 +76,86 @@
     if (!add.el) return;
     const text = add.el.field.value.trim();
     if (!text) return;
-    // The native side guards its texts to these lengths; the answer's "q" must match the ask's.
     if (looksLikeLink(text)) resolve(cutUnits(text, 1000));
-    else search(cutUnits(text, 200).trim());
+    else search(text);
   }
 
   function resolve(text) {
-    add.asked = { kind: 'resolve', text };
+    add.asked = { kind: 'resolve', text, n: ++add.asks };
     add.hits = null;
-    b.send({ m: 'resolve', text, for: FOR });
+    add.links.push({ text, n: add.asks });
+    if (add.links.length === 1) b.send({ m: 'resolve', text, for: FOR });
     render();
   }
 
-  function search(q) {
-    add.asked = { kind: 'search', text: q, q };
+  function search(words) {
+    // Asked as the native side will search them, so that its answer names the same words.
+    const q = tidyWords(words, 200);
+    if (!q) return;
+    add.asked = { kind: 'search', text: q, q, n: ++add.asks };
     add.hits = null;
     b.send({ m: 'search', q, long: false, for: FOR });
     render();
   }
 
+  const queueNow = () => (S.party && Array.isArray(S.party.queue) ? S.party.queue : []);
+  // A karaoke version on the stage stands for the song it is the version of.
+  const stageSong = () => {
+    const st = S.state || {};
+    if (typeof st.kv === 'string' && st.kv) return st.kv;
+    return typeof st.videoId === 'string' ? st.videoId : '';
+  };
+
   function queue(videoId, title) {
     if (typeof videoId !== 'string' || !videoId) return;
     b.send({ m: 'queueAdd', videoId, title: title || '' });
-    b.toast(w('ADD_QUEUED', { title: title || videoId }));
+    add.waiting.push({ videoId, title: title || '', qids: new Set(queueNow().map((x) => x.qid)), playing: stageSong() });
+    if (add.waiting.length > MAX_WAITING) add.waiting.shift();
+  }
+
+  // A song waiting is queued once the queue holds it under an item that was not there when it
+  // was sent, or once it starts on the stage (an add to an idle party plays at once and leaves
+  // the queue as it was). Each new item answers one add only.
+  function seeQueued() {
+    const claimed = new Set();
+    const song = stageSong();
+    add.waiting = add.waiting.filter((x) => {
+      const item = queueNow().find((it) => it.videoId === x.videoId && !x.qids.has(it.qid) && !claimed.has(it.qid));
+      if (item) claimed.add(item.qid);
+      else if (!(song === x.videoId && x.playing !== song)) return true;
+      b.toast(w('ADD_QUEUED', { title: x.title || x.videoId }));
+      return false;
+    });
   }
 
   // ---- answers ----
 
   function onResolved(o) {
-    if (o.for !== FOR || !add.asked || add.asked.kind !== 'resolve') return;
+    if (o.for !== FOR || add.links.length === 0) return;
+    const link = add.links.shift();
+    if (add.links.length > 0) b.send({ m: 'resolve', text: add.links[0].text, for: FOR });
+    const newest = !!add.asked && add.asked.n === link.n;
     const kind = String(o.kind ?? '');
     if ((kind === 'yt' || kind === 'sc') && typeof o.videoId === 'string' && o.videoId) {
-      add.asked = null;
+      // The person asked for this song, whatever was asked since.
       queue(o.videoId, typeof o.title === 'string' ? cleanName(o.title, 160) : '');
-      if (add.el) add.el.field.value = '';
+      if (add.el && add.el.field.value.trim() === link.text) add.el.field.value = '';
+      if (newest) add.asked = null;
+    } else if (!newest) {
+      return;
     } else if ((kind === 'search' || kind === 'spotify') && typeof o.query === 'string' && o.query.trim()) {
       search(o.query.trim());
       return;
     } else {
-      add.asked = { kind: 'none', text: add.asked.text };
+      add.asked = { kind: 'none', text: link.text, n: link.n };
     }
     render();
+  }
+
+  // The party refused an add for want of room: the oldest add not yet seen is the one refused,
+  // as the host answers one member's adds in the order they came. The frame shows the words.
+  function onToastKey(o) {
+    if (o.key === 'QUEUE_FULL') add.waiting.shift();
   }
 
   function onSearchResults(o) {
@@ -215,11 +280,15 @@
 
   b.on('resolved', onResolved);
   b.on('searchResults', onSearchResults);
+  b.on('toastKey', onToastKey);
+  b.on('state', seeQueued);
   b.on('recents', onRecents);
   b.on('films', onFilms);
   // Out of the party the sheet has nothing to add to.
   b.on('party', () => {
+    if (!inParty()) add.waiting = [];
     if (!inParty() && isOpen()) add.sheet.close();
+    seeQueued();
   });
 
   b.section('add', {

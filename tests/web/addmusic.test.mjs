@@ -7,7 +7,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { FIXTURES, INIT, pageSuite, party, untilPage } from './harness.mjs';
+import { FIXTURES, INIT, SONG, pageSuite, party, untilPage } from './harness.mjs';
 
 const sheetOpen = (p) => p.page.evaluate(() => !!document.querySelector('.sheet .add-field') &&
   !document.querySelector('.sheet-back.closing'));
@@ -27,6 +27,9 @@ async function typeAndGo(p, text) {
 }
 
 const hit = (videoId, title, durationSec, channel) => ({ videoId, title, durationSec, channel });
+const item = (qid, videoId, title) => ({ qid, videoId, title, addedBy: 'DJ Comet', byId: 'pc-00112233aabbccdd', at: 1 });
+// A queue of the party's whole room, none of it the song about to be added.
+const fullQueue = () => Array.from({ length: 80 }, (_, i) => item('full' + i, 'full' + String(i).padStart(7, '0'), 'Waiting ' + i));
 
 describe('the add-music sheet', () => {
   const pages = pageSuite();
@@ -60,6 +63,8 @@ describe('the add-music sheet', () => {
     await p.rx({ m: 'resolved', for: 'play', kind: 'yt', videoId: 'zzzzzzzzzzz', title: 'Not mine' });
     await p.rx({ m: 'resolved', for: 'add', kind: 'yt', videoId: 'dQw4w9WgXcQ', title: 'Never Gonna' });
     assert.deepEqual(await p.sentNamed('queueAdd'), [{ m: 'queueAdd', videoId: 'dQw4w9WgXcQ', title: 'Never Gonna' }]);
+    assert.deepEqual(await p.toasts(), [], 'not queued before the party shows it');
+    await p.rx(party({ queue: [item('q1', 'dQw4w9WgXcQ', 'Never Gonna')] }));
     assert.deepEqual(await p.toasts(), ['➕ Queued: Never Gonna']);
     assert.equal(await sheetOpen(p), true, 'the sheet stays open for the next song');
     assert.equal(await p.page.inputValue('.add-field'), '');
@@ -102,6 +107,70 @@ describe('the add-music sheet', () => {
     assert.deepEqual(await rows(p, 'add-hit'), []);
     await p.close();
   });
+
+  test('links pasted 50 ms apart are both queued, in paste order, as the stage and the queue show them', async () => {
+    const p = await pages.inParty();
+    await openSheet(p);
+    await typeAndGo(p, 'https://youtu.be/aaaaaaaaaa1');
+    await p.page.clock.runFor(50);
+    await typeAndGo(p, 'https://youtu.be/bbbbbbbbbb2');
+    // Every answer of the sheet carries its one tag, so the second link waits for the first's.
+    await p.rx({ m: 'resolved', for: 'add', kind: 'yt', videoId: 'aaaaaaaaaa1', title: 'First' });
+    await p.rx({ m: 'resolved', for: 'add', kind: 'yt', videoId: 'bbbbbbbbbb2', title: 'Second' });
+    assert.deepEqual((await p.sentNamed('resolve')).map((m) => [m.text, m.for]),
+      [['https://youtu.be/aaaaaaaaaa1', 'add'], ['https://youtu.be/bbbbbbbbbb2', 'add']]);
+    assert.deepEqual((await p.sentNamed('queueAdd')).map((m) => [m.videoId, m.title]),
+      [['aaaaaaaaaa1', 'First'], ['bbbbbbbbbb2', 'Second']]);
+    assert.deepEqual(await p.toasts(), []);
+    // The party was idle: the first plays at once, leaving the queue as it was; the second waits.
+    await p.rx({ m: 'state', state: { ...SONG, videoId: 'aaaaaaaaaa1', title: 'First', seq: 4 } });
+    await p.rx(party({ queue: [item('q2', 'bbbbbbbbbb2', 'Second')] }));
+    assert.deepEqual(await p.toasts(), ['➕ Queued: First', '➕ Queued: Second']);
+    assert.equal(await status(p), '');
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test('words holding a tab or a control character find their results', async () => {
+    const p = await pages.inParty();
+    await openSheet(p);
+    // What the person types, and the words the native side searches and names in its answer.
+    const cases = [
+      ['two\twords', 'two words'],
+      ['bell\u0007 song', 'bell song'],
+      ['\u0001 edges \u001f', 'edges'],
+    ];
+    for (const [typed, searched] of cases) {
+      await typeAndGo(p, typed);
+      await p.rx({ m: 'searchResults', for: 'add', q: searched, hits: [hit('ccccccccccc', 'Found ' + searched)] });
+      assert.deepEqual(await rows(p, 'add-hit'), ['Found ' + searched], JSON.stringify(typed));
+    }
+    assert.deepEqual((await p.sentNamed('search')).map((m) => m.q), cases.map(([, searched]) => searched));
+    await p.close();
+  });
+
+  for (const [who, over] of [['a member', { role: 2 }], ['the host', { role: 1 }]]) {
+    test('with 80 songs waiting, ' + who + ' is told the queue is full in the page\'s words, and nothing is queued', async () => {
+      const p = await pages.inParty({ ...over, queue: fullQueue() });
+      await openSheet(p);
+      await typeAndGo(p, 'https://youtu.be/ddddddddddd');
+      await p.rx({ m: 'resolved', for: 'add', kind: 'yt', videoId: 'ddddddddddd', title: 'No Room' });
+      assert.deepEqual((await p.sentNamed('queueAdd')).map((m) => m.videoId), ['ddddddddddd']);
+      // A member's PC hears the host's refusal, a host its own queue's: the page is told alike.
+      await p.rx({ m: 'toastKey', key: 'QUEUE_FULL', n: 80 });
+      assert.deepEqual(await p.toasts(), ['🎵 The queue is full (80 songs) — add more once some have played']);
+      // Room later, and someone else adds the same song: that is not this refused add.
+      const later = fullQueue().slice(1).concat([item('other', 'ddddddddddd', 'No Room')]);
+      await p.rx(party({ ...over, queue: later }));
+      assert.equal((await p.toasts()).some((t) => t.startsWith('➕ Queued')), false);
+
+      await p.rx({ m: 'init', ...INIT, lang: 'fr' });
+      await p.rx({ m: 'toastKey', key: 'QUEUE_FULL', n: 80 });
+      assert.equal((await p.toasts()).at(-1), '🎵 La file est pleine (80 chansons) — ajoutez-en d\'autres quand certaines auront joué');
+      assert.deepEqual(p.errors, []);
+      await p.close();
+    });
+  }
 
   test('recent songs and films are one click from the queue', async () => {
     const p = await pages.inParty({}, { m: 'films', list: [

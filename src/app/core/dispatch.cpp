@@ -399,7 +399,9 @@ const std::unordered_map<std::string_view, Row>& table() {
          h.task("a pasted link", [&h, t, forTag] { h.resolve(t, forTag); });
        }},
       {"search", [](PageHandlers& h, const Object& m) {
-         std::string q = T(m, "q", 200), forTag = text(m, "for", "play");
+         // Untidied: the answer names the words as the page sent them, which is how the page
+         // knows its answer; the search tidies them for the site.
+         std::string q = text(m, "q"), forTag = text(m, "for", "play");
          bool longList = flag(m, "long");
          h.task("a search", [&h, q, longList, forTag] { h.search(q, longList, forTag); });
        }},

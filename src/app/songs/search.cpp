@@ -20,6 +20,7 @@ namespace {
 using wire::Object;
 
 constexpr int kStatusLineCap = 120;
+constexpr int kQueryUnits = 200;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -277,8 +278,9 @@ std::string searchRoute() {
   return "direct (no desktop proxy configured)";
 }
 
-void Songs::search(const std::string& q, bool longList, const std::string& forTag) {
-  Object out{{"m", "searchResults"}, {"for", forTag}, {"q", q}};
+void Songs::search(const std::string& asked, bool longList, const std::string& forTag) {
+  Object out{{"m", "searchResults"}, {"for", forTag}, {"q", asked}};
+  const std::string q = wire::Text(asked, kQueryUnits);
   if (q.empty()) {
     out["hits"] = wire::List{};
     return app.emit(out);

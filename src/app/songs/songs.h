@@ -49,7 +49,8 @@ class Songs {
 
   // ---- songs from outside (links.cpp, search.cpp), each on a task of its own ----
   void resolve(const std::string& text, const std::string& forTag);
-  void search(const std::string& q, bool longList, const std::string& forTag);
+  // The answer carries asked as the page sent it; the site is asked the tidied words.
+  void search(const std::string& asked, bool longList, const std::string& forTag);
 
   // ---- songs that will not play (vet.cpp, rescue.cpp, films.cpp), on the work queue only ----
   // The play state's reset when this PC leaves a party.

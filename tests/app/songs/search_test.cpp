@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <random>
 
@@ -216,6 +217,26 @@ TEST(Search, AnswersThePageAndLogsWhyItFailed) {
     EXPECT_EQ(l.find("secret"), std::string::npos) << l;
   }
   EXPECT_EQ(wire::OptString(&failed, "error", "").find("secret"), std::string::npos);
+}
+
+// The page knows its answer by the words it sent; the site is asked them tidied.
+TEST(Search, TheAnswerNamesTheWordsAsThePageSentThem) {
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  FakeSites fake([&](const FakeRequest& r) {
+    std::lock_guard lock(mu);
+    bodies.push_back(r.body);
+    return results("k");
+  });
+  testing::Peer pc("pc-1111111111111111", "Desk");
+  pc.app->HandleMessage(R"({"m":"search","q":" two\twords\u0007 ","for":"add"})");
+  ASSERT_TRUE(testing::eventually([&] { return pc.page->count("searchResults") == 1; }));
+  const wire::Object answer = pc.page->named("searchResults")[0];
+  EXPECT_EQ(wire::OptString(&answer, "q", ""), " two\twords\x07 ");
+  EXPECT_EQ(wire::OptString(&answer, "for", ""), "add");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find(R"("query":"two words")"), std::string::npos) << bodies[0];
 }
 
 TEST(Search, SaysWhenNothingWasFound) {
