@@ -31,11 +31,6 @@ constexpr size_t kMdnsBuffer = 9000;
 
 const UdpAddr kMdnsGroupAddr{{224, 0, 0, 251}, kMdnsPort};
 
-struct idleEntry {
-  Idle idle;
-  int64_t at = 0;
-};
-
 std::optional<UdpAddr> parseBind(std::string_view bind) {
   const size_t colon = bind.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -49,6 +44,13 @@ std::optional<UdpAddr> parseBind(std::string_view bind) {
 }
 
 }  // namespace
+
+// An idle app's presence note and when it came. Outside the anonymous namespace: the
+// advertiser's State, a member of a class other files see, holds a book of them.
+struct idleEntry {
+  Idle idle;
+  int64_t at = 0;
+};
 
 struct Advertiser::State {
   explicit State(std::string n, int p, AdvertiserHooks h)

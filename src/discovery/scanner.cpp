@@ -43,11 +43,6 @@ constexpr int kDialSlots = 48;
 constexpr int kDialMs = 200;
 constexpr int64_t kMdnsReadMs = 1000;
 
-struct presence {
-  std::string name;
-  std::string model;
-};
-
 using skipFn = std::function<bool(const std::string&)>;
 
 std::string maskText(const IPBytes& b) {
@@ -56,6 +51,13 @@ std::string maskText(const IPBytes& b) {
 }
 
 }  // namespace
+
+// The name and model this PC's probes carry. Outside the anonymous namespace, as scanRun: the
+// scanner's State, a member of a class other files see, holds it.
+struct presence {
+  std::string name;
+  std::string model;
+};
 
 // What one Start hands its threads.
 struct scanRun {

@@ -197,7 +197,10 @@ seam<std::function<bool(const std::shared_ptr<party::Client>&)>> seamNoRoute{
 seam<std::function<std::function<void()>(
     std::function<void(const std::string&, const std::string&, int)>)>>
     seamMoveScan{[](std::function<void(const std::string&, const std::string&, int)> found) {
-      auto listener = std::make_shared<foundTo>(std::move(found));
+      // Held as the interface: the stop's closure belongs to a seam other files share, so it
+      // carries no type private to this file.
+      std::shared_ptr<discovery::FoundListener> listener =
+          std::make_shared<foundTo>(std::move(found));
       auto scanner = std::make_shared<discovery::Scanner>(listener.get());
       scanner->Start();
       // The stop keeps the listener alive until the scanner has let go of it.
