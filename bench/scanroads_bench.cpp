@@ -83,16 +83,16 @@ void report(benchmark::State& state, const std::vector<double>& ms) {
   state.counters["scans"] = kScans;
 }
 
-#define REQUIRE_LAN(lan)                                                            \
-  if (!(lan).failure().empty()) {                                                   \
+#define SKIP_WITHOUT_LAN(lan)                                                   \
+  if (!(lan).failure().empty()) {                                               \
     state.SkipWithError(("the LAN of namespaces: " + (lan).failure()).c_str()); \
-    return;                                                                         \
+    return;                                                                     \
   }
 
 void BM_ScanByHello(benchmark::State& state) {
   for (auto _ : state) {
     Lan lan(2);
-    REQUIRE_LAN(lan);
+    SKIP_WITHOUT_LAN(lan);
     std::unique_ptr<Advertiser> host;
     lan.member(1).enter([&] {
       host = std::make_unique<Advertiser>("Kitchen", 42901);
@@ -109,7 +109,7 @@ BENCHMARK(BM_ScanByHello)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_ScanByMdns(benchmark::State& state) {
   for (auto _ : state) {
     Lan lan(2);
-    REQUIRE_LAN(lan);
+    SKIP_WITHOUT_LAN(lan);
     testing::Child garden(lan.member(1).exec(
         {testing::kPython, kGarden, Lan::ip(1), "Garden", "42905"}));
     if (garden.readLine().value_or("") != "ready") {
@@ -124,7 +124,7 @@ BENCHMARK(BM_ScanByMdns)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_ScanBySweep(benchmark::State& state) {
   for (auto _ : state) {
     Lan lan(2);
-    REQUIRE_LAN(lan);
+    SKIP_WITHOUT_LAN(lan);
     const int fd = testing::ListenIn(lan.member(1), 42901);
     if (fd < 0) {
       state.SkipWithError("could not listen on 42901 in the host's namespace");

@@ -17,8 +17,6 @@ namespace knock_test {
 using testing::Lan;
 using testing::Run;
 
-#define REQUIRE_LAN(lan) ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces"
-
 constexpr int kOpenPort = 42901, kClosedPort = 42903, kDroppedPort = 42904;
 
 // Member 2 of a two-namespace LAN: open on 42901, nothing on 42903, 42904 and 53 dropped.

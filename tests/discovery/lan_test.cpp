@@ -30,9 +30,6 @@ using testing::kPython;
 using testing::Lan;
 using testing::Unhex;
 
-#define REQUIRE_LAN(lan) \
-  ASSERT_EQ((lan).failure(), "") << "network namespaces cannot be made here (root and iproute2)"
-
 constexpr int kDiscoveryPort = 42902;
 
 TEST(LanEndToEnd, ACallBackRequestReachesTheHostOncePerBroadcastAddress) {

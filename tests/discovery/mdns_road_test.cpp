@@ -23,8 +23,6 @@ namespace mdns_road_test {
 using testing::Finds;
 using testing::Lan;
 
-#define REQUIRE_LAN(lan) ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces"
-
 bool eventually(const std::function<bool()>& pred) {
   for (int i = 0; i < 1000 && !pred(); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -218,7 +218,7 @@ class Lan {
     for (int i = 1; i <= n && failure_.empty(); ++i) {
       members_.push_back(std::make_unique<NetNs>());
       NetNs& m = *members_.back();
-      const std::string port = "p" + std::to_string(i);
+      const std::string port = std::string("p").append(std::to_string(i));
       for (std::vector<std::string> step : std::vector<std::vector<std::string>>{
                {"link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", m.name()},
                {"link", "set", port, "master", "br0", "up"}})
@@ -239,5 +239,9 @@ class Lan {
   std::vector<std::unique_ptr<NetNs>> members_;
   std::string failure_;
 };
+
+#define REQUIRE_LAN(lan)                                                                     \
+  ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces cannot be made here (the " \
+                                    "test needs root and iproute2)"
 
 }  // namespace palimbrosa::discovery::testing

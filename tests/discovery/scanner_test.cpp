@@ -31,8 +31,6 @@ namespace scanner_test {
 using testing::Lan;
 using testing::NetNs;
 
-#define REQUIRE_LAN(lan) ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces"
-
 // Polls pred for up to 10 s.
 bool eventually(const std::function<bool()>& pred) {
   for (int i = 0; i < 1000 && !pred(); i++)

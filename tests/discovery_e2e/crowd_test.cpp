@@ -22,8 +22,6 @@ using testing::Finds;
 using testing::Lan;
 using wire::Object;
 
-#define REQUIRE_LAN(lan) ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces"
-
 const std::string kHere = TEST_SOURCE_DIR;
 
 TEST(CrowdedLanE2E, AThousandResponsesASecondFromOneDeviceCostOnlyThatDevice) {

@@ -25,8 +25,6 @@ using testing::Lan;
 using testing::NetNs;
 using wire::Object;
 
-#define REQUIRE_LAN(lan) ASSERT_EQ((lan).failure(), "") << "the test's LAN of namespaces"
-
 const std::string kHere = TEST_SOURCE_DIR;
 
 double wallNow() {

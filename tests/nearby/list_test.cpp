@@ -139,7 +139,9 @@ TEST(NearbyList, AFullListMakesRoomFromTheUnconfirmedRowFoundLongestAgo) {
     EXPECT_EQ(l.Seen(s.ip, "Party", 42901, s.how, now++), s.want) << s.ip << " " << s.how;
     EXPECT_EQ(l.Size(), kMaxRows) << s.ip;
     EXPECT_TRUE(l.Find(s.ip)) << s.ip;
-    if (s.gone) EXPECT_FALSE(l.Find(s.gone)) << s.ip << " should push out " << s.gone;
+    if (s.gone) {
+      EXPECT_FALSE(l.Find(s.gone)) << s.ip << " should push out " << s.gone;
+    }
   }
   EXPECT_EQ(ips(l).back(), "10.0.0.3") << "new rows are listed last";
   // A decoy whose door opens at its listed port is a party after all; another port proves
