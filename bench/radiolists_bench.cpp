@@ -14,7 +14,7 @@ constexpr size_t kMegabyte = 1 << 20;
 std::string entries(size_t bytes, bool lockups) {
   std::string out;
   for (int i = 0; out.size() < bytes; i++) {
-    const std::string id = testing::padId("v" + std::to_string(i));
+    const std::string id = testing::padId(std::string("v").append(std::to_string(i)));
     out += (lockups ? testing::lockup(id, "Song " + std::to_string(i), "3:21")
                     : testing::mixEntry(id, "Song " + std::to_string(i), "3:21")) + ",";
   }

@@ -29,7 +29,7 @@ void BM_SolvePos24(benchmark::State& state) {
     clock.Advance(1500);
     host->notePos(kMe, t0, seq, 10);
     for (int i = 1; i < 24; ++i) {
-      const std::string id = "d" + std::to_string(i);
+      const std::string id = std::string("d").append(std::to_string(i));
       if (i % 4 == 0) host->wireQuiet(id, "its sound moved", false);
       if (i % 6 == 0) host->wireQuiet(id, "its player stopped (a stall)", true);
       host->notePos(id, t0 + (i % 6 == 0 ? 100 : i % 30), seq, 20);

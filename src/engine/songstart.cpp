@@ -23,7 +23,8 @@ int64_t boundedOr(const wire::Object* m, std::string_view key, int64_t lo, int64
 }
 
 std::string signedText(int64_t n) {
-  return n > 0 ? "+" + std::to_string(n) : std::to_string(n);
+  std::string s = n > 0 ? "+" : "";
+  return s += std::to_string(n);
 }
 
 std::string seconds(int64_t ms) {

@@ -85,12 +85,8 @@ bool sourceV4(const std::string& local, sockaddr_in& src) {
 }  // namespace
 
 std::string DialAddress(std::string_view host, int port) {
-  std::string addr;
-  if (host.find(':') != std::string_view::npos) {
-    addr = "[" + std::string(host) + "]";
-  } else {
-    addr = std::string(host);
-  }
+  const bool v6 = host.find(':') != std::string_view::npos;
+  const std::string addr = v6 ? std::string("[").append(host).append("]") : std::string(host);
   return addr + ":" + std::to_string(port);
 }
 

@@ -13,7 +13,10 @@ namespace {
 
 int sign(int64_t v) { return (v > 0) - (v < 0); }
 
-std::string plusMs(int64_t v) { return (v > 0 ? "+" : "") + std::to_string(v); }
+std::string plusMs(int64_t v) {
+  std::string s = v > 0 ? "+" : "";
+  return s += std::to_string(v);
+}
 
 }  // namespace
 

@@ -122,7 +122,10 @@ std::string Host::earphonesLines() const {
   if (hearableCount() < 2) return "";
   std::string out;
   for (const std::shared_ptr<remote>& m : remotes())
-    if (!m->out.load() && !m->rest.load() && m->ea.load()) out += "\n" + m->Name() + kEarphonesLine;
+    if (!m->out.load() && !m->rest.load() && m->ea.load()) {
+      out += '\n';
+      out += m->Name() + kEarphonesLine;
+    }
   return out;
 }
 

@@ -125,7 +125,8 @@ std::string listJSON(const std::vector<T>& items, Write write) {
   for (size_t i = 0; i < items.size(); i++) {
     ObjectWriter w;
     write(w, items[i]);
-    out += (i ? "," : "") + w.done();
+    if (i) out += ',';
+    out += w.done();
   }
   return out + "]";
 }
@@ -402,17 +403,12 @@ void makeDirs(const std::string& dir) {
 }  // namespace
 
 std::string DataDir() {
-  std::string base;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
   // Relative XDG paths are to be ignored, by the XDG rules.
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (home && home[0] != '\0') {
-    base = std::string(home) + "/.local/share";
-  } else {
-    base = ".";
-  }
+  std::string base = xdg && xdg[0] == '/'      ? std::string(xdg)
+                     : home && home[0] != '\0' ? std::string(home) + "/.local/share"
+                                               : std::string(".");
   std::string dir = dataDirFor(base, "", PackageFamilyName());
   makeDirs(dir);
   return dir;

@@ -296,8 +296,12 @@ std::string threadStacks(size_t limit) {
     } else {
       const Asked asked = askThread(stallAsk, tid);
       // The first frame is the signal handler itself.
-      block += asked == Asked::Answered ? "\n" + framesText(stallAsk.frames, stallAsk.n, 1)
-                                        : silentText(asked);
+      if (asked == Asked::Answered) {
+        block += '\n';
+        block += framesText(stallAsk.frames, stallAsk.n, 1);
+      } else {
+        block += silentText(asked);
+      }
       stuck = asked == Asked::Stuck;
     }
     block += '\n';

@@ -49,7 +49,7 @@ std::string joinLinkWords(const netprobe::Link& l) {
     default:
       return "a link this PC could not read";
   }
-  if (known(l.Rssi)) s += " " + std::to_string(l.Rssi) + " dBm";
+  if (known(l.Rssi)) s += ' ' + std::to_string(l.Rssi) + " dBm";
   if (known(l.FreqMhz)) {
     s += ", " + std::string(bandOf(l.FreqMhz));
     if (int ch = channelOf(l.FreqMhz); ch > 0) s += " channel " + std::to_string(ch);

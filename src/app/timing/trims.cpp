@@ -39,7 +39,8 @@ std::string kindName(std::string_view kind, bool several) {
 }
 
 std::string plusMs(int64_t ms) {
-  return ms > 0 ? "+" + std::to_string(ms) : std::to_string(ms);
+  std::string s = ms > 0 ? "+" : "";
+  return s += std::to_string(ms);
 }
 
 std::string msList(const std::vector<int64_t>& list) {
