@@ -65,7 +65,7 @@ struct Dev {
   int64_t joinedAt = 0;
   int64_t settledAt = kNotSettled;  // first in-step play since settleFrom
   int64_t settleFrom = 0;           // entered, or last came back from a rest
-  // The excuse window after stepping back into the sound (stepout661.cpp).
+  // The excuse window after stepping back into the sound (excuse_window.cpp).
   int64_t retFrom = 0;
   int64_t retTo = 0;
   int64_t retOwe = 0;

@@ -12,7 +12,7 @@
 // queue.cpp (the party queue), reactions.cpp (the reaction relay), member_lines.cpp and tunes.cpp
 // (the member line types), end.cpp (ending the party, removing a member), volume.cpp (the
 // party volume), host_pos.cpp (the position reports, the solve and the grades) and net*.cpp with
-// stepout661.cpp (network health: the book and its tick, rests, song windows), liveround.cpp,
+// step_out.cpp (network health: the book and its tick, rests, song windows), liveround.cpp,
 // livesolve.cpp and livereport.cpp (the listening rounds) with roundhears.cpp (who a round
 // hears). Each feature owns its group of fields below and the lock that guards it.
 //
@@ -66,7 +66,7 @@
 #include "party/dispatch.h"
 #include "party/host_listener.h"
 #include "party/host_pos.h"
-#include "party/leashexit6613.h"
+#include "party/leash_exit.h"
 #include "party/line.h"
 #include "party/liveround.h"
 #include "party/roombook.h"
@@ -514,7 +514,7 @@ class Host : public std::enable_shared_from_this<Host> {
   // The wire marks the device catching up after a stall.
   bool CatchingUp(const std::string& id);
 
-  // ---- network health (net.cpp, net_rest.cpp, net_songs.cpp, stepout661.cpp) ----
+  // ---- network health (net.cpp, net_rest.cpp, net_songs.cpp, step_out.cpp) ----
   // Methods ending in Locked expect netMu held; no other method here may be called with it.
 
   // Enters this PC in the book and arms the tick; from Start.
@@ -576,7 +576,7 @@ class Host : public std::enable_shared_from_this<Host> {
   bool netPlayedYet(int64_t now, const wire::PlaybackState& st) const;
   // Whether the room can hear the device now.
   bool NetHeard(const std::string& id);
-  // A start waits for the speech to end and had not started on the devices (speech661.cpp).
+  // A start waits for the speech to end and had not started on the devices (speech.cpp).
   bool speechColdCued();
   // The wire book's quiet marks from a report that changed how the device plays.
   void wireNet(const std::string& id, const std::optional<netbook::Report>& prev,
@@ -614,7 +614,7 @@ class Host : public std::enable_shared_from_this<Host> {
   // The note for a member's own move of its tune, at most one per member every 5 s.
   void ownMoveSaid(remote& member, int64_t was, int64_t nu, bool pathMoved);
 
-  // ---- the leash exit (leashexit6613.cpp) ----
+  // ---- the leash exit (leash_exit.cpp) ----
   void leashExitPersonMoved(const std::string& id);
   // Why the member may not be stepped now; empty when it may.
   std::string leashExitBlock(const remote& member);
@@ -729,7 +729,7 @@ class Host : public std::enable_shared_from_this<Host> {
   std::optional<wire::PlaybackState> versionFromNowLocked(const wire::PlaybackState& st,
                                                           int64_t t);
 
-  // ---- speech mode (speech661.cpp) ----
+  // ---- speech mode (speech.cpp) ----
   void speechStartLocked(const std::string& id);
   FollowUp speechEndLocked(bool karaokeOffToo);
   FollowUp speakerDoneLocked(const std::string& id, bool handBack);

@@ -110,7 +110,7 @@ struct liveRun {
   std::string blockWhy;
   // The latest campaigns asked for, whether they started or not: what asked and why.
   std::vector<campaignAsk> asks;
-  // ---- newcomers (newcomer663.cpp) ----
+  // ---- newcomers (newcomers.cpp) ----
   std::map<std::string, newcomerWait, std::less<>> newcomers;  // awaited, by member id
   std::shared_ptr<party::Timer> newTimer;                      // the one pending check
   bool fewSaid = false;  // "no other device plays aloud" is out

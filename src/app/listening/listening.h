@@ -51,7 +51,7 @@ class Listening {
   void setListenBusy(bool on);
   bool iHoldTheDeck();
   std::string roundBlock(bool asked);
-  std::string roundBlock6613(const wire::PlaybackState& s);
+  std::string roundBlock(const wire::PlaybackState& s);
   std::string liveRef();
   // A "deny" of the host: (a round was pending, a person had asked).
   std::pair<bool, bool> liveRoundRefused();
@@ -85,7 +85,7 @@ class Listening {
   void liveJoined();
   void liveLeft();
 
-  // ---- newcomers while this PC hosts (newcomer663.cpp) ----
+  // ---- newcomers while this PC hosts (newcomers.cpp) ----
   // The member list changed and these ids are new in it.
   void newcomersJoined(const std::vector<std::string>& ids);
   // The member list or the tunes changed: whether any other device still plays aloud.
@@ -175,7 +175,7 @@ class Listening {
   void saveBrain(bool force);
   void liveReset();
 
-  // ---- newcomers while this PC hosts (newcomer663.cpp) ----
+  // ---- newcomers while this PC hosts (newcomers.cpp) ----
   // A round report arrived: the members it measured are no longer awaited.
   void newcomersHeard();
   void newcomersResetLocked();

@@ -93,7 +93,7 @@ std::string Listening::roundBlock(bool asked) {
   if (earHold != 0 && earHold > t && !asked)
     return fmt::format("a person's verdict by ear stands {} s more", (earHold - t + 999) / 1000);
   if (app.karSinging()) return "somebody is singing";
-  if (std::string why = roundBlock6613(s); !why.empty()) return why;
+  if (std::string why = roundBlock(s); !why.empty()) return why;
   if (!asked && !keepSyncOn(*app.settings)) return "keep in sync is off";
   if (!s.HasMedia() || !s.Playing) return "no song is playing";
   if (membersIn() < 2)
@@ -109,7 +109,7 @@ std::string Listening::roundBlock(bool asked) {
   return "";
 }
 
-std::string Listening::roundBlock6613(const wire::PlaybackState& s) {
+std::string Listening::roundBlock(const wire::PlaybackState& s) {
   audioout::Output o;
   bool known = false;
   std::string moved;

@@ -192,7 +192,7 @@ void Timing::soundPathMoved(const audioout::Output& old, const audioout::Output&
   app.partyFacet().pushParty();
 
   if (playing.HasMedia() && playing.Playing && app.listening().iHoldTheDeck()) {
-    if (std::string reason = app.listening().roundBlock6613(playing); !reason.empty())
+    if (std::string reason = app.listening().roundBlock(playing); !reason.empty())
       app.rec->Note("SYNC", "🎧 sync: no round — " + reason);
     else
       app.listening().startCampaign(false, false, 5000, "this PC's sound moved");
