@@ -217,14 +217,9 @@ class Lab {
   bool down(int i) { return run("ip -n " + hub() + " link set " + prefix_ + "a" + std::to_string(i) + " down"); }
   bool up(int i) { return run("ip -n " + hub() + " link set " + prefix_ + "a" + std::to_string(i) + " up"); }
   // Namespace i's only link moves onto the second bridge (10.43.0.0/24), as 10.43.0.i.
-  bool moveToSecond(int i) {
-    const std::string n = ns(i), b = link(i);
-    return second() &&
-           run("ip -n " + hub() + " link set " + prefix_ + "a" + std::to_string(i) + " master br1") &&
-           run("ip -n " + n + " addr flush dev " + b) &&
-           run("ip -n " + n + " addr add " + ip2(i) + "/24 dev " + b) &&
-           run("ip -n " + n + " route replace default dev " + b);
-  }
+  bool moveToSecond(int i) { return second() && moveOnto(i, "br1", ip2(i)); }
+  // And back onto the first, as 10.42.0.i again.
+  bool moveToFirst(int i) { return moveOnto(i, "br0", ip(i)); }
   // Namespace i gets a second link, on the second bridge, as 10.43.0.i.
   bool secondLeg(int i) {
     const std::string n = ns(i), c = prefix_ + "c" + std::to_string(i),
@@ -268,6 +263,14 @@ class Lab {
     }
   }
   std::string hub() const { return prefix_ + "h"; }
+  bool moveOnto(int i, const std::string& bridge, const std::string& addr) {
+    const std::string n = ns(i), b = link(i);
+    return run("ip -n " + hub() + " link set " + prefix_ + "a" + std::to_string(i) + " master " +
+               bridge) &&
+           run("ip -n " + n + " addr flush dev " + b) &&
+           run("ip -n " + n + " addr add " + addr + "/24 dev " + b) &&
+           run("ip -n " + n + " route replace default dev " + b);
+  }
   // The second bridge, made on first use.
   bool second() {
     if (!second_)

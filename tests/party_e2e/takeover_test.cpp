@@ -249,8 +249,15 @@ TEST(TakeoverE2E, ThisPcsOwnLinkDownHolds) {
   EXPECT_EQ(toastKeys(c, "NET_LINK_HOLD_PC"), 1);
 }
 
+// The moved member's line when its search found the party at ip, its host still hostId.
+std::string foundAt(const std::string& ip, const std::string& hostId) {
+  return "🧭 found the party on this PC's new network: \"Kitchen\" at " + ip +
+         ":42901 — its host is the same device (" + hostId + "): back in";
+}
+
 // C's only link moves onto the second network, where A has a second link: found there, back in,
-// and the song queued meanwhile goes out.
+// and the song queued meanwhile goes out. Moved back in the same party, C searches again and is
+// back in on the first network.
 TEST(TakeoverE2E, AMemberMovedOntoTheHostsOtherNetworkIsBackIn) {
   Lab lab(3);
   NEED_LAB(lab);
@@ -264,12 +271,18 @@ TEST(TakeoverE2E, AMemberMovedOntoTheHostsOtherNetworkIsBackIn) {
   ASSERT_TRUE(toastKey(c, "NET_LEFT_PARTY", mc)) << c.dump();
   c.send({{"m", "queueAdd"}, {"videoId", "dQw4w9WgXcQ"}, {"title", "Later"}});
   EXPECT_TRUE(toastKey(c, "NET_MOVED_LOOK_PC", mc)) << c.dump();
-  EXPECT_TRUE(c.waitLog("🧭 found the party on this PC's new network: \"Kitchen\" at " +
-                            Lab::ip2(1) + ":42901 — its host is the same device (" + ids[0] +
-                            "): back in",
-                        mc))
-      << c.dump();
+  EXPECT_TRUE(c.waitLog(foundAt(Lab::ip2(1), ids[0]), mc)) << c.dump();
   EXPECT_TRUE(toastKey(c, "QUEUE_SENT", mc)) << c.dump();
+
+  const size_t back = c.count();
+  ASSERT_TRUE(lab.moveToFirst(3));
+  // The first move waited out the line's read time-outs; this time both ends are cut at once,
+  // the host's first, so it no longer counts this PC as inside when the search dials it.
+  ASSERT_TRUE(lab.in(1, "ss -K -t dst " + Lab::ip2(3)));
+  ASSERT_TRUE(lab.in(3, "ss -K -t dst " + Lab::ip2(1)));
+  ASSERT_TRUE(toastKey(c, "NET_LEFT_PARTY", back)) << c.dump();
+  EXPECT_TRUE(toastKey(c, "NET_MOVED_LOOK_PC", back)) << c.dump();
+  EXPECT_TRUE(c.waitLog(foundAt(Lab::ip(1), ids[0]), back)) << c.dump();
 }
 
 // The same move, with only another party named "Kitchen" on the new network.

@@ -110,6 +110,9 @@ void Staying::noteGoodOffset(const std::shared_ptr<const clock::Sync>& sync, int
 
 void Staying::lineWelcomedLocked(const std::string& hostId) {
   l6.lineHost = hostId;
+  // The search's one-try mark lasts until a welcome only: a PC that moves on again in the same
+  // party must look for it on its next network too, not hold for 600 s and give it up.
+  l6.mv.tried = false;
   if (app.client) app.task("the party's interface", [this, c = app.client] { notePartyIface(c); });
   if (app.client && app.client->Clock().IsReady()) {
     goodOff.store(app.client->Clock().OffsetMs());

@@ -1,7 +1,10 @@
 // The search for the party on a new network: another party of the same name is refused at its
 // welcome and the next one dialled, a party seen twice is dialled once, the old network coming
-// back ends the search and redials the old address, and the search's end by its clock.
+// back ends the search and redials the old address, a welcome lets a later move search again,
+// and the search's end by its clock.
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include "lostparty.h"
 
@@ -23,17 +26,29 @@ struct Moved : Lost {
   // Loses the line and waits for the search to begin; the scan's report of a party, or none.
   Found searching() {
     if (!lost()) return nullptr;
-    if (!stepUntil([&] { return linesWith("🧭 this PC is on another network now") > 0; }, 500, 40))
+    return search(1);
+  }
+  // Moves the clock on until the n-th search of this party begins; its scan's report, or none.
+  Found search(int n) {
+    if (!stepUntil([&] { return linesWith("🧭 this PC is on another network now") >= n; }, 500,
+                   40))
       return nullptr;
     begun = clock.NowMs();
-    // The scan starts just after the search's line.
+    // The scan starts just after the search's line; each scan's report is taken once.
     Found f;
     eventually([&] {
       std::lock_guard lock(mu);
-      f = found;
+      f = std::exchange(found, nullptr);
       return f != nullptr;
     });
     return f;
+  }
+  // The scan reports a party named "Fun" at h, which takes this PC's dial and welcomes it.
+  bool dialledAndWelcomed(const Found& seen, ScriptedHost& h, const std::string& hostId) {
+    seen("Fun", "127.0.0.1", h.port());
+    if (!h.accept()) return false;
+    welcomeAs(h, hostId);
+    return true;
   }
   void welcomeAs(ScriptedHost& h, const std::string& hostId) {
     h.write({{"type", "welcome"},
@@ -109,9 +124,7 @@ TEST(Move, AnotherPartysHostIdIsGuardedInItsLine) {
     Found seen = f.searching();
     ASSERT_TRUE(seen) << f.dump();
     ScriptedHost other;
-    seen("Fun", "127.0.0.1", other.port());
-    ASSERT_TRUE(other.accept());
-    f.welcomeAs(other, c.id);
+    ASSERT_TRUE(f.dialledAndWelcomed(seen, other, c.id));
     ASSERT_TRUE(f.logs("is another party: its host is ")) << f.dump();
     EXPECT_EQ(f.notesStarting("NET", "🧭 \"Fun\" at 127.0.0.1:" + std::to_string(other.port()) +
                                          " is another party"),
@@ -119,6 +132,32 @@ TEST(Move, AnotherPartysHostIdIsGuardedInItsLine) {
                                        " is another party: its host is " + c.shown + ", not " +
                                        kHostId + " — left at once, nothing of it taken"});
   }
+}
+
+// The mark of the one search a hold may make goes with the welcome it led to: moved on again in
+// the same party, this PC searches again and is back in, rather than holding until it gives up.
+TEST(Move, AfterTheWelcomeASecondMoveSearchesAgain) {
+  Moved f;
+  ASSERT_TRUE(f.inParty());
+  Found seen = f.searching();
+  ASSERT_TRUE(seen) << f.dump();
+  ScriptedHost there;
+  ASSERT_TRUE(f.dialledAndWelcomed(seen, there, kHostId));
+  ASSERT_TRUE(f.logs("welcome to \"Fun\"", 2)) << f.dump();
+
+  there.refuse();
+  there.drop();
+  Found again = f.search(2);
+  ASSERT_TRUE(again) << f.dump();
+  ScriptedHost next;
+  ASSERT_TRUE(f.dialledAndWelcomed(again, next, kHostId));
+  EXPECT_TRUE(f.logs("🧭 found the party on this PC's new network: \"Fun\" at 127.0.0.1:" +
+                     std::to_string(next.port()) + " — its host is the same device (" + kHostId +
+                     "): back in"))
+      << f.dump();
+  EXPECT_TRUE(f.logs("welcome to \"Fun\"", 3)) << f.dump();
+  EXPECT_EQ(std::ranges::count(f.toastKeys(), "NET_MOVED_LOOK_PC"), 2);
+  EXPECT_EQ(f.linesWith("left: "), 0);
 }
 
 // The old network comes back: the search ends and the old address is dialled again; in that
