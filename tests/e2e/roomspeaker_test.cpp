@@ -118,6 +118,10 @@ TEST(RoomSpeakerParty, WhenNobodyTheRoomCouldHearIsHeardTheNamedPCAloneIsToldToS
       << "the host never named a device to speak for the room";
   ASSERT_TRUE(eventually([&] { return toldToSpeak(host) || toldToSpeak(member); }))
       << "no PC's page was told to speak for the room";
+  // Each PC learns the room from its own copy of the host's view, so the other's page may be
+  // told a moment later.
+  EXPECT_TRUE(eventually([&] { return !toldHeard(host) && !toldHeard(member); }))
+      << "a PC's page was still told someone else is heard";
 
   const std::vector<std::string> said = speakerLines(host);
   ASSERT_EQ(said.size(), 1u);
