@@ -312,43 +312,11 @@ void Host::broadcastMembers() {
     list = buildMembers();
     broadcast(wire::Object{{"type", "members"}, {"list", wire::MembersToJSON(list)}});
   }
-  tellMembers(gen, std::move(list));
+  // Told with no lock held: the listener may call back into the host.
+  membersTeller.Tell(gen, std::move(list),
+                     [&](const std::vector<wire::Member>& l) { listener->OnMembersChanged(l); });
   // It builds its own list under its own lock, so it needs no place in that order.
   stage3dAssign();
-}
-
-void Host::tellMembers(int64_t gen, std::vector<wire::Member> list) {
-  {
-    std::lock_guard lock(membersTellMu);
-    // A newer list is told already or on its way: this PC would show a member gone or back that
-    // is not.
-    if (gen <= membersToldGen) return;
-    membersToldGen = gen;
-    membersToTell = std::move(list);
-    // One thread tells at a time, and the one telling now takes this list too before it stops.
-    if (tellingMembers) return;
-    tellingMembers = true;
-  }
-  for (;;) {
-    std::vector<wire::Member> next;
-    {
-      std::lock_guard lock(membersTellMu);
-      if (!membersToTell) {
-        tellingMembers = false;
-        return;
-      }
-      next = std::move(*membersToTell);
-      membersToTell.reset();
-    }
-    try {
-      listener->OnMembersChanged(next);
-    } catch (...) {
-      // A listener that failed once must still hear the lists after this one.
-      std::lock_guard lock(membersTellMu);
-      tellingMembers = false;
-      throw;
-    }
-  }
 }
 
 bool Host::IsOut(std::string_view id) const {

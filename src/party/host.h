@@ -23,7 +23,7 @@
 // karaokeMu and before commitMu (a commit reads the speech mode atomically; the speech lock,
 // sp.mu, is taken alone, never with another host lock), commitMu before
 // stateMu, leadMu and netMu; membersMu last of all, under any of them (nothing under it but the
-// member list's reads and queued sends); tellMu, membersTellMu, connsMu, acceptMu and reactMu
+// member list's reads and queued sends); the tellers' locks, connsMu, acceptMu and reactMu
 // are taken alone, and netMu
 // otherwise alone (send and broadcast take the read side of connsMu under any of them). Listener
 // calls, broadcasts and host notes happen with no host lock held, except that the welcome is sent
@@ -55,12 +55,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/cell.h"
+#include "base/slot.h"
 #include "engine/songstart.h"
 #include "mono/mono.h"
 #include "netbook/health.h"
 #include "netbook/report.h"
-#include "base/cell.h"
-#include "base/slot.h"
 #include "party/client_listener.h"
 #include "party/dialback.h"
 #include "party/dispatch.h"
@@ -69,6 +69,7 @@
 #include "party/leash_exit.h"
 #include "party/line.h"
 #include "party/liveround.h"
+#include "party/newest_teller.h"
 #include "party/roombook.h"
 #include "party/stage3d.h"
 #include "party/timers.h"
@@ -937,7 +938,6 @@ class Host : public std::enable_shared_from_this<Host> {
   void leaveCall();
   void waitCallsOut();
   void welcome(LineConn& line, const std::shared_ptr<remote>& member);
-  void tellMembers(int64_t gen, std::vector<wire::Member> list);
   // Takes the line out of conns; nothing when it is not there.
   void dropConn(const LineConn& line);
   void noteJoined(const remote& member, LineConn& line);
@@ -983,12 +983,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // line never gets a list older than one it got before; nothing under it waits.
   std::mutex membersMu;
   int64_t membersGen = 0;
-  // The lists on their way to the listener: the newest number handed over, the list still to
-  // tell, and whether some thread is telling. Never held while the listener runs.
-  std::mutex membersTellMu;
-  int64_t membersToldGen = 0;
-  std::optional<std::vector<wire::Member>> membersToTell;
-  bool tellingMembers = false;
+  // The lists on their way to the listener, by their numbers.
+  newestTeller<std::vector<wire::Member>> membersTeller{0};
 
   // ---- the lines ----
   mutable std::shared_mutex connsMu;
@@ -1024,12 +1020,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // Held from taking a seq to the broadcast of its state, so that members get states in the
   // order of their numbers; the welcome reads the state and is queued under it too.
   std::mutex commitMu;
-  // The states on their way to the listener: the newest one handed over for telling, the one
-  // still to tell, and whether some thread is telling. Never held while the listener runs.
-  std::mutex tellMu;
-  int64_t tellSeq = kNoValue;
-  std::optional<wire::PlaybackState> toTell;
-  bool telling = false;
+  // The states on their way to the listener, by their sequence numbers.
+  newestTeller<wire::PlaybackState> stateTeller{kNoValue};
   base::Cell<std::shared_ptr<const FileStartFn>> fileStart;
 
   // ---- the start lead ----

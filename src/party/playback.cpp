@@ -79,37 +79,8 @@ bool Host::commitNext(const StateBuild& build) {
 }
 
 void Host::tellState(wire::PlaybackState next) {
-  {
-    std::lock_guard lock(tellMu);
-    // A newer state is told already or on its way; the listener only wants the newest.
-    if (next.Seq <= tellSeq) return;
-    tellSeq = next.Seq;
-    toTell = std::move(next);
-    // One thread tells at a time, so the listener never gets an older state after a newer one;
-    // the one telling now takes this state too before it stops.
-    if (telling) return;
-    telling = true;
-  }
-  for (;;) {
-    wire::PlaybackState s;
-    {
-      std::lock_guard lock(tellMu);
-      if (!toTell) {
-        telling = false;
-        return;
-      }
-      s = std::move(*toTell);
-      toTell.reset();
-    }
-    try {
-      listener->OnState(s);
-    } catch (...) {
-      // A listener that failed once must still hear the states after this one.
-      std::lock_guard lock(tellMu);
-      telling = false;
-      throw;
-    }
-  }
+  const int64_t n = next.Seq;
+  stateTeller.Tell(n, std::move(next), [&](const wire::PlaybackState& s) { listener->OnState(s); });
 }
 
 void Host::DjLoad(const std::string& videoId, const std::string& title) {
