@@ -4,6 +4,10 @@
 function(palimbrosa_package name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A package folder whose first file is still being written is left out until it has one.
+  if(NOT sources)
+    return()
+  endif()
   add_library(palimbrosa_${name} STATIC ${sources})
   # The sanitized builds, which only the tests use, compile a package eight files to a compiler
   # run; the program people run is compiled a file at a time. Helpers private to a file therefore
@@ -21,6 +25,9 @@ endfunction()
 # the deps. TEST_SOURCE_DIR points the tests at their fixtures.
 function(palimbrosa_test_binary name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
   palimbrosa_gtest_executable(${name}_tests "${sources}" ${ARGN})
 endfunction()
 
@@ -80,6 +87,9 @@ endfunction()
 function(palimbrosa_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   palimbrosa_test_binary(${name} ${ARG_DEPS})
+  if(NOT TARGET ${name}_tests)
+    return()
+  endif()
   palimbrosa_discover_cases(${name} "${ARG_ALONE}" RUN_SERIAL TRUE LABELS serial)
   palimbrosa_discover_rest(${name} "${ARG_ALONE}")
 endfunction()
