@@ -17,7 +17,7 @@
     ear: null, // the value last confirmed by ear, or null
     path: null, // this PC's audio path in ms, or null
     fine: 0,
-    status: '',
+    status: '', // the key of the status line, worded at each render so it follows the language
     autoHold: null,
     repeat: null,
     box: null,
@@ -40,7 +40,7 @@
       if (!hasSong() || own.held) return;
       b.send({ m: 'holdByEar' });
       own.held = true;
-      own.status = b.w('TUNE_HELD');
+      own.status = 'TUNE_HELD';
       render();
     }, AUTO_HOLD_MS);
     render();
@@ -109,11 +109,11 @@
       h('p', { class: 'sheet-text tune-hint', text: b.w('TUNE_PLUS_HINT') }),
       h('button', { class: 'btn tune-right', type: 'button', text: b.w('TUNE_RIGHT'), onclick: () => {
         if (!hasSong()) {
-          own.status = b.w('TUNE_NO_SONG');
+          own.status = 'TUNE_NO_SONG';
         } else {
           b.send({ m: 'holdByEar' });
           own.held = true;
-          own.status = b.w('DESK_HOLD_TIP');
+          own.status = 'DESK_HOLD_TIP';
         }
         render();
       } }),
@@ -127,10 +127,11 @@
         render();
       } }),
     ];
-    if (own.status) rows.push(h('p', { class: 'sheet-text tune-status', role: 'status', text: own.status }));
+    if (own.status) rows.push(h('p', { class: 'sheet-text tune-status', role: 'status', text: b.w(own.status) }));
     if (own.held) {
       rows.push(h('div', { class: 'tune-held' },
-        h('p', { class: 'sheet-text', text: '🔒 ' + b.w('TUNE_HELD') }),
+        // The status line above may say it already; the held line is shown once.
+        own.status === 'TUNE_HELD' ? null : h('p', { class: 'sheet-text', text: '🔒 ' + b.w('TUNE_HELD') }),
         h('p', { class: 'sheet-text', text: b.w('TUNE_HELD_WHY') }),
         h('button', { class: 'btn tune-release', type: 'button', text: b.w('TUNE_RELEASE'), onclick: () => {
           b.send({ m: 'lockTune', on: false });
@@ -166,6 +167,7 @@
     render();
   }).observe(document.getElementById('sheets'), { childList: true });
 
+  b.section('ownTune', { applyStrings: render });
   b.on('nudge', () => render());
   b.on('ear', (o) => {
     if (typeof o.ms === 'number' && Number.isFinite(o.ms)) own.ear = o.ms;

@@ -3,7 +3,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SONG, pageSuite } from './harness.mjs';
+import { INIT, SONG, pageSuite } from './harness.mjs';
 
 const pages = pageSuite();
 
@@ -33,6 +33,29 @@ describe("this PC's timing", () => {
     const sent = await p.sentNamed('tune');
     assert.deepEqual(sent[sent.length - 1], { m: 'tune', ms: 0, byHand: true });
     assert.deepEqual(await p.sentNamed('lockTune'), [{ m: 'lockTune', on: false }]);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test('the held line shows once, in the language chosen after it was held', async () => {
+    const p = await pages.inParty({}, playing);
+    const heldLines = async (text) => (await p.page.locator('.own-timing').innerText()).split(text).length - 1;
+    await p.page.click('#btnSync');
+    await button(p, '+5').click();
+    await p.page.clock.runFor(1200);
+    assert.equal(await heldLines('Held — the auto-tuner will leave this PC alone'), 1);
+
+    await p.page.click('.sheet-x');
+    await p.page.clock.runFor(200);
+    await p.page.click('#btnLang');
+    await p.page.click('.lang-grid .btn[lang="fr"]');
+    await p.page.clock.runFor(200);
+    await p.page.click('#btnSync');
+    assert.equal(await heldLines('Bloqué — le réglage auto laissera ce PC tranquille'), 1);
+    assert.equal(await heldLines('Held'), 0);
+
+    await p.rx({ m: 'init', ...INIT, lang: 'ja' });
+    assert.equal(await heldLines('固定 — 自動調整はこのPCに触れません'), 1, 'an open panel follows the language too');
     assert.deepEqual(p.errors, []);
     await p.close();
   });
