@@ -12,13 +12,7 @@
 namespace palimbrosa::jrt {
 namespace {
 
-// A positive finite value as decimal digits d1 d2 ... dn and the power of ten of d1, so that the
-// value reads d1.d2...dn × 10^exponent.
-struct Decimal {
-  char digits[24];
-  int count = 0;
-  int exponent = 0;
-};
+using detail::Decimal;
 
 // Reads what std::to_chars wrote in scientific form ("d.ddde+XX").
 Decimal fromScientific(const char* first, const char* last) {
@@ -249,6 +243,10 @@ int32_t RoundF(float x) {
   double f = std::floor(wide);
   if (wide - f >= 0.5) f += 1;
   return D2I(f);
+}
+
+detail::Decimal detail::ShortestDigits(double x) {
+  return shortest(x);
 }
 
 }  // namespace palimbrosa::jrt

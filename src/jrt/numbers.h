@@ -25,4 +25,20 @@ int32_t L2I(int64_t x);
 int64_t RoundD(double x);
 int32_t RoundF(float x);
 
+namespace detail {
+
+// A positive finite value as decimal digits d1 d2 ... dn and the power of ten of d1, so that the
+// value reads d1.d2...dn × 10^exponent.
+struct Decimal {
+  char digits[24];
+  int count = 0;
+  int exponent = 0;
+};
+
+// The shortest digits that read back as exactly x (those DoubleString starts from), for the
+// other phone-exact formats that round on them.
+Decimal ShortestDigits(double x);
+
+}  // namespace detail
+
 }  // namespace palimbrosa::jrt
