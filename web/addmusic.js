@@ -225,11 +225,12 @@
     box.hidden = add.recents.length === 0;
     box.replaceChildren(h('h3', { text: w('ADD_RECENTS') }),
       h('ul', { class: 'add-list' }, ...list.map((x) =>
-        songRow('add-recent', x.title || w('ADD_UNTITLED'), '', () => queue(x.videoId, x.title)))),
-      !add.recentsAll && add.recents.length > list.length
-        ? h('button', { class: 'btn small add-more', type: 'button', text: w('ADD_MORE'),
-          onclick: () => { add.recentsAll = true; renderRecents(); } })
-        : null);
+        songRow('add-recent', x.title || w('ADD_UNTITLED'), '', () => queue(x.videoId, x.title)))));
+    // replaceChildren writes a null child out as the word "null": the button is added only when due.
+    if (!add.recentsAll && add.recents.length > list.length) {
+      box.append(h('button', { class: 'btn small add-more', type: 'button', text: w('ADD_MORE'),
+        onclick: () => { add.recentsAll = true; renderRecents(); } }));
+    }
   }
 
   function renderFilms() {

@@ -194,6 +194,23 @@ describe('the add-music sheet', () => {
       { m: 'queueAdd', videoId: 'u:https%3A%2F%2Fexample.org%2Fb.mp4', title: 'Cartoon' });
     await p.close();
   });
+  test('the sheet never shows the word "null", whether the recent songs fit or a "more" button is due', async () => {
+    const p = await pages.inParty();
+    await openSheet(p);
+    const recents = (n) => Array.from({ length: n }, (_, i) => ({ videoId: 'recent00000' + i, title: 'Recent ' + i }));
+    const words = () => p.page.$eval('.sheet', (e) => e.innerText);
+    for (const [n, more] of [[3, false], [5, false], [7, true]]) {
+      await p.rx({ m: 'recents', list: recents(n), shown: 5 });
+      assert.equal((await rows(p, 'add-recent')).length, Math.min(n, 5), n + ' recent songs');
+      assert.equal(await p.page.isVisible('.add-more'), more, n + ' recent songs');
+      assert.doesNotMatch(await words(), /null/, n + ' recent songs');
+    }
+    await p.page.click('.add-more');
+    assert.equal((await rows(p, 'add-recent')).length, 7);
+    assert.doesNotMatch(await words(), /null/, 'all seven shown');
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
 });
 
 describe('the transport row and the pair', () => {
