@@ -57,8 +57,12 @@ const syncLight = {
     mic.disabled = noMic;
     this.settings.append(mic);
     if (withOthers() && (isDj() || isHost())) {
-      const tune = this.row(w('SYNC_AUTOTUNE'), w('SYNC_AUTOTUNE_SUB'), () => autoTune());
+      // The round is measured by this PC's microphone: one it cannot hear would pause every
+      // device's music for nothing, so the row says why instead of starting it.
+      const deaf = noMic ? 'SYNC_MIC_NONE' : S.micEnabled ? '' : 'LIVE_NOEAR';
+      const tune = this.row(w('SYNC_AUTOTUNE'), w(deaf || 'SYNC_AUTOTUNE_SUB'), () => autoTune());
       tune.classList.add('sync-autotune');
+      tune.disabled = deaf !== '';
       this.settings.append(tune);
     }
     const beeping = this.beepsUntil > performance.now();

@@ -156,7 +156,9 @@ void cal(PageHandlers& h, const Object& m) {
   h.settingsRef().Read([&](const SettingsFields& s) { mic = s.MicEnabled; });
   std::string own = ownId(h);
   std::string measurer = T(m, "measurer", 64);
-  if (measurer.empty() && mic) measurer = own;
+  // A round nobody else was named for is this PC's to measure: with its microphone off it would
+  // hear nothing and the party would wait out the round's watch for nothing.
+  if (measurer.empty()) measurer = own;
   if (measurer == own && !mic) {
     toast(h, "Switch on “listen with this PC” first.");
     return;

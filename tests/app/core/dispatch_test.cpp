@@ -443,7 +443,7 @@ const Row kRows[] = {
     {R"({"m":"beep","on":true})",
      R"(host hostBeep(true); member sendToHost({"on":true,"type":"cmd_beep"}))"},
     {R"({"m":"cal","measurer":"m1"})", R"(host hostCalStartBy("m1"))"},
-    {R"({"m":"cal"})", R"(host hostCalStartBy(""))"},
+    {R"({"m":"cal"})", R"(emit {"m":"toast","text":"Switch on “listen with this PC” first."})"},
     {R"({"m":"cal","measurer":"pc-00000000000000aa"})",
      R"(emit {"m":"toast","text":"Switch on “listen with this PC” first."})"},
     {R"({"m":"liveSync"})", "liveSyncAsked()"},

@@ -162,6 +162,7 @@ TEST(MicRound, EmptyAnswersAndFailuresSayWhy) {
 
 TEST(MicRound, TheHostingPCsPageStartsRoundsAndBeepsOnItsHost) {
   testing::Peer p(kMe, "Alice");
+  p.settings->Set([](SettingsFields& s) { s.MicEnabled = true; });
   ASSERT_GT(p.host(false), 0);
   p.app->HandleMessage(R"({"m":"beep","on":true})");
   EXPECT_TRUE(testing::eventually([&] { return p.page->count("beep") == 1; }));
@@ -196,6 +197,48 @@ TEST(MicRound, TheHostingPCsOwnFailureIsWhatTheLogSays) {
   EXPECT_THAT(p.notes("WARN"),
               Contains("🎤 auto-tune heard 0, best 0%, own chirp 0% — the microphone is busy"));
   EXPECT_EQ(p.linesWith("never reported back"), 0);
+}
+
+// A round is measured by the PC that asks for it: with its "listen with this PC" switch off it
+// would hear nothing, and the party would wait out the round's whole watch for a result that
+// never comes. The page is told why at once and no round goes to the party, hosting or not.
+TEST(MicRound, APCThatCannotListenAsksForNoRound) {
+  const auto toldWhy = [](testing::Peer& pc) {
+    return testing::eventually([&] {
+      for (const wire::Object& t : pc.page->named("toast"))
+        if (wire::OptString(&t, "text", "") == "Switch on “listen with this PC” first.")
+          return true;
+      return false;
+    });
+  };
+  testing::Peer host(kMe, "Alice");
+  const int port = host.host(false);
+  ASSERT_GT(port, 0);
+  testing::Phone phone(port, "phone-b", "Bea");
+  ASSERT_TRUE(phone.next("welcome"));
+  ASSERT_TRUE(
+      testing::eventually([&] { return host.lastParty().at("members").list().size() == 2u; }));
+  host.app->HandleMessage(R"({"m":"cal"})");
+  EXPECT_TRUE(toldWhy(host));
+  // The beep goes out after whatever the ask sent: no round was started before it.
+  host.app->HandleMessage(R"({"m":"beep","on":true})");
+  std::vector<std::string> types;
+  while (std::optional<std::string> text = phone.anyLine()) {
+    base::Result<wire::Object> line = wire::Decode(*text);
+    if (!line.ok()) continue;
+    types.push_back(wire::OptString(&*line, "type", ""));
+    if (types.back() == "beep") break;
+  }
+  EXPECT_THAT(types, Contains("beep"));
+  EXPECT_THAT(types, ::testing::Not(Contains("cal_start")));
+  const std::shared_ptr<party::Host> h = host.app->karSnap().host;
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->isMeasurer(kMe));
+
+  volumetest::Welcomed member;
+  ASSERT_TRUE(member.welcomed);
+  member.app->HandleMessage(R"({"m":"cal"})");
+  EXPECT_TRUE(toldWhy(member));
 }
 
 TEST(MicRound, SanitizeAdjKeepsGuardedIdsWithinTheTunesRange) {
