@@ -866,11 +866,29 @@ on('record', (o) => {
   recorderView.show(true);
 });
 
+// The native side's words for the person: a PC string's key, worded in the person's language
+// with its values (texts cleaned and cut, whole numbers as they are), or a text as it came. A key
+// the table does not have shows nothing and is logged.
+function nativeWords(o) {
+  if (typeof o.key !== 'string') return typeof o.text === 'string' ? o.text : '';
+  if (!hasW(o.key)) {
+    logUi('⚠ a text key the page does not have: ' + cutUnits(o.key, 80));
+    return '';
+  }
+  const vars = {};
+  for (const [name, v] of Object.entries(o.vars && typeof o.vars === 'object' ? o.vars : {})) {
+    if (Number.isInteger(v)) vars[name] = v;
+    else if (typeof v === 'string') vars[name] = cleanName(v, 600);
+  }
+  return w(o.key, vars);
+}
 on('toast', (o) => {
-  if (typeof o.text === 'string') toast(o.text);
+  const text = nativeWords(o);
+  if (text) toast(text);
 });
 on('note', (o) => {
-  if (typeof o.text === 'string') note(o.text);
+  const text = nativeWords(o);
+  if (text) note(text);
 });
 on('toastKey', onToastKey);
 // The host's refusal, worded by the host: shown as text, whatever it holds.

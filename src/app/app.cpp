@@ -23,6 +23,13 @@ namespace {
 
 constexpr int64_t kWaitUntilStepMs = 25;
 
+// The page looks the key up in its string table; "vars" is left out when there is nothing to fill.
+wire::Object words(const char* m, const std::string& key, wire::Object vars) {
+  wire::Object out{{"m", m}, {"key", key}};
+  if (!vars.empty()) out["vars"] = std::move(vars);
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<App> App::New(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec,
@@ -121,6 +128,14 @@ void App::emit(const wire::Object& m) {
   std::string json = wire::Encode(m);
   if (json == "{}" && !m.empty()) return;  // could not be encoded
   s->Send(htmlEscape(json));
+}
+
+void App::toastKey(const std::string& key, wire::Object vars) {
+  emit(words("toast", key, std::move(vars)));
+}
+
+void App::noteKey(const std::string& key, wire::Object vars) {
+  emit(words("note", key, std::move(vars)));
 }
 
 std::shared_ptr<Sender> App::sender() {

@@ -82,6 +82,11 @@ class App : public AppCalls {
 
   // Any thread: one message to the page; dropped before Attach or when it cannot be encoded.
   void emit(const wire::Object& m) override;
+  // Any thread: words for the person at this PC, which the page shows in its own language. key
+  // names a PC string of tools/strings/pc*.json; vars give its {placeholders} their values (texts
+  // or whole numbers). toastKey shows them in the toast box, noteKey on the stage's note line.
+  void toastKey(const std::string& key, wire::Object vars = {});
+  void noteKey(const std::string& key, wire::Object vars = {});
   std::shared_ptr<Sender> sender();
   std::shared_ptr<Shell> sh() override;
   // Milliseconds of the replacement clock when one is set, else of the monotonic clock.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../pagewords.h"
 #include "../race_wait.h"
 #include "app/app.h"
 #include "app/core/seams.h"
@@ -275,7 +276,7 @@ struct Peer {
 inline std::vector<std::string> noteTexts(const Peer& p) {
   std::vector<std::string> out;
   for (const wire::Object& o : p.page->named("note"))
-    out.push_back(wire::OptString(&o, "text", ""));
+    out.push_back(pagewords::shown(o));
   return out;
 }
 

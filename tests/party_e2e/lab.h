@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../pagewords.h"
 #include "wire/codec.h"
 #include "wire/value.h"
 

@@ -79,9 +79,7 @@ TEST(PartyE2E, CreateJoinAndAThirdPeer) {
   b.send({{"m", "joinParty"}, {"ip", "8.8.8.8"}});
   EXPECT_TRUE(b.waitMsg(
       "toast",
-      [](const Object& o) {
-        return Peer::text(o, "text") == "That address is not on this network.";
-      },
+      [](const Object& o) { return pagewords::shown(o) == "That address is not on this network."; },
       mark));
   mark = b.count();
   b.send({{"m", "ready"}});
@@ -90,7 +88,7 @@ TEST(PartyE2E, CreateJoinAndAThirdPeer) {
   mark = a.count();
   c.send({{"m", "joinParty"}, {"ip", Lab::ip(1)}});
   EXPECT_TRUE(a.waitMsg(
-      "note", [](const Object& o) { return Peer::text(o, "text") == "someone joined — now 3"; },
+      "note", [](const Object& o) { return pagewords::shown(o) == "someone joined — now 3"; },
       mark))
       << a.dump();
   EXPECT_TRUE(c.waitMsg("party", partyWith(2, 3)));
@@ -196,7 +194,7 @@ TEST(PartyE2E, MasterStepOutKickAndEnd) {
   });
   EXPECT_TRUE(master) << b.dump();
   EXPECT_TRUE(b.waitMsg(
-      "note", [](const Object& o) { return Peer::text(o, "text") == "🎛 You have the deck"; }));
+      "note", [](const Object& o) { return pagewords::shown(o) == "🎛 You have the deck"; }));
 
   // B steps out: the host's member list shows it out.
   b.send({{"m", "stepOut"}, {"on", true}});

@@ -73,7 +73,7 @@ TEST(StayingE2E, ALostLineIsRedialledOnceQuicklyEachTime) {
     const size_t mark = b.count();
     ASSERT_TRUE(run("ip netns exec " + party.lab.ns(1) + " ss -K -t dst " + Lab::ip(2)));
     EXPECT_TRUE(b.waitMsg(
-        "note", [](const Object& o) { return Peer::text(o, "text") == "📡 reconnecting…"; }, mark))
+        "note", [](const Object& o) { return pagewords::shown(o) == "📡 reconnecting…"; }, mark))
         << b.dump();
     const int64_t lost = logAt(b, "disconnected: ", mark);
     const int64_t redial = logAt(b, "dialling the host once more at " + Lab::ip(1), mark);

@@ -31,7 +31,9 @@ std::function<bool(const Object&)> members(size_t n) {
 }
 
 bool toastIs(Peer& p, const std::string& text, size_t from = 0) {
-  return p.waitMsg("toast", [&](const Object& o) { return Peer::text(o, "text") == text; }, from)
+  return p
+      .waitMsg(
+          "toast", [&](const Object& o) { return pagewords::shown(o) == text; }, from)
       .has_value();
 }
 bool toastKey(Peer& p, const std::string& key, size_t from = 0) {

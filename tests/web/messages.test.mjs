@@ -73,6 +73,33 @@ describe('toasts', () => {
   });
 });
 
+describe('the native side\'s words', () => {
+  test('a key is worded in the page\'s language with its values; a key the table lacks shows nothing', async () => {
+    const p = await pages.open({ clock: true });
+    await p.rx(party());
+    const cases = [
+      ['fr', { m: 'toast', key: 'PARTY_LOST' }, 'Connexion à la fête perdue.'],
+      ['ja', { m: 'toast', key: 'PARTY_TOOK_OVER' }, 'ホストが抜けました — このPCがパーティーを引き継ぎます 🎪'],
+      // A value is a text as it came, cleaned of direction overrides; a number fills as it is.
+      ['fr', { m: 'toast', key: 'REJOIN_REFUSED', vars: { reason: 'full\u202E <b>', n: 3 } },
+        "Impossible d'entrer dans la fête — l'hôte a dit : full <b>"],
+      ['en', { m: 'toast', key: 'PARTY_NO_SUCH_KEY', text: 'English' }, null],
+    ];
+    for (const [lang, msg, shown] of cases) {
+      await p.rx({ ...INIT, lang });
+      await p.rx(msg);
+      assert.deepEqual(await p.toasts(), shown == null ? [] : [shown], JSON.stringify(msg));
+      await p.page.clock.runFor(10000);
+    }
+    await p.rx({ ...INIT, lang: 'ja' });
+    await p.rx({ m: 'note', key: 'PARTY_RECONNECTING' });
+    assert.equal(await p.text('#noteLine'), '📡 再接続中…');
+    assert.deepEqual((await p.sentNamed('log')).map((m) => m.line),
+      ['⚠ a text key the page does not have: PARTY_NO_SUCH_KEY']);
+    await p.close();
+  });
+});
+
 describe('the log view', () => {
   test('700 "log" lines keep the newest 600; "record" replaces them all', async () => {
     const p = await pages.open();

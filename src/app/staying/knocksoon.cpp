@@ -60,12 +60,12 @@ void Staying::knockAgain(const std::shared_ptr<party::Client>& c, const std::str
   if (!refusal.empty()) {
     app.rec->Note("NET", fmt::format("🔁 the host refused this PC {} times ({}) — leaving",
                                      kMaxKnocks, refusal));
-    app.toast("Couldn't get into the party — the host said: " + refusal);
+    app.toastKey("REJOIN_REFUSED", {{"reason", refusal}});
   } else {
     app.rec->Note("NET", fmt::format("🔁 the host still counts this PC as inside after {} knocks — "
                                      "leaving",
                                      kMaxKnocks));
-    app.toast("Couldn't get back into the party — the host still counts this PC as inside.");
+    app.toastKey("REJOIN_STILL_INSIDE");
   }
   app.partyFacet().leaveParty("not welcomed back");
 }

@@ -43,7 +43,7 @@ void Staying::migrationOrReconnect() {
     verdict = lk.verdict;
   }
   if (n == 1 && !ip.empty()) {
-    app.emit({{"m", "note"}, {"text", "📡 reconnecting…"}});
+    app.noteKey("PARTY_RECONNECTING");
     redialLater(kFirstRedialMs, ip, port, "the host once more");
     return;
   }

@@ -115,7 +115,7 @@ void Staying::electOrDial() {
   if (!s) {
     if (lastLookAtLostHost()) return;
     app.rec->Note("NET", "host gone and nobody to take over — leaving");
-    app.toast("Lost the party connection.");
+    app.toastKey("PARTY_LOST");
     leave("host gone");
     return;
   }
@@ -132,7 +132,7 @@ void Staying::electOrDial() {
     return;
   }
   if (lastLookAtLostHost()) return;
-  app.toast("The party ended.");
+  app.toastKey("PARTY_ENDED");
   leave("the party ended (no answer from " + name + ")");
 }
 
@@ -278,7 +278,7 @@ void Staying::becomeHost() {
       takingOver = false;
     }
     app.rec->Note("WARN", fmt::format("takeover failed: port {} is busy on this PC", wanted));
-    app.toast("Could not take over the party.");
+    app.toastKey("PARTY_TAKEOVER_FAILED");
     app.partyFacet().leaveParty("could not take over the party");
     return;
   }
@@ -352,7 +352,7 @@ void Staying::becomeHost() {
   }
   step("flushPendingQueue");
   flushPendingQueue();
-  app.toast("Host left — this PC now runs the party 🎪");
+  app.toastKey("PARTY_TOOK_OVER");
   app.partyFacet().pushParty();
   app.timing().sendOwnTune();
   gamesOn(true);

@@ -303,7 +303,7 @@ TEST(JoinLadder, AHostNotSeenFor20sIsLeftToTheLostLineLadder) {
     f.clock.Advance(100);
     return f.linesWith("left: host gone") == 1;
   }));
-  EXPECT_EQ(wire::OptString(&f.page->named("toast").back(), "text", ""), "Lost the party connection.");
+  EXPECT_EQ(pagewords::shown(f.page->named("toast").back()), "Lost the party connection.");
 }
 
 TEST(JoinLadder, NeverSeenSaysSo) {

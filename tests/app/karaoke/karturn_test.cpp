@@ -163,7 +163,7 @@ TEST(KarTurn, ATeardownRestoresWithoutThePagesNote) {
   EXPECT_EQ(p.linesWith(kBackTo40), 1);
   // Only the singing's own note counts: the dead port's join may note its own failure meanwhile.
   for (const wire::Object& m : p.page->named("note"))
-    EXPECT_EQ(wire::OptString(&m, "text", "").find("the singing is over"), std::string::npos);
+    EXPECT_EQ(pagewords::shown(m).find("the singing is over"), std::string::npos);
   EXPECT_EQ(wire::OptInt64(&p.page->named("nudge").back(), "ms", 0), 40);
   // Nothing is left to put back later.
   p.after(5000);

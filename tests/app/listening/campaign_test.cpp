@@ -218,7 +218,7 @@ TEST(Campaign, ThePagesAskAnswers) {
     d.app->HandleMessage(R"({"m":"liveSync"})");
     if (!c.toast.empty()) {
       ASSERT_FALSE(d.page->named("toast").empty()) << c.name;
-      EXPECT_EQ(wire::OptString(&d.page->named("toast").back(), "text", ""), c.toast) << c.name;
+      EXPECT_EQ(pagewords::shown(d.page->named("toast").back()), c.toast) << c.name;
     } else {
       ASSERT_FALSE(d.page->named("toastKey").empty()) << c.name;
       EXPECT_EQ(wire::OptString(&d.page->named("toastKey").back(), "key", ""), c.toastKey)
@@ -341,7 +341,7 @@ TEST(Campaign, AnOlderHostRefusingARoundIsNeverAskedAgain) {
   EXPECT_EQ(d.page->count("denied"), 0u) << "nobody asked: the page is not told";
   EXPECT_EQ(d.app->listening().roundBlock(true), "this party's host runs no listening rounds");
   d.app->HandleMessage(R"({"m":"liveSync"})");
-  EXPECT_EQ(wire::OptString(&d.page->named("toast").back(), "text", ""),
+  EXPECT_EQ(pagewords::shown(d.page->named("toast").back()),
             "This party's host doesn't run listening rounds — tune by ear: 🎚 Tune the party");
 }
 

@@ -110,7 +110,7 @@ TEST(Ear, NoMicrophoneTurnsTheEarOffOnceUntilTheSwitchMoves) {
   auto toasts = [&] {
     int n = 0;
     for (const wire::Object& t : d.page->named("toast"))
-      if (wire::OptString(&t, "text", "") == noMic) n++;
+      if (pagewords::shown(t) == noMic) n++;
     return n;
   };
   listen(d, 8'000'000);

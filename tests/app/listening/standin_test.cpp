@@ -80,7 +80,7 @@ TEST(StandIn, TheHostRunsTheRoundsWhileTheDeckHolderCannot) {
   pc.say(R"({"m":"liveSync"})");
   EXPECT_TRUE(eventually([&] {
     auto t = pc.page->named("toast");
-    return !t.empty() && wire::OptString(&t.back(), "text", "") ==
+    return !t.empty() && pagewords::shown(t.back()) ==
                              "Only the master can line everyone up (🎛 Take control first)";
   }));
 }

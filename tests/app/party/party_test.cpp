@@ -213,7 +213,7 @@ TEST(PartyCallbacks, SomeoneJoinedOnlyWhenTheListGrowsAfterTheFirst) {
       EXPECT_EQ(notes.size(), before) << s.count;
     } else {
       ASSERT_EQ(notes.size(), before + 1) << s.count;
-      EXPECT_EQ(wire::OptString(&notes.back(), "text", ""), s.note);
+      EXPECT_EQ(pagewords::shown(notes.back()), s.note);
     }
   }
 }
@@ -224,7 +224,7 @@ TEST(PartyCallbacks, TheDeckComingHereIsNotedMovingAwayIsNot) {
   f.app->OnDjChanged("pc-other");
   auto notes = f.page->named("note");
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(wire::OptString(&notes[0], "text", ""), "🎛 You have the deck");
+  EXPECT_EQ(pagewords::shown(notes[0]), "🎛 You have the deck");
 }
 
 TEST(PartyEnd, TheEnderIsNamedByNameIdOrThisPC) {
@@ -278,7 +278,7 @@ TEST(PartyMoves, AJoinOffThisNetworkIsOnlyAToast) {
   auto toasts = f.page->named("toast");
   ASSERT_EQ(toasts.size(), 4u);
   for (const wire::Object& t : toasts)
-    EXPECT_EQ(wire::OptString(&t, "text", ""), "That address is not on this network.");
+    EXPECT_EQ(pagewords::shown(t), "That address is not on this network.");
   EXPECT_EQ(f.linesWith("joining "), 0);
 }
 

@@ -86,7 +86,7 @@ struct Lost : testing::Peer {
   std::vector<std::string> toasts() const {
     std::vector<std::string> out;
     for (const wire::Object& o : page->named("toast"))
-      out.push_back(wire::OptString(&o, "text", ""));
+      out.push_back(pagewords::shown(o));
     return out;
   }
   // The log so far, for a failure's message.

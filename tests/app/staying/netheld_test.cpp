@@ -210,7 +210,7 @@ TEST(NetHeld, FourFlapsStartTheLadderOverOnlyThreeTimes) {
   EXPECT_EQ(f.linesWith("🛜 before the party ends here: one more call to the host this PC lost, "
                         "at 127.0.0.1"),
             1);
-  EXPECT_EQ(wire::OptString(&f.page->named("toast").back(), "text", ""), "Lost the party connection.");
+  EXPECT_EQ(pagewords::shown(f.page->named("toast").back()), "Lost the party connection.");
 }
 
 }  // namespace netheld_test

@@ -43,7 +43,7 @@ struct Member : testing::Peer {
   }
   std::string lastToast() const {
     auto toasts = page->named("toast");
-    return toasts.empty() ? "" : wire::OptString(&toasts.back(), "text", "");
+    return toasts.empty() ? "" : pagewords::shown(toasts.back());
   }
   int redials() const { return linesWith("joining 127.0.0.1:" + port() + " (reconnect)"); }
   // The host refuses the line it holds with kNoPhone, and this PC has heard it.

@@ -274,10 +274,9 @@ TEST(HomeTune, ANewPartyStartsAtHome) {
 TEST(HomeTune, HoldingAndRestoringByEar) {
   testing::Peer p(kMe, "Alice");
   p.app->HandleMessage(R"({"m":"holdByEar"})");
-  EXPECT_EQ(wire::OptString(&p.page->named("toast").back(), "text", ""), "Play something first.");
+  EXPECT_EQ(pagewords::shown(p.page->named("toast").back()), "Play something first.");
   p.app->HandleMessage(R"({"m":"restoreByEar"})");
-  EXPECT_EQ(wire::OptString(&p.page->named("toast").back(), "text", ""),
-            "Nothing to go back to yet.");
+  EXPECT_EQ(pagewords::shown(p.page->named("toast").back()), "Nothing to go back to yet.");
 
   p.app->timing().applyIncoming(wire::YtState("dQw4w9WgXcQ", "Song", true, 0, p.clock.NowMs(), 3));
   p.app->HandleMessage(R"({"m":"tune","ms":60})");
@@ -295,16 +294,14 @@ TEST(HomeTune, HoldingAndRestoringByEar) {
 
   p.clock.Advance(70000);  // the hold has run out
   p.app->HandleMessage(R"({"m":"restoreByEar"})");
-  EXPECT_EQ(wire::OptString(&p.page->named("toast").back(), "text", ""),
-            "Already where you left it.");
+  EXPECT_EQ(pagewords::shown(p.page->named("toast").back()), "Already where you left it.");
   int64_t until = 0;
   p.app->timing().withTiming([&](clockRun& c) { until = c.earHoldUntil; });
   EXPECT_EQ(until, p.clock.NowMs() + 60000);
 
   p.app->HandleMessage(R"({"m":"tune","ms":85})");
   p.app->HandleMessage(R"({"m":"restoreByEar"})");
-  EXPECT_EQ(wire::OptString(&p.page->named("toast").back(), "text", ""),
-            "Back to how it sounded (-25 ms).");
+  EXPECT_EQ(pagewords::shown(p.page->named("toast").back()), "Back to how it sounded (-25 ms).");
   EXPECT_EQ(nudgeOf(*p.settings), 60);
 }
 

@@ -222,7 +222,7 @@ TEST(PosRound, OnlyTheDeckHolderRestartsEveryone) {
     Member f(kOther);
     ASSERT_TRUE(f.welcomed);
     f.app->HandleMessage(R"({"m":"resync"})");
-    EXPECT_EQ(wire::OptString(&f.page->named("toast").back(), "text", ""),
+    EXPECT_EQ(pagewords::shown(f.page->named("toast").back()),
               "Only the master can restart everyone (🎛 Take control first)");
   }
   auto seen = std::make_shared<std::vector<std::string>>();
