@@ -1,19 +1,67 @@
-// The page's CPU cost while this PC hosts a party: the whole browser (every one of its processes,
-// renderers and GPU process included) over the given seconds with nothing playing, then with a
-// song playing, as a share of one core. Each run is a fresh browser; the figures of all runs are
-// pooled. Run inside a network namespace of its own:
-//   scripts/in-netns.sh node bench/pagecpu_bench.mjs [seconds per phase, default 30] [runs, default 3]
-// (needs scripts/setup.sh: Chromium and the page tests' playwright-core).
+// What the page costs the processor while nothing plays, with its window seen: the whole browser
+// (every one of its processes: renderers, the GPU process, the browser itself) as a share of one
+// core, on the first screen, hosting a party, as a member of one, and hosting again after a song
+// has played and ended; a song playing is measured too, for comparison. The goal for every idle
+// figure is at most 10 % of a core.
+//
+// The browser is Debian's Chromium with the flags the program gives it, in a window on an X
+// server of the benchmark's own (Xvfb: no GPU, so everything is drawn in software, as on a PC
+// without a usable graphics driver), showing the real page with its stage page and the dancing
+// pair's library, served at the made-up address the program serves it from. The native side is
+// played by the benchmark: it hands the page the messages the program would. Each run is a fresh
+// browser; the figures of all runs are pooled.
+//
+// It runs itself inside a network namespace of its own (scripts/in-netns.sh), so the page never
+// reaches this machine's network:
+//   node bench/pagecpu_bench.mjs [seconds per phase, default 20] [runs, default 3]
+// (needs scripts/setup.sh: Chromium, Xvfb and the page tests' playwright-core).
 
+import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import { INIT, launch, open, party, serve } from '../tests/web/harness.mjs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const seconds = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 30;
+const seconds = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 20;
 const runs = Number(process.argv[3]) > 0 ? Math.round(Number(process.argv[3])) : 3;
+const GOAL = 0.1;
+
+if (process.env.PALIMBROSA_IN_NETNS !== '1') {
+  const repo = fileURLToPath(new URL('../', import.meta.url));
+  const self = fileURLToPath(import.meta.url);
+  const r = spawnSync(join(repo, 'scripts/in-netns.sh'), [process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
+  process.exit(r.status ?? 1);
+}
+
+const { INIT, SONG, WITH_THREE, FEATURES_OFF, NOT_FOUND, chromiumPath, fileAnswer, party, webAnswer } =
+  await import('../tests/web/harness.mjs');
+const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
+
+const HOST = 'https://palimbrosa.invalid';
 const TICKS = 100; // the kernel's clock ticks a second in /proc (USER_HZ)
 
-// CPU time (s) of every process below this one: the browser and all its helpers.
-function treeCpu() {
+// The flags src/win/window.cpp gives the browser it starts for the window (those that name the
+// window's data folder, pipe and first page are playwright's to give).
+const PROGRAM_FLAGS = [
+  '--no-first-run', '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--disable-quic', '--password-store=basic', '--disable-dev-shm-usage', '--test-type',
+  '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+  '--autoplay-policy=no-user-gesture-required', '--window-size=1180,780', '--class=Palimbrosa', '--no-sandbox',
+  // Chromium heeds the last --disable-features only: the harness's list names the program's too.
+  FEATURES_OFF + ',IntensiveWakeUpThrottling',
+];
+
+// An X server of our own on a display it picks; resolves to the display's name.
+function startX() {
+  const x = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const display = new Promise((ok, fail) => {
+    x.once('error', (e) => fail(new Error('Xvfb could not be started (scripts/setup.sh installs it): ' + e.message)));
+    x.stdout.once('data', (b) => ok(':' + String(b).trim()));
+  });
+  return { x, display };
+}
+
+// CPU time (s) of every process below this one but the X server: the browser and all its helpers.
+function browserCpu(xPid) {
   const parent = new Map();
   const cpu = new Map();
   for (const name of readdirSync('/proc')) {
@@ -26,10 +74,13 @@ function treeCpu() {
     }
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     parent.set(Number(name), Number(f[1]));
-    cpu.set(Number(name), (Number(f[11]) + Number(f[12])) / TICKS);
+    // with the time of its children that ended and were waited for: a renderer that goes
+    // during a phase keeps counting
+    cpu.set(Number(name), (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) / TICKS);
   }
   let sum = 0;
   for (const [pid, t] of cpu) {
+    if (pid === xPid) continue;
     for (let p = parent.get(pid); p; p = parent.get(p)) {
       if (p === process.pid) {
         sum += t;
@@ -40,47 +91,98 @@ function treeCpu() {
   return sum;
 }
 
-async function share(ms) {
-  const c0 = treeCpu();
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+async function share(ms, xPid) {
+  const c0 = browserCpu(xPid);
   const t0 = performance.now();
-  await new Promise((ok) => setTimeout(ok, ms));
-  return (treeCpu() - c0) / ((performance.now() - t0) / 1000);
+  await sleep(ms);
+  return (browserCpu(xPid) - c0) / ((performance.now() - t0) / 1000);
 }
 
-const SONG = { source: 'yt', videoId: 'dQw4w9WgXcQ', title: 'Song', playing: true, posMs: 0, anchorMs: 0, seq: 5 };
+// The page as the program shows it: its files and the pair's library at the page's own address,
+// nothing else reachable.
+async function openPage(browser) {
+  const context = await browser.newContext({ viewport: null });
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== HOST) return route.abort();
+    if (WITH_THREE[url.pathname]) return route.fulfill(fileAnswer(WITH_THREE[url.pathname]));
+    const a = webAnswer(url.pathname);
+    return route.fulfill(a === NOT_FOUND ? NOT_FOUND : a);
+  });
+  const page = await context.newPage();
+  await page.addInitScript(() => { window.broxTestBridge = () => {}; });
+  await page.goto(HOST + '/index.html');
+  const rx = (m) => page.evaluate((m) => window.brox.rx(m), m);
+  const seen = () => page.evaluate(() => document.visibilityState === 'visible');
+  return { page, rx, seen };
+}
 
-const server = await serve();
-const idle = [];
-const playing = [];
+const CLOCK = { m: 'clock', g: 100000, off: 0, q: 0, ready: true };
+const HOSTING = party();
+const MEMBER = party({
+  role: 2, hostName: 'Lady Echo', hostIp: '192.168.1.31', djId: 'a1b2c3',
+  members: HOSTING.members.map((m) => ({ ...m, isHost: m.id === 'a1b2c3', isDj: m.id === 'a1b2c3' })),
+});
+const ENDED = { ...SONG, playing: false, posMs: 0, seq: SONG.seq + 2 };
+
+const phases = ['first screen', 'hosting, nothing played yet', 'a member, nothing playing', 'hosting, after a song', 'a song playing'];
+const figures = Object.fromEntries(phases.map((p) => [p, []]));
+
+const { x, display } = startX();
 try {
+  const env = { ...process.env, DISPLAY: await display };
   for (let r = 0; r < runs; r++) {
-    const browser = await launch();
+    const browser = await chromium.launch({ executablePath: chromiumPath(), headless: false, args: PROGRAM_FLAGS, env });
     try {
-      const p = await open(browser, server.url, { stage: true });
+      const p = await openPage(browser);
+      const measure = async (phase, settleMs = 3000) => {
+        await sleep(settleMs);
+        if (!(await p.seen())) throw new Error('the window is not seen during "' + phase + '"');
+        figures[phase].push(await share(seconds * 1000, x.pid));
+      };
+      // The opening plays at boot, then the native side's answer to "ready"; the search for
+      // parties has gone quiet by the time a person looks at the first screen for long.
       await p.rx(INIT);
-      await p.rx(party());
-      await p.rx({ m: 'clock', g: 100000, off: 0, q: 0, ready: true });
+      await p.rx(party({ role: 0, members: [], nets: null }));
+      await p.rx({ m: 'nearby', list: [] });
+      await sleep(8000);
+      await p.rx({ m: 'scanQuiet' });
+      await measure('first screen');
+
+      await p.rx(HOSTING);
+      await p.rx(CLOCK);
       await p.rx({ m: 'sync', s: 0, span: null });
-      await share(3000); // the pages settle: the stage page, the pair's worker or its flat stand-in
-      idle.push(await share(seconds * 1000));
+      await measure('hosting, nothing played yet');
+
+      await p.rx(MEMBER);
+      await measure('a member, nothing playing');
+
+      await p.rx(HOSTING);
       await p.rx({ m: 'state', state: SONG });
-      await share(2000);
-      playing.push(await share(seconds * 1000));
-      await p.close();
+      await measure('a song playing');
+      await p.rx({ m: 'state', state: ENDED });
+      await measure('hosting, after a song');
+      await p.page.context().close();
     } finally {
       await browser.close();
     }
   }
 } finally {
-  await server.close();
+  x.kill();
 }
 
 const pct = (v) => (v * 100).toFixed(1) + ' %';
-const stats = (list) => {
+const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
+console.log('the whole browser with its window seen, as a share of one core, %d runs of %d s each (goal for idle: at most %s):',
+  runs, seconds, pct(GOAL));
+let over = 0;
+for (const phase of phases) {
+  const list = figures[phase];
   const sorted = [...list].sort((a, b) => a - b);
-  const mean = list.reduce((a, b) => a + b, 0) / list.length;
-  return 'mean ' + pct(mean) + ', min ' + pct(sorted[0]) + ', max ' + pct(sorted[sorted.length - 1]) + ' (' + list.map(pct).join(', ') + ')';
-};
-console.log('the whole browser hosting a party, as a share of one core, %d runs of %d s each:', runs, seconds);
-console.log('  nothing playing: %s', stats(idle));
-console.log('  a song playing:  %s', stats(playing));
+  const idle = phase !== 'a song playing';
+  if (idle && mean(list) > GOAL) over++;
+  console.log('  %s mean %s, min %s, max %s (%s)%s', (phase + ':').padEnd(30), pct(mean(list)), pct(sorted[0]),
+    pct(sorted[sorted.length - 1]), list.map(pct).join(', '), idle ? (mean(list) > GOAL ? '  over the goal' : '') : '  (not idle)');
+}
+process.exitCode = over ? 1 : 0;

@@ -312,6 +312,9 @@
     drawn: [null, null], // where each dancer was last drawn: {x, top, bottom, half}
     show: null, cleanOn: false, clean: 0, lastFrame: null, reduced: !!(reducedQuery && reducedQuery.matches),
     wakeUntil: 0, stillAt: null, glow: new Map(), pending: [],
+    // Whether the party's music plays, as the page tells it; a page that never tells (the pair
+    // on a page of its own) keeps them dancing.
+    music: true,
   };
   st.lines = [i18n(CAST[0].key, CAST[0].hello), i18n(CAST[1].key, CAST[1].hello)];
 
@@ -677,12 +680,18 @@
     return ps;
   }
 
+  // With motion reduced, or with no music playing, the pair is a still picture that comes alive
+  // only while something happens on it: a picture redrawn 30 times a second costs a page that
+  // shows nothing else moving most of what it spends.
+  const still = () => st.reduced || !st.music;
+  const cleanTarget = () => (st.show || st.cleanOn ? 1 : 0);
+
   function paint(now) {
     const dt = st.lastFrame === null ? 0 : Math.min(50, Math.max(0, now - st.lastFrame)) / 1000;
     st.lastFrame = now;
-    const stillNow = st.reduced && !(st.wakeUntil > now || st.hellos.some((h) => h));
+    const stillNow = still() && !(st.wakeUntil > now || st.hellos.some((h) => h));
     let b;
-    if (st.reduced) {
+    if (still()) {
       // the still picture comes alive from its own beat for as long as something moves
       if (stillNow) st.stillAt = null;
       else if (st.stillAt === null) st.stillAt = now;
@@ -692,11 +701,10 @@
     }
     const sb = st.show ? showBeat(now) : null;
     for (const fn of st.pending.splice(0)) fn();
-    if (!st.reduced) moments(st.lastB, b, now);
+    if (!still()) moments(st.lastB, b, now);
     if (st.show) showTick(sb, now);
     st.lastB = b;
-    const cleanTarget = st.show || st.cleanOn ? 1 : 0;
-    st.clean = st.reduced ? cleanTarget : st.clean + clamp(cleanTarget - st.clean, -dt / 0.45, dt / 0.45);
+    st.clean = st.reduced ? cleanTarget() : st.clean + clamp(cleanTarget() - st.clean, -dt / 0.45, dt / 0.45);
     draw(b, now, dt, sb);
   }
 
@@ -942,8 +950,10 @@
 
   function needFrames(now) {
     if (!st.running) return false;
-    if (!st.reduced) return true;
-    return st.wakeUntil > now || st.hellos.some((h) => h) || !!st.show;
+    if (!still()) return true;
+    if (st.wakeUntil > now || st.hellos.some((h) => h) || !!st.show) return true;
+    // without music, until what a reaction set moving has settled and the clean stage has faded
+    return !st.reduced && (st.parts.length > 0 || st.rings.length > 0 || st.flash > 0.01 || st.clean !== cleanTarget());
   }
   // A box this size moves smoothly at 30 drawings a second; the screen's refreshes in between
   // draw nothing, which halves what the pair costs the page (and the software renderer) on a
@@ -953,21 +963,34 @@
   function frame() {
     st.raf = 0;
     const now = performance.now();
-    if (st.lastFrame === null || now - st.lastFrame >= FRAME_MS - FRAME_SLACK_MS) paint(now);
-    if (needFrames(now)) st.raf = requestAnimationFrame(frame);
+    const more = needFrames(now);
+    // the last frame before the picture stands still is always drawn: it is the one that stays
+    if (!more || st.lastFrame === null || now - st.lastFrame >= FRAME_MS - FRAME_SLACK_MS) paint(now);
+    if (more) st.raf = requestAnimationFrame(frame);
   }
   function kick() {
     if (st.running && !st.raf && needFrames(performance.now())) st.raf = requestAnimationFrame(frame);
   }
   function wake() {
-    if (st.reduced) st.wakeUntil = performance.now() + 1500;
+    if (still()) st.wakeUntil = performance.now() + 1500;
     kick();
   }
   function start() {
     if (st.running) return;
     st.running = true;
     st.lastFrame = null;
-    if (st.reduced) paint(performance.now());
+    if (still()) paint(performance.now());
+    kick();
+  }
+  function music(on) {
+    on = !!on;
+    if (on === st.music) return;
+    st.music = on;
+    st.stillAt = null;
+    // The music starts: they take up the routine where the clock stands, without a fade from
+    // wherever the count stood when they last danced.
+    if (on) st.last = null;
+    // The music stops: the frame already asked for draws the still picture and the loop ends.
     kick();
   }
   function stop() {
@@ -1071,6 +1094,7 @@
     set clock(fn) { st.clock = typeof fn === 'function' ? fn : null; },
     tempo,
     tempoNow: () => st.tempoPer,
+    music,
     seek(n) { st.seekOff = typeof n === 'number' && Number.isFinite(n) ? n : 0; },
     say(tiko, nuna) {
       if (typeof tiko === 'string' && tiko !== '') st.lines[0] = cut80(tiko);
@@ -1101,6 +1125,6 @@
     fx: () => ({ flash: st.flash, confetti: st.parts.filter((q) => q.kind === 'confetti').length,
       confettiBursts: st.confettiBursts || 0, jump: st.jump ? { by: st.jump.by, at: st.jump.at } : null,
       per: st.per, count: st.count, hellos: st.hellos.map((h) => h && { text: h.text, life: h.life }),
-      notes: st.notes.length, reduced: st.reduced, still: STILL_BEAT }),
+      notes: st.notes.length, reduced: st.reduced, still: STILL_BEAT, music: st.music }),
   };
 })(typeof window !== 'undefined' ? window : globalThis);

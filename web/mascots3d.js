@@ -501,6 +501,7 @@
     },
     music(on) {
       on = !!on;
+      flat.music(on); // the flat pair stands still without music, whether it is seen now or later
       if (on === w.music) return;
       w.music = on;
       post({ t: 'music', on: w.music || w.op.music });

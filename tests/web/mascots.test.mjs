@@ -207,6 +207,28 @@ describe('hellos and moments', () => {
     assert.equal(await p.page.evaluate(() => __broxMascots.isRunning()), false);
     await p.close();
   });
+
+  test('without music the pair stands still, comes alive for a hello, and dances while music plays', async () => {
+    const p = await flat({ clock: true, before: countFrames });
+    const asked = async (ms) => {
+      const before = await p.page.evaluate(() => window.__frames);
+      await p.page.clock.runFor(ms);
+      return (await p.page.evaluate(() => window.__frames)) - before;
+    };
+    await p.page.evaluate(() => { __broxMascots.music(false); __broxMascots.start(); });
+    assert.equal(await asked(2000), 0, 'a still picture asks for no frames');
+    await p.page.evaluate(() => __broxMascots.greet(0));
+    assert.ok((await asked(1000)) > 10, 'the hello moves');
+    await asked(4000); // the hello ends
+    assert.equal(await asked(2000), 0, 'still again once the hello is over');
+    await p.page.evaluate(() => __broxMascots.music(true));
+    assert.ok((await asked(1000)) > 10, 'music: they dance');
+    await p.page.evaluate(() => __broxMascots.music(false));
+    await asked(200);
+    assert.equal(await asked(2000), 0, 'the music stops: they stand still');
+    assert.equal(await p.page.evaluate(() => __broxMascots.isRunning()), true, 'standing still is not stopped');
+    await p.close();
+  });
 });
 
 // Where the pixels of a colour stand on the canvas: their mean x and y as shares of its size.
