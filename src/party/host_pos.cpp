@@ -34,6 +34,14 @@ bool moveCounts(const tuneMove& m, int64_t now) {
   return now - m.at >= 0 && now - m.at < kTuneMoveMs;
 }
 
+// Whether a report agrees with an earlier one of the same device: a jump of its t0, or a
+// widening of its spread, beyond what the earlier one's own spread allows says its estimate
+// jumped.
+bool agrees(int64_t t0, int64_t spread, int64_t earlierT0, int64_t earlierSpread) {
+  const int64_t within = std::max(earlierSpread, kSteadyWithinMs);
+  return std::llabs(t0 - earlierT0) <= within && spread - earlierSpread <= within;
+}
+
 // Why the reference cannot anchor the party's place, with its short name; empty when it can.
 struct refVerdict {
   std::string why;
@@ -41,7 +49,8 @@ struct refVerdict {
 };
 
 refVerdict judgeRef(const std::vector<wireReading>& readings, const std::string& ref,
-                    const IdSet& quiet) {
+                    const IdSet& quiet, const IdSet& jumped) {
+  if (jumped.contains(ref)) return {"its last report jumped", "jumped"};
   auto it = std::find_if(readings.begin(), readings.end(),
                          [&](const wireReading& r) { return r.id == ref; });
   if (it == readings.end()) return {"it has no fresh report", "none"};
@@ -112,6 +121,16 @@ void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spr
   // Reports of an older state are dead: a new seq empties the book.
   std::erase_if(wb.posReports, [&](const auto& e) { return e.second.seq != seqOf; });
   if (!wb.posReports.contains(id) && wb.posReports.size() >= kMaxPosReports) return;
+  if (auto last = wb.posReports.find(id);
+      last != wb.posReports.end() && fresh(last->second, seqOf, t)) {
+    posReport& r = last->second;
+    const bool steady = agrees(t0, spread, r.t0, r.spread);
+    const bool stepped = r.jumped && agrees(t0, spread, r.jumped->t0, r.jumped->spread);
+    if (!steady && !stepped) {
+      r.jumped = jumpedReport{t0, spread, t};
+      return;
+    }
+  }
   wb.posReports[id] = posReport{t0, seqOf, spread, t};
 }
 
@@ -237,15 +256,24 @@ int Host::SolvePos(bool move) {
   const bool tight = wb.wallOn.load();
 
   std::vector<wireReading> readings;
-  IdSet quiet;
+  IdSet quiet, jumped;
+  std::vector<std::pair<std::string, posReport>> newlyLeftOut;
   {
     std::lock_guard lock(wb.posMu);
     std::erase_if(wb.posReports,
                   [&](const auto& e) { return !fresh(e.second, cur.Seq, t); });
-    for (const auto& [id, r] : wb.posReports) {
+    for (auto& [id, r] : wb.posReports) {
       // A device whose tune just moved reports where it was, not where it is going.
       if (auto mv = wb.moves.find(id); mv != wb.moves.end() && moveCounts(mv->second, t))
         continue;
+      // Neither graded nor moved on one jumped estimate, nor on the report before it, which
+      // may be the one that is wrong: the next report tells.
+      if (r.jumped) {
+        jumped.insert(id);
+        if (!r.jumped->said) newlyLeftOut.emplace_back(id, r);
+        r.jumped->said = true;
+        continue;
+      }
       readings.push_back(wireReading{id, r.t0, r.spread});
       if (auto d = wb.wdev.find(id); d != wb.wdev.end() && d->second.quietAt != 0 &&
                                      t - d->second.quietAt >= 0 &&
@@ -253,13 +281,20 @@ int Host::SolvePos(bool move) {
         quiet.insert(id);
     }
   }
+  for (const auto& [id, r] : newlyLeftOut) {
+    hostNote("🧭 the wire leaves out " + listedName(id) + "'s report: its timeline jumped " +
+             signedMs(r.jumped->t0 - r.t0) + " ms (spread ±" + std::to_string(r.jumped->spread) +
+             " ms, its last steady report's ±" + std::to_string(r.spread) +
+             " ms) — it is neither graded nor moved until a later report agrees with it or with "
+             "the last steady one");
+  }
   // The books' map keeps ids in byte order already.
   if (readings.size() < 2) {
     wireCatchUp(nullptr, t);
     return 0;
   }
 
-  const refVerdict verdict = judgeRef(readings, ref, quiet);
+  const refVerdict verdict = judgeRef(readings, ref, quiet, jumped);
   // A device in its own transient is graded against the place, never one that makes it.
   std::vector<wireReading> steady;
   if (verdict.why.empty()) {
@@ -340,6 +375,8 @@ int Host::SolvePos(bool move) {
             " in its own transient (it reported again, stalled, caught up, stepped or moved its "
             "sound in the last " +
             std::to_string(kQuietMs / 1000) + " s)";
+  if (!jumped.empty())
+    note += ", nor " + std::to_string(jumped.size()) + " whose last report jumped";
   note += ")";
   hostNote(note);
   listener->OnDriftAdj(moves);

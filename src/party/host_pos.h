@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/desync.h"
@@ -39,12 +40,29 @@ inline std::string signedMs(int64_t ms) {
   return text;
 }
 
+// Two reports of one device agree when neither the t0 nor the spread of the later one moved
+// further than the earlier one's spread, or than this: the round-to-round wobble of a steady
+// player's estimate.
+inline constexpr int64_t kSteadyWithinMs = 30;
+
+// A device's latest report when it did not agree with its last accepted one: its fine estimate
+// jumped (a busy PC's player reads its media late for a while), or the player really stepped.
+// It is filed only once the next report agrees with it; until then the solve leaves the device
+// out, and a report that agrees with the accepted one again drops it as the outlier it was.
+struct jumpedReport {
+  int64_t t0 = 0;
+  int64_t spread = 0;
+  int64_t at = 0;     // host time it came
+  bool said = false;  // the solve has said it left it out
+};
+
 // The last accepted report of one device.
 struct posReport {
   int64_t t0 = 0;      // party time at which its song's position 0 played
   int64_t seq = 0;     // the playback state it belongs to
   int64_t spread = 0;  // its own uncertainty of t0, 0..220 ms
   int64_t at = 0;      // host time it was filed
+  std::optional<jumpedReport> jumped;
 };
 
 // A recent change of one device's tune, with the report it had just before.

@@ -38,6 +38,17 @@ struct PosFixture : PlayFixtureOf<PosListener> {
   void file(const std::string& id, int64_t off, int64_t spread = 0) {
     host->notePos(id, t0 + off, seq, spread);
   }
+  size_t drifts() {
+    std::lock_guard lock(events.mu);
+    return events.drifts.size();
+  }
+  // The last "drift" move of the device, 0 when it was not among them.
+  int64_t lastMove(const std::string& id) {
+    std::lock_guard lock(events.mu);
+    if (events.drifts.empty()) return 0;
+    const auto it = events.drifts.back().find(id);
+    return it == events.drifts.back().end() ? 0 : it->second;
+  }
   int64_t seq = 0;
   int64_t t0 = 0;
 };
@@ -83,6 +94,7 @@ TEST(HostPos, TwentyFourDevicesAtMostAndAFiledOneIsAlwaysUpdated) {
   f.file("d25", 500);
   EXPECT_EQ(f.host->PosSpanMs(), 23);
   f.file("d0", -100);
+  f.file("d0", -100);  // a step: its next report agrees with it
   EXPECT_EQ(f.host->PosSpanMs(), 123);
 }
 
@@ -183,6 +195,93 @@ TEST(HostPos, HowFarTheSolveMovesADevice) {
                               "step"));
     }
   }
+}
+
+// Round after round the host reports at the party's place (spread 5) and x at its own offset
+// and spread, and the host solves: x's moves, round by round (0 for none), and how many of x's
+// reports the solve said it left out.
+TEST(HostPos, AReportWhoseEstimateJumpedIsLeftOutUntilAnotherAgreesWithIt) {
+  struct Report {
+    int64_t off, spread;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Report> reports;
+    std::vector<int64_t> moves;
+    size_t leftOut;
+  };
+  const Case cases[] = {
+      {"one outlier", {{0, 5}, {70, 5}, {0, 5}}, {0, 0, 0}, 1},
+      {"a step the next report confirms", {{0, 5}, {70, 5}, {72, 5}}, {0, 0, 72}, 1},
+      {"two outliers that disagree", {{0, 5}, {70, 5}, {-70, 5}, {0, 5}}, {0, 0, 0, 0}, 2},
+      {"a jump within its recent spread", {{0, 80}, {70, 80}}, {0, 70}, 0},
+      {"a jump within the steady wobble", {{40, 5}, {65, 5}}, {0, 65}, 0},
+      {"a spread that widened", {{40, 5}, {60, 45}, {40, 5}}, {0, 0, 0}, 1},
+      {"a first report", {{-70, 5}}, {-70}, 0},
+  };
+  for (const Case& c : cases) {
+    PosFixture f;
+    std::vector<int64_t> moves;
+    for (const Report& r : c.reports) {
+      f.file(kMe, 0, 5);
+      f.file("x", r.off, r.spread);
+      const size_t before = f.drifts();
+      f.host->SolvePos(true);
+      moves.push_back(f.drifts() > before ? f.lastMove("x") : 0);
+      f.clock.Advance(1500);
+    }
+    EXPECT_EQ(moves, c.moves) << c.what;
+    std::lock_guard lock(f.events.mu);
+    EXPECT_EQ(std::count_if(
+                  f.events.notes.begin(), f.events.notes.end(),
+                  [](const std::string& n) { return n.starts_with("🧭 the wire leaves out"); }),
+              static_cast<std::ptrdiff_t>(c.leftOut))
+        << c.what;
+  }
+}
+
+TEST(HostPos, TheLeftOutReportIsSaidOnceWithItsJumpAndSpreads) {
+  PosFixture f;
+  auto peer = f.Join("127.0.0.142", "phone-a");
+  ASSERT_TRUE(peer);
+  f.file(kMe, 0, 5);
+  f.file("phone-a", 10, 4);
+  f.host->SolvePos(true);
+  f.clock.Advance(1500);
+  f.file("phone-a", 78, 6);
+  f.host->SolvePos(true);
+  f.host->SolvePos(false);
+  std::lock_guard lock(f.events.mu);
+  EXPECT_THAT(f.events.drifts, IsEmpty());
+  std::vector<std::string> wire;
+  for (const std::string& n : f.events.notes)
+    if (n.starts_with("🧭")) wire.push_back(n);
+  EXPECT_THAT(wire,
+              ElementsAre("🧭 the wire leaves out Phone's report: its timeline jumped +68 ms "
+                          "(spread ±6 ms, its last steady report's ±4 ms) — it is neither graded "
+                          "nor moved until a later report agrees with it or with the last steady "
+                          "one"));
+  EXPECT_EQ(f.host->PosSpanMs(), 10) << "the span reads the steady reports";
+}
+
+// A busy PC whose player is within a few ms of the party reports a 70 ms jump of its estimate
+// now and then; it takes every trim the wire sends it, as a real player would.
+TEST(HostPos, ABusyPlayersJumpsNeverFlipItsTrims) {
+  PosFixture f;
+  int64_t trimmed = 0;  // how far the trims it took moved its timeline
+  std::vector<int64_t> trims;
+  for (int64_t read : {2, 0, 70, 3, 1, 74, -1, 2, 0, 68, 2, 1, 71, 0, 3, 2}) {
+    f.file(kMe, 0, 5);
+    f.file("x", read - trimmed, 5);
+    const size_t before = f.drifts();
+    f.host->SolvePos(true);
+    if (f.drifts() > before) {
+      trims.push_back(f.lastMove("x"));
+      trimmed += trims.back();
+    }
+    f.clock.Advance(1500);
+  }
+  EXPECT_THAT(trims, IsEmpty());
 }
 
 TEST(HostPos, OthersThatAgreeOverruleTheReferenceAndEveryLineHearsTheMove) {
