@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the phones' own platform, for the differential tests of the phone-exact helpers
   openjdk-17-jdk-headless
+  # the voice chain's logarithm is checked bit for bit against musl's, built with musl-gcc
+  musl-tools
   # the listening-round arithmetic is checked against a numpy re-computation
   python3-numpy
   # the number layout of JSON is checked against the page platform's own
