@@ -431,17 +431,20 @@
         fine ? h('span', { class: 'desk-fine', text: '🎧 ' + signedMs(fine) }) : null,
         value,
         h('button', { class: 'btn small desk-hold' + (c.held ? ' held' : ''), type: 'button',
-          text: c.held ? TEXT.held : TEXT.auto, title: TEXT.holdTip, 'aria-disabled': off,
+          text: c.held ? TEXT.held : TEXT.auto, 'data-alt': c.held ? TEXT.auto : TEXT.held, title: TEXT.holdTip,
+          'aria-disabled': off,
           onclick: () => {
             if (refuseWaiting(id)) return;
             const at = desk.rows.get(id);
             const v = at ? Number(at.slider.value) : current(id).ms;
             sendMove(id, v, !current(id).held);
           } }),
+        // The undo's place is kept while there is nothing to undo, so the value and the hold do
+        // not slide aside when a move brings it.
         undoOn
           ? h('button', { class: 'btn small desk-undo', type: 'button', text: '↶', title: TEXT.undoTip,
             'aria-label': TEXT.undoTip, disabled: !!why, onclick: () => undo(id) })
-          : null),
+          : h('span', { class: 'desk-undo-place', 'aria-hidden': 'true' })),
       h('div', { class: 'desk-line desk-move' }, stepButton(id, -1, off), slider, stepButton(id, 1, off)),
       h('div', { class: 'desk-line desk-chips' }, offerChip(id, tune, why), togetherChip(id, tune, why), badge),
       questionBox(id));

@@ -1,0 +1,51 @@
+// The transport row under a person's hand: the room's reactions show without moving a button.
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { SONG, pageSuite } from './harness.mjs';
+
+const pages = pageSuite();
+
+// Every control shown in the transport row, by name, with its box.
+const controls = (p) => p.page.$$eval('#transport button, #transport input', (els) => els
+  .filter((e) => e.getClientRects().length > 0)
+  .map((e) => {
+    const r = e.getBoundingClientRect();
+    return [e.id || e.className + ' ' + e.textContent, Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+  }));
+
+const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+const MEMBER = {
+  role: 2, djId: 'a1b2c3', hostName: 'Lady Echo',
+  members: [
+    { id: 'a1b2c3', name: 'Lady Echo', isHost: true, isDj: true, ip: '192.168.1.31', dev: 'Pixel 8' },
+    { id: 'pc-00112233aabbccdd', name: 'DJ Comet', isHost: false, isDj: false, ip: '192.168.1.20', dev: 'LIVINGROOM-PC' },
+  ],
+};
+
+describe('the room\'s reactions', () => {
+  for (const [who, over] of [['a hosting PC', {}], ['a member PC', MEMBER]]) {
+    test('on ' + who + ', reactions arriving leave every transport control where it was', async () => {
+      const p = await pages.inParty(over, { m: 'state', state: SONG });
+      const before = await controls(p);
+      assert.ok(before.some(([name]) => name === 'btnVisuals'), '🌈 is in the row');
+      await p.rx({ m: 'react', c: [5, 5, 5, 5, 5], by: 'Somebody With A Rather Long Party Name', mine: false, all: 25 });
+      await p.rx({ m: 'react', c: [0, 1, 0, 0, 0], by: 'DJ Comet', mine: true });
+      await p.rx({ m: 'react', c: [0, 0, 2, 0, 0], by: 'Lady Echo', mine: false, all: 2 });
+      assert.deepEqual(await controls(p), before);
+
+      // They are on show, on the screen, and cover no control.
+      const shown = await p.page.$$eval('#reactions .reaction', (els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+      assert.equal(shown.length, 3);
+      const view = p.page.viewportSize();
+      for (const r of shown) {
+        assert.ok(r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= view.width && r.bottom <= view.height,
+          JSON.stringify(r));
+        for (const [name, x, y, width, height] of before) assert.ok(!overlaps(r, { x, y, width, height }), 'covers ' + name);
+      }
+      assert.deepEqual(p.errors, []);
+      await p.close();
+    });
+  }
+});
