@@ -834,6 +834,8 @@ on('party', (o) => {
 
 on('state', (o) => {
   S.state = o.state && typeof o.state === 'object' ? o.state : null;
+  // The last press has come round: the state says where the song is from here on.
+  if (seekAim && S.state && S.state.posMs === seekAim.state.posMs) seekAim = null;
   renderTransport();
 });
 
@@ -995,9 +997,23 @@ function nextSong() {
   if (isDj()) send({ m: 'queueNext' });
 }
 
+// Quick presses of ← and → add up. The party's state comes back only once a seek has gone round
+// the host, so until it shows where the last press aimed, the next press counts from that aim
+// (moving on with the song while it plays), not from a state that is about to be replaced.
+const SEEK_AIM_KEEP_MS = 2000;
+let seekAim = null; // {song, state: where the last press aimed, as a state, until: page ms}
+
+const songOf = (st) => (st ? String(st.videoId || st.fileId || '') : '');
+
 function seekBy(ms) {
   const pos = isDj() ? currentPos() : null;
-  if (pos != null) send({ m: 'seek', ms: Math.max(0, Math.round(pos + ms)) });
+  if (pos == null) return;
+  const now = performance.now();
+  const aimed = seekAim && now < seekAim.until && seekAim.song === songOf(S.state);
+  const to = Math.max(0, Math.round((aimed ? posAt(seekAim.state, hostNow()) : pos) + ms));
+  seekAim = { song: songOf(S.state), state: { posMs: to, anchorMs: hostNow(), playing: S.state.playing },
+    until: now + SEEK_AIM_KEEP_MS };
+  send({ m: 'seek', ms: to });
 }
 
 // This PC's window in or out of full screen; the party is told so that a wall follows, unless

@@ -26,7 +26,8 @@ describe('the party keys', () => {
     const cases = [
       ['Space', [{ m: 'play' }]],
       ['ArrowRight', [{ m: 'seek', ms: 15000 }]],
-      ['ArrowLeft', [{ m: 'seek', ms: 5000 }]],
+      // Before the state shows the seek before it, ← counts from where → aimed.
+      ['ArrowLeft', [{ m: 'seek', ms: 10000 }]],
       ['n', [{ m: 'queueNext' }]],
       ['Shift+N', [{ m: 'queueNext' }]],
       ['f', [{ m: 'window', op: 'fullscreen', on: true }, { m: 'fullscreen', on: true }]],

@@ -1,4 +1,5 @@
-// The transport row under a person's hand: the room's reactions show without moving a button.
+// The transport row under a person's hand: the room's reactions show without moving a button,
+// and quick presses of the arrows add up.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -48,4 +49,44 @@ describe('the room\'s reactions', () => {
       await p.close();
     });
   }
+});
+
+describe('seeking with the arrows', () => {
+  const seeks = async (p) => (await p.sentNamed('seek')).map((m) => m.ms);
+  // The host's answer to a seek: the same song at the asked place, with a new sequence number.
+  const answer = (p, st, posMs, seq) => p.rx({ m: 'state', state: { ...st, posMs, anchorMs: st.playing ? 501500 : 500000, seq } });
+
+  const cases = [
+    { name: 'paused, no answer yet', state: { ...SONG, playing: false, posMs: 60000 }, answersAfter: [] },
+    { name: 'playing, the first two answers between the third and fourth press', state: { ...SONG, posMs: 60000, anchorMs: 500000 },
+      answersAfter: [3] },
+  ];
+  for (const c of cases) {
+    test('six quick presses of → move the song 30 s: ' + c.name, async () => {
+      const p = await pages.inParty({}, { m: 'clock', g: 500000, off: 0, q: 1, ready: true }, { m: 'state', state: c.state });
+      for (let i = 1; i <= 6; i++) {
+        await p.page.keyboard.press('ArrowRight');
+        if (c.answersAfter.includes(i)) {
+          await answer(p, c.state, 65000, c.state.seq + 1);
+          await answer(p, c.state, 70000, c.state.seq + 2);
+        }
+      }
+      assert.deepEqual(await seeks(p), [65000, 70000, 75000, 80000, 85000, 90000]);
+      await p.close();
+    });
+  }
+
+  test('once the last seek has come round, or another song plays, a press counts from the state', async () => {
+    const st = { ...SONG, playing: false, posMs: 60000 };
+    const p = await pages.inParty({}, { m: 'state', state: st });
+    await p.page.keyboard.press('ArrowRight');
+    await p.page.keyboard.press('ArrowRight');
+    await answer(p, st, 70000, 4);
+    await answer(p, st, 68000, 5); // this PC's pause, say, somewhat earlier than the aim
+    await p.page.keyboard.press('ArrowLeft');
+    await p.rx({ m: 'state', state: { ...st, videoId: 'zyxwvutsrqp', posMs: 0, seq: 6 } });
+    await p.page.keyboard.press('ArrowRight');
+    assert.deepEqual(await seeks(p), [65000, 70000, 63000, 5000]);
+    await p.close();
+  });
 });
