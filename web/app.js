@@ -994,7 +994,11 @@ function togglePlay() {
 }
 
 function nextSong() {
-  if (isDj()) send({ m: 'queueNext' });
+  if (!isDj()) return;
+  // The host skips only to a queued song; with none it leaves the music as it is, so the person
+  // is told why nothing changed.
+  if (!(S.party && S.party.queue.length > 0)) toast(w('NEXT_NOTHING_QUEUED'));
+  send({ m: 'queueNext' });
 }
 
 // Quick presses of ← and → add up. The party's state comes back only once a seek has gone round

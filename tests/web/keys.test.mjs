@@ -21,8 +21,9 @@ async function press(p, key) {
 
 describe('the party keys', () => {
   test('the deck holder plays, seeks, skips, goes full screen and sets its own level', async () => {
-    // With the volume keys given back to this PC (💻), the arrows move its own level.
-    const p = await inParty({ volKeys: false });
+    // With the volume keys given back to this PC (💻), the arrows move its own level; a song
+    // waits in the queue, so that N has somewhere to go.
+    const p = await inParty({ volKeys: false, queue: [{ qid: 'q1', videoId: 'bcdefghijkl', title: 'Next', addedBy: 'DJ Comet', at: 1 }] });
     const cases = [
       ['Space', [{ m: 'play' }]],
       ['ArrowRight', [{ m: 'seek', ms: 15000 }]],

@@ -1,9 +1,9 @@
 // The transport row under a person's hand: the room's reactions show without moving a button,
-// and quick presses of the arrows add up.
+// quick presses of the arrows add up, and ⏭ with nothing queued says why nothing changed.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SONG, pageSuite } from './harness.mjs';
+import { INIT, SONG, pageSuite, party } from './harness.mjs';
 
 const pages = pageSuite();
 
@@ -24,6 +24,8 @@ const MEMBER = {
     { id: 'pc-00112233aabbccdd', name: 'DJ Comet', isHost: false, isDj: false, ip: '192.168.1.20', dev: 'LIVINGROOM-PC' },
   ],
 };
+
+const ITEM = { qid: 'q1', videoId: 'abcdefghijk', title: 'Next one', addedBy: 'DJ Comet', at: 1 };
 
 describe('the room\'s reactions', () => {
   for (const [who, over] of [['a hosting PC', {}], ['a member PC', MEMBER]]) {
@@ -88,5 +90,28 @@ describe('seeking with the arrows', () => {
     await p.page.keyboard.press('ArrowRight');
     assert.deepEqual(await seeks(p), [65000, 70000, 63000, 5000]);
     await p.close();
+  });
+});
+
+describe('⏭ with nothing queued', () => {
+  test('the deck holder is told that nothing is queued, in the page\'s language; with a song queued it just skips', async () => {
+    const cases = [
+      ['⏭ on a hosting PC', {}, 'en', (p) => p.page.click('#btnNext'), '⏭ Nothing is queued to play next — add music to keep going.'],
+      ['N on a member PC holding the deck', { ...MEMBER, djId: INIT.myId }, 'en', (p) => p.page.keyboard.press('n'),
+        '⏭ Nothing is queued to play next — add music to keep going.'],
+      ['⏭ in French', {}, 'fr', (p) => p.page.click('#btnNext'),
+        '⏭ Rien n’est dans la file pour la suite — ajoutez de la musique pour continuer.'],
+      ['⏭ with a song queued', { queue: [ITEM] }, 'en', (p) => p.page.click('#btnNext'), null],
+    ];
+    for (const [name, over, lang, press, said] of cases) {
+      const p = await pages.open({ clock: true });
+      for (const msg of [{ ...INIT, lang }, party(over), { m: 'state', state: SONG }]) await p.rx(msg);
+      await p.clearSent();
+      await press(p);
+      assert.deepEqual(await p.sentNamed('queueNext'), [{ m: 'queueNext' }], name);
+      assert.deepEqual(await p.toasts(), said ? [said] : [], name);
+      assert.deepEqual(p.errors, [], name);
+      await p.close();
+    }
   });
 });

@@ -70,6 +70,8 @@ void radioRun::maybeAutoDj(bool queueWasEmpty, int64_t seq, const wire::Playback
   if (!radioFollows(ended)) {
     seams_.log("📻 the auto-DJ follows YouTube songs only: nothing is queued after " + name +
                ", so the party waits for a song");
+    // With the radio on, a person expects it to go on: the silence is explained on the page.
+    seams_.tell("RADIO_YT_ONLY");
     return;
   }
   if (seams_.karaokeOn()) {
@@ -149,6 +151,7 @@ void radioRun::landed(const std::shared_ptr<pickRun>& pick, radioPickResult got)
     if (end->seed == pick->seed) {
       if (!got.ok) {
         seams_.log("📻 auto-DJ found nothing to follow " + pick->seed);
+        if (stillSilent(*end, facts)) seams_.tell("RADIO_FOUND_NOTHING");
         return;
       }
       if (stillSilent(*end, facts)) queueHit(got.hit, facts, pick->seed, got.from);

@@ -45,6 +45,8 @@ struct radioSeams {
   std::function<void(std::function<void()>)> post;   // onto the work queue
   std::function<void(std::function<void()>)> spawn;  // a task of its own
   std::function<void(const std::string&)> log;       // the PARTY channel
+  // Words for the person at this PC, by PC string key: why the music stopped with the radio on.
+  std::function<void(const std::string& key)> tell;
   // Adds the item to the host's queue under the radio's name, then asks for the next song.
   std::function<void(wire::QueueItem)> queue;
   std::function<hitList(const std::string& seed)> lister;

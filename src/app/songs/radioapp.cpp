@@ -77,6 +77,7 @@ radioRun& Songs::radioSide() {
         [this](std::function<void()> fn) { app.post(std::move(fn)); },
         [this](std::function<void()> fn) { app.task("the auto-DJ's search", std::move(fn)); },
         [this](const std::string& line) { app.rec->Note("PARTY", line); },
+        [this](const std::string& key) { app.toastKey(key); },
         [this](wire::QueueItem item) {
           const karSnapshot s = app.karSnap();
           if (s.role != 1 || !s.host) return;

@@ -32,23 +32,22 @@ struct radioFixture {
   hitList lists{{{vid("next1"), "Next One", 225, "", false}, {vid("next2"), "Next Two", 200, "", false}},
                 kFromMix, true};
   std::vector<std::string> lines;
+  std::vector<std::string> told;  // the keys of the words for the person at this PC
   std::vector<wire::QueueItem> queued;
   std::map<std::string, int64_t> noted;
   std::deque<std::function<void()>> work, tasks;
   int listed = 0;
 
   std::shared_ptr<radioRun> radio = std::make_shared<radioRun>(radioSeams{
-      [this] { return facts; },
-      [this](int64_t, const wire::PlaybackState&) { return crate; },
-      [this] { return on; },
-      [this] { return karaoke; },
+      [this] { return facts; }, [this](int64_t, const wire::PlaybackState&) { return crate; },
+      [this] { return on; }, [this] { return karaoke; },
       [this](const std::string& id) { return durations.count(id) ? durations[id] : 0; },
-      [this](const std::string& id, int64_t ms) { noted[id] = ms; },
-      [this] { return now; },
+      [this](const std::string& id, int64_t ms) { noted[id] = ms; }, [this] { return now; },
       [this] { return heardIds; },
       [this](std::function<void()> fn) { work.push_back(std::move(fn)); },
       [this](std::function<void()> fn) { tasks.push_back(std::move(fn)); },
       [this](const std::string& l) { lines.push_back(l); },
+      [this](const std::string& key) { told.push_back(key); },
       [this](wire::QueueItem item) { queued.push_back(std::move(item)); },
       [this](const std::string&) {
         listed++;
@@ -76,6 +75,14 @@ struct radioFixture {
     wire::PlaybackState ended = facts.state;
     facts.state = ended.Derive(false, 0, 0, ended.Seq + 1);
     return ended;
+  }
+  // The song ended as `set` makes it (the ended song, the radio's facts), and the radio's turn
+  // ran to the end, its search included.
+  void endAs(const std::function<void(radioFixture&, wire::PlaybackState&)>& set) {
+    wire::PlaybackState ended = end();
+    set(*this, ended);
+    radio->maybeAutoDj(true, facts.state.Seq, ended);
+    land();
   }
 };
 
@@ -183,10 +190,7 @@ TEST(Radio, StaysOutWhereItHasNoPlace) {
   };
   for (const Case& c : cases) {
     radioFixture f;
-    wire::PlaybackState ended = f.end();
-    c.set(f, ended);
-    f.radio->maybeAutoDj(true, f.facts.state.Seq, ended);
-    f.land();
+    f.endAs(c.set);
     EXPECT_TRUE(f.queued.empty()) << c.name;
     EXPECT_EQ(f.lines.empty() ? "" : f.lines.back(), c.line) << c.name;
   }
@@ -218,6 +222,50 @@ TEST(Radio, AnAnswerAfterTheMomentPassedQueuesNothing) {
   k.radio.reset();
   k.land();
   EXPECT_TRUE(k.queued.empty());
+}
+
+// With the radio on, a person expects the music to go on: when it will not, the page says why.
+// Where the person chose the silence (the radio off, karaoke, the crate) or something plays, it
+// says nothing.
+TEST(Radio, TellsThePersonWhenTheRadioOnLeavesTheMusicStopped) {
+  struct Case {
+    const char* name;
+    std::function<void(radioFixture&, wire::PlaybackState&)> set;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"a film ends",
+       [](radioFixture&, wire::PlaybackState& s) { s = song("u:abc", s.Seq, false, "Film"); },
+       {"RADIO_YT_ONLY"}},
+      {"a music file ends",
+       [](radioFixture&, wire::PlaybackState& s) {
+         s = song("", s.Seq, false, "Track");
+         s.Source = "file";
+         s.FileId = "f1";
+       },
+       {"RADIO_YT_ONLY"}},
+      {"nothing follows the song",
+       [](radioFixture& f, wire::PlaybackState&) { f.lists.hits.clear(); },
+       {"RADIO_FOUND_NOTHING"}},
+      {"a song follows", [](radioFixture&, wire::PlaybackState&) {}, {}},
+      {"switched off", [](radioFixture& f, wire::PlaybackState&) { f.on = false; }, {}},
+      {"karaoke", [](radioFixture& f, wire::PlaybackState&) { f.karaoke = true; }, {}},
+      {"the crate loops", [](radioFixture& f, wire::PlaybackState&) { f.crate = true; }, {}},
+      {"a member", [](radioFixture& f, wire::PlaybackState&) { f.facts.hosting = false; }, {}},
+  };
+  for (const Case& c : cases) {
+    radioFixture f;
+    f.endAs(c.set);
+    EXPECT_EQ(f.told, c.told) << c.name;
+  }
+
+  // Nothing was found, but a person queued a song meanwhile: no word about silence.
+  radioFixture g;
+  g.lists.hits.clear();
+  g.radio->maybeAutoDj(true, 2, g.end());
+  g.facts.queueEmpty = false;
+  g.land();
+  EXPECT_EQ(g.lines.back(), "📻 auto-DJ found nothing to follow " + vid("seed"));
+  EXPECT_TRUE(g.told.empty());
 }
 
 TEST(AutoDjPick, PrefersAPlausibleLengthThenTakesLengthFreeSongs) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/songs/songs.h"
 #include "peer.h"
 
 namespace palimbrosa::app {
@@ -20,6 +21,26 @@ TEST(SetRadio, StoresAChangeAndAlwaysTellsThePage) {
   bool off = true;
   p.settings->Read([&](const SettingsFields& f) { off = f.RadioOff; });
   EXPECT_FALSE(off);
+}
+
+// The radio decides on the hosting PC's work queue; what it says for the person reaches the
+// page as a key that the page words in the person's language.
+TEST(MaybeAutoDj, AFilmEndingWithTheRadioOnIsExplainedOnThePage) {
+  testing::Peer p("pc-a", "Ana");
+  ASSERT_GT(p.host(false), 0);
+  wire::PlaybackState film;
+  film.VideoId = "u:https%3A%2F%2Fexample.org%2Fa.mp4";
+  film.Title = "Old Film";
+  film.Seq = 1;
+  const size_t before = p.page->count("toast");
+  p.app->songs().maybeAutoDj(true, 2, film);
+  std::vector<std::string> shown;
+  const std::vector<wire::Object> toasts = p.page->named("toast");
+  for (size_t i = before; i < toasts.size(); i++)
+    shown.push_back(pagewords::shown(toasts[i]));
+  EXPECT_EQ(shown, std::vector<std::string>{"📻 The auto-DJ follows YouTube songs only, so nothing "
+                                            "comes after this one: add music to keep the party "
+                                            "going."});
 }
 
 }  // namespace radioapp_test
