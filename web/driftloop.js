@@ -65,6 +65,10 @@
     PULL_READINGS: 4,
     PULL_MIN_MS: 6,
     PULL_EVERY_MS: 6000,
+    AGREE_MS: 12,
+    SLIP_MS: 8,
+    SILENT_SEEK_SETTLE_MS: 300,
+    QUICK_TICKS_MS: 3000,
   });
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
@@ -164,6 +168,8 @@
     e.storm = new StallStorm();
     e.nudgeFlightId = 0;
     e.lastPullAt = 0;
+    e.strikeDriftMs = 0; // the reading the strikes so far were counted on
+    e.seekLanding = false; // a silent player's seek: its first reading once heard is glided out
     forgetFlight(e);
     clearSong(e);
   }
@@ -193,6 +199,7 @@
   // A new schedule laid onto the player: the first readings of the old one mean nothing now.
   function scheduled(e) {
     e.pull = null;
+    e.seekLanding = false;
     e.wrongPlaceSeenAt = 0;
     e.inStepCount = 0;
     e.trimCheck = 0;
@@ -474,6 +481,12 @@
       e.driftStrikes = 0; // one correction in the air at a time
       return false;
     }
+    // A silent player put back on its place by a seek: once it is heard again, the gap its seek
+    // landed with is glided out at once, as a press's landing is.
+    if (e.seekLanding && !e._silenceRunning()) {
+      e.seekLanding = false;
+      if (Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS && landingPull(e, now, drift, thin)) return false;
+    }
     // The readings after a host's trim: a glide that fell short is made up once, inside the
     // deadband too, so that the move lands where the host asked. Two readings in a row must
     // find it short on the same side: the first after a glide can still lag the sound by tens of
@@ -500,6 +513,11 @@
       return false;
     }
     if (Math.abs(actOn) > limit) {
+      // Strikes count only on readings that agree: a reading that jumped to the other side, or
+      // far from the one before, is the wobble of the readings, and correcting it is a move the
+      // next readings undo.
+      if (e.driftStrikes > 0 && !agree(e.strikeDriftMs, drift)) e.driftStrikes = 0;
+      e.strikeDriftMs = drift;
       if (++e.driftStrikes < (tight ? DRIFT.TIGHT_STRIKES : DRIFT.STRIKES)) return false;
       e.driftStrikes = 0;
       correct(e, state, now, target, drift, buffering, tight);
@@ -507,8 +525,24 @@
     }
     e.driftStrikes = 0;
     if (landed && landingPull(e, now, drift, thin)) return false;
-    if (!tight && !pullIn(e, now, drift, thin)) walkHome(e, state, now);
+    if (tight) return false;
+    if (makeUpSlip(e, now, thin)) return false;
+    if (!pullIn(e, now, drift, thin)) walkHome(e, state, now);
     return false;
+  }
+
+  // Two readings agree when they lie on one side of the schedule and near each other (a drift
+  // that grows may grow by a quarter between them).
+  const agree = (a, b) => Math.sign(a) === Math.sign(b) && Math.abs(a - b) <= DRIFT.AGREE_MS + Math.abs(a) / 4;
+
+  // Small stalls nobody reported: what the player's own clock lost since it was last put in place
+  // (two stretches of its readings agreeing on it) is glided back at once.
+  function makeUpSlip(e, now, thin) {
+    const lost = e.slip.agreed();
+    if (lost === null || lost < DRIFT.SLIP_MS || lost > DRIFT.RATE_NUDGE_MAX_MS || !mayPull(e, thin)) return false;
+    if (!pullBy(e, now, -lost)) return false;
+    e._say('⏱ the player lost ' + lost + ' ms in stalls too small to report — made up');
+    return true;
   }
 
   // A press (a song's start, a seek) lands where the player's start happened to take: tens of
@@ -553,6 +587,11 @@
     if (now - e.lastPullAt < DRIFT.PULL_EVERY_MS) return false;
     const mean = Math.round(r.reduce((a, b) => a + b, 0) / r.length);
     if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !r.every((d) => Math.sign(d) === Math.sign(mean))) return false;
+    // The player's own clock must have seen it move that way: the coarse readings can sit
+    // several ms to one side for seconds while the sound stays where it was, and a pull on them
+    // alone is a move the room hears and the next pull takes back.
+    const moved = e.slip.agreed();
+    if (moved === null || Math.sign(-moved) !== Math.sign(mean) || Math.abs(moved) * 2 < Math.abs(mean)) return false;
     return pullBy(e, now, mean);
   }
 
@@ -583,9 +622,13 @@
       return;
     }
     const to = target + e.seekLeadMs;
+    voidLearners(e);
+    if (e._silenceRunning()) {
+      silentSeek(e, state, now, to);
+      return;
+    }
     e.pendingSeekTargetMs = to;
     e.seekIssuedAt = now;
-    voidLearners(e);
     fadeSeekTo(e, state, to);
     e.suppressUntil = now + (tight ? DRIFT.TIGHT_SEEK_SETTLE_MS : DRIFT.SEEK_SETTLE_MS);
     stamped(e, now);
@@ -620,7 +663,10 @@
     }
     if (e.storm.holding(now) || !placed) return;
 
-    const glide = glides(e) && Math.abs(delta) <= DRIFT.STALL_RATE_MAX_MS;
+    // A silent player is put back by a seek: nothing is heard of its gap, and a glide of a second
+    // takes four (the silence lasting as long); one the room hears glides.
+    const silent = e._silenceRunning();
+    const glide = !silent && glides(e) && Math.abs(delta) <= DRIFT.STALL_RATE_MAX_MS;
     // Only a buffer read after the music came back says what the catch-up has: one sampled
     // during the stall is the starved buffer, and refusing on it leaves the player silent for
     // as long again.
@@ -635,12 +681,27 @@
     voidLearners(e);
     if (glide) {
       glideBy(e, now, delta, DRIFT.NUDGE_SETTLE_MS);
+    } else if (silent) {
+      silentSeek(e, s, now, want + e.seekLeadMs);
     } else {
       fadeSeekTo(e, s, want);
       e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
       stamped(e, now);
     }
     e._say('caught up ' + delta + ' ms after a ' + deficit + ' ms stall');
+  }
+
+  // A seek of a player that is silent out of step: it lands where the seek's own latency takes
+  // it, so the readings come every 250 ms from a short settle on, the silence ends at the second
+  // in step, and the gap the landing left is glided out once it is heard.
+  function silentSeek(e, state, now, toMs) {
+    e.pendingSeekTargetMs = toMs;
+    e.seekIssuedAt = now;
+    if (!fadeSeekTo(e, state, toMs)) return;
+    e.suppressUntil = now + DRIFT.SILENT_SEEK_SETTLE_MS;
+    e.seekLanding = true;
+    e._quickTicks(DRIFT.QUICK_TICKS_MS);
+    stamped(e, now);
   }
 
   // ---- the host's trim ----

@@ -27,6 +27,8 @@
     TIGHT_LEAD_MAX_MS: 30000,
     TICK_MS: 700,
     TIGHT_TICK_MS: 500,
+    QUICK_TICK_MS: 250,
+    LANDING_READ_MS: 1000,
     TIGHT_START_MS: 15000,
     ESTIMATE_CACHE_MS: 250,
     RUNWAY_FRESH_MS: 4000,
@@ -217,6 +219,78 @@
     }
   }
 
+  // What the player's own clock says it lost (or gained) against the schedule since it was last put
+  // in place, with no stall anyone saw: under load a player loses a few milliseconds at a time,
+  // each too small for the stall watch, and the coarse readings wobble more than that. A reading
+  // is delivered late or on time, never early, so the smallest lag behind the schedule of each
+  // stretch of readings (0.7 s) is where the media really was; its rise above the reference (the
+  // first stretch read once the player was put in place) is time lost. Two stretches in a row must
+  // agree before a change is believed.
+  class SlipWatch {
+    static BUCKET_MS = 700;
+    static MIN_READINGS = 5;
+    static AGREE_MS = 4;
+    static NOISE_MS = 8; // a lag under the reference by less than this refines it
+
+    constructor() {
+      this.rebase();
+    }
+
+    // A new reference from the next full stretch of readings.
+    rebase() {
+      this.ref = null;
+      this.cut();
+    }
+
+    // Readings that do not count (the player settling, a glide in flight): the stretch under way
+    // is dropped, and the next change must be read twice again.
+    cut() {
+      this.n = 0;
+      this.from = 0;
+      this.min = 0;
+      this.prev = null;
+      this.agreedMs = null;
+    }
+
+    // One reading: its local time, and how far the media stood behind the schedule (ms).
+    add(local, lagMs) {
+      if (this.n > 0 && local - this.from >= SlipWatch.BUCKET_MS) this._close();
+      if (this.n === 0) {
+        this.from = local;
+        this.min = lagMs;
+      } else if (lagMs < this.min) {
+        this.min = lagMs;
+      }
+      this.n++;
+    }
+
+    _close() {
+      const lo = this.min;
+      const enough = this.n >= SlipWatch.MIN_READINGS;
+      this.n = 0;
+      if (!enough) {
+        this.prev = null;
+        this.agreedMs = null;
+        return;
+      }
+      if (this.ref === null) {
+        this.ref = lo;
+        return;
+      }
+      // A lag a little under the reference is the same place read better.
+      if (lo < this.ref && lo > this.ref - SlipWatch.NOISE_MS) this.ref = lo;
+      const change = lo - this.ref;
+      const agree = this.prev !== null && Math.abs(change - this.prev) <= SlipWatch.AGREE_MS;
+      this.agreedMs = agree ? (Math.abs(change) < Math.abs(this.prev) ? change : this.prev) : null;
+      this.prev = change;
+    }
+
+    // The change two stretches in a row agree on (over 0: the player lost that much), else null.
+    agreed() {
+      return this.agreedMs;
+    }
+  }
+
   // ---- the party's state ----
 
   const FILE_ID = /^[A-Za-z0-9_-]{1,64}$/;
@@ -337,6 +411,7 @@
       // Readings.
       this.fine = new PlayerClock();
       this.stall = new StallWatch();
+      this.slip = new SlipWatch();
       this.lastSecondMs = 0;
       this.lastSecondAt = 0;
       this.durationMs = 0;
@@ -396,6 +471,7 @@
       this.tickNo = 0;
       this.reportReach = 0;
       this.tickTimer = null;
+      this.quickTicksUntil = 0; // ticks every 250 ms until then (a silent player getting back)
       this.status = '';
       DL.init(this);
 
@@ -521,6 +597,14 @@
       const media = whole(ms);
       this.fine.add(now, media, 1.0);
       this.lastPosSrc = whole(src);
+      // Only a player at rest on its place says what it lost: not while it settles or glides.
+      const place = this.partyPlaceMs();
+      if (place !== MIN && now > this.suppressUntil && !this.nudgeDonePending
+          && this.playerStateCode === STATE.PLAYING) {
+        this.slip.add(now, place - media);
+      } else {
+        this.slip.cut();
+      }
       if (this.stall.offer(now, media)) this._stallCatchUp();
     }
 
@@ -550,6 +634,10 @@
       this._resetFine();
       this.loadedFraction = -1;
       this.stall.reset();
+      // The engine's own glide resets the timeline as it starts and ends: the reference stays,
+      // and what the glide did not deliver shows against it.
+      if (this.nudgeDonePending) this.slip.cut();
+      else this.slip.rebase();
     }
 
     onBuffered(f) {
@@ -833,6 +921,9 @@
         const delay = Math.max(0, state.anchorMs - hostNow - aim);
         this._schedulePress(state, delay);
         this.suppressUntil = now + delay + C.PRIMED_SETTLE_MS;
+        // A restart's press (a seek) has its landing read at the first tick once it has settled,
+        // not up to a cruising tick later: its first second is heard while that gap waits.
+        if (!changed) this._quickTicks(delay + C.PRIMED_SETTLE_MS + C.LANDING_READ_MS);
         return;
       }
 
@@ -980,14 +1071,28 @@
     }
 
     _tickAndNext() {
+      this.tickTimer = null;
       try {
         this.tick();
       } catch (e) {
         // A tick that fails still schedules the next.
       }
       if (this.dead) return;
-      const tight = this.now() - this.trackStartedAt < C.TIGHT_START_MS;
-      this.tickTimer = this._setTimeout(() => this._tickAndNext(), tight ? C.TIGHT_TICK_MS : C.TICK_MS);
+      const now = this.now();
+      const tight = now - this.trackStartedAt < C.TIGHT_START_MS;
+      const every = now < this.quickTicksUntil ? C.QUICK_TICK_MS : tight ? C.TIGHT_TICK_MS : C.TICK_MS;
+      this.tickTimer = this._setTimeout(() => this._tickAndNext(), every);
+    }
+
+    // Readings every 250 ms for a while, from now: a silent player that was put back on its
+    // place is heard again as soon as two readings find it there, not two cruising ticks later.
+    _quickTicks(forMs) {
+      const now = this.now();
+      this.quickTicksUntil = now + forMs;
+      // Inside a tick (or before the first), the next is laid when this one ends.
+      if (this.tickTimer === null || this.dead) return;
+      this._clearTimeout(this.tickTimer);
+      this.tickTimer = this._setTimeout(() => this._tickAndNext(), C.QUICK_TICK_MS);
     }
 
     tick() {
@@ -1205,7 +1310,11 @@
     }
 
     // The instant passed before the priming was over: the player jumps to the party's place.
+    // A late start lands where its seek takes it, not where a press would: its first reading once
+    // heard is glided out as a press's landing is, read every 250 ms from a short settle on when
+    // it comes in silent.
     _startLate(s, why, press) {
+      let settle = C.SETTLE_MS;
       if (s.playing) {
         this._silenceStart(why);
         const to = s.posAt(this.hostNow()) + this.offsetMs() + this.seekLeadMs;
@@ -1213,9 +1322,14 @@
         if (press) this._play(s);
         this.pendingSeekTargetMs = to;
         this.seekIssuedAt = this.now();
+        this.seekLanding = true;
+        if (this._silenceRunning()) {
+          settle = parts.DRIFT.SILENT_SEEK_SETTLE_MS;
+          this._quickTicks(settle + C.LANDING_READ_MS);
+        }
       }
       this._call('unmuteP');
-      this.suppressUntil = this.now() + C.SETTLE_MS;
+      this.suppressUntil = this.now() + settle;
       this._notePress(s, this.now(), true, 0);
     }
 
@@ -1476,7 +1590,9 @@
   }
 
   // The page's one global: the engine's pieces loaded before or after it add to it as well.
-  const api = { create, MIN, MAX, C, STATE, okPageId, PlayerClock, StallWatch, PlaybackState, PlayerController };
+  const api = {
+    create, MIN, MAX, C, STATE, okPageId, PlayerClock, StallWatch, SlipWatch, PlaybackState, PlayerController,
+  };
   const ns = root.Palimbrosa && Object.isExtensible(root.Palimbrosa)
     ? root.Palimbrosa
     : (root.Palimbrosa = Object.assign({}, root.Palimbrosa));

@@ -4,7 +4,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P, PAUSED, PLAYING, alsoOn, song } from './engine_fixture.mjs';
+import { P, PAUSED, PLAYING, alsoOn, song, tickTimes } from './engine_fixture.mjs';
 import { linesFrom, playingWorld } from './engine_aimplayer.mjs';
 
 const OTHER = 'aaaaaaaaaaa';
@@ -214,12 +214,7 @@ describe('the landings hold the timeline report back', () => {
   test('a lead change that moved nothing is due 400 ms on: the first reading in step from then lands it', () => {
     for (const [beforeTickMs, held] of [[450, false], [350, true]]) {
       const { w, e, p } = playingWorld();
-      const ticks = [];
-      const tick = e.tick.bind(e);
-      e.tick = () => {
-        ticks.push(w.clock.t);
-        tick();
-      };
+      const ticks = tickTimes(w);
       w.advance(700);
       e.onState(PAUSED);
       w.advance(ticks.at(-1) + 700 - beforeTickMs - w.clock.t);

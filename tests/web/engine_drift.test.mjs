@@ -5,7 +5,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BUFFERING, P, PLAYING, VID, alsoOn, song, world } from './engine_fixture.mjs';
+import { BUFFERING, P, PLAYING, VID, alsoOn, song, tickTimes, world } from './engine_fixture.mjs';
 
 // A player whose place is the engine's target plus `off` ms. It reports its place every 100 ms as
 // the stage page does, 50 ms out of phase with the ticks so a move a test makes is reported first (and its buffer every 500 ms when `runwayMs` is set). A rate nudge ends
@@ -101,18 +101,6 @@ function joined({ inMs = 16000, pos = 60000, opts = {} } = {}) {
   return { w, e, p };
 }
 
-// The ticks run on their own timers: when did the engine tick?
-function tickTimes(w) {
-  const e = w.engine;
-  const times = [];
-  const tick = e.tick.bind(e);
-  e.tick = () => {
-    times.push(w.clock.t);
-    tick();
-  };
-  return times;
-}
-
 const lines = (w, re) => w.lines().filter((l) => re.test(l));
 
 describe('the tick', () => {
@@ -185,6 +173,47 @@ describe('the drift loop', () => {
     assert.deepEqual(w.named('fadeSeek'), [], 'never a seek');
     assert.ok(Math.abs(p.off) < 6, 'pulled in: ' + p.off);
   });
+
+  // Out of the tight start a correction needs two readings in a row; they must say the same thing:
+  // the readings of a player that did not move wobble, and a move on a reading that jumped to the
+  // other side is undone by the next.
+  for (const [readings, want] of [
+    [[40, -40], []],
+    [[40, 80], []],
+    [[40, -40, -44], [44]],
+    [[40, 44], [-44]],
+    [[-40, -31], [31]],
+  ]) {
+    test(`readings ${readings.join(', ')} in a row: ${want.length ? 'a nudge of ' + want : 'no move'}`, () => {
+      const { w, p } = joined();
+      for (const off of readings) {
+        p.off = off;
+        w.advance(700);
+      }
+      assert.deepEqual(p.nudges, want);
+    });
+  }
+
+  // A player under load loses a few milliseconds at a time, each too small for the stall watch,
+  // while its coarse readings wobble more than that: its own clock's readings see the loss.
+  for (const [lostMs, want] of [[5, []], [12, [12]], [20, [20]]]) {
+    test(`${lostMs} ms lost in a hiccup nobody reports, the coarse readings wobbling 14 ms: ${want.length ? 'glided back within 3 s' : 'left'}`, () => {
+      const { w, e, p } = joined();
+      const wobble = [14, -14, 0];
+      let i = 0;
+      const reportsAt = e.onTime.bind(e);
+      e.onTime = (cur, dur) => reportsAt(cur + wobble[i++ % 3] / 1000, dur);
+      w.advance(3000);
+      assert.deepEqual(p.nudges, []);
+      p.off -= lostMs;
+      w.advance(3000);
+      assert.deepEqual(p.nudges, want);
+      if (want.length) {
+        assert.deepEqual(lines(w, /too small to report/), ['⏱ the player lost ' + lostMs + ' ms in stalls too small to report — made up']);
+        assert.equal(p.off, 0);
+      }
+    });
+  }
 
   test('a player moved 150 ms off behind the engine\'s back is nudged back, and the gain learned stays 1', () => {
     const { w, e, p } = joined();
@@ -379,6 +408,32 @@ describe('stalls', () => {
       assert.equal(got, want, 'said: ' + w.lines().join(' | '));
     });
   }
+
+  // A player silent out of step while its media stood still: the stopwatch's measure puts it
+  // back by a seek as the media flows (a glide of 2 s would take 8 s, silent all along), and it is
+  // heard again once two readings find it in step, inside a second of the media's return; the
+  // gap the seek landed with is then glided out.
+  test('a silent player\'s 2 s stall is sought back and heard again within 1 s of its media', () => {
+    const { w, e, p } = joined();
+    e.setQuietAllowed(true);
+    p.landOff = -20;
+    w.advance(1000);
+    e.onState(BUFFERING);
+    p.stallFor(2000);
+    w.advance(2000);
+    assert.deepEqual(w.named('quietP'), [['quietP', 1]], 'silent while it stood still');
+    e.onState(PLAYING);
+    const back = w.clock.t;
+    let heardAt = 0;
+    alsoOn(e.page, 'quietP', (on) => {
+      if (on === 0 && heardAt === 0) heardAt = w.clock.t;
+    });
+    w.advance(3000);
+    assert.deepEqual(p.sought.length, 1, 'one seek');
+    assert.ok(heardAt > 0 && heardAt - back <= 1000, 'heard again ' + (heardAt - back) + ' ms after its media');
+    assert.deepEqual(p.nudges, [20], 'the landing glided out once heard');
+    assert.deepEqual(lines(w, /stall/), ['caught up 2000 ms after a 2000 ms stall']);
+  });
 
   test('a buffer read during the stall is no reason to wait: the stall is caught up at once', () => {
     const { w, e, p } = joined();

@@ -105,6 +105,18 @@ export function world({ hostAhead = 5000000, ready = true, clockReady = true, op
   return w;
 }
 
+// The ticks run on their own timers: the instants the engine ticked at, from now on.
+export function tickTimes(w) {
+  const e = w.engine;
+  const times = [];
+  const tick = e.tick.bind(e);
+  e.tick = () => {
+    times.push(w.clock.t);
+    tick();
+  };
+  return times;
+}
+
 // Makes the page's recorded operation `name` also do `act` with its arguments (a scripted player).
 export function alsoOn(page, name, act) {
   const record = page[name];

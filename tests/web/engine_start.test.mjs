@@ -4,7 +4,8 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PLAYING, VID, song, world } from './engine_fixture.mjs';
+import { BUFFERING, PLAYING, VID, alsoOn, song, tickTimes, world } from './engine_fixture.mjs';
+import { linesFrom, playingWorld } from './engine_aimplayer.mjs';
 
 const KARAOKE = 'kkkkkkkkkkk';
 
@@ -261,5 +262,51 @@ describe('the song\'s end through the controller', () => {
       e.applyState(song(w, { pos: 200000 - before - e.seekLeadMs, at: 0, seq: 2 }));
       assert.equal(w.named('seekNew').length === 1, sent, `${before} ms before the end`);
     }
+  });
+});
+
+describe('a seek lands as a song\'s start lands', () => {
+  // The party seeks the song playing to 60 s, 800 ms ahead: the player is primed there and pressed
+  // the learned lead early; its press lands 20 ms late.
+  function seekWorld({ allowed = false } = {}) {
+    const { w, e, p } = playingWorld({ before: (en) => en.setQuietAllowed(allowed) });
+    e.setStartLeadMs(40);
+    p.landOff = -20;
+    const nudges = [];
+    alsoOn(e.page, 'rateNudge', (command) => nudges.push([w.clock.t, command]));
+    return { w, e, p, nudges };
+  }
+
+  test('its landing is read at the first tick once it has settled, learned and glided out', () => {
+    const { w, e, nudges } = seekWorld();
+    // Laid just after a cruising tick, so that one comes 400 ms after the settle.
+    const ticks = tickTimes(w);
+    w.advance(700);
+    w.advance(ticks.at(-1) + 1 - w.clock.t);
+    const settled = w.clock.t + 800 + 900;
+    e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
+    w.advance(4000);
+    assert.ok(w.lines().some((l) => /^song start: play→motion \d+ ms \(lead applied 40\)/.test(l)), w.lines().join('\n'));
+    assert.equal(nudges.length, 1, 'one glide: ' + nudges);
+    assert.equal(nudges[0][1], 20);
+    assert.ok(nudges[0][0] - settled <= 250, 'read ' + (nudges[0][0] - settled) + ' ms after it settled');
+  });
+
+  test('a press the priming missed comes in silent, is heard again within 1 s and its landing glided out', () => {
+    const { w, e, nudges } = seekWorld({ allowed: true });
+    e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
+    e.onState(BUFFERING); // the jump's buffer is not ready by the instant
+    w.advance(1100);
+    const late = w.clock.t;
+    e.onState(PLAYING);
+    w.advance(3000);
+    assert.deepEqual(linesFrom(w, '🔇'), ['🔇 late for the start — silent until it is in step']);
+    const heard = w.named('quietP').findIndex((op) => op[1] === 0);
+    assert.ok(heard >= 0, 'heard again');
+    const on = linesFrom(w, '🎚');
+    assert.match(on[0], /^🎚 sound on after (\d+) ms silent \(in step\)$/);
+    assert.ok(Number(on[0].match(/\d+/)[0]) <= 1000, on[0]);
+    assert.deepEqual(nudges.map(([, c]) => c), [20]);
+    assert.ok(nudges[0][0] - late <= 1500, 'glided ' + (nudges[0][0] - late) + ' ms after the late start');
   });
 });
