@@ -897,6 +897,7 @@ on('toastKey', onToastKey);
 on('denied', (o) => {
   if (typeof o.reason !== 'string' || !o.reason) return;
   const reason = cutUnits(o.reason, 600);
+  if (sec('asks', 'denied', reason) === true) return;
   toast(reason.startsWith('🚫') ? reason : '🚫 ' + reason);
 });
 on('allLogs', (o) => allLogs.answer(o));

@@ -8,6 +8,9 @@
 'use strict';
 
 const IDLE_EVERY_MS = 5000;
+// The host's receipt of this PC's deck ask, which comes on the line that carries refusals: it
+// says the ask went out, so it is worded as such, in the person's language.
+const DECK_ASK_RECEIPT = 'Asked — every phone is told, and the host decides.';
 
 const asksView = {
   idle: [], // {name, model, ip, port, nonce}
@@ -168,6 +171,11 @@ on('askRemind', () => asksView.remind());
 on('invite', (o) => asksView.showInvite(o));
 on('idle', (o) => asksView.onIdle(o));
 section('asks', {
+  denied(reason) {
+    if (reason !== DECK_ASK_RECEIPT) return false;
+    toast(w('ASKS_DECK_ASKED'));
+    return true;
+  },
   render: () => asksView.render(),
   applyStrings: () => asksView.render(),
   tick: (now) => asksView.tick(now),

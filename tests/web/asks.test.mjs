@@ -55,6 +55,27 @@ describe('the asks bar', () => {
   });
 });
 
+describe('asking for the deck', () => {
+  test('the host\'s receipt of the ask reads as an ask sent, in the page\'s language; a refusal stays one', async () => {
+    const RECEIPT = 'Asked — every phone is told, and the host decides.';
+    const cases = [
+      ['en', RECEIPT, '🙋 Asked for the deck — every phone is told, and the host decides.'],
+      ['fr', RECEIPT, '🙋 Platines demandées — chaque téléphone est prévenu, et l’hôte décide.'],
+      ['en', 'Only the deck holder can do that.', '🚫 Only the deck holder can do that.'],
+    ];
+    for (const [lang, reason, shown] of cases) {
+      const p = await pages.open({ clock: true });
+      for (const msg of [{ ...INIT, lang }, party({ role: 2, djId: 'a1b2c3' })]) await p.rx(msg);
+      await p.page.click('#btnAskDeck');
+      assert.deepEqual(await p.sentNamed('reqDj'), [{ m: 'reqDj' }]);
+      await p.rx({ m: 'denied', reason });
+      assert.deepEqual(await p.toasts(), [shown], lang + ' ' + reason);
+      assert.deepEqual(p.errors, []);
+      await p.close();
+    }
+  });
+});
+
 describe('an invitation', () => {
   test('join, not now and closing the sheet each answer it once', async () => {
     const p = await pages.inParty({ role: 0, members: [], asks: [] });

@@ -75,6 +75,23 @@ describe('the party keys', () => {
     await p.close();
   });
 
+  test('Help names every key the party takes, P among them, in each of the eleven languages', async () => {
+    const p = await inParty();
+    const keys = ['←', '→', '↑', '↓', 'M', 'N', 'F', 'P', 'Ctrl+L'];
+    const codes = await p.page.evaluate(() => window.BROX_WINLANG.codes);
+    assert.equal(codes.length, 11);
+    for (const code of codes) {
+      await p.rx({ ...INIT, lang: code });
+      await p.page.click('#btnHelp');
+      const words = await p.page.$eval('.sheet', (e) => e.innerText);
+      const missing = keys.filter((k) => !new RegExp('(^|[\\s·:：])' + k.replace('+', '\\+') + '\\s').test(words));
+      assert.deepEqual(missing, [], code);
+      await p.page.keyboard.press('Escape');
+      await p.page.clock.runFor(300);
+    }
+    await p.close();
+  });
+
   test('the context menu is kept for text fields only', async () => {
     const p = await pages.open();
     const prevented = await p.page.evaluate(() =>
