@@ -682,12 +682,14 @@ function renderJoinCard() {
   const key = [S.lang, j.fails, j.offer, j.cb > 0].join('|');
   if (key === joinCardKey) return;
   joinCardKey = key;
-  card.replaceChildren(
+  // replaceChildren writes a null child out as the word "null": the lines not due are left out.
+  card.replaceChildren(...[
     h('p', { class: 'join-title', text: w('JOIN_CANT_REACH_PC') }),
     h('p', { class: 'tip', text: w('JOIN_CANT_REACH_SUB_PC', { n: j.fails }) }),
     j.cb > 0 ? h('p', { class: 'tip', text: w('JOIN_CALLBACK_PC') }) : null,
     j.offer ? h('button', { id: 'btnHostHere', class: 'btn primary', type: 'button', text: w('JOIN_HOST_HERE_PC'), onclick: hostHere }) : null,
-    j.offer ? h('p', { class: 'tip', text: w('JOIN_HOST_HERE_SUB_PC') }) : null);
+    j.offer ? h('p', { class: 'tip', text: w('JOIN_HOST_HERE_SUB_PC') }) : null,
+  ].filter(Boolean));
 }
 
 function hostHere() {

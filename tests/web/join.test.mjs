@@ -81,6 +81,16 @@ describe('the join card', () => {
     await p.close();
   });
 
+  test('never shows the word "null", whether or not a call-back was asked and hosting here is offered', async () => {
+    const p = await pages.inParty(joining());
+    for (const join of [{}, { cb: 1 }, { offer: true }, { cb: 1, offer: true }]) {
+      await p.rx(party(joining(join)));
+      assert.notEqual(await card(p), null, JSON.stringify(join));
+      assert.doesNotMatch(await p.page.$eval('#joinCard', (e) => e.innerText), /null/, JSON.stringify(join));
+    }
+    await p.close();
+  });
+
   test('is rebuilt only when the language, the failures, the offer or whether a call-back was asked change', async () => {
     const p = await pages.inParty(joining({ cb: 1 }));
     // A mark on the card's title survives exactly as long as the card is not rebuilt.
