@@ -264,6 +264,19 @@ TEST(HostPos, TheLeftOutReportIsSaidOnceWithItsJumpAndSpreads) {
   EXPECT_EQ(f.host->PosSpanMs(), 10) << "the span reads the steady reports";
 }
 
+TEST(HostPos, AReferenceWhoseReportJumpedMovesNobody) {
+  PosFixture f;
+  f.file(kMe, 0, 5);
+  f.file(kMe, 90, 5);
+  f.file("a", 0, 5);
+  f.file("b", 150, 5);
+  EXPECT_EQ(f.host->SolvePos(true), 0);
+  std::lock_guard lock(f.events.mu);
+  EXPECT_THAT(f.events.notes.back(),
+              HasSubstr("the party's place is Host PC's (the rounds' reference) and its last "
+                        "report jumped — nobody is moved"));
+}
+
 // A busy PC whose player is within a few ms of the party reports a 70 ms jump of its estimate
 // now and then; it takes every trim the wire sends it, as a real player would.
 TEST(HostPos, ABusyPlayersJumpsNeverFlipItsTrims) {
