@@ -238,45 +238,124 @@
     return clamp((-45 - rs) / 45, 0.18, 1);
   }
 
-  function shortLabel(s) {
-    return clip(s, 18) === s ? s : clip(s, 17) + '…';
+  // A map label of at most `room` characters; a longer one keeps one less and "…".
+  function shortLabel(s, room = 18) {
+    return clip(s, room) === s ? s : clip(s, room - 1) + '…';
   }
 
+  // The middle of the map: the hotspot device, else what the others reach it over. A party whose
+  // devices report a cable and none Wi-Fi is not on Wi-Fi, whatever the map is usually drawn round.
+  function centreLabel(centre, ring) {
+    if (centre) return '📡 ' + shortLabel(centre.name, 16);
+    const kinds = ring.map((m) => (rowOf(m.id) ? rowOf(m.id).tr : 0));
+    return kinds.includes(3) && !kinds.includes(1) ? w('NET_ETHERNET') : '📶 Wi\u2011Fi';
+  }
+
+  const MAP = { w: 320, h: 264, r: 100, dot: 7 };
+
   function renderMap() {
-    const size = 260;
-    const c = size / 2;
-    const R = 100;
-    const map = svg('svg', { class: 'net-map', viewBox: '0 0 ' + size + ' ' + size, width: size, height: size });
+    const cx = MAP.w / 2;
+    const cy = MAP.h / 2;
+    const R = MAP.r;
+    const map = svg('svg', { class: 'net-map', viewBox: '0 0 ' + MAP.w + ' ' + MAP.h });
     for (const dbm of [-60, -70, -80]) {
-      map.append(svg('circle', { cx: c, cy: c, r: R * fractionOf(dbm), fill: 'none', stroke: '#3A3F4B', 'data-ring': dbm }));
+      const r = R * fractionOf(dbm);
+      map.append(svg('circle', { cx, cy, r, fill: 'none', stroke: '#3A3F4B', 'data-ring': dbm }));
+      // The rings' marks stand at the top, where no member ever stands: members begin half a
+      // step round from it.
+      map.append(svg('text', { class: 'net-ring-mark', x: cx, y: cy - r - 3, 'text-anchor': 'middle' }, dbm + ' dBm'));
     }
     const centre = members().find((m) => m.id === hotspotId());
-    map.append(svg('text', { x: c, y: c, 'text-anchor': 'middle', class: 'net-centre' },
-      centre ? '📡 ' + centre.name : '📶 Wi\u2011Fi'));
     const ring = members().filter((m) => m !== centre);
+    map.append(svg('circle', { cx, cy, r: 4, fill: '#7D8494' }));
+    map.append(svg('text', { class: 'net-centre', x: cx, y: cy + 18, 'text-anchor': 'middle' }, centreLabel(centre, ring)));
     ring.forEach((m, k) => {
       const r = rowOf(m.id);
       const f = fractionOf(r ? r.rs : null);
       const at = f == null ? 1 : f;
       const angle = ((-90 + (360 * (k + 0.5)) / ring.length) * Math.PI) / 180;
-      const x = c + R * at * Math.cos(angle);
-      const y = c + R * at * Math.sin(angle);
-      const g = svg('g', { class: 'net-member', 'data-id': m.id, 'data-f': at.toFixed(2) });
+      const x = cx + R * at * Math.cos(angle);
+      const y = cy + R * at * Math.sin(angle);
+      const g = svg('g', { class: 'net-member', 'data-id': m.id, 'data-f': at.toFixed(2), 'data-angle': angle.toFixed(4) });
       const colour = COLORS[dotClass(m)];
-      const dotEl = svg('circle', { cx: x, cy: y, r: 7, fill: colour });
+      const dotEl = svg('circle', { class: 'net-member-dot', cx: x, cy: y, r: MAP.dot, fill: colour });
       if (f == null) {
         dotEl.setAttribute('opacity', '0.45');
         dotEl.setAttribute('stroke', colour);
         dotEl.setAttribute('stroke-dasharray', '2 2');
       }
       g.append(dotEl);
-      if (m.id === ownId()) g.append(svg('circle', { cx: x, cy: y, r: 11, fill: 'none', stroke: '#FFFFFF' }));
-      let label = (rests(m) ? '😴 ' : '') + m.name;
-      if (f == null) label += r && r.tr === 3 ? ' 🔌' : ' ?';
-      g.append(svg('text', { x, y: y + 20, 'text-anchor': 'middle' }, shortLabel(label)));
+      if (m.id === ownId()) g.append(svg('circle', { cx: x, cy: y, r: MAP.dot + 4, fill: 'none', stroke: '#FFFFFF' }));
+      // The name gives way to the marks, so a long name on a cable still shows its plug.
+      const before = rests(m) ? '😴 ' : '';
+      const after = f == null ? (r && r.tr === 3 ? ' 🔌' : ' ?') : '';
+      const label = before + shortLabel(m.name, 18 - (before ? 2 : 0) - (after ? 2 : 0)) + after;
+      g.append(svg('text', { class: 'net-map-label', x, y: y + 20, 'text-anchor': 'middle' }, label));
       map.append(g);
     });
     return map;
+  }
+
+  // Labels go where they cover no other label, mark or dot, inside the map: beside their dot on
+  // the side away from the middle first, else below, above, right or left of it, then the same
+  // a line or two higher or lower. Only a map too crowded for every label gives one the place it
+  // overlaps least. It measures the drawn text, so the map must be on the page.
+  function placeLabels(map) {
+    if (!map.isConnected) return;
+    const boxes = []; // what a label must not cover: {x, y, w, h}
+    const inMap = (b) => ({ ...b, x: clamp(b.x, 2, MAP.w - 2 - b.w), y: clamp(b.y, 2, MAP.h - 2 - b.h) });
+    const overlap = (a, b) => Math.max(0, Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x)) *
+      Math.max(0, Math.min(a.y + a.h, b.y + b.h) - Math.max(a.y, b.y));
+    const covered = (b) => boxes.reduce((sum, o) => sum + overlap(b, o), 0);
+    const boxOf = (text) => {
+      const b = text.getBBox();
+      return { x: b.x, y: b.y, w: b.width, h: b.height };
+    };
+    // Puts a text's box at b, whatever its anchor and baseline.
+    const moveTo = (text, from, b) => {
+      text.setAttribute('x', String(Number(text.getAttribute('x')) + b.x - from.x));
+      text.setAttribute('y', String(Number(text.getAttribute('y')) + b.y - from.y));
+    };
+    for (const text of map.querySelectorAll('.net-ring-mark, .net-centre')) boxes.push(boxOf(text));
+    for (const d of map.querySelectorAll('.net-member-dot')) {
+      const x = Number(d.getAttribute('cx'));
+      const y = Number(d.getAttribute('cy'));
+      boxes.push({ x: x - MAP.dot - 1, y: y - MAP.dot - 1, w: 2 * MAP.dot + 2, h: 2 * MAP.dot + 2 });
+    }
+    const gap = MAP.dot + 4;
+    for (const g of map.querySelectorAll('.net-member')) {
+      const text = g.querySelector('.net-map-label');
+      const dot = g.querySelector('.net-member-dot');
+      const x = Number(dot.getAttribute('cx'));
+      const y = Number(dot.getAttribute('cy'));
+      const angle = Number(g.dataset.angle);
+      const from = boxOf(text);
+      const { w: bw, h: bh } = from;
+      const sides = {
+        right: { x: x + gap, y: y - bh / 2, w: bw, h: bh },
+        left: { x: x - gap - bw, y: y - bh / 2, w: bw, h: bh },
+        below: { x: x - bw / 2, y: y + gap, w: bw, h: bh },
+        above: { x: x - bw / 2, y: y - gap - bh, w: bw, h: bh },
+      };
+      const c = Math.cos(angle);
+      const away = c > 0.35 ? 'right' : c < -0.35 ? 'left' : Math.sin(angle) > 0 ? 'below' : 'above';
+      const order = [away, ...['below', 'above', 'right', 'left'].filter((k) => k !== away)];
+      let best = null;
+      let least = Infinity;
+      for (const shift of [0, -bh, bh, -2 * bh, 2 * bh]) {
+        for (const k of order) {
+          const b = inMap({ ...sides[k], y: sides[k].y + shift });
+          const covers = covered(b);
+          if (covers < least) {
+            best = b;
+            least = covers;
+          }
+        }
+        if (least === 0) break;
+      }
+      moveTo(text, from, best);
+      boxes.push(best);
+    }
   }
 
   function askRest(m) {
@@ -323,15 +402,16 @@
       }
     });
     setTimeout(() => input.focus(), 0);
-    return h('span', { class: 'net-editor' }, input, h('button', { onclick: save, text: w('MEMBER_SAVE') }));
+    return h('span', { class: 'net-editor' }, input, h('button', { class: 'btn small', onclick: save, text: w('MEMBER_SAVE') }));
   }
 
   function memberRow(m) {
     const me = m.id === ownId();
     const r = rowOf(m.id);
     const asks = Array.isArray(S.party && S.party.asks) && S.party.asks.some((a) => a && a.id === m.id && !a.mine);
-    const head = h('div', { class: 'net-row-head' }, dot(m), (asks ? '🙋 ' : '') + m.name,
-      me ? ' (' + w('MEMBER_YOU') + ')' : '', badges(m));
+    const head = h('div', { class: 'net-row-head' }, dot(m),
+      h('span', { class: 'net-row-name', text: (asks ? '🙋 ' : '') + m.name + (me ? ' (' + w('MEMBER_YOU') + ')' : '') }),
+      h('span', { class: 'net-row-badges', text: badges(m) }));
     const about = h('div', { class: 'net-row-about',
       text: [m.dev, typeof m.av === 'string' && m.av ? w('MEMBER_APP', { v: cutUnits(m.av, 16) }) : w('MEMBER_OLD_APP')]
         .filter(Boolean).join(' · ') });
@@ -342,21 +422,21 @@
     if (N.canNet && N.view) {
       const reachable = canRest(m) || m.isHost;
       if (!me && reachable) {
-        tools.append(h('button', { class: 'net-find', text: '🔦 ' + w('MEMBER_FIND'), onclick: () => {
+        tools.append(h('button', { class: 'btn small net-find', text: '🔦 ' + w('MEMBER_FIND'), onclick: () => {
           send({ m: 'netIdent', id: m.id });
           toast(w('MEMBER_FLASHING', { name: m.name }));
         } }));
       }
       if (!me && !m.isHost) {
         tools.append(rests(m)
-          ? h('button', { class: 'net-back', text: '▶ ' + w('MEMBER_BACK'), onclick: () => send({ m: 'netRest', id: m.id, on: false }) })
-          : h('button', { class: 'net-rest', text: '😴 ' + w('MEMBER_REST'), onclick: () => askRest(m) }));
+          ? h('button', { class: 'btn small net-back', text: '▶ ' + w('MEMBER_BACK'), onclick: () => send({ m: 'netRest', id: m.id, on: false }) })
+          : h('button', { class: 'btn small net-rest', text: '😴 ' + w('MEMBER_REST'), onclick: () => askRest(m) }));
         const kept = !!(r && r.kp);
-        tools.append(h('button', { class: 'net-keep', text: '📌 ' + w(kept ? 'MEMBER_UNKEEP' : 'MEMBER_KEEP'),
+        tools.append(h('button', { class: 'btn small net-keep', text: '📌 ' + w(kept ? 'MEMBER_UNKEEP' : 'MEMBER_KEEP'),
           onclick: () => send({ m: 'netKeep', id: m.id, keep: !kept }) }));
       }
       if (me || reachable) {
-        tools.append(N.editing === m.id ? nameEditor(m) : h('button', { class: 'net-label', text: '✏', onclick: () => {
+        tools.append(N.editing === m.id ? nameEditor(m) : h('button', { class: 'btn small net-label', text: '✏', onclick: () => {
           N.editing = m.id;
           render(true);
         } }));
@@ -376,16 +456,32 @@
       const box = h('input', { type: 'checkbox', class: 'net-auto' });
       box.checked = N.view.ar === 1;
       box.addEventListener('change', () => send({ m: 'netAutoRest', on: box.checked }));
-      parts.push(h('label', { class: 'net-auto-row' }, box, ' ' + w('NET_AUTO_REST')));
+      parts.push(h('label', { class: 'net-auto-row' }, box, h('span', { text: w('NET_AUTO_REST') })));
     }
     parts.push(h('div', { class: 'net-rows' }, ...members().map(memberRow)));
     panel.replaceChildren(...parts);
+    placeLabels(parts[1]);
+  }
+
+  // The panel comes under the party card in the side column, which may be scrolled down to the
+  // queue or the desk: opening it scrolls its top into sight.
+  function bringIntoView(el) {
+    for (let box = el.parentElement; box; box = box.parentElement) {
+      const flow = getComputedStyle(box).overflowY;
+      if ((flow !== 'auto' && flow !== 'scroll') || box.scrollHeight <= box.clientHeight) continue;
+      const top = el.getBoundingClientRect().top - box.getBoundingClientRect().top;
+      const bottom = top + el.offsetHeight;
+      if (top < 0 || el.offsetHeight > box.clientHeight) box.scrollTop += top - 8;
+      else if (bottom > box.clientHeight) box.scrollTop += bottom - box.clientHeight + 8;
+      return;
+    }
   }
 
   function openPanel() {
     if (!inParty()) return;
     N.open = true;
     renderPanel();
+    bringIntoView($('partyPanel'));
   }
 
   function render(force) {
@@ -547,8 +643,12 @@
 
   section('partyPanel', {
     toggle() {
-      N.open = !N.open;
-      if (!N.open) N.editing = '';
+      if (!N.open) {
+        openPanel();
+        return;
+      }
+      N.open = false;
+      N.editing = '';
       renderPanel();
     },
     open: openPanel,

@@ -1,10 +1,11 @@
 // The page's network panel: the figures it reads from the host's view, the banner and the party
-// panel with its map and tools, the host's network words, and the flash when the master asks this
-// PC to show itself.
+// panel with its map and tools, the panel laid out to read (a picture of it is left for people),
+// the host's network words, and the flash when the master asks this PC to show itself.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, pageSuite, party } from './harness.mjs';
+import { join } from 'node:path';
+import { INIT, VIEW, outputDir, pageSuite, party } from './harness.mjs';
 
 const pages = pageSuite();
 const ME = INIT.myId;
@@ -289,5 +290,109 @@ describe("the host's network words", () => {
       assert.equal(await p.page.$('#partyPanel .net-name-edit'), null, 'the editor closes');
     }
     await p.page.keyboard.press('p');
+  });
+});
+
+describe('the panel laid out to read', () => {
+  const CABLE = { tr: 3, rs: undefined, fq: undefined }; // a cable has no signal or band
+  // A party as a person sees one: two PCs on a cable, phones near and far, a long name, one
+  // resting, an older app.
+  const PARTY = [
+    [{ id: ME, name: 'DJ Comet', isHost: true, isDj: true, dev: 'LIVINGROOM-PC', av: '6.65.1', nr: 1 }, { ...CABLE, ls: 1000, rx: 2300 }],
+    [{ id: 'pc-kitchen', name: 'Kitchen PC', dev: 'KITCHEN', av: '6.65.1', nr: 1 }, { ...CABLE, ls: 1000 }],
+    [{ id: ECHO, name: 'Lady Echo', dev: 'Pixel 8', av: '6.65.1', nr: 1 }, { g: 1, rs: -68, ls: 144, w: 8 }],
+    [{ id: 'gj', name: 'Grandpa Joe of the Back Garden', dev: 'Galaxy S21', av: '6.60', nr: 1 }, { g: 2, rs: -71, fq: 2437, lt: 2, sd: 35 }],
+    [{ id: 'mia', name: 'Mia', dev: 'iPhone 15', av: '6.65.1', nr: 1 }, { rs: -69 }],
+    [{ id: 'leo', name: 'Leo on the sofa', dev: 'Moto G', av: '6.65.1', nr: 1 }, { rs: -70, rt: 1 }],
+    [{ id: 'ana', name: 'Ana', dev: 'Pixel 7a', av: '6.65.1', nr: 1 }, { rs: -52 }],
+    [{ id: 'tab', name: 'The kitchen tablet', dev: 'Galaxy Tab', av: '6.65.1', nr: 1 }, {}],
+  ];
+  const members = PARTY.map(([m]) => m);
+  const view = nets(PARTY.map(([m, r]) => row(m.id, r)), { ps: 1, n: 7 });
+  let p;
+  before(async () => {
+    p = await pages.inParty({ members, nets: view });
+  });
+  after(() => p?.close());
+  const shut = async () => {
+    if (await p.visible('#partyPanel')) await p.page.keyboard.press('p');
+  };
+
+  test('the map\'s labels cover one another nowhere and stay inside it; the switch\'s words keep beside their box', async () => {
+    await shut();
+    await openPanel(p);
+    const laid = await p.page.evaluate(() => {
+      const map = document.querySelector('#partyPanel .net-map').getBoundingClientRect();
+      const labels = [...document.querySelectorAll('#partyPanel .net-map text')].map((t) => {
+        const r = t.getBoundingClientRect();
+        return { text: t.textContent, x: r.x, y: r.y, r: r.right, b: r.bottom };
+      });
+      const row = document.querySelector('#partyPanel .net-auto-row');
+      const box = row.querySelector('input').getBoundingClientRect();
+      const lines = [];
+      const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        lines.push(...[...range.getClientRects()].map((r) => r.left));
+      }
+      return { map: { x: map.x, y: map.y, r: map.right, b: map.bottom }, labels, boxRight: box.right, lines };
+    });
+    const cross = (a, b) => Math.min(a.r, b.r) - Math.max(a.x, b.x) > 0.5 && Math.min(a.b, b.b) - Math.max(a.y, b.y) > 0.5;
+    for (const [i, a] of laid.labels.entries()) {
+      for (const b of laid.labels.slice(i + 1)) assert.ok(!cross(a, b), a.text + ' covers ' + b.text);
+      assert.ok(a.x >= laid.map.x && a.r <= laid.map.r && a.y >= laid.map.y && a.b <= laid.map.b, a.text + ' is cut by the map\'s edge');
+    }
+    assert.equal(laid.labels.length, 3 + 1 + members.length, 'the rings\' marks, the middle and every member');
+    assert.ok(laid.lines.length >= 2, 'the words take more than one line');
+    for (const left of laid.lines) assert.ok(left >= laid.boxRight, 'a line of the switch\'s words starts under its box');
+    // A picture for people: the whole panel, in a window tall enough to hold it.
+    await p.page.setViewportSize({ width: 1180, height: 2600 });
+    await p.page.evaluate(() => { document.getElementById('sideCol').scrollTop = document.getElementById('partyPanel').offsetTop; });
+    await p.page.locator('#partyPanel').screenshot({ path: join(outputDir(), 'netpanel.png') });
+    await p.page.setViewportSize(VIEW);
+  });
+
+  test('opened while the side column is scrolled down, the panel is in view', async () => {
+    const openers = [
+      ['the key P', () => p.page.keyboard.press('p')],
+      ['a member chip', () => p.page.click('#membersStrip .member-chip[data-id="mia"]')],
+      ['the banner', () => p.page.click('#netBanner')],
+    ];
+    for (const [how, open] of openers) {
+      await shut();
+      const scrolled = await p.page.evaluate(() => {
+        const side = document.getElementById('sideCol');
+        side.scrollTop = side.scrollHeight;
+        return side.scrollTop;
+      });
+      assert.ok(scrolled > 300, 'the column scrolls: ' + scrolled);
+      await open();
+      const seen = await p.page.evaluate(() => {
+        const side = document.getElementById('sideCol').getBoundingClientRect();
+        const panel = document.getElementById('partyPanel').getBoundingClientRect();
+        return { top: panel.top, sideTop: side.top, sideBottom: side.bottom, window: innerHeight };
+      });
+      assert.ok(seen.top >= seen.sideTop && seen.top < seen.sideBottom - 100 && seen.top < seen.window, how + ': ' + JSON.stringify(seen));
+    }
+  });
+
+  test('a link on a cable says cable, on the map and in the rows; the middle says what the party runs on', async () => {
+    const pcs = members.slice(0, 2);
+    const cases = [
+      ['two PCs on a cable', pcs, [row(ME, CABLE), row('pc-kitchen', CABLE)], '🔌 Ethernet (cable)'],
+      ['and a phone on Wi-Fi', [...pcs, members[2]], [row(ME, CABLE), row('pc-kitchen', CABLE), row(ECHO)], '📶 Wi‑Fi'],
+      ['no reports yet', pcs, [], '📶 Wi‑Fi'],
+    ];
+    for (const [what, list, rows, middle] of cases) {
+      await p.rx(party({ members: list, nets: nets(rows) }));
+      if (!(await p.visible('#partyPanel'))) await openPanel(p);
+      assert.equal(await p.text('#partyPanel .net-centre'), middle, what);
+      for (const r of rows.filter((r) => r.tr === 3)) {
+        assert.equal(await rowText(p, r.id, 'net-row-link'), '🔌 Ethernet (cable)', what + ': ' + r.id);
+        assert.match(await p.page.$eval('#partyPanel .net-member[data-id="' + r.id + '"] text', (el) => el.textContent), / 🔌$/, what);
+      }
+    }
+    await p.rx(party({ members, nets: view }));
   });
 });
