@@ -20,6 +20,10 @@ double gainInDb(double gain) {
 
 void StartCeilings(CeilingState& c, Level& level, double rememberedDb) {
   c.ceilingDb = std::isnan(rememberedDb) ? 0 : std::clamp(rememberedDb, -20.0, 0.0);
+  // The stage starts under the remembered ceiling even where that is too slight to count as a
+  // proof (above -0.01 dB): the applied ceiling may then be higher, but the gain starts as the
+  // phone's does.
+  level.SetCeiling(std::pow(10.0, c.ceilingDb / 20));
   ApplyCeilings(c, level);
 }
 
