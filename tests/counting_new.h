@@ -1,18 +1,13 @@
 // Counts every allocation of the binary that includes this header (in one file only): the
-// global operator new and delete are replaced, and the count is AllocationCount(). For tests
-// and benchmarks that show a hot path allocates nothing.
+// global operator new and delete are replaced, and the count is AllocationCount() (the binary's
+// other files read it through allocation_count.h). For tests and benchmarks that show a hot path
+// allocates nothing.
 #pragma once
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
-namespace palimbrosa::testing {
-inline std::atomic<long> allocationCount{0};
-inline long AllocationCount() {
-  return allocationCount.load(std::memory_order_relaxed);
-}
-}  // namespace palimbrosa::testing
+#include "allocation_count.h"
 
 // libstdc++'s array and nothrow forms call this one, so it sees every allocation; under
 // AddressSanitizer, which has forms of its own, the nothrow one is replaced too (a stable sort's
