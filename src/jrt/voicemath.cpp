@@ -228,10 +228,20 @@ std::string jfmt(int decimals, bool plus, double x) {
       ++kept[at - 1];
     }
   }
-  if (decimals > 0) kept.insert(kept.size() - static_cast<size_t>(decimals), ".");
-
-  if (std::signbit(x)) return "-" + kept;
-  return plus ? "+" + kept : kept;
+  // Built by appending: GCC 12 warns falsely of overlapping copies on inserts and "-" + kept.
+  std::string text;
+  if (std::signbit(x)) {
+    text += '-';
+  } else if (plus) {
+    text += '+';
+  }
+  size_t point = kept.size() - static_cast<size_t>(decimals);
+  text.append(kept, 0, point);
+  if (decimals > 0) {
+    text += '.';
+    text.append(kept, point);
+  }
+  return text;
 }
 
 }  // namespace palimbrosa::jrt

@@ -35,7 +35,7 @@ inline constexpr uint8_t kFlagVoice = 1;
 inline constexpr uint8_t kFlagProbe = 2;
 
 // Milliseconds: party time (the host's) or local monotonic time. Every voice type takes a party
-// clock and a mono clock; an empty one stands for MonoMs.
+// clock and a mono clock, both MonoMs unless a test or the karaoke side gives others.
 using Clock = std::function<int64_t()>;
 
 // The voice package's monotonic milliseconds, never 0 or small (offset by 2^30).
