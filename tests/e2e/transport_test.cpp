@@ -156,13 +156,15 @@ TEST(TransportOnPage, PlayPauseAndSeekReachThePhoneInOrderAndABurstEndsOnItsLast
   heard(atPos(stoodAt + 5000), "seek");
   EXPECT_TRUE(paceWarnings(*rec).empty()) << "four commands at a hand's pace must not be held";
 
-  // Twelve in one go: eleven steps back, then one forward from where the page stands.
+  // Twelve in one go, forward: the presses add up, each 5 s on from where the one before aimed,
+  // so the last lands 60 s on from where the page stands.
   ASSERT_TRUE(waitPage(h, pageShows(false, stoodAt + 5000))) << described(h);
-  std::string burst;
-  for (int i = 0; i < 11; i++)
-    burst += key("ArrowLeft") + ";";
-  h.window()->Eval(burst + key("ArrowRight"));
-  const wire::Object last = heard(atPos(stoodAt + 10000), "burst's last seek");
+  std::string burst = key("ArrowRight");
+  for (int i = 1; i < 12; i++)
+    burst += ";" + key("ArrowRight");
+  h.window()->Eval(burst);
+  const int64_t landed = stoodAt + 5000 + 12 * 5000;
+  const wire::Object last = heard(atPos(landed), "burst's last seek");
   ASSERT_TRUE(h.waitUntil([&] { return !paceWarnings(*rec).empty(); }, 10000))
       << "no pace warning after the burst";
   const std::vector<int> warned = paceWarnings(*rec);
@@ -173,9 +175,9 @@ TEST(TransportOnPage, PlayPauseAndSeekReachThePhoneInOrderAndABurstEndsOnItsLast
   // The last of the burst is the party's state now: nothing older came after it.
   const wire::PlaybackState now = host->karSnap().host->State();
   EXPECT_EQ(now.Seq, wire::OptInt64(&last, "seq", 0));
-  EXPECT_EQ(now.PosMs, stoodAt + 10000);
+  EXPECT_EQ(now.PosMs, landed);
   EXPECT_FALSE(now.Playing);
-  EXPECT_TRUE(waitPage(h, pageShows(false, stoodAt + 10000))) << described(h);
+  EXPECT_TRUE(waitPage(h, pageShows(false, landed))) << described(h);
 }
 
 }  // namespace transport_test
