@@ -7,6 +7,7 @@
 #include "app/core/stack.h"
 #include "app/core/watchdog.h"
 #include "app/core/web.h"
+#include "app/core/words.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
@@ -22,13 +23,6 @@ namespace palimbrosa::app {
 namespace {
 
 constexpr int64_t kWaitUntilStepMs = 25;
-
-// The page looks the key up in its string table; "vars" is left out when there is nothing to fill.
-wire::Object words(const char* m, const std::string& key, wire::Object vars) {
-  wire::Object out{{"m", m}, {"key", key}};
-  if (!vars.empty()) out["vars"] = std::move(vars);
-  return out;
-}
 
 }  // namespace
 
@@ -131,11 +125,11 @@ void App::emit(const wire::Object& m) {
 }
 
 void App::toastKey(const std::string& key, wire::Object vars) {
-  emit(words("toast", key, std::move(vars)));
+  emit(toastWords(key, std::move(vars)));
 }
 
 void App::noteKey(const std::string& key, wire::Object vars) {
-  emit(words("note", key, std::move(vars)));
+  emit(noteWords(key, std::move(vars)));
 }
 
 std::shared_ptr<Sender> App::sender() {
@@ -258,10 +252,6 @@ std::string App::memberName(const std::string& id) {
   for (const wire::Member& m : members)
     if (m.Id == id && !m.Name.empty()) return m.Name;
   return id;
-}
-
-void App::toast(const std::string& text) {
-  emit({{"m", "toast"}, {"text", text}});
 }
 
 void App::setTitle(const std::string& title) {

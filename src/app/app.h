@@ -200,7 +200,6 @@ class App : public AppCalls {
   // Waits until the App's clock reaches at; false when the App stops first.
   bool waitUntil(std::stop_token st, int64_t at);
   void gamesStart();
-  void toast(const std::string& text);
   void setTitle(const std::string& title);
   std::string ownId();
   // The IPv4 address of the network this PC uses now, or empty.

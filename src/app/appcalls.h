@@ -234,7 +234,8 @@ class AppCalls : public PageHandlers,
   void OnDjAsked(const std::string& name, const std::string& id) override;
   void OnDjChanged(const std::string& djId) override;
   void OnFullscreenAsked(bool on) override;
-  void OnHostError(const std::string& text) override;
+  void OnHostError(const std::string& text, const std::string& key,
+                   const wire::Object& vars) override;
   void OnLockChanged(bool locked) override;
   void OnMembersChanged(const std::vector<wire::Member>& members) override;
   void OnMergeAsk(const std::string& id, const std::string& name) override;

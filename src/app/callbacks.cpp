@@ -1,5 +1,7 @@
 // What the host and the member's client report: each callback changes the party as this PC sees
 // it under mu, lets go, and only then tells the page.
+#include <re2/re2.h>
+
 #include "app/app.h"
 #include "app/core/stack.h"
 #include "app/finding/finding.h"
@@ -14,6 +16,23 @@
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
+
+namespace {
+
+// The host's announcements are its own words, the same on every device of the party. Those the
+// party's hosts word alike (a phone's or a PC's) are shown in the person's language; any other
+// is shown as the host said it.
+std::pair<std::string, wire::Object> saidWords(const std::string& text) {
+  static const RE2 added("🎵 (.+?) added (.+)");
+  static const RE2 update("🎤 (.+) needs the Palimbrosa update to sing");
+  std::string name, title;
+  if (RE2::FullMatch(text, added, &name, &title))
+    return {"SAID_ADDED", {{"name", name}, {"title", title}}};
+  if (RE2::FullMatch(text, update, &name)) return {"SAID_NEEDS_UPDATE", {{"name", name}}};
+  return {"SAID", {{"text", text}}};
+}
+
+}  // namespace
 
 int64_t AppCalls::HostOwnNudgeMs() {
   App& app = self();
@@ -79,7 +98,7 @@ void AppCalls::OnWelcome(const std::string& name, const std::vector<wire::Member
   post([this] { self().partyFacet().syncRestBoost(); });
   if (out) c->send({{"type", "step"}, {"out", 1}});
   app.timing().sendOwnTune();
-  app.toast("🎉 " + name);
+  app.toastKey("PARTY_WELCOME", {{"name", name}});
   app.staying().flushPendingQueue();
 }
 
@@ -98,7 +117,7 @@ void AppCalls::OnMembersChanged(const std::vector<wire::Member>& list) {
   }
   const bool someoneNew = !newIds.empty();
   if (oldCount != 0 && oldCount < list.size())
-    emit({{"m", "note"}, {"text", "someone joined — now " + std::to_string(list.size())}});
+    app.noteKey("PARTY_SOMEONE_JOINED", {{"n", list.size()}});
   app.partyFacet().masterOfferMembers(list);
   app.listening().placeMembers(list);
   app.listening().standInCheck();
@@ -125,7 +144,7 @@ void AppCalls::OnDjChanged(const std::string& id) {
     app.partyFacet().noteDeckMove(old, id);
     app.listening().handHoldDeck(old, id);
   }
-  if (mine) emit({{"m", "note"}, {"text", "🎛 You have the deck"}});
+  if (mine) app.noteKey("DECK_YOURS");
   app.listening().standInCheck();
   app.partyFacet().masterOfferOnDeck(id);
   app.partyFacet().asksChanged();
@@ -155,7 +174,8 @@ void AppCalls::OnLockChanged(bool lockOn) {
 void AppCalls::OnAnnounce(const std::string& text) {
   App& app = self();
   app.rec->Note("PARTY", text);
-  emit({{"m", "note"}, {"text", text}});
+  auto [key, vars] = saidWords(text);
+  app.noteKey(key, std::move(vars));
 }
 
 void AppCalls::OnKicked() {
@@ -170,10 +190,11 @@ void AppCalls::OnKicked() {
   task("leaving the party", [this] { leaveParty("kicked"); });
 }
 
-void AppCalls::OnHostError(const std::string& text) {
+void AppCalls::OnHostError(const std::string& text, const std::string& key,
+                           const wire::Object& vars) {
   App& app = self();
   app.rec->Note("WARN", text);
-  app.toast(text);
+  app.toastKey(key, vars);
 }
 
 void AppCalls::OnDjAsked(const std::string& name, const std::string&) {

@@ -158,8 +158,9 @@ void Host::hello(LineConn& line, const wire::Object& msg) {
     const int64_t t = now();
     if (t - last > kVersionWarnEveryMs && errNoteAt.compare_exchange_strong(last, t)) {
       listener->OnHostError("⚠ " + name +
-                            " runs a different Palimbrosa version — update all phones to the same "
-                            "APK.");
+                                " runs a different Palimbrosa version — update all phones to the "
+                                "same APK.",
+                            "HOST_OTHER_VERSION", {{"name", name}});
     }
   }
   // The book's rest for this device goes into the welcome; the view follows it.

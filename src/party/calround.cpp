@@ -25,9 +25,11 @@ void Host::armCalWatch(const std::string& measurer, int64_t ms) {
         // contradict it.
         if (host.calFailed) return;
       }
-      host.listener->OnHostError("🎤 " + host.listedName(measurer) +
-                                 " never reported back — nothing was changed. Try again, or let "
-                                 "another device listen.");
+      const std::string name = host.listedName(measurer);
+      host.listener->OnHostError("🎤 " + name +
+                                     " never reported back — nothing was changed. Try again, or "
+                                     "let another device listen.",
+                                 "CAL_NO_REPORT", {{"name", name}});
     });
   });
 }
@@ -57,7 +59,8 @@ void Host::calAdj(const MsById& result, const std::string& measurer) {
     calTimer = nullptr;
   }
   if (!inTime) {
-    listener->OnHostError("🎤 a listening result arrived too late to use — nothing was changed.");
+    listener->OnHostError("🎤 a listening result arrived too late to use — nothing was changed.",
+                          "CAL_TOO_LATE", {});
     return;
   }
   wire::Object adj;

@@ -19,6 +19,15 @@ constexpr int64_t kWatchAfterMs = 8000;
 constexpr size_t kMaxSlots = 12;
 constexpr size_t kMaxAdjEntries = 12;
 constexpr int64_t kMaxAdjMs = 800;
+// Why a round does not start, and the key of the same words in the page's string table.
+constexpr char kPauseFirst[] = "Pause the music first — auto-tune needs a quiet room.";
+constexpr char kNeedsOthers[] = "Auto-tune needs somebody else in the party to listen to.";
+
+std::string refusalKey(const std::string& why) {
+  if (why == kPauseFirst) return "CAL_PAUSE_FIRST";
+  if (why == kNeedsOthers) return "CAL_NEEDS_OTHERS";
+  return "SAID";
+}
 
 }  // namespace
 
@@ -39,7 +48,7 @@ MsById SanitizeAdj(const wire::Object* adj) {
 std::string Host::calStart(const std::string& measurer) {
   {
     const wire::PlaybackState st = State();
-    if (st.HasMedia() && st.Playing) return "Pause the music first — auto-tune needs a quiet room.";
+    if (st.HasMedia() && st.Playing) return kPauseFirst;
   }
   std::vector<std::string> slots{hostId};
   for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
@@ -55,7 +64,7 @@ std::string Host::calStart(const std::string& measurer) {
       slots.back() = measurer;
     }
   }
-  if (slots.size() < 2) return "Auto-tune needs somebody else in the party to listen to.";
+  if (slots.size() < 2) return kNeedsOthers;
   armCalWatch(measurer, static_cast<int64_t>(slots.size()) * kSlotMs + kWatchAfterMs);
   const int64_t t0 = now() + kStartAheadMs;
   broadcast(wire::Object{{"type", "cal_start"},
@@ -69,7 +78,7 @@ std::string Host::calStart(const std::string& measurer) {
 
 void Host::startCal(const std::string& measurer) {
   const std::string why = calStart(measurer);
-  if (!why.empty()) listener->OnHostError(why);
+  if (!why.empty()) listener->OnHostError(why, refusalKey(why), {{"text", why}});
 }
 
 void Host::HostCalStartBy(const std::string& id) {

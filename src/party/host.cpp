@@ -143,9 +143,10 @@ void Host::deckGone(const std::shared_ptr<deckWait>& wait) {
 int Host::Start(int port) {
   if (running.load() || stopped.load()) return -1;
   auto fail = [&](const std::string& what, int err) {
-    listener->OnHostError("Could not open port " + std::to_string(port) + ": " + what + " " +
-                          options.listenIp + ":" + std::to_string(port) + ": " +
-                          std::system_category().message(err));
+    const std::string why = what + " " + options.listenIp + ":" + std::to_string(port) + ": " +
+                            std::system_category().message(err);
+    listener->OnHostError("Could not open port " + std::to_string(port) + ": " + why,
+                          "HOST_PORT_FAILED", {{"n", port}, {"why", why}});
     return -1;
   };
   sockaddr_in addr{};

@@ -48,7 +48,10 @@ class HostListener {
   virtual void OnDjChanged(const std::string& djId) = 0;
   virtual void OnDriftAdj(const MsById& adj) = 0;
   virtual void OnFullscreenAsked(bool on) = 0;
-  virtual void OnHostError(const std::string& text) = 0;
+  // A failure the person at the hosting PC is told of: text for the log, and the same sentence as
+  // a PC string's key with its values, which the page words in the person's language.
+  virtual void OnHostError(const std::string& text, const std::string& key,
+                           const wire::Object& vars) = 0;
   virtual void OnKaraoke(const wire::KaraokeState& state) = 0;
   virtual void OnListenWindow(int64_t t0, int32_t ms, const std::string& refId, bool quiet) = 0;
   virtual void OnLiveReport(const std::string& text) = 0;

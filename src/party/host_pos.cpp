@@ -345,14 +345,17 @@ int Host::SolvePos(bool move) {
       moves[r.id] = e;
     } else {
       far++;
-      listener->OnHostError("⚠ " + listedName(r.id) + " is " + signedMs(e) +
-                            " ms out — further than the wire moves anybody in one step");
+      const std::string name = listedName(r.id);
+      listener->OnHostError("⚠ " + name + " is " + signedMs(e) +
+                                " ms out — further than the wire moves anybody in one step",
+                            "POS_TOO_FAR", {{"name", name}, {"ms", signedMs(e)}});
     }
   }
   if (inPlace + moves.size() + far + quietOnes != readings.size()) {
-    listener->OnHostError("⚠ the solver accounted for " +
-                          std::to_string(inPlace + moves.size() + far + quietOnes) + " of " +
-                          std::to_string(readings.size()) + " players — please send this log");
+    const size_t counted = inPlace + moves.size() + far + quietOnes;
+    listener->OnHostError("⚠ the solver accounted for " + std::to_string(counted) + " of " +
+                              std::to_string(readings.size()) + " players — please send this log",
+                          "POS_SOLVER_COUNT", {{"n", counted}, {"of", readings.size()}});
   }
   if (moves.empty()) return 0;
   clearPos();

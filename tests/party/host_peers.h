@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../pagewords.h"
 #include "../race_wait.h"
 #include "host_quiet_listener.h"
 #include "loopback.h"
@@ -240,7 +241,12 @@ class RecordingListener : public QuietListener,
   }
 
   void OnDjChanged(const std::string& djId) override { add(djChanges, djId); }
-  void OnHostError(const std::string& text) override { add(errors, text); }
+  // The page's English words of an error are the log's.
+  void OnHostError(const std::string& text, const std::string& key,
+                   const wire::Object& vars) override {
+    EXPECT_EQ(pagewords::shown({{"key", key}, {"vars", vars}}), text);
+    add(errors, text);
+  }
   void OnMembersChanged(const std::vector<wire::Member>& list) override {
     std::lock_guard lock(mu);
     members = list;

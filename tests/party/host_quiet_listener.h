@@ -23,7 +23,7 @@ class QuietListener : public HostListener {
   void OnDjChanged(const std::string&) override {}
   void OnDriftAdj(const MsById&) override {}
   void OnFullscreenAsked(bool) override {}
-  void OnHostError(const std::string&) override {}
+  void OnHostError(const std::string&, const std::string&, const wire::Object&) override {}
   void OnKaraoke(const wire::KaraokeState&) override {}
   void OnListenWindow(int64_t, int32_t, const std::string&, bool) override {}
   void OnLiveReport(const std::string&) override {}

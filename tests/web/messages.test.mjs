@@ -94,6 +94,9 @@ describe('the native side\'s words', () => {
     await p.rx({ ...INIT, lang: 'ja' });
     await p.rx({ m: 'note', key: 'PARTY_RECONNECTING' });
     assert.equal(await p.text('#noteLine'), '📡 再接続中…');
+    await p.rx({ ...INIT, lang: 'fr' });
+    await p.rx({ m: 'note', key: 'SAID_ADDED', vars: { name: 'Lady Thunder', title: 'His Girl Friday' } });
+    assert.equal(await p.text('#noteLine'), '🎵 Lady Thunder a ajouté His Girl Friday');
     assert.deepEqual((await p.sentNamed('log')).map((m) => m.line),
       ['⚠ a text key the page does not have: PARTY_NO_SUCH_KEY']);
     await p.close();

@@ -3,7 +3,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FIXTURES, INIT, REPO, WEB, launch, open, party, serve } from './harness.mjs';
 import { CODES, build, merged, problems, readSource } from '../../tools/strings/gen.mjs';
@@ -215,5 +215,68 @@ describe('the tables and their sources', () => {
       '"flag" needs one text per language',
       '"native" needs one text per language',
     ]);
+  });
+});
+
+// The native side's sources that word things for the person: src/app and src/party.
+function nativeSources() {
+  const out = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(join(REPO, dir), { withFileTypes: true })) {
+      const path = dir + '/' + e.name;
+      if (e.isDirectory()) walk(path);
+      else if (/\.(cpp|h)$/.test(e.name)) out.push([path, readFileSync(join(REPO, path), 'utf8')]);
+    }
+  };
+  walk('src/app');
+  walk('src/party');
+  return out;
+}
+
+describe('the native side\'s words', () => {
+  const pc = merged('pc').strings;
+  const phone = merged('phone').strings;
+  const placeholders = (text) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
+
+  test('every toast and note goes as a key with values for exactly its placeholders', () => {
+    const bad = [];
+    let calls = 0;
+    for (const [path, text] of nativeSources()) {
+      // A key written where it is sent, with the values given beside it.
+      const sent = /\b(?:toastKey|noteKey|toastWords|noteWords|toast\(h,)\(?\s*"([A-Z][A-Z0-9_]*)"((?:[^;]|;(?!\n))*?)\);/g;
+      for (const [, key, rest] of text.matchAll(sent)) {
+        calls++;
+        if (!pc[key]) {
+          bad.push(path + ': ' + key + ' is not a PC string');
+          continue;
+        }
+        const given = [...new Set([...rest.matchAll(/\{"([A-Za-z0-9_]+)",/g)].map((m) => m[1]))].sort();
+        const wanted = placeholders(pc[key].en);
+        if (given.join() !== wanted.join()) bad.push(path + ': ' + key + ' is given {' + given + '} for {' + wanted + '}');
+      }
+      // Nothing builds a toast or a note of English text beside the one builder of words.
+      if (/\{"m",\s*"(?:toast|note)"\}/.test(text)) bad.push(path + ': a toast or note built as text');
+    }
+    assert.ok(calls > 40, 'the walk found the sends (' + calls + ')');
+    assert.deepEqual(bad, []);
+  });
+
+  test('every key in the sources that send words is in a table, in all eleven languages', () => {
+    const missing = [];
+    let keys = 0;
+    for (const [path, text] of nativeSources()) {
+      if (!/\b(?:toastKey|noteKey|toastWords|noteWords|karToast|OnHostError)\(|"toastKey"/.test(text)) continue;
+      for (const m of text.matchAll(/"([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)"/g)) {
+        // The host's announcements carry words of its own phrase book, in the host's language.
+        if (/(?:hostWords\(|[!=]= )$/.test(text.slice(Math.max(0, m.index - 12), m.index))) continue;
+        const key = m[1];
+        keys++;
+        const texts = pc[key] || phone[key];
+        if (!texts) missing.push(path + ': ' + key);
+        else for (const code of CODES) if (!texts[code]?.trim()) missing.push(path + ': ' + key + ' ' + code);
+      }
+    }
+    assert.ok(keys > 60, 'the walk found the keys (' + keys + ')');
+    assert.deepEqual(missing, []);
   });
 });

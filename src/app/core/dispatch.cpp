@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/core/pages.h"
+#include "app/core/words.h"
 #include "app/timing/clock.h"
 #include "engine/wallcells.h"
 #include "wire/codec.h"
@@ -59,8 +60,8 @@ Object line(std::string type, Object fields = {}) {
   return fields;
 }
 
-void toast(PageHandlers& h, const char* text) {
-  h.emit({{"m", "toast"}, {"text", text}});
+void toast(PageHandlers& h, const char* key) {
+  h.emit(toastWords(key));
 }
 
 // A party command with its host operation and the line a member sends instead.
@@ -149,7 +150,7 @@ void timeline(PageHandlers& h, const Object& m) {
 
 void cal(PageHandlers& h, const Object& m) {
   if (h.karSinging()) {
-    toast(h, "Not while somebody is singing.");
+    toast(h, "CAL_NOT_WHILE_SINGING");
     return;
   }
   bool mic = false;
@@ -160,7 +161,7 @@ void cal(PageHandlers& h, const Object& m) {
   // hear nothing and the party would wait out the round's watch for nothing.
   if (measurer.empty()) measurer = own;
   if (measurer == own && !mic) {
-    toast(h, "Switch on “listen with this PC” first.");
+    toast(h, "CAL_MIC_FIRST");
     return;
   }
   h.dj([&h, measurer] { h.hostCalStartBy(measurer); },

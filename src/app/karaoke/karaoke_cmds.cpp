@@ -175,7 +175,7 @@ void Karaoke::karDoneSinging(bool handBack) {
 void Karaoke::karMicFailed(const std::string& why) {
   app.rec->Note("WARN", "🎤 this PC's microphone did not open: " + why);
   app.karToast("KAR_MIC_FAIL", "");
-  app.emit(wire::Object{{"m", "note"}, {"text", "🎤 " + why}});
+  app.noteKey("MIC_WHY", {{"why", why}});
   // No voice sender runs on this PC yet, so there is none to stop, and no output poll to close.
   app.kar.micFailed = true;
   karRestoreMicPermission();

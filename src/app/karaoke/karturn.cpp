@@ -198,8 +198,7 @@ void Karaoke::restoreOwnTiming(bool quiet) {
                             "sang: those moves were for the singer's voice)",
                             back, handset));
   if (!quiet) {
-    app.emit({{"m", "note"},
-              {"text", "🎤 the singing is over — this PC's timing is back where it was before"}});
+    app.noteKey("CAL_SINGING_OVER");
   }
   app.emit({{"m", "nudge"}, {"ms", back}});
   if (inParty) app.timing().sendOwnTune();

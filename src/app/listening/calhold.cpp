@@ -133,7 +133,7 @@ void Listening::calAdjTake(int64_t c) {
   if (c == 0) {
     lock.unlock();
     app.rec->Note("SYNC", "🎤 auto-tune: this PC is in step");
-    app.emit({{"m", "note"}, {"text", "🎤 in step"}});
+    app.noteKey("CAL_IN_STEP");
     return;
   }
   if (c < -kCalAdjReachMs || c > kCalAdjReachMs) {
@@ -237,7 +237,7 @@ void Listening::calAdjTake(int64_t c) {
     app.rec->Note("BRAIN", line);
   if (stepped) {
     app.timing().saveAnchor();
-    app.emit({{"m", "note"}, {"text", "🎤 Re-tuned — the party had drifted beyond the old anchor"}});
+    app.noteKey("CAL_RETUNED");
   }
   if (move != 0) {
     app.settings->Save();
@@ -263,7 +263,7 @@ void Listening::calAdjTake(int64_t c) {
       app.rec->Note("SYNC", fmt::format("this PC set to {:+d} ms (auto-tune)", next));
       app.emit({{"m", "nudge"}, {"ms", next}});
     }
-    app.emit({{"m", "note"}, {"text", "🎤 tuned " + plusMs(next - nudge) + " ms"}});
+    app.noteKey("CAL_TUNED", {{"ms", plusMs(next - nudge)}});
   } else {
     app.rec->Note("SYNC", fmt::format("🎤 auto-tune asked {} ms — this PC stays at {:+d} ms, on the "
                                       "leash of {} {:+d} ms",

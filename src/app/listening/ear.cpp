@@ -221,15 +221,13 @@ void Listening::earWindow(const std::shared_ptr<party::Host>& h,
 }
 
 void Listening::earFailed(const std::string& err) {
-  std::string off, toastText;
+  std::string off, toastKey;
   if (earcap::Is(err, earcap::ErrPrivacy)) {
     off = "the sound server is not letting this app use the microphone";
-    toastText =
-        "🎤 The sound server is blocking the microphone for this app — check the desktop's "
-        "privacy settings.";
+    toastKey = "EAR_MIC_BLOCKED";
   } else if (earcap::Is(err, earcap::ErrNoMicrophone)) {
     off = "this PC has no microphone";
-    toastText = "🎤 No microphone found on this PC — it is not measured in the party's rounds.";
+    toastKey = "EAR_NO_MIC";
   } else if (earcap::Is(err, earcap::ErrNotNative)) {
     off = "this build cannot record natively";
   } else {
@@ -244,7 +242,7 @@ void Listening::earFailed(const std::string& err) {
   }
   if (!first) return;
   app.rec->Note("WARN", "🎧 this PC's ear is off for now: " + off);
-  if (!toastText.empty()) app.toast(toastText);
+  if (!toastKey.empty()) app.toastKey(toastKey);
 }
 
 void Listening::earSwitched() {

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <map>
+#include <string_view>
+#include <utility>
 
 #include "app/app.h"
 #include "app/listening/listening.h"
@@ -31,6 +34,39 @@ constexpr int32_t kShortLagMs = 200;
 constexpr int kRefMissesOut = 2;
 constexpr double kFaintKeepShare = 0.6;
 constexpr size_t kAsksKept = 16;
+
+// The reasons roundBlock gives that a person's ask can meet: the log says them as they are, the
+// page words each in the person's language.
+constexpr char kWhyOut[] = "this PC stepped out";
+constexpr char kWhySinging[] = "somebody is singing";
+constexpr char kWhyBluetoothOpen[] = "this PC's sound plays on Bluetooth (";
+constexpr char kWhyBluetoothClose[] = ") — the room hears it late by an amount no round can tell";
+constexpr char kWhyMoved[] =
+    "this PC's sound moved in this song — the rounds wait for the next one";
+constexpr char kWhyDjFx[] = "the DJ's effects are on";
+constexpr char kWhyStageCall[] = "a stage call is counting down";
+constexpr char kWhyFew[] =
+    "fewer than two devices can listen (the others stepped out, rest, play in earphones or on "
+    "Bluetooth, or have just joined and are not heard yet)";
+constexpr char kWhyBusy[] = "a round is already listening";
+
+// The toast "🎧 Not now — " + why + "." as a key with its values; a reason without words of its
+// own is shown inside the same frame as roundBlock says it.
+std::pair<std::string, wire::Object> notNowWords(const std::string& why) {
+  static const std::map<std::string, std::string, std::less<>> own = {
+      {kWhyOut, "LIVE_NOT_NOW_OUT"},
+      {kWhySinging, "LIVE_NOT_NOW_SINGING"},
+      {kWhyMoved, "LIVE_NOT_NOW_MOVED"},
+      {kWhyDjFx, "LIVE_NOT_NOW_DJ_FX"},
+      {kWhyStageCall, "LIVE_NOT_NOW_STAGE_CALL"},
+      {kWhyFew, "LIVE_NOT_NOW_FEW"}};
+  if (auto it = own.find(why); it != own.end()) return {it->second, {}};
+  const std::string_view open = kWhyBluetoothOpen, close = kWhyBluetoothClose;
+  if (why.size() > open.size() + close.size() && why.starts_with(open) && why.ends_with(close))
+    return {"LIVE_NOT_NOW_BLUETOOTH",
+            {{"name", why.substr(open.size(), why.size() - open.size() - close.size())}}};
+  return {"LIVE_NOT_NOW", {{"why", why}}};
+}
 
 bool keepSyncOn(Settings& s) {
   bool on = true;
@@ -87,25 +123,23 @@ std::string Listening::roundBlock(bool asked) {
   }
   if (r == 0) return "not in a party";
   if (!iHoldTheDeck() && standIn().id.empty()) return "this PC does not hold the deck";
-  if (out) return "this PC stepped out";
+  if (out) return kWhyOut;
   if (hostRunsNoRounds()) return "this party's host runs no listening rounds";
   const int64_t t = app.now();
   if (earHold != 0 && earHold > t && !asked)
     return fmt::format("a person's verdict by ear stands {} s more", (earHold - t + 999) / 1000);
-  if (app.karSinging()) return "somebody is singing";
+  if (app.karSinging()) return kWhySinging;
   if (std::string why = roundBlock(s); !why.empty()) return why;
   if (!asked && !keepSyncOn(*app.settings)) return "keep in sync is off";
   if (!s.HasMedia() || !s.Playing) return "no song is playing";
-  if (membersIn() < 2)
-    return "fewer than two devices can listen (the others stepped out, rest, play in earphones "
-           "or on Bluetooth, or have just joined and are not heard yet)";
+  if (membersIn() < 2) return kWhyFew;
   if (liveRef().empty()) return "no ear answers to line the party up to";
   bool busy = false;
   {
     std::lock_guard lock(lv.mu);
     busy = lv.busy || lv.roundsLeft > 0;
   }
-  if (busy || (h && h->LiveRoundInFlight() != 0)) return "a round is already listening";
+  if (busy || (h && h->LiveRoundInFlight() != 0)) return kWhyBusy;
   return "";
 }
 
@@ -123,12 +157,10 @@ std::string Listening::roundBlock(const wire::PlaybackState& s) {
   const bool bluetooth = known && busOf(o.Enumerator) == 2;
   const bool movedHere = !moved.empty() && moved == songKeyOf(s);
   if ((bluetooth || movedHere) && refIsMe()) {
-    if (bluetooth)
-      return "this PC's sound plays on Bluetooth (" + endpointLabel(o) +
-             ") — the room hears it late by an amount no round can tell";
-    return "this PC's sound moved in this song — the rounds wait for the next one";
+    if (bluetooth) return kWhyBluetoothOpen + endpointLabel(o) + kWhyBluetoothClose;
+    return kWhyMoved;
   }
-  if (djFxOn()) return "the DJ's effects are on";
+  if (djFxOn()) return kWhyDjFx;
   std::shared_ptr<party::Host> h;
   {
     std::lock_guard lock(app.mu);
@@ -136,7 +168,7 @@ std::string Listening::roundBlock(const wire::PlaybackState& s) {
   }
   const int64_t stageEnd = app.kar.stageEnd.load();
   if ((h && h->StageCountingDown()) || (stageEnd != 0 && app.now() <= stageEnd))
-    return "a stage call is counting down";
+    return kWhyStageCall;
   return "";
 }
 
@@ -689,12 +721,11 @@ bool Listening::liveAsked(bool manual, int64_t lead) {
 
 void Listening::liveSyncAsked() {
   if (!iHoldTheDeck()) {
-    app.toast("Only the master can line everyone up (🎛 Take control first)");
+    app.toastKey("LIVE_MASTER_ONLY");
     return;
   }
   if (hostRunsNoRounds()) {
-    app.toast(
-        "This party's host doesn't run listening rounds — tune by ear: 🎚 Tune the party");
+    app.toastKey("LIVE_HOST_NO_ROUNDS");
     return;
   }
   wire::PlaybackState s;
@@ -703,7 +734,7 @@ void Listening::liveSyncAsked() {
     s = app.state;
   }
   if (!s.HasMedia() || !s.Playing) {
-    app.toast("Play a song first — this round listens to the song itself.");
+    app.toastKey("LIVE_PLAY_FIRST");
     return;
   }
   if (liveRef().empty()) {
@@ -716,12 +747,13 @@ void Listening::liveSyncAsked() {
     return;
   }
   const std::string why = roundBlock(true);
-  if (!why.empty() && why != "a round is already listening") {
+  if (!why.empty() && why != kWhyBusy) {
     app.rec->Note("HUMAN", "🎧 line everyone up (listening) — asked on this PC; not now: " + why);
-    app.toast("🎧 Not now — " + why + ".");
+    auto [key, vars] = notNowWords(why);
+    app.toastKey(key, std::move(vars));
     return;
   }
-  app.toast("A round is already listening — one moment.");
+  app.toastKey("LIVE_BUSY");
 }
 
 }  // namespace palimbrosa::app

@@ -150,14 +150,11 @@ void Listening::micCalAdj(const wire::Object& m) {
     if (heard <= 0) {
       app.rec->Note("SYNC",
                     fmt::format("🎤 the round finished without hearing anything (0 of {})", n));
-      app.emit({{"m", "note"},
-                {"text", "🎤 Nothing was heard — try again with the volume up a little."}});
+      app.noteKey("CAL_HEARD_NOTHING");
     } else {
       app.rec->Note("SYNC",
                     fmt::format("🎤 heard {} of {} and everybody is already in step", heard, n));
-      app.emit(
-          {{"m", "note"},
-           {"text", fmt::format("🎤 Heard {} of {} — everybody is already in step.", heard, n)}});
+      app.noteKey("CAL_HEARD_IN_STEP", {{"heard", heard}, {"n", n}});
     }
     return;
   }
@@ -179,9 +176,7 @@ void Listening::micCalAdj(const wire::Object& m) {
     if (!line.empty()) app.rec->Note("SYNC", "🎤 " + line);
     at = end + 1;
   }
-  app.emit({{"m", "note"},
-            {"text", fmt::format("🎤 Heard {} of {} — moving {} device(s) into line.", heard, n,
-                                 adj.size())}});
+  app.noteKey("CAL_HEARD_MOVING", {{"heard", heard}, {"n", n}, {"moved", adj.size()}});
   std::shared_ptr<party::Host> h;
   std::shared_ptr<party::Client> c;
   {
@@ -208,7 +203,11 @@ void Listening::micCalFail(const std::string& error, int heard, double score, do
   const std::string reason = error.empty() ? "this PC heard nothing it could measure" : error;
   app.rec->Note("WARN", fmt::format("🎤 auto-tune heard {}, best {}%, own chirp {}% — {}", heard,
                                     percent(score), percent(self), reason));
-  app.emit({{"m", "note"}, {"text", "🎤 " + reason}});
+  // The page's own reason comes in its words; this PC's own default is worded by the page.
+  if (error.empty())
+    app.noteKey("CAL_HEARD_NOTHING_HERE");
+  else
+    app.noteKey("MIC_WHY", {{"why", error}});
   if (const App::netOut sides = app.netOutNow(); sides.role == 1 && sides.host)
     sides.host->HostCalFailed();
 }

@@ -122,7 +122,7 @@ void Party::reqDj() {
 
 void Party::loadYt(const std::string& videoId, const std::string& title) {
   if (!wire::OkVideoId(videoId)) {
-    app.toast("That is not a YouTube or SoundCloud link.");
+    app.toastKey("ADD_NOT_A_LINK");
     return;
   }
   dj(
@@ -136,7 +136,7 @@ void Party::loadYt(const std::string& videoId, const std::string& title) {
 
 void Party::queueAdd(const std::string& videoId, const std::string& title) {
   if (!wire::OkVideoId(videoId)) {
-    app.toast("That is not a YouTube or SoundCloud link.");
+    app.toastKey("ADD_NOT_A_LINK");
     return;
   }
   wire::QueueItem item = wire::YtQueueItem(videoId, title);

@@ -44,7 +44,7 @@ void Party::createParty(const std::string& name, bool lockOn) {
                                 std::to_string(port) + " (phones find it by hello/mDNS)");
   }
   if (port < 1) {
-    app.toast("Could not open a port for the party.");
+    app.toastKey("PARTY_NO_PORT");
     h->Stop();
     return;
   }
@@ -86,12 +86,12 @@ void Party::createParty(const std::string& name, bool lockOn) {
                              ", mDNS " + (a.mdns ? "true" : "false") + ")");
   app.setTitle("Palimbrosa · " + name);
   pushParty();
-  app.toast("🎉 " + name);
+  app.toastKey("PARTY_WELCOME", {{"name", name}});
 }
 
 void Party::joinParty(const std::string& ip, int port) {
   if (!wire::PrivateIp(ip)) {
-    app.toast("That address is not on this network.");
+    app.toastKey("JOIN_NOT_ON_NETWORK");
     return;
   }
   leaveParty("joining another party");

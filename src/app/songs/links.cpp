@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/core/web.h"
+#include "app/core/words.h"
 #include "app/songs/songs.h"
 #include "jrt/text.h"
 #include "jrt/utf8.h"
@@ -146,7 +147,7 @@ void resolveLink(const std::string& text, const std::string& forTag,
       std::string title = wire::Text(oembedTitle(sites.audioOembed, address), 160);
       return emit(withSong(answer(forTag, "sc"), id, title));
     }
-    emit({{"m", "toast"}, {"text", "That SoundCloud link could not be used."}});
+    emit(toastWords("ADD_SC_LINK_BAD"));
     return emit(withQuery(answer(forTag, "none"), t));
   }
   if (auto link = wire::ParseSpotifyUrl(t)) {
@@ -154,8 +155,7 @@ void resolveLink(const std::string& text, const std::string& forTag,
     if (wire::IsSpotifyShortLink(address)) address = ResolveRedirect(address);
     if (std::string query = SpotifySearchText(address); !query.empty())
       return emit(withQuery(answer(forTag, "spotify"), query));
-    emit({{"m", "toast"},
-          {"text", "Spotify did not say what that song is — search for it instead."}});
+    emit(toastWords("ADD_SPOTIFY_UNKNOWN"));
     return emit(withQuery(answer(forTag, "search"), t));
   }
   emit(withQuery(answer(forTag, "search"), t));

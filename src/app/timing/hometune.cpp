@@ -169,7 +169,7 @@ void Timing::holdByEar() {
     song = app.state.HasMedia();
   }
   if (!song) {
-    app.toast("Play something first.");
+    app.toastKey("EAR_PLAY_FIRST");
     return;
   }
   const int64_t ms = nudgeMs();
@@ -224,7 +224,7 @@ void Timing::restoreByEar() {
     }
   }
   if (!known) {
-    app.toast("Nothing to go back to yet.");
+    app.toastKey("EAR_NOTHING_BACK");
     return;
   }
   const int64_t before = nudgeMs();
@@ -235,8 +235,10 @@ void Timing::restoreByEar() {
     std::lock_guard lock(app.mu);
     earLockInLocked(t);
   }
-  app.toast(ms == before ? std::string("Already where you left it.")
-                         : fmt::format("Back to how it sounded ({:+d} ms).", ms - before));
+  if (ms == before)
+    app.toastKey("EAR_ALREADY");
+  else
+    app.toastKey("EAR_PUT_BACK", {{"ms", fmt::format("{:+d}", ms - before)}});
   tellEarLockedIn(ms);
 }
 

@@ -355,15 +355,15 @@ void Timing::resyncEveryone() {
     st = app.state;
   }
   if (!mine) {
-    app.toast("Only the master can restart everyone (🎛 Take control first)");
+    app.toastKey("RESTART_MASTER_ONLY");
     return;
   }
   if (!st.HasMedia()) {
-    app.toast("Pick a song first");
+    app.toastKey("RESTART_PICK_SONG");
     return;
   }
   if (!st.Playing) {
-    app.toast("Press ▶ Play first, then restart lines everyone up");
+    app.toastKey("RESTART_PLAY_FIRST");
     return;
   }
   const int64_t pos = st.PosAt(hostNowMs()) + kRestartAheadMs;
@@ -372,7 +372,7 @@ void Timing::resyncEveryone() {
            app.sendToHost({{"type", "cmd_seek"}, {"posMs", pos}});
          });
   app.rec->Note("HUMAN", fmt::format("restart everyone from {} ms", pos));
-  app.toast("🔄 Everyone restarting together…");
+  app.toastKey("RESTART_GOING");
   app.timers().After(kRestartAskMs, [this] { app.listening().liveAsked(false, 0); });
 }
 

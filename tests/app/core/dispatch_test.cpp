@@ -443,9 +443,9 @@ const Row kRows[] = {
     {R"({"m":"beep","on":true})",
      R"(host hostBeep(true); member sendToHost({"on":true,"type":"cmd_beep"}))"},
     {R"({"m":"cal","measurer":"m1"})", R"(host hostCalStartBy("m1"))"},
-    {R"({"m":"cal"})", R"(emit {"m":"toast","text":"Switch on “listen with this PC” first."})"},
+    {R"({"m":"cal"})", R"(emit {"key":"CAL_MIC_FIRST","m":"toast"})"},
     {R"({"m":"cal","measurer":"pc-00000000000000aa"})",
-     R"(emit {"m":"toast","text":"Switch on “listen with this PC” first."})"},
+     R"(emit {"key":"CAL_MIC_FIRST","m":"toast"})"},
     {R"({"m":"liveSync"})", "liveSyncAsked()"},
 
     // ---- network health ----
@@ -563,8 +563,7 @@ TEST(PageMessages, AnswersDependOnState) {
   {
     Recording r;
     r.singing = true;
-    EXPECT_EQ(run(r, R"({"m":"cal"})"),
-              R"(emit {"m":"toast","text":"Not while somebody is singing."})");
+    EXPECT_EQ(run(r, R"({"m":"cal"})"), R"(emit {"key":"CAL_NOT_WHILE_SINGING","m":"toast"})");
   }
   {
     Recording r;  // with the microphone on, an empty measurer is this PC, and a member asks

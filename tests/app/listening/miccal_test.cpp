@@ -206,7 +206,7 @@ TEST(MicRound, APCThatCannotListenAsksForNoRound) {
   const auto toldWhy = [](testing::Peer& pc) {
     return testing::eventually([&] {
       for (const wire::Object& t : pc.page->named("toast"))
-        if (wire::OptString(&t, "text", "") == "Switch on “listen with this PC” first.")
+        if (pagewords::shown(t) == "Switch on “listen with this PC” first.")
           return true;
       return false;
     });

@@ -98,7 +98,7 @@ TEST(Resolve, TurnsPastedTextIntoASongASearchOrNothing) {
     ASSERT_EQ(got.size(), c.toast.empty() ? 1u : 2u) << c.text;
     if (!c.toast.empty()) {
       EXPECT_EQ(str(got[0], "m"), "toast");
-      EXPECT_EQ(str(got[0], "text"), c.toast);
+      EXPECT_EQ(pagewords::shown(got[0]), c.toast);
     }
     const wire::Object& a = got.back();
     EXPECT_EQ(str(a, "m"), "resolved");
