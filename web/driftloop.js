@@ -69,6 +69,7 @@
     SLIP_MS: 8,
     SILENT_SEEK_SETTLE_MS: 300,
     QUICK_TICKS_MS: 3000,
+    LANDING_SEEKS: 2,
   });
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
@@ -170,6 +171,8 @@
     e.lastPullAt = 0;
     e.strikeDriftMs = 0; // the reading the strikes so far were counted on
     e.seekLanding = false; // a silent player's seek: its first reading once heard is glided out
+    e.landingSeeks = 0; // seeks again of that landing while still silent
+    e.landingLeadMs = 0; // how far past the place that seek aimed
     forgetFlight(e);
     clearSong(e);
   }
@@ -482,10 +485,18 @@
       return false;
     }
     // A silent player put back on its place by a seek: once it is heard again, the gap its seek
-    // landed with is glided out at once, as a press's landing is.
-    if (e.seekLanding && !e._silenceRunning()) {
-      e.seekLanding = false;
-      if (Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS && landingPull(e, now, drift, thin)) return false;
+    // landed with is glided out at once, as a press's landing is. A landing out of step while it
+    // is still silent is sought again at once by the gap it read (the same seek's latency takes
+    // it as far again): a glide or the strikes would keep it silent for seconds more.
+    if (e.seekLanding) {
+      if (!e._silenceRunning()) {
+        e.seekLanding = false;
+        if (Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS && landingPull(e, now, drift, thin)) return false;
+      } else if (Math.abs(drift) > DRIFT.IN_STEP_MS && e.landingSeeks < DRIFT.LANDING_SEEKS) {
+        e.landingSeeks++;
+        silentSeek(e, state, now, e.landingLeadMs - drift, true);
+        return false;
+      }
     }
     // The readings after a host's trim: a glide that fell short is made up once, inside the
     // deadband too, so that the move lands where the host asked. Two readings in a row must
@@ -624,7 +635,7 @@
     const to = target + e.seekLeadMs;
     voidLearners(e);
     if (e._silenceRunning()) {
-      silentSeek(e, state, now, to);
+      silentSeek(e, state, now, e.seekLeadMs);
       return;
     }
     e.pendingSeekTargetMs = to;
@@ -682,7 +693,7 @@
     if (glide) {
       glideBy(e, now, delta, DRIFT.NUDGE_SETTLE_MS);
     } else if (silent) {
-      silentSeek(e, s, now, want + e.seekLeadMs);
+      silentSeek(e, s, now, e.seekLeadMs);
     } else {
       fadeSeekTo(e, s, want);
       e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
@@ -694,7 +705,12 @@
   // A seek of a player that is silent out of step: it lands where the seek's own latency takes
   // it, so the readings come every 250 ms from a short settle on, the silence ends at the second
   // in step, and the gap the landing left is glided out once it is heard.
-  function silentSeek(e, state, now, toMs) {
+  // leadMs: how far past the place the seek aims, for its own latency.
+  function silentSeek(e, state, now, leadMs, again = false) {
+    if (!again) e.landingSeeks = 0;
+    e.landingLeadMs = leadMs;
+    e.driftStrikes = 0;
+    const toMs = state.posAt(e.hostNow()) + e.offsetMs() + leadMs;
     e.pendingSeekTargetMs = toMs;
     e.seekIssuedAt = now;
     if (!fadeSeekTo(e, state, toMs)) return;

@@ -1323,6 +1323,7 @@
         this.pendingSeekTargetMs = to;
         this.seekIssuedAt = this.now();
         this.seekLanding = true;
+        this.landingSeeks = 0;
         if (this._silenceRunning()) {
           settle = parts.DRIFT.SILENT_SEEK_SETTLE_MS;
           this._quickTicks(settle + C.LANDING_READ_MS);

@@ -435,6 +435,31 @@ describe('stalls', () => {
     assert.deepEqual(lines(w, /stall/), ['caught up 2000 ms after a 2000 ms stall']);
   });
 
+  // The seek's own latency is what a silent seek lands off by; read out of step, it is sought
+  // again at once by the gap it read, not glided or left to the strikes while the room waits.
+  test('a silent seek that lands 260 ms ahead is sought again by what it read, then heard', () => {
+    const { w, e, p } = joined();
+    e.setQuietAllowed(true);
+    const target = () => e.state.posAt(w.host()) + e.offsetMs();
+    alsoOn(e.page, 'fadeSeek', (sec) => w.timers.setTimeout(() => {
+      p.off = sec * 1000 - 75 - 140 - target(); // the jump takes 140 ms of play
+    }, 76));
+    e.seekLeadMs = 400;
+    w.advance(1000);
+    e.onState(BUFFERING);
+    p.stallFor(2000);
+    w.advance(2000);
+    e.onState(PLAYING);
+    const back = w.clock.t;
+    w.advance(3000);
+    assert.equal(p.sought.length, 2, 'sought again');
+    assert.ok(Math.abs(p.off) <= 1, 'landed on its place: ' + p.off);
+    const on = lines(w, /^🎚 sound on/);
+    assert.equal(on.length, 1, w.lines().join(' | '));
+    assert.deepEqual(p.nudges, [], 'no glide');
+    assert.ok(w.named('quietP').length === 2 && back > 0);
+  });
+
   test('a buffer read during the stall is no reason to wait: the stall is caught up at once', () => {
     const { w, e, p } = joined();
     w.advance(1000);

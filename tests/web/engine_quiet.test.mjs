@@ -51,7 +51,7 @@ describe('another device heard, silence allowed', () => {
     w.advance(10000);
     assert.equal(linesFrom(w, '🔇').length, 1, 'the same state, 400 ms off: no second silence');
     stuck(p, 1200);
-    w.advance(700);
+    w.advance(800); // the next tick, which may come at the instant before the player's next report
     assert.deepEqual(linesFrom(w, '🔇').slice(1), ['🔇 +1200 ms out of step — silent until it is back in step']);
   });
 
