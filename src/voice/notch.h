@@ -31,6 +31,13 @@ class NotchBank {
   int OldestKept() const;
   int KeptCount() const;
   bool IsUsed(int slot) const;
+  // A kept cut lies within withinHz of hz: the howl guard leaves such a tone to it.
+  bool KeptWithin(double hzNear, double withinHz) const {
+    for (int s = 0; s < kSlots; ++s)
+      if (used[s] && kept[s] && hz[s] - hzNear <= withinHz && hzNear - hz[s] <= withinHz)
+        return true;
+    return false;
+  }
 
   // Runs one voiced frame of n samples through the cuts in place: every slot first moves one
   // step toward its depth, and a released slot that has reached no cut is freed. With no slot in
