@@ -129,10 +129,11 @@ const ENDED = { ...SONG, playing: false, posMs: 0, seq: SONG.seq + 2 };
 const phases = ['first screen', 'hosting, nothing played yet', 'a member, nothing playing', 'hosting, after a song', 'a song playing'];
 const figures = Object.fromEntries(phases.map((p) => [p, []]));
 
-const { x, display } = startX();
-try {
-  const env = { ...process.env, DISPLAY: await display };
-  for (let r = 0; r < runs; r++) {
+for (let r = 0; r < runs; r++) {
+  // A fresh X server and browser each run: nothing of one run's windows is left to the next.
+  const { x, display } = startX();
+  try {
+    const env = { ...process.env, DISPLAY: await display };
     const browser = await chromium.launch({ executablePath: chromiumPath(), headless: false, args: PROGRAM_FLAGS, env });
     try {
       const p = await openPage(browser);
@@ -167,9 +168,9 @@ try {
     } finally {
       await browser.close();
     }
+  } finally {
+    x.kill();
   }
-} finally {
-  x.kill();
 }
 
 const pct = (v) => (v * 100).toFixed(1) + ' %';
