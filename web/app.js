@@ -51,6 +51,16 @@ function inParty() {
 function isHost() {
   return role() === 1;
 }
+// A member whose line has not been welcomed since it joined is joining, not in a party: the
+// first screen stays, saying where this PC is joining, until the host's welcome. A line lost
+// after a welcome keeps the party screen while it reconnects, and so does a party held off the
+// network.
+function joining() {
+  return role() === 2 && !S.party.connected && !S.wasConnected && !S.party.netHold;
+}
+function partyScreen() {
+  return inParty() && !joining();
+}
 function ownId() {
   return (S.party && S.party.myId) || S.myId;
 }
@@ -639,6 +649,7 @@ function renderHome() {
   const party = $('partyName');
   if (document.activeElement !== party) party.value = S.partyName;
   $('lockMaster').checked = S.lockMaster;
+  renderJoining();
   renderNearby();
 }
 
@@ -672,8 +683,8 @@ function renderJoinCard() {
   if (!card) {
     card = h('div', { id: 'joinCard', class: 'card join-card' });
     card.hidden = true;
-    $('partyHost').after(card);
   }
+  if (card.parentNode !== joiningBox()) joiningBox().append(card);
   const p = S.party;
   const j = p && p.join;
   const show = !!(p && p.role === 2 && !p.connected && j && j.seen && j.fails > 0);
@@ -690,6 +701,30 @@ function renderJoinCard() {
     j.offer ? h('button', { id: 'btnHostHere', class: 'btn primary', type: 'button', text: w('JOIN_HOST_HERE_PC'), onclick: hostHere }) : null,
     j.offer ? h('p', { class: 'tip', text: w('JOIN_HOST_HERE_SUB_PC') }) : null,
   ].filter(Boolean));
+}
+
+// The first screen's word while this PC is joining: where, and, below it, the card of a join that
+// cannot reach its host.
+function joiningBox() {
+  let box = $('joiningCard');
+  if (!box) {
+    box = h('div', { id: 'joiningCard', class: 'joining-card', role: 'status',
+      style: 'margin:0 0 16px;padding:12px 14px;border-radius:var(--radius);background:var(--card2);border:1px solid var(--busy)' },
+    h('p', { style: 'display:flex;align-items:center;gap:10px;margin:0;font-weight:600' },
+      h('span', { class: 'pulse', 'aria-hidden': 'true', style: 'background:var(--busy);flex:none' }),
+      h('span', { class: 'joining-where' })));
+    box.hidden = true;
+    document.querySelector('#home .start').prepend(box);
+  }
+  return box;
+}
+
+function renderJoining() {
+  const box = joiningBox();
+  box.hidden = !joining();
+  if (box.hidden) return;
+  const p = S.party;
+  box.querySelector('.joining-where').textContent = w('HOME_JOINING_PC', { addr: cutUnits(p.hostIp + ':' + p.port, 60) });
 }
 
 function hostHere() {
@@ -830,7 +865,7 @@ on('party', (o) => {
       startScan();
     }
   }
-  if (!tour.on) showScreen(now !== 0 ? 'party' : 'home');
+  if (!tour.on) showScreen(partyScreen() ? 'party' : 'home');
   renderAll();
 });
 
@@ -1430,7 +1465,7 @@ function tourEnd() {
   tour.on = false;
   $('tour').hidden = true;
   sec('mascots', 'tourLeave');
-  showScreen(inParty() ? 'party' : tour.startScreen);
+  showScreen(partyScreen() ? 'party' : tour.startScreen);
   if (!tour.wasOnboarded && !tour.sent) {
     tour.sent = true;
     S.onboarded = true;

@@ -11,67 +11,34 @@
 #include <unordered_set>
 #include <vector>
 
+#include "page_picture.h"
 #include "program_on_x.h"
-#include "ui/extract.h"
 
 namespace palimbrosa::e2e {
 namespace frame_on_x_test {
 
 namespace fs = std::filesystem;
 
-// Pictures are test output, kept beside the test binary in the build folder.
-fs::path outputDir() {
-  fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "output";
-  fs::create_directories(dir);
-  return dir;
-}
-
 struct Picture {
   int width = 0, height = 0;
   size_t colours = 0;  // distinct colours: a blank or unpainted window has one or two
 };
 
-// The window's picture saved as <name>.png; what it shows, counted from the PPM it came from.
+// The window's picture saved as <name>.png; what it shows.
 Picture takePicture(const std::string& window, const std::string& name) {
-  const fs::path ppm = outputDir() / (name + ".ppm");
-  const fs::path png = outputDir() / (name + ".png");
-  shellOutput("xwd -silent -id " + window + " | xwdtopnm 2>/dev/null > " + ppm.string() +
-              " && pnmtopng " + ppm.string() + " 2>/dev/null > " + png.string());
-  const std::string bytes = readWhole(ppm.string());
-  fs::remove(ppm);
-  Picture pic;
-  int maxval = 0;
-  int used = 0;
-  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &pic.width, &pic.height, &maxval, &used) != 3 ||
-      maxval != 255) {
-    return {};
-  }
-  const size_t start = static_cast<size_t>(used) + 1;  // one blank after the header
-  if (bytes.size() < start + size_t{3} * pic.width * pic.height) return {};
+  const WindowPicture shot = takeWindowPicture(window, name);
+  Picture pic{shot.width, shot.height, 0};
   std::unordered_set<uint32_t> seen;
-  for (size_t i = start; i + 2 < bytes.size(); i += 3) {
-    seen.insert(uint32_t{static_cast<unsigned char>(bytes[i])} << 16 |
-                uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8 |
-                static_cast<unsigned char>(bytes[i + 2]));
-  }
+  for (int y = 0; y < shot.height; y++)
+    for (int x = 0; x < shot.width; x++)
+      seen.insert(shot.at(x, y));
   pic.colours = seen.size();
   return pic;
 }
 
-// The program's own pages laid out as it would lay them out, with a check script loaded after
-// the controller: the program trusts the folder by its marker and shows this copy.
+// The program's own pages with the check script loaded after the controller.
 std::string layOutCheckedPage(const std::string& dataDir) {
-  base::Result<std::string> laid = ui::Extract(dataDir);
-  if (!laid.ok()) return "";
-  const fs::path dir = laid.value();
-  std::string html = readWhole((dir / "index.html").string());
-  const std::string controller = "<script src=\"app.js\"></script>\n";
-  const size_t at = html.find(controller);
-  if (at == std::string::npos) return "";
-  html.insert(at + controller.size(), "<script src=\"frame_check.js\"></script>\n");
-  std::ofstream(dir / "index.html", std::ios::trunc) << html;
-  fs::copy_file(fs::path(TEST_SOURCE_DIR) / "pages/frame_check.js", dir / "frame_check.js");
-  return dir.string();
+  return layOutPageWith(dataDir, "frame_check.js");
 }
 
 // The numbers of the "order i" lines in the log, in the order written.

@@ -42,6 +42,43 @@ describe('the nearby list', () => {
   });
 });
 
+describe('joining', () => {
+  // Which screen shows, and what the first screen's joining line says (null when hidden).
+  const seen = (p) => p.page.evaluate(() => {
+    const box = document.getElementById('joiningCard');
+    return {
+      screen: document.getElementById('party').hidden ? 'home' : 'party',
+      joining: box && !box.hidden && box.offsetParent !== null ? box.querySelector('.joining-where').textContent : null,
+    };
+  });
+
+  test('until the welcome the first screen says where this PC is joining; no party is shown', async () => {
+    const p = await pages.open();
+    await p.rx(INIT);
+    const dialling = joining(null, { join: null, hostName: '', partyName: '', hostIp: '10.77.0.99', port: 42901 });
+    const steps = [
+      ['dialling', dialling, { screen: 'home', joining: '🔌 Joining the party at 10.77.0.99:42901…' }],
+      ['its dials time out', joining({ fails: 3, ip: '10.77.0.99' }, { hostIp: '10.77.0.99' }),
+        { screen: 'home', joining: '🔌 Joining the party at 10.77.0.99:42901…' }],
+      ['welcomed', joining(null, { join: null, connected: true }), { screen: 'party', joining: null }],
+      ['its line lost after the welcome', joining(null, { join: null }), { screen: 'party', joining: null }],
+      ['left', { role: 0, members: [] }, { screen: 'home', joining: null }],
+      ['joining again', dialling, { screen: 'home', joining: '🔌 Joining the party at 10.77.0.99:42901…' }],
+      ['the join given up', { role: 0, members: [] }, { screen: 'home', joining: null }],
+    ];
+    for (const [what, view, want] of steps) {
+      await p.rx(party(view));
+      assert.deepEqual(await seen(p), want, what);
+    }
+    await p.rx(party(joining({ fails: 2 })));
+    assert.equal(await p.visible('#joinCard'), true, "the card of a join that cannot reach its host is on the first screen");
+    await p.rx({ ...INIT, lang: 'ja' });
+    assert.equal((await seen(p)).joining, '🔌 10.42.0.1:42901 のパーティーに参加しています…');
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+});
+
 describe('the join card', () => {
   test('shows only to a member not yet welcomed whose host is there and whose dials timed out', async () => {
     const p = await pages.inParty(joining());
@@ -124,7 +161,8 @@ describe('the join card', () => {
     await p.rx(party(joining({ fails: 2, offer: true })));
     await p.clearSent();
     await p.page.click('#btnHostHere');
-    assert.deepEqual(await p.sent(), [
+    // The card is on the first screen, whose dancers may say whether they are in view.
+    assert.deepEqual((await p.sent()).filter((m) => m.m !== 'mascots'), [
       { m: 'log', ch: 'UI', line: 'host from this PC (the join could not reach its host)' },
       { m: 'hostHere', partyName: 'Garage Jam', lock: false },
     ]);

@@ -57,6 +57,9 @@ class Finding {
   // ---- the join ladder (join.cpp, joindial.cpp) ----
   // A person-chosen join begins: after any party was left, before the first dial.
   void joinBegin(const std::string& ip, int port);
+  // A join that never got in is given up: the page gets the failed join's words and this PC
+  // leaves the party it never entered.
+  void joinGaveUp();
   // Every dial that does not run on a call-back line comes here; it decides when to Connect.
   void joinDial(const std::shared_ptr<party::Client>& c, const std::string& ip);
   // A line that never got its welcome, on which the host never spoke, failed; true when the

@@ -233,11 +233,19 @@ bool Finding::joinDialFailed(const std::shared_ptr<party::Client>& c, const std:
     if (timeouts >= 2) joinAskCallBack(gen, ip, port);
     return true;
   }
-  app.emit({{"m", "toastKey"}, {"key", "NET_JOIN_GAVE_UP_PC"}, {"n", 0}});
-  // Leaving closes the very line whose failure is being handled, so it runs on a task of its own.
-  app.task("leaving a join that gave up",
-           [this] { app.partyFacet().leaveParty("can't reach the host from this PC"); });
+  joinGaveUp();
   return true;
+}
+
+void Finding::joinGaveUp() {
+  app.emit({{"m", "toastKey"}, {"key", "NET_JOIN_GAVE_UP_PC"}, {"n", 0}});
+  // Leaving closes the very line whose failure is being handled, so it runs on a task of its own;
+  // a party joined meanwhile is not this one.
+  std::shared_ptr<party::Client> failed = app.clientNow();
+  app.task("leaving a join that gave up", [this, failed] {
+    if (app.clientNow() != failed) return;
+    app.partyFacet().leaveParty("can't reach the host from this PC");
+  });
 }
 
 std::shared_ptr<joinEar> Finding::joinEndLocked() {

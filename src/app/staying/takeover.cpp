@@ -114,6 +114,22 @@ void Staying::electOrDial() {
   std::optional<wire::Member> s = engine::PickSuccessor(list);
   if (!s) {
     if (lastLookAtLostHost()) return;
+    std::string lostIp, ip;
+    int port = 0;
+    {
+      std::lock_guard lock(app.mu);
+      lostIp = rj.lostIp;
+      ip = app.hostIp;
+      port = app.hostPort;
+    }
+    // No welcomed line was ever lost: this PC never got into the party, so this is a join that
+    // failed, not a party lost.
+    if (lostIp.empty()) {
+      app.rec->Note("NET",
+                    fmt::format("🔌 the join to {}:{} never got its welcome — leaving", ip, port));
+      app.finding().joinGaveUp();
+      return;
+    }
     app.rec->Note("NET", "host gone and nobody to take over — leaving");
     app.toastKey("PARTY_LOST");
     leave("host gone");

@@ -298,12 +298,17 @@ TEST(JoinLadder, AHostNotSeenFor20sIsLeftToTheLostLineLadder) {
                        "the host has not answered for 20 s \\(last: its host answered a hello\\)"));
   EXPECT_EQ(f.linesWith("disconnected: " + std::string(kTimeout)), 1);
   EXPECT_FALSE(f.joinView().object().at("seen").asBool());
-  // The ladder takes it to its end: home with a toast, not "Connecting…" for ever.
+  // The ladder takes it to its end: home with the failed join's words, not "Connecting…" for
+  // ever, nor a party lost that this PC was never in.
   EXPECT_TRUE(eventually([&] {
     f.clock.Advance(100);
-    return f.linesWith("left: host gone") == 1;
+    return f.linesWith("left: can't reach the host from this PC") == 1;
   }));
-  EXPECT_EQ(pagewords::shown(f.page->named("toast").back()), "Lost the party connection.");
+  EXPECT_TRUE(f.logged("🔌 the join to 127\\.0\\.0\\.1:\\d+ never got its welcome — leaving"));
+  const std::vector<wire::Object> keyed = f.page->named("toastKey");
+  ASSERT_FALSE(keyed.empty());
+  EXPECT_EQ(wire::OptString(&keyed.back(), "key", ""), "NET_JOIN_GAVE_UP_PC");
+  EXPECT_TRUE(f.page->named("toast").empty());
 }
 
 TEST(JoinLadder, NeverSeenSaysSo) {

@@ -45,6 +45,11 @@ struct Member : testing::Peer {
     auto toasts = page->named("toast");
     return toasts.empty() ? "" : pagewords::shown(toasts.back());
   }
+  // The key of the last toast the page words from its own table; "" without one.
+  std::string lastToastKey() const {
+    auto keyed = page->named("toastKey");
+    return keyed.empty() ? "" : wire::OptString(&keyed.back(), "key", "");
+  }
   int redials() const { return linesWith("joining 127.0.0.1:" + port() + " (reconnect)"); }
   // The host refuses the line it holds with kNoPhone, and this PC has heard it.
   bool deny() {
@@ -373,8 +378,10 @@ TEST(NoDeadEnd, ATypedAddressWhereNothingListensEndsAtHomeWithAToast) {
   f.host.refuse();
   f.app->joinParty("127.0.0.1", f.host.port());
   ASSERT_TRUE(f.home());
-  EXPECT_EQ(f.linesWith("left: host gone"), 1);
-  EXPECT_EQ(f.lastToast(), "Lost the party connection.");
+  // Nothing was ever joined, so nothing was lost: the join failed, and says so.
+  EXPECT_EQ(f.linesWith("left: can't reach the host from this PC"), 1);
+  EXPECT_EQ(f.lastToastKey(), "NET_JOIN_GAVE_UP_PC");
+  EXPECT_EQ(f.lastToast(), "");
 }
 
 // No route to the typed address: redials every 1.5 s, and the host that comes back on the same
@@ -414,7 +421,8 @@ TEST(NoDeadEnd, AHostThatWritesOnlyBlankLinesIsGivenUp) {
   f.clock.Advance(8000);
   ASSERT_TRUE(f.home());
   EXPECT_EQ(f.linesWith("disconnected: the host said nothing on the line in 8 s"), 2);
-  EXPECT_EQ(f.lastToast(), "Lost the party connection.");
+  EXPECT_EQ(f.lastToastKey(), "NET_JOIN_GAVE_UP_PC");
+  EXPECT_EQ(f.lastToast(), "");
 }
 
 // The host PC's person leaves its own party while this PC is in it.
