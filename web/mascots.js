@@ -681,8 +681,8 @@
   }
 
   // With motion reduced, or with no music playing, the pair is a still picture that comes alive
-  // only while something happens on it: a picture redrawn 30 times a second costs a page that
-  // shows nothing else moving most of what it spends.
+  // only while something happens on it. Redrawn 30 times a second, the pair alone made an idle
+  // page cost about a third of a core on a PC that draws in software.
   const still = () => st.reduced || !st.music;
   const cleanTarget = () => (st.show || st.cleanOn ? 1 : 0);
 
