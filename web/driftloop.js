@@ -492,7 +492,10 @@
       if (!e._silenceRunning()) {
         e.seekLanding = false;
         if (Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS && landingPull(e, now, drift, thin)) return false;
-      } else if (Math.abs(drift) > DRIFT.IN_STEP_MS && e.landingSeeks < DRIFT.LANDING_SEEKS) {
+      } else if (Math.abs(drift) > DRIFT.IN_STEP_MS && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS
+          && e.landingSeeks < DRIFT.LANDING_SEEKS && !(e.lastBufferAt > e.seekIssuedAt)) {
+        // (Only a landing read on a player that plays: one still buffering after its jump reads
+        // further behind every tick, and seeking on that would chase it away.)
         e.landingSeeks++;
         silentSeek(e, state, now, e.landingLeadMs - drift, true);
         return false;

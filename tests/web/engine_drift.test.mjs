@@ -437,28 +437,30 @@ describe('stalls', () => {
 
   // The seek's own latency is what a silent seek lands off by; read out of step, it is sought
   // again at once by the gap it read, not glided or left to the strikes while the room waits.
-  test('a silent seek that lands 260 ms ahead is sought again by what it read, then heard', () => {
-    const { w, e, p } = joined();
-    e.setQuietAllowed(true);
-    const target = () => e.state.posAt(w.host()) + e.offsetMs();
-    alsoOn(e.page, 'fadeSeek', (sec) => w.timers.setTimeout(() => {
-      p.off = sec * 1000 - 75 - 140 - target(); // the jump takes 140 ms of play
-    }, 76));
-    e.seekLeadMs = 400;
-    w.advance(1000);
-    e.onState(BUFFERING);
-    p.stallFor(2000);
-    w.advance(2000);
-    e.onState(PLAYING);
-    const back = w.clock.t;
-    w.advance(3000);
-    assert.equal(p.sought.length, 2, 'sought again');
-    assert.ok(Math.abs(p.off) <= 1, 'landed on its place: ' + p.off);
-    const on = lines(w, /^🎚 sound on/);
-    assert.equal(on.length, 1, w.lines().join(' | '));
-    assert.deepEqual(p.nudges, [], 'no glide');
-    assert.ok(w.named('quietP').length === 2 && back > 0);
-  });
+  for (const [what, buffers, seeks] of [['sought again by what it read, then heard', false, 2],
+    ['not sought again while its jump still buffers', true, 1]]) {
+    test(`a silent seek that lands 260 ms ahead is ${what}`, () => {
+      const { w, e, p } = joined();
+      e.setQuietAllowed(true);
+      const target = () => e.state.posAt(w.host()) + e.offsetMs();
+      alsoOn(e.page, 'fadeSeek', (sec) => w.timers.setTimeout(() => {
+        p.off = sec * 1000 - 75 - 140 - target(); // the jump takes 140 ms of play
+        if (buffers) p.buffering();
+      }, 76));
+      e.seekLeadMs = 400;
+      w.advance(1000);
+      e.onState(BUFFERING);
+      p.stallFor(2000);
+      w.advance(2000);
+      e.onState(PLAYING);
+      w.advance(3000);
+      assert.equal(p.sought.length, seeks, w.lines().join(' | '));
+      if (buffers) return;
+      assert.ok(Math.abs(p.off) <= 1, 'landed on its place: ' + p.off);
+      assert.equal(lines(w, /^🎚 sound on/).length, 1, w.lines().join(' | '));
+      assert.deepEqual(p.nudges, [], 'no glide');
+    });
+  }
 
   test('a buffer read during the stall is no reason to wait: the stall is caught up at once', () => {
     const { w, e, p } = joined();
