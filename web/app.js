@@ -435,6 +435,11 @@ window.broxFromPlayer = function broxFromPlayer(o) {
       send({ m: 'idleTouch', n: o.n, x, y });
       return;
     }
+    case 'songStart':
+      // A start that never moved because the site's player did not load here is no news of the
+      // network: the native side keeps it from the host's books.
+      if (o.st !== 1 && notPlayingHere()) o = { ...o, noSite: true };
+      break;
     case 'duration':
       if (typeof o.ms === 'number' && o.ms > 0) {
         S.durMs = o.ms;
@@ -778,9 +783,22 @@ function renderTransport() {
   renderTime();
 }
 
+// A song of an outside site wanted here while the site's player did not load on this PC's stage:
+// nothing sounds, so the now-playing row says so instead of running a clock over the silence.
+function notPlayingHere() {
+  const st = S.state;
+  return hasSong(st) && st.playing === true && st.source !== 'file' && !/^[uf]:/.test(String(st.videoId ?? '')) &&
+    sec('stage', 'ytFailed') === true;
+}
+
 function renderTime() {
   if (!hasSong()) {
     $('timeLine').textContent = '0:00 / 0:00';
+    $('progressFill').style.width = '0%';
+    return;
+  }
+  if (notPlayingHere()) {
+    $('timeLine').textContent = w('NOW_NOT_HERE');
     $('progressFill').style.width = '0%';
     return;
   }

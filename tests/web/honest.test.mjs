@@ -87,6 +87,26 @@ test('the stage\'s words follow the person\'s language', async () => {
   await p.close();
 });
 
+test('a song the site cannot play here is not shown playing, and its start that never moved is marked as the site\'s', async () => {
+  const p = await stageWithoutTheSite('en');
+  const row = () => p.page.textContent('#timeLine');
+  assert.equal(await untilPage(p, () => document.getElementById('timeLine').textContent.startsWith('⚠')), true);
+  assert.equal(await row(), "⚠ Not playing here — the site's player did not load");
+  assert.equal(await p.page.evaluate(() => document.getElementById('progressFill').style.width), '0%');
+  // The frame's 8 s report of a player that never moved goes on marked; one that moved as it was.
+  await p.clearSent();
+  await p.page.evaluate(() => {
+    window.broxFromPlayer({ m: 'songStart', st: 0, seq: 1 });
+    window.broxFromPlayer({ m: 'songStart', st: 1, seq: 1 });
+  });
+  assert.deepEqual(await p.sentNamed('songStart'), [{ m: 'songStart', st: 0, seq: 1, noSite: true },
+    { m: 'songStart', st: 1, seq: 1 }]);
+  // Paused, nothing is wanted of the site: the row shows the song's time again.
+  await p.rx({ m: 'state', state: { source: 'yt', videoId: 'dQw4w9WgXcQ', title: 'Song', playing: false, posMs: 0, anchorMs: 0, seq: 2 } });
+  assert.match(await row(), /^0:00 \//);
+  await p.close();
+});
+
 test('a member\'s party card reads "Hosted by" and the host\'s name', async () => {
   const p = await pages.inParty({ role: 2, hostName: 'Hana', partyName: 'Fun', connected: true });
   assert.equal(await p.text('#partyTitle'), 'Fun');

@@ -126,6 +126,14 @@ void songStart(PageHandlers& h, const Object& m) {
   h.keepStartLead(m);
   auto [report, ok] = engine::SongStartFromJSON(&m);
   if (!ok) return;
+  // A player that never moved because the video site's player never loaded on this PC says
+  // nothing of the network nor of the lead a start needs: the host's books do not hear of it.
+  if (!report.started && flag(m, "noSite")) {
+    h.recorderRef().Note("SYNC", "🎵 " + report.Describe() +
+                                     " — the video site's player never loaded on this PC, so the "
+                                     "host's network books are not told");
+    return;
+  }
   h.recorderRef().Note("SYNC", "🎵 " + report.Describe());
   h.anchorSongStart(report);
   h.dj([&h, report] { h.hostNoteSongStart(report); }, [&h, report] { h.sendSongStart(report); });

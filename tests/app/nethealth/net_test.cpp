@@ -292,5 +292,50 @@ TEST(NetTools, HostRefusesToRestAnOldPhone) {
             (wire::Object{{"m", "toastKey"}, {"key", "NET_REST_REFUSED_OLD"}, {"name", "Bob"}}));
 }
 
+// A song the video site cannot play here: the site's player never loaded on the hosting PC's
+// stage, and its page says so with each start report of a player that never moved. Those starts
+// are the site's doing, not the network's: song after song, the health view the phones get
+// gives the PC no late start and no "struggling" grade.
+TEST(NetBooks, StartsWithoutTheSitesPlayerAreNotTheNetworksFault) {
+  testing::Peer pc(kMe, "Alice");
+  const int port = pc.host(false);
+  ASSERT_GT(port, 0);
+  testing::Phone ann(port, "ph-ann", "Ann"), ben(port, "ph-ben", "Ben");
+  ASSERT_TRUE(ann.next("welcome"));
+  ASSERT_TRUE(ben.next("welcome"));
+  ASSERT_TRUE(pc.viewBecomes([](const wire::Object& v) {
+    const wire::List* m = wire::OptArray(&v, "members");
+    return m && m->size() == 3;
+  }));
+  // Each song's state as Ann gets it; its sequence number.
+  const auto play = [&](const std::string& id) -> int64_t {
+    pc.app->HandleMessage(R"({"m":"loadYt","videoId":")" + id + R"(","title":"Song"})");
+    std::optional<wire::Object> line = ann.next(
+        "state", [&](const wire::Object& l) { return wire::OptString(&l, "videoId", "") == id; });
+    return line ? wire::OptInt64(&*line, "seq", -1) : -1;
+  };
+  for (const std::string id : {"dQw4w9WgXcQ", "9bZkp7q19f0"}) {
+    const int64_t seq = play(id);
+    ASSERT_GT(seq, 0) << id;
+    pc.app->HandleMessage(R"({"m":"songStart","st":0,"noSite":true,"seq":)" + std::to_string(seq) +
+                          "}");
+  }
+  ASSERT_GT(play("kJQP7kiw5Fk"), 0);
+  // The view the host builds from here on: the PC's row.
+  std::optional<wire::Object> nets =
+      ann.next("nets", [](const wire::Object& l) { return wire::OptArray(&l, "m") != nullptr; });
+  ASSERT_TRUE(nets);
+  const wire::Object* mine = nullptr;
+  for (const wire::Value& row : *wire::OptArray(&*nets, "m"))
+    if (row.isObject() && wire::OptString(&row.object(), "id", "") == kMe) mine = &row.object();
+  ASSERT_NE(mine, nullptr) << wire::Encode(*nets);
+  EXPECT_EQ(wire::OptInt(mine, "lt", -1), 0) << wire::Encode(*mine);
+  EXPECT_NE(wire::OptInt(mine, "g", -1), 2) << wire::Encode(*mine);
+  EXPECT_EQ(pc.linesWith("🎵 Alice: song start"), 0);
+  EXPECT_EQ(pc.linesWith("the video site's player never loaded on this PC, so the host's network "
+                         "books are not told"),
+            2);
+}
+
 }  // namespace net_test
 }  // namespace palimbrosa::app
