@@ -338,10 +338,12 @@
     stamped(e, now);
   }
 
-  // A seek inside a dip of the volume, unless it would land past the song's end.
+  // A seek inside a dip of the volume, unless it would land past the song's end. It lands where
+  // the seek's own latency takes it: its first settled reading is glided out as a press's is.
   function fadeSeekTo(e, state, toMs) {
     if (!e._pastEndGuard(state, toMs)) return false;
     e._fadeSeek(toMs);
+    e.seekLanding = true;
     return true;
   }
 

@@ -437,6 +437,21 @@ describe('stalls', () => {
 
   // The seek's own latency is what a silent seek lands off by; read out of step, it is sought
   // again at once by the gap it read, not glided or left to the strikes while the room waits.
+  // A correction by a seek lands where the seek's latency takes it; the gap is glided out at its
+  // first settled reading, not left inside the deadband for the pulls to find seconds later.
+  test('a seek correction that lands 20 ms behind has its landing glided out at once', () => {
+    const { w, e, p } = joined();
+    p.landOff = -20;
+    p.off = 400;
+    w.advance(1400);
+    assert.equal(p.sought.length, 1, 'sought');
+    const sought = w.clock.t;
+    w.advance(3000);
+    assert.deepEqual(p.nudges, [20]);
+    assert.equal(p.off, 0);
+    assert.ok(w.clock.t - sought <= 3000 && e.lastPullAt - sought <= 2900, 'glided ' + (e.lastPullAt - sought) + ' ms after');
+  });
+
   for (const [what, buffers, seeks] of [['sought again by what it read, then heard', false, 2],
     ['not sought again while its jump still buffers', true, 1]]) {
     test(`a silent seek that lands 260 ms ahead is ${what}`, () => {
