@@ -1,22 +1,31 @@
 // The headline figure: how far apart two PCs of one party sound while a song plays. A host and a
 // member, each with its own headless page host on its own speaker, both speakers recorded on one
 // sample clock whose place on the host's clock is read as the recording grows; the party's own
-// tasks run (position rounds, the clock). Every few seconds, the song position each speaker
-// sounded is found by matching 1 s of its channel against the film's track, which gives each
-// device's error against the party clock and the offset between the two devices (over 0: the
-// host's speaker sounds later).
-//   steady: windows from 15 s after each start instant (the tight start over), songs played
-//           again and again until PALIMBROSA_INSTEP_MINUTES (default 10) of play were sampled;
-//   seek:   windows 1 s and 4 s after each of 10 seeks to places across the film;
-//   jitter: one player alone, its own error's distance from its median error over the steady
+// tasks run (position rounds, the clock). The song position each speaker sounded is found by
+// matching 1 s of its channel against the film's track, which gives each device's error against
+// the party clock and the offset between the two devices (over 0: the host's speaker sounds later).
+//   steady: back-to-back 1 s windows from 15 s after each start instant (the tight start over),
+//           songs played again and again until PALIMBROSA_INSTEP_SECONDS (default 200) of play
+//           were read; each 10 s of them is one window (their mean), and each 1 s window's step
+//           from the one before is a jump (a correction the room hears as the two moving apart);
+//   seek:   windows 1 s and 4 s after each of 10 seeks to places across the film, the first
+//           seek's on their own too;
+//   jitter: one player alone, its own error's distance from its median error over the 1 s
 //           windows (what a single device wobbles by, with no party involved).
-// Run with the member across network namespaces (the default) and on loopback beside the host.
-// Reports the absolute median and 95th percentile (ms) of each, the steady signed median, and
-// the windows measured (NAME_count). PALIMBROSA_INSTEP_TRACE=1 prints every window beside both
-// engines' own drift readings, then both engines' lines. Compare: the engine's deadband 30 ms
-// (22 ms in the tight start); an echo is heard from about 20 to 30 ms.
+// Beside them: the 1 s windows in which a speaker did not sound the film (a drop-out, or a
+// silence mid-song), and the timeline trims of more than 20 ms either PC was handed while the
+// recording had the two devices within 5 ms of each other (a trim the room did not need).
+// Run with the member across network namespaces (the default) and on loopback beside the host,
+// and with one busy loop per core beside both programs (busy:1). Reports the absolute median and
+// 95th percentile (ms) of each, the largest steady window and jump, the steady signed median,
+// and the windows measured (NAME_count). PALIMBROSA_BENCH_KEEP=<file> adds every value to that
+// file for pooling runs. PALIMBROSA_INSTEP_TRACE=1 prints every 1 s window beside both engines'
+// own drift readings, then both engines' lines. Compare: the engine's deadband 30 ms (22 ms in
+// the tight start); an echo is heard from about 20 to 30 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -30,7 +39,6 @@ using bench::pick;
 
 constexpr int kFilmMs = 120000;  // the noise track's length
 constexpr int kTightMs = 15000;
-constexpr int kEveryMs = 3000;
 constexpr int kMatchMs = 1000;
 constexpr int kSeeks = 10;
 
@@ -67,31 +75,91 @@ e2e::SoundParty::Lates window(e2e::SoundParty& party, const std::string& label, 
   return w;
 }
 
+// The steady play's 1 s windows, in order, NaN where either speaker did not sound the film; and
+// the trims of more than 20 ms handed to either PC in a window that had the devices within 5 ms.
+struct Steady {
+  std::vector<double> offsets;  // host minus member, one per 1 s window
+  std::vector<double> hostErr;
+  int dropouts = 0;
+  int needlessTrims = 0;
+};
+
+// The trims over 20 ms either PC's page was handed since the last call.
+class TrimWatch {
+ public:
+  explicit TrimWatch(e2e::SoundParty& party) : party_(party) { big(); }
+  int big() {
+    int over = 0;
+    size_t seen = 0;
+    for (bool toHost : {true, false}) {
+      for (const wire::Object& m : party_.sentTo(toHost, "drift"))
+        if (seen++ >= seen_ && std::abs(wire::OptInt64(&m, "ms", 0)) > 20) over++;
+    }
+    seen_ = seen;
+    return over;
+  }
+
+ private:
+  e2e::SoundParty& party_;
+  size_t seen_ = 0;
+};
+
+// Each 10 s of back-to-back 1 s windows as one window (their mean, when at least 8 sounded), and
+// each sounded window's step from the one just before it.
+void tenSecondsAndJumps(const std::vector<double>& ones, std::vector<double>& tens,
+                        std::vector<double>& jumps) {
+  for (size_t from = 0; from + 10 <= ones.size(); from += 10) {
+    double sum = 0;
+    int n = 0;
+    for (size_t i = from; i < from + 10; i++)
+      if (!std::isnan(ones[i])) {
+        sum += ones[i];
+        n++;
+      }
+    if (n >= 8) tens.push_back(sum / n);
+  }
+  for (size_t i = 1; i < ones.size(); i++)
+    if (!std::isnan(ones[i]) && !std::isnan(ones[i - 1])) jumps.push_back(ones[i] - ones[i - 1]);
+}
+
 void BM_InStepOffset(benchmark::State& state) {
   const bool loopback = state.range(0) == 1;
-  const char* env = std::getenv("PALIMBROSA_INSTEP_MINUTES");
-  const double minutes = env ? std::atof(env) : 10.0;
+  const bool busy = state.range(1) == 1;
+  const char* env = std::getenv("PALIMBROSA_INSTEP_SECONDS");
+  const int seconds = env ? std::max(10, std::atoi(env)) : 200;
+  const std::string run = std::string(loopback ? "loopback" : "netns") + (busy ? "+busy" : "");
   for (auto _ : state) {
     e2e::SoundParty party(loopback);
     if (!bench::measuring(state, party)) return;
-    std::vector<double> steady, seeks, hostErr;
-    const int wanted = static_cast<int>(minutes * 60000 / kEveryMs);
-    while (static_cast<int>(steady.size()) < wanted) {
+    bench::BusyLoops loops(busy);
+    Steady steady;
+    std::vector<double> seeks, firstSeek;
+    TrimWatch trims(party);
+    // A song cut off at a 10 s edge: each play of the film fills whole 10 s windows.
+    while (static_cast<int>(steady.offsets.size()) < seconds) {
       const int64_t anchor = party.loadFilm();
       if (anchor <= 0) break;
       const int64_t pos = party.statePos();
-      size_t measured = steady.size();
-      for (int64_t at = anchor + kTightMs;
-           at + kMatchMs < anchor + kFilmMs - pos - 2000 && static_cast<int>(steady.size()) < wanted;
-           at += kEveryMs) {
-        const e2e::SoundParty::Lates w =
-            window(party, "steady " + std::to_string((at - anchor) / 1000) + " s", at, anchor, pos);
-        if (w.both()) {
-          steady.push_back(w.host - w.member);
-          hostErr.push_back(w.host);
+      const size_t measured = steady.offsets.size();
+      int64_t at = anchor + kTightMs;
+      const int64_t last = anchor + kFilmMs - pos - 2000 - kMatchMs;
+      for (; at + 10 * kMatchMs <= last + kMatchMs &&
+             static_cast<int>(steady.offsets.size()) < seconds;) {
+        for (int i = 0; i < 10; i++, at += kMatchMs) {
+          const e2e::SoundParty::Lates w = window(
+              party, "steady " + std::to_string((at - anchor) / 1000) + " s", at, anchor, pos);
+          const int trimmed = trims.big();
+          if (!w.both()) {
+            steady.dropouts++;
+            steady.offsets.push_back(NAN);
+            continue;
+          }
+          steady.offsets.push_back(w.host - w.member);
+          steady.hostErr.push_back(w.host);
+          if (std::abs(w.host - w.member) <= 5) steady.needlessTrims += trimmed;
         }
       }
-      if (steady.size() == measured) break;  // a song that never sounded in step: give up
+      if (steady.offsets.size() == measured) break;  // a song that never sounded: give up
     }
     // The seeks on a fresh start of the film, well before its end.
     if (const int64_t anchor = party.loadFilm(); anchor > 0) party.waitHostClock(anchor + kTightMs);
@@ -105,27 +173,46 @@ void BM_InStepOffset(benchmark::State& state) {
         const e2e::SoundParty::Lates w =
             window(party, "seek " + std::to_string(i) + " +" + std::to_string(after) + " ms",
                    anchor + after, anchor, pos);
-        if (w.both()) seeks.push_back(w.host - w.member);
+        if (!w.both()) continue;
+        seeks.push_back(w.host - w.member);
+        if (i == 0) firstSeek.push_back(w.host - w.member);
       }
     }
     if (kTrace)  // both engines' own lines, the start stories and the nudges among them
       for (app::App* a : {&party.hostApp(), &party.memberApp()})
         for (const std::string& l : a->recorderRef().Tail(400))
           std::fprintf(stderr, "%s %s\n", a == &party.hostApp() ? "host" : "member", l.c_str());
-    if (steady.empty()) {
+    std::vector<double> tens, jumps;
+    tenSecondsAndJumps(steady.offsets, tens, jumps);
+    if (tens.empty()) {
       state.SkipWithError("no steady window could be measured");
       return;
     }
-    bench::reportSpread(state, "steady", steady);
-    state.counters["steady_signed_median_ms"] = pick(steady, 50);
+    bench::reportSpread(state, "steady", tens);
+    state.counters["steady_max_ms"] = pick(bench::absolute(tens), 100);
+    state.counters["steady_signed_median_ms"] = pick(tens, 50);
+    bench::reportSpread(state, "jump", jumps);
+    state.counters["jump_max_ms"] = pick(bench::absolute(jumps), 100);
+    state.counters["jumps_over_5ms"] = static_cast<double>(
+        std::count_if(jumps.begin(), jumps.end(), [](double j) { return std::abs(j) > 5; }));
+    state.counters["dropout_windows"] = steady.dropouts;
+    state.counters["trims_over_20ms_within_5ms"] = steady.needlessTrims;
     bench::reportSpread(state, "seek", seeks);
-    bench::reportSpread(state, "one_player_jitter", bench::fromMedian(hostErr));
+    state.counters["seek_first_max_ms"] = pick(bench::absolute(firstSeek), 100);
+    bench::reportSpread(state, "one_player_jitter", bench::fromMedian(steady.hostErr));
+    bench::keepValues(run, "steady", tens);
+    bench::keepValues(run, "jump", jumps);
+    bench::keepValues(run, "seek", seeks);
+    bench::keepValues(run, "first_seek", firstSeek);
+    bench::keepValues(run, "dropouts", {static_cast<double>(steady.dropouts)});
+    bench::keepValues(run, "needless_trims", {static_cast<double>(steady.needlessTrims)});
   }
 }
 BENCHMARK(BM_InStepOffset)
-    ->ArgName("loopback")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"loopback", "busy"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -3,21 +3,36 @@
 // its own speaker, both speakers recorded on one sample clock; the party's own tasks run. The
 // member's page host answers nothing past the film's first range while held: its player plays
 // out each range it has and runs dry (some 43 s and 87 s into the noise track), is held dry for
-// 2 s, then gets the rest. Every few seconds the song position each speaker sounded is found by
-// matching 1 s of its channel against the track, which gives each device's error against the
-// party clock and the offset between the two (over 0: the host's speaker sounds later).
-//   before_stall: windows from 15 s after the start instant until the member runs dry;
-//   after_stall:  windows 2, 5, 8, 11, 14 and 17 s after the media came back, wherever the member
-//                 sounded (a window it was silent in is counted apart, as silent_windows);
+// 2 s, then gets the rest. The song position each speaker sounded is found by matching a stretch
+// of its channel against the track, which gives each device's error against the party clock and
+// the offset between the two (over 0: the host's speaker sounds later).
+//   before_stall: 1 s windows every 3 s from 15 s after the start instant until the member runs
+//                 dry;
+//   after_stall:  back-to-back 1 s windows from 1 s to 20 s after the media moved again, wherever
+//                 the member sounded (a window it was silent in is counted apart, as
+//                 silent_windows);
+//   heard_again:  from the moment the member's media element moves again until its speaker
+//                 sounds the film again (read in 250 ms pieces);
+//   out_of_step:  how long the member sounded more than 45 ms (the engine's own in-step bound)
+//                 from the host, in 250 ms pieces from 1 s before it ran dry to 4 s after the
+//                 media came back;
+//   within_5ms:   from the media's return until the first of two 1 s windows in a row with the
+//                 two devices back within 5 ms of how far apart they stood before the stall (20 s
+//                 when never);
 //   jitter:       the host alone, its own error's distance from its median error over the
 //                 before_stall windows (what a single device wobbles by, with no party involved).
 // The film is played PALIMBROSA_KEEPSTEP_FILMS times (default 3: six stalls), with the member
-// across network namespaces and on loopback beside the host. Reports the absolute median and
-// 95th percentile (ms) of each and the windows measured. Compare: the engine's deadband 30 ms
-// (22 ms in the tight start); an echo is heard from about 20 to 30 ms.
+// across network namespaces and on loopback beside the host, and with one busy loop per core
+// beside both programs (busy:1). Reports the absolute median and 95th percentile (ms) of each
+// (the largest of heard_again, out_of_step and within_5ms too) and the windows measured.
+// PALIMBROSA_BENCH_KEEP=<file> adds every value to that file for pooling runs;
+// PALIMBROSA_KEEPSTEP_TRACE=1 prints the member's own lines after each stall. Compare: the
+// engine's deadband 30 ms (22 ms in the tight start); an echo is heard from about 20 to 30 ms.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/timing/timing.h"
 #include "party_bench.h"
@@ -33,10 +48,15 @@ constexpr int kEveryMs = 3000;
 constexpr int kMatchMs = 1000;
 constexpr int kSearchMs = 4000;  // either side of where the party clock has the song
 constexpr int kHoldMs = 2000;
-constexpr int kAfterMs[] = {2000, 5000, 8000, 11000, 14000, 17000};
+constexpr int kPieceMs = 250;
+constexpr int kOutMs = 45;
+constexpr int kHeardUntilMs = 4000;
+constexpr int kAfterUntilMs = 20000;
+
+const bool kTrace = std::getenv("PALIMBROSA_KEEPSTEP_TRACE") != nullptr;
 
 struct Windows {
-  std::vector<double> before, after, hostErr;
+  std::vector<double> before, after, hostErr, heardAgain, outOfStep, within5;
   int silent = 0;
 };
 
@@ -67,16 +87,21 @@ class StallRun {
       party_.waitHostClock(dry + kHoldMs);
       party_.holdMedia(true, false);
       const int64_t released = now();
+      const int64_t flowed = flows(released + kHeardUntilMs);
       // The next range is asked for well before this one is played out: held again.
       party_.waitHostClock(released + 1000);
       party_.holdMedia(true, true);
-      for (int after : kAfterMs) {
-        if (auto e = errors(released + after, kMatchMs))
-          w.after.push_back(e->first - e->second);
-        else
-          w.silent++;
+      const double before = w.before.empty() ? 0 : w.before.back();
+      stallSound(w, dry, flowed);
+      within5(w, flowed, before);
+      if (kTrace) {
+        std::fprintf(stderr, "the media was let go at %lld and flowed at %lld, party clock %lld\n",
+                     static_cast<long long>(released), static_cast<long long>(flowed),
+                     static_cast<long long>(now()));
+        for (const std::string& l : party_.memberApp().recorderRef().Tail(40))
+          std::fprintf(stderr, "member %s\n", l.c_str());
       }
-      at = released + kAfterMs[std::size(kAfterMs) - 1] + kEveryMs;
+      at = released + kAfterUntilMs + kEveryMs;
     }
     party_.holdMedia(true, false);
     return true;
@@ -93,6 +118,60 @@ class StallRun {
     return std::make_pair(l.host, l.member);
   }
 
+  // The host instant at which the member's media element moved again after its stall (polled
+  // every 50 ms), or `until` when it had not by then.
+  int64_t flows(int64_t until) {
+    const std::string expr = e2e::kStageFrame + ".document.getElementById('vplayer').currentTime";
+    const double stood = std::atof(party_.memberPage().ask(expr).c_str());
+    while (now() < until) {
+      if (std::atof(party_.memberPage().ask(expr).c_str()) != stood) return now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return until;
+  }
+
+  // The member's sound around the stall, piece by piece: when it was heard again after its media
+  // moved again (`released`), and how long it sounded out of step with the host.
+  void stallSound(Windows& w, int64_t dry, int64_t released) {
+    int64_t heardAt = 0;
+    int outMs = 0;
+    for (int64_t at = dry - 1000; at + kPieceMs <= released + kHeardUntilMs; at += kPieceMs) {
+      party_.waitHostClock(at + kPieceMs);
+      const e2e::SoundParty::Lates l = party_.latesAt(at, kPieceMs, anchor_, pos_, kSearchMs);
+      if (std::isnan(l.member)) continue;
+      if (heardAt == 0 && at >= released) heardAt = at;
+      if (!std::isnan(l.host) && std::abs(l.member - l.host) > kOutMs) outMs += kPieceMs;
+      if (kTrace)
+        std::fprintf(stderr, "%+6lld ms from the return: host %+.1f member %+.1f\n",
+                     static_cast<long long>(at - released), l.host, l.member);
+    }
+    w.heardAgain.push_back(heardAt == 0 ? kHeardUntilMs : static_cast<double>(heardAt - released));
+    w.outOfStep.push_back(outMs);
+  }
+
+  // Back-to-back 1 s windows after the return: the after_stall figures, and when the two were
+  // first back within 5 ms of where they stood apart before the stall (`before`), two windows in
+  // a row.
+  void within5(Windows& w, int64_t released, double before) {
+    int64_t first = 0;
+    int inRow = 0;
+    for (int64_t at = released + kMatchMs; at + kMatchMs <= released + kAfterUntilMs;
+         at += kMatchMs) {
+      const auto e = errors(at, kMatchMs);
+      if (!e) {
+        w.silent++;
+        inRow = 0;
+        continue;
+      }
+      const double apart = e->first - e->second;
+      w.after.push_back(apart);
+      inRow = std::abs(apart - before) <= 5 ? inRow + 1 : 0;
+      if (inRow == 1) first = at;
+      if (inRow == 2) break;
+    }
+    w.within5.push_back(inRow == 2 ? static_cast<double>(first - released) : kAfterUntilMs);
+  }
+
   e2e::SoundParty& party_;
   int64_t anchor_ = 0;
   int64_t pos_ = 0;
@@ -100,32 +179,48 @@ class StallRun {
 
 void BM_KeepStepStalls(benchmark::State& state) {
   const bool loopback = state.range(0) == 1;
+  const bool busy = state.range(1) == 1;
   const char* env = std::getenv("PALIMBROSA_KEEPSTEP_FILMS");
   const int films = env ? std::max(1, std::atoi(env)) : 3;
+  const std::string label = std::string(loopback ? "loopback" : "netns") + (busy ? "+busy" : "");
   for (auto _ : state) {
     e2e::SoundParty party(loopback);
     if (!bench::measuring(state, party)) return;
+    bench::BusyLoops loops(busy);
     Windows w;
     StallRun run(party);
     for (int i = 0; i < films; i++)
       if (!run.play(w)) break;
-    if (w.before.empty() || w.after.size() + w.silent == 0) {
+    if (w.before.empty() || w.heardAgain.empty()) {
       const std::string why = "no stall could be measured: " + std::to_string(w.before.size()) +
-                              " windows before, " + std::to_string(w.after.size()) + " after, " +
-                              std::to_string(w.silent) + " silent\n" + party.describe();
+                              " windows before, " + std::to_string(w.heardAgain.size()) +
+                              " stalls\n" + party.describe();
       state.SkipWithError(why.c_str());
       return;
     }
     reportSpread(state, "before_stall", w.before);
     reportSpread(state, "after_stall", w.after);
     state.counters["after_stall_silent_windows"] = w.silent;
+    for (const auto& [name, v] :
+         {std::pair{"heard_again", &w.heardAgain}, std::pair{"out_of_step", &w.outOfStep},
+          std::pair{"within_5ms", &w.within5}}) {
+      reportSpread(state, name, *v);
+      state.counters[std::string(name) + "_max_ms"] = bench::pick(*v, 100);
+    }
     reportSpread(state, "one_player_jitter", bench::fromMedian(w.hostErr));
+    bench::keepValues(label, "before_stall", w.before);
+    bench::keepValues(label, "after_stall", w.after);
+    bench::keepValues(label, "heard_again", w.heardAgain);
+    bench::keepValues(label, "out_of_step", w.outOfStep);
+    bench::keepValues(label, "within_5ms", w.within5);
+    bench::keepValues(label, "silent_windows", {static_cast<double>(w.silent)});
   }
 }
 BENCHMARK(BM_KeepStepStalls)
-    ->ArgName("loopback")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"loopback", "busy"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

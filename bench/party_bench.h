@@ -18,6 +18,9 @@ inline const std::string kWinTests = kRepo + "/tests/win";
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "../tests/e2e/party_sound.h"
@@ -56,6 +59,37 @@ inline void reportSpread(benchmark::State& state, const std::string& name,
   state.counters[name + "_p95_ms"] = pick(a, 95);
   state.counters[name + "_count"] = static_cast<double>(v.size());
 }
+
+// With PALIMBROSA_BENCH_KEEP naming a file, every value of a series is added to it as a line
+// "<run> <series> <value>", so that several runs can be pooled before their percentiles are taken.
+inline void keepValues(const std::string& run, const std::string& series,
+                       const std::vector<double>& v) {
+  const char* file = std::getenv("PALIMBROSA_BENCH_KEEP");
+  if (!file || !*file) return;
+  std::ofstream out(file, std::ios::app);
+  for (double x : v)
+    out << run << ' ' << series << ' ' << x << '\n';
+}
+
+// One busy loop per core at ordinary priority beside the programs, for as long as it lives: a PC
+// that is doing something else while the party plays.
+class BusyLoops {
+ public:
+  explicit BusyLoops(bool on) {
+    const unsigned cores = on ? std::max(1u, std::thread::hardware_concurrency()) : 0;
+    for (unsigned i = 0; i < cores; i++)
+      pids_.push_back(e2e::spawnWith({"sh", "-c", "while :; do :; done"}, {}));
+  }
+  ~BusyLoops() {
+    for (pid_t& pid : pids_)
+      e2e::endChild(pid, SIGKILL);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 // Whether the party started; when not, the run is skipped with the reason.
 inline bool started(benchmark::State& state, const e2e::SoundParty& party) {
