@@ -55,6 +55,8 @@ int msLeft(SteadyTime deadline) {
   return static_cast<int>(std::min<int64_t>(ms, 1 << 30));
 }
 
+std::atomic<int64_t> linesTooLong{0};
+
 enum class ReadEnd { kLine, kEnd, kTooLong, kTimeout, kBroken };
 
 // Reads lines from the socket through a buffer of its own. Only the reader thread uses it.
@@ -224,6 +226,10 @@ LineConn::~LineConn() {
   delete why_.load();
 }
 
+int64_t LinesTooLong() {
+  return linesTooLong.load(std::memory_order_relaxed);
+}
+
 int64_t LineConn::now() const {
   return clock_ ? clock_->NowMs() : mono::NowMs();
 }
@@ -238,7 +244,10 @@ void LineConn::Start() {
 
 bool LineConn::Send(std::string text) {
   if (closed_.load() || text.empty()) return false;
-  if (jrt::Len(text) >= kMaxTextUnits) return false;
+  if (jrt::Len(text) >= kMaxTextUnits) {
+    linesTooLong.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   text.push_back('\n');
   // One hold from the check to the push, so that no line slips in between a line that goes at
   // once and its rest; nothing under it waits.

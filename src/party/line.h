@@ -51,6 +51,9 @@ inline constexpr const char* kWhySilent = "silent past its read timeout";
 inline constexpr const char* kWhyWriteFailed = "it broke (a write failed)";
 inline constexpr const char* kWhyThisSideClosed = "this side closed it";
 
+// Texts any line of this process refused for their length (kMaxTextUnits or more) since start.
+int64_t LinesTooLong();
+
 // The address of the socket's peer ("192.168.1.7", "fe80::1"; an IPv4 peer on a dual-stack
 // socket as IPv4), or "" when it has no IP peer.
 std::string PeerIpOf(int fd);
@@ -89,8 +92,8 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   // Sends the text as one line without waiting: on a started line with nothing older waiting it
   // goes to the socket on the caller's thread, and what the socket does not take at once waits
   // for the writer. Dropped silently when the line is closed, the text is empty or 65,536 UTF-16
-  // units or longer, or 512 lines already wait. True when the line took the text: it went to
-  // the socket or waits for the writer.
+  // units or longer (counted in LinesTooLong), or 512 lines already wait. True when the line
+  // took the text: it went to the socket or waits for the writer.
   bool Send(std::string text);
 
   // Closes the line for good: records "this side closed it" unless a reason is recorded, wakes

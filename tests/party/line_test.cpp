@@ -314,23 +314,26 @@ TEST(LineSend, TextsAreCappedInUtf16UnitsAndSendSaysWhatItTook) {
     const char* what;
     std::string text;
     bool queued;
+    bool tooLong;  // counted in LinesTooLong
   };
   const Case cases[] = {
-      {"65,535 ASCII units", std::string(65535, 'a'), true},
-      {"65,536 ASCII units", std::string(65536, 'a'), false},
-      {"32,767 emoji and a letter", repeat(emoji, 32767) + "a", true},
-      {"32,768 emoji", repeat(emoji, 32768), false},
-      {"65,535 bytes of broken UTF-8, one unit each", std::string(65535, '\xff'), true},
-      {"65,536 bytes of broken UTF-8", std::string(65536, '\xff'), false},
-      {"an empty text", "", false},
+      {"65,535 ASCII units", std::string(65535, 'a'), true, false},
+      {"65,536 ASCII units", std::string(65536, 'a'), false, true},
+      {"32,767 emoji and a letter", repeat(emoji, 32767) + "a", true, false},
+      {"32,768 emoji", repeat(emoji, 32768), false, true},
+      {"65,535 bytes of broken UTF-8, one unit each", std::string(65535, '\xff'), true, false},
+      {"65,536 bytes of broken UTF-8", std::string(65536, '\xff'), false, true},
+      {"an empty text", "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SocketPair p = TcpPair();
     // Not started: nothing takes the text off the queue, so Queued shows the decision alone.
     auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, nullptr);
+    const int64_t tooLongBefore = LinesTooLong();
     EXPECT_EQ(line->Send(c.text), c.queued);
     EXPECT_EQ(line->Queued(), c.queued ? 1 : 0);
+    EXPECT_EQ(LinesTooLong() - tooLongBefore, c.tooLong ? 1 : 0);
     line->Close();
     EXPECT_FALSE(line->Send("after the close"));
     close(p.peer);
