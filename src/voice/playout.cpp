@@ -47,16 +47,22 @@ int PitchPeriod(const int16_t* history) {
   for (int i = 0; i < kFrameSamples; ++i)
     energy += int64_t{last[i]} * last[i];
   if (energy < 1000) return kFrameSamples;
+  constexpr int kShortest = 40;
+  // The energy of the 160 samples a lag earlier, slid one sample back per lag (exact in integers).
+  int64_t earlier = 0;
+  for (int i = 0; i < kFrameSamples; ++i)
+    earlier += int64_t{last[i - kShortest]} * last[i - kShortest];
   int best = kFrameSamples;
   double bestR = -1;
-  for (int lag = 40; lag <= Playout::kPitchMax; ++lag) {
-    int64_t earlier = 0, product = 0;
-    for (int i = 0; i < kFrameSamples; ++i) {
-      const int64_t e = last[i - lag];
-      earlier += e * e;
-      product += last[i] * e;
+  for (int lag = kShortest; lag <= Playout::kPitchMax; ++lag) {
+    if (lag > kShortest) {
+      const int64_t in = last[-lag], out = last[kFrameSamples - lag];
+      earlier += in * in - out * out;
     }
     if (earlier <= 0) continue;
+    int64_t product = 0;
+    for (int i = 0; i < kFrameSamples; ++i)
+      product += int32_t{last[i]} * last[i - lag];
     const double r = product / std::sqrt(static_cast<double>(earlier) * energy);
     // A longer lag must win clearly, so a multiple of the period does not take its place.
     if (r > bestR + 0.02 || (r > bestR && lag < best)) {

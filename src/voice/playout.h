@@ -78,8 +78,8 @@ class Playout {
   // audio thread (this PC's own output's, or the listener's pump): takes the playout lock, no
   // allocation.
   PlayoutPull PullAt(int64_t at, int16_t* out);
-  // Once a second: rolls the lateness buckets and the histogram's blocks, and lets the need
-  // follow them down.
+  // Once a second: rolls the lateness buckets and the histogram's blocks; the need follows them
+  // (under rule 0 only down).
   // audio thread (as PullAt): takes the playout lock, no allocation.
   void Tick(int64_t now);
   // The party voice delay, kept within 0..400 ms, from party time at (negative = 0 = at once);
