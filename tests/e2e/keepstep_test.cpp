@@ -3,7 +3,8 @@
 // The member's page host answers nothing past the film's first range: its player plays out what
 // it has and runs dry while the host's plays on; 2 s later the rest comes. The member's engine
 // must measure what the stall cost ("… after a … ms stall"), get back in step on the recording,
-// and be silent before its media comes back: the old place is never heard late. The
+// be silent before its media comes back (the old place is never heard late) and be heard again
+// within seconds of it. The
 // party's position rounds are left off, so that only the member's own engine moves it. Time bounds
 // are loose: the machine is shared.
 #include <gtest/gtest.h>
@@ -29,6 +30,15 @@ constexpr int kOutSearchMs = 4000;
 // How long it may sound out of step once its media comes back: silenced while it stood still, it
 // sounds none; one piece is left for a busy machine's recording that smears a piece's edge.
 constexpr int kOutLimitMs = kPieceMs;
+// How soon after its media is let go it is heard again: the media host's answer, the catch-up's
+// seek and two readings in step, on a busy machine.
+constexpr int kHeardWithinMs = 5000;
+// Back in step: how close to where it sounded before the stall, and how soon after the media.
+// Before the stall the member stood anywhere inside the drift loop's 30 ms deadband of the
+// party's place, and after it anywhere inside it again; on a busy machine a glide may land short
+// and be moved again only at the deadband's edge.
+constexpr int kBackWithinMs = 60;
+constexpr int kBackByMs = 40000;
 
 struct Heard {
   bool sounded = false;
@@ -123,23 +133,21 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
   EXPECT_NEAR(delta, stall, 400) << said;
   std::printf("%s\n", said.c_str());
 
-  // Back in step on the recording: two readings in a row within 60 ms of where it was before.
-  // Before the stall the member stood anywhere inside the drift loop's 30 ms deadband of the
-  // party's place, and after it, caught up at once or left to the drift loop, it stands anywhere
-  // inside it again: a catch-up that lands 20 ms short of what was owed is not moved again.
-  const int within = 60;
+  // Back in step on the recording: two readings in a row near where it was before. The catch-up's
+  // seek lands where its own latency takes it, and the gap it read is sought again while the
+  // member is silent and glided out once it is heard.
+  const int within = kBackWithinMs;
   int inStep = 0;
   Heard late;
   int64_t backAt = 0;
-  // A catch-up left to the drift loop (no runway read since the stall) takes longer on a busy
-  // machine; how long is the benchmark's figure.
-  while (song.now() < released + 40000 && inStep < 2) {
+  while (song.now() < released + kBackByMs && inStep < 2) {
     const int64_t at = song.now();
     late = song.member(at, kMatchMs, kSearchMs);
     inStep = late.sounded && std::abs(late.late - before.late) <= within ? inStep + 1 : 0;
     if (inStep == 1) backAt = at;
   }
-  ASSERT_EQ(inStep, 2) << "40 s after the stall: " << (late.sounded ? late.late - before.late : NAN)
+  ASSERT_EQ(inStep, 2) << kBackByMs / 1000
+                       << " s after the stall: " << (late.sounded ? late.late - before.late : NAN)
                        << " ms\n"
                        << song.last() << party.describe();
 
@@ -151,17 +159,25 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
   // From before the stall until it was back, it never sounded out of step: the readings while it
   // stood still for its media silenced it before the media came back.
   int sounded = 0, outMs = 0;
+  int64_t heardAt = 0;
   std::string out;
-  for (int64_t at = dryAt - 1000; at + kPieceMs <= backAt; at += kPieceMs) {
+  // (backAt is where the first of the two readings in step begins: it was heard by its end.)
+  for (int64_t at = dryAt - 1000; at + kPieceMs <= backAt + kMatchMs; at += kPieceMs) {
     const Heard h = song.member(at, kPieceMs, kOutSearchMs);
     if (!h.sounded) continue;
     sounded++;
+    if (heardAt == 0 && at >= released) heardAt = at;
     if (std::abs(h.late - before.late) <= 300) continue;
     outMs += kPieceMs;
     out += std::to_string(at - dryAt) +
            " ms after it ran dry: " + std::to_string(h.late - before.late) + " ms out\n";
   }
   EXPECT_LE(outMs, kOutLimitMs) << out;
+  // Heard again soon after its media came back, not left silent for seconds.
+  EXPECT_GT(heardAt, 0) << "never heard again before it was back in step";
+  EXPECT_LE(heardAt - released, kHeardWithinMs) << linesSince(party.memberPage(), logsBefore);
+  std::printf("heard again %.2f s after its media was let go\n",
+              static_cast<double>(heardAt - released) / 1000.0);
   std::printf("%d of the %d ms pieces around the stall sounded, %d ms of them out of step\n%s",
               sounded, kPieceMs, outMs, out.c_str());
 }
