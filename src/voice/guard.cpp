@@ -40,13 +40,17 @@ std::string GuardCounts::EndingsLine() const {
   for (int n : Endings)
     sum += n;
   if (sum == 0) return "";
-  std::string out = "tests " + std::to_string(sum) + ":";
+  // Built by appending: GCC 12 warns of an overlapping copy, wrongly, on the + of these pieces.
+  std::string out = "tests ";
+  out += std::to_string(sum);
+  out += ':';
   bool first = true;
   for (int i = 0; i < kGuardEndings; ++i) {
     if (Endings[i] == 0) continue;
     out += first ? " " : ", ";
     out += kGuardEndingNames[i];
-    out += " " + std::to_string(Endings[i]);
+    out += ' ';
+    out += std::to_string(Endings[i]);
     first = false;
   }
   return out;
