@@ -15,6 +15,7 @@
 #include "../tests/counting_new.h"
 #include "voice/guard.h"
 #include "voice/level.h"
+#include "voice/micchain.h"
 #include "voice/notch.h"
 
 namespace {
@@ -93,6 +94,57 @@ BENCHMARK(BM_GuardAnalyze)
     ->Arg(int(GuardRow::kIdle))
     ->Arg(int(GuardRow::kTesting))
     ->ArgName("testing")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Seconds of a singer at a capture rate: 400 ms of a quiet room while the gate learns it, then a
+// sung vowel (220 Hz and its harmonics) with a little noise.
+std::vector<int16_t> singerAt(int rate, int seconds) {
+  std::mt19937 rng(4);
+  std::normal_distribution<double> noise(0, 20);
+  std::vector<int16_t> out(size_t(seconds) * size_t(rate));
+  for (size_t i = 0; i < out.size(); ++i) {
+    double t = double(i) / rate;
+    double v = noise(rng);
+    if (t >= 0.4)
+      for (int h = 1; 220 * h < 7500; ++h)
+        v += 1500.0 / h * std::sin(2 * std::numbers::pi * 220 * h * t + 0.7 * h * h);
+    out[i] = static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+  }
+  return out;
+}
+
+// The capture chain's Chunk of one 20 ms block at the capture rate (the argument): two whole
+// frames at 16 kHz, each gated, analysed by the guard, levelled, cut and packed. Its owner keeps
+// the frames' vector, so allocs_per_call should read 2 (each frame's bytes, by design);
+// p99_us should stay within 2 ms, two frames of 1 ms.
+void BM_MicChainChunk(benchmark::State& state) {
+  const int rate = int(state.range(0));
+  const std::vector<int16_t> sound = singerAt(rate, 30);
+  const size_t block = size_t(rate) / 50;
+  Calls calls;
+  std::vector<MicFrame> frames;
+  frames.reserve(8);
+  for (auto _ : state) {
+    MicChain chain("pc-0123456789abcdef", rate, 0);
+    int64_t mono = 0;
+    for (size_t at = 0; at + block <= sound.size(); at += block) {
+      mono += 20;
+      const long allocated = palimbrosa::testing::AllocationCount();
+      const auto start = std::chrono::steady_clock::now();
+      chain.Chunk({&sound[at], block}, mono, mono, mono - 30, frames);
+      const auto end = std::chrono::steady_clock::now();
+      calls.allocations += palimbrosa::testing::AllocationCount() - allocated;
+      calls.us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+  }
+  calls.Report(state);
+}
+
+BENCHMARK(BM_MicChainChunk)
+    ->Arg(16000)
+    ->Arg(48000)
+    ->ArgName("rate")
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
