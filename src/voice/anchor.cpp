@@ -12,7 +12,8 @@ constexpr int64_t kSettleSpanMs = 400;  // the look must span this much before i
 constexpr int64_t kSettleMinMs = 10;    // the first settling ignores a median this small
 constexpr int64_t kHeldMs = 200;        // a median past the tolerance must hold this long
 
-bool positive(int64_t d) {
+// A disagreement's side: the capture times later than the stamps, or not.
+bool capturedLater(int64_t d) {
   return d > 0;
 }
 }  // namespace
@@ -42,7 +43,7 @@ int64_t MicAnchor::Next(bool anchored, int64_t fifoStamp, int fifoLen, int64_t e
     bool step = true;
     for (int i = 0; i < 3; ++i) {
       int64_t d = dis[back(i)];
-      step = step && std::abs(d) >= kStepMs && positive(d) == positive(newest);
+      step = step && std::abs(d) >= kStepMs && capturedLater(d) == capturedLater(newest);
       lo = std::min(lo, d);
       hi = std::max(hi, d);
     }

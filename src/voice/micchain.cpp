@@ -13,8 +13,7 @@ namespace palimbrosa::voice {
 
 namespace {
 constexpr int kDeadBlocks = 300;           // 3 s of 10 ms blocks of exact digital silence
-constexpr int64_t kAssumedLatencyMs = 25;  // a block captured this long before its end, unless
-                                           // measured
+constexpr int64_t kAssumedLatencyMs = 25;  // an unmeasured block: captured this long before its end
 constexpr int64_t kBlockMs = 10;           // what the sender hands: taken off a measured latency
 constexpr int64_t kLatencyRangeMs = 1000;  // a measured latency beyond this is not believed
 constexpr int64_t kAnchorToleranceMs = 30;

@@ -65,7 +65,8 @@ class MicChain {
   // frames this block completed, in order; its room is reused, so a caller that keeps the vector
   // allocates nothing but each frame's bytes. Returns false, with no frames, once the microphone
   // is found dead (300 blocks of exact digital silence in a row), and on every call after that.
-  // audio thread (the sender's, under its lock): no lock; allocates the frames' bytes only.
+  // voice path (the sender's thread, under its lock): takes no lock; allocates only the frames'
+  // bytes.
   bool Chunk(std::span<const int16_t> samples, int64_t monoEnd, int64_t partyEnd,
              int64_t capturedAt, std::vector<MicFrame>& frames);
 
