@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <random>
 #include <string>
@@ -80,6 +81,9 @@ class Room {
   };
   std::vector<End> ends;
   long allocations = 0;  // made by Analyze in frames where no test ended
+  // After each frame, by its time: the guard's duck and whether the level stage was frozen.
+  std::map<int64_t, double> duckAt;
+  std::map<int64_t, bool> frozenAt;
 
   // The level stage at gain under ceiling, held there: the singer is already levelled.
   void SetGain(double gain, double ceiling) {
@@ -133,6 +137,8 @@ class Room {
     if (after.Tests > before.Tests) starts.push_back({now, after.LoudTests > before.LoudTests});
     for (int e = 0; e < kGuardEndings; ++e)
       if (after.Endings[e] > before.Endings[e]) ends.push_back({now, e});
+    duckAt[now] = guard.Duck();
+    frozenAt[now] = level.Frozen();
     if (voiced) {
       level.Apply(pcm, kFrame);
       bank.Apply(pcm, kFrame);
@@ -259,7 +265,21 @@ TEST(GuardRoom, AToneThatDoesNotFollowTheCutIsLeftAloneForAWhile) {
     EXPECT_EQ(room.starts[0].at, 1500);  // loud at one frequency for 1500 ms: tested as it is
     EXPECT_TRUE(room.starts[0].loud);
     EXPECT_EQ(endingsOf(room), c.wantEnding);
+    // The voice ducks 6 dB in two 3 dB steps for the test and comes back the same way; the
+    // level stage holds its gain while the test runs.
+    const double d3 = std::pow(10.0, -3.0 / 20), d6 = std::pow(10.0, -6.0 / 20);
+    const std::vector<std::pair<int64_t, double>> wantDuck = {{1490, 1},  {1500, 1},  {1510, d3},
+                                                              {1520, d6}, {1710, d6}, {1720, d6}};
+    for (auto [t, want] : wantDuck)
+      EXPECT_NEAR(room.duckAt.at(t), want, 1e-9) << "at " << t;
+    EXPECT_FALSE(room.frozenAt.at(1490));
+    EXPECT_TRUE(room.frozenAt.at(1500));
+    EXPECT_TRUE(room.frozenAt.at(1710));
+    EXPECT_FALSE(room.frozenAt.at(1720));
     EXPECT_EQ(room.lines.size() == 1 ? withoutDrop(room.lines[0]) : "", c.wantLine);
+    room.Run(1750);
+    EXPECT_NEAR(room.duckAt.at(1730), d3, 1e-9);
+    EXPECT_EQ(room.duckAt.at(1740), 1);
     room.Run(c.wantNextStart + 10);
     ASSERT_EQ(room.starts.size(), 2u);
     EXPECT_EQ(room.starts[1].at, c.wantNextStart);
@@ -304,26 +324,33 @@ TEST(GuardRoom, ATestIsJudgedOneLoopDelayAnd160MsAfterItsStart) {
   struct Case {
     int roomLoopMs;
     int guardLoopMs;
+    bool dip;  // the tone dips 6 dB for 30 ms, 20 ms after the test starts
     const char* want;
   };
   const Case cases[] = {
-      {60, 60, "loud fell a little at 1720"},
-      {200, 200, "loud fell a little at 1860"},
+      {60, 60, false, "loud fell a little at 1720"},
+      {200, 200, false, "loud fell a little at 1860"},
       // The chain's cap on the loop delay: the longest a test runs.
-      {400, 400, "loud fell a little at 2060"},
+      {400, 400, false, "loud fell a little at 2060"},
       // The fall came 150 ms after the cut where the phone expected it by 140.
-      {150, 60, "wrong moment at 1720"},
+      {150, 60, false, "wrong moment at 1720"},
+      // Before a short loop's cut can act, any dip is a fall too early; a long loop looks only
+      // at the last three points before its cut can act.
+      {60, 60, true, "fell early at 1720"},
+      {200, 200, true, "loud fell a little at 1860"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.roomLoopMs);
+    SCOPED_TRACE(::testing::Message() << c.roomLoopMs << " ms, dip " << c.dip);
     Room room;
     room.loopMs = c.roomLoopMs;
     room.guardLoopMs = c.guardLoopMs;
     room.peakHz = 1000;
     room.peakGain = 0.4;
-    room.toneAmp = steadyTone;
+    const bool dip = c.dip;
+    room.toneAmp = [dip](int64_t t) { return dip && t >= 1520 && t < 1550 ? 1500.0 : 3000.0; };
     room.Run(2100);
     ASSERT_FALSE(room.ends.empty());
+    ASSERT_EQ(room.starts[0].at, 1500);
     room.ends.resize(1);
     EXPECT_EQ(endingsOf(room), c.want);
     EXPECT_EQ(room.guard.TestDelayMs(), c.guardLoopMs);
