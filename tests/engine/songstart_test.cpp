@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/wallcells.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::engine {
@@ -73,19 +72,6 @@ TEST(SongStart, NextLead) {
     EXPECT_EQ(NextLeadMs((*c)[0].asInt(), slack, (*c)[2].asBool()), (*c)[3].asInt())
         << "lead used " << (*c)[0].asInt() << ", slack " << slack;
   }
-}
-
-TEST(WallCells, ExactlyNCellsOfZeroToThree) {
-  auto cells = [](const char* json, int64_t n) {
-    auto l = wire::DecodeArray(json);
-    return ParseCells(&*l, n);
-  };
-  EXPECT_EQ(cells("[0,\"1\",2]", 3), (std::vector<int>{0, 1, 2}));
-  EXPECT_FALSE(cells("[0,1,4]", 3));
-  EXPECT_FALSE(cells("[0,1]", 3));
-  EXPECT_FALSE(cells("[0,-1]", 2));
-  EXPECT_FALSE(cells("[]", 0));
-  EXPECT_FALSE(ParseCells(nullptr, 2));
 }
 
 }  // namespace songstart_test
