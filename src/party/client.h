@@ -128,6 +128,14 @@ class Client : public std::enable_shared_from_this<Client> {
   void SendHeard(const std::optional<std::vector<double>>& at,
                  const std::optional<std::vector<double>>& sc);
   void SendCmdCalAdj(const MsById& adj);
+  // The screen wall: a wall raised, changed or split, with its cells only when both lists are
+  // given and its fill percentage only when filling; and this screen's size in announced
+  // pixels, each optional figure written only within its range.
+  void SendMerge(bool on, const std::vector<std::string>& ids,
+                 const std::optional<std::vector<int32_t>>& gx,
+                 const std::optional<std::vector<int32_t>>& gy, int32_t seam, bool fill,
+                 int32_t fillPct);
+  void SendMdim(int32_t w, int32_t h, int32_t r, int32_t ra, int32_t rs, int32_t um);
 
   bool LineOpen() const;
   const std::string& HostIp() const { return o_.hostIp; }

@@ -1,8 +1,9 @@
-// The member's reading of the host's screen-wall lines: a wall raised, changed or split, a wall
-// about to form, and each screen's size, trims and colours.
+// The member's side of the screen wall's lines: its requests to the host (a wall raised, changed
+// or split, and this screen's size), and its reading of the host's lines: a wall raised, changed
+// or split, a wall about to form, and each screen's size, trims and colours.
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,33 +42,49 @@ using Cells = std::vector<int32_t>;
 // The panels' columns and rows; a layout that is not sound (a list unusable, or two panels in
 // one cell) becomes one row, so a member never refuses a wall for its layout.
 std::pair<Cells, Cells> layoutOf(const Object& m, size_t n) {
-  const auto gx = engine::ParseCells(wire::OptArray(&m, "gx"), static_cast<int64_t>(n));
-  const auto gy = engine::ParseCells(wire::OptArray(&m, "gy"), static_cast<int64_t>(n));
-  if (gx && gy) {
-    std::set<std::pair<int, int>> taken;
-    for (size_t i = 0; i < n; ++i)
-      taken.emplace((*gx)[i], (*gy)[i]);
-    if (taken.size() == n) return {Cells(gx->begin(), gx->end()), Cells(gy->begin(), gy->end())};
-  }
+  auto gx = engine::ParseCells(wire::OptArray(&m, "gx"), static_cast<int64_t>(n));
+  auto gy = engine::ParseCells(wire::OptArray(&m, "gy"), static_cast<int64_t>(n));
+  if (engine::Sane(gx, gy)) return {std::move(*gx), std::move(*gy)};
   Cells row(n);
   for (size_t i = 0; i < n; ++i)
     row[i] = static_cast<int32_t>(i);
   return {row, Cells(n, 0)};
 }
 
-// One word per panel from "ro" and "rx": bit 0 is ro's low bit, bit 1 is set when rx says 0 or
-// is unusable; every word is 2 when ro is unusable.
+// One word per panel from "ro" and "rx"; 2 for every panel when ro is unusable.
 Cells rolesOf(const Object& m, size_t n) {
-  const auto ro = engine::ParseCells(wire::OptArray(&m, "ro"), static_cast<int64_t>(n));
-  if (!ro) return Cells(n, 2);
-  const auto rx = engine::ParseCells(wire::OptArray(&m, "rx"), static_cast<int64_t>(n));
-  Cells words(n);
-  for (size_t i = 0; i < n; ++i)
-    words[i] = ((*ro)[i] & 1) | ((!rx || (*rx)[i] == 0) ? 2 : 0);
-  return words;
+  return engine::RoCombine(wire::OptArray(&m, "ro"), wire::OptArray(&m, "rx"),
+                           static_cast<int64_t>(n))
+      .value_or(Cells(n, 2));
 }
 
 }  // namespace
+
+void Client::SendMerge(bool on, const std::vector<std::string>& ids, const std::optional<Cells>& gx,
+                       const std::optional<Cells>& gy, int32_t seam, bool fill, int32_t fillPct) {
+  auto list = [](const auto& xs) { return wire::List(xs.begin(), xs.end()); };
+  Object line{{"type", "cmd_merge"}, {"on", on}, {"ids", list(ids)}, {"seam", seam}};
+  if (gx && gy) {
+    line["gx"] = list(*gx);
+    line["gy"] = list(*gy);
+  }
+  if (fill) {
+    line["fill"] = true;
+    line["fillp"] = fillPct;
+  }
+  send(std::move(line));
+}
+
+void Client::SendMdim(int32_t w, int32_t h, int32_t r, int32_t ra, int32_t rs, int32_t um) {
+  Object line{{"type", "cmd_mdim"}, {"w", w}, {"h", h}};
+  if (r >= 0 && r <= 3) line["r"] = r;
+  if ((rs == 0 || rs == 1) && ra >= 0 && ra <= 359) {
+    line["ra"] = ra;
+    line["rs"] = rs;
+  }
+  if (um >= 60 && um <= 500) line["um"] = um;
+  send(std::move(line));
+}
 
 void Client::parseMerge(const Object& m) {
   const bool on = wire::OptBool(&m, "on", false);

@@ -305,6 +305,30 @@ TEST(ClientSendTest, EachSenderWritesItsLine) {
          c.SendNet(wire::Object{{"tr", 1}, {"pl", 1}});
        },
        R"({"pl":1,"tr":1,"type":"net"})"},
+      {"wall off",
+       [](Client& c) { c.SendMerge(false, {}, std::nullopt, std::nullopt, 24, false, 50); },
+       R"({"ids":[],"on":false,"seam":24,"type":"cmd_merge"})"},
+      {"wall with its cells and a fill",
+       [](Client& c) {
+         c.SendMerge(true, {"pc-b", "pc-a"}, {{1, 0}}, {{0, 0}}, 30, true, 70);
+       },
+       R"({"fill":true,"fillp":70,"gx":[1,0],"gy":[0,0],"ids":["pc-b","pc-a"],"on":true,"seam":30,"type":"cmd_merge"})"},
+      {"wall with one cell list alone: neither",
+       [](Client& c) {
+         c.SendMerge(true, {"pc-a", "pc-b"}, {{0, 1}}, std::nullopt, 0, false, 70);
+       },
+       R"({"ids":["pc-a","pc-b"],"on":true,"seam":0,"type":"cmd_merge"})"},
+      {"screen size: this PC's", [](Client& c) { c.SendMdim(800, 600, -1, -1, -1, 170); },
+       R"({"h":600,"type":"cmd_mdim","um":170,"w":800})"},
+      {"screen size: each figure at its edge",
+       [](Client& c) { c.SendMdim(800, 600, 3, 359, 0, 500); },
+       R"({"h":600,"r":3,"ra":359,"rs":0,"type":"cmd_mdim","um":500,"w":800})"},
+      {"screen size: each figure just outside",
+       [](Client& c) { c.SendMdim(800, 600, 4, 360, 1, 59); },
+       R"({"h":600,"type":"cmd_mdim","w":800})"},
+      {"screen size: ra and rs left out when rs is 2",
+       [](Client& c) { c.SendMdim(100, 1600, 0, 90, 2, 501); },
+       R"({"h":1600,"r":0,"type":"cmd_mdim","w":100})"},
       {"a bare type", [](Client& c) { c.sendSimple("cmd_play"); }, R"({"type":"cmd_play"})"},
       {"an object that cannot be encoded",
        [&](Client& c) {
