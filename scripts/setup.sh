@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config lld
   # libraries
   libfmt-dev nlohmann-json3-dev libutf8proc-dev libre2-dev libssl-dev
+  # the titles and artists of music files are read from their ID3v2 tags
+  libtag1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the phones' own platform, for the differential tests of the phone-exact helpers
