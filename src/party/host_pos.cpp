@@ -113,7 +113,7 @@ void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spr
     if (m.seq == seqOf) {
       // The player has not landed the move yet: the reading from before it stays current.
       if (m.has && std::llabs(t0 - m.t0) <= kLandedMs)
-        wb.posReports[id] = posReport{m.t0, m.placeSeq, m.spread, t};
+        wb.posReports[id] = posReport{m.t0, m.placeSeq, m.spread, t, std::nullopt};
       return;
     }
     wb.moves.erase(mv);
@@ -127,11 +127,11 @@ void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spr
     const bool steady = agrees(t0, spread, r.t0, r.spread);
     const bool stepped = r.jumped && agrees(t0, spread, r.jumped->t0, r.jumped->spread);
     if (!steady && !stepped) {
-      r.jumped = jumpedReport{t0, spread, t};
+      r.jumped = jumpedReport{t0, spread, t, false};
       return;
     }
   }
-  wb.posReports[id] = posReport{t0, seqOf, spread, t};
+  wb.posReports[id] = posReport{t0, seqOf, spread, t, std::nullopt};
 }
 
 void Host::posFrom(const LineCall& call) {
