@@ -391,6 +391,21 @@ TEST(GuardRoom, ALoudVowelWithHarmonicsWaitsUntilLoudFor1500Ms) {
   }
 }
 
+TEST(GuardRoom, AHowlBesideASteadyToneIsProvenAndTheToneRefusedTwice) {
+  Room room;
+  room.peakGain = 1.3;        // a howl grows at 2500 Hz
+  room.toneAmp = steadyTone;  // while a tone from elsewhere sounds at 1000 Hz
+  room.Run(5000);
+  EXPECT_EQ(endingsOf(room), "not feedback at 1720; proven at 2160; not feedback at 4940");
+  const GuardCounts& c = room.guard.Counts();
+  EXPECT_EQ(c.EndingsLine(), "tests 3: proven 1, not feedback 2");
+  EXPECT_EQ(c.Tests, 3);
+  EXPECT_EQ(c.LoudTests, 2);
+  EXPECT_EQ(c.Confirms, 1);
+  EXPECT_EQ(c.Refusals, 2);
+  EXPECT_EQ(c.Unknowns, 0);
+}
+
 TEST(GuardRoom, AnOrdinaryFrameAllocatesNothing) {
   // 1000 frames: listening, a test of a howl and its proof, then the kept cut at work.
   Room room;
