@@ -23,10 +23,10 @@
     box: null,
   };
 
-  function headline() {
-    const n = Math.abs(S.nudge);
-    if (S.nudge > 0) return b.w('TUNE_EARLIER', { n });
-    if (S.nudge < 0) return b.w('TUNE_LATER', { n });
+  function headline(ms) {
+    const n = Math.abs(ms);
+    if (ms > 0) return b.w('TUNE_EARLIER', { n });
+    if (ms < 0) return b.w('TUNE_LATER', { n });
     return b.w('TUNE_BY_WIRE');
   }
 
@@ -82,6 +82,9 @@
     b.send({ m: 'fine', ms: own.fine });
   }
 
+  const earChip = (n) => h('button', { class: 'btn ear-chip', type: 'button',
+    text: b.w('EAR_BACK', { n }), onclick: () => setFine(0) });
+
   function earCard() {
     if (!withOthers()) return null;
     return h('div', { class: 'ear-card' },
@@ -90,16 +93,70 @@
       h('div', { class: 'sheet-buttons' },
         h('button', { class: 'btn ear-slow', type: 'button', text: b.w('EAR_SLOW'), onclick: () => setFine(own.fine - 5) }),
         h('button', { class: 'btn ear-catch', type: 'button', text: b.w('EAR_CATCH'), onclick: () => setFine(own.fine + 5) })),
-      own.fine !== 0
-        ? h('button', { class: 'btn ear-chip', type: 'button',
-          text: b.w('EAR_BACK', { n: own.fine }), onclick: () => setFine(0) })
-        : null);
+      own.fine !== 0 ? room(earChip(own.fine)) : room(null, earChip(-FINE_MAX)));
   }
 
+  // What comes and goes in this PC's timing keeps its room: a place as tall as the tallest of
+  // what it may hold shows `shown` (or nothing) over invisible copies of the rest, so a line
+  // that a press brings, or that the native side's answer brings, never slides a button below
+  // it away from the pointer.
+  function room(shown, ...shapes) {
+    return h('div', { class: 'tune-room' }, shown, ...shapes.map(ghost));
+  }
+
+  // An invisible copy that only takes up room: out of reach of the pointer, the keyboard and
+  // screen readers, and keeping only the classes that give it its shape, so nothing finds it by
+  // the name of what it copies.
+  const SHAPE_CLASSES = ['btn', 'sheet-text'];
+  function ghost(el) {
+    for (const e of [el, ...el.querySelectorAll('*')]) {
+      e.className = [...e.classList].filter((c) => SHAPE_CLASSES.includes(c)).join(' ');
+      e.removeAttribute('role');
+    }
+    el.classList.add('tune-ghost');
+    el.setAttribute('aria-hidden', 'true');
+    el.inert = true;
+    return el;
+  }
+
+  const statusLine = (key) => h('p', { class: 'sheet-text tune-status', role: 'status', text: b.w(key) });
+
+  // While held: the held line, why it matters and the way out. After the automatic hold the held
+  // line is itself the answer to the presses, so it is the status line then and is said once.
+  function heldBlock() {
+    const line = own.status === 'TUNE_HELD'
+      ? h('span', { class: 'tune-status', role: 'status', text: b.w('TUNE_HELD') })
+      : b.w('TUNE_HELD');
+    return h('div', { class: 'tune-held' },
+      h('p', { class: 'sheet-text' }, '🔒 ', line),
+      h('p', { class: 'sheet-text', text: b.w('TUNE_HELD_WHY') }),
+      h('button', { class: 'btn tune-release', type: 'button', text: b.w('TUNE_RELEASE'), onclick: () => {
+        b.send({ m: 'lockTune', on: false });
+        own.held = false;
+        own.status = '';
+        render();
+      } }));
+  }
+
+  const playsOn = () => h('p', { class: 'sheet-text tune-hint', text: b.w('TUNE_PLAYS_ON') });
+
+  const pathLines = (n) => h('div', { class: 'tune-path-lines' },
+    h('p', { class: 'sheet-text tune-path', text: b.w('TUNE_PATH', { n }) }),
+    h('p', { class: 'sheet-text tune-hint', text: b.w('TUNE_PATH_HINT') }));
+
+  const putBack = (n) => twoLineButton('tune-putback', b.w('TUNE_PUTBACK'), b.w('TUNE_PUTBACK_SUB', { n }),
+    () => b.send({ m: 'restoreByEar' }));
+
+  // The statuses that take a line of their own under the buttons; the automatic hold's is the
+  // held line.
+  const OWN_LINE_STATUSES = ['TUNE_NO_SONG', 'DESK_HOLD_TIP'];
+
   function timing() {
-    const rows = [
+    return [
       h('h3', { text: b.w('TUNE_T') }),
-      h('p', { class: 'sheet-text tune-head', text: headline() }),
+      // Its words change with every press; the stepper under it stays put all the same.
+      room(h('p', { class: 'sheet-text tune-head', text: headline(S.nudge) }),
+        ...[TUNE_MAX, 0, -TUNE_MAX].map((ms) => h('p', { class: 'sheet-text', text: headline(ms) }))),
       h('div', { class: 'tune-stepper' },
         bigStep('⏪ −20', -20),
         h('button', { class: 'btn tune-step', type: 'button', text: '−5', onclick: () => press(-5) }),
@@ -126,30 +183,12 @@
         own.status = '';
         render();
       } }),
+      room(OWN_LINE_STATUSES.includes(own.status) ? statusLine(own.status) : null,
+        ...OWN_LINE_STATUSES.map(statusLine)),
+      own.held ? room(heldBlock(), playsOn()) : room(playsOn(), heldBlock()),
+      own.path != null ? room(pathLines(own.path)) : room(null, pathLines(0)),
+      own.ear != null ? room(putBack(own.ear)) : room(null, putBack(0)),
     ];
-    if (own.status) rows.push(h('p', { class: 'sheet-text tune-status', role: 'status', text: b.w(own.status) }));
-    if (own.held) {
-      rows.push(h('div', { class: 'tune-held' },
-        // The status line above may say it already; the held line is shown once.
-        own.status === 'TUNE_HELD' ? null : h('p', { class: 'sheet-text', text: '🔒 ' + b.w('TUNE_HELD') }),
-        h('p', { class: 'sheet-text', text: b.w('TUNE_HELD_WHY') }),
-        h('button', { class: 'btn tune-release', type: 'button', text: b.w('TUNE_RELEASE'), onclick: () => {
-          b.send({ m: 'lockTune', on: false });
-          own.held = false;
-          own.status = '';
-          render();
-        } })));
-    } else {
-      rows.push(h('p', { class: 'sheet-text tune-hint', text: b.w('TUNE_PLAYS_ON') }));
-    }
-    if (own.path != null) {
-      rows.push(h('p', { class: 'sheet-text tune-path', text: b.w('TUNE_PATH', { n: own.path }) }),
-        h('p', { class: 'sheet-text tune-hint', text: b.w('TUNE_PATH_HINT') }));
-    }
-    if (own.ear != null) {
-      rows.push(twoLineButton('tune-putback', b.w('TUNE_PUTBACK'), b.w('TUNE_PUTBACK_SUB', { n: own.ear }), () => b.send({ m: 'restoreByEar' })));
-    }
-    return rows;
   }
 
   function render() {
