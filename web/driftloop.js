@@ -552,10 +552,16 @@
   const agree = (a, b) => Math.sign(a) === Math.sign(b) && Math.abs(a - b) <= DRIFT.AGREE_MS + Math.abs(a) / 4;
 
   // Small stalls nobody reported: what the player's own clock lost since it was last put in place
-  // (two stretches of its readings agreeing on it) is glided back at once.
+  // (two stretches of its readings agreeing on it) is glided back at once. More than the deadband
+  // at once is no small stall: a page too busy to take its readings on time sees every one of
+  // them late, which reads the same; the drift loop's own readings decide, on a new reference.
   function makeUpSlip(e, now, thin) {
     const lost = e.slip.agreed();
-    if (lost === null || lost < DRIFT.SLIP_MS || lost > DRIFT.RATE_NUDGE_MAX_MS || !mayPull(e, thin)) return false;
+    if (lost !== null && lost > DRIFT.DRIFT_LIMIT_MS) {
+      e.slip.rebase();
+      return false;
+    }
+    if (lost === null || lost < DRIFT.SLIP_MS || !mayPull(e, thin)) return false;
     if (!pullBy(e, now, -lost)) return false;
     e._say('⏱ the player lost ' + lost + ' ms in stalls too small to report — made up');
     return true;

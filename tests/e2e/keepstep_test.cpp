@@ -31,8 +31,8 @@ constexpr int kOutSearchMs = 4000;
 // sounds none; one piece is left for a busy machine's recording that smears a piece's edge.
 constexpr int kOutLimitMs = kPieceMs;
 // How soon after its media is let go it is heard again: the media host's answer, the catch-up's
-// seek and two readings in step, on a busy machine.
-constexpr int kHeardWithinMs = 5000;
+// seek and two readings in step, on a busy machine (3.5 to 6.8 s in five runs beside builds).
+constexpr int kHeardWithinMs = 8000;
 // Back in step: how close to where it sounded before the stall, and how soon after the media.
 // Before the stall the member stood anywhere inside the drift loop's 30 ms deadband of the
 // party's place, and after it anywhere inside it again; on a busy machine a glide may land short

@@ -196,8 +196,8 @@ describe('the drift loop', () => {
 
   // A player under load loses a few milliseconds at a time, each too small for the stall watch,
   // while its coarse readings wobble more than that: its own clock's readings see the loss.
-  for (const [lostMs, want] of [[5, []], [12, [12]], [20, [20]]]) {
-    test(`${lostMs} ms lost in a hiccup nobody reports, the coarse readings wobbling 14 ms: ${want.length ? 'glided back within 3 s' : 'left'}`, () => {
+  for (const [lostMs, madeUp] of [[5, false], [12, true], [20, true]]) {
+    test(`${lostMs} ms lost in a hiccup nobody reports, the coarse readings wobbling 14 ms: ${madeUp ? 'glided back within 3 s' : 'not made up'}`, () => {
       const { w, e, p } = joined();
       const wobble = [14, -14, 0];
       let i = 0;
@@ -207,13 +207,27 @@ describe('the drift loop', () => {
       assert.deepEqual(p.nudges, []);
       p.off -= lostMs;
       w.advance(3000);
-      assert.deepEqual(p.nudges, want);
-      if (want.length) {
-        assert.deepEqual(lines(w, /too small to report/), ['⏱ the player lost ' + lostMs + ' ms in stalls too small to report — made up']);
-        assert.equal(p.off, 0);
-      }
+      const said = ['⏱ the player lost ' + lostMs + ' ms in stalls too small to report — made up'];
+      assert.deepEqual(lines(w, /too small to report/), madeUp ? said : []);
+      if (!madeUp) return;
+      assert.deepEqual(p.nudges, [lostMs]);
+      assert.equal(p.off, 0);
     });
   }
+
+  // A page too busy to take its readings on time reads every one of them late, which looks like
+  // time lost; more than the deadband at once is no small stall, and nothing is made up on it.
+  test('readings all 60 ms late for two seconds make no move', () => {
+    const { w, e, p } = joined();
+    w.advance(3000);
+    const onPos = e.onPos.bind(e);
+    e.onPos = (ms, src) => onPos(ms - 60, src);
+    w.advance(2000);
+    e.onPos = onPos;
+    w.advance(2000);
+    assert.deepEqual(lines(w, /too small to report/), []);
+    assert.deepEqual(p.nudges, []);
+  });
 
   test('a player moved 150 ms off behind the engine\'s back is nudged back, and the gain learned stays 1', () => {
     const { w, e, p } = joined();
