@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "jrt/text.h"
+#include "jrt/utf8.h"
 
 namespace palimbrosa::jrt {
 namespace {
@@ -247,6 +248,42 @@ int32_t RoundF(float x) {
 
 detail::Decimal detail::ShortestDigits(double x) {
   return shortest(x);
+}
+
+std::optional<int64_t> ParseInt(std::string_view text, int bits) {
+  if (text.empty()) return std::nullopt;
+  const bool wide = bits != 32;
+  const int64_t most =
+      wide ? std::numeric_limits<int64_t>::max() : int64_t{std::numeric_limits<int32_t>::max()};
+  bool negative = false;
+  int64_t limit = -most;
+  size_t i = 0;
+  // Below '0' as a character: a byte past ASCII starts a character above it.
+  if (static_cast<unsigned char>(text[0]) < '0') {
+    if (text[0] == '-') {
+      negative = true;
+      limit =
+          wide ? std::numeric_limits<int64_t>::min() : int64_t{std::numeric_limits<int32_t>::min()};
+    } else if (text[0] != '+') {
+      return std::nullopt;
+    }
+    if (text.size() == 1) return std::nullopt;
+    i = 1;
+  }
+  // The value builds up negatively, where the range reaches one further than on the positive
+  // side, exactly as the Java routine does it.
+  const int64_t floorBeforeTimesTen = limit / 10;
+  int64_t value = 0;
+  while (i < text.size()) {
+    const detail::Rune r = detail::DecodeRune(text, i);
+    i += static_cast<size_t>(r.size);
+    const int digit = r.cp > 0xFFFF ? -1 : Digit(static_cast<char16_t>(r.cp), 10);
+    if (digit < 0 || value < floorBeforeTimesTen) return std::nullopt;
+    value *= 10;
+    if (value < limit + digit) return std::nullopt;
+    value -= digit;
+  }
+  return negative ? value : -value;
 }
 
 }  // namespace palimbrosa::jrt

@@ -25,6 +25,10 @@ int32_t L2I(int64_t x);
 int64_t RoundD(double x);
 int32_t RoundF(float x);
 
+// Integer.parseInt (bits 32) or Long.parseLong (any other bits) in radix 10; nullopt where
+// Java throws. Any Unicode decimal digit counts; no blank is trimmed.
+std::optional<int64_t> ParseInt(std::string_view text, int bits);
+
 namespace detail {
 
 // A positive finite value as decimal digits d1 d2 ... dn and the power of ten of d1, so that the

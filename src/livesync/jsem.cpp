@@ -39,42 +39,6 @@ int jdigit(char32_t c) {
   return jrt::Digit(static_cast<char16_t>(c), 10);
 }
 
-std::optional<int64_t> jparse(std::string_view text, int bits) {
-  if (text.empty()) return std::nullopt;
-  const bool wide = bits != 32;
-  const int64_t most =
-      wide ? std::numeric_limits<int64_t>::max() : int64_t{std::numeric_limits<int32_t>::max()};
-  bool negative = false;
-  int64_t limit = -most;
-  size_t i = 0;
-  // Below '0' as a character: a byte past ASCII starts a character above it.
-  if (static_cast<unsigned char>(text[0]) < '0') {
-    if (text[0] == '-') {
-      negative = true;
-      limit =
-          wide ? std::numeric_limits<int64_t>::min() : int64_t{std::numeric_limits<int32_t>::min()};
-    } else if (text[0] != '+') {
-      return std::nullopt;
-    }
-    if (text.size() == 1) return std::nullopt;
-    i = 1;
-  }
-  // The value builds up negatively, where the range reaches one further than on the positive
-  // side, exactly as the Java routine does it.
-  const int64_t floorBeforeTimesTen = limit / 10;
-  int64_t value = 0;
-  while (i < text.size()) {
-    const jrt::detail::Rune r = jrt::detail::DecodeRune(text, i);
-    i += static_cast<size_t>(r.size);
-    const int digit = jdigit(r.cp);
-    if (digit < 0 || value < floorBeforeTimesTen) return std::nullopt;
-    value *= 10;
-    if (value < limit + digit) return std::nullopt;
-    value -= digit;
-  }
-  return negative ? value : -value;
-}
-
 std::string guardText(std::string_view text, int max) {
   const std::u16string units = jrt::Units(jtrim(text));
   std::u16string kept;

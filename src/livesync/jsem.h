@@ -34,7 +34,9 @@ int jdigit(char32_t c);
 
 // Integer.parseInt (bits 32) or Long.parseLong (any other bits) in radix 10; nullopt where
 // Java throws. Any Unicode decimal digit counts; no blank is trimmed.
-std::optional<int64_t> jparse(std::string_view text, int bits);
+inline std::optional<int64_t> jparse(std::string_view text, int bits) {
+  return jrt::ParseInt(text, bits);
+}
 
 // Double.toString and Double.parseDouble.
 inline std::string jdoubleString(double x) {
