@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../jrt/java_oracle.h"
 #include "deck_rand.h"
 #include "scripted_rand.h"
 #include "wire/codec.h"
@@ -52,6 +53,38 @@ TEST(Cards, DeckRandDealsTheWantedDeck) {
     EXPECT_EQ(deck, testing::DeckWith(top));
     EXPECT_TRUE(std::equal(top.begin(), top.end(), deck.begin()));
     EXPECT_EQ(rng.NextIntN(9), 3) << "the answer after the deck";
+  }
+}
+
+// The phones shuffle with Collections.shuffle and java.util.Random: a seeded deal must come out
+// card for card alike.
+TEST(Cards, ShuffleIsTheJavaShuffle) {
+  jrt::testing::JavaOracle oracle("java",
+                                  std::string(REPO_ROOT) + "/tests/games/java/GamesOracle.java");
+  const int sizes[] = {52, 28, 5, 2, 1, 0};
+  std::vector<std::string> requests;
+  std::vector<std::string> ours;
+  for (int64_t i = 0; i < 1000; ++i) {
+    // Negative seeds and seeds past 48 bits as well as small ones.
+    const auto seed =
+        static_cast<int64_t>(static_cast<uint64_t>(i - 500) * 0x9E3779B97F4A7C15u + uint64_t(i));
+    for (int n : sizes) {
+      requests.push_back("shuffle " + std::to_string(seed) + " " + std::to_string(n));
+      JavaRand rng = NewJavaRand(seed);
+      std::string line;
+      for (int card : shuffled(rng, n))
+        line += (line.empty() ? "" : " ") + std::to_string(card);
+      ours.push_back(line);
+    }
+  }
+  const std::vector<std::string> java = oracle.Ask(requests);
+  ASSERT_EQ(oracle.error(), "");
+  int differences = 0;
+  for (size_t k = 0; k < requests.size() && differences < 5; ++k) {
+    if (java[k] != ours[k]) {
+      ++differences;
+      ADD_FAILURE() << requests[k] << "\n java: " << java[k] << "\n ours: " << ours[k];
+    }
   }
 }
 
