@@ -254,5 +254,63 @@ TEST(ChessPosition, SANNamesPiecesSquaresAndMarks) {
   }
 }
 
+TEST(ChessPosition, DeadPositionsAndMaterialThatCannotMate) {
+  struct Case {
+    std::string_view fen;
+    bool dead;
+    bool whiteCannot;
+    bool blackCannot;
+  };
+  const Case cases[] = {
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true, true, true},
+      {"4k3/8/8/8/8/8/8/2B1K3 w - - 0 1", true, true, true},
+      {"4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", true, true, true},
+      {"4kb2/8/8/8/8/8/8/2B1K3 w - - 0 1", true, true, true},  // both on dark squares
+      {"1n2k3/8/8/8/8/8/8/1N2K3 w - - 0 1", false, true, true},
+      {"4k3/8/8/8/8/8/8/1N2KN2 w - - 0 1", false, false, true},  // K+N+N can mate
+      {"2b1k3/8/8/8/8/8/8/2B1K3 w - - 0 1", false, true, true},  // dark and light
+      {"4k3/8/8/8/8/8/8/2BBK3 w - - 0 1", false, false, true},
+      {"4k3/7p/8/8/8/8/8/4K3 w - - 0 1", false, true, false},
+      {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", false, false, true},
+  };
+  for (const Case& c : cases) {
+    const Pos p = Read(c.fen);
+    EXPECT_EQ(p.deadPosition(), c.dead) << c.fen;
+    EXPECT_EQ(p.cannotMate(0), c.whiteCannot) << c.fen;
+    EXPECT_EQ(p.cannotMate(1), c.blackCannot) << c.fen;
+  }
+}
+
+TEST(ChessPosition, JavaParseIntReadsAsThePhonesDo) {
+  const std::pair<std::string_view, std::optional<int32_t>> cases[] = {
+      {"\xd9\xa4\xd9\xa2", 42},  // Arabic-Indic four, two
+      {"-2147483648", INT32_MIN},
+      {"2147483647", INT32_MAX},
+      {"+7", 7},
+      {"007", 7},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
+      {"1_000", std::nullopt},
+      {"2147483648", std::nullopt},
+      {" 1", std::nullopt},
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(javaParseInt(text), want) << text;
+}
+
+TEST(ChessPosition, SplitWSTrimsAndSplitsAtBlankRuns) {
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"", {""}},
+      {" \t\n ", {""}},
+      {"\001a b\001", {"a", "b"}},
+      {"a\t\n\v\f\r b", {"a", "b"}},
+      {"a\001b  c", {"a\001b", "c"}},
+      {"a\u00a0b", {"a\u00a0b"}},  // U+00A0 is no blank for the split
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(splitWS(text), want) << text;
+}
+
 }  // namespace
 }  // namespace palimbrosa::games
