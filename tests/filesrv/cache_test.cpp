@@ -172,8 +172,9 @@ struct TwoCallers {
 
   TwoCallers() {
     first = fetchLater({});
-    while (held.peer.connections() == 0)
-      std::this_thread::yield();
+    if (!testing::Eventually([&] { return held.peer.connections() > 0; })) {
+      ADD_FAILURE() << racing::Deadlock("the first caller's connection");
+    }
     second = fetchLater(secondStop.get_token());
     // The second caller finds the copy in flight well before this.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -138,7 +138,8 @@ TEST(FileCopy, StoppedWhileTheDeviceStallsEndsAtOnce) {
   auto copy = std::async(std::launch::async, [&] {
     return fetch(stop.get_token(), "127.0.0.1", peer.port(), "song1", dest, nullptr, nullptr);
   });
-  while (!std::filesystem::exists(dest + ".part")) std::this_thread::yield();
+  ASSERT_TRUE(testing::Eventually([&] { return std::filesystem::exists(dest + ".part"); }))
+      << racing::Deadlock("the part file");
   stop.request_stop();
   const Received got = copy.get();
   ASSERT_FALSE(got.ok());

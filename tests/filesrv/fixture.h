@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../race_wait.h"
 #include "filesrv/fetch.h"
 
 namespace palimbrosa::filesrv::testing {
@@ -44,6 +46,16 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Waits until cond holds; false when it still does not after racing::kDeadlockAfter.
+inline bool Eventually(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + racing::kDeadlockAfter;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
