@@ -1,0 +1,115 @@
+// Poker hand values on their hot path, on one core: the bots value up to 260 trials of nine
+// seven-card sets within a thinking time, and every showdown values each seat's seven cards.
+// handValue reads a seven-card hand's value from its rank masks; the walk tries its 21 fives
+// with eval5, the way the value is defined. Goals: handValue on 1,000,000 random seven-card
+// hands at 20 M hands a second or more, with the walk's time over handValue's printed as
+// "walk_ratio"; and one pass over all 133,784,560 seven-card hands in which the two agree, a
+// single difference failing the run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "games/cards.h"
+#include "games/poker_hands.h"
+#include "games/rand.h"
+
+namespace {
+
+using namespace palimbrosa::games;
+using Hand = std::array<int, 7>;
+using Clock = std::chrono::steady_clock;
+
+// The best of the 21 fives, each valued by eval5.
+int Walk(const Hand& h) {
+  int best = -1;
+  for (int a = 0; a < 7; ++a)
+    for (int b = a + 1; b < 7; ++b)
+      for (int c = b + 1; c < 7; ++c)
+        for (int d = c + 1; d < 7; ++d)
+          for (int e = d + 1; e < 7; ++e)
+            best = std::max(best, eval5(h[a], h[b], h[c], h[d], h[e]));
+  return best;
+}
+
+const std::vector<Hand>& RandomHands() {
+  static const std::vector<Hand> hands = [] {
+    std::vector<Hand> out(1'000'000);
+    JavaRand rng = NewJavaRand(20261218);
+    for (Hand& h : out) {
+      const std::vector<int> deck = shuffled(rng, 52);
+      std::copy_n(deck.begin(), 7, h.begin());
+    }
+    return out;
+  }();
+  return hands;
+}
+
+template <typename F>
+double SecondsOver(const std::vector<Hand>& hands, F value) {
+  const auto start = Clock::now();
+  int64_t sum = 0;
+  for (const Hand& h : hands)
+    sum += value(h);
+  benchmark::DoNotOptimize(sum);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Both on the same hands in the same run, five passes each (the walk takes over a second a
+// pass); the iteration's time is handValue's pass.
+void BM_HandValueAgainstWalk(benchmark::State& state) {
+  const std::vector<Hand>& hands = RandomHands();
+  double valueSeconds = 0;
+  double walkSeconds = 0;
+  for (auto _ : state) {
+    const double v = SecondsOver(hands, [](const Hand& h) { return handValue(h); });
+    state.SetIterationTime(v);
+    valueSeconds += v;
+    state.PauseTiming();
+    walkSeconds += SecondsOver(hands, Walk);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(hands.size()) * static_cast<double>(state.iterations());
+  state.counters["hand_value_Mhands_per_s"] = n / valueSeconds / 1e6;
+  state.counters["walk_Mhands_per_s"] = n / walkSeconds / 1e6;
+  state.counters["walk_ratio"] = walkSeconds / valueSeconds;
+}
+BENCHMARK(BM_HandValueAgainstWalk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Every seven-card hand once, handValue against the walk.
+void BM_EverySevenCardHandAgrees(benchmark::State& state) {
+  for (auto _ : state) {
+    int64_t hands = 0;
+    Hand h{};
+    for (h[0] = 0; h[0] < 52; ++h[0])
+      for (h[1] = h[0] + 1; h[1] < 52; ++h[1])
+        for (h[2] = h[1] + 1; h[2] < 52; ++h[2])
+          for (h[3] = h[2] + 1; h[3] < 52; ++h[3])
+            for (h[4] = h[3] + 1; h[4] < 52; ++h[4])
+              for (h[5] = h[4] + 1; h[5] < 52; ++h[5])
+                for (h[6] = h[5] + 1; h[6] < 52; ++h[6]) {
+                  ++hands;
+                  const int value = handValue(h);
+                  const int walk = Walk(h);
+                  if (value == walk) continue;
+                  // Built by appending: GCC warns of a false overlapping copy on "a" + b.
+                  std::string why = "handValue ";
+                  why.append(std::to_string(value))
+                      .append(" but the walk ")
+                      .append(std::to_string(walk));
+                  why.append(" for");
+                  for (int c : h)
+                    why.append(" ").append(std::to_string(c));
+                  state.SkipWithError(why.c_str());
+                  return;
+                }
+    state.counters["hands"] = static_cast<double>(hands);
+  }
+}
+BENCHMARK(BM_EverySevenCardHandAgrees)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
