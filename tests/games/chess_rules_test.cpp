@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "chess_plain_moves.h"
+#include "games/rand.h"
 
 namespace palimbrosa::games {
 namespace {
@@ -201,6 +205,54 @@ TEST(ChessRules, AbandonAndTimeoutEndTheGameOnce) {
   game->Abandon(1, kT);
   game->Timeout(kT);
   EXPECT_EQ(game->Outcome(), "chess 0-1 (abandon) after 0 half-moves");
+}
+
+// Random games of legal moves mixed with offers, answers, resignations, late moves and stray
+// actions: the contract holds after every call, the legal moves at every position are the plain
+// method's, a refusal changes nothing, and every game ends.
+TEST(ChessRules, RandomPlayoutsKeepTheContract) {
+  const char* const extras[] = {"draw", "nodraw", "resign", "castle", "m e2e5", ""};
+  for (int64_t seed = 1; seed <= 300; seed++) {
+    SCOPED_TRACE(seed);
+    JavaRand rnd = NewJavaRand(seed);
+    auto game = NewChess(rnd.NextIntN(3), rnd.NextIntN(3), kT);
+    int64_t now = kT;
+    int calls = 0;
+    while (!game->Over()) {
+      ASSERT_LT(++calls, 20'000) << "the game never ends";
+      now += rnd.NextIntN(2000);
+      const int seat = rnd.NextIntN(3) == 0 ? 1 - game->Position().Side : game->Position().Side;
+      wire::Object action;
+      if (rnd.NextIntN(40) == 0) {
+        action = ActionOf(extras[rnd.NextIntN(6)]);
+        // Resigning ends nearly every game at once; let few through.
+        if (action.count("k") && action.at("k").text() == "resign" && rnd.NextIntN(10) != 0)
+          continue;
+      } else {
+        const Pos& pos = game->Position();
+        const MoveList moves = pos.Legal();
+        MoveList plain;
+        testing::PlainLegal(pos, plain);
+        ASSERT_TRUE(std::equal(moves.begin(), moves.end(), plain.begin(), plain.end()))
+            << pos.FEN();
+        ASSERT_EQ(PosFromFEN(pos.FEN())->FEN(), pos.FEN());
+        action = ActionOf("m " + uciOf(moves[rnd.NextIntN(moves.size())]));
+        if (rnd.NextIntN(200) == 0) now += 700'000;  // a move after the flag fell
+      }
+      const wire::Object before = game->View(-1, now);
+      const std::string answer = game->Act(seat, action, now);
+      if (!answer.empty() && answer != "time") {
+        EXPECT_EQ(game->View(-1, now), before) << answer;
+      }
+      EXPECT_EQ(game->Over(), !game->Result().empty());
+      if (game->Over()) {
+        EXPECT_EQ(game->Deadline(), 0);
+        EXPECT_EQ(game->NextAt(), 0);
+        EXPECT_EQ(game->Turn(), -1);
+        EXPECT_NE(game->Outcome(), "");
+      }
+    }
+  }
 }
 
 }  // namespace
