@@ -237,11 +237,8 @@ TEST(MediaCache, EvictTakesTheLeastRecentlyUsedUntilWithinTheCap) {
   // Older than every song, so that counting or removing any of them would show.
   for (const char* other : {"a.mp3.part", "b.dl", "x.mp3.bak", "CON.mp3"})
     make(other, base - 100);
-  char name[16];
-  for (int i = 0; i < 40; i++) {
-    snprintf(name, sizeof name, "f%02d.mp3", i);
-    make(name, base + i);
-  }
+  for (int i = 0; i < 40; i++)
+    make((i < 10 ? "f0" : "f") + std::to_string(i) + ".mp3", base + i);
   Cache cache(media.path(), 30000000);
   EXPECT_EQ(cache.Evict([](const std::string& id) { return id == "f00"; }), 10);
   for (const char* kept :

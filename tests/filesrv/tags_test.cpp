@@ -91,6 +91,11 @@ TEST(SongTitles, FromTagsElseFromTheName) {
       {"a frame past the tag's end",
        tag(3, 0, "TIT2" + bigEndian(500, 4) + std::string("\0\0\0Far", 6)) + audio,
        "Named_Song.mp3", "Named Song", ""},
+      {"the file ending inside a frame",
+       tag(4, 0,
+           frame(4, "TPE1", 0, "Band") + frame(4, "TIT2", 0, "Far away" + std::string(40, 'x')))
+           .substr(0, 40),
+       "Named_Song.mp3", "Named Song", "Band"},
   };
   TempDir dir;
   int n = 0;
