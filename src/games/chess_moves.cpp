@@ -167,18 +167,18 @@ MoveList& Pos::pseudo(MoveList& list) const {
 
 // Each pseudo-legal move is kept when the mover's king is not attacked after it: the board alone
 // is played on a copy and the king's square is kept rather than searched for, which gives the
-// same list as making every move in full.
+// same list as making every move in full. The list is filtered where it was generated, so a
+// caller's list that has grown once never allocates again.
 void Pos::Legal(MoveList& out) const {
   out.clear();
-  MoveList candidates;
-  pseudo(candidates);
+  pseudo(out);
   const int king = kingSq(Side);
-  for (int move : candidates) {
+  out.keepIf([&](int move) {
     std::array<int8_t, 64> b = B;
     moveOn(b, move, Side);
     const int kingAfter = MoveFrom(move) == king ? MoveTo(move) : king;
-    if (!attackedOn(b, kingAfter, 1 - Side)) out.push_back(move);
-  }
+    return !attackedOn(b, kingAfter, 1 - Side);
+  });
 }
 
 MoveList Pos::Legal() const {

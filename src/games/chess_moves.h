@@ -51,6 +51,14 @@ class MoveList {
   }
   // Empties the list and keeps its room.
   void clear() { size_ = 0; }
+  // Keeps, in order, the moves that keep(move) says yes to; no room is given up.
+  template <typename Keep>
+  void keepIf(Keep keep) {
+    int n = 0;
+    for (int i = 0; i < size_; i++)
+      if (keep(data_[i])) data_[n++] = data_[i];
+    size_ = n;
+  }
   int size() const { return size_; }
   bool empty() const { return size_ == 0; }
   int operator[](int i) const { return data_[i]; }

@@ -10,12 +10,11 @@ namespace palimbrosa::games::testing {
 
 inline void PlainLegal(const Pos& p, MoveList& out) {
   out.clear();
-  MoveList candidates;
-  p.pseudo(candidates);
-  for (int m : candidates) {
+  p.pseudo(out);
+  out.keepIf([&](int m) {
     const Pos after = p.Make(m);
-    if (!after.attacked(after.kingSq(p.Side), after.Side)) out.push_back(m);
-  }
+    return !after.attacked(after.kingSq(p.Side), after.Side);
+  });
 }
 
 // Leaf count of the move tree, the last ply counted by the size of the legal list; one list per
