@@ -320,5 +320,62 @@ TEST(JavaNumbers, CastsAndRounding) {
     EXPECT_EQ(std::to_string(L2I(x)), answers[k++]) << "x=" << x;
 }
 
+// Integer texts: mostly near the edges of the 32- and 64-bit ranges, with signs, blanks,
+// letters and digits of other scripts mixed in.
+std::string RandomIntegerText(std::mt19937_64& rng) {
+  static const char* const kEdges[] = {"2147483647",
+                                       "2147483648",
+                                       "-2147483648",
+                                       "-2147483649",
+                                       "9223372036854775807",
+                                       "9223372036854775808",
+                                       "-9223372036854775808",
+                                       "-9223372036854775809",
+                                       "0",
+                                       "00"};
+  static const char* const kBits[] = {"+",
+                                      "-",
+                                      " ",
+                                      "5",
+                                      "x",
+                                      "\xD9\xA3" /* U+0663 */,
+                                      "\xEF\xBC\x97" /* U+FF17 */,
+                                      "\xF0\x9D\x9F\x8E" /* U+1D7CE */,
+                                      "\xFF",
+                                      "0",
+                                      "9"};
+  std::string s =
+      rng() % 2 ? kEdges[rng() % std::size(kEdges)] : std::to_string(rng() >> (rng() % 64));
+  for (int edits = static_cast<int>(rng() % 3); edits > 0; --edits) {
+    const size_t at = rng() % (s.size() + 1);
+    s.insert(at, kBits[rng() % std::size(kBits)]);
+  }
+  return s;
+}
+
+TEST(JavaNumbers, ParseIntIsParseIntAndParseLong) {
+  std::mt19937_64 rng(17);
+  std::vector<std::pair<std::string, int>> cases = {
+      {"-2147483648", 32}, {"2147483648", 32}, {"+", 64},  {" 5", 64}, {"\xD9\xA3", 32},
+      {"-", 32},           {"", 32},           {"+5", 32}, {"5.0", 64}};
+  for (int i = 0; i < 20000; ++i)
+    cases.emplace_back(RandomIntegerText(rng), rng() % 2 ? 32 : 64);
+  std::vector<std::string> requests;
+  for (const auto& [t, bits] : cases)
+    requests.push_back("parseint " + Hex(t) + " " + std::to_string(bits));
+  const auto answers = JavaOracle::Get().Ask(requests);
+  ASSERT_EQ(answers.size(), requests.size()) << JavaOracle::Get().error();
+  int accepted = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto ours = ParseInt(cases[i].first, cases[i].second);
+    EXPECT_EQ(ours ? std::to_string(*ours) : "refused", answers[i])
+        << '"' << cases[i].first << "\" at " << cases[i].second << " bits";
+    accepted += ours.has_value();
+  }
+  EXPECT_EQ(answers[0], "-2147483648");
+  EXPECT_EQ(answers[4], "3");
+  EXPECT_GT(accepted, 3000);
+}
+
 }  // namespace numbers_java_test
 }  // namespace palimbrosa::jrt

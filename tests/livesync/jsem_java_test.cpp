@@ -138,62 +138,6 @@ TEST(JavaHelpers, JsplitIsStringSplit) {
   }
 }
 
-// Integer texts: mostly near the edges of the 32- and 64-bit ranges, with signs, blanks,
-// letters and digits of other scripts mixed in.
-std::string RandomIntegerText(std::mt19937_64& rng) {
-  static const char* const kEdges[] = {"2147483647",
-                                       "2147483648",
-                                       "-2147483648",
-                                       "-2147483649",
-                                       "9223372036854775807",
-                                       "9223372036854775808",
-                                       "-9223372036854775808",
-                                       "-9223372036854775809",
-                                       "0",
-                                       "00"};
-  static const char* const kBits[] = {"+",
-                                      "-",
-                                      " ",
-                                      "5",
-                                      "x",
-                                      "\xD9\xA3" /* U+0663 */,
-                                      "\xEF\xBC\x97" /* U+FF17 */,
-                                      "\xF0\x9D\x9F\x8E" /* U+1D7CE */,
-                                      "\xFF",
-                                      "0",
-                                      "9"};
-  std::string s =
-      rng() % 2 ? kEdges[rng() % std::size(kEdges)] : std::to_string(rng() >> (rng() % 64));
-  for (int edits = static_cast<int>(rng() % 3); edits > 0; --edits) {
-    const size_t at = rng() % (s.size() + 1);
-    s.insert(at, kBits[rng() % std::size(kBits)]);
-  }
-  return s;
-}
-
-TEST(JavaHelpers, JparseIsParseIntAndParseLong) {
-  std::mt19937_64 rng(17);
-  std::vector<std::pair<std::string, int>> cases = {
-      {"-2147483648", 32}, {"2147483648", 32}, {"+", 64},  {" 5", 64}, {"\xD9\xA3", 32},
-      {"-", 32},           {"", 32},           {"+5", 32}, {"5.0", 64}};
-  for (int i = 0; i < 20000; ++i)
-    cases.emplace_back(RandomIntegerText(rng), rng() % 2 ? 32 : 64);
-  std::vector<std::string> requests;
-  for (const auto& [t, bits] : cases)
-    requests.push_back("parseint " + Hex(t) + " " + std::to_string(bits));
-  const auto answers = Ask(requests);
-  int accepted = 0;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto ours = jparse(cases[i].first, cases[i].second);
-    EXPECT_EQ(ours ? std::to_string(*ours) : "refused", answers[i])
-        << '"' << cases[i].first << "\" at " << cases[i].second << " bits";
-    accepted += ours.has_value();
-  }
-  EXPECT_EQ(answers[0], "-2147483648");
-  EXPECT_EQ(answers[4], "3");
-  EXPECT_GT(accepted, 3000);
-}
-
 TEST(JavaHelpers, NumberFormattingParsingAndCasts) {
   const double formatted[] = {1e7,   9999999.0, 0.001,    0.000999, -0.0,   1.0,
                               100.0, 0.125,     1.234e-5, 92.27,    -60.09, 1.7976931348623157e308,
