@@ -50,6 +50,7 @@
       this.inStepKey = ''; // said in step
       this.countKey = '';
       this.count = 0;
+      this.outSide = 0; // the sign of the last reading out of step not yet silenced for, 0 = none
       this.othersHeard = true;
       this.speakForRoom = false;
       this.moves = [];
@@ -103,6 +104,7 @@
       if (key !== this.countKey) {
         this.countKey = key;
         this.count = 0;
+        this.outSide = 0;
       }
 
       let gap = -1;
@@ -135,11 +137,16 @@
         this.count = 0;
       }
 
-      if (!this.quiet && this.othersHeard && a >= OUT_MS && (a >= FAR_MS || a > this._exemption(now))
-          && (this.outKey !== key || a >= FAR_MS)) {
+      // A busy page's readings wobble: one late reading alone is no fall out of step. A player
+      // standing still for its media, or one far off, is silenced at once, before it sounds.
+      const out = !this.quiet && this.othersHeard && a >= OUT_MS && (a >= FAR_MS || a > this._exemption(now))
+          && (this.outKey !== key || a >= FAR_MS);
+      const side = out ? Math.sign(drift) : 0;
+      if (out && (a >= FAR_MS || kind === KIND.PAUSED || side === this.outSide)) {
         this.outKey = key;
         began = this.start(now, key) === ANSWER.QUIET;
       }
+      this.outSide = began ? 0 : side;
 
       if (this.quiet && (!wasQuiet || began)) return ANSWER.QUIET;
       return wasQuiet && !this.quiet ? ANSWER.SPEAK : ANSWER.NONE;

@@ -27,10 +27,10 @@ describe('another device heard, silence allowed', () => {
     assert.match(linesFrom(w, '🎚').join(), inStepEnd);
   });
 
-  test('a settled +310 silences; two readings within 45 ms end it', () => {
+  test('two settled readings of +310 silence; two readings within 45 ms end it', () => {
     const { w, p } = playingWorld({ before: allowed });
     p.at(310);
-    w.advance(700);
+    w.advance(1400);
     assert.deepEqual(w.named('quietP'), [['quietP', 1]]);
     assert.deepEqual(linesFrom(w, '🔇'), ['🔇 +310 ms out of step — silent until it is back in step']);
     p.at(0);
@@ -42,7 +42,7 @@ describe('another device heard, silence allowed', () => {
   test('400 ms every tick: on anyway after 8 s of near time, not silenced again by 400; 1200 silences at once', () => {
     const { w, p } = playingWorld({ before: allowed });
     stuck(p, 400);
-    w.advance(700);
+    w.advance(1400);
     assert.equal(linesFrom(w, '🔇').length, 1);
     w.advance(11000); // the seeks' settling readings count as near time; only a settled one ends it
     const [on] = linesFrom(w, '🎚');
@@ -151,7 +151,7 @@ describe('the PC\'s own moves', () => {
     w.advance(1200);
     assert.equal(e.lastDriftMs, -400);
     assert.deepEqual(linesFrom(w, '🔇'), []);
-    w.advance(700);
+    w.advance(1400);
     assert.deepEqual(linesFrom(w, '🔇'), ['🔇 -400 ms out of step — silent until it is back in step']);
   });
 });
@@ -215,7 +215,7 @@ describe('the flips and the totals', () => {
   test('every flip of the silence is told once', () => {
     const { w, p } = playingWorld({ before: allowed });
     p.at(310);
-    w.advance(700);
+    w.advance(1400);
     assert.equal(flips(w), 1);
     p.at(0);
     w.advance(2100);

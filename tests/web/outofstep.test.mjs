@@ -13,9 +13,10 @@ const KEY = 'dQw4w9WgXcQ#1';
 const readAll = (o, rows, key = KEY, kind = K.SETTLED) => rows.map(([at, drift]) => o.reading(at, key, drift, kind));
 
 describe('another device heard', () => {
-  test('a settled +310 silences; two readings within 45 ms end it, in step', () => {
+  test('two settled readings past 300 silence; two readings within 45 ms end it, in step', () => {
     const o = new OutOfStep();
-    assert.deepEqual(readAll(o, [[0, 290], [700, 310], [1400, 45], [2100, -40]]), [A.NONE, A.QUIET, A.NONE, A.SPEAK]);
+    assert.deepEqual(readAll(o, [[-700, 290], [-350, 300], [0, 310], [700, 45], [1400, -40]]),
+      [A.NONE, A.NONE, A.QUIET, A.NONE, A.SPEAK]);
     assert.equal(o.lastEnd, END.IN_STEP);
     assert.equal(quietEndWords(o.lastEnd), 'in step');
     assert.deepEqual([o.silences, o.silentTotalMs(9000)], [1, 1400]);
@@ -23,7 +24,7 @@ describe('another device heard', () => {
 
   test('a reading out of step between two in step restarts the count; a settling one in step does not count', () => {
     const o = new OutOfStep();
-    o.reading(0, KEY, 400, K.SETTLED);
+    readAll(o, [[-700, 400], [0, 400]]);
     assert.deepEqual(readAll(o, [[700, 10], [1400, 60], [2100, 10]]), [A.NONE, A.NONE, A.NONE]);
     assert.equal(o.reading(2800, KEY, 10, K.SETTLING), A.NONE);
     assert.equal(o.reading(3500, KEY, 10, K.SETTLED), A.SPEAK);
@@ -31,20 +32,20 @@ describe('another device heard', () => {
 
   test('near for 8 s ends it anyway; 400 ms then never silences that state again, 1200 ms does at once', () => {
     const o = new OutOfStep();
-    const rows = Array.from({ length: 13 }, (_, i) => [i * 700, 400]);
+    const rows = Array.from({ length: 14 }, (_, i) => [i * 700 - 700, 400]);
     const said = readAll(o, rows);
-    assert.equal(said[0], A.QUIET);
-    assert.deepEqual(said.slice(1, 12), Array(11).fill(A.NONE), 'under 8 s of near time');
-    assert.equal(said[12], A.SPEAK);
+    assert.deepEqual(said.slice(0, 2), [A.NONE, A.QUIET]);
+    assert.deepEqual(said.slice(2, 13), Array(11).fill(A.NONE), 'under 8 s of near time');
+    assert.equal(said[13], A.SPEAK);
     assert.equal(quietEndWords(o.lastEnd), 'not in step after 8 s, but within 1000 ms — on anyway');
     assert.deepEqual(readAll(o, [[9100, 400], [9800, 700], [10500, 1200]]), [A.NONE, A.NONE, A.QUIET]);
   });
 
   test('a gap of 2 s between playing readings adds no near time; a far reading starts it again', () => {
     for (const [rows, near] of [
-      [[[0, 400], [2000, 400], [2700, 400]], 700],
-      [[[0, 400], [700, 400], [1400, 1100], [2100, 400]], 700],
-      [[[0, 400], [700, 400], [1400, 400]], 1400],
+      [[[-700, 400], [0, 400], [2000, 400], [2700, 400]], 700],
+      [[[-700, 400], [0, 400], [700, 400], [1400, 1100], [2100, 400]], 700],
+      [[[-700, 400], [0, 400], [700, 400], [1400, 400]], 1400],
     ]) {
       const o = new OutOfStep();
       readAll(o, rows);
@@ -54,10 +55,33 @@ describe('another device heard', () => {
 
   test('a new state during a silence carries it on, its clock and near time whole', () => {
     const o = new OutOfStep();
-    readAll(o, [[0, 400], [700, 400]]);
+    readAll(o, [[-700, 400], [0, 400], [700, 400]]);
     assert.equal(o.reading(1400, 'other#2', 400, K.SETTLED), A.NONE);
     assert.deepEqual([o.quiet, o.key, o.since, o.nearMs, o.silences], [true, 'other#2', 0, 1400, 1]);
   });
+});
+
+describe('a reading out of step', () => {
+  // [what, readings [at, drift, kind], the answers]: a settled or settling reading under 1000 ms
+  // silences only when the one before it was out the same way; a player standing still for its
+  // media (read as paused) is silenced at once, as is one 1000 ms off.
+  const S = K.SETTLED;
+  for (const [what, rows, answers] of [
+    ['one late reading between readings in step', [[0, 10, S], [700, -458, S], [1400, 20, S], [2100, -10, S]],
+      [A.NONE, A.NONE, A.NONE, A.NONE]],
+    ['one late settling reading', [[0, 10, S], [700, 320, K.SETTLING], [1400, 20, S]], [A.NONE, A.NONE, A.NONE]],
+    ['late, in step, late again', [[0, 320, S], [700, 10, S], [1400, 330, S]], [A.NONE, A.NONE, A.NONE]],
+    ['two late readings disagreeing in their sign', [[0, 320, S], [700, -330, S]], [A.NONE, A.NONE]],
+    ['two late readings agreeing', [[0, -320, S], [700, -400, S]], [A.NONE, A.QUIET]],
+    ['a settling then a settled one agreeing', [[0, 320, K.SETTLING], [700, 340, S]], [A.NONE, A.QUIET]],
+    ['one reading 1000 ms off', [[0, 10, S], [700, -1000, S]], [A.NONE, A.QUIET]],
+    ['a player standing 350 ms behind for its media', [[0, 10, S], [700, -350, K.PAUSED]], [A.NONE, A.QUIET]],
+  ]) {
+    test(what, () => {
+      const o = new OutOfStep();
+      assert.deepEqual(rows.map(([at, drift, kind]) => o.reading(at, KEY, drift, kind)), answers);
+    });
+  }
 });
 
 describe('the room and the starts', () => {
@@ -92,10 +116,12 @@ describe('the room and the starts', () => {
 
 describe('own moves', () => {
   test('a move of band 445 still landing: 350 off stays, 500 off silences, 1000 always', () => {
-    for (const [drift, band, answer] of [[350, 445, A.NONE], [500, 445, A.QUIET], [1000, 2000, A.QUIET]]) {
+    for (const [drift, band, answers] of [
+      [350, 445, [A.NONE, A.NONE]], [500, 445, [A.NONE, A.QUIET]], [1000, 2000, [A.QUIET, A.NONE]],
+    ]) {
       const o = new OutOfStep();
       o.ownMove(0, 2400, band);
-      assert.equal(o.reading(1000, KEY, drift, K.SETTLED), answer, `${drift} in a band of ${band}`);
+      assert.deepEqual(readAll(o, [[1000, drift], [1700, drift]]), answers, `${drift} in a band of ${band}`);
     }
   });
 
@@ -104,7 +130,7 @@ describe('own moves', () => {
     o.ownMove(0, 1000, 445);
     o.ownMove(0, 0, 900);
     o.ownMove(0, 5000, 0);
-    assert.equal(o.reading(1000, KEY, 350, K.SETTLED), A.QUIET);
+    assert.deepEqual(readAll(o, [[1000, 350], [1700, 350]]), [A.NONE, A.QUIET]);
     const p = new OutOfStep();
     for (let i = 0; i < 8; i++) p.ownMove(0, 1000 + i, 900 - i);
     p.ownMove(0, 3000, 100);
