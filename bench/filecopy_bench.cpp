@@ -16,6 +16,7 @@
 
 #include "../tests/counting_new.h"
 #include "../tests/netns_thread.h"
+#include "../tests/netpair.h"
 #include "filesrv/cache.h"
 #include "filesrv/server.h"
 
@@ -29,31 +30,19 @@ bool run(const std::string& cmd) {
   return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The sharer in namespace a (10.45.0.1), the copier in b (10.45.0.2); a's end sends at 200 Mbit/s.
+// The sharer in namespace 0 (10.45.0.1), the copier in 1 (10.45.0.2); 0's end sends at 200 Mbit/s.
 class Link {
  public:
-  Link() : p_("fc" + std::to_string(getpid())) {
-    ok_ = run("ip netns add " + ns(0)) && run("ip netns add " + ns(1)) &&
-          run("ip link add " + p_ + "a type veth peer name " + p_ + "b") &&
-          run("ip link set " + p_ + "a netns " + ns(0)) &&
-          run("ip link set " + p_ + "b netns " + ns(1)) &&
-          run("ip -n " + ns(0) + " addr add 10.45.0.1/24 dev " + p_ + "a") &&
-          run("ip -n " + ns(1) + " addr add 10.45.0.2/24 dev " + p_ + "b") &&
-          run("ip -n " + ns(0) + " link set " + p_ + "a up") &&
-          run("ip -n " + ns(1) + " link set " + p_ + "b up") &&
-          run("ip netns exec " + ns(0) + " tc qdisc add dev " + p_ +
-              "a root tbf rate 200mbit burst 256kb latency 50ms");
-  }
-  ~Link() {
-    run("ip netns del " + ns(0));
-    run("ip netns del " + ns(1));
-  }
-  bool ok() const { return ok_; }
-  std::string ns(int i) const { return p_ + (i == 0 ? "a" : "b"); }
+  Link()
+      : shaped_(pair_.ok() &&
+                run("ip netns exec " + pair_.ns(0) + " tc qdisc add dev " + pair_.end(0) +
+                    " root tbf rate 200mbit burst 256kb latency 50ms")) {}
+  bool ok() const { return shaped_; }
+  std::string ns(int i) const { return pair_.ns(i); }
 
  private:
-  std::string p_;
-  bool ok_ = false;
+  testing::NetPair pair_{"fc", "10.45.0"};
+  bool shaped_;
 };
 
 std::string songBytes(size_t n, unsigned seed) {

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "../netpair.h"
 #include "../win/harness.h"
 #include "app/app.h"
 #include "app/listening/listening.h"
@@ -49,6 +50,8 @@
 extern char** environ;
 
 namespace palimbrosa::e2e {
+
+using palimbrosa::testing::NetPair;
 
 inline constexpr int kRoomRate = 50000;
 // The room's recording holds 16-bit stereo frames.
@@ -226,52 +229,6 @@ class SoundRoom {
   int64_t recStart_ = 0;
 };
 
-// Two network namespaces joined by a veth pair: the host at 10.43.0.1, the member at 10.43.0.2.
-// Names carry the pid, so parallel runs do not meet; both go with the object.
-class NetPair {
- public:
-  NetPair() : prefix_("ps" + std::to_string(getpid())) {
-    const std::string h = ns(0), m = ns(1), a = prefix_ + "a", b = prefix_ + "b";
-    ok_ = run("ip netns add " + h) && run("ip netns add " + m) &&
-          run("ip link add " + a + " type veth peer name " + b) &&
-          run("ip link set " + a + " netns " + h) && run("ip link set " + b + " netns " + m) &&
-          run("ip -n " + h + " addr add " + ip(0) + "/24 dev " + a) &&
-          run("ip -n " + m + " addr add " + ip(1) + "/24 dev " + b) &&
-          run("ip -n " + h + " link set " + a + " up") &&
-          run("ip -n " + m + " link set " + b + " up") && run("ip -n " + h + " link set lo up") &&
-          run("ip -n " + m + " link set lo up");
-  }
-  ~NetPair() {
-    run("ip netns del " + ns(0));
-    run("ip netns del " + ns(1));
-  }
-  bool ok() const { return ok_; }
-  std::string ns(int i) const { return prefix_ + (i == 0 ? "h" : "m"); }
-  static std::string ip(int i) { return i == 0 ? "10.43.0.1" : "10.43.0.2"; }
-
-  // Runs fn on a thread that entered namespace i first: every socket it opens, every thread and
-  // process it starts, lives there. False when the namespace could not be entered.
-  bool in(int i, const std::function<void()>& fn) const {
-    bool entered = false;
-    std::thread inside([&] {
-      const int fd = open(("/run/netns/" + ns(i)).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      entered = setns(fd, CLONE_NEWNET) == 0;
-      close(fd);
-      if (entered) fn();
-    });
-    inside.join();
-    return entered;
-  }
-
- private:
-  static bool run(const std::string& cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  std::string prefix_;
-  bool ok_ = false;
-};
-
 struct Offset {
   bool found = false;
   double ms = 0;  // over 0: the host's speaker sounds later than the member's
@@ -342,8 +299,8 @@ class SoundParty {
       hearOn(*member_, "memberMic");
       memberPage_ = window(*member_, "member", memberSent_);
       if (memberPage_)
-        member_->partyFacet().dialPartyVia(memberNs_ == 0 ? "127.0.0.1" : NetPair::ip(0), port,
-                                           false, false);
+        member_->partyFacet().dialPartyVia(memberNs_ == 0 ? "127.0.0.1" : net_.ip(0), port, false,
+                                           false);
     });
     if (!memberPage_) return;
     if (!memberPage_->waitUntil([&] { return member_->clockReady(); }, 30000)) {

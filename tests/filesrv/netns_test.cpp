@@ -1,12 +1,11 @@
 // Two devices in network namespaces of their own, joined by a veth pair: one shares a song, the
 // other copies it into its media folder, as PCs and phones of a party do.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "../netns_thread.h"
+#include "../netpair.h"
 #include "filesrv/cache.h"
 #include "filesrv/server.h"
 #include "fixture.h"
@@ -14,6 +13,7 @@
 namespace palimbrosa::filesrv {
 namespace netns_test {
 
+using palimbrosa::testing::NetPair;
 using palimbrosa::testing::RunInNetns;
 using testing::Connect;
 using testing::Mp3;
@@ -23,37 +23,8 @@ using testing::SendAll;
 using testing::TempDir;
 using testing::WriteFile;
 
-// Two namespaces, a (10.44.0.1) and b (10.44.0.2), on the two ends of a veth pair.
-class TwoDevices {
- public:
-  TwoDevices() : prefix_("fs" + std::to_string(getpid())) {
-    ok_ = run("ip netns add " + ns(0)) && run("ip netns add " + ns(1)) &&
-          run("ip link add " + prefix_ + "a type veth peer name " + prefix_ + "b") &&
-          run("ip link set " + prefix_ + "a netns " + ns(0)) &&
-          run("ip link set " + prefix_ + "b netns " + ns(1)) &&
-          run("ip -n " + ns(0) + " addr add " + ip(0) + "/24 dev " + prefix_ + "a") &&
-          run("ip -n " + ns(1) + " addr add " + ip(1) + "/24 dev " + prefix_ + "b") &&
-          run("ip -n " + ns(0) + " link set " + prefix_ + "a up") &&
-          run("ip -n " + ns(1) + " link set " + prefix_ + "b up");
-  }
-  ~TwoDevices() {
-    run("ip netns del " + ns(0));
-    run("ip netns del " + ns(1));
-  }
-  bool ok() const { return ok_; }
-  std::string ns(int i) const { return prefix_ + (i == 0 ? "a" : "b"); }
-  static std::string ip(int i) { return i == 0 ? "10.44.0.1" : "10.44.0.2"; }
-
- private:
-  static bool run(const std::string& cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  std::string prefix_;
-  bool ok_ = false;
-};
-
 TEST(FileCopyAcrossDevices, EightyMegabytesArriveByteForByte) {
-  TwoDevices net;
+  const NetPair net("fs", "10.44.0");
   ASSERT_TRUE(net.ok()) << "the namespaces and their veth pair";
   TempDir sharer, media;
   const std::string song = Mp3(83886080);
@@ -69,7 +40,7 @@ TEST(FileCopyAcrossDevices, EightyMegabytesArriveByteForByte) {
   ASSERT_GT(port, 0);
   RunInNetns(net.ns(1), [&] {
     Cache cache(media.path(), 1610612736);
-    const auto got = cache.Fetch({}, TwoDevices::ip(0), port, "big1", nullptr);
+    const auto got = cache.Fetch({}, net.ip(0), port, "big1", nullptr);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got->kind, "mp3");
     EXPECT_EQ(got->size, 83886080);
@@ -79,7 +50,7 @@ TEST(FileCopyAcrossDevices, EightyMegabytesArriveByteForByte) {
     EXPECT_TRUE(ReadFile(found->path) == song);
 
     // A phone asks with the same line.
-    const int fd = Connect(TwoDevices::ip(0), port);
+    const int fd = Connect(net.ip(0), port);
     ASSERT_GE(fd, 0);
     SendAll(fd, "GET big1\n");
     EXPECT_TRUE(ReadAll(fd) == "83886080\n" + song);
