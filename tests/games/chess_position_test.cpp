@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "../jrt/java_oracle.h"
 #include "chess_plain_moves.h"
 #include "games/chess_position.h"
 
@@ -311,6 +313,51 @@ TEST(ChessPosition, SplitWSTrimsAndSplitsAtBlankRuns) {
   };
   for (const auto& [text, want] : cases)
     EXPECT_EQ(splitWS(text), want) << text;
+}
+
+// A FEN from a phone is read with Java's trim().split("\\s+"): the same texts must give the same
+// fields, with the blanks Java's \s knows, the ones it does not (U+0085, U+00A0, U+2028), and
+// control characters at the ends, where trim() takes them, and inside, where the split keeps them.
+TEST(ChessPosition, SplitWSIsJavasTrimAndSplit) {
+  using jrt::testing::Hex;
+  jrt::testing::JavaOracle oracle("java",
+                                  std::string(REPO_ROOT) + "/tests/games/java/GamesOracle.java");
+  static constexpr std::string_view kBlanks[] = {" ", "\t", "\n", "\v", "\f", "\r"};
+  static constexpr std::string_view kOthers[] = {
+      "\u0085", "\u00a0", "\u2028",    std::string_view("\0", 1),
+      "\001",   "\037",   "\034",      "\177",
+      "a",      "K",      "8",         "/",
+      "-",      "\u00e9", "\U0001f600"};
+  std::mt19937_64 rng(99);
+  std::vector<std::string> texts;
+  std::vector<std::string> requests;
+  for (int i = 0; i < 5000; i++) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 10);
+    // A tenth of the texts are blanks only.
+    const bool blanksOnly = rng() % 10 == 0;
+    for (int k = 0; k < length; k++) {
+      if (blanksOnly || rng() % 2 == 0)
+        text += kBlanks[rng() % std::size(kBlanks)];
+      else
+        text += kOthers[rng() % std::size(kOthers)];
+    }
+    requests.push_back("splitws " + Hex(text));
+    texts.push_back(std::move(text));
+  }
+  const std::vector<std::string> java = oracle.Ask(requests);
+  ASSERT_EQ(oracle.error(), "");
+  int differences = 0;
+  for (size_t k = 0; k < texts.size() && differences < 5; k++) {
+    const std::vector<std::string> fields = splitWS(texts[k]);
+    std::string ours = std::to_string(fields.size());
+    for (const std::string& f : fields)
+      ours += " " + Hex(f);
+    if (ours != java[k]) {
+      differences++;
+      ADD_FAILURE() << "text " << Hex(texts[k]) << "\n java: " << java[k] << "\n ours: " << ours;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // Requests:
 //   shuffle SEED N   the list 0..N-1 after Collections.shuffle with new Random(SEED), numbers
 //                    separated by blanks (an empty line for N = 0)
+//   splitws HEX      the UTF-8 text HEX after trim().split("\\s+"): the number of fields, then
+//                    each field's UTF-8 in hexadecimal after a blank
 
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
@@ -41,6 +43,7 @@ public class GamesOracle {
   static void answer(String[] f, StringBuilder sb) {
     switch (f[0]) {
       case "shuffle": shuffle(Long.parseLong(f[1]), Integer.parseInt(f[2]), sb); break;
+      case "splitws": splitWS(text(f[1]), sb); break;
       default: throw new IllegalArgumentException("unknown request " + f[0]);
     }
   }
@@ -53,5 +56,20 @@ public class GamesOracle {
       if (i > 0) sb.append(' ');
       sb.append(list.get(i));
     }
+  }
+
+  static void splitWS(String text, StringBuilder sb) {
+    String[] fields = text.trim().split("\\s+");
+    sb.append(fields.length);
+    for (String field : fields) {
+      sb.append(' ');
+      for (byte b : field.getBytes(StandardCharsets.UTF_8)) sb.append(String.format("%02x", b));
+    }
+  }
+
+  static String text(String hex) {
+    byte[] b = new byte[hex.length() / 2];
+    for (int i = 0; i < b.length; i++) b[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+    return new String(b, StandardCharsets.UTF_8);
   }
 }
