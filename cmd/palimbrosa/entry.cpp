@@ -22,6 +22,7 @@
 #include "app/core/settings.h"
 #include "app/core/stack.h"
 #include "app/core/watchdog.h"
+#include "app/dj/crate.h"
 #include "base/queue.h"
 #include "crashlog.h"
 #include "inbox.h"
@@ -150,12 +151,6 @@ void sayHeadless(int terminal, const std::string& dataDir) {
 
 }  // namespace
 
-std::string MediaDir(const std::string& dataDir) {
-  const std::string dir = dataDir + "/media";
-  mkdir(dir.c_str(), 0700);
-  return dir;
-}
-
 int Main(int argc, char** argv) {
   bool debug = false;
   if (int code = parseFlags(argc, argv, debug); code >= 0) return code;
@@ -228,7 +223,7 @@ int Main(int argc, char** argv) {
   o.DataPath = dataDir + "/webview2";
   o.WebRoot = webRoot;
   o.Host = "https://" + std::string(kPageHost);
-  o.MediaRoot = MediaDir(dataDir);
+  o.MediaRoot = app::MediaDir(dataDir);
   o.MediaHost = std::string(kMediaHost);
   o.Serve = ui::Serve;
   o.OnMessage = [&inbox](const std::string& text) { inbox.Offer(text); };

@@ -39,7 +39,4 @@ struct WinRect {
 };
 void rememberRect(WinRect& kept, int x, int y, int w, int h, bool maximised);
 
-// The folder of music files in the data folder, made owner-only when missing.
-std::string MediaDir(const std::string& dataDir);
-
 }  // namespace palimbrosa::entry

@@ -8,6 +8,7 @@
 #include "app/core/watchdog.h"
 #include "app/core/web.h"
 #include "app/core/words.h"
+#include "app/dj/dj.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
@@ -50,7 +51,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       karaoke_(std::make_unique<Karaoke>(*this)),
       listening_(std::make_unique<Listening>(*this)),
       partyFacet_(std::make_unique<Party>(*this)),
-      timing_(std::make_unique<Timing>(*this)) {}
+      timing_(std::make_unique<Timing>(*this)),
+      dj_(std::make_unique<Dj>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.
@@ -104,7 +106,8 @@ void App::Stop() {
   }
   leaveParty("app closing");
   songs().beatStop();
-  // The DJ side (djStop, djcStop) stops here too, once it exists.
+  // The DJ console (djcStop) stops here too, once it exists.
+  djFacet().djStop();
   stopScan();
   settings->Save();
   rec->Close();

@@ -51,6 +51,7 @@
 
 namespace palimbrosa::app {
 
+class Dj;
 class Finding;
 class Karaoke;
 class Listening;
@@ -134,6 +135,7 @@ class App : public AppCalls {
   Listening& listening() { return *listening_; }
   Party& partyFacet() { return *partyFacet_; }
   Timing& timing() { return *timing_; }
+  Dj& djFacet() { return *dj_; }
 
   // ---- the features' hooks on a new state (clockhooks.cpp) ----
   // Each later feature fills its own.
@@ -179,6 +181,7 @@ class App : public AppCalls {
  private:
   // Each subsystem's facet reaches the shared services and the party's fields it works on (under
   // the same mu and the same lock orders) as a part of this object.
+  friend class Dj;
   friend class Finding;
   friend class Karaoke;
   friend class Listening;
@@ -273,6 +276,9 @@ class App : public AppCalls {
   // The device timing: the clock, the rounds, the light, the own tune's moves and the sound
   // path's watch; the window and the rounds under mu, the rest under their own locks.
   std::unique_ptr<Timing> timing_;
+  // The crate, the sharing of this PC's music files and the copies of the party's; its state
+  // under its own locks, never taken under mu.
+  std::unique_ptr<Dj> dj_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (party/netrec.h); the party
   // facet keeps it and the network-health facet keeps its reports in it too ----

@@ -200,6 +200,10 @@ class AppCalls : public PageHandlers,
   void OnKaraoke(const wire::KaraokeState& state) override;
   void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) override;
 
+  // ---- this PC as a DJ: the DJ facet (dj/dj.cpp) ----
+  // The page's crate messages, on the page's pump.
+  void djMessage(const std::string& name, const wire::Object& m) override;
+
   // ---- what a song is and where it comes from: the songs facet (songs/songs.cpp) ----
   void resolve(const std::string& text, const std::string& forTag) override;
   void search(const std::string& q, bool longList, const std::string& forTag) override;

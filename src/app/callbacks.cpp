@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/core/stack.h"
+#include "app/dj/dj.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
@@ -94,6 +95,7 @@ void AppCalls::OnWelcome(const std::string& name, const std::vector<wire::Member
   app.setTitle("Palimbrosa · " + name);
   app.partyFacet().pushParty();
   OnState(st);
+  app.djFacet().djOnQueue(items);
   // The host learns at once that this PC came back silent.
   post([this] { self().partyFacet().syncRestBoost(); });
   if (out) c->send({{"type", "step"}, {"out", 1}});
@@ -157,6 +159,7 @@ void AppCalls::OnQueueChanged(const std::vector<wire::QueueItem>& items) {
     app.queue = items;
   }
   app.partyFacet().pushParty();
+  app.djFacet().djOnQueue(items);
   post([this] { self().songs().vetAhead(self().karSnap()); });
   post([this, notEmpty = !items.empty()] { self().songs().radioSide().queueChanged(notEmpty); });
 }

@@ -2,6 +2,7 @@
 // leaves its hook here doing nothing but showing the call to tests; the feature fills it when
 // it comes.
 #include "app/app.h"
+#include "app/dj/dj.h"
 #include "app/karaoke/karaoke.h"
 #include "app/songs/radio.h"
 #include "app/songs/recents.h"
@@ -23,14 +24,16 @@ void App::radioOnPlayback(const wire::PlaybackState& s) {
   seamHookSeen("radioOnPlayback");
   songs().recentSide().onPlayback(s);
 }
-void App::djOnState(const wire::PlaybackState&) {
+void App::djOnState(const wire::PlaybackState& s) {
   seamHookSeen("djOnState");
+  djFacet().djOnState(s);
 }
 void App::maybeAutoDjAhead() {
   songs().radioSide().maybeAutoDjAhead();
 }
 void App::djTick() {
   seamHookSeen("djTick");
+  djFacet().djTick();
 }
 
 }  // namespace palimbrosa::app

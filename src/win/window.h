@@ -94,18 +94,12 @@ bool HasDisplay();
 void RequestClose();
 
 // The error of the audio-file picker.
-struct PickError {
-  std::string msg;
-  bool busy = false;
-  bool tooMany = false;
-  bool failed() const { return !msg.empty(); }
-  const std::string& Error() const { return msg; }
-  bool PickerBusy() const { return busy; }
-  bool TooMany() const { return tooMany; }
-};
-using PickDone = std::function<void(std::vector<std::string> paths, PickError error)>;
+using PickError = app::PickError;
+using PickDone = app::PickDone;
 
-class Window final : public app::Shell, public std::enable_shared_from_this<Window> {
+class Window final : public app::Shell,
+                     public app::DjPicker,
+                     public std::enable_shared_from_this<Window> {
  public:
   explicit Window(const Options& options);
   ~Window() override;
@@ -139,7 +133,7 @@ class Window final : public app::Shell, public std::enable_shared_from_this<Wind
   void BringToFront();
   // The desktop's file chooser for music; done is called exactly once, on a thread of its own
   // (at once on the caller's thread when a chooser is already open).
-  void PickAudioFiles(const std::string& title, PickDone done);
+  void PickAudioFiles(const std::string& title, PickDone done) override;
 
   bool Headless() const { return headless_; }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/core/seams.h"
@@ -43,7 +44,9 @@ class StdoutSender : public app::Sender {
   void Send(const std::string& json) override { writeLine(json); }
 };
 
-class StdoutShell : public app::Shell {
+// The music file dialog: asking for it prints {"m":"@shell","op":"pick"}, and the test answers
+// with the input line {"m":"@pick","paths":[...]}.
+class StdoutShell : public app::Shell, public app::DjPicker {
  public:
   void Close() override { op("close", ""); }
   void Flash() override { op("flash", ""); }
@@ -54,8 +57,41 @@ class StdoutShell : public app::Shell {
   void SetMicAllowed(bool on) override { op("mic", on ? "on" : "off"); }
   void SetTitle(const std::string& text) override { op("title", text); }
   void ShowInFolder(const std::string& path) override { op("folder", path); }
+  void PickAudioFiles(const std::string& title, app::PickDone done) override {
+    {
+      std::lock_guard lock(pickMu_);
+      if (pick_) {
+        app::PickError busy;
+        busy.msg = "the file dialog is already open";
+        busy.busy = true;
+        done({}, busy);
+        return;
+      }
+      pick_ = std::move(done);
+    }
+    op("pick", title);
+  }
+  // The test's answer to the open dialog; false when none is open.
+  bool answerPick(const wire::Object& m) {
+    app::PickDone done;
+    {
+      std::lock_guard lock(pickMu_);
+      done = std::move(pick_);
+      pick_ = nullptr;
+    }
+    if (!done) return false;
+    std::vector<std::string> paths;
+    if (const wire::List* l = wire::OptArray(&m, "paths"))
+      for (int64_t i = 0; i < static_cast<int64_t>(l->size()); i++)
+        paths.push_back(wire::ArrString(*l, i, ""));
+    done(std::move(paths), {});
+    return true;
+  }
 
  private:
+  std::mutex pickMu_;
+  app::PickDone pick_;  // the open dialog's, under pickMu_
+
   static void op(const std::string& name, const std::string& text) {
     writeLine(wire::Encode(wire::Object{{"m", "@shell"}, {"op", name}, {"text", text}}));
   }
@@ -147,10 +183,19 @@ int main(int argc, char** argv) {
   if (named) settings->Update([&](app::SettingsFields& s) { s.Name = name; });
   std::shared_ptr<app::Recorder> rec = app::Recorder::NewRecorder(dir + "/logs", 2000);
   std::unique_ptr<app::App> a = app::App::New(settings, rec, "1.0.0", "driver");
-  a->Attach(std::make_shared<StdoutSender>(), std::make_shared<StdoutShell>());
+  auto shell = std::make_shared<StdoutShell>();
+  a->Attach(std::make_shared<StdoutSender>(), shell);
   a->Start();
   for (std::string line; std::getline(std::cin, line);) {
-    if (!line.empty()) a->HandleMessage(line);
+    if (line.empty()) continue;
+    if (line.find("\"@pick\"") != std::string::npos) {
+      base::Result<wire::Object> m = wire::Decode(line);
+      if (m.ok() && wire::OptString(&*m, "m", "") == "@pick") {
+        shell->answerPick(*m);
+        continue;
+      }
+    }
+    a->HandleMessage(line);
   }
   a->Stop();
   writeLine(R"({"m":"@stopped"})");

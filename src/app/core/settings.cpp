@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -33,29 +35,32 @@ void Settings::Update(const std::function<void(SettingsFields&)>& fn) {
   Save();
 }
 
-namespace {
-
-// Writes the whole file beside path and renames it over path. The data and then the folder are
-// flushed to disk, so that after a power cut settings.json is the old file or the new one, never
-// an empty one (which would cost this PC its id).
-bool writeFileAtomically(const std::string& path, const std::string& bytes) {
+base::Status writeFileAtomically(const std::string& path, const std::string& bytes) {
   const std::string tmp = path + ".tmp";
+  auto failed = [](const std::string& what) {
+    return base::Fail(what + ": " + std::strerror(errno));
+  };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return failed("cannot open " + tmp);
   ::fchmod(fd, 0600);  // a stale temporary file may have been made with other rights
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      base::Status out = failed("cannot write " + tmp);
       ::close(fd);
-      return false;
+      return out;
     }
     done += static_cast<size_t>(n);
   }
-  bool synced = ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !synced) return false;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return false;
+  if (::fsync(fd) != 0) {
+    base::Status out = failed("cannot flush " + tmp);
+    ::close(fd);
+    return out;
+  }
+  if (::close(fd) != 0) return failed("cannot close " + tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed("cannot rename " + tmp);
   std::string dir =
       path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -63,10 +68,8 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  return true;
+  return base::Status::Ok();
 }
-
-}  // namespace
 
 void Settings::Save() {
   if (path_.empty()) return;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace palimbrosa::app {
 
 // A remembered tune of one sound path.
@@ -114,6 +116,11 @@ class Settings {
   std::mutex saveMu_;
   uint64_t written_ = 0;  // under saveMu_
 };
+
+// Writes the whole file beside path and renames it over path. The data and then the folder are
+// flushed to disk, so that after a power cut the file is the old one or the new one, never an
+// empty one. A failure says which step failed and leaves the old file as it was.
+base::Status writeFileAtomically(const std::string& path, const std::string& bytes);
 
 // The data folder, $XDG_DATA_HOME/Palimbrosa or ~/.local/share/Palimbrosa, made owner-only with
 // its parents when missing.

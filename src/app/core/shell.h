@@ -2,7 +2,9 @@
 // The process entry implements Sender over the page bridge; the window implements Shell.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace palimbrosa::app {
 
@@ -27,6 +29,28 @@ class Shell {
   virtual void SetMicAllowed(bool on) = 0;
   virtual void SetTitle(const std::string& text) = 0;
   virtual void ShowInFolder(const std::string& path) = 0;
+};
+
+// What the music file dialog answers besides the paths: nothing (msg empty), or why no paths.
+struct PickError {
+  std::string msg;
+  bool busy = false;     // a file dialog is open already
+  bool tooMany = false;  // the choice did not fit the dialog's buffer
+  bool failed() const { return !msg.empty(); }
+  const std::string& Error() const { return msg; }
+  bool PickerBusy() const { return busy; }
+  bool TooMany() const { return tooMany; }
+};
+using PickDone = std::function<void(std::vector<std::string> paths, PickError error)>;
+
+// A window that offers the multi-select dialog for music files; found on the Shell with a
+// dynamic_cast, since not every window has one.
+class DjPicker {
+ public:
+  virtual ~DjPicker() = default;
+  // done is called exactly once, on a task of its own (at once on the caller's when a dialog
+  // is already open); a cancelled dialog gives no paths and no error.
+  virtual void PickAudioFiles(const std::string& title, PickDone done) = 0;
 };
 
 }  // namespace palimbrosa::app

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/dj/dj.h"
 #include "app/party/party.h"
 #include "app/timing/clock.h"
 
@@ -93,7 +94,7 @@ void karRun::reset() {
 void Karaoke::OnKaraoke(const wire::KaraokeState& st) {
   const bool wasOn = karModeOn.exchange(st.On);
   app.post([this, next = st] { karOnState(next); });
-  if (wasOn != st.On) djAutoKickIn(150, "karaoke");
+  if (wasOn != st.On) app.djFacet().djAutoKickIn(150, "karaoke");
 }
 
 void Karaoke::karOnState(wire::KaraokeState next) {
@@ -269,9 +270,6 @@ void Karaoke::stageCheckState(const wire::KaraokeState&) {
 }
 void Karaoke::stageResend() {
   seamHookSeen("stageResend");
-}
-void Karaoke::djAutoKickIn(int64_t, const std::string&) {
-  seamHookSeen("djAutoKickIn");
 }
 void Karaoke::stageTeardown() {
   seamHookSeen("stageTeardown");

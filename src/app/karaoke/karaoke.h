@@ -111,7 +111,6 @@ class Karaoke {
   void karApplyHere();
   void stageCheckState(const wire::KaraokeState& st);
   void stageResend();
-  void djAutoKickIn(int64_t ms, const std::string& reason);
   // The parts of the karaoke side that the voice brings, ended by karTeardown; each is only
   // noted until it is built.
   void stageTeardown();

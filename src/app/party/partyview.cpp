@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/core/pkg.h"
+#include "app/dj/dj.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
 #include "app/party/party.h"
@@ -220,6 +221,7 @@ void Party::onPageReady() {
   app.emit({{"m", "record"}, {"lines", std::move(lines)}});
   app.post([this] { restResend(); });
   app.post([this] { app.karaoke().karResend(); });
+  app.djFacet().djPageReady();
 }
 
 }  // namespace palimbrosa::app

@@ -1,6 +1,7 @@
 // Moving between the three party roles: in no party, hosting, member.
 #include "app/app.h"
 #include "app/core/seams.h"
+#include "app/dj/dj.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
@@ -33,6 +34,7 @@ void Party::createParty(const std::string& name, bool lockOn) {
   std::shared_ptr<party::Host> h = party::NewHost(id, myName, ip, app.device, &app);
   h->SetPartyName(name);
   h->SetHostAppVersion(app.version);
+  h->SetFileStart([&dj = app.djFacet()](const std::string& id) { return dj.djFileStart(id); });
   // This PC shows and says the stage calls itself.
   h->SetStageAware(true);
   const int wanted = seamPartyPort.get();
@@ -214,6 +216,7 @@ void Party::leaveParty(const std::string& reason) {
   if (scanStop) scanStop();
   if (h) h->Stop();
   if (c) c->Close();
+  app.djFacet().djPartyLeft();
   netPartyStop();
   // The karaoke side ends first: the singer's turn gives back the timing it moved, quietly.
   app.karDoWait([this] {

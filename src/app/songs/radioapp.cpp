@@ -1,6 +1,7 @@
 // The radio and the recent songs as the application meets them: the page's "setRadio" and
 // "recents", and the two made on first use on the work queue with the application's facts.
 #include "app/app.h"
+#include "app/dj/dj.h"
 #include "app/songs/radio.h"
 #include "app/songs/recents.h"
 #include "app/songs/songs.h"
@@ -65,8 +66,10 @@ radioRun& Songs::radioSide() {
           const karSnapshot s = app.karSnap();
           return radioFacts{s.role == 1 && s.host != nullptr, s.state, s.queue.empty()};
         },
-        // The DJ's crate loop is not built yet: it never takes the song end.
-        [](int64_t, const wire::PlaybackState&) { return false; }, [this] { return radioOn(); },
+        [this](int64_t seq, const wire::PlaybackState& ended) {
+          return app.djFacet().djLoopNext(seq, ended);
+        },
+        [this] { return radioOn(); },
         [this] {
           std::shared_ptr<const wire::KaraokeState> k = app.karShared.load();
           return k && (k->On || !k->SingerId.empty());

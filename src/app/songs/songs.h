@@ -112,6 +112,9 @@ class Songs {
   // ---- paced transport and player notes (transport.cpp) ----
   // Runs fn on h at once while the bucket allows, else later, paced; nothing without h.
   void hostTransport(std::shared_ptr<party::Host> h, std::function<void(party::Host&)> fn);
+  // Ends the song of seq on h through the end-of-song step and hands the end to the auto-DJ;
+  // true when the song of seq was ended now.
+  bool radioNotifyEndedSeq(const std::shared_ptr<party::Host>& h, int64_t seq);
   void noteVisuals(bool on, const std::string& why);
   void OnSwitchResetIgnored(int64_t seq);
   void OnSwitchResetSent(int64_t fromSeq, int64_t toSeq, int n);
@@ -151,8 +154,6 @@ class Songs {
   void filmCheck(int64_t seq, const std::string& id);
   // Ends the current song whatever its sequence number; the radio is asked when it moved on.
   void radioNotifyEnded(const std::shared_ptr<party::Host>& h);
-  // True when the song of seq was ended now.
-  bool radioNotifyEndedSeq(const std::shared_ptr<party::Host>& h, int64_t seq);
   // Ends the song of s on a member's word.
   void songOverEnd(const std::shared_ptr<party::Host>& h, const wire::PlaybackState& s);
   // This PC's own player does not play the party's song: it rests.

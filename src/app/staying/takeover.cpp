@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/dj/dj.h"
 #include "app/finding/finding.h"
 #include "app/karaoke/karaoke.h"
 #include "app/nethealth/nethealth.h"
@@ -21,6 +22,7 @@
 namespace palimbrosa::app {
 
 seam<std::function<void(std::string_view)>> seamTakeoverStep{[](std::string_view) {}};
+seam<std::function<wallNow()>> seamWallOfThisPc{[] { return wallNow{}; }};
 
 namespace {
 
@@ -35,29 +37,9 @@ void step(std::string_view name) {
 
 // The subsystems below are not built on this PC yet; each takes its call when it comes.
 
-// The DJ's start point of a shared file: none, so every file starts at its beginning.
-int64_t djFileStart(const std::string&) {
-  return 0;
-}
 // The screen wall: this PC's was never set up, so it is off with no screens.
-struct wallNow {
-  bool on = false;
-  std::vector<std::string> ids;
-  std::string initiator;
-  int place = -1;               // this PC's place in ids; -1 none
-  std::optional<bool> visuals;  // the visuals word, when one was said
-};
 wallNow wallOfThisPc() {
-  return {};
-}
-void SeedWall(party::Host&, bool, const std::vector<std::string>&, const std::string&) {
-  step("SeedWall");
-}
-void SeedWallVisuals(party::Host&, bool, const std::string&) {
-  step("SeedWallVisuals");
-}
-void ForgetWallIfIs(party::Host&, const std::vector<std::string>&) {
-  step("ForgetWallIfIs");
+  return seamWallOfThisPc();
 }
 // The party's games: switched on for the party this PC now hosts.
 void gamesOn(bool) {
@@ -205,8 +187,12 @@ std::optional<std::vector<std::string>> Staying::seedHostWall(
     std::lock_guard lock(app.mu);
     w = wallOfThisPc();
   }
-  SeedWall(*h, w.on, w.ids, w.initiator);
-  if (w.on && w.place >= 0 && w.visuals) SeedWallVisuals(*h, *w.visuals, me);
+  step("SeedWall");
+  h->SeedWall(w.on, w.ids, w.initiator);
+  if (w.on && w.place >= 0 && w.visuals) {
+    step("SeedWallVisuals");
+    h->SeedWallVisuals(*w.visuals ? 1 : 0, me);
+  }
   if (w.on && w.ids.size() >= 2) return w.ids;
   return std::nullopt;
 }
@@ -248,7 +234,7 @@ void Staying::becomeHost() {
 
   std::shared_ptr<party::Host> h = party::NewHost(me, myName, ip, app.device, &app);
   step("djFileStart");
-  h->SetFileStart(djFileStart);
+  h->SetFileStart([&dj = app.djFacet()](const std::string& id) { return dj.djFileStart(id); });
   // The new host shows and says the stage calls itself, as a party this PC created does.
   h->SetStageAware(true);
   h->SetPartyName(name);
@@ -340,7 +326,10 @@ void Staying::becomeHost() {
   app.netHealth().netTookOver();
   step("Stage3dResume");
   app.songs().stageResumeOnTakeOver(h);
-  if (wallIds && !wallOfThisPc().on) ForgetWallIfIs(*h, *wallIds);
+  if (wallIds && !wallOfThisPc().on) {
+    step("ForgetWallIfIs");
+    h->ForgetWallIfIs(*wallIds);
+  }
 
   const Advertised a = app.finding().advertiseParty(name, port, me);
   // Leaving since the switch stopped the host it found but took no advertiser: nothing more is

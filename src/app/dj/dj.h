@@ -1,0 +1,121 @@
+// This PC as a DJ: the App's DJ facet. It keeps the crate of this PC's music files and the DJ
+// options (crate.cpp), puts crate tracks into the party through this PC's file server, copies
+// every party file the party plays or is about to play into the media folder, tells the page
+// where each file is, and acts on the party for skip the silence and loop the crate
+// (sharing.cpp).
+//
+// Threads: the page's crate messages run on the page message task, djOnState on the task that
+// applies party states, djOnQueue on the party listener's task, djTick on the position rounds'
+// task, djLoopNext on the karaoke work queue. Adds and copies run on guarded tasks of their own.
+// The crate's lock (djr.mu) and app.mu are never held together: the party's view is copied under
+// app.mu first. Nothing is emitted, no copy runs and the party is not asked under djr.mu.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dj/crate.h"
+#include "wire/playback_state.h"
+#include "wire/queue_item.h"
+#include "wire/value.h"
+
+namespace palimbrosa::app {
+
+class App;
+
+// Until the auto-mix planner is built, its look again (ms, reason) and its forgetting of the song
+// it set aside only show themselves here, to tests.
+extern seam<std::function<void(int64_t ms, const std::string& reason)>> djKickSeen;
+extern seam<std::function<void()>> djAsideSeen;
+
+// How long a failed copy worth a retry waits before it is tried again.
+inline std::atomic<int64_t> djRetryGapMs{20000};
+
+class Dj {
+ public:
+  explicit Dj(App& app);
+  Dj(const Dj&) = delete;
+  Dj& operator=(const Dj&) = delete;
+
+  // ---- the crate and the DJ options (crate.cpp) ----
+  // The crate's state, started on the first call: crate.json read, the media folder swept.
+  djRun& djInit();
+  // Writes crate.json; r.mu held.
+  void djSaveLocked(djRun& r);
+  // The page's crate messages: "djOpen", "djOpts", "djAddFiles", "djRemove", "djScan",
+  // "djPlay", "djQueue", "djQueueAll".
+  void djMessage(const std::string& name, const wire::Object& m);
+  // A copy of the crate track with exactly that id.
+  std::optional<djTrack> djTrackOf(const std::string& id);
+  // The crate to the page ("dj").
+  void djEmit();
+  // The page's measures of a party file ("djScan").
+  void djScanned(const wire::Object& m);
+  // Adds local files to the crate, one batch at a time.
+  void djAddPaths(const std::vector<std::string>& paths);
+  // A file's measures: its crate track's, else those kept of a file outside the crate.
+  std::optional<djGrid> djGridOf(const std::string& id);
+  // The auto-mix planner's look again after ms, and its forgetting of the song it set aside;
+  // only noted until the planner is built.
+  void djAutoKickIn(int64_t ms, const std::string& reason);
+  void asideOff();
+
+  // ---- sharing and copies of party files (sharing.cpp) ----
+  // The address this PC shares from.
+  std::string djAddr();
+  // A crate track made servable: the address, the port and the cached file's kind; none after
+  // the toast that says why not.
+  struct shared {
+    std::string ip;
+    int port = 0;
+    std::string kind;
+  };
+  std::optional<shared> djShare(const djTrack& t);
+  void djPlayId(const std::string& id);
+  bool djPlayTrack(const std::string& reason, const djTrack& t);
+  void djQueueIds(const std::vector<std::string>& ids);
+  void djQueueAll();
+  // Tells the page where the file is ("fileUrl", then "djFile" ready).
+  void djEmitUrl(const std::string& id, const std::string& kind);
+  void djOnState(const wire::PlaybackState& s);
+  void djOnQueue(const std::vector<wire::QueueItem>& q);
+  void djEnsure(const std::string& id, const std::string& ip, int port, bool now);
+  // One copy attempt, waiting for its end; now: the song that plays now, else a prefetch.
+  void djFetchWait(const std::string& id, const std::string& ip, int port, bool now);
+  std::shared_ptr<djContext> djPartyCtx();
+  // Whether the party's current state is the file song with that id; takes app.mu.
+  bool djStateNames(const std::string& id);
+  void djRetryLater(const std::string& id, const std::string& ip, int port, int64_t delayMs);
+  // Trims the media folder, sparing what the party, the crate and this PC's server need.
+  void djEvict();
+  void djPageReady();
+  // Where a file song starts, in ms: the host's start hook while this PC hosts.
+  int64_t djFileStart(const std::string& id);
+  // Skip the silence, on every position round while this PC hosts.
+  void djTick();
+  // Loop the crate, when a song ended with nothing queued; true when a crate track started.
+  bool djLoopNext(int64_t seq, const wire::PlaybackState& ended);
+  void djPartyLeft();
+  void djStop();
+
+ private:
+  App& app;
+  djRun djr;
+
+  void djSetOpts(const wire::Object& m);
+  void djRemove(const wire::Object& m);
+  void djAddFiles(const wire::Object& m);
+  // Whether the crate state was started; the leaving and the stop touch nothing before that.
+  bool djStarted();
+};
+
+// The page address of a media file: the media origin, "/", the id, ".", the kind.
+std::string djMediaUrl(const std::string& id, const std::string& kind);
+// The party's name of a track: "Artist – Title", or the title alone.
+std::string djTrackName(const djTrack& t);
+
+}  // namespace palimbrosa::app
