@@ -158,18 +158,9 @@ void Listener::receiveTask(std::shared_ptr<const detail::UdpSocket> s, detail::U
     }
     size_t n = 0;
     detail::UdpAddr from;
-    std::string error;
-    switch (s->Recv(buf, 500, *stop, n, from, error)) {
-      case detail::RecvResult::kStopped:
-        return;
-      case detail::RecvResult::kTimeout:
-        continue;
-      case detail::RecvResult::kError:
-        if (!running.load() || stop->Wait(50)) return;
-        continue;
-      case detail::RecvResult::kData:
-        break;
-    }
+    const detail::RecvResult got = s->RecvRetrying(buf, 500, *stop, n, from);
+    if (got == detail::RecvResult::kStopped) return;
+    if (got != detail::RecvResult::kData) continue;
     // Only the host plays into this listener: a frame from any other address is not its voice.
     const std::span<const uint8_t> d(buf.data(), n);
     if (from.ip == relay.ip && IsFrame(d)) accept(d);

@@ -156,4 +156,12 @@ RecvResult UdpSocket::Recv(std::span<uint8_t> buf, int64_t timeoutMs, const Stop
   return RecvResult::kData;
 }
 
+RecvResult UdpSocket::RecvRetrying(std::span<uint8_t> buf, int64_t timeoutMs,
+                                   const StopSignal& stop, size_t& n, UdpAddr& from) const {
+  std::string error;
+  const RecvResult got = Recv(buf, timeoutMs, stop, n, from, error);
+  if (got != RecvResult::kError) return got;
+  return stop.Wait(50) ? RecvResult::kStopped : RecvResult::kTimeout;
+}
+
 }  // namespace palimbrosa::voice::detail

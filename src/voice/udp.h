@@ -66,6 +66,10 @@ class UdpSocket {
   // kData; error holds the platform's words for kError.
   RecvResult Recv(std::span<uint8_t> buf, int64_t timeoutMs, const StopSignal& stop, size_t& n,
                   UdpAddr& from, std::string& error) const;
+  // As Recv, for a task that reads until stopped: an error other than a time-out waits 50 ms
+  // (or until stopped) and counts as a time-out, so the task reads again.
+  RecvResult RecvRetrying(std::span<uint8_t> buf, int64_t timeoutMs, const StopSignal& stop,
+                          size_t& n, UdpAddr& from) const;
   int fd() const { return fd_; }
 
  private:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "udppeer.h"
 #include "voice/frame.h"
 #include "voice/hash.h"
 #include "voice/listener.h"
@@ -246,26 +247,7 @@ TEST(VoiceListener, FramesHeldBackAndDeliveredTogetherAreSaidToComeInBursts) {
 
 // ---- on loopback: the hellos and who may play into the listener ----
 
-struct FakeRelay {
-  std::shared_ptr<const detail::UdpSocket> sock;
-  detail::StopSignal never;
-  FakeRelay(const std::string& ip = "127.0.0.1") {
-    detail::UdpAddr a{0, 0};
-    detail::ParseIp(ip, a.ip);
-    sock = *detail::UdpSocket::Open(a);
-  }
-  // The next datagram within ms, with where it came from; empty on a time-out.
-  std::vector<uint8_t> Next(int64_t ms, detail::UdpAddr* from = nullptr) {
-    std::vector<uint8_t> buf(2048);
-    size_t n = 0;
-    detail::UdpAddr f;
-    std::string err;
-    if (sock->Recv(buf, ms, never, n, f, err) != detail::RecvResult::kData) return {};
-    buf.resize(n);
-    if (from) *from = f;
-    return buf;
-  }
-};
+using FakeRelay = udptest::UdpPeer;
 
 int64_t needOf(const std::vector<uint8_t>& hello) {
   return hello.size() == 9 ? hello[7] << 8 | hello[8] : -1;
@@ -315,8 +297,7 @@ TEST(VoiceListenerNet, OnlyTheRelaysAddressPlaysIntoTheListener) {
   s.Send(20, *stranger.sock);
   s.Send(20, *stranger.sock);
   s.Send(20, *s.relay.sock);
-  for (int i = 0; i < 200 && s.l->Stats().FramesIn < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(udptest::WaitUntil([&] { return s.l->Stats().FramesIn >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(s.l->Stats().FramesIn, 1);
 }
