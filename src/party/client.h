@@ -136,6 +136,11 @@ class Client : public std::enable_shared_from_this<Client> {
                  const std::optional<std::vector<int32_t>>& gy, int32_t seam, bool fill,
                  int32_t fillPct);
   void SendMdim(int32_t w, int32_t h, int32_t r, int32_t ra, int32_t rs, int32_t um);
+  // A ready "cmd_game" line, unless the line is too far behind: false when it was left out. An
+  // empty line, or no open line, sends nothing and answers true (games.cpp).
+  bool SendGame(const std::string& line);
+  // Waits at most d for the current line to write what was queued; true without a line.
+  bool DrainLine(std::chrono::milliseconds d);
 
   bool LineOpen() const;
   const std::string& HostIp() const { return o_.hostIp; }

@@ -64,6 +64,7 @@
 #include "party/client_listener.h"
 #include "party/dialback.h"
 #include "party/dispatch.h"
+#include "party/games.h"
 #include "party/host_listener.h"
 #include "party/host_pos.h"
 #include "party/leash_exit.h"
@@ -148,6 +149,7 @@ struct remote {
   std::atomic<int64_t> deskAt{0};       // when the desk last moved it; 0 never
   std::atomic<int64_t> ownSaidAt{0};    // when its last own move was noted; 0 never
   bool games = false;
+  party::gameBucket gameBucket;  // its ration of game lines
   std::string appName;
 
   std::string Name() const { return name.Load(); }
@@ -898,6 +900,26 @@ class Host : public std::enable_shared_from_this<Host> {
   std::atomic<int64_t> placeNewcomerMs{1200};
   std::atomic<int64_t> placeEarLookMs{60000};
 
+  // ---- game lines (games.cpp) ----
+
+  // A member's "cmd_game": checked, metered and relayed unread to the members it names (or every
+  // member that plays games), and handed to this PC's hub when addressed. The sender never hears
+  // of a refusal; the host notes it.
+  void relayGame(const std::shared_ptr<remote>& sender, const wire::Object& msg,
+                 std::string_view text);
+  void gameToHost(const remote& sender, const std::optional<std::vector<std::string>>& targets,
+                  const wire::Object& g);
+  // A ready "game" line of this PC's hub to the members named in to, or to all that play games;
+  // how many of them it was left out for.
+  int SendGame(const std::vector<std::string>& to, bool all, const std::string& line);
+  // (lines relayed, lines refused) in this party.
+  std::pair<int64_t, int64_t> GameCounts();
+  // Waits until every line has written what was queued on it, all within the one time given.
+  void DrainLines(std::chrono::milliseconds d);
+  void gameCarried(const remote& sender, int reached);
+  void gameDropped(const remote& sender, const char* reason);
+  void gameLineLeftOut(int n);
+
  private:
   friend struct HostProbe;  // tests reach the fields through it
   // The grades to every line and the page, each only when they changed; pageOnly compares the
@@ -1142,6 +1164,9 @@ class Host : public std::enable_shared_from_this<Host> {
     std::atomic<int64_t> plays{0};  // songs played, read by the auto-mix
   };
   djSetState djSet;
+
+  // ---- game lines relayed and refused ----
+  gameBooks games;
 
   // ---- call-backs; the tasks last, so that they end before the fields above go ----
   const std::shared_ptr<dialBackState> db = std::make_shared<dialBackState>();

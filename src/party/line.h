@@ -95,6 +95,12 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   // units or longer (counted in LinesTooLong), or 512 lines already wait. True when the line
   // took the text: it went to the socket or waits for the writer.
   bool Send(std::string text);
+  // Send, unless max lines or more already wait to be written (read without a hold, so a soft
+  // bound): false then, and when the line is closed or the text empty (games.cpp).
+  bool SendIfRoom(const std::string& text, size_t max);
+  // Waits, in steps of 5 ms, until every line queued so far is written: false when the line
+  // closes or d runs out first (games.cpp).
+  bool Drain(std::chrono::milliseconds d);
 
   // Closes the line for good: records "this side closed it" unless a reason is recorded, wakes
   // the writer, shuts the socket down (which wakes the reader) and calls onClosed before it

@@ -40,6 +40,11 @@ void add(LineTypes& t, std::string_view type, Sender sender, bool costed, LineHa
   t[std::string(type)] = LineType{sender, costed, runsOverBudget, handle};
 }
 
+// A game payload for other devices' hubs; the relay meters it by its own ration.
+void game(Host& h, const LineCall& c) {
+  h.relayGame(c.member, c.msg, c.text);
+}
+
 // ---- the transport and the reports about the song ----
 
 void load(Host& h, const LineCall& c) {
@@ -266,7 +271,7 @@ void addMemberLines(LineTypes& t) {
   add(t, "cmd_stage_all", kDeck, kFree, stageAll);
   add(t, "cmd_react", kMem, kFree, react);
   add(t, "cmd_djfx", kMem, kFree, notYet);
-  add(t, "cmd_game", kMem, kFree, notYet);
+  add(t, "cmd_game", kMem, kFree, game);
   // The queue.
   add(t, "cmd_queue_add", kMem, kCost, queueAdd);
   add(t, "cmd_queue_vote", kMem, kCost, queueVote);

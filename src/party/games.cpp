@@ -1,0 +1,396 @@
+// The carriage of game lines: the host's relay of members' "cmd_game" lines with its checks,
+// ration and books, the host's own "game" lines, the member's "cmd_game" lines, the bounded send
+// that keeps game lines from crowding a slow member's queue, and the drain when games stop.
+#include "party/games.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "jrt/text.h"
+#include "jrt/utf8.h"
+#include "party/client.h"
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::party {
+namespace {
+
+constexpr int kGameTokens = 60;
+constexpr int64_t kGameTokenMs = 50;
+constexpr size_t kGameToRead = 12;
+constexpr int kGameIdUnits = 64;
+constexpr int kGameMaxDepth = 64;
+constexpr int kGameMaxUnits = 12000;
+constexpr int64_t kGameNoteEveryMs = 60000;
+constexpr auto kGameDrainStep = std::chrono::milliseconds(5);
+constexpr size_t kGameNpos = std::string_view::npos;
+
+const char* const kGameReasonOrder[] = {kGameOverRation, kGameNobody, kGameNotObject, kGameTooLong,
+                                        kGameTooDeep};
+
+bool gameBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+size_t gameSkipBlanks(std::string_view s, size_t i) {
+  while (i < s.size() && gameBlank(s[i]))
+    ++i;
+  return i;
+}
+
+// Just past the string literal that opens at i, or npos.
+size_t gameStringEnd(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return kGameNpos;
+}
+
+// Just past the JSON value that starts at i, or npos; containers are walked without recursion.
+size_t gameValueEnd(std::string_view s, size_t i) {
+  if (i >= s.size()) return kGameNpos;
+  if (s[i] == '"') return gameStringEnd(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        i = gameStringEnd(s, i);
+        if (i == kGameNpos) return kGameNpos;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+      ++i;
+    }
+    return kGameNpos;
+  }
+  size_t j = i;
+  while (j < s.size() && !gameBlank(s[j]) && s[j] != ',' && s[j] != '}' && s[j] != ']')
+    ++j;
+  return j == i ? kGameNpos : j;
+}
+
+// The literal's text names key; a key written with escapes is read as the codec reads it.
+bool gameKeyIs(std::string_view literal, std::string_view key) {
+  const std::string_view inner = literal.substr(1, literal.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner == key;
+  auto read = wire::DecodeArray("[" + std::string(literal) + "]");
+  return read.ok() && !read.value().empty() && read.value()[0].kind() == wire::Value::Kind::Text &&
+         read.value()[0].text() == key;
+}
+
+// Every byte that starts no valid UTF-8 sequence becomes U+FFFD.
+std::string gameMendUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) {
+    const jrt::detail::Rune r = jrt::detail::DecodeRune(s, i);
+    if (r.bad()) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(i, static_cast<size_t>(r.size)));
+    }
+    i += static_cast<size_t>(r.size);
+  }
+  return out;
+}
+
+bool gameNames(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+bool gameBucket::spend(int64_t now, int cost) {
+  std::lock_guard lock(mu);
+  if (!primed) {
+    primed = true;
+    tokens = kGameTokens;
+    at = now;
+  }
+  if (now < at) at = now;
+  const int64_t n = (now - at) / kGameTokenMs;
+  if (n > 0) {
+    tokens = static_cast<int>(
+        std::min<int64_t>(kGameTokens, tokens + std::min<int64_t>(n, kGameTokens)));
+    at += n * kGameTokenMs;
+  }
+  if (cost > 0 && tokens >= cost) {
+    tokens -= cost;
+    return true;
+  }
+  return false;
+}
+
+int gameLeft::add(int more, int64_t now) {
+  std::lock_guard lock(mu);
+  n += more;
+  if (n > 0 && (saidAt == 0 || now < saidAt || now - saidAt >= kGameNoteEveryMs)) {
+    saidAt = now == 0 ? 1 : now;
+    return std::exchange(n, 0);
+  }
+  return 0;
+}
+
+std::pair<std::optional<std::vector<std::string>>, bool> gameTargets(const wire::Object& msg) {
+  auto it = msg.find("to");
+  if (it == msg.end()) return {std::nullopt, true};
+  const wire::List* to = it->second.ifList();
+  if (to == nullptr) return {std::nullopt, false};
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < to->size() && i < kGameToRead; ++i) {
+    const wire::Value& v = (*to)[i];
+    if (v.kind() != wire::Value::Kind::Text) continue;
+    const int units = jrt::Len(v.text());
+    if (units < 1 || units > kGameIdUnits || gameNames(ids, v.text())) continue;
+    ids.push_back(v.text());
+  }
+  if (ids.empty()) return {std::nullopt, false};
+  return {std::move(ids), true};
+}
+
+std::pair<std::string_view, bool> rawValue(std::string_view line, std::string_view key) {
+  size_t i = gameSkipBlanks(line, 0);
+  if (i >= line.size() || line[i] != '{') return {{}, false};
+  i = gameSkipBlanks(line, i + 1);
+  std::string_view found;
+  bool have = false;
+  if (i < line.size() && line[i] == '}') return {{}, false};
+  for (;;) {
+    if (i >= line.size() || line[i] != '"') return {{}, false};
+    const size_t keyEnd = gameStringEnd(line, i);
+    if (keyEnd == kGameNpos) return {{}, false};
+    const std::string_view literal = line.substr(i, keyEnd - i);
+    i = gameSkipBlanks(line, keyEnd);
+    if (i >= line.size() || line[i] != ':') return {{}, false};
+    i = gameSkipBlanks(line, i + 1);
+    const size_t end = gameValueEnd(line, i);
+    if (end == kGameNpos) return {{}, false};
+    // The codec keeps the last of a repeated key, so the relay carries that one too.
+    if (gameKeyIs(literal, key)) {
+      found = line.substr(i, end - i);
+      have = true;
+    }
+    i = gameSkipBlanks(line, end);
+    if (i < line.size() && line[i] == ',') {
+      i = gameSkipBlanks(line, i + 1);
+      continue;
+    }
+    if (i < line.size() && line[i] == '}') break;
+    return {{}, false};
+  }
+  return {found, have};
+}
+
+std::pair<std::string, const char*> gameText(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  bool inString = false;
+  bool escaped = false;
+  bool wide = false;  // a byte outside ASCII came
+  int depth = 0;
+  int deepest = 0;
+  int units = 0;  // right for valid UTF-8: a lead byte counts one unit, a four-byte lead two
+  for (const char ch : raw) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (!inString && gameBlank(ch)) continue;
+    out.push_back(ch);
+    if (b >= 0x80) wide = true;
+    if (!jrt::detail::isContinuation(b)) units += b >= 0xF0 ? 2 : 1;
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (ch == '\\') {
+        escaped = true;
+      } else if (ch == '"') {
+        inString = false;
+      }
+    } else if (ch == '"') {
+      inString = true;
+    } else if (ch == '{' || ch == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+    }
+  }
+  if (out.size() < 2 || out.front() != '{' || out.back() != '}' || depth != 0 || inString)
+    return {std::string(), kGameNotObject};
+  if (deepest > kGameMaxDepth) return {std::string(), kGameTooDeep};
+  if (wide) {
+    std::string mended = gameMendUtf8(out);
+    if (mended != out) {
+      out = std::move(mended);
+      units = jrt::Len(out);
+    }
+  }
+  if (units > kGameMaxUnits) return {std::string(), kGameTooLong};
+  return {std::move(out), nullptr};
+}
+
+size_t gameRoomFor(std::string_view line) {
+  return jrt::Len(line) <= kGameShortUnits ? kGameRoomShort : kGameRoomLong;
+}
+
+// ---- the line ----
+
+bool LineConn::SendIfRoom(const std::string& text, size_t max) {
+  // Lines the writer took out of the queue but has not flushed still wait for the member.
+  const int64_t waiting = queued_.load() - written_.load();
+  if (closed_.load() || text.empty() || waiting >= static_cast<int64_t>(max)) return false;
+  Send(text);
+  return true;
+}
+
+bool LineConn::Drain(std::chrono::milliseconds d) {
+  const int64_t target = queued_.load();
+  const auto deadline = std::chrono::steady_clock::now() + d;
+  while (written_.load() < target) {
+    if (closed_.load() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kGameDrainStep);
+  }
+  return true;
+}
+
+// ---- the member ----
+
+bool Client::SendGame(const std::string& line) {
+  const std::shared_ptr<LineConn> c = conn_.load();
+  if (line.empty() || !c || c->IsClosed()) return true;
+  return c->SendIfRoom(line, gameRoomFor(line));
+}
+
+bool Client::DrainLine(std::chrono::milliseconds d) {
+  const std::shared_ptr<LineConn> c = conn_.load();
+  return !c || c->Drain(d);
+}
+
+// ---- the host ----
+
+void Host::relayGame(const std::shared_ptr<remote>& sender, const wire::Object& msg,
+                     std::string_view text) {
+  if (!sender) return;
+  const auto [targets, usable] = gameTargets(msg);
+  if (!usable) return gameDropped(*sender, kGameNobody);
+  const wire::Object* g = wire::OptObject(&msg, "g");
+  if (g == nullptr) return gameDropped(*sender, kGameNotObject);
+  const auto [raw, found] = rawValue(text, "g");
+  if (!found) return gameDropped(*sender, kGameNotObject);
+  const auto [payload, why] = gameText(raw);
+  if (why != nullptr) return gameDropped(*sender, why);
+  const int cost = !targets ? 3 : targets->size() <= 2 ? 1 : 2;
+  if (!sender->gameBucket.spend(now(), cost)) return gameDropped(*sender, kGameOverRation);
+
+  std::string line = R"({"type":"game","from":)";
+  line.reserve(line.size() + sender->id.size() + payload.size() + 16);
+  line += wire::Quote(sender->id);
+  line += R"(,"g":)";
+  line += payload;
+  line += '}';
+  const size_t room = gameRoomFor(line);
+  int reached = 0;
+  for (const std::shared_ptr<LineConn>& conn : snapshotConns()) {
+    const std::shared_ptr<remote> m = conn->Tag<remote>();
+    if (!m || !m->games || m == sender) continue;
+    if (targets && !gameNames(*targets, m->id)) continue;
+    if (conn->SendIfRoom(line, room)) {
+      ++reached;
+    } else if (!conn->IsClosed()) {
+      gameLineLeftOut(1);
+    }
+  }
+  gameCarried(*sender, reached);
+  gameToHost(*sender, targets, *g);
+}
+
+void Host::gameToHost(const remote& sender, const std::optional<std::vector<std::string>>& targets,
+                      const wire::Object& g) {
+  if (targets && !gameNames(*targets, hostId)) return;
+  if (auto* games = companion<GameListener>()) games->OnGame(sender.id, g);
+}
+
+int Host::SendGame(const std::vector<std::string>& to, bool all, const std::string& line) {
+  if (line.empty() || partyOver.load()) return 0;
+  const size_t room = gameRoomFor(line);
+  int left = 0;
+  for (const std::shared_ptr<LineConn>& conn : snapshotConns()) {
+    const std::shared_ptr<remote> m = conn->Tag<remote>();
+    if (!m || !m->games) continue;
+    if (!all && !gameNames(to, m->id)) continue;
+    if (!conn->SendIfRoom(line, room) && !conn->IsClosed()) ++left;
+  }
+  if (left > 0) gameLineLeftOut(left);
+  return left;
+}
+
+std::pair<int64_t, int64_t> Host::GameCounts() {
+  std::lock_guard lock(games.mu);
+  return {games.carried, games.dropped};
+}
+
+void Host::DrainLines(std::chrono::milliseconds d) {
+  const auto deadline = std::chrono::steady_clock::now() + d;
+  for (const std::shared_ptr<LineConn>& conn : snapshotConns()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left < std::chrono::nanoseconds(1)) return;
+    conn->Drain(std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+}
+
+void Host::gameCarried(const remote& sender, int reached) {
+  bool firstNow = false;
+  {
+    std::lock_guard lock(games.mu);
+    ++games.carried;
+    firstNow = !std::exchange(games.first, true);
+  }
+  if (firstNow)
+    hostNote(
+        fmt::format("🎲 games: {} sent this party's first game line — this host carries them "
+                    "between the devices that play (it reached {})",
+                    sender.Name(), reached));
+}
+
+void Host::gameDropped(const remote& sender, const char* reason) {
+  std::string list;
+  {
+    std::lock_guard lock(games.mu);
+    ++games.drops[reason];
+    ++games.dropped;
+    const int64_t t = now();
+    if (games.notedAt != 0 && t - games.notedAt >= 0 && t - games.notedAt < kGameNoteEveryMs)
+      return;
+    games.notedAt = t == 0 ? 1 : t;
+    for (const char* r : kGameReasonOrder) {
+      auto it = games.drops.find(std::string_view(r));
+      if (it == games.drops.end() || it->second == 0) continue;
+      if (!list.empty()) list += ", ";
+      list += fmt::format("{} {}", it->second, r);
+    }
+    games.drops.clear();
+  }
+  hostNote("🎲 games: not carried — " + list + " (the last from " + sender.Name() +
+           "); nothing is said to the sender");
+}
+
+void Host::gameLineLeftOut(int n) {
+  const int count = games.left.add(n, now());
+  if (count > 0)
+    hostNote(
+        fmt::format("🎲 {} game line(s) were left out for a phone that is behind ({} lines "
+                    "or more waited for it — {} for a short line); a table says its picture "
+                    "again within seconds",
+                    count, kGameRoomLong, kGameRoomShort));
+}
+
+}  // namespace palimbrosa::party
