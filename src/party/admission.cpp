@@ -220,6 +220,7 @@ void Host::onClosed(LineConn& line) {
   karaokeForget(member->id);
   closeDeckAsk(member->id, "left");
   forgetSeat(member->id);
+  forgetWallWords(member->id);
   bool held = false;
   {
     // Checked and cleared under the deck's lock, against a take or hand-over storing this line

@@ -74,6 +74,7 @@
 #include "party/roombook.h"
 #include "party/stage3d.h"
 #include "party/timers.h"
+#include "party/wall_door.h"
 #include "wire/amp.h"
 #include "wire/kar_stage.h"
 #include "wire/karaoke_state.h"
@@ -920,6 +921,92 @@ class Host : public std::enable_shared_from_this<Host> {
   void gameDropped(const remote& sender, const char* reason);
   void gameLineLeftOut(int n);
 
+  // ---- the screen wall (wall_judge.cpp judges the members' requests and relays the wall's
+  // lines, wall_door.cpp keeps the door's books, wall_life.cpp the colours, the take-over's
+  // adoption, forgetting and a panel taking itself out) ----
+  // Lock order: membersMu, then wallDoor (held across every judged or applied change, so two
+  // never interleave), then wallMu, then wallEvMu, taken before wallMu is released; mdimMu alone
+  // or under wallDoor or wallEvMu. The listener hears the wall holding wallEvMu only, so it hears
+  // changes in the order they were applied; its wall callbacks may call BroadcastMdim with the
+  // host's own id, and nothing that takes wallDoor or wallEvMu (ForgetWallIfHas belongs in
+  // OnMembersChanged). Whenever wallOn changes, the grading's narrower band follows it.
+
+  // The host PC's own calls, never judged.
+  void BroadcastMerge(bool on, const std::vector<std::string>& ids,
+                      const std::optional<std::vector<int>>& gx,
+                      const std::optional<std::vector<int>>& gy, int seam, const std::string& by,
+                      bool fill, int fillPct);
+  void BroadcastMergeAsk(const std::string& id, const std::string& name);
+  // Accepted while the host and id are panels of the standing wall.
+  void HostWallCal(const std::string& id, double vo, double ho, double sc);
+  // A device's screen, sent again for the same values only after 499 ms; r, ra and rs are -1
+  // and um 0 when unknown.
+  void BroadcastMdim(const std::string& id, int32_t w, int32_t h, int32_t r, int32_t ra, int32_t rs,
+                     int32_t um);
+  void BroadcastGuides(bool on);
+  void BroadcastFullscreen(bool on);
+  // A panel switches the wall's colours; sq above 0 is its own count of such requests, and one
+  // not above the last it sent is dropped.
+  void BroadcastWallVisuals(bool on, const std::string& by, int64_t sq);
+  // The take-over: adopts the standing wall and the colours this PC heard, before Start; nothing
+  // is broadcast.
+  void SeedWall(bool on, const std::vector<std::string>& ids, const std::string& by);
+  void SeedWallVisuals(int w, const std::string& by);
+  // Forgets the standing wall, telling nobody, when its panels are exactly ids, or include id.
+  bool ForgetWallIfIs(const std::vector<std::string>& ids);
+  bool ForgetWallIfHas(const std::string& id);
+
+  // The members' wall lines.
+  void cmdMerge(const LineCall& call);
+  void cmdWprep(const LineCall& call);
+  void cmdWcal(const LineCall& call);
+  void mdimFrom(const LineCall& call);
+  void wvisFrom(const LineCall& call);
+  void guidesFrom(const LineCall& call);
+  void mergeAskFrom(const LineCall& call);
+  // Neither the deck holder nor the host, while the master lock is on.
+  bool guestUnderLock(const std::string& id) const;
+  // A member's line closed: its last screen size and colour count go.
+  void forgetWallWords(const std::string& id);
+
+  // wallDoor held.
+  void broadcastMergeDoor(bool on, const std::vector<std::string>& ids,
+                          const std::optional<std::vector<int>>& gx,
+                          const std::optional<std::vector<int>>& gy, int seam,
+                          const std::string& by, bool fill, int fillPct);
+  void broadcastMergeAskDoor(const std::string& id, const std::string& name);
+  // A panel takes itself out while the others stay; true when it handled the request.
+  bool wallLeaveFrom(LineConn& line, const remote& member, const wallAsk& ask);
+  void wallDoorNote(const remote& member, int code, int64_t waitMs, int64_t now);
+  void markNoDoor(const std::string& id, const std::string& raiserId, int64_t now);
+  // wallDoor held, wallMu released: the door's refusal, or the lock's, told to the sender.
+  void wallDeny(LineConn& line, const remote& member, int code, int64_t now);
+  void wallLockDeny(LineConn& line, bool isPanel);
+
+  // A member's "off" answered to it alone: "merge" off with its own seam.
+  void wallOffTo(LineConn& line, int seam);
+  // The colours switched by a panel (fromPanel: only while by is one).
+  void wallVisuals(bool on, const std::string& by, int64_t sq, bool fromPanel);
+
+  // wallMu held by lk, released on return.
+  void guidesLocked(std::unique_lock<std::mutex>& lk, bool on);
+  void wcalLocked(std::unique_lock<std::mutex>& lk, const std::string& id, double vo, double ho,
+                  double sc);
+  // wallMu held.
+  void tellWallLocked(LineConn& line);
+  void stateWallVisualsLocked();
+  void resetWallVisualsLocked();
+  // wallDoor and wallMu held.
+  void forgetWallLocked();
+  void setWallOnLocked(bool on);
+  // wallMu held by lk: lets it go holding wallEvMu and tells the listener through fn.
+  template <typename Fn>
+  void tellWall(std::unique_lock<std::mutex>& lk, Fn&& fn) {
+    std::lock_guard ev(wallEvMu);
+    lk.unlock();
+    fn();
+  }
+
  private:
   friend struct HostProbe;  // tests reach the fields through it
   // The grades to every line and the page, each only when they changed; pageOnly compares the
@@ -1164,6 +1251,26 @@ class Host : public std::enable_shared_from_this<Host> {
     std::atomic<int64_t> plays{0};  // songs played, read by the auto-mix
   };
   djSetState djSet;
+
+  // ---- the screen wall ----
+  std::mutex wallDoor;
+  wallDoorBooks door;  // under wallDoor: the starts and changes, asks, leaves, notes, startBy
+  std::mutex wallMu;
+  bool wallOn = false;
+  wallIdSet wallIds;     // the standing wall's panels
+  std::string wallBy;    // its raiser
+  wallLayout wallLast;   // the last applied layout
+  int wallVis = -1;      // the colours: -1 nobody switched them since the wall stood, 0 off, 1 on
+  std::string wallVisBy;
+  wallTimes wallVisSq;   // per sender, the highest colour request accepted; at most 24 senders
+  wallTimes wallLeft;    // when a panel last took itself out of the wall
+  std::mutex wallEvMu;
+  struct mdimSeen {
+    std::string key;
+    int64_t at = 0;
+  };
+  std::mutex mdimMu;
+  std::map<std::string, mdimSeen, std::less<>> mdimLast;  // under mdimMu
 
   // ---- game lines relayed and refused ----
   gameBooks games;

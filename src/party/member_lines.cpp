@@ -196,6 +196,33 @@ void calStart(Host& h, const LineCall& c) {
   h.calStart(c.member->id);
 }
 
+// ---- the screen wall ----
+
+void merge(Host& h, const LineCall& c) {
+  h.cmdMerge(c);
+}
+void wprep(Host& h, const LineCall& c) {
+  h.cmdWprep(c);
+}
+void wcal(Host& h, const LineCall& c) {
+  h.cmdWcal(c);
+}
+void mdim(Host& h, const LineCall& c) {
+  h.mdimFrom(c);
+}
+void wvis(Host& h, const LineCall& c) {
+  h.wvisFrom(c);
+}
+void guides(Host& h, const LineCall& c) {
+  h.guidesFrom(c);
+}
+void mergeAsk(Host& h, const LineCall& c) {
+  h.mergeAskFrom(c);
+}
+void fullscreen(Host& h, const LineCall& c) {
+  h.BroadcastFullscreen(wire::OptBool(&c.msg, "on", true));
+}
+
 }  // namespace
 
 void Host::reqDjFrom(const LineCall& c) {
@@ -258,14 +285,14 @@ void addMemberLines(LineTypes& t) {
   add(t, "cmd_ident", kMem, kCost, netCommand);
   add(t, "cmd_label", kMem, kCost, netCommand);
   // The video wall.
-  add(t, "cmd_wcal", kMem, kCost, notYet);
-  add(t, "cmd_wvis", kMem, kCost, notYet);
-  add(t, "cmd_mdim", kMem, kCost, notYet);
-  add(t, "cmd_wprep", kMem, kCost, notYet);
-  add(t, "cmd_merge", kMem, kCost, notYet);
-  add(t, "cmd_guides", kMem, kCost, notYet);
-  add(t, "cmd_merge_ask", kMem, kCost, notYet);
-  add(t, "cmd_fullscreen", kDeck, kFree, notYet);
+  add(t, "cmd_wcal", kMem, kCost, wcal);
+  add(t, "cmd_wvis", kMem, kCost, wvis);
+  add(t, "cmd_mdim", kMem, kCost, mdim);
+  add(t, "cmd_wprep", kMem, kCost, wprep);
+  add(t, "cmd_merge", kMem, kCost, merge);
+  add(t, "cmd_guides", kMem, kCost, guides);
+  add(t, "cmd_merge_ask", kMem, kCost, mergeAsk);
+  add(t, "cmd_fullscreen", kDeck, kFree, fullscreen);
   // Karaoke, the stage, reactions, the DJ console and games.
   add(t, "sing_request", kMem, kCost, singRequest);
   add(t, "cmd_stage_all", kDeck, kFree, stageAll);

@@ -74,6 +74,31 @@ struct HostProbe {
   static leashExit& Leash(Host& host) { return host.lx; }
   // The screen wall's narrower in-step band, as a wall that forms would set it.
   static void SetWallOn(Host& host, bool on) { host.wb.wallOn.store(on); }
+  // The host's wall record, its books and the grading's band, as one copy.
+  struct WallSeen {
+    bool on = false;
+    wallIdSet ids;
+    std::string by;
+    wallLayout last;
+    int vis = -1;
+    std::string visBy;
+    wallTimes visSq, left;
+    std::vector<std::string> mdims;  // the devices whose last size is remembered
+    bool band = false;
+  };
+  static WallSeen Wall(Host& host) {
+    WallSeen w;
+    {
+      std::lock_guard lock(host.wallMu);
+      w = WallSeen{host.wallOn,  host.wallIds,         host.wallBy,    host.wallLast,
+                   host.wallVis, host.wallVisBy,       host.wallVisSq, host.wallLeft,
+                   {},           host.wb.wallOn.load()};
+    }
+    std::lock_guard lock(host.mdimMu);
+    for (const auto& [id, seen] : host.mdimLast)
+      w.mdims.push_back(id);
+    return w;
+  }
 };
 
 namespace hosttest {
