@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,17 @@ deckChoice deckSeed(const std::string& me, const std::string& djId,
 // Called with the name of each call of a take-over just before it is made, in order; nothing by
 // default.
 extern seam<std::function<void(std::string_view step)>> seamTakeoverStep;
+
+// This PC's screen wall as the take-over hands it to the new host: whether one stands, its
+// panels, who raised it, this PC's place among them (-1 none) and the colours it last heard.
+struct wallNow {
+  bool on = false;
+  std::vector<std::string> ids;
+  std::string initiator;
+  int place = -1;
+  std::optional<bool> visuals;
+};
+// What the take-over reads of this PC's wall: none stands until this PC keeps a wall of its own.
+extern seam<std::function<wallNow()>> seamWallOfThisPc;
 
 }  // namespace palimbrosa::app
