@@ -40,6 +40,7 @@ struct After {
   int draw;
   int chk;
   int64_t deadline;
+  int half = -1;  // the position's half-move clock, where the row names it
 };
 
 struct Script {
@@ -50,17 +51,73 @@ struct Script {
 };
 
 // Moves for seats taking turns, one second apart from `start`.
-std::vector<Step> Moves(std::vector<std::string_view> ucis, int64_t start = 0) {
+std::vector<Step> Moves(const std::vector<std::string>& ucis, int64_t start = 0) {
   std::vector<Step> steps;
   for (size_t i = 0; i < ucis.size(); i++) {
-    steps.push_back({start + static_cast<int64_t>(i) * 1000, static_cast<int>(i % 2),
-                     "m " + std::string(ucis[i]), ""});
+    steps.push_back(
+        {start + static_cast<int64_t>(i) * 1000, static_cast<int>(i % 2), "m " + ucis[i], ""});
   }
   return steps;
 }
 
-const std::vector<std::string_view> kTwelve = {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "f8c5",
-                                               "d2d3", "d7d6", "b1c3", "g8f6", "e1g1", "e8g8"};
+// The UCI moves of a text, at its blanks.
+std::vector<std::string> Line(std::string_view text) {
+  std::vector<std::string> ucis;
+  for (size_t i = 0; i < text.size();) {
+    const size_t blank = std::min(text.find(' ', i), text.size());
+    ucis.emplace_back(text.substr(i, blank - i));
+    i = blank + 1;
+  }
+  return ucis;
+}
+
+std::vector<Step> Then(std::vector<Step> steps, const std::vector<Step>& more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+// Games of 31 and 33 half-moves that leave White only its king and one bishop, its king and two
+// knights, its king and one rook, with Black to move and mating material on Black's side.
+constexpr std::string_view kWhiteKingBishop =
+    "e2e4 h7h5 d1h5 h8h5 c2c4 h5h2 d2d4 h2h1 b1a3 h1g1 b2b4 g1g2 e4e5 g2f2 d4d5 f2a2 e1d1 a2a1 "
+    "d1e2 a1c1 c4c5 c1c5 b4b5 c5d5 b5b6 d5e5 e2d1 c7b6 a3b5 e5b5 d1e2";
+constexpr std::string_view kWhiteKingKnights =
+    "g2g4 f7f5 h2h4 f5g4 f2f4 g4f3 c2c3 f3e2 a2a3 e2d1q e1f2 d1f1 f2g3 f1c1 g3h3 c1c3 h3g2 c3d2 "
+    "g2f3 d2b2 f3g4 b2a3 g4f5 a3a1 f5f4 a1f6 f4e3 f6h4 g1f3 h4h1 f3h2";
+constexpr std::string_view kWhiteKingRook =
+    "h2h4 e7e6 b1a3 d8h4 c2c4 f8a3 g2g3 a3b2 g1h3 h4h3 d2d4 b2c1 a1c1 h3g3 e1d2 g3f2 a2a3 f2e2 "
+    "d2c3 e2d1 h1h7 d1c1 c3b4 c1a3 b4b5 a3c1 b5a4 c1f1 h7h6 f1c4 a4a5 c4d4 h6h1";
+// 53 half-moves; the last, Kxe2, leaves White's king and bishop against the lone black king.
+constexpr std::string_view kDownToKingBishop =
+    "a2a3 g8f6 g1f3 e7e5 f3e5 f8a3 e5d7 c8d7 a1a3 b7b5 a3a7 a8a7 b1a3 c7c6 a3b5 c6b5 g2g4 f6g4 "
+    "f2f4 g4h2 f1h3 d7h3 h1h2 d8d2 c1d2 a7a8 f4f5 h3f5 h2h7 f5c2 d1c2 h8h7 c2h7 e8d7 h7g7 a8a6 "
+    "g7f7 d7c8 f7f1 a6a8 f1f5 c8d8 f5b5 d8c8 b5b8 a8b8 d2f4 b8b3 f4c7 b3b2 c7h2 b2e2 e1e2";
+
+// 1. f3 e6 2. g4 e5, then 99 half-moves that move no pawn and take nothing, and Qh4 mates as the
+// 100th. White's knights walk 50 steps through pairs of squares they never held together before
+// and come home; Black's bishop goes f8-d6-e7-f8, an odd walk, so the board comes back with Black
+// to move, and its knight goes g8-f6-g8. So no position stands on the board three times.
+std::vector<std::string> MateOnTheHundredthHalfMove() {
+  const std::vector<std::string> white = Line(
+      "b1c3 c3e4 e4g3 g1h3 g3e4 e4f2 f2d3 d3f4 f4g2 g2h4 h3g1 h4g2 g2e3 e3c4 c4a3 g1h3 a3c4 "
+      "c4e3 h3f2 e3g2 g2h4 f2d3 h4g2 g2e3 e3c4 c4a3 a3b1 b1c3 c3e4 e4g3 d3f4 g3e4 e4f2 f2h3 "
+      "h3g1 f4h3 h3f2 g1h3 h3f4 f4d3 f2e4 d3f4 f4g2 g2e3 e3c4 c4a3 a3b1 e4f2 f2h3 h3g1");
+  std::vector<std::string> black = {"f8d6", "d6e7", "e7f8"};
+  for (int i = 0; i < 23; i++) {
+    black.push_back("g8f6");
+    black.push_back("f6g8");
+  }
+  std::vector<std::string> moves = {"f2f3", "e7e6", "g2g4", "e6e5"};
+  for (size_t i = 0; i < white.size(); i++) {
+    moves.push_back(white[i]);
+    if (i < black.size()) moves.push_back(black[i]);
+  }
+  moves.push_back("d8h4");
+  return moves;
+}
+
+const std::vector<std::string> kTwelve = {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "f8c5",
+                                          "d2d3", "d7d6", "b1c3", "g8f6", "e1g1", "e8g8"};
 
 TEST(ChessRules, ScriptedGames) {
   const int64_t m10 = 600'000;
@@ -149,6 +206,31 @@ TEST(ChessRules, ScriptedGames) {
        0,
        Moves({"f2f3", "e7e5", "g2g4", "d8h4"}),
        {"0-1", "mate", m10 - 1000, m10 - 2000, -1, kT + 3000, -1, 0, 0}},
+      {"mate on the 100th half-move beats the fifty-move rule",
+       10,
+       0,
+       Moves(MateOnTheHundredthHalfMove()),
+       {"0-1", "mate", m10 - 51'000, m10 - 52'000, -1, kT + 103'000, -1, 0, 0, 100}},
+      {"a capture leaving king and bishop against king",
+       10,
+       0,
+       Moves(Line(kDownToKingBishop)),
+       {"1/2-1/2", "material", m10 - 26'000, m10 - 26'000, -1, kT + 52'000, -1, 0, 0, 0}},
+      {"flag with White's king and bishop left",
+       10,
+       0,
+       Then(Moves(Line(kWhiteKingBishop)), {{30'000 + 585'000, 1, "m b8c6", "time"}}),
+       {"1/2-1/2", "time", 585'000, 0, -1, kT + 30'000, -1, 0, 0}},
+      {"flag 1 ms late with White's king and two knights left",
+       10,
+       0,
+       Then(Moves(Line(kWhiteKingKnights)), {{30'000 + 585'001, 1, "m a7a6", "time"}}),
+       {"1-0", "time", 585'000, 0, -1, kT + 30'000, -1, 0, 0}},
+      {"flag with White's king and rook left",
+       10,
+       0,
+       Then(Moves(Line(kWhiteKingRook)), {{32'000 + 584'000, 1, "m a7a6", "time"}}),
+       {"1-0", "time", 584'000, 0, -1, kT + 32'000, -1, 0, 0}},
   };
   for (const Script& s : scripts) {
     SCOPED_TRACE(std::string(s.name));
@@ -171,6 +253,31 @@ TEST(ChessRules, ScriptedGames) {
     EXPECT_EQ(v.at("chk").asInt(), s.after.chk);
     EXPECT_EQ(game->Deadline(), s.after.deadline);
     EXPECT_EQ(game->Turn(), game->Over() ? -1 : game->Position().Side);
+    if (s.after.half >= 0) {
+      EXPECT_EQ(game->Position().Half, s.after.half);
+    }
+  }
+}
+
+// The view carries the last 300 moves and counts the ones it leaves out; 301 random legal moves
+// from seed 1 end no game.
+TEST(ChessRules, TheViewListsTheLast300Moves) {
+  auto game = NewChess(0, 0, kT);
+  JavaRand rnd = NewJavaRand(1);
+  std::vector<std::string> sans;
+  for (int n = 1; n <= 301; n++) {
+    const MoveList moves = game->Position().Legal();
+    const int move = moves[rnd.NextIntN(moves.size())];
+    sans.push_back(game->Position().SAN(move));
+    ASSERT_EQ(game->Act(game->Position().Side, ActionOf("m " + uciOf(move)), kT), "") << n;
+    ASSERT_FALSE(game->Over()) << game->Outcome();
+    if (n < 300) continue;
+    const wire::Object v = game->View(-1, kT);
+    const wire::List& san = v.at("san").list();
+    ASSERT_EQ(san.size(), 300u) << n;
+    EXPECT_EQ(v.at("s0").asInt(), n - 300);
+    EXPECT_EQ(san.front().text(), sans[n - 300]);
+    EXPECT_EQ(san.back().text(), sans.back());
   }
 }
 
