@@ -277,4 +277,16 @@ void Host::hostNote(const std::string& text) {
   }
 }
 
+std::string Host::VoicePeerOf(const std::string& id) const {
+  for (const std::shared_ptr<LineConn>& line : snapshotConns())
+    if (std::shared_ptr<remote> m = line->Tag<remote>(); m && m->id == id) return m->peer;
+  return "";
+}
+
+bool Host::VoicePeerIsMember(const std::string& ip) const {
+  for (const std::shared_ptr<LineConn>& line : snapshotConns())
+    if (std::shared_ptr<remote> m = line->Tag<remote>(); m && m->peer == ip) return true;
+  return false;
+}
+
 }  // namespace palimbrosa::party

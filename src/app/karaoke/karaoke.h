@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/karaoke/karrun.h"
+#include "app/karaoke/voicecalls.h"
 #include "app/timing/soundpath.h"
 #include "karaoke/lyrics.h"
 #include "wire/karaoke_state.h"
@@ -76,6 +77,19 @@ class Karaoke {
   // "m:ss" of whole seconds; negative as 0.
   static std::string mmss(int64_t ms);
 
+  // ---- the voice's clock, record lines and callbacks (voicecalls.cpp) ----
+  // Any thread: the voice's party clock, ms: now() plus the offset to the host (the last good
+  // one while the member's estimate is not ready); on the host now() itself.
+  int64_t voiceNow();
+  // Any thread, never blocks: a line from an audio or network thread, written by one task.
+  void noteRT(const std::string& channel, std::string line);
+  // On the host: the relay's configuration with the karaoke side's callbacks.
+  voice::RelayConfig voiceRelayConfig(const std::shared_ptr<party::Host>& host);
+  // This PC's listener for the page renderer; relayAddr empty on the host. The listener built
+  // from it is to be the next vo.listener: its voice-active steps count only while it is.
+  voice::ListenerConfig voiceListenerConfig(const std::string& relayAddr,
+                                            const std::string& localIp);
+
  private:
   App& app;
 
@@ -128,7 +142,13 @@ class Karaoke {
   void karTimingForget();
   void restoreOwnTiming(bool quiet);
 
+  // The voice's callbacks, each posted to the work queue (voicecalls.cpp).
+  void voiceOnPartyDelay(const voice::PartyDelayChange& c);
+  void voiceOnActive(uint64_t gen, bool on);
+  void voiceChunkToPage(const voice::Chunk& c);
+
   std::atomic<bool> karModeOn{false};  // the latest karaoke record's On
+  karVoiceRun vo;                      // the voice objects and their plumbing
   karTurn kt;                          // this PC's timing before a singer's turn; under app.mu
 };
 

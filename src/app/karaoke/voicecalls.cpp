@@ -1,0 +1,156 @@
+// The karaoke side's part in the voice: the voice's party clock, the record lines of the audio
+// and network threads, and the callbacks behind the relay's and the listener's configurations.
+// Deciding when to build the voice objects is the karaoke side's turn logic, not this file's.
+#include "app/karaoke/voicecalls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.h"
+#include "app/karaoke/karaoke.h"
+#include "app/timing/timing.h"
+#include "livesync/envelope.h"
+#include "party/host.h"
+
+namespace palimbrosa::app {
+
+void rtLines::note(std::string channel, std::string line) {
+  if (!q.TryPush({std::move(channel), std::move(line)})) dropped.fetch_add(1);
+}
+
+void rtLines::drain(const Write& write) {
+  while (std::optional<std::pair<std::string, std::string>> l = q.TryPop())
+    write(l->first, l->second);
+  if (const int64_t n = dropped.exchange(0); n > 0)
+    write("WARN", "🔊 " + std::to_string(n) +
+                      " record lines from the audio thread were dropped (the record was busy)");
+}
+
+void rtLines::run(std::stop_token stop, const Write& write) {
+  while (std::optional<std::pair<std::string, std::string>> l = q.Pop(stop)) {
+    write(l->first, l->second);
+    drain(write);
+  }
+  drain(write);
+}
+
+hereVoice voiceHereGain(int hereLevel, bool steppedOut, bool speech, double speechFactor) {
+  const int level = steppedOut ? 2 : hereLevel;
+  double gain = level == 0 ? 1.0 : level == 1 ? 0.5 : 0.0;
+  if (speech) gain *= speechFactor;
+  return {std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, 2.0), level != 2};
+}
+
+int64_t Karaoke::voiceNow() {
+  const int64_t now = app.now();
+  const std::shared_ptr<const clock::Sync> sync = app.timing().liveSync();
+  if (!sync) return now;  // the host's own clock is the party's
+  if (sync->IsReady()) {
+    const int64_t offset = sync->OffsetMs();
+    vo.lastGoodOffset.store(offset);
+    return now + offset;
+  }
+  return now + vo.lastGoodOffset.load();
+}
+
+void Karaoke::noteRT(const std::string& channel, std::string line) {
+  vo.rt.note(channel, std::move(line));
+}
+
+namespace {
+
+// The drain task of the record lines, started when the first voice object is configured.
+void startRtDrain(App& app, karVoiceRun& vo, Recorder& rec) {
+  std::call_once(vo.rtStarted, [&] {
+    app.go("voice record lines", [&vo, &rec](std::stop_token stop) {
+      vo.rt.run(stop, [&rec](const std::string& ch, const std::string& l) { rec.Note(ch, l); });
+    });
+  });
+}
+
+}  // namespace
+
+voice::RelayConfig Karaoke::voiceRelayConfig(const std::shared_ptr<party::Host>& host) {
+  startRtDrain(app, vo, *app.rec);
+  voice::RelayConfig c;
+  c.Mono = [this] { return voiceNow(); };
+  c.OnLine = [rec = app.rec](const std::string& l) { rec->Note("PARTY", l); };
+  std::weak_ptr<party::Host> h = host;
+  c.Trusted = [h] {
+    std::shared_ptr<party::Host> host = h.lock();
+    return host ? host->VoiceBurstIds() : std::vector<std::string>{};
+  };
+  c.Capped = [h, me = app.device] {
+    std::vector<std::string> ids{me};
+    if (std::shared_ptr<party::Host> host = h.lock()) {
+      std::vector<std::string> more = host->VoiceCappedIds();
+      ids.insert(ids.end(), more.begin(), more.end());
+    }
+    return ids;
+  };
+  c.Member = [h](const std::string& ip) {
+    std::shared_ptr<party::Host> host = h.lock();
+    return host && host->VoicePeerIsMember(ip);
+  };
+  c.LegacyCapMs = 240;
+  c.OnPartyDelay = [this](const voice::PartyDelayChange& ch) {
+    app.karQ.post([this, ch] { voiceOnPartyDelay(ch); });
+  };
+  // Bursts taken as a loss are written by the relay itself, on PARTY through OnLine.
+  return c;
+}
+
+void Karaoke::voiceOnPartyDelay(const voice::PartyDelayChange& c) {
+  std::shared_ptr<party::Host> host;
+  {
+    std::lock_guard lock(app.mu);
+    host = app.host;
+  }
+  if (host) host->SetKaraokeDelayAt(c.DelayMs, c.AtMs);
+  if (vo.listener) vo.listener->SetPartyDelayAt(c.DelayMs, c.AtMs);
+  if (vo.sender) vo.sender->SetLoopDelayMs(static_cast<int>(c.DelayMs));
+}
+
+voice::ListenerConfig Karaoke::voiceListenerConfig(const std::string& relayAddr,
+                                                   const std::string& localIp) {
+  startRtDrain(app, vo, *app.rec);
+  voice::ListenerConfig c;
+  c.MyID = app.device;
+  c.RelayAddr = relayAddr;
+  c.LocalIP = localIp;
+  c.Party = [this] { return voiceNow(); };
+  c.OnLine = [this](const std::string& l) { noteRT("PARTY", l); };
+  c.OnChunk = [this](const voice::Chunk& ch) { voiceChunkToPage(ch); };
+  c.OnVoiceActive = [this, gen = ++vo.listenerGen](bool on) { voiceOnActive(gen, on); };
+  return c;
+}
+
+void Karaoke::voiceOnActive(uint64_t gen, bool on) {
+  app.karQ.post([this, gen, on] {
+    // A listener already replaced says nothing about the voice heard here now.
+    if (vo.listener == nullptr || gen != vo.listenerGen) return;
+    app.kar.voiceHere = on;
+    karSyncDuckAt(true, false);
+    karEmit();
+  });
+}
+
+void Karaoke::voiceChunkToPage(const voice::Chunk& c) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(c.PCM.size() * 2);
+  for (int16_t v : c.PCM) {
+    bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  }
+  app.emit(wire::Object{{"m", "voiceChunk"},
+                        {"seq", static_cast<int64_t>(c.Seq)},
+                        {"restart", c.Restart},
+                        {"at", c.AtMs},
+                        {"rate", int64_t{c.Rate}},
+                        {"n", int64_t{c.Samples}},
+                        {"pcm", bytes.empty() ? std::string() : livesync::Encode(bytes)},
+                        {"delay", c.DelayMs},
+                        {"voice", c.Voice}});
+}
+
+}  // namespace palimbrosa::app

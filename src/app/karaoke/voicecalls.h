@@ -1,0 +1,80 @@
+// What the karaoke side gives the voice objects it builds: the voice's party clock, the record
+// lines of the audio and network threads, the listener's gain by this PC's "here" level, and
+// the stage report's view of a voice sender. The relay's and the listener's callbacks are
+// Karaoke's own (voicecalls.cpp); this header holds what they share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "app/songs/react.h"
+#include "base/queue.h"
+#include "voice/listener.h"
+#include "voice/relay.h"
+#include "voice/sender.h"
+
+namespace palimbrosa::party {
+class Host;
+}
+
+namespace palimbrosa::app {
+
+// Record lines from threads that must never wait for the recorder: the voice's audio and
+// network threads. A bounded queue, drained by one task.
+class rtLines {
+ public:
+  static constexpr size_t kCapacity = 256;
+  using Write = std::function<void(const std::string& channel, const std::string& line)>;
+
+  // Any thread, never blocks: a line that finds the queue full is dropped and counted.
+  void note(std::string channel, std::string line);
+  // Writes the waiting lines in order, then how many were dropped since the last report.
+  void drain(const Write& write);
+  // The drain task, until stop.
+  void run(std::stop_token stop, const Write& write);
+
+ private:
+  base::BoundedQueue<std::pair<std::string, std::string>> q{kCapacity};
+  std::atomic<int64_t> dropped{0};
+};
+
+// How loud this PC voices the singer and whether its need counts for the party's delay.
+struct hereVoice {
+  double gain = 1;
+  bool counted = true;
+};
+// By the "here" level (0 whole, 1 half, 2 off; off also while this PC stepped out), times the
+// speech factor while speech mode is on, kept within 0..2; not counted when off.
+hereVoice voiceHereGain(int hereLevel, bool steppedOut, bool speech, double speechFactor);
+
+// The stage report's view of the voice sender in use.
+class senderCounters : public stageVoiceCounters {
+ public:
+  explicit senderCounters(std::shared_ptr<voice::Sender> s) : sender(std::move(s)) {}
+  int64_t VoiceFrames() const override { return sender->VoiceFrames(); }
+  int64_t FeedbackProofs() const override { return sender->FeedbackProofs(); }
+
+ private:
+  std::shared_ptr<voice::Sender> sender;
+};
+
+// The karaoke side's voice: its line queue and clock memory, and the objects it built. The
+// objects are touched only on the karaoke work queue.
+struct karVoiceRun {
+  rtLines rt;
+  std::once_flag rtStarted;
+  // The last offset to the host the member's clock estimate gave while it was ready.
+  std::atomic<int64_t> lastGoodOffset{0};
+  std::shared_ptr<voice::Relay> relay;
+  std::shared_ptr<voice::Listener> listener;
+  uint64_t listenerGen = 0;  // raised by every listener configuration made
+  std::shared_ptr<voice::Sender> sender;
+};
+
+}  // namespace palimbrosa::app

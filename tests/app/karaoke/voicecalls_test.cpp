@@ -1,0 +1,54 @@
+// What the karaoke side gives the voice objects: the record lines of the audio threads, which
+// never wait and say how many they lost, and the listener's gain by this PC's "here" level.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/karaoke/voicecalls.h"
+
+namespace palimbrosa::app {
+namespace voicecalls_test {
+
+TEST(VoiceCalls, AFullRecordQueueDropsLinesAndSaysHowMany) {
+  rtLines rt;
+  for (int i = 0; i < 300; ++i)
+    rt.note("PARTY", "🔊 line " + std::to_string(i));
+  std::vector<std::pair<std::string, std::string>> written;
+  rt.drain([&](const std::string& ch, const std::string& l) { written.emplace_back(ch, l); });
+  ASSERT_EQ(written.size(), 257u);
+  EXPECT_EQ(written[0], (std::pair<std::string, std::string>{"PARTY", "🔊 line 0"}));
+  EXPECT_EQ(written[255].second, "🔊 line 255");
+  EXPECT_EQ(
+      written[256],
+      (std::pair<std::string, std::string>{
+          "WARN", "🔊 44 record lines from the audio thread were dropped (the record was busy)"}));
+  written.clear();
+  rt.note("PARTY", "🔊 again");
+  rt.drain([&](const std::string& ch, const std::string& l) { written.emplace_back(ch, l); });
+  EXPECT_EQ(written.size(), 1u) << "the drops are told once";
+}
+
+TEST(VoiceCalls, TheListenersGainFollowsHowLoudThisPCVoicesTheSinger) {
+  struct Case {
+    int level;
+    bool out;
+    bool speech;
+    double factor;
+    double gain;
+    bool counted;
+  };
+  for (const Case c :
+       {Case{0, false, false, 0.3, 1.0, true}, Case{1, false, false, 0.3, 0.5, true},
+        Case{2, false, false, 0.3, 0.0, false}, Case{0, true, false, 0.3, 0.0, false},
+        Case{1, false, true, 0.3, 0.15, true}, Case{0, false, true, 3.0, 2.0, true}}) {
+    SCOPED_TRACE(c.level * 100 + c.out * 10 + c.speech);
+    const hereVoice h = voiceHereGain(c.level, c.out, c.speech, c.factor);
+    EXPECT_DOUBLE_EQ(h.gain, c.gain);
+    EXPECT_EQ(h.counted, c.counted);
+  }
+}
+
+}  // namespace voicecalls_test
+}  // namespace palimbrosa::app
