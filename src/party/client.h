@@ -122,6 +122,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void SendSongEnd(int64_t seq, const std::string& videoId, int64_t lenMs);
   void SendCmdLoadFile(const std::string& fileId, const std::string& fileName, int64_t fileSize,
                        const std::string& srvIp, int32_t srvPort, bool preloaded);
+  // The deck holder's effect, for the host to publish.
+  void SendCmdDjFx(const wire::DjFx& fx);
   // True when the line took the command; a song it refused is the caller's to keep.
   bool SendQueueAdd(const wire::QueueItem& item);
   // Nothing is sent without at; a NaN travels as null.

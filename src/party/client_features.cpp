@@ -4,6 +4,7 @@
 #include "party/client.h"
 #include "party/client_read.h"
 #include "wire/codec.h"
+#include "wire/djfx.h"
 #include "wire/guard.h"
 #include "wire/kar_stage.h"
 #include "wire/karaoke_state.h"
@@ -67,10 +68,15 @@ void Client::parseDjFx(const Object& m) {
   auto* fx = dynamic_cast<ClientDjFxListener*>(listener_);
   if (fx == nullptr) return;
   if (wire::OptString(&m, "type", "") == "djfx_all") {
-    fx->OnDjFxAll(m);
-  } else {
-    fx->OnDjFx(m, partyNow());
+    const auto [seq, kept] = wire::DjFxAllFromJSON(m);
+    fx->OnDjFxAll(seq, kept);
+  } else if (const std::optional<wire::DjFx> event = wire::DjFxFromJSON(m, partyNow())) {
+    fx->OnDjFx(*event);
   }
+}
+
+void Client::SendCmdDjFx(const wire::DjFx& fx) {
+  send(fx.ToJSON("cmd_djfx"));
 }
 
 void Client::onGameLine(const Object& m) {

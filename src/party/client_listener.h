@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "party/host_listener.h"
+#include "wire/djfx.h"
 #include "wire/karaoke_state.h"
 #include "wire/member.h"
 #include "wire/playback_state.h"
@@ -104,13 +105,13 @@ class ClientAskListener {
   virtual void OnDeckAsksReset(const AskPairs& asks) = 0;
 };
 
-// The DJ side reads the effect lines itself; a "djfx" comes with the member's party time at
-// arrival, against which its "at" is judged.
+// The DJ's effects: each "djfx" read at the member's reading of the party clock (an "at" too far
+// off it arrives as that now), and the kept effects a newcomer gets with their state's seq.
 class ClientDjFxListener {
  public:
   virtual ~ClientDjFxListener() = default;
-  virtual void OnDjFx(const wire::Object& line, int64_t partyNowMs) = 0;
-  virtual void OnDjFxAll(const wire::Object& line) = 0;
+  virtual void OnDjFx(const wire::DjFx& fx) = 0;
+  virtual void OnDjFxAll(int64_t seq, const std::map<std::string, wire::DjFxVal>& fx) = 0;
 };
 
 class ClientNetListener {

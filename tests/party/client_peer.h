@@ -259,11 +259,15 @@ class RecordingAll : public Recording,
            asks.back().second;
     Add(s + ")");
   }
-  void OnDjFx(const wire::Object& line, int64_t partyNowMs) override {
-    Add("OnDjFx(" + wire::OptString(&line, "fx", "") + "," + std::to_string(partyNowMs) + ")");
+  // "OnDjFx(name,at)"; "OnDjFxAll(seq:name,name…)".
+  void OnDjFx(const wire::DjFx& fx) override {
+    Add("OnDjFx(" + fx.Fx + "," + std::to_string(fx.At) + ")");
   }
-  void OnDjFxAll(const wire::Object& line) override {
-    Add("OnDjFxAll(" + std::to_string(wire::OptInt64(&line, "seq", 0)) + ")");
+  void OnDjFxAll(int64_t seq, const std::map<std::string, wire::DjFxVal>& fx) override {
+    std::string names;
+    for (const auto& [name, val] : fx)
+      names += (names.empty() ? "" : ",") + name;
+    Add("OnDjFxAll(" + std::to_string(seq) + ":" + names + ")");
   }
   void OnIdent(const std::string& by) override { Add("OnIdent(" + by + ")"); }
   void OnNetEvent(int32_t ev, const std::string& id, const std::string& name,
