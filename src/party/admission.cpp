@@ -167,6 +167,7 @@ void Host::hello(LineConn& line, const wire::Object& msg) {
   netJoin(*member);
   welcome(line, member);
   sendNetsTo(line);
+  sendDjFxTo(line);
 }
 
 void Host::welcome(LineConn& line, const std::shared_ptr<remote>& member) {

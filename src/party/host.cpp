@@ -205,6 +205,7 @@ void Host::Stop() {
   netStop();
   liveStop();
   stageStop();
+  djSetStop();
   clearDeckAsks();
   closeListener();
   for (const std::shared_ptr<LineConn>& line : snapshotConns())

@@ -14,7 +14,9 @@
 // party volume), host_pos.cpp (the position reports, the solve and the grades) and net*.cpp with
 // step_out.cpp (network health: the book and its tick, rests, song windows), liveround.cpp,
 // livesolve.cpp and livereport.cpp (the listening rounds) with roundhears.cpp (who a round
-// hears). Each feature owns its group of fields below and the lock that guards it.
+// hears), djset.cpp, djmix.cpp and djconsole.cpp (the DJ's effects, mixes on the beat and beat
+// jumps, the console's load and handover). Each feature owns its group of fields below and the lock
+// that guards it.
 //
 // Lock order: the stage lock (kstage.mu) first of all: every karaoke change runs under it, and
 // queueMu, commitMu and stateMu come after it, never before. No karaoke operation of the host is
@@ -33,6 +35,9 @@
 // commitMu, where the order of lines matters. Network health: queueMu before commitMu before netMu
 // before karaokeMu before the read side of connsMu; nobody holding karaokeMu or netMu takes
 // commitMu or queueMu, and under netMu nothing is sent or told but queued sends and broadcasts.
+// The DJ set's djSet.mu is a leaf, taken last: broadcastQueue takes it under queueMu, so head
+// records follow the order of the queue lines; nothing is sent, told or read of the state under
+// it, and it is never held with stateMu or commitMu.
 //
 // Threads: every line has a reader task, on which onLine and usually onClosed run, so one
 // member's lines are handled one at a time; the accept task runs the door; timers (the hello
@@ -64,6 +69,8 @@
 #include "party/client_listener.h"
 #include "party/dialback.h"
 #include "party/dispatch.h"
+#include "party/djconsole.h"
+#include "party/djset.h"
 #include "party/games.h"
 #include "party/host_listener.h"
 #include "party/host_pos.h"
@@ -152,6 +159,7 @@ struct remote {
   bool games = false;
   party::gameBucket gameBucket;  // its ration of game lines
   std::string appName;
+  djFxCo fxCo;  // its DJ effects on their way, under the host's djSet.mu
 
   std::string Name() const { return name.Load(); }
   // A PC's id is "pc-…" (or "ip-…" for one known only by its address); any other is a phone's.
@@ -846,16 +854,14 @@ class Host : public std::enable_shared_from_this<Host> {
   // Whether the member, lacking a fresh position report while a file plays, is excused.
   static bool posExcused(const std::string& hostId, const remote& member,
                          const wire::PlaybackState& st);
-  // A DJ effect the host publishes: its name, when it acts and its ramp.
-  void roomNoteFx(const std::string& fx, int64_t at, int64_t ramp);
+  // A DJ effect the host published.
+  void roomNoteFx(const wire::DjFx& ev);
   bool StageCountingDown();
   // live.mu held.
   std::string roomDirtyWhyLocked(int64_t t0, bool fxOn, const wire::PlaybackState& st);
   // Lets go of live.mu (held by lk) and drops the round's window for the reason.
   void roomDropLocked(std::unique_lock<std::mutex>& lk, const std::string& reason);
   roomBook& Room() { return room; }
-  // The DJ's stateful effects of the song that plays; none while the DJ set is not here.
-  std::map<std::string, double, std::less<>> DjFxNow() const { return {}; }
   int64_t DjPlays() const { return djSet.plays.load(); }
 
   // ---- what the rounds tell features not built on this host yet ----
@@ -1011,6 +1017,68 @@ class Host : public std::enable_shared_from_this<Host> {
     fn();
   }
 
+  // ---- the DJ set: effects (djset.cpp), mixes and beat jumps (djmix.cpp), the console
+  // (djconsole.cpp); their records and djSet.mu in djset.h ----
+
+  // An effect of the host's own hand, published at once; false for a transition, an unknown
+  // name, no music file playing, or a roll or riser of a length it cannot have.
+  bool DjFx(wire::DjFx ev);
+  // A member's "cmd_djfx": only the deck holder's is published, each effect at most every 100 ms
+  // with its newest value, within a budget of 30 and 30 a second.
+  void djFxFrom(LineConn& line, const std::shared_ptr<remote>& member, const wire::Object& m);
+  // Stamps the event with its author and the playing state, keeps it and tells everyone; false
+  // when no music file plays or a roll or riser has a length it cannot have.
+  bool djFxPublish(const std::string& by, wire::DjFx ev);
+  // djSet.mu held: arms the member's flush for its earliest pending effect.
+  void djFxArmLocked(const std::shared_ptr<remote>& member, int64_t now);
+  void djFxFlush(const std::shared_ptr<remote>& member, int64_t gen);
+  // The kept effects of the song that plays; none once another song plays.
+  wire::DjFxMap DjFxNow() const;
+  // A newcomer hears the kept effects: one "djfx_all", none when nothing is on.
+  void sendDjFxTo(LineConn& line);
+  // After every commit: a new song drops the kept effects, a moved timeline ends the roll and
+  // lets an armed mix go.
+  void djSetOnState(const wire::PlaybackState& old, const wire::PlaybackState& next);
+  // The host's stop: no mix and no flush from now on.
+  void djSetStop();
+
+  // Arms a mix of the queue's head file onto a bar line of the playing file (see djmix.h):
+  // a and b are the playing and the next file's first beat (ms), tempo and, for a, length (ms,
+  // 0 unknown); style and beats the transition; atPos the chosen bar's place (0: the next one).
+  MixArm DjMixNextWith(double aFirst, double aBpm, double aDur, double bFirst, double bBpm,
+                       const std::string& style, double beats, double atPos);
+  void DjMixCancel();
+  struct MixArmedNow {
+    bool armed = false;
+    std::string qid;
+    int64_t barAt = 0;
+    int64_t seq = 0;
+  };
+  MixArmedNow MixArmed();
+  // The armed mix's style and beats; ("", 0) when none is armed.
+  std::pair<std::string, double> MixArmedXfade();
+  // What holds the floor, when no mix may arm or fire: "speech", "karaoke", "stage" or "".
+  std::string MixFloorWhy();
+  // broadcastQueue's hold: the head record follows the queue's head.
+  void djSetOnQueue(const std::vector<wire::QueueItem>& q);
+  // Publishes the mix's transition over the outgoing state; nothing without a style.
+  void mixXfade(const djMixRun& mix, const wire::PlaybackState& out);
+  void mixFire(int64_t gen);
+  // djSet.mu held: the mix goes and its timer with it.
+  void mixStopLocked();
+  // Moves the party's file by n whole beats from where it will be in 900 ms.
+  BeatJumped DjBeatJump(int64_t n, double first, double dur, double beatMs);
+
+  // queueMu held: votes first, then earlier adds, and the console's song stays at the head.
+  void sortQueueLocked();
+  // queueMu held: the pinned song back at the head, or the pin forgotten.
+  void djcPinLocked();
+  // queueMu held: every queued copy of the item's file is fetched from the item's server.
+  void djcOwnSource(const wire::QueueItem& item);
+  ConsoleLoaded DjConsoleLoad(const std::string& name, const wire::QueueItem& item);
+  ConsoleLive DjConsoleLive(const wire::QueueItem& item, int64_t posMs, int64_t atHost, bool force,
+                            const std::string& style, double beats, double aBpm, double bBpm);
+
  private:
   friend struct HostProbe;  // tests reach the fields through it
   // The grades to every line and the page, each only when they changed; pageOnly compares the
@@ -1126,6 +1194,7 @@ class Host : public std::enable_shared_from_this<Host> {
   mutable std::mutex queueMu;
   std::vector<wire::QueueItem> queue;
   int64_t queueAtSeq = 0;
+  djcPin djcp;  // the DJ console's song at the head of the queue, under queueMu
   std::atomic<bool> endedFlag{false};
   std::atomic<int64_t> lastEndedSeq{-1};
   std::atomic<bool> coldCued{false};
@@ -1251,10 +1320,7 @@ class Host : public std::enable_shared_from_this<Host> {
   base::Cell<std::string> eaRefSaid;         // the last reference swap noted
   std::atomic<bool> stageNoRoundSaid{false};
   roomBook room;
-  struct djSetState {
-    std::atomic<int64_t> plays{0};  // songs played, read by the auto-mix
-  };
-  djSetState djSet;
+  party::djSet djSet;  // the DJ's effects and mixes (djset.h)
 
   // ---- the screen wall ----
   std::mutex wallDoor;

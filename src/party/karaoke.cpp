@@ -335,21 +335,6 @@ std::vector<std::string> Host::KaraokeStepsAsked() const {
   return stepsAsked;
 }
 
-namespace {
-// The newest steps only: a long party asks for these at every change.
-constexpr size_t kStepsKept = 256;
-
-void noteStep(std::mutex& mu, std::vector<std::string>& steps, std::string step) {
-  std::lock_guard lock(mu);
-  if (steps.size() == kStepsKept) steps.erase(steps.begin());
-  steps.push_back(std::move(step));
-}
-}  // namespace
-
-void Host::djMixFloor() {
-  noteStep(stepsMu, stepsAsked, "djMixFloor()");
-}
-
 // ---- karaoke versions in place of their songs, and the way back to the song ----
 
 namespace {

@@ -297,7 +297,8 @@ void addMemberLines(LineTypes& t) {
   add(t, "sing_request", kMem, kCost, singRequest);
   add(t, "cmd_stage_all", kDeck, kFree, stageAll);
   add(t, "cmd_react", kMem, kFree, react);
-  add(t, "cmd_djfx", kMem, kFree, notYet);
+  add(t, "cmd_djfx", kMem, kFree,
+      [](Host& h, const LineCall& c) { h.djFxFrom(c.line, c.member, c.msg); });
   add(t, "cmd_game", kMem, kFree, game);
   // The queue.
   add(t, "cmd_queue_add", kMem, kCost, queueAdd);

@@ -70,6 +70,7 @@ bool Host::commitNext(const StateBuild& build) {
     // Sent under the hold: sending never waits, and states must reach every line in order.
     resetCounts = sendStateChange(old, next);
   }
+  djSetOnState(old, next);
   if (newSequence) broadcastNets(now());
   wireOnState(old, next);
   if (resetCounts) switchResetTold(old.Seq, next.Seq, resetCounts->first, resetCounts->second);

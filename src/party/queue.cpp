@@ -55,7 +55,7 @@ Host::Added Host::QueueAdd(const std::string& adderName, const std::string& adde
     item = item.WithAddedBy(adderName).WithOrigin(adderId, queueAtSeq);
     if (!playNow) {
       queue.push_back(item);
-      wire::SortForPlay(queue);
+      sortQueueLocked();
     }
   }
   // Announced only once the add is sure to stay, and still ahead of the song or the queue.
@@ -95,7 +95,7 @@ void Host::QueueVote(const std::string& voterId, const std::string& qid) {
     auto [voted, changed] = it->WithVoteToggled(voterId);
     if (!changed) return;
     *it = std::move(voted);
-    wire::SortForPlay(queue);
+    sortQueueLocked();
   }
   broadcastQueue();
 }
@@ -239,6 +239,7 @@ void Host::broadcastQueue() {
     // were made and a welcome, read under the same hold, is never older than a queue line.
     std::lock_guard lock(queueMu);
     q = queue;
+    djSetOnQueue(q);
     broadcast(wire::Object{{"type", "queue"}, {"list", wire::QueueToJSON(q)}});
   }
   listener->OnQueueChanged(q);

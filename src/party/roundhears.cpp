@@ -43,8 +43,8 @@ std::pair<std::string, bool> Host::refForRound(const std::string& ref, bool earR
   return {"", true};
 }
 
-void Host::roomNoteFx(const std::string& fx, int64_t at, int64_t ramp) {
-  room.noteFx(fx, at, ramp, !DjFxNow().empty(), now());
+void Host::roomNoteFx(const wire::DjFx& ev) {
+  room.noteFx(ev.Fx, ev.At, ev.Ramp, !DjFxNow().empty(), now());
 }
 
 bool Host::StageCountingDown() {
