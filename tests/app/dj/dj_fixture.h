@@ -93,6 +93,14 @@ struct CratePc {
     }
     return out;
   }
+  // Whether that line is logged on the channel, waiting for it as long as a test waits.
+  bool logged(const std::string& channel, const std::string& line) {
+    return eventually([&] {
+      for (const std::string& n : pc.notes(channel))
+        if (n == line) return true;
+      return false;
+    });
+  }
   int notesStarting(const std::string& channel, const std::string& prefix) {
     return static_cast<int>(pc.notesStarting(channel, prefix).size());
   }
