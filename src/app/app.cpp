@@ -10,6 +10,7 @@
 #include "app/core/words.h"
 #include "app/dj/dj.h"
 #include "app/finding/finding.h"
+#include "app/games/games.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
@@ -52,7 +53,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       listening_(std::make_unique<Listening>(*this)),
       partyFacet_(std::make_unique<Party>(*this)),
       timing_(std::make_unique<Timing>(*this)),
-      dj_(std::make_unique<Dj>(*this)) {}
+      dj_(std::make_unique<Dj>(*this)),
+      games_(std::make_unique<Games>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.

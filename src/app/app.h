@@ -53,6 +53,7 @@ namespace palimbrosa::app {
 
 class Dj;
 class Finding;
+class Games;
 class Karaoke;
 class Listening;
 class NetHealth;
@@ -136,10 +137,10 @@ class App : public AppCalls {
   Party& partyFacet() { return *partyFacet_; }
   Timing& timing() { return *timing_; }
   Dj& djFacet() { return *dj_; }
+  Games& games() { return *games_; }
 
   // ---- the features' hooks on a new state (clockhooks.cpp) ----
   // Each later feature fills its own.
-  void gamesSongStarted(const wire::PlaybackState& s);
   void stageOnState(const wire::PlaybackState& s);
   void karOnPlayback(const wire::PlaybackState& s);
   void radioOnPlayback(const wire::PlaybackState& s);
@@ -183,6 +184,7 @@ class App : public AppCalls {
   // the same mu and the same lock orders) as a part of this object.
   friend class Dj;
   friend class Finding;
+  friend class Games;
   friend class Karaoke;
   friend class Listening;
   friend class NetHealth;
@@ -279,6 +281,8 @@ class App : public AppCalls {
   // The crate, the sharing of this PC's music files and the copies of the party's; its state
   // under its own locks, never taken under mu.
   std::unique_ptr<Dj> dj_;
+  // The games: their two tasks, the hub and the picture (games/games.h).
+  std::unique_ptr<Games> games_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (party/netrec.h); the party
   // facet keeps it and the network-health facet keeps its reports in it too ----

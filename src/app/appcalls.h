@@ -50,7 +50,8 @@ class AppCalls : public PageHandlers,
                  public discovery::FoundHowListener,
                  public discovery::InviteListener,
                  public party::NetListener,
-                 public party::ClientNetListener {
+                 public party::ClientNetListener,
+                 public party::GameListener {
  public:
   // ---- the device timing: the timing facet (timing/timing.cpp) ----
   // The page's and the party's calls about the clock, the rounds and the light.
@@ -228,6 +229,9 @@ class AppCalls : public PageHandlers,
   void beatListen(bool on) override;
   void beatSetWant(bool on) override;
   void beatTick() override;
+
+  // ---- the games: the games facet (games/games.cpp) ----
+  void OnGame(const std::string& from, const wire::Object& g) override;
 
   // ---- what the host and the member's client report (callbacks.cpp) ----
   // Each runs on the task of the line or host that calls it; those that end the party leave on

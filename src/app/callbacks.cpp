@@ -6,6 +6,7 @@
 #include "app/core/stack.h"
 #include "app/dj/dj.h"
 #include "app/finding/finding.h"
+#include "app/games/games.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
@@ -102,6 +103,7 @@ void AppCalls::OnWelcome(const std::string& name, const std::vector<wire::Member
   app.timing().sendOwnTune();
   app.toastKey("PARTY_WELCOME", {{"name", name}});
   app.staying().flushPendingQueue();
+  app.games().on(c->HostCarriesGames());
 }
 
 void AppCalls::OnMembersChanged(const std::vector<wire::Member>& list) {
@@ -130,6 +132,7 @@ void AppCalls::OnMembersChanged(const std::vector<wire::Member>& list) {
   app.listening().hearableSay();
   app.partyFacet().pushParty();
   post([this] { self().partyFacet().syncRestBoost(); });
+  app.games().rosterNow();
 }
 
 void AppCalls::OnDjChanged(const std::string& id) {

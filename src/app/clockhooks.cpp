@@ -11,9 +11,6 @@
 
 namespace palimbrosa::app {
 
-void App::gamesSongStarted(const wire::PlaybackState&) {
-  seamHookSeen("gamesSongStarted");
-}
 void App::stageOnState(const wire::PlaybackState&) {
   seamHookSeen("stageOnState");
 }

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/core/seams.h"
 #include "app/core/watchdog.h"
+#include "app/games/games.h"
 #include "app/party/party.h"
 #include "app/timing/timing.h"
 
@@ -35,7 +36,7 @@ void App::voiceLevelLoop(std::stop_token st) {
 }
 
 void App::gamesStart() {
-  // Starts the games tasks once, when the games table service exists.
+  games().start();
 }
 
 // ---- device timing ----

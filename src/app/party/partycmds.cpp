@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "app/app.h"
+#include "app/games/games.h"
 #include "app/party/party.h"
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
@@ -101,6 +102,7 @@ void Party::rename(const std::string& name) {
         sendToHost({{"type", "rename"}, {"name", name}});
       });
   pushParty();
+  app.games().rename();
 }
 
 void Party::setLock(bool on) {

@@ -3,6 +3,7 @@
 #include "app/core/seams.h"
 #include "app/dj/dj.h"
 #include "app/finding/finding.h"
+#include "app/games/games.h"
 #include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/nethealth/nethealth.h"
@@ -68,6 +69,7 @@ void Party::createParty(const std::string& name, bool lockOn) {
     app.userLeft = false;
   }
   app.listening().liveHostStarted(h);
+  app.games().on(true);
   app.post([this] { syncRestBoost(); });
   partySpeed(true);
   netNewParty();
@@ -188,6 +190,12 @@ void Party::leaveParty(const std::string& reason) {
   {
     std::lock_guard lock(app.mu);
     if (app.role == 0) return;
+  }
+  // The tables hosted here are closed to the party while its line still carries their words.
+  app.games().off();
+  {
+    std::lock_guard lock(app.mu);
+    if (app.role == 0) return;
     closing = app.stopped;
     ear = app.finding().joinEndLocked();
     h = std::move(app.host);
@@ -214,6 +222,7 @@ void Party::leaveParty(const std::string& reason) {
   }
   if (ear) ear->Stop();
   if (scanStop) scanStop();
+  if (h) app.games().hostLeft(*h);
   if (h) h->Stop();
   if (c) c->Close();
   app.djFacet().djPartyLeft();

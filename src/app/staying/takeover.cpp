@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/dj/dj.h"
 #include "app/finding/finding.h"
+#include "app/games/games.h"
 #include "app/karaoke/karaoke.h"
 #include "app/nethealth/nethealth.h"
 #include "app/party/party.h"
@@ -42,8 +43,9 @@ wallNow wallOfThisPc() {
   return seamWallOfThisPc();
 }
 // The party's games: switched on for the party this PC now hosts.
-void gamesOn(bool) {
+void gamesOn(App& app, bool carried) {
   step("gamesOn");
+  app.games().on(carried);
 }
 
 // The song where the last state anchored it, paused on this PC's clock: its position is not
@@ -360,7 +362,7 @@ void Staying::becomeHost() {
   app.toastKey("PARTY_TOOK_OVER");
   app.partyFacet().pushParty();
   app.timing().sendOwnTune();
-  gamesOn(true);
+  gamesOn(app, true);
 }
 
 }  // namespace palimbrosa::app

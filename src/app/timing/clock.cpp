@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/games/games.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
 #include "app/timing/timing.h"
@@ -139,7 +140,7 @@ void Timing::applyIncoming(const wire::PlaybackState& s) {
               : fmt::format("new song: {} (lead unknown: the party clock is not ready)", title));
     app.listening().liveOnNewTrack(s);
     seamHookSeen("games");
-    if (!gm.q.TryPush([this, s] { app.gamesSongStarted(s); })) gm.dropped.fetch_add(1);
+    app.games().songStarted(s);
   } else if (s.Seq != prev.Seq) {
     app.rec->Note("SYNC",
                   fmt::format("state: playing={} pos={} seq={}", s.Playing, s.PosMs, s.Seq));

@@ -1,9 +1,9 @@
 // The party clock on this PC and the intake of the party's playback states: the fields of the
-// relock window a new song opens, the clock notes that outlive a party, and the games' queue the
-// intake feeds. App holds one clockRun; its methods live in clock.cpp.
+// relock window a new song opens and the clock notes that outlive a party. App holds one
+// clockRun; its methods live in clock.cpp.
 //
 // Threads: the window's fields are under App::mu; the notes under their own lock, never taken
-// together with App::mu; the games' queue is lock-free to its writers.
+// together with App::mu.
 #pragma once
 
 #include <atomic>
@@ -68,12 +68,6 @@ struct clockRun : clockTiming {
   int64_t last = 0;
   bool haveLast = false;
   std::string lastHost;
-};
-
-// The games' work queue: the intake hands it a song's start without ever waiting for it.
-struct gamesRun {
-  base::BoundedQueue<std::function<void()>> q{4096};
-  std::atomic<int64_t> dropped{0};
 };
 
 // Tests watch the features' hooks that the intake and the clock tasks call, in their order; the

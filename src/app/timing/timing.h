@@ -1,6 +1,6 @@
 // The device timing: the App's timing facet. It keeps the party clock as this PC reads it and
 // takes in every playback state of the party (whether it starts a new song, the relock window
-// that song opens, the clock notes of the flight recorder, the games' queue the intake feeds);
+// that song opens, the clock notes of the flight recorder, the new song told to the games);
 // it runs the position rounds that tell the host where this PC's player stands and answers the
 // drift corrections; it keeps the sync light and the de-sync log; and it moves this PC's own
 // tune: the anchor and its proposals, the home tune, the fine tune, the song trims and the start
@@ -9,13 +9,12 @@
 //
 // The facet is made with its App and lives as long as it. The relock window (clk) and the
 // rounds' record (ps) are under the App's main lock (app.mu); the clock notes under their own
-// lock, never taken together with app.mu; the de-sync log (dsl) under its own; the games' queue
-// is lock-free to its writers. The own tune's record (app.anc, app.tn) stays on the App under
-// app.mu: the listening facet's hand hold and ear verdicts and the karaoke turn read and set it
-// too. The sound path's watch (out) is under its own lock and shared with its tasks; its readings
-// and the route tunes run on the karaoke work queue. It reaches the party's fields, the page,
-// the tasks and the other facets through app, under the App's lock rules: nothing is sent or
-// emitted while app.mu is held.
+// lock, never taken together with app.mu; the de-sync log (dsl) under its own. The own tune's
+// record (app.anc, app.tn) stays on the App under app.mu: the listening facet's hand hold and ear
+// verdicts and the karaoke turn read and set it too. The sound path's watch (out) is under its own
+// lock and shared with its tasks; its readings and the route tunes run on the karaoke work queue.
+// It reaches the party's fields, the page, the tasks and the other facets through app, under the
+// App's lock rules: nothing is sent or emitted while app.mu is held.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +68,6 @@ class Timing {
   void withPos(const std::function<void(posRun&)>& fn);
   // mu held: until when a person's verdict by ear holds the listening rounds off; 0 none.
   int64_t earHoldUntilLocked() const { return clk.earHoldUntil; }
-  // The games' song starts that did not fit their queue.
-  int64_t gamesDropped() const { return gm.dropped.load(); }
   // A member's clock estimate of its host; none when hosting or in no party.
   std::shared_ptr<const clock::Sync> liveSync();
 
@@ -237,7 +234,6 @@ class Timing {
   clockRun clk;  // the relock window under app.mu, the clock notes under their own lock
   posRun ps;     // the position rounds and the light's pace, under app.mu
   desyncLog dsl;
-  gamesRun gm;
   // The sound path's watch; shared with its tasks, which may outlive a party.
   const std::shared_ptr<outRun> out = std::make_shared<outRun>();
 };

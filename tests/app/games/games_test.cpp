@@ -1,0 +1,288 @@
+// The App's games task: steps served in order once the hub exists, the picture's throttle, the
+// game clock's jumps, faults noted once a minute, leaving within its bounds, the roster, game
+// lines to and from phones of a party this PC hosts, and the bots' task that must never take the
+// process down.
+#include "app/games/games.h"
+
+#include <future>
+#include <stdexcept>
+
+#include "../phone.h"
+#include "../restore.h"
+#include "peer.h"
+
+namespace palimbrosa::games {
+
+// The hub's books as the tables' code sees them.
+struct HubProbe {
+  static void put(Hub& h, Table t) {
+    const std::string id = t.ID;
+    h.tables.put(id, std::move(t));
+  }
+  static const omap<std::string>& roster(const Hub& h) { return h.roster; }
+};
+
+}  // namespace palimbrosa::games
+
+namespace palimbrosa::app {
+namespace games_test {
+
+using testing::Peer;
+using testing::Phone;
+
+constexpr const char* kMe = "pc-00000000000000aa";
+
+// A PC whose games task runs without ticks.
+struct GamesPc {
+  explicit GamesPc(bool run = true) {
+    games().setPace([](std::stop_token st, int64_t) {
+      std::promise<void> never;
+      std::stop_callback wake(st, [&] { never.set_value(); });
+      never.get_future().wait();
+      return false;
+    });
+    if (!run) return;
+    games().start();
+    settle();
+  }
+  Games& games() { return p.app->games(); }
+  // Runs fn on the games task and waits for it.
+  void onTask(const std::function<void()>& fn) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    ASSERT_TRUE(games().post([fn, done] {
+      fn();
+      done->set_value();
+    }));
+    ASSERT_EQ(ran.wait_for(testing::kWait), std::future_status::ready) << "the games task is stuck";
+  }
+  // Every step posted so far has run, and the look at the picture after it too.
+  void settle() {
+    onTask([] {});
+    onTask([] {});
+  }
+  std::vector<wire::Object> pictures() { return p.page->named("games"); }
+  games::Hub& hub() { return *games().hub(); }
+
+  Peer p{kMe, "Alice"};
+};
+
+TEST(GamesTask, StepsPostedBeforeTheHubRunAndAPhonesHelloIsAnswered) {
+  GamesPc pc(false);
+  const int port = pc.p.host(false);  // games on, posted before the task runs
+  ASSERT_GT(port, 0);
+  Phone phone(port, "ph-bob", "Bob", {{"gm", 1}});
+  ASSERT_TRUE(phone.next("welcome"));
+  pc.games().start();
+  auto hello = phone.next("game");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(wire::OptString(&*hello, "from", ""), kMe);
+  EXPECT_EQ(wire::Encode(*wire::OptObject(&*hello, "g")),
+            R"({"gv":1,"k":"hi","lv":1,"nm":"Alice","sb":1})");
+
+  phone.say({{"type", "cmd_game"}, {"g", wire::Object{{"k", "hi"}, {"nm", "Bob"}, {"sb", 1}}}});
+  auto answer = phone.next("game");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(wire::Encode(*wire::OptObject(&*answer, "g")),
+            R"({"gv":1,"k":"hi","lv":1,"nm":"Alice","r":1,"sb":1})");
+  pc.settle();
+  EXPECT_EQ(pc.hub().Players().second["ph-bob"], "Bob");
+}
+
+TEST(GamesTask, PokerIsOfferedOnlyWithoutAPackageIdentity) {
+  struct Case {
+    const char* family;
+    std::vector<std::string> offered;
+  } cases[] = {{"", {"chess", "poker", "dominoes", "rummy"}},
+               {"Palimbrosa.Party_abc", {"chess", "dominoes", "rummy"}}};
+  for (const Case& c : cases) {
+    testing::Restore family(gamesPackageFamily, [&] { return std::string(c.family); });
+    GamesPc pc;
+    pc.onTask([&] { pc.games().changed(); });
+    pc.settle();
+    ASSERT_FALSE(pc.pictures().empty());
+    std::vector<std::string> offered;
+    const wire::Object picture = pc.pictures().back();
+    for (const wire::Value& g : picture.at("offered").list())
+      offered.push_back(g.text());
+    EXPECT_EQ(offered, c.offered) << c.family;
+  }
+}
+
+TEST(GamesTask, PicturesAreEightyMillisecondsApartAndAStreamHoldsOneBackAtMost320) {
+  GamesPc pc;
+  pc.settle();
+  const size_t before = pc.pictures().size();
+  pc.onTask([&] { pc.games().changed(); });
+  pc.settle();
+  EXPECT_EQ(pc.pictures().size(), before + 1);  // at once
+  pc.p.clock.Advance(10);
+  pc.onTask([&] { pc.games().changed(); });
+  pc.p.clock.Advance(69);
+  pc.settle();
+  EXPECT_EQ(pc.pictures().size(), before + 1);  // 79 ms after the last
+  pc.p.clock.Advance(1);
+  pc.settle();
+  ASSERT_EQ(pc.pictures().size(), before + 2);
+
+  // A stream of steps: the picture waits while more are queued, up to 320 ms from the change.
+  pc.p.clock.Advance(1000);
+  const int64_t changedAt = pc.p.app->now();
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  ASSERT_TRUE(pc.games().post([held] { held.wait(); }));
+  ASSERT_TRUE(pc.games().post([&] { pc.games().changed(); }));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(pc.games().post([&] { pc.p.clock.Advance(100); }));
+  release.set_value();
+  pc.settle();
+  const std::vector<wire::Object> all = pc.pictures();
+  ASSERT_EQ(all.size(), before + 3);
+  EXPECT_EQ(wire::OptInt64(&all.back(), "now", 0), changedAt + 400);
+}
+
+TEST(GamesTask, APartyClockJumpOfTwoSecondsIsNotedOnceAndSkewsTheGames) {
+  std::atomic<int64_t> offset{0};
+  testing::Restore partyOffset(gamesPartyOffset, [&](App&) { return offset.load(); });
+  GamesPc pc;
+  pc.onTask([&] {
+    pc.hub().Start(true);
+    games::Table t = games::newTable("t1", "chess");
+    t.Host = "pc-other";
+    games::HubProbe::put(pc.hub(), std::move(t));
+    pc.games().now();
+  });
+  offset = 2000;
+  pc.onTask([&] { pc.games().now(); });
+  pc.settle();
+  EXPECT_EQ(pc.p.notesStarting("PARTY", "🎲 the party's clock moved"),
+            std::vector<std::string>{"🎲 the party's clock moved by 2000 ms — the games' time runs "
+                                     "on (their skew is -2000 ms)"});
+  int64_t skew = 0;
+  pc.onTask([&] { skew = pc.hub().Skew(); });
+  EXPECT_EQ(skew, -2000);
+}
+
+TEST(GamesTask, FailingStepsAreNotedOnceAMinuteAndTheTaskGoesOn) {
+  GamesPc pc;
+  auto fail = [] { throw std::runtime_error("boom"); };
+  for (int64_t wait : {0, 10000, 51000}) {
+    pc.p.clock.Advance(wait);
+    ASSERT_TRUE(pc.games().post(fail));
+    pc.settle();
+  }
+  EXPECT_EQ(
+      pc.p.notesStarting("WARN", "🎲 the games missed a step (the party goes on): boom").size(), 2u);
+}
+
+TEST(GamesTask, LeavingDoesNotWaitForATaskThatIsNotThereOrTooBusy) {
+  {
+    GamesPc idle(false);
+    const auto start = std::chrono::steady_clock::now();
+    idle.games().off();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(390));
+  }
+  GamesPc pc;
+  std::atomic<bool> busyDone{false};
+  ASSERT_TRUE(pc.games().post([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    busyDone = true;
+  }));
+  const auto start = std::chrono::steady_clock::now();
+  pc.games().off();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(390));
+  EXPECT_FALSE(busyDone.load());  // back before the busy step ended
+  pc.settle();
+}
+
+TEST(GamesTask, ThisPcIsInTheRosterOnceUnderTheHubsName) {
+  GamesPc pc;
+  struct Case {
+    std::vector<wire::Member> members;
+    std::vector<std::string> roster;
+  } cases[] = {
+      {{testing::member("ph-1"), testing::member("ph-2"), testing::member("ph-1"),
+        testing::member("")},
+       {"ph-1", "ph-2", kMe}},
+      {{testing::member("ph-1"), testing::member(kMe), testing::member("ph-2")},
+       {"ph-1", kMe, "ph-2"}},
+  };
+  for (const Case& c : cases) {
+    pc.p.app->OnMembersChanged(c.members);
+    pc.settle();
+    std::vector<std::string> roster;
+    std::string myName;
+    pc.onTask([&] {
+      roster = games::HubProbe::roster(pc.hub()).snapshot();
+      myName = games::HubProbe::roster(pc.hub()).get(kMe);
+    });
+    EXPECT_EQ(roster, c.roster);
+    EXPECT_EQ(myName, "Alice");  // the member list says "pc-00000000000000aa"
+  }
+}
+
+TEST(GamesTask, LinesLeftOutForABehindPhoneAreNotedByHostAndAppOnceAMinute) {
+  GamesPc pc;
+  const int port = pc.p.host(false);
+  Phone phone(port, "ph-slow", "Slow", {{"gm", 1}});
+  ASSERT_TRUE(phone.next("welcome"));
+  ASSERT_TRUE(testing::eventually([&] {
+    int n = 0;
+    pc.onTask([&] { n = static_cast<int>(games::HubProbe::roster(pc.hub()).size()); });
+    return n == 2;
+  }));
+  // The phone reads nothing more: long lines pile up behind its line.
+  const wire::Object big{{"k", "v"}, {"g", std::string(11000, 'x')}};
+  auto leftOutNotes = [&] {
+    std::vector<std::string> got;
+    for (const std::string& n : pc.p.notes("WARN"))
+      if (n.find("game line(s) of this PC were left out: its line was behind") != std::string::npos)
+        got.push_back(n);
+    return got;
+  };
+  for (int i = 0; i < 3000 && leftOutNotes().empty(); ++i)
+    pc.onTask([&] { pc.games().send(std::nullopt, big); });
+  ASSERT_EQ(leftOutNotes().size(), 1u);
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const std::string& n : pc.p.notes("PARTY"))
+      if (n.find("game line(s) were left out for a phone that is behind (40 lines or more "
+                 "waited for it — 200 for a short line)") != std::string::npos)
+        return true;
+    return false;
+  }));
+  for (int i = 0; i < 5; ++i)
+    pc.onTask([&] { pc.games().send(std::nullopt, big); });
+  EXPECT_EQ(leftOutNotes().size(), 1u);
+  pc.p.clock.Advance(60000);
+  pc.onTask([&] { pc.games().send(std::nullopt, big); });
+  EXPECT_EQ(leftOutNotes().size(), 2u);
+}
+
+TEST(GamesTask, AFailingMoveOnAFullTeamQueueIsNotedAndEverythingGoesOn) {
+  GamesPc pc;
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  pc.games().think([&started, held] {
+    started.set_value();
+    held.wait();
+  });
+  ASSERT_EQ(started.get_future().wait_for(testing::kWait), std::future_status::ready);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 64; ++i)
+    pc.games().think([&ran] { ran.fetch_add(1); });
+  pc.games().think([] { throw std::runtime_error("the move broke"); });
+  EXPECT_TRUE(testing::eventually([&] {
+    return pc.p.notesStarting("WARN",
+                              "🎲 the games lost a move of the team (the party goes on): "
+                              "the move broke")
+               .size() == 1;
+  }));
+  release.set_value();
+  EXPECT_TRUE(testing::eventually([&] { return ran.load() == 64; }));
+  pc.settle();  // the games task still serves
+  EXPECT_EQ(pc.p.notesStarting("WARN", "🎲 the games").size(), 1u);
+}
+
+}  // namespace games_test
+}  // namespace palimbrosa::app
