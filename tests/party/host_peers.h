@@ -229,6 +229,25 @@ inline void Skim(Peer& p) {
   while (p.Next(std::chrono::milliseconds(1))) {
   }
 }
+// The address race phone i dials from: four phones to an address, so the door lets them all in.
+inline std::string PhoneIp(int i) {
+  return "127.0.0." + std::to_string(2 + i / 4);
+}
+// Race phones 0..n-1 in the party, each said hello as "Pi" and welcomed; fewer when a welcome
+// did not come in a deadlock's time.
+inline std::vector<std::unique_ptr<Peer>> PhonesIn(int port, int n) {
+  std::vector<std::unique_ptr<Peer>> phones;
+  for (int i = 0; i < n; ++i) {
+    auto p = std::make_unique<Peer>(PhoneIp(i), port);
+    p->Hello(PhoneId(i), {{"name", "P" + std::to_string(i)}});
+    if (!p->NextOf("welcome", racing::kDeadlockAfter)) {
+      ADD_FAILURE() << i << ": " << racing::Deadlock("the welcome");
+      break;
+    }
+    phones.push_back(std::move(p));
+  }
+  return phones;
+}
 
 // A host started on loopback and the real clock, its port in *port (-1 when it did not start).
 inline std::shared_ptr<Host> RealClockHost(HostListener* listener, int* port) {

@@ -42,13 +42,8 @@ TEST(HostWireRace, PositionsTunesStepsAndDeskSetsAcrossSongsNeitherRaceNorDeadlo
   host->SetBrain(std::make_shared<Brain>());
   host->DjLoad("dQw4w9WgXcQ", "Song");
 
-  std::vector<std::unique_ptr<Peer>> phones;
-  for (int i = 0; i < kPhones; ++i) {
-    auto p = std::make_unique<Peer>("127.0.0." + std::to_string(2 + i / 4), port);
-    p->Hello(PhoneId(i), {{"name", "P" + std::to_string(i)}});
-    ASSERT_TRUE(p->NextOf("welcome", kDeadlockAfter)) << i << ": " << Deadlock("the welcome");
-    phones.push_back(std::move(p));
-  }
+  std::vector<std::unique_ptr<Peer>> phones = PhonesIn(port, kPhones);
+  ASSERT_EQ(phones.size(), static_cast<size_t>(kPhones));
   ASSERT_TRUE(host->HostHandDeck(PhoneId(0)));
 
   std::atomic<bool> stop{false};
