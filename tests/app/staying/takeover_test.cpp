@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/timing/timing.h"
+#include "phone.h"
 #include "takeover_fixture.h"
 
 namespace palimbrosa::app {
@@ -222,6 +223,40 @@ TEST(Takeover, OfTwoTheOtherTakesThePartyOverInOrder) {
   EXPECT_TRUE(f.listening());
   const wire::Object state = f.page->named("state").back();
   EXPECT_EQ(wire::OptInt(wire::OptObject(&state, "state"), "seq", -1), 1009);
+}
+
+// This PC stood in a wall of three raised by another panel: the new host adopts it before it
+// listens, so a newcomer refused under the lock is shown that wall, as a row, by its raiser.
+TEST(Takeover, TheWallThisPcStoodInIsHandedToTheNewHost) {
+  Successor f;
+  Restore<std::function<wallNow()>> wall{
+      seamWallOfThisPc, [] {
+        return wallNow{true, {kMe, "ph-b", "ph-c"}, "ph-b", 0, true};
+      }};
+  ASSERT_TRUE(f.inParty());
+  ASSERT_TRUE(f.lost());
+  f.clock.Advance(1200);
+  ASSERT_TRUE(f.logs("took over \"Fun\" on ")) << f.dump();
+  const std::vector<std::string> want{
+      "karTeardown",     "myPartyName",   "djFileStart",       "Seed",
+      "SeedDjLine",      "brainBox",      "inheritNet",        "SeedWall",
+      "SeedWallVisuals", "Start",         "liveHostStarted",   "netTookOver",
+      "Stage3dResume",   "applyIncoming", "flushPendingQueue", "gamesOn"};
+  ASSERT_TRUE(eventually([&] { return f.steps().size() == want.size(); }));
+  EXPECT_EQ(f.steps(), want) << "the wall still stands: nothing to forget";
+
+  const std::shared_ptr<party::Host> h = f.app->netOutNow().host;
+  ASSERT_TRUE(h);
+  h->SetMasterLocked(true);
+  testing::Phone newcomer(f.partyPort, "ph-new", "Nia");
+  ASSERT_TRUE(newcomer.next("welcome"));
+  newcomer.say({{"type", "cmd_merge"}, {"on", true}, {"ids", wire::List{"ph-new", kMe}}});
+  ASSERT_TRUE(newcomer.next("deny"));
+  const std::optional<wire::Object> standing = newcomer.next("merge");
+  ASSERT_TRUE(standing);
+  EXPECT_EQ(wire::Encode(*standing), R"({"by":"ph-b","gx":[0,1,2],"gy":[0,0,0],"ids":[")" +
+                                         std::string(kMe) +
+                                         R"(","ph-b","ph-c"],"on":true,"seam":24,"type":"merge"})");
 }
 
 // The last state of a host that is gone held numbers at the ends of the range: the take-over
