@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "../mutate.h"
 #include "deck_rand.h"
 #include "games/cards.h"
 #include "wire/codec.h"
@@ -220,7 +223,9 @@ void Play(const Script& script) {
       const Seen before = SeenOf(*game, now);
       const std::string answer = game->Act(std::stoi(std::string(words[0])), action, now);
       EXPECT_EQ(answer, want);
-      if (!answer.empty()) EXPECT_TRUE(SeenOf(*game, now) == before) << "a refusal changed it";
+      if (!answer.empty()) {
+        EXPECT_TRUE(SeenOf(*game, now) == before) << "a refusal changed it";
+      }
     }
     ASSERT_EQ(ChipsOf(*game), chips) << "the chips do not add up";
   }
@@ -490,6 +495,194 @@ TEST(PokerRules, SettlingPaysEachPotToItsBestHands) {
     EXPECT_EQ(pokerSettle(3, c.contrib, c.folded, c.button, records, c.handValue), c.won);
     EXPECT_EQ(*wire::EncodeValue(records), c.records);
   }
+}
+
+// What a viewer (-1: a watcher) may see of the cards: its own from the deal on, the others' only
+// once shown at a showdown, and then exactly the hole cards dealt.
+void ExpectPrivateCards(const PokerRules& game, int viewer, const wire::Object& view) {
+  const std::string_view phase = view.at("st").text();
+  const wire::List& seats = view.at("seats").list();
+  for (int s = 0; s < game.Seats(); ++s) {
+    const wire::Object& seat = seats[s].object();
+    const bool shown = seat.count("hv") > 0;
+    if (shown) {
+      ASSERT_TRUE(phase == "done" || phase == "over") << phase;
+    }
+    const bool own = s == viewer && seat.at("in").asInt() == 1;
+    ASSERT_EQ(seat.count("cards") > 0, own || shown) << "viewer " << viewer << ", seat " << s;
+    if (seat.count("cards") == 0) continue;
+    const wire::List& cards = seat.at("cards").list();
+    ASSERT_EQ(cards[0].asInt(), game.Hole(s)[0]);
+    ASSERT_EQ(cards[1].asInt(), game.Hole(s)[1]);
+  }
+}
+
+// The cards of the hand: every hole card dealt and the whole board, distinct cards of the deck.
+void ExpectDistinctCards(const PokerRules& game) {
+  std::vector<int> cards = game.WholeBoard();
+  ASSERT_EQ(cards.size(), 5u);
+  for (int s = 0; s < game.Seats(); ++s) {
+    const std::array<int, 2> hole = game.Hole(s);
+    if (hole[0] >= 0) cards.insert(cards.end(), hole.begin(), hole.end());
+  }
+  const std::set<int> distinct(cards.begin(), cards.end());
+  ASSERT_EQ(distinct.size(), cards.size());
+  ASSERT_GE(*distinct.begin(), 0);
+  ASSERT_LT(*distinct.rbegin(), kDeckSize);
+}
+
+// Turn, Deadline and NextAt as the phase says, and as any seat's view says.
+void ExpectPhaseTable(const PokerRules& game, const wire::Object& view) {
+  const std::string_view phase = game.Phase();
+  ASSERT_EQ(view.at("st").text(), phase);
+  ASSERT_EQ(view.at("dl").asInt(), game.Deadline());
+  if (phase == "play") {
+    ASSERT_EQ(game.Turn(), view.at("toAct").asInt());
+    ASSERT_EQ(game.NextAt(), 0);
+    ASSERT_EQ(game.Deadline() > 0, game.Turn() >= 0);
+    return;
+  }
+  ASSERT_EQ(game.Turn(), -1);
+  ASSERT_EQ(view.at("toAct").asInt(), -1);
+  ASSERT_EQ(game.Deadline(), 0);
+  ASSERT_EQ(game.NextAt() > 0, phase != "over") << phase;
+  ASSERT_EQ(view.count("win") > 0, phase == "over");
+}
+
+// One choice among what the seat to act's options offer, taken every time.
+wire::Object ChoiceOf(const wire::Object& opt, JavaRand& pick) {
+  const int64_t call = opt.at("call").asInt();
+  switch (pick.NextIntN(opt.at("raise").asInt() == 1 ? 4 : 3)) {
+    case 0:
+      // Folding for nothing is allowed, but rare, so that hands reach their showdowns.
+      if (call > 0 || pick.NextIntN(8) == 0) return ActionOf("fold");
+      [[fallthrough]];
+    case 1:
+      if (opt.at("chk").asInt() == 1) return ActionOf("check");
+      [[fallthrough]];
+    case 2:
+      if (call == 0) return ActionOf("check");
+      return pick.NextBoolean() ? ActionOf("call", "amt", call) : ActionOf("call");
+    default: {
+      const int64_t low = opt.at("rmin").asInt();
+      const int64_t high = opt.at("rmax").asInt();
+      const int64_t span = std::min<int64_t>(high - low, 1'000'000);
+      return ActionOf(
+          "raise", "to",
+          pick.NextIntN(3) == 0 ? high : low + pick.NextIntN(static_cast<int>(span) + 1));
+    }
+  }
+}
+
+// Seeded games of 2 to 5 seats: choices from "opt", time-outs at the deadline, stray actions and
+// abandons, the hub's ticks at NextAt. After every call the chips add up, the hand's cards are
+// distinct, the views keep the cards private and follow the phase table, and a refusal changes no
+// view; every game ends. Most calls build one view (every view only around the stray actions),
+// which keeps the 2,000 games to seconds under the sanitizers.
+TEST(PokerRules, SeededGamesKeepEveryInvariant) {
+  const std::set<std::string> words = {"phase", "seat", "turn", "kind", "illegal", "stale"};
+  for (int64_t seed = 1; seed <= 2000; ++seed) {
+    SCOPED_TRACE(seed);
+    JavaRand deal = NewJavaRand(seed);
+    JavaRand pick = NewJavaRand(~seed);
+    const int seats = 2 + pick.NextIntN(4);
+    const int64_t stack = 100 * (1 + pick.NextIntN(10));
+    int64_t now = kT;
+    auto game = NewPoker(seats, stack, 1 + pick.NextIntN(10), deal, now);
+    // The view of the seat to act (the first hand always waits for one), for its options.
+    wire::Object mine = game->View(game->Turn(), now);
+    int calls = 0;
+    while (!game->Over()) {
+      ASSERT_LT(++calls, 20'000) << "the game never ends";
+      const int turn = game->Turn();
+      const int r = pick.NextIntN(100);
+      if (turn < 0) {
+        now = std::max(now, game->NextAt()) + pick.NextIntN(3);
+        game->Tick(now);
+      } else if (r == 0) {
+        game->Abandon(pick.NextIntN(seats + 1) - 1, now);
+      } else if (r < 6) {
+        now = std::max(now, game->Deadline());
+        game->Timeout(now);
+      } else if (r < 9) {
+        // Someone else's action, a raise past everything, or a call for the wrong amount.
+        const Seen before = SeenOf(*game, now);
+        const wire::Object& opt = before.views[turn + 1].at("opt").object();
+        const int seat = r == 6 ? (turn + 1 + pick.NextIntN(seats - 1)) % seats : turn;
+        const int64_t everything =
+            game->Stacks()[turn] +
+            before.views[0].at("seats").list()[turn].object().at("bet").asInt();
+        const wire::Object action = r < 8 ? ActionOf("raise", "to", everything + 1)
+                                          : ActionOf("call", "amt", opt.at("call").asInt() + 1);
+        const std::string answer = game->Act(seat, action, now);
+        ASSERT_TRUE(words.count(answer)) << "\"" << answer << "\"";
+        ASSERT_TRUE(SeenOf(*game, now) == before) << "the refusal \"" << answer << "\"";
+      } else {
+        now += pick.NextIntN(30'000);
+        const wire::Object action = ChoiceOf(mine.at("opt").object(), pick);
+        ASSERT_EQ(game->Act(turn, action, now), "") << *wire::EncodeValue(action);
+      }
+      // The seat to act, whose options choose the next action; between turns any seat or a
+      // watcher. Every view tells the pot and the phase alike.
+      const int viewer = game->Turn() >= 0 ? game->Turn() : pick.NextIntN(seats + 1) - 1;
+      mine = game->View(viewer, now);
+      const std::vector<int64_t>& stacks = game->Stacks();
+      ASSERT_EQ(std::accumulate(stacks.begin(), stacks.end(), mine.at("pot").asInt()),
+                seats * std::clamp<int64_t>(stack, 100, 100'000));
+      ExpectDistinctCards(*game);
+      ExpectPhaseTable(*game, mine);
+      ExpectPrivateCards(*game, viewer, mine);
+      if (viewer >= 0 && pick.NextIntN(4) == 0) ExpectPrivateCards(*game, -1, game->View(-1, now));
+    }
+    EXPECT_GE(game->Winner(), 0);
+    EXPECT_NE(game->Outcome(), "");
+  }
+}
+
+// Mutated actions against games in play: "to" and "amt" as texts, fractions, huge and negative
+// numbers, lists and objects. Each is taken or refused with a word of the refusal table, a
+// refusal changes nothing, the chips add up, and the sanitizers see nothing.
+TEST(PokerFuzz, MutatedActions) {
+  const char* const pieces[] = {// keys, kinds and numbers as texts
+                                "\"to\"", "\"amt\"", "\"k\"", "\"raise\"", "\"call\"", "\"check\"",
+                                "\"fold\"", "\"60\"", "\"4e1\"",
+                                // fractions and numbers past every integer
+                                "0.5", "1e300", "-1e300", "-0.0", "9223372036854775808",
+                                "-9223372036854775809", "18446744073709551616",
+                                // other kinds and bits of syntax
+                                "[40]", "[]", "{}", "null", "true", ":", ",", "0", "-1"};
+  const std::string seeds[] = {R"({"k":"raise","to":60})", R"({"k":"call","amt":20})",
+                               R"({"k":"call"})",          R"({"k":"check"})",
+                               R"({"k":"fold"})",          R"({"k":"raise","to":"40"})"};
+  const std::set<std::string> words = {"", "phase", "seat", "turn", "kind", "illegal", "stale"};
+  std::mt19937 rng(11);
+  int64_t now = kT;
+  JavaRand deal = NewJavaRand(5);
+  std::unique_ptr<PokerRules> game;
+  int taken = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    if (!game || game->Over() || i % 500 == 0) game = NewPoker(2 + i % 4, 1000, 3, deal, now);
+    if (game->Turn() < 0) {
+      now = std::max(now, game->NextAt());
+      game->Tick(now);
+      continue;
+    }
+    const auto action =
+        wire::Decode(palimbrosa::testing::Mutate(seeds[i % std::size(seeds)], rng, pieces));
+    if (!action.ok()) continue;
+    const int seat = rng() % 5 == 0 ? static_cast<int>(rng() % 7) - 1 : game->Turn();
+    const int64_t chips = ChipsOf(*game);
+    const Seen before = SeenOf(*game, now);
+    const std::string answer = game->Act(seat, action.value(), now);
+    ASSERT_TRUE(words.count(answer)) << "\"" << answer << "\"";
+    if (answer.empty()) {
+      ++taken;
+    } else {
+      ASSERT_TRUE(SeenOf(*game, now) == before) << answer;
+    }
+    ASSERT_EQ(ChipsOf(*game), chips);
+  }
+  EXPECT_GT(taken, 1000);  // the mutants reach past the refusals
 }
 
 }  // namespace poker_rules_test
