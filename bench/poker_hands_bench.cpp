@@ -4,7 +4,8 @@
 // with eval5, the way the value is defined. Goals: handValue on 1,000,000 random seven-card
 // hands at 20 M hands a second or more, with the walk's time over handValue's printed as
 // "walk_ratio"; and one pass over all 133,784,560 seven-card hands in which the two agree, a
-// single difference failing the run.
+// single difference failing the run. The rule book's row: one action at a five-seat table with
+// the views the table host then sends (each seat its own, and 8 watchers), 100 us or less.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,11 +17,13 @@
 
 #include "games/cards.h"
 #include "games/poker_hands.h"
+#include "games/poker_rules.h"
 #include "games/rand.h"
 
 namespace {
 
 using namespace palimbrosa::games;
+namespace wire = palimbrosa::wire;
 using Hand = std::array<int, 7>;
 using Clock = std::chrono::steady_clock;
 
@@ -111,5 +114,68 @@ void BM_EverySevenCardHandAgrees(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EverySevenCardHandAgrees)->Iterations(1)->Unit(benchmark::kSecond);
+
+// What a seat to act does, from its view's options: mostly calls and checks so that hands reach
+// their later streets, some raises of the least allowed, some folds.
+wire::Object ActionFrom(const wire::Object& view, JavaRand& pick) {
+  const wire::Object& opt = view.at("opt").object();
+  wire::Object action;
+  const int roll = pick.NextIntN(10);
+  if (roll == 0) {
+    action["k"] = "fold";
+  } else if (roll == 1 && opt.at("raise").asInt() == 1) {
+    action["k"] = "raise";
+    action["to"] = opt.at("rmin").asInt();
+  } else {
+    action["k"] = opt.at("chk").asInt() == 1 ? "check" : "call";
+  }
+  return action;
+}
+
+// One action at a five-seat table and the 13 views sent after it. Between the timed actions the
+// table's own steps (the run-out, the next hand, a new game) run untimed.
+void BM_ActionAndThirteenViews(benchmark::State& state) {
+  constexpr int kSeats = 5;
+  constexpr int kWatchers = 8;
+  JavaRand deal = NewJavaRand(20261218);
+  JavaRand pick = NewJavaRand(7);
+  int64_t now = 0;
+  auto game = NewPoker(kSeats, 1000, 10, deal, now);
+  wire::Object toAct = game->View(game->Turn(), now);
+  double seconds = 0;
+  for (auto _ : state) {
+    while (game->Turn() < 0) {
+      if (game->Over()) {
+        game = NewPoker(kSeats, 1000, 10, deal, now);
+      } else {
+        now = std::max(now, game->NextAt());
+        game->Tick(now);
+      }
+      toAct = game->View(game->Turn(), now);
+    }
+    const int seat = game->Turn();
+    const wire::Object action = ActionFrom(toAct, pick);
+    now += 1000;
+    const auto start = Clock::now();
+    if (!game->Act(seat, action, now).empty()) {
+      state.SkipWithError("an action from the seat's own options was refused");
+      return;
+    }
+    for (int s = 0; s < kSeats; ++s) {
+      wire::Object view = game->View(s, now);
+      benchmark::DoNotOptimize(view);
+      if (s == game->Turn()) toAct = std::move(view);
+    }
+    for (int w = 0; w < kWatchers; ++w)
+      benchmark::DoNotOptimize(game->View(-1, now));
+    const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(spent);
+    seconds += spent;
+  }
+  const double micros = seconds * 1e6 / static_cast<double>(state.iterations());
+  state.counters["us_per_action_and_views"] = micros;
+  if (micros > 100) state.SkipWithError("one action and its 13 views took over 100 us");
+}
+BENCHMARK(BM_ActionAndThirteenViews)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
