@@ -142,6 +142,10 @@ void Listener::Stop() {
   if (wasActive && cfg.OnVoiceActive) cfg.OnVoiceActive(false);
 }
 
+std::string Listener::LocalAddr() const {
+  return sock && running.load() ? sock->Local().Text() : "";
+}
+
 void Listener::receiveTask(std::shared_ptr<const detail::UdpSocket> s, detail::UdpAddr relay) {
   std::vector<uint8_t> buf(65536);
   bool helloSent = false;

@@ -112,6 +112,8 @@ class Listener : public Source {
   // A second call does nothing.
   void Stop();
   bool IsRunning() const { return running.load(); }
+  // The socket's address, "ip:port"; empty on the host or while not running.
+  std::string LocalAddr() const;
 
   // The relay's in-process hand-over (relay's receive task); taken when running and a frame.
   void OfferLocal(std::span<const uint8_t> frame);
