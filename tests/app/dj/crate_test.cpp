@@ -339,5 +339,62 @@ TEST(CrateRemove, TakesTheTrackOutButLeavesItsFile) {
   EXPECT_TRUE(std::filesystem::exists(c.dir() + "/media/" + id + ".wav"));
 }
 
+// A window whose file dialog answers as the test says.
+class PickingWindow : public testing::NullShell, public DjPicker {
+ public:
+  PickingWindow(std::vector<std::string> paths, PickError error)
+      : paths_(std::move(paths)), error_(std::move(error)) {}
+  void PickAudioFiles(const std::string& title, PickDone done) override {
+    titles.push_back(title);
+    done(paths_, error_);
+  }
+  std::vector<std::string> titles;
+
+ private:
+  std::vector<std::string> paths_;
+  PickError error_;
+};
+
+TEST(CrateDialog, EachAnswerOfTheFileDialogEndsAsItShould) {
+  struct dialogCase {
+    const char* name;
+    bool window;  // the window has a file dialog
+    PickError error;
+    std::vector<toast> want;
+    int warns;
+  };
+  const std::vector<dialogCase> cases = {
+      {"no dialog", false, {}, {toast{"DJ_NO_DIALOG", 0, ""}}, 0},
+      {"open already", true, {"the file dialog is already open", true, false}, {}, 0},
+      {"too many", true, {"too many files", false, true}, {toast{"DJ_TOO_MANY", 0, ""}}, 1},
+      {"failed", true, {"the file dialog failed", false, false}, {toast{"DJ_NO_DIALOG", 0, ""}}, 1},
+      {"cancelled", true, {}, {}, 0},
+  };
+  for (const dialogCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CratePc c;
+    auto w = std::make_shared<PickingWindow>(std::vector<std::string>{}, tc.error);
+    if (tc.window) c.pc.app->Attach(c.pc.page, w);
+    c.say({{"m", "djAddFiles"}, {"title", "Add songs"}});
+    EXPECT_EQ(c.toasts(), tc.want);
+    EXPECT_EQ(c.notesStarting("WARN", "🎧 the file dialog failed: "), tc.warns);
+    if (tc.window) EXPECT_EQ(w->titles, std::vector<std::string>{"Add songs"});
+  }
+}
+
+TEST(CrateDialog, PickedFilesAreAddedOnATaskOfTheirOwn) {
+  CratePc c;
+  c.pc.app->Start();
+  auto w = std::make_shared<PickingWindow>(
+      std::vector<std::string>{wav(c.home / "a.wav", 440), wav(c.home / "b.wav", 550)},
+      PickError{});
+  c.pc.app->Attach(c.pc.page, w);
+  c.say({{"m", "djAddFiles"}});
+  ASSERT_TRUE(eventually([&] { return !c.toasts().empty(); }));
+  EXPECT_THAT(c.toasts(), ElementsAre(toast{"DJ_ADDED", 2, ""}));
+  EXPECT_EQ(w->titles, std::vector<std::string>{"Add music"});
+  c.pc.app->Stop();
+}
+
 }  // namespace crate_test
 }  // namespace palimbrosa::app::djtest
