@@ -240,7 +240,7 @@ TEST(DominoRules, ScriptedRounds) {
         {4000, 0, R"({"k":"play","t":20,"e":""})", ""},
         {4000, -1, "see", R"({"line":[[20,5,3],[21,3,6]],"root":1,"le":5,"re":6,"turn":1})"}}},
 
-      {"draw game: the pile runs out without a fit",
+      {"draw game: the pile runs out without a fit; a gone seat that cannot play passes",
        3,
        false,
        true,
@@ -254,9 +254,11 @@ TEST(DominoRules, ScriptedRounds) {
              "canPass":1,"turn":1,"ts":3000,"dl":4600})"},
         {4000, 1, R"({"k":"pass"})", ""},
         {4000, 2, "see", R"({"canPass":1,"dl":5600})"},
-        {5000, 2, R"({"k":"pass"})", ""},
+        {4500, 2, "abandon", ""},
+        {5600, 2, "timeout", ""},
         {6000, 0, R"({"k":"pass"})", "illegal"},
-        {6000, 0, "see", R"({"last":["play","pass","pass"],"turn":0,"dl":45000})"}}},
+        {6000, 0, "see",
+         R"({"last":["play","pass","pass"],"gone":[0,0,1],"turn":0,"ts":5600,"dl":45600})"}}},
 
       {"block game: no drawing",
        3,
