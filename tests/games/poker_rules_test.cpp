@@ -123,9 +123,9 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view by) 
 }
 
 // What a check names, as text: "Turn", "Deadline", "NextAt", "Phase", "Winner", "Outcome",
-// "Stacks", "HoleN" and "Board" (cards by name), or a path into a view ("cur", "seats.1.bet",
-// "res.0.w"), the watcher's or, with a "N:" before it, seat N's. A path that leads nowhere reads
-// "none"; a text reads as itself, anything else as its JSON.
+// "Stacks", "HoleN", "WholeBoard" and "Board" (cards by name), or a path into a view ("cur",
+// "seats.1.bet", "res.0.w"), the watcher's or, with a "N:" before it, seat N's. A path that leads
+// nowhere reads "none"; a text reads as itself, anything else as its JSON.
 std::string Actual(const PokerRules& game, std::string_view name, int64_t now) {
   if (name == "Turn") return std::to_string(game.Turn());
   if (name == "Deadline") return std::to_string(game.Deadline());
@@ -138,6 +138,7 @@ std::string Actual(const PokerRules& game, std::string_view name, int64_t now) {
     return *wire::EncodeValue(wire::List(s.begin(), s.end()));
   }
   if (name.starts_with("Hole")) return NamesOf(game.Hole(name[4] - '0'));
+  if (name == "WholeBoard") return NamesOf(game.WholeBoard());
   int seat = -1;
   if (name.size() > 2 && name[1] == ':') {
     seat = name[0] - '0';
@@ -328,11 +329,12 @@ TEST(PokerRules, ScriptedHands) {
         "Stacks=[300,500,100]",
         "@4500",
         "tick",
-        "btn=1, toAct=1",
+        "btn=1, toAct=1, WholeBoard=2c7d9h4sJc",
         "1 raise 500",
         "2 call",
         "0 call",
-        "Stacks=[0,200,0], pot=700, Phase=run, street=1, Board=2c7d9h, NextAt=@5900",
+        "Stacks=[0,200,0], pot=700, Phase=run, street=1, Board=2c7d9h, NextAt=@5900, "
+        "WholeBoard=2c7d9h4sJc",
         "@5899",
         "tick",
         "street=1",
