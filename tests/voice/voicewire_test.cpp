@@ -33,25 +33,22 @@
 #include "voice/listener.h"
 #include "voice/relay.h"
 #include "voice/sender.h"
+#include "voiceroad.h"
 
 namespace palimbrosa::voice {
 namespace voicewire_test {
 
 using palimbrosa::testing::RunInNetns;
+using road::chunkError;
+using road::toneAt;
 using udptest::UdpPeer;
 
-constexpr double kToneHz = 440;
 // 1.5 s of a quiet room before the tone: the gate learns it, and the listeners take the party's
 // delay in the pause.
 constexpr int kLeadBlocks = 150;
 constexpr int kJoinBlock = 30;    // .4 joins the party and listens from here
 constexpr int kToneBlocks = 500;  // 5 s of tone
 const std::string kRelayAt = "10.42.0.1:42903";
-
-// The tone's value at party time t (ms), starting from its phase 0 at t0.
-double toneAt(double t, int64_t t0) {
-  return std::sin(2 * std::numbers::pi * kToneHz * (t - static_cast<double>(t0)) / 1000);
-}
 
 // The target delay of a need: need + 10 rounded up to 10 ms, at least 30.
 int64_t targetOf(int64_t need) {
@@ -64,33 +61,6 @@ struct Ear {
   std::mutex mu;
   std::vector<Chunk> chunks;  // under mu
 };
-
-// How far from its capture + its delay a voiced chunk is heard, ms: its samples are matched
-// against the tone around the capture time its stamp names (within ±1.1 ms, a step of one
-// sample); NaN for a chunk too quiet or too unlike the tone to judge.
-double chunkError(const Chunk& c, int64_t t0) {
-  double bestR = -2, best = NAN, energy = 0;
-  for (int16_t v : c.PCM)
-    energy += static_cast<double>(v) * v;
-  if (c.PCM.size() != kFrameSamples || energy < 160.0 * 500 * 500) return NAN;
-  for (int k = -18; k <= 18; ++k) {
-    const double shift = k / 16.0;
-    double dot = 0, ref = 0;
-    for (int j = 0; j < kFrameSamples; ++j) {
-      const double x = toneAt(static_cast<double>(c.Stamp) + j / 16.0 + shift, t0);
-      dot += c.PCM[j] * x;
-      ref += x * x;
-    }
-    const double r = dot / std::sqrt(energy * ref);
-    if (r > bestR) {
-      bestR = r;
-      best = shift;
-    }
-  }
-  if (bestR < 0.9) return NAN;
-  const double captured = static_cast<double>(c.Stamp) + best;
-  return c.AtMs - captured - static_cast<double>(c.DelayMs);
-}
 
 TEST(VoiceWireE2E, TheTonePlaysOnePartyDelayAfterCaptureOnEveryListener) {
   e2e::Lab lab(4);
