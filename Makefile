@@ -24,7 +24,7 @@ build-test: setup
 # under ThreadSanitizer, which sees the orderings AddressSanitizer cannot.
 APP_RACE_TESTS = LiveRace.*:TakeoverRace.*
 FILESRV_RACE_TESTS = FileServer.*:MediaCache.TwoCallers*:MediaCache.AWaitingCaller*:FileCopy.*
-RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostAdmission.Racing*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*:HostSpeech.Racing*:HostWireRace.*:HostWallRace.*
+RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostAdmission.Racing*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*:HostSpeech.Racing*:HostWireRace.*:HostWallRace.*:HostGamesRace.*
 
 build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
