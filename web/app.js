@@ -521,7 +521,7 @@ function note(text, ms) {
 
 // Toasts the native side asks the page to word: PC strings qualify by their prefix, phone
 // strings by name.
-const TOAST_PREFIXES = ['NET_', 'QUEUE_', 'LIVE_', 'SOUND_', 'HOLD_', 'DJ_'];
+const TOAST_PREFIXES = ['NET_', 'QUEUE_', 'LIVE_', 'SOUND_', 'HOLD_', 'DJ_', 'WALL_'];
 const PHONE_TOAST_KEYS = new Set(['ASK_DECK_NO', 'MEMBER_NAME_REFUSED_OLD', 'NET_REST_REFUSED_MASTER',
   'NET_REST_REFUSED_SINGER', 'NET_REST_REFUSED_KEPT', 'NET_REST_REFUSED_OLD', 'NET_EV_CANT_REST',
   'NET_EV_OVERLOADED', 'NET_EV_RECOVERED']);

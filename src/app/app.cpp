@@ -18,6 +18,7 @@
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "app/timing/timing.h"
+#include "app/wall/wall.h"
 #include "discovery/localnet.h"
 #include "wire/codec.h"
 
@@ -54,7 +55,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       partyFacet_(std::make_unique<Party>(*this)),
       timing_(std::make_unique<Timing>(*this)),
       dj_(std::make_unique<Dj>(*this)),
-      games_(std::make_unique<Games>(*this)) {}
+      games_(std::make_unique<Games>(*this)),
+      wall_(std::make_unique<Wall>(*this)) {}
 
 App::~App() {
   // The recorder outlives this object: its lines must no longer come here.

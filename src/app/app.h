@@ -61,6 +61,7 @@ class Party;
 class Songs;
 class Staying;
 class Timing;
+class Wall;
 
 class App : public AppCalls {
  public:
@@ -138,6 +139,7 @@ class App : public AppCalls {
   Timing& timing() { return *timing_; }
   Dj& djFacet() { return *dj_; }
   Games& games() { return *games_; }
+  Wall& wall() { return *wall_; }
 
   // ---- the features' hooks on a new state (clockhooks.cpp) ----
   // Each later feature fills its own.
@@ -192,6 +194,7 @@ class App : public AppCalls {
   friend class Songs;
   friend class Staying;
   friend class Timing;
+  friend class Wall;
   // The listeners' and the page's calls reach the facets and the party's core view through it.
   friend class AppCalls;
 
@@ -283,6 +286,8 @@ class App : public AppCalls {
   std::unique_ptr<Dj> dj_;
   // The games: their two tasks, the hub and the picture (games/games.h).
   std::unique_ptr<Games> games_;
+  // This PC's screen wall: its record under mu (wall/wall.h).
+  std::unique_ptr<Wall> wall_;
 
   // ---- asks, invitations, the party's volume and this PC's rest (party/netrec.h); the party
   // facet keeps it and the network-health facet keeps its reports in it too ----

@@ -233,6 +233,34 @@ class AppCalls : public PageHandlers,
   // ---- the games: the games facet (games/games.cpp) ----
   void OnGame(const std::string& from, const wire::Object& g) override;
 
+  // ---- the screen wall: the wall facet (wall/wall.cpp) ----
+  void noteViewport(int w, int h, int sw, int sh, double dpr) override;
+  void setWallScreen(double inches) override;
+  void startWall(const std::vector<std::string>& ids, const Cells& gx, const Cells& gy,
+                 int seam) override;
+  void arrangeWall(const Cells& gx, const Cells& gy, int seam, bool seamGiven) override;
+  void splitWall() override;
+  void setWallFill(bool on, int pct, bool pctGiven) override;
+  void setWallGuides(bool on) override;
+  void askJoinWall() override;
+  void acceptWallJoin(const std::string& id) override;
+  void wallCal(const std::string& id, double voff, double hoff, double scale) override;
+  void hostFullscreen(bool on) override;
+  void OnFullscreenAsked(bool on) override;
+  void OnMergeAsk(const std::string& id, const std::string& name) override;
+  void OnMergeDim(const std::string& id, int32_t w, int32_t h, int32_t r, int32_t ra, int32_t rs,
+                  int32_t um) override;
+  void OnMergeSet(bool on, const std::vector<std::string>& ids, const std::vector<int32_t>& gx,
+                  const std::vector<int32_t>& gy, int32_t seam, const std::string& by, bool fill,
+                  int32_t fillPct) override;
+  void OnWallCal(const std::string& id, double vo, double ho, double sc) override;
+  void OnWallGuides(bool on) override;
+  void OnWallPrep(const std::vector<std::string>& ids, const std::vector<int32_t>& gx,
+                  const std::vector<int32_t>& gy, const std::vector<int32_t>& ro,
+                  int64_t t0) override;
+  void OnWallState(int32_t state, const std::string& by) override;
+  void OnWallVisuals(bool on, const std::string& by) override;
+
   // ---- what the host and the member's client report (callbacks.cpp) ----
   // Each runs on the task of the line or host that calls it; those that end the party leave on
   // a task of their own, since leaving stops the very caller.
@@ -241,27 +269,13 @@ class AppCalls : public PageHandlers,
   void OnAnnounce(const std::string& text) override;
   void OnDjAsked(const std::string& name, const std::string& id) override;
   void OnDjChanged(const std::string& djId) override;
-  void OnFullscreenAsked(bool on) override;
   void OnHostError(const std::string& text, const std::string& key,
                    const wire::Object& vars) override;
   void OnLockChanged(bool locked) override;
   void OnMembersChanged(const std::vector<wire::Member>& members) override;
-  void OnMergeAsk(const std::string& id, const std::string& name) override;
-  void OnMergeDim(const std::string& id, int32_t w, int32_t h, int32_t r, int32_t ra, int32_t rs,
-                  int32_t um) override;
-  void OnMergeSet(bool on, const std::vector<std::string>& ids, const std::vector<int32_t>& gx,
-                  const std::vector<int32_t>& gy, int32_t seam, const std::string& by, bool fill,
-                  int32_t fillPct) override;
   void OnQueueChanged(const std::vector<wire::QueueItem>& queue) override;
   void OnState(const wire::PlaybackState& state) override;
   void OnVolume(int32_t pct) override;
-  void OnWallCal(const std::string& id, double vo, double ho, double sc) override;
-  void OnWallGuides(bool on) override;
-  void OnWallPrep(const std::vector<std::string>& ids, const std::vector<int32_t>& gx,
-                  const std::vector<int32_t>& gy, const std::vector<int32_t>& ro,
-                  int64_t t0) override;
-  void OnWallState(int32_t state, const std::string& by) override;
-  void OnWallVisuals(bool on, const std::string& by) override;
   void OnClockSync(int64_t offsetMs, int64_t rttMs) override;
   void OnDenied(const std::string& reason) override;
   void OnDisconnected(const std::string& why, party::EndKind kind) override;

@@ -15,6 +15,7 @@
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "app/timing/timing.h"
+#include "app/wall/wall.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
@@ -130,7 +131,9 @@ void AppCalls::OnMembersChanged(const std::vector<wire::Member>& list) {
     app.listening().liveOnJoin();
   }
   app.listening().hearableSay();
+  app.wall().wallNeedsAllPanels(list);
   app.partyFacet().pushParty();
+  app.wall().pushWall();
   post([this] { self().partyFacet().syncRestBoost(); });
   app.games().rosterNow();
 }
@@ -297,20 +300,6 @@ void AppCalls::OnProfiles(const std::string&) {
   // The phones' profiles table is theirs; this PC shows nothing of it.
 }
 
-// The features below are not built yet; each will take its callback when it comes.
-void AppCalls::OnFullscreenAsked(bool) {}
-void AppCalls::OnMergeAsk(const std::string&, const std::string&) {}
-void AppCalls::OnMergeDim(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t,
-                          int32_t) {}
-void AppCalls::OnMergeSet(bool, const std::vector<std::string>&, const std::vector<int32_t>&,
-                          const std::vector<int32_t>&, int32_t, const std::string&, bool, int32_t) {
-}
-void AppCalls::OnWallCal(const std::string&, double, double, double) {}
-void AppCalls::OnWallGuides(bool) {}
-void AppCalls::OnWallPrep(const std::vector<std::string>&, const std::vector<int32_t>&,
-                          const std::vector<int32_t>&, const std::vector<int32_t>&, int64_t) {}
-void AppCalls::OnWallState(int32_t, const std::string&) {}
-void AppCalls::OnWallVisuals(bool, const std::string&) {}
 void AppCalls::OnLyrics(const std::string& key, const wire::List& lines) {
   App& app = self();
   karaoke::Lines got = karaoke::FromJSON(lines);

@@ -56,11 +56,11 @@ class PageHandlers {
   virtual void hostVolume(int pct) = 0;
   // This PC's own song-start report, as the host takes its members' reports.
   virtual void hostNoteSongStart(const engine::SongStart& report) = 0;
+  virtual void hostFullscreen(bool on) = 0;
   // The host's operations of features still to come.
   virtual void hostBeep(bool on) {}
   virtual void hostCalStartBy(const std::string& measurer) {}
   virtual void hostTune(const std::string& id, int64_t ms, bool lk) {}
-  virtual void hostFullscreen(bool on) {}
   // ---- a member's lines to its host, for dj on a member ----
   virtual void sendToHost(const wire::Object& line) = 0;
   virtual void sendSongStart(const engine::SongStart& report) = 0;
@@ -197,17 +197,17 @@ class PageHandlers {
   virtual void decodeMessage(const wire::Object& m) {}
 
   // ---- screen wall ----
-  virtual void noteViewport(int w, int h, int sw, int sh, double dpr) {}
-  virtual void acceptWallJoin(const std::string& id) {}
-  virtual void arrangeWall(const Cells& gx, const Cells& gy, int seam, bool seamGiven) {}
-  virtual void wallCal(const std::string& id, double voff, double hoff, double scale) {}
-  virtual void setWallFill(bool on, int pct, bool pctGiven) {}
-  virtual void setWallGuides(bool on) {}
-  virtual void askJoinWall() {}
-  virtual void setWallScreen(double inches) {}
-  virtual void splitWall() {}
+  virtual void noteViewport(int w, int h, int sw, int sh, double dpr) = 0;
+  virtual void acceptWallJoin(const std::string& id) = 0;
+  virtual void arrangeWall(const Cells& gx, const Cells& gy, int seam, bool seamGiven) = 0;
+  virtual void wallCal(const std::string& id, double voff, double hoff, double scale) = 0;
+  virtual void setWallFill(bool on, int pct, bool pctGiven) = 0;
+  virtual void setWallGuides(bool on) = 0;
+  virtual void askJoinWall() = 0;
+  virtual void setWallScreen(double inches) = 0;
+  virtual void splitWall() = 0;
   virtual void startWall(const std::vector<std::string>& ids, const Cells& gx, const Cells& gy,
-                         int seam) {}
+                         int seam) = 0;
 
   // ---- games ----
   virtual void gamesPage(const wire::Object& m) {}

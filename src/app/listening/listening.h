@@ -129,6 +129,9 @@ class Listening {
   void placeReset();
   // The member list changed: the marks of members who left go.
   void placeMembers(const std::vector<wire::Member>& list);
+  // A wall came up (true) or went down: a listening round follows once the screens settle.
+  // Never from a task that holds the host's locks.
+  void liveOnWall(bool formed);
 
  private:
   // The App fits the microphone's capture when it is made.
@@ -153,7 +156,6 @@ class Listening {
   void liveRepeatTick(int64_t gen);
   void scheduleNewSongSync(const wire::PlaybackState& s);
   void liveOnRoomChange(int64_t lead, const std::string& why);
-  void liveOnWall(bool formed);
 
   // ---- this PC's ear (ear.cpp, earverdicts.cpp) ----
   bool earReady();

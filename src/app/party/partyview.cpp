@@ -9,6 +9,7 @@
 #include "app/karaoke/karaoke.h"
 #include "app/party/party.h"
 #include "app/staying/staying.h"
+#include "app/wall/wall.h"
 #include "netbook/view.h"
 #include "wire/member.h"
 
@@ -198,6 +199,7 @@ void Party::onPageReady() {
   });
   app.emit(init);
   pushParty();
+  app.wall().pushWall();
   // A page reloaded in a party starts with an empty frame: it gets the song where the party is,
   // with the clock to place it and the fine tune it plays with, or it stays silent until the
   // host's next state.

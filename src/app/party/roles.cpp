@@ -11,6 +11,7 @@
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "app/timing/timing.h"
+#include "app/wall/wall.h"
 #include "discovery/datagrams.h"
 #include "power/power.h"
 #include "wire/codec.h"
@@ -211,6 +212,7 @@ void Party::leaveParty(const std::string& reason) {
     app.fines.reset();
     app.timing().fineResetLocked();
     resetPartyViewLocked();
+    app.wall().clearLocked();
   }
   app.listening().liveLeft();
   app.timing().outWatchStop();
@@ -243,6 +245,8 @@ void Party::leaveParty(const std::string& reason) {
   app.setTitle("Palimbrosa");
   app.emit({{"m", "state"}, {"state", wire::EmptyState().ToJSON()}});
   pushParty();
+  // This PC is a whole screen again.
+  app.wall().applyWallRender(false);
 }
 
 void Party::resetPartyViewLocked() {

@@ -17,13 +17,19 @@
 #include "app/songs/songs.h"
 #include "app/staying/staying.h"
 #include "app/timing/timing.h"
+#include "app/wall/wall.h"
 #include "engine/migration.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
 
 seam<std::function<void(std::string_view)>> seamTakeoverStep{[](std::string_view) {}};
-seam<std::function<wallNow()>> seamWallOfThisPc{[] { return wallNow{}; }};
+seam<std::function<wallNow(App&)>> seamWallOfThisPc{[](App& app) {
+  const wallState& s = app.wall().stateLocked();
+  wallNow w{s.on, s.ids, s.initiator, app.wall().ownPlaceLocked(), std::nullopt};
+  if (s.visSaid) w.visuals = s.visOn;
+  return w;
+}};
 
 namespace {
 
@@ -38,9 +44,9 @@ void step(std::string_view name) {
 
 // The subsystems below are not built on this PC yet; each takes its call when it comes.
 
-// The screen wall: this PC's was never set up, so it is off with no screens.
-wallNow wallOfThisPc() {
-  return seamWallOfThisPc();
+// mu held: this PC's screen wall as the new host adopts it.
+wallNow wallOfThisPc(App& app) {
+  return seamWallOfThisPc(app);
 }
 // The party's games: switched on for the party this PC now hosts.
 void gamesOn(App& app, bool carried) {
@@ -187,7 +193,7 @@ std::optional<std::vector<std::string>> Staying::seedHostWall(
   wallNow w;
   {
     std::lock_guard lock(app.mu);
-    w = wallOfThisPc();
+    w = wallOfThisPc(app);
   }
   step("SeedWall");
   h->SeedWall(w.on, w.ids, w.initiator);
@@ -328,7 +334,12 @@ void Staying::becomeHost() {
   app.netHealth().netTookOver();
   step("Stage3dResume");
   app.songs().stageResumeOnTakeOver(h);
-  if (wallIds && !wallOfThisPc().on) {
+  bool wallStands = false;
+  if (wallIds) {
+    std::lock_guard lock(app.mu);
+    wallStands = wallOfThisPc(app).on;
+  }
+  if (wallIds && !wallStands) {
     step("ForgetWallIfIs");
     h->ForgetWallIfIs(*wallIds);
   }

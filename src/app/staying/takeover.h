@@ -13,6 +13,8 @@
 
 namespace palimbrosa::app {
 
+class App;
+
 // The deck holder for the new host, that member's address (empty when the deck is this PC's)
 // and the note to log (empty: nothing to say).
 struct deckChoice {
@@ -36,7 +38,7 @@ struct wallNow {
   int place = -1;
   std::optional<bool> visuals;
 };
-// What the take-over reads of this PC's wall: none stands until this PC keeps a wall of its own.
-extern seam<std::function<wallNow()>> seamWallOfThisPc;
+// What the take-over reads of this PC's wall, with mu held: its wall record.
+extern seam<std::function<wallNow(App&)>> seamWallOfThisPc;
 
 }  // namespace palimbrosa::app

@@ -62,6 +62,10 @@ void Timing::withPos(const std::function<void(posRun&)>& fn) {
   fn(ps);
 }
 
+void Timing::quietPosRoundsLocked(int64_t until) {
+  ps.posQuietUntil = until;
+}
+
 void Timing::posLoop(std::stop_token st) {
   while (detail::waitOrStop(st, 1500))
     posRound();

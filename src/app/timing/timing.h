@@ -58,6 +58,8 @@ class Timing {
   // How long until the state's anchor on the party clock; known only while the clock is ready.
   std::pair<int64_t, bool> songLeadMs(const wire::PlaybackState& s);
   void relockWhenClockReady();
+  // Opens the relock window after a disturbance of playback (why names it in the notes).
+  void openRelock(const std::string& why, int64_t leadMs);
   // Takes one playback state of the party: on the caller's task, never under mu.
   void applyIncoming(const wire::PlaybackState& s);
   void clockSay(const std::shared_ptr<const clock::Sync>& sync, int64_t offsetMs);
@@ -80,6 +82,9 @@ class Timing {
   bool driftConfirmed();
   void resyncEveryone();
   void OnDriftAdj(const party::MsById& adj);
+  // mu held: no position round goes out before until (this PC's clock); a forming wall's
+  // screens are still moving.
+  void quietPosRoundsLocked(int64_t until);
 
   // ---- the sync light and the de-sync log (light.cpp) ----
   void setLight(int32_t s, int64_t span);
@@ -174,9 +179,6 @@ class Timing {
 
  private:
   App& app;
-
-  // ---- the party clock (clock.cpp) ----
-  void openRelock(const std::string& why, int64_t leadMs);
 
   // ---- position rounds and drift (posround.cpp) ----
   void posSilence(int64_t t, const std::string& reason, bool ok);

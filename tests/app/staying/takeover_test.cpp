@@ -229,8 +229,8 @@ TEST(Takeover, OfTwoTheOtherTakesThePartyOverInOrder) {
 // listens, so a newcomer refused under the lock is shown that wall, as a row, by its raiser.
 TEST(Takeover, TheWallThisPcStoodInIsHandedToTheNewHost) {
   Successor f;
-  Restore<std::function<wallNow()>> wall{
-      seamWallOfThisPc, [] {
+  Restore<std::function<wallNow(App&)>> wall{
+      seamWallOfThisPc, [](App&) {
         return wallNow{true, {kMe, "ph-b", "ph-c"}, "ph-b", 0, true};
       }};
   ASSERT_TRUE(f.inParty());
