@@ -20,15 +20,16 @@ build-test: setup
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
-# The host's, the line's, the App's listening campaigns' and the file server's race tests again
-# under ThreadSanitizer, which sees the orderings AddressSanitizer cannot.
+# The host's, the line's, the App's listening campaigns', the file server's and the voice road's
+# race tests again under ThreadSanitizer, which sees the orderings AddressSanitizer cannot.
 APP_RACE_TESTS = LiveRace.*:TakeoverRace.*
+VOICE_RACE_TESTS = VoiceRelay.*:VoiceListener*:VoiceSender.*
 FILESRV_RACE_TESTS = FileServer.*:MediaCache.TwoCallers*:MediaCache.AWaitingCaller*:FileCopy.*
 RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostAdmission.Racing*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*:HostSpeech.Racing*:HostWireRace.*:HostWallRace.*:HostGamesRace.*
 
 build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
-	cmake --build build/tsan -j $(JOBS) --target party_race_tests app_race_tests filesrv_race_tests
+	cmake --build build/tsan -j $(JOBS) --target party_race_tests app_race_tests filesrv_race_tests voice_race_tests
 
 # The tests and benchmarks run inside a network namespace of their own (scripts/in-netns.sh):
 # nothing they send reaches a network that is not ours. scripts/run-tests.sh gives a test that
@@ -42,7 +43,8 @@ test: test-clock build-test build-tsan
 	scripts/in-netns.sh scripts/run-tests.sh $(JOBS) \
 	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/party/party_race_tests '$(RACE_TESTS)' \
 	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/app/app_race_tests '$(APP_RACE_TESTS)' \
-	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/filesrv/filesrv_race_tests '$(FILESRV_RACE_TESTS)'; \
+	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/filesrv/filesrv_race_tests '$(FILESRV_RACE_TESTS)' \
+	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/voice/voice_race_tests '$(VOICE_RACE_TESTS)'; \
 	rc=$$?; t2=$$(date +%s); \
 	echo "== make test: build $$((t1 - $$(cat build/.test-started))) s, tests $$((t2 - t1)) s (wall time)"; \
 	exit $$rc
