@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "app/core/jsontext.h"
 #include "app/core/settings.h"
 #include "app/core/shell.h"
 #include "app/dj/dj.h"
@@ -82,9 +83,12 @@ class crateWriter {
     out_ += std::to_string(v);
   }
   void real(const char* k, double v) {
-    if (v == 0 || !std::isfinite(v)) return;
+    if (v == 0) return;
+    number(k, v);
+  }
+  void number(const char* k, double v) {
     key(k);
-    out_ += wire::EncodeValue(wire::Value(v)).value_or("0");
+    out_ += std::isfinite(v) ? wire::EncodeValue(wire::Value(v)).value_or("0") : "0";
   }
   void flag(const char* k, bool v, bool omitFalse) {
     if (omitFalse && !v) return;
@@ -122,6 +126,40 @@ void writeTrack(crateWriter& w, const djTrack& t) {
   w.whole("key", t.Key, true);
   w.real("keyConf", t.KeyConf);
   w.close();
+}
+
+// The page's rows of the crate, as a JSON list: every measure present (0 when not measured), the
+// grid and the key only when measured.
+std::string crateRows(const std::vector<djTrack>& crate) {
+  crateWriter w;
+  w.raw("[");
+  bool first = true;
+  for (const djTrack& t : crate) {
+    if (!first) w.raw(",");
+    first = false;
+    w.open();
+    w.text("id", t.Id, false);
+    w.text("title", t.Title, false);
+    w.text("artist", t.Artist, false);
+    w.text("ext", t.Ext, false);
+    w.whole("size", t.Size, false);
+    w.whole("durMs", t.DurMs, false);
+    w.number("bpm", t.Bpm);
+    w.whole("firstMs", t.FirstMs, false);
+    w.whole("lastMs", t.LastMs, false);
+    w.text("url", djMediaUrl(t.Id, t.Ext), false);
+    if (t.Grid) {
+      w.whole("beatMs", t.BeatMs, false);
+      w.number("beatPer", t.BeatPer);
+    }
+    if (t.KeyOk) {
+      w.whole("key", t.Key, false);
+      w.number("keyConf", t.KeyConf);
+    }
+    w.close();
+  }
+  w.raw("]");
+  return w.take();
 }
 
 // ---- reading it back: every field of the right kind, or the file does not read ----
@@ -367,6 +405,8 @@ bool Dj::djStarted() {
 }
 
 void Dj::djSaveLocked(djRun& r) {
+  // Every change of the crate is saved: its rows for the page are made again.
+  r.rowsFresh = false;
   const std::string text = encodeCrate(djFile{r.opts, r.crate});
   base::Status saved = writeFileAtomically(r.dir + "/crate.json", text);
   if (!saved.ok()) app.rec->Note("WARN", "🎧 the crate could not be saved: " + saved.error());
@@ -633,42 +673,34 @@ void Dj::djScanned(const wire::Object& m) {
 void Dj::djEmit() {
   const karSnapshot p = app.karSnap();
   djRun& r = djInit();
-  wire::List rows;
+  std::string rows;
   djOpts o;
   {
     std::lock_guard lock(r.mu);
-    rows.reserve(r.crate.size());
-    for (const djTrack& t : r.crate) {
-      wire::Object row{{"id", t.Id},         {"title", t.Title},
-                       {"artist", t.Artist}, {"ext", t.Ext},
-                       {"size", t.Size},     {"durMs", t.DurMs},
-                       {"bpm", t.Bpm},       {"firstMs", t.FirstMs},
-                       {"lastMs", t.LastMs}, {"url", djMediaUrl(t.Id, t.Ext)}};
-      if (t.Grid) {
-        row["beatMs"] = t.BeatMs;
-        row["beatPer"] = t.BeatPer;
-      }
-      if (t.KeyOk) {
-        row["key"] = t.Key;
-        row["keyConf"] = t.KeyConf;
-      }
-      rows.emplace_back(std::move(row));
+    if (!r.rowsFresh) {
+      r.rowsText = crateRows(r.crate);
+      r.rowsFresh = true;
     }
+    rows = r.rowsText;
     o = r.opts;
   }
   const bool hosting = p.role == 1;
-  app.emit({{"m", "dj"},
-            {"crate", std::move(rows)},
-            {"opts", wire::Object{{"shuffle", o.Shuffle},
-                                  {"loop", o.Loop},
-                                  {"skip", o.Skip},
-                                  {"automix", o.AutoMix},
-                                  {"xstyle", styleOrFade(o.XStyle)},
-                                  {"xbeats", beatsOrEight(o.XBeats)}}},
-            {"host", hosting},
-            {"deck", hosting || p.isDeck},
-            {"inParty", p.inParty},
-            {"max", static_cast<int64_t>(kCrateMax)}});
+  std::string text = wire::Encode({{"m", "dj"},
+                                   {"opts", wire::Object{{"shuffle", o.Shuffle},
+                                                         {"loop", o.Loop},
+                                                         {"skip", o.Skip},
+                                                         {"automix", o.AutoMix},
+                                                         {"xstyle", styleOrFade(o.XStyle)},
+                                                         {"xbeats", beatsOrEight(o.XBeats)}}},
+                                   {"host", hosting},
+                                   {"deck", hosting || p.isDeck},
+                                   {"inParty", p.inParty},
+                                   {"max", static_cast<int64_t>(kCrateMax)}});
+  // The rows are kept as text between changes: the crate goes to the page whole, and building
+  // and encoding 300 rows for every message would cost milliseconds. "crate" is the first key in
+  // the encoder's byte order.
+  text.insert(1, "\"crate\":" + rows + ",");
+  if (std::shared_ptr<Sender> s = app.sender()) s->Send(htmlEscape(text));
 }
 
 }  // namespace palimbrosa::app

@@ -130,6 +130,8 @@ struct djRun {
   djOpts opts;
   std::map<std::string, djGrid> grids;
   std::deque<std::string> gridOrd;  // the ids of grids in order of first entry
+  std::string rowsText;             // the page's rows of the crate, while rowsFresh
+  bool rowsFresh = false;
 
   // ---- the copies of party files ----
   std::set<std::string> fetching;           // ids whose copy runs now
