@@ -119,7 +119,14 @@ TEST(HostDjSet, RacingFloodsMixesHandoversAndNewcomers) {
 
   // A newcomer during the flood heard at most one snapshot, of kept effects only.
   for (auto& p : newcomers) {
-    const std::vector<wire::Object> all = DjFixture::Of(DjFixture::LinesAfter(*p), "djfx_all");
+    // Only the snapshots are read closely: the flood's queue lines are long.
+    std::vector<wire::Object> all;
+    p->Say(R"({"type":"ping"})");
+    while (std::optional<std::string> text = p->Next(kDeadlockAfter)) {
+      if (text->find(R"("type":"pong")") != std::string::npos) break;
+      if (text->find(R"("type":"djfx_all")") == std::string::npos) continue;
+      if (base::Result<wire::Object> o = wire::Decode(*text); o.ok()) all.push_back(*o);
+    }
     EXPECT_LE(all.size(), 1u);
     for (const wire::Object& line : all)
       for (const auto& [name, value] : *wire::OptObject(&line, "fx"))
