@@ -51,6 +51,8 @@ class RummyRules : public Rules {
   const std::vector<int>& Stock() const { return stock_; }
   // The discard pile; its last card lies face up.
   const std::vector<int>& Discard() const { return discard_; }
+  // The melds on the table, in the order they were put down.
+  const std::vector<RummyMeld>& Melds() const { return melds_; }
 
  private:
   enum class Stage { Draw, Play, Done, Over };

@@ -424,5 +424,185 @@ TEST(RummyRules, TheGameEndsOnTheFirstRoundWithAWinner) {
   EXPECT_TRUE(game->Over());
 }
 
+// A meld the hand holds, if any: a set of one rank or the first run of three or more.
+std::vector<int> FindMeld(const std::vector<int>& hand) {
+  for (int rank = 0; rank < 13; rank++) {
+    std::vector<int> set;
+    for (int c : hand)
+      if (rankOf(c) == rank) set.push_back(c);
+    if (set.size() >= 3) return set;
+  }
+  for (int suit = 0; suit < 4; suit++) {
+    std::vector<int> run;
+    for (int v = 0; v < 13; v++) {
+      const auto it = std::find_if(hand.begin(), hand.end(),
+                                   [&](int c) { return suitOf(c) == suit && runValue(c) == v; });
+      if (it == hand.end()) {
+        if (run.size() >= 3) return run;
+        run.clear();
+      } else {
+        run.push_back(*it);
+      }
+    }
+    if (run.size() >= 3) return run;
+  }
+  return {};
+}
+
+// What a view may hold; nothing else, so no seat sees another's hand or the pile below its top.
+const std::set<std::string, std::less<>> kViewKeys = {
+    "st",    "round",  "dealer", "turn", "ts",   "dl", "stock", "disc", "discN", "target",
+    "melds", "counts", "scores", "last", "gone", "me", "took",  "res",  "win"};
+
+// Every card once in hands, stock, pile and melds; every meld a meld in order; the watcher's view
+// and the given seat's its own.
+void CheckTable(const RummyRules& game, int seat, std::vector<int64_t>& scores) {
+  const int n = game.Seats();
+  std::vector<int> all = game.Stock();
+  all.insert(all.end(), game.Discard().begin(), game.Discard().end());
+  for (const auto& hand : game.Hands())
+    all.insert(all.end(), hand.begin(), hand.end());
+  for (int s : {-1, seat}) {
+    const wire::Object v = game.View(s, 0);
+    for (const auto& [key, value] : v)
+      ASSERT_TRUE(kViewKeys.count(key)) << key;
+    const bool seated = s >= 0 && s < n;
+    ASSERT_EQ(v.count("me"), seated ? 1u : 0u);
+    if (seated) {
+      EXPECT_EQ(ListOf(v.at("me")), game.Hands()[s]);
+    }
+    EXPECT_EQ(v.count("took"), seated && s == game.Turn() ? 1u : 0u);
+    EXPECT_EQ(v.at("stock").asInt(), static_cast<int64_t>(game.Stock().size()));
+    EXPECT_EQ(v.at("discN").asInt(), static_cast<int64_t>(game.Discard().size()));
+    for (int k = 0; k < n; k++)
+      EXPECT_EQ(v.at("counts").list()[k].asInt(), static_cast<int64_t>(game.Hands()[k].size()));
+    if (s != -1) continue;
+    const wire::List& shown = v.at("melds").list();
+    ASSERT_EQ(shown.size(), game.Melds().size());
+    for (size_t m = 0; m < shown.size(); m++) {
+      const RummyMeld& meld = game.Melds()[m];
+      EXPECT_EQ(ListOf(shown[m].object().at("c")), meld.Cards);
+      const MeldKind kind = meldKind(meld.Cards);
+      EXPECT_TRUE(kind.ok && kind.run == meld.Run) << wire::Encode(shown[m].object());
+      RummyMeld sorted = meld;
+      sortMeld(sorted);
+      EXPECT_EQ(sorted.Cards, meld.Cards);
+      all.insert(all.end(), meld.Cards.begin(), meld.Cards.end());
+    }
+    for (int k = 0; k < n; k++) {
+      const int64_t score = v.at("scores").list()[k].asInt();
+      EXPECT_GE(score, scores[k]);
+      scores[k] = score;
+    }
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, DeckWith({}));
+  EXPECT_EQ(game.Outcome().empty(), !game.Over());
+  if (game.Over()) {
+    EXPECT_EQ(game.Deadline(), 0);
+    EXPECT_EQ(game.NextAt(), 0);
+    EXPECT_EQ(game.Turn(), -1);
+  }
+}
+
+// What every view is made of: the watcher's view and the seat on turn's (the only one with
+// "took"), every hand, the stock and the pile.
+std::string Everything(const RummyRules& game) {
+  std::string all = wire::Encode(game.View(-1, 0)) + wire::Encode(game.View(game.Turn(), 0));
+  for (const auto& hand : game.Hands())
+    all += wire::EncodeValue(wire::List(hand.begin(), hand.end())).value_or("?");
+  all += wire::EncodeValue(wire::List(game.Stock().begin(), game.Stock().end())).value_or("?");
+  all += wire::EncodeValue(wire::List(game.Discard().begin(), game.Discard().end())).value_or("?");
+  return all;
+}
+
+// 300 seeded games of 2 to 4 seats: players choose from their views, melding, laying off and
+// throwing at random, now and then letting their time run out, leaving, or sending a mutated
+// action ("c" and "m" as texts, fractions, 2^40, lists, unknown kinds). After every call the deck
+// is whole and every view is its own seat's; a refusal changes no view; every game ends.
+TEST(RummyRules, SeededGamesKeepEveryCardAndEveryViewItsOwn) {
+  const char* const pieces[] = {"\"draw\"",      "\"meld\"", "\"lay\"", "\"discard\"", "\"d\"",
+                                "1099511627776", "2.5",      "-1",      "[",           "]",
+                                "[1,2,3]",       "\"7\"",    "51",      "52",          "{}",
+                                "null",          ","};
+  const int targets[] = {0, 0, 20};
+  int refused = 0, mutated = 0;
+  for (int64_t seed = 1; seed <= 300; seed++) {
+    SCOPED_TRACE(seed);
+    JavaRand table = NewJavaRand(seed);
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    auto game = NewRummy(2 + static_cast<int>(seed % 3), targets[seed / 3 % 3], table, kT);
+    const int n = game->Seats();
+    std::vector<int64_t> scores(n);
+    int64_t now = kT;
+    for (int calls = 0; !game->Over(); calls++) {
+      ASSERT_LT(calls, 20'000) << "the game never ends";
+      now += rng() % 3000;
+      const unsigned roll = rng() % 100;
+      if (game->Phase() == "done") {
+        now = game->NextAt() - 1 + rng() % 2;
+        game->Tick(now);
+      } else if (roll < 4) {
+        now = std::max(now, game->Deadline());
+        game->Timeout(now);
+      } else if (roll < 5) {
+        game->Abandon(static_cast<int>(rng() % (n + 2)) - 1, now);
+      } else {
+        const int seat = game->Turn();
+        const std::vector<int> hand = game->Hands()[seat];
+        wire::Object action;
+        if (game->Phase() == "draw") {
+          // The pile's top when it makes a meld with the hand, else mostly the stock.
+          std::vector<int> with = hand;
+          with.push_back(game->Discard().back());
+          const bool useful = FindMeld(with).size() > FindMeld(hand).size();
+          action = Draw(useful || rng() % 8 == 0 ? "d" : "s");
+        } else if (const std::vector<int> meld = FindMeld(hand); !meld.empty() && rng() % 8 != 0) {
+          action = {{"k", "meld"}, {"c", wire::List(meld.begin(), meld.end())}};
+        } else {
+          // Mostly the costliest card, which brings a hand's points down.
+          const int costliest = *std::max_element(
+              hand.begin(), hand.end(), [](int a, int b) { return cardPoints(a) < cardPoints(b); });
+          action = {{"k", "discard"},
+                    {"c", rng() % 3 == 0 ? hand[rng() % hand.size()] : costliest}};
+          const std::vector<RummyMeld>& melds = game->Melds();
+          for (int c : hand) {
+            for (size_t m = 0; m < melds.size(); m++) {
+              if (fitsMeld(melds[m], c) && rng() % 4 != 0)
+                action = {{"k", "lay"}, {"c", c}, {"m", static_cast<int>(m)}};
+            }
+          }
+        }
+        int actor = seat;
+        if (roll < 15) {
+          // A mutated action, from any seat or none.
+          const auto bent =
+              wire::Decode(palimbrosa::testing::Mutate(wire::Encode(action), rng, pieces));
+          if (bent.ok()) action = bent.value();
+          actor = static_cast<int>(rng() % (n + 2)) - 1;
+          mutated++;
+        }
+        // Actions that may be refused: every view is kept to compare.
+        const bool doubtful = actor != seat || roll < 15 ||
+                              wire::OptInt(&action, "c", -2) == game->Hands()[seat].back();
+        const std::string before = doubtful ? Everything(*game) : "";
+        const std::string answer = game->Act(actor, action, now);
+        ASSERT_TRUE(doubtful || answer.empty()) << answer << " " << wire::Encode(action);
+        if (!answer.empty()) {
+          refused++;
+          EXPECT_TRUE(answer == "phase" || answer == "turn" || answer == "kind" ||
+                      answer == "illegal" || answer == "back")
+              << answer;
+          ASSERT_EQ(Everything(*game), before) << answer << " " << wire::Encode(action);
+        }
+      }
+      CheckTable(*game, static_cast<int>(rng() % n), scores);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(mutated, 0);
+}
+
 }  // namespace rummy_rules_test
 }  // namespace palimbrosa::games
