@@ -25,7 +25,7 @@ build-test: setup
 APP_RACE_TESTS = LiveRace.*:TakeoverRace.*
 VOICE_RACE_TESTS = VoiceRelay.*:VoiceListener*:VoiceSender.*
 FILESRV_RACE_TESTS = FileServer.*:MediaCache.TwoCallers*:MediaCache.AWaitingCaller*:FileCopy.*
-RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostAdmission.Racing*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*:HostSpeech.Racing*:HostWireRace.*:HostWallRace.*:HostGamesRace.*
+RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostAdmission.Racing*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*:HostSpeech.Racing*:HostWireRace.*:HostWallRace.*:HostGamesRace.*:HostDjSet.Racing*
 
 build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
