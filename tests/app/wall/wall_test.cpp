@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/timing/clock.h"
+#include "app/timing/posround.h"
+#include "app/timing/timing.h"
 #include "app/wall/wall.h"
 #include "app/wall/wallstate.h"
 #include "peer.h"
@@ -279,6 +282,338 @@ TEST(WallRender, LeavingThePartyTakesThisPcOutOfTheWall) {
   EXPECT_EQ(num(f.lastView(), "idx"), -1);
   EXPECT_EQ(num(f.lastView(), "wallW"), 0);
   EXPECT_FALSE(flagOf(f.lastWall(), "on", true));
+}
+
+// ---- the host's wall lines on a member ----
+
+// This PC is a member of Bob's party with its stage measured; the tests hand it the host's wall
+// lines as its client does.
+struct MemberWall {
+  MemberWall() {
+    EXPECT_TRUE(eventually([&] { return j.alice.app->memberName(kBob) == "Bob"; }));
+    stage(1366, 768);
+  }
+  void stage(int w, int h) {
+    j.alice.app->HandleMessage(fmt::format(R"({{"m":"vp","w":{},"h":{}}})", w, h));
+  }
+  void merge(bool on, const std::vector<std::string>& ids, const std::string& by,
+             std::vector<int32_t> gx = {}, std::vector<int32_t> gy = {}) {
+    app().OnMergeSet(on, ids, gx, gy, 24, by, false, 50);
+  }
+  // Bob's three-panel wall with this PC in it, every size known and the hold over.
+  void standing(const std::string& by = kBob) {
+    merge(true, {kAlice, kBob, "ph-c"}, by);
+    app().OnMergeDim(kBob, 800, 600, -1, -1, -1, 200);
+    app().OnMergeDim("ph-c", 400, 800, -1, -1, -1, 300);
+    j.alice.after(1600);
+  }
+  App& app() { return *j.alice.app; }
+  size_t views() const { return j.alice.page->count("wallView"); }
+  Object lastWall() const { return j.alice.page->named("wall").back(); }
+  std::vector<std::string> notes(const std::string& prefix) const {
+    return j.alice.notesStarting("PARTY", prefix);
+  }
+
+  Joined j;
+};
+
+TEST(WallLines, AMergeThatAddsThisPcQuietsTheRoundsAndHoldsTheSlice) {
+  MemberWall f;
+  f.merge(true, {kAlice, kBob, "ph-c"}, kBob);
+  EXPECT_EQ(f.notes("🧲 wall on"),
+            std::vector<std::string>{"🧲 wall on: 3 panels, seam 24, by pc-00000"});
+  int64_t quietUntil = 0;
+  f.app().timing().withPos([&](posRun& p) { quietUntil = p.posQuietUntil; });
+  EXPECT_EQ(quietUntil, f.app().now() + 2600);
+  std::string why;
+  f.app().timing().withTiming([&](clockRun& c) {
+    why = c.relockWhy;
+    c.relockWhy.clear();
+  });
+  EXPECT_EQ(why, "wall up");
+  auto mdim = f.j.bob.next("cmd_mdim");
+  ASSERT_TRUE(mdim);
+  EXPECT_EQ(num(*mdim, "w"), 1366);
+  EXPECT_EQ(num(*mdim, "um"), 170);
+
+  f.app().OnMergeDim(kBob, 800, 600, -1, -1, -1, 200);
+  f.app().OnMergeDim("ph-c", 400, 800, -1, -1, -1, 300);
+  f.j.alice.after(1599);
+  EXPECT_EQ(f.views(), 0u) << "the forming hold stands";
+  f.j.alice.after(1);
+  ASSERT_EQ(f.views(), 1u);
+  EXPECT_EQ(num(f.j.alice.page->named("wallView").back(), "idx"), 0);
+
+  // The same wall again opens no second relock.
+  f.merge(true, {kAlice, kBob, "ph-c"}, kBob);
+  f.app().timing().withTiming([&](clockRun& c) { why = c.relockWhy; });
+  EXPECT_EQ(why, "");
+}
+
+TEST(WallLines, AStageGrowingDuringTheHoldIsSlicedAtOnce) {
+  MemberWall f;
+  f.merge(true, {kAlice, kBob}, kBob);
+  f.app().OnMergeDim(kBob, 800, 600, -1, -1, -1, 200);
+  f.stage(1426, 768);
+  EXPECT_EQ(f.views(), 1u);
+}
+
+TEST(WallLines, ACellsOnlyChangeKeepsTheInitiatorAndHoldsNothing) {
+  MemberWall f;
+  f.standing();
+  const size_t views = f.views();
+  f.merge(true, {kAlice, kBob, "ph-c"}, "ph-c", {0, 0, 1}, {0, 1, 0});
+  EXPECT_EQ(f.views(), views + 1);
+  const Object wall = f.lastWall();
+  EXPECT_EQ(wire::OptString(&wall, "initiator", ""), kBob);
+  EXPECT_EQ(ints(f.lastWall(), "gy"), (std::vector<int64_t>{0, 1, 0}));
+}
+
+TEST(WallLines, AWallOffClearsTheRecord) {
+  MemberWall f;
+  f.standing();
+  f.merge(false, {}, kBob);
+  EXPECT_EQ(f.notes("🧲 wall off"), std::vector<std::string>{"🧲 wall off"});
+  EXPECT_EQ(f.notes("🧲 out of the wall").size(), 1u);
+  const Object wall = f.lastWall();
+  EXPECT_FALSE(flagOf(wall, "on", true));
+  EXPECT_TRUE(texts(wall, "ids").empty());
+  EXPECT_EQ(wire::OptString(&wall, "initiator", "?"), "");
+  const Object* dims = wire::OptObject(&wall, "dims");
+  ASSERT_TRUE(dims);
+  EXPECT_TRUE(dims->empty());
+}
+
+TEST(WallLines, AMemberListWithoutAPanelTakesTheWallDown) {
+  MemberWall f;
+  f.standing();
+  f.app().OnMembersChanged({wire::Member{kBob, "Bob"}, wire::Member{kAlice, "Alice"}});
+  EXPECT_EQ(
+      f.notes("🧲 ph-c left"),
+      std::vector<std::string>{
+          "🧲 ph-c left the party — a wall needs all its panels, so it comes down here too"});
+  EXPECT_FALSE(flagOf(f.lastWall(), "on", true));
+}
+
+TEST(WallLines, AHostForgetsTheWallOfAPhoneThatLeft) {
+  Hosting pc;
+  auto phone = std::make_unique<Phone>(pc.port, kPhoneA, "Pat", Object{{"wl", 1}});
+  ASSERT_TRUE(phone->next("welcome"));
+  ASSERT_TRUE(eventually([&] { return pc.app->memberName(kPhoneA) == "Pat"; }));
+  pc.say(fmt::format(R"({{"m":"wallStart","ids":["{}","{}"]}})", pc.me, kPhoneA));
+  ASSERT_TRUE(phone->next("merge"));
+  phone.reset();
+  ASSERT_TRUE(eventually([&] {
+    return pc.linesWith("🧲 ph-aaaaa left the party — a wall needs all its panels") == 1;
+  }));
+  // A host that still kept the wall would take this PC's own trim.
+  pc.partyHost()->HostWallCal(pc.me, 5, 5, 100);
+  EXPECT_EQ(pc.linesWith("🎯"), 0);
+}
+
+TEST(WallLines, AJoinAskReachesOnlyTheInitiatorOfAWallWithRoom) {
+  struct Case {
+    std::string by;
+    std::vector<std::string> panels;
+    bool sheet;
+  };
+  const std::vector<Case> cases = {
+      {kAlice, {kAlice, kBob}, true},
+      {kBob, {kAlice, kBob}, false},
+      {kAlice, {kAlice, kBob, "ph-c", "ph-d"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.by + " raised " + std::to_string(c.panels.size()));
+    MemberWall f;
+    f.merge(true, c.panels, c.by);
+    f.app().OnMergeAsk("ph-e", "");
+    const auto asks = f.j.alice.page->named("wallAsk");
+    ASSERT_EQ(asks.size(), c.sheet ? 1u : 0u);
+    if (c.sheet) EXPECT_EQ(wire::OptString(&asks[0], "name", ""), "A device");
+  }
+}
+
+TEST(WallLines, TheSameColoursTwiceAreNotedOnce) {
+  MemberWall f;
+  f.standing();
+  f.app().OnWallVisuals(true, "ph-c");
+  f.app().OnWallVisuals(true, "ph-c");
+  EXPECT_EQ(f.notes("🌈"), std::vector<std::string>{
+                              "🌈 the wall's colours are on (ph-c) — the phones draw them; this "
+                              "PC shows its part of the video without them"});
+}
+
+TEST(WallLines, APrepareTellsThePageTheCountdownAndThisPcsCell) {
+  struct Case {
+    std::vector<std::string> ids;
+    int64_t myGx, myGy;
+  };
+  for (const Case& c : {Case{{kBob, kAlice}, 1, 0}, Case{{kBob, "ph-c"}, -1, -1}}) {
+    SCOPED_TRACE(c.ids.back());
+    MemberWall f;
+    f.app().OnWallPrep(c.ids, {0, 1}, {0, 0}, {}, f.app().timing().hostNowMs() + 3000);
+    const Object prep = f.j.alice.page->named("wallPrep").back();
+    EXPECT_EQ(num(prep, "ms"), 3000);
+    EXPECT_EQ(num(prep, "myGx"), c.myGx);
+    EXPECT_EQ(num(prep, "myGy"), c.myGy);
+    EXPECT_EQ(num(prep, "cols"), 2);
+    EXPECT_EQ(num(prep, "rows"), 1);
+  }
+}
+
+TEST(WallLines, OnlyThisPanelsTrimIsApplied) {
+  MemberWall f;
+  f.standing();
+  const size_t views = f.views();
+  f.app().OnWallCal(kBob, 1, 1, 90);
+  EXPECT_EQ(f.views(), views);
+  f.app().OnWallCal(kAlice, 12.5, -3, 100);
+  EXPECT_EQ(
+      f.j.alice.notesStarting("HUMAN", "🎯"),
+      std::vector<std::string>{"🎯 the wall's initiator trimmed this slice to 12.5 / -3 / 100%"});
+  ASSERT_EQ(f.views(), views + 1);
+  EXPECT_EQ(fnum(f.j.alice.page->named("wallView").back(), "voff", 0), 12.5);
+}
+
+// ---- the person's commands ----
+
+TEST(WallCommands, EachPageMessageSendsItsLineOrSaysWhyNot) {
+  const std::vector<wire::Member> five = {
+      {kBob, "Bob"}, {kAlice, "Alice"}, {"ph-c", "C"}, {"ph-d", "D"}, {"ph-e", "E"}};
+  struct Case {
+    std::string page;
+    bool panel;         // this PC is a panel of a wall of three it raised
+    std::string toast;  // the toast's key, or none
+    std::string line;   // the line Bob hears, or none within a moment
+    std::function<void(const Object&)> check;
+  };
+  auto idsAre = [](std::vector<std::string> want) {
+    return [want](const Object& l) { EXPECT_EQ(texts(l, "ids"), want); };
+  };
+  const std::vector<Case> cases = {
+      {fmt::format(
+           R"({{"m":"wallStart","ids":["{0}","{1}","{1}","ph-x"],"gx":[0,0,1,1],"gy":[0,1,0,1]}})",
+           kAlice, kBob),
+       false, "", "cmd_merge",
+       [](const Object& l) {
+         EXPECT_EQ(texts(l, "ids"), (std::vector<std::string>{kAlice, kBob}));
+         EXPECT_EQ(ints(l, "gx"), (std::vector<int64_t>{0, 1}));
+         EXPECT_EQ(ints(l, "gy"), (std::vector<int64_t>{0, 0}));
+       }},
+      {fmt::format(R"({{"m":"wallStart","ids":["{}","ph-c"],"gx":[0,0],"gy":[0,1]}})", kBob), false,
+       "", "cmd_merge",
+       [](const Object& l) {
+         EXPECT_EQ(texts(l, "ids"), (std::vector<std::string>{kAlice, kBob, "ph-c"}));
+         EXPECT_EQ(ints(l, "gy"), (std::vector<int64_t>{0, 0, 0}));
+       }},
+      {fmt::format(R"({{"m":"wallStart","ids":["{}","{}","ph-c","ph-d","ph-e"]}})", kAlice, kBob),
+       false, "WALL_MAX", "", nullptr},
+      {fmt::format(R"({{"m":"wallStart","ids":["{}"]}})", kAlice), false, "WALL_PICK_ONE", "",
+       nullptr},
+      {R"({"m":"wallArrange","gx":[0,0,0],"gy":[0,1,2]})", true, "", "cmd_merge",
+       [](const Object& l) {
+         EXPECT_EQ(ints(l, "gy"), (std::vector<int64_t>{0, 1, 2}));
+       }},
+      {R"({"m":"wallArrange","gx":[0,1],"gy":[0,0]})", true, "WALL_LAYOUT", "", nullptr},
+      {R"({"m":"wallFill","on":true,"pct":130})", true, "", "cmd_merge",
+       [](const Object& l) {
+         EXPECT_TRUE(flagOf(l, "fill", false));
+         EXPECT_EQ(num(l, "fillp"), 100);
+       }},
+      {R"({"m":"wallJoin"})", false, "", "", nullptr},
+      {R"({"m":"wallAccept","id":"ph-d"})", true, "", "cmd_merge",
+       [](const Object& l) {
+         EXPECT_EQ(texts(l, "ids"), (std::vector<std::string>{kAlice, kBob, "ph-c", "ph-d"}));
+         EXPECT_EQ(ints(l, "gx"), (std::vector<int64_t>{0, 1, 2, 3}));
+       }},
+      {R"({"m":"wallCal","id":"ph-c","voff":12.35,"hoff":-12.35,"scale":79})", true, "", "cmd_wcal",
+       [](const Object& l) {
+         EXPECT_EQ(fnum(l, "vo", 0), 12.4);
+         EXPECT_EQ(fnum(l, "ho", 0), -12.3);
+         EXPECT_EQ(fnum(l, "sc", 0), 80);
+       }},
+      {R"({"m":"wallCal","id":"ph-c","voff":12.34,"hoff":-500,"scale":150})", true, "", "cmd_wcal",
+       [](const Object& l) {
+         EXPECT_EQ(fnum(l, "vo", 0), 12.3);
+         EXPECT_EQ(fnum(l, "ho", 0), -400);
+         EXPECT_EQ(fnum(l, "sc", 0), 140);
+       }},
+      {R"({"m":"wallCal","id":"ph-c","voff":1})", false, "", "", nullptr},
+      {R"({"m":"wallSplit"})", false, "", "cmd_merge",
+       [](const Object& l) { EXPECT_FALSE(flagOf(l, "on", true)); }},
+      {R"({"m":"wallGuides","on":true})", true, "", "cmd_guides",
+       [](const Object& l) { EXPECT_TRUE(flagOf(l, "on", false)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    MemberWall f;
+    f.app().OnMembersChanged(five);
+    if (c.panel) {
+      f.merge(true, {kAlice, kBob, "ph-c"}, kAlice);
+    } else if (c.page.find("wallSplit") != std::string::npos ||
+               c.page.find("wallCal") != std::string::npos) {
+      f.merge(true, {kBob, "ph-c", "ph-d"}, kBob);
+    }
+    f.app().HandleMessage(c.page);
+    auto toasts = f.j.alice.page->named("toast");
+    std::erase_if(toasts, [](const Object& t) {
+      return wire::OptString(&t, "key", "").rfind("WALL_", 0) != 0;
+    });
+    if (c.toast.empty()) {
+      EXPECT_TRUE(toasts.empty());
+    } else {
+      ASSERT_EQ(toasts.size(), 1u);
+      EXPECT_EQ(wire::OptString(&toasts[0], "key", ""), c.toast);
+    }
+    const std::string type = c.line.empty() ? "cmd_merge" : c.line;
+    auto got = f.j.bob.next(type, c.line.empty() ? 300 : 10000);
+    ASSERT_EQ(got.has_value(), !c.line.empty());
+    if (got && c.check) c.check(*got);
+  }
+}
+
+TEST(WallCommands, AFillSwitchKeepsTheRowsAndTheSeam) {
+  MemberWall f;
+  f.app().OnMergeSet(true, {kAlice, kBob}, {0, 0}, {0, 1}, 40, kAlice, false, 50);
+  f.app().HandleMessage(R"({"m":"wallFill","on":true})");
+  auto l = f.j.bob.next("cmd_merge");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(ints(*l, "gx"), (std::vector<int64_t>{0, 0}));
+  EXPECT_EQ(ints(*l, "gy"), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(num(*l, "seam"), 40);
+  EXPECT_EQ(num(*l, "fillp"), 50);
+}
+
+TEST(WallCommands, OneRearrangementAtATime) {
+  MemberWall f;
+  f.merge(true, {kAlice, kBob}, kAlice);
+  const std::string stack = R"({"m":"wallArrange","gx":[0,0],"gy":[0,1]})";
+  f.app().HandleMessage(stack);
+  ASSERT_TRUE(f.j.bob.next("cmd_merge"));
+  f.j.alice.clock.Advance(300);
+  f.app().HandleMessage(stack);
+  EXPECT_EQ(f.notes("🗺 move dropped"),
+            std::vector<std::string>{"🗺 move dropped — one rearrangement at a time"});
+  f.j.alice.clock.Advance(400);
+  f.app().HandleMessage(stack);
+  EXPECT_TRUE(f.j.bob.next("cmd_merge"));
+  EXPECT_EQ(f.notes("🗺 move dropped").size(), 1u);
+}
+
+TEST(WallCommands, OutsideAPartyAWallCannotStart) {
+  testing::Peer alone(kAlice, "Alice");
+  alone.app->HandleMessage(R"({"m":"wallStart","ids":["ph-c"]})");
+  const auto toasts = alone.page->named("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(wire::OptString(&toasts[0], "key", ""), "WALL_PARTY_FIRST");
+}
+
+TEST(WallCommands, AHostsFullScreenReachesEveryPhone) {
+  HostWall f;
+  f.pc.say(R"({"m":"fullscreen","on":true})");
+  auto l = f.phone.next("fullscreen");
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(flagOf(*l, "on", false));
 }
 
 }  // namespace wall_test
