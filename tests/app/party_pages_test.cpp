@@ -262,8 +262,7 @@ const std::vector<Row>& rows() {
          EXPECT_TRUE(p.phone->closedByHost());
          EXPECT_TRUE(eventually([&] { return a.page->count("partyEnded") == 1; }));
        }},
-      {R"({"m":"idleList"})", host,
-       [](Party&, Peer& a) { idlePhone().announce(a.discoveryPort); },
+      {R"({"m":"idleList"})", host, [](Party&, Peer& a) { idlePhone().announce(a.discoveryPort); },
        [](Party&, Peer& a) {
          ASSERT_EQ(a.page->count("idle"), 1u);
          const Object shown = a.page->named("idle")[0];
@@ -526,6 +525,41 @@ const std::vector<Row>& rows() {
       {R"({"m":"setMaster","id":"ph-pat"})", both, nullptr,
        [](Party& p, Peer&) { EXPECT_TRUE(p.phone->next("set_dj", djIs(kPhone))); }},
 
+      // ---- the screen wall ----
+      {R"({"m":"wallStart","ids":["ph-pat"]})", both, nullptr,
+       [](Party& p, Peer& a) {
+         auto merge = p.phone->next("merge");
+         ASSERT_TRUE(merge);
+         const wire::List& ids = listOf(*merge, "ids");
+         ASSERT_EQ(ids.size(), 2u);
+         EXPECT_EQ(ids[0].text(), a.me);
+         EXPECT_EQ(ids[1].text(), kPhone);
+       }},
+      {R"({"m":"vp","w":1366,"h":768})", host,
+       [](Party& p, Peer& a) {
+         p.page(a, R"({"m":"wallStart","ids":["ph-pat"]})");
+         ASSERT_TRUE(p.phone->next("merge"));
+       },
+       [](Party& p, Peer& a) {
+         EXPECT_TRUE(p.phone->next("mdim", [&](const Object& l) {
+           return str(l, "id") == a.me && wire::OptInt(&l, "w", 0) == 1366;
+         }));
+       }},
+      {R"({"m":"wallSplit"})", host,
+       [](Party& p, Peer& a) {
+         p.page(a, R"({"m":"wallStart","ids":["ph-pat"]})");
+         ASSERT_TRUE(p.phone->next("merge"));
+       },
+       [](Party& p, Peer&) {
+         EXPECT_TRUE(p.phone->next("merge",
+                                   [](const Object& l) { return !wire::OptBool(&l, "on", true); }));
+       }},
+      {R"({"m":"fullscreen","on":true})", both, nullptr,
+       [](Party& p, Peer&) {
+         EXPECT_TRUE(p.phone->next("fullscreen",
+                                   [](const Object& l) { return wire::OptBool(&l, "on", false); }));
+       }},
+
       // ---- this PC's song start, which the host's start lead learns from ----
       // Two seconds late: the next song gets three more seconds of lead than this one had.
       {R"({"m":"songStart","seq":$seq,"st":1,"sl":-2000})", both,
@@ -554,7 +588,8 @@ const std::vector<std::string> kBuilt = {
     "setVolume",   "stageAllCmd",  "stepOut",     "volume",     "volumeStep",   "volumeTo",
     "window",      "kick",         "pause",       "play",       "queueJump",    "queueNext",
     "queueRemove", "queueVote",    "seek",        "setMaster",  "karaokeCmd",   "singRequest",
-    "singDone",    "micFailed",    "voiceTrim"};
+    "singDone",    "micFailed",    "voiceTrim",   "wallStart",  "vp",           "wallSplit",
+    "fullscreen"};
 
 TEST(PageMessagesInAParty, EachHasItsEffect) {
   testing::TempDir home;
