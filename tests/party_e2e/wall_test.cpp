@@ -1,0 +1,119 @@
+// A screen wall of three whole programs in network namespaces: the host raises it from its page,
+// every panel draws its own slice of one picture, fill and split reach every panel alike, and a
+// panel leaving the party takes the wall down on the others.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lab.h"
+
+namespace palimbrosa::e2e {
+namespace wall_test {
+
+using wire::Object;
+
+#define NEED_LAB(lab) \
+  ASSERT_TRUE((lab).ok()) << "could not make network namespaces (this test needs root and ip(8))"
+
+std::string idOf(Peer& p) {
+  p.send({{"m", "ready"}});
+  auto init = p.waitMsg("init", [](const Object&) { return true; });
+  return init ? Peer::text(*init, "myId") : "";
+}
+
+std::function<bool(const Object&)> members(size_t n) {
+  return [=](const Object& o) {
+    auto it = o.find("members");
+    return wire::OptBool(&o, "connected", false) && it != o.end() && it->second.isList() &&
+           it->second.list().size() == n;
+  };
+}
+
+int64_t num(const Object& o, const std::string& key) {
+  return wire::OptInt64(&o, key, -999);
+}
+
+TEST(WallE2E, ThreePanelsShowOnePictureUntilOneLeaves) {
+  Lab lab(3);
+  NEED_LAB(lab);
+  std::vector<Peer*> peers = {&lab.start(1, "Alice"), &lab.start(2, "Bea"), &lab.start(3, "Cleo")};
+  std::vector<std::string> ids;
+  for (Peer* p : peers)
+    ids.push_back(idOf(*p));
+  peers[0]->send({{"m", "createParty"}, {"partyName", "Kitchen"}});
+  ASSERT_TRUE(peers[0]->waitLog("party created: \"Kitchen\""));
+  for (size_t i = 1; i < peers.size(); i++) {
+    peers[i]->send({{"m", "joinParty"}, {"ip", Lab::ip(1)}});
+    ASSERT_TRUE(peers[i]->waitMsg("party", members(i + 1))) << peers[i]->dump();
+  }
+  ASSERT_TRUE(peers[0]->waitMsg("party", members(3)));
+  for (Peer* p : peers)
+    p->send({{"m", "vp"}, {"w", 540}, {"h", 960}});
+
+  size_t from[3] = {};
+  for (int i = 0; i < 3; ++i)
+    from[i] = peers[i]->count();
+  wire::List all;
+  for (const std::string& id : ids)
+    all.emplace_back(id);
+  peers[0]->send({{"m", "wallStart"}, {"ids", all}});
+  const int64_t dx[3] = {0, 564, 1128};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto view = peers[i]->waitMsg(
+        "wallView", [&](const Object& o) { return num(o, "idx") == i && num(o, "n") == 3; },
+        from[i]);
+    ASSERT_TRUE(view) << peers[i]->dump();
+    EXPECT_EQ(num(*view, "dx"), dx[i]);
+    EXPECT_EQ(num(*view, "dy"), -11);
+    EXPECT_EQ(num(*view, "wallW"), 1668);
+    EXPECT_EQ(num(*view, "seam"), 24);
+    EXPECT_EQ(wire::OptBool(&*view, "sound", false), i == 1);
+    EXPECT_TRUE(peers[i]->waitMsg(
+        "wall", [](const Object& o) { return wire::OptBool(&o, "mm", false); }, from[i]));
+  }
+
+  // Fill: every panel re-sliced from the same wider picture.
+  for (int i = 0; i < 3; ++i)
+    from[i] = peers[i]->count();
+  peers[0]->send({{"m", "wallFill"}, {"on", true}});
+  int64_t filled = -1;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto view = peers[i]->waitMsg(
+        "wallView", [&](const Object& o) { return num(o, "idx") == i && num(o, "wallW") > 1668; },
+        from[i]);
+    ASSERT_TRUE(view) << peers[i]->dump();
+    if (filled < 0) filled = num(*view, "wallW");
+    EXPECT_EQ(num(*view, "wallW"), filled);
+  }
+
+  // Split: every panel a whole screen again.
+  for (int i = 0; i < 3; ++i)
+    from[i] = peers[i]->count();
+  peers[0]->send({{"m", "wallSplit"}});
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(peers[i]->waitMsg(
+        "wallView", [](const Object& o) { return num(o, "idx") == -1; }, from[i]))
+        << i;
+
+  // Raised again, then Cleo leaves the party: the wall comes down on the other two.
+  peers[0]->send({{"m", "wallStart"}, {"ids", all}});
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(peers[i]->waitMsg(
+        "wallView", [&](const Object& o) { return num(o, "idx") == i; }, from[i]))
+        << i;
+  for (int i = 0; i < 2; ++i)
+    from[i] = peers[i]->count();
+  peers[2]->send({{"m", "leaveParty"}});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(peers[i]->waitLog("left the party — a wall needs all its panels", from[i])) << i;
+    EXPECT_TRUE(peers[i]->waitMsg(
+        "wall", [](const Object& o) { return !wire::OptBool(&o, "on", true); }, from[i]))
+        << i;
+  }
+}
+
+}  // namespace wall_test
+}  // namespace palimbrosa::e2e
