@@ -41,7 +41,8 @@ TEST(WallE2E, ThreePanelsShowOnePictureUntilOneLeaves) {
   std::vector<std::string> ids;
   for (Peer* p : peers)
     ids.push_back(idOf(*p));
-  peers[0]->send({{"m", "createParty"}, {"partyName", "Kitchen"}});
+  // Under the master lock: a guest's wall changes are judged by the host.
+  peers[0]->send({{"m", "createParty"}, {"partyName", "Kitchen"}, {"lock", true}});
   ASSERT_TRUE(peers[0]->waitLog("party created: \"Kitchen\""));
   for (size_t i = 1; i < peers.size(); i++) {
     peers[i]->send({{"m", "joinParty"}, {"ip", Lab::ip(1)}});
@@ -74,7 +75,22 @@ TEST(WallE2E, ThreePanelsShowOnePictureUntilOneLeaves) {
         "wall", [](const Object& o) { return wire::OptBool(&o, "mm", false); }, from[i]));
   }
 
-  // Fill: every panel re-sliced from the same wider picture.
+  // A guest panel's fill is refused with the lock's words, and changes nothing.
+  from[1] = peers[1]->count();
+  peers[1]->send({{"m", "wallFill"}, {"on", true}});
+  auto denied = peers[1]->waitMsg(
+      "denied", [](const Object&) { return true; }, from[1]);
+  ASSERT_TRUE(denied) << peers[1]->dump();
+  EXPECT_EQ(Peer::text(*denied, "reason")
+                .rfind("🔒 The phone that raised this wall, or the master, "
+                       "changes it",
+                       0),
+            0u)
+      << Peer::text(*denied, "reason");
+  for (const Object& o : peers[1]->since(from[1]))
+    EXPECT_FALSE(Peer::text(o, "m") == "wallView" && num(o, "wallW") != 1668) << wire::Encode(o);
+
+  // The host's fill: every panel re-sliced from the same wider picture.
   for (int i = 0; i < 3; ++i)
     from[i] = peers[i]->count();
   peers[0]->send({{"m", "wallFill"}, {"on", true}});
