@@ -616,5 +616,63 @@ TEST(WallCommands, AHostsFullScreenReachesEveryPhone) {
   EXPECT_TRUE(flagOf(*l, "on", false));
 }
 
+TEST(WallRender, AScaledStageSlicesInItsOwnCssPixels) {
+  // 3840 px announced as 1600 at 2.4; under it a 1600 x 212 panel: the picture's top is 118
+  // announced px above this panel's.
+  MemberWall f;
+  f.stage(3840, 2160);
+  f.app().OnMergeSet(true, {kAlice, kBob}, {0, 0}, {0, 1}, 24, kBob, false, 50);
+  f.app().OnMergeDim(kBob, 1600, 212, -1, -1, -1, 0);
+  f.j.alice.after(1600);
+  ASSERT_EQ(f.views(), 1u);
+  const Object view = f.j.alice.page->named("wallView").back();
+  EXPECT_EQ(num(view, "dy"), -283);
+  EXPECT_EQ(num(view, "wallW"), 3840);
+}
+
+TEST(WallCommands, ARearrangementIsNamedByItsShape) {
+  struct Case {
+    std::string page, shape;
+  };
+  const std::vector<Case> cases = {
+      {R"({"m":"wallArrange","gx":[0,1,2],"gy":[0,0,0]})", "a row"},
+      {R"({"m":"wallArrange","gx":[0,0,0],"gy":[0,1,2]})", "a stack"},
+      {R"({"m":"wallArrange","gx":[0,1,0],"gy":[0,0,1]})", "a grid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    MemberWall f;
+    f.merge(true, {kAlice, kBob, "ph-c"}, kBob);
+    f.app().HandleMessage(c.page);
+    EXPECT_EQ(f.j.alice.notesStarting("HUMAN", "🗺"),
+              std::vector<std::string>{"🗺 the wall is re-arranged: " + c.shape});
+    EXPECT_TRUE(f.j.bob.next("cmd_merge"));
+  }
+}
+
+TEST(WallCommands, AnAcceptedJoinTakesTheFirstFreeCellInRowOrder) {
+  struct Case {
+    std::vector<int32_t> gx, gy;
+    int64_t x, y;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1}, {0, 0}, 2, 0},
+      {{0, 1, 2}, {0, 0, 0}, 3, 0},
+      {{0, 1, 0}, {0, 0, 1}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gx.size());
+    MemberWall f;
+    std::vector<std::string> ids = {kAlice, kBob, "ph-c"};
+    ids.resize(c.gx.size());
+    f.app().OnMergeSet(true, ids, c.gx, c.gy, 24, kAlice, false, 50);
+    f.app().HandleMessage(R"({"m":"wallAccept","id":"ph-z"})");
+    auto l = f.j.bob.next("cmd_merge");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(ints(*l, "gx").back(), c.x);
+    EXPECT_EQ(ints(*l, "gy").back(), c.y);
+  }
+}
+
 }  // namespace wall_test
 }  // namespace palimbrosa::app
