@@ -252,7 +252,9 @@ describe('the native side\'s words', () => {
         }
         const given = [...new Set([...rest.matchAll(/\{"([A-Za-z0-9_]+)",/g)].map((m) => m[1]))].sort();
         const wanted = placeholders(pc[key].en);
-        if (given.join() !== wanted.join()) bad.push(path + ': ' + key + ' is given {' + given + '} for {' + wanted + '}');
+        // The crate's toasts always carry both "n" and "name", the one form the crate's page reads.
+        const crateForm = key.startsWith('DJ_') && given.join() === 'n,name' && wanted.every((w) => given.includes(w));
+        if (given.join() !== wanted.join() && !crateForm) bad.push(path + ': ' + key + ' is given {' + given + '} for {' + wanted + '}');
       }
       // Nothing builds a toast or a note of English text beside the one builder of words.
       if (/\{"m",\s*"(?:toast|note)"\}/.test(text)) bad.push(path + ': a toast or note built as text');
