@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -424,27 +426,30 @@ TEST(RummyRules, TheGameEndsOnTheFirstRoundWithAWinner) {
   EXPECT_TRUE(game->Over());
 }
 
-// A meld the hand holds, if any: a set of one rank or the first run of three or more.
+// A meld the hand holds, if any: a set of one rank or the first run of three or more. Tables of
+// the hand keep it free of allocation but for its answer, since every turn asks it.
 std::vector<int> FindMeld(const std::vector<int>& hand) {
+  std::array<int, 13> ofRank{};
+  std::array<std::array<int, 13>, 4> bySuit;
+  for (auto& suit : bySuit)
+    suit.fill(-1);
+  for (int c : hand) {
+    ofRank[rankOf(c)]++;
+    if (bySuit[suitOf(c)][runValue(c)] < 0) bySuit[suitOf(c)][runValue(c)] = c;
+  }
   for (int rank = 0; rank < 13; rank++) {
+    if (ofRank[rank] < 3) continue;
     std::vector<int> set;
     for (int c : hand)
       if (rankOf(c) == rank) set.push_back(c);
-    if (set.size() >= 3) return set;
+    return set;
   }
-  for (int suit = 0; suit < 4; suit++) {
-    std::vector<int> run;
-    for (int v = 0; v < 13; v++) {
-      const auto it = std::find_if(hand.begin(), hand.end(),
-                                   [&](int c) { return suitOf(c) == suit && runValue(c) == v; });
-      if (it == hand.end()) {
-        if (run.size() >= 3) return run;
-        run.clear();
-      } else {
-        run.push_back(*it);
-      }
+  for (const auto& suit : bySuit) {
+    for (int v = 0, from = 0; v <= 13; v++) {
+      if (v < 13 && suit[v] >= 0) continue;
+      if (v - from >= 3) return std::vector<int>(suit.begin() + from, suit.begin() + v);
+      from = v + 1;
     }
-    if (run.size() >= 3) return run;
   }
   return {};
 }
@@ -454,49 +459,35 @@ const std::set<std::string, std::less<>> kViewKeys = {
     "st",    "round",  "dealer", "turn", "ts",   "dl", "stock", "disc", "discN", "target",
     "melds", "counts", "scores", "last", "gone", "me", "took",  "res",  "win"};
 
-// Every card once in hands, stock, pile and melds; every meld a meld in order; the watcher's view
-// and the given seat's its own.
-void CheckTable(const RummyRules& game, int seat, std::vector<int64_t>& scores) {
-  const int n = game.Seats();
-  std::vector<int> all = game.Stock();
-  all.insert(all.end(), game.Discard().begin(), game.Discard().end());
+// What is cheap enough to check after every call: every card once in hands, stock, pile and
+// melds; every meld a meld in order; a game over keeps no clock.
+void CheckCards(const RummyRules& game) {
+  std::array<int, 52> seen{};
+  const auto count = [&](const std::vector<int>& cards) {
+    for (int c : cards) {
+      ASSERT_TRUE(c >= 0 && c < 52) << c;
+      seen[c]++;
+    }
+  };
+  count(game.Stock());
+  count(game.Discard());
   for (const auto& hand : game.Hands())
-    all.insert(all.end(), hand.begin(), hand.end());
-  for (int s : {-1, seat}) {
-    const wire::Object v = game.View(s, 0);
-    for (const auto& [key, value] : v)
-      ASSERT_TRUE(kViewKeys.count(key)) << key;
-    const bool seated = s >= 0 && s < n;
-    ASSERT_EQ(v.count("me"), seated ? 1u : 0u);
-    if (seated) {
-      EXPECT_EQ(ListOf(v.at("me")), game.Hands()[s]);
-    }
-    EXPECT_EQ(v.count("took"), seated && s == game.Turn() ? 1u : 0u);
-    EXPECT_EQ(v.at("stock").asInt(), static_cast<int64_t>(game.Stock().size()));
-    EXPECT_EQ(v.at("discN").asInt(), static_cast<int64_t>(game.Discard().size()));
-    for (int k = 0; k < n; k++)
-      EXPECT_EQ(v.at("counts").list()[k].asInt(), static_cast<int64_t>(game.Hands()[k].size()));
-    if (s != -1) continue;
-    const wire::List& shown = v.at("melds").list();
-    ASSERT_EQ(shown.size(), game.Melds().size());
-    for (size_t m = 0; m < shown.size(); m++) {
-      const RummyMeld& meld = game.Melds()[m];
-      EXPECT_EQ(ListOf(shown[m].object().at("c")), meld.Cards);
-      const MeldKind kind = meldKind(meld.Cards);
-      EXPECT_TRUE(kind.ok && kind.run == meld.Run) << wire::Encode(shown[m].object());
-      RummyMeld sorted = meld;
-      sortMeld(sorted);
-      EXPECT_EQ(sorted.Cards, meld.Cards);
-      all.insert(all.end(), meld.Cards.begin(), meld.Cards.end());
-    }
-    for (int k = 0; k < n; k++) {
-      const int64_t score = v.at("scores").list()[k].asInt();
-      EXPECT_GE(score, scores[k]);
-      scores[k] = score;
-    }
+    count(hand);
+  for (const RummyMeld& meld : game.Melds()) {
+    const MeldKind kind = meldKind(meld.Cards);
+    EXPECT_TRUE(kind.ok && kind.run == meld.Run)
+        << wire::EncodeValue(wire::List(meld.Cards.begin(), meld.Cards.end())).value_or("?");
+    RummyMeld sorted = meld;
+    sortMeld(sorted);
+    EXPECT_EQ(sorted.Cards, meld.Cards);
+    count(meld.Cards);
   }
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, DeckWith({}));
+  std::vector<int> notOnce;
+  for (int c = 0; c < 52; c++)
+    if (seen[c] != 1) notOnce.push_back(c);
+  ASSERT_TRUE(notOnce.empty())
+      << "cards not in exactly one place: "
+      << wire::EncodeValue(wire::List(notOnce.begin(), notOnce.end())).value_or("?");
   EXPECT_EQ(game.Outcome().empty(), !game.Over());
   if (game.Over()) {
     EXPECT_EQ(game.Deadline(), 0);
@@ -505,21 +496,52 @@ void CheckTable(const RummyRules& game, int seat, std::vector<int64_t>& scores) 
   }
 }
 
-// What every view is made of: the watcher's view and the seat on turn's (the only one with
-// "took"), every hand, the stock and the pile.
-std::string Everything(const RummyRules& game) {
-  std::string all = wire::Encode(game.View(-1, 0)) + wire::Encode(game.View(game.Turn(), 0));
-  for (const auto& hand : game.Hands())
-    all += wire::EncodeValue(wire::List(hand.begin(), hand.end())).value_or("?");
-  all += wire::EncodeValue(wire::List(game.Stock().begin(), game.Stock().end())).value_or("?");
-  all += wire::EncodeValue(wire::List(game.Discard().begin(), game.Discard().end())).value_or("?");
-  return all;
+// Seat s's view (-1 a watcher's) holds only a view's keys, "me" and "took" only for its own seat,
+// the table as it is, and scores that never fall.
+void CheckView(const RummyRules& game, int s, const wire::Object& v, std::vector<int64_t>& scores) {
+  const int n = game.Seats();
+  for (const auto& [key, value] : v)
+    ASSERT_TRUE(kViewKeys.count(key)) << key;
+  const bool seated = s >= 0 && s < n;
+  ASSERT_EQ(v.count("me"), seated ? 1u : 0u);
+  if (seated) {
+    EXPECT_EQ(ListOf(v.at("me")), game.Hands()[s]);
+  }
+  EXPECT_EQ(v.count("took"), seated && s == game.Turn() ? 1u : 0u);
+  EXPECT_EQ(v.at("stock").asInt(), static_cast<int64_t>(game.Stock().size()));
+  EXPECT_EQ(v.at("discN").asInt(), static_cast<int64_t>(game.Discard().size()));
+  for (int k = 0; k < n; k++)
+    EXPECT_EQ(v.at("counts").list()[k].asInt(), static_cast<int64_t>(game.Hands()[k].size()));
+  const wire::List& shown = v.at("melds").list();
+  ASSERT_EQ(shown.size(), game.Melds().size());
+  for (size_t m = 0; m < shown.size(); m++)
+    EXPECT_EQ(ListOf(shown[m].object().at("c")), game.Melds()[m].Cards);
+  for (int k = 0; k < n; k++) {
+    const int64_t score = v.at("scores").list()[k].asInt();
+    EXPECT_GE(score, scores[k]);
+    scores[k] = score;
+  }
 }
 
-// 300 seeded games of 2 to 4 seats: players choose from their views, melding, laying off and
-// throwing at random, now and then letting their time run out, leaving, or sending a mutated
-// action ("c" and "m" as texts, fractions, 2^40, lists, unknown kinds). After every call the deck
-// is whole and every view is its own seat's; a refusal changes no view; every game ends.
+// What a refusal must leave alone: the view of the seat on turn (every other view is the same
+// but for its own hand and "took") and every hand, the stock and the pile behind the views.
+struct Table {
+  wire::Object view;
+  std::vector<std::vector<int>> hands;
+  std::vector<int> stock, discard;
+  friend bool operator==(const Table&, const Table&) = default;
+};
+Table TableOf(const RummyRules& game, wire::Object view) {
+  return {std::move(view), game.Hands(), game.Stock(), game.Discard()};
+}
+
+// 2,000 seeded games of 2 to 4 seats: players melding, laying off and throwing at random, now and
+// then letting their time run out, leaving, or sending a mutated action ("c" and "m" as texts,
+// fractions, 2^40, lists, unknown kinds). After every call the deck is whole and every meld sound,
+// and a refused action leaves the seat on turn's view, every hand, the stock and the pile as they
+// were; every 8th call a watcher's view and a random seat's are held to their own. Building views
+// is most of a call's cost, so checking every view after every call would cost most of the games.
+// Every game ends.
 TEST(RummyRules, SeededGamesKeepEveryCardAndEveryViewItsOwn) {
   const char* const pieces[] = {"\"draw\"",      "\"meld\"", "\"lay\"", "\"discard\"", "\"d\"",
                                 "1099511627776", "2.5",      "-1",      "[",           "]",
@@ -527,7 +549,7 @@ TEST(RummyRules, SeededGamesKeepEveryCardAndEveryViewItsOwn) {
                                 "null",          ","};
   const int targets[] = {0, 0, 20};
   int refused = 0, mutated = 0;
-  for (int64_t seed = 1; seed <= 300; seed++) {
+  for (int64_t seed = 1; seed <= 2000; seed++) {
     SCOPED_TRACE(seed);
     JavaRand table = NewJavaRand(seed);
     std::mt19937 rng(static_cast<uint32_t>(seed));
@@ -549,7 +571,7 @@ TEST(RummyRules, SeededGamesKeepEveryCardAndEveryViewItsOwn) {
         game->Abandon(static_cast<int>(rng() % (n + 2)) - 1, now);
       } else {
         const int seat = game->Turn();
-        const std::vector<int> hand = game->Hands()[seat];
+        const std::vector<int>& hand = game->Hands()[seat];
         wire::Object action;
         if (game->Phase() == "draw") {
           // The pile's top when it makes a meld with the hand, else mostly the stock.
@@ -582,10 +604,12 @@ TEST(RummyRules, SeededGamesKeepEveryCardAndEveryViewItsOwn) {
           actor = static_cast<int>(rng() % (n + 2)) - 1;
           mutated++;
         }
-        // Actions that may be refused: every view is kept to compare.
-        const bool doubtful = actor != seat || roll < 15 ||
-                              wire::OptInt(&action, "c", -2) == game->Hands()[seat].back();
-        const std::string before = doubtful ? Everything(*game) : "";
+        // Actions that may be refused: a copy of the table is kept to compare, so the views are
+        // built only when a refusal comes.
+        const bool doubtful =
+            actor != seat || roll < 15 || wire::OptInt(&action, "c", -2) == hand.back();
+        const std::optional<RummyRules> before =
+            doubtful ? std::optional<RummyRules>(*game) : std::nullopt;
         const std::string answer = game->Act(actor, action, now);
         ASSERT_TRUE(doubtful || answer.empty()) << answer << " " << wire::Encode(action);
         if (!answer.empty()) {
@@ -593,10 +617,17 @@ TEST(RummyRules, SeededGamesKeepEveryCardAndEveryViewItsOwn) {
           EXPECT_TRUE(answer == "phase" || answer == "turn" || answer == "kind" ||
                       answer == "illegal" || answer == "back")
               << answer;
-          ASSERT_EQ(Everything(*game), before) << answer << " " << wire::Encode(action);
+          const Table after = TableOf(*game, game->View(seat, now));
+          ASSERT_TRUE(after == TableOf(*before, before->View(seat, now)))
+              << answer << " " << wire::Encode(action) << "\n"
+              << wire::Encode(after.view);
         }
       }
-      CheckTable(*game, static_cast<int>(rng() % n), scores);
+      CheckCards(*game);
+      if (calls % 8 == 0) {
+        for (const int s : {-1, static_cast<int>(rng() % n)})
+          CheckView(*game, s, game->View(s, now), scores);
+      }
       if (HasFatalFailure()) return;
     }
   }
