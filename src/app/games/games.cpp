@@ -186,6 +186,7 @@ void Games::run(std::stop_token st) {
   while (std::optional<std::function<void()>> step = gm.q.Pop(st)) {
     guardedStep("missed a step", *step);
     after(gm.q.size() == 0);
+    served_.fetch_add(1);
   }
   gm.running.store(false);
 }

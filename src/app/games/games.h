@@ -122,6 +122,9 @@ class Games {
   // Tests pace the 500 ms tick: pace waits ms or until stop and answers false once stopped. Set
   // before start.
   void setPace(std::function<bool(std::stop_token, int64_t)> pace) { pace_ = std::move(pace); }
+  // Steps served together with the look at the picture after each: a test that waits for its
+  // step to be counted here sees the picture that step led to.
+  int64_t Served() const { return served_.load(); }
 
   // ---- on the games task ----
   // The game time.
@@ -162,6 +165,7 @@ class Games {
   gamesUI ui_{*this};
   gamesThinker thinker_{*this};
   std::function<bool(std::stop_token, int64_t)> pace_;
+  std::atomic<int64_t> served_{0};
 };
 
 }  // namespace palimbrosa::app

@@ -4,8 +4,11 @@
 // process down.
 #include "app/games/games.h"
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "../phone.h"
 #include "../restore.h"
@@ -58,8 +61,16 @@ struct GamesPc {
   }
   // Every step posted so far has run, and the look at the picture after it too.
   void settle() {
-    onTask([] {});
-    onTask([] {});
+    for (int round = 0; round < 2; round++) {
+      // The look at the picture runs after the step's body: wait until the step is counted.
+      std::atomic<int64_t> before{-1};
+      onTask([&] { before.store(games().Served()); });
+      const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
+      while (games().Served() <= before.load()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the games task is stuck";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
   }
   std::vector<wire::Object> pictures() { return p.page->named("games"); }
   games::Hub& hub() { return *games().hub(); }
