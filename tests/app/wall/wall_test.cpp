@@ -475,6 +475,45 @@ TEST(WallLines, OnlyThisPanelsTrimIsApplied) {
   EXPECT_EQ(fnum(f.j.alice.page->named("wallView").back(), "voff", 0), 12.5);
 }
 
+TEST(WallRender, ARearrangementKeepsTheSoundPanelAndAReplacedPanelRechoosesIt) {
+  // Bob sounds in the middle of the row. In the stack Alice sits nearest the middle, yet the
+  // same panels keep Bob; once ph-c is replaced the new list chooses afresh: Alice.
+  MemberWall f;
+  f.standing();
+  ASSERT_EQ(num(f.lastWall(), "soundIdx"), 1);
+  struct Step {
+    std::vector<std::string> ids;
+    int64_t soundIdx;
+  };
+  const std::vector<Step> steps = {
+      {{kAlice, kBob, "ph-c"}, 1},
+      {{kAlice, kBob, "ph-d"}, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.ids.back());
+    f.merge(true, s.ids, kBob, {0, 0, 0}, {1, 0, 2});
+    f.app().OnMergeDim("ph-d", 400, 800, -1, -1, -1, 300);
+    f.j.alice.after(1600);
+    EXPECT_EQ(num(f.lastWall(), "soundIdx"), s.soundIdx);
+    EXPECT_EQ(flagOf(f.j.alice.page->named("wallView").back(), "sound", s.soundIdx != 0),
+              s.soundIdx == 0);
+  }
+}
+
+TEST(WallRender, TheUnitIsNotedOncePerChange) {
+  MemberWall f;
+  f.standing();
+  f.app().OnMergeDim("ph-c", 400, 800, -1, -1, -1, 0);
+  f.app().OnMergeDim("ph-c", 401, 800, -1, -1, -1, 0);
+  f.app().OnMergeDim("ph-c", 401, 800, -1, -1, -1, 300);
+  f.app().wall().applyWallRender(false);
+  EXPECT_EQ(f.notes("📏 wall planned"),
+            (std::vector<std::string>{
+                "📏 wall planned in millimetres — every panel announced its density",
+                "📏 wall planned in css px — a panel's density is unknown",
+                "📏 wall planned in millimetres — every panel announced its density"}));
+}
+
 // ---- the person's commands ----
 
 TEST(WallCommands, EachPageMessageSendsItsLineOrSaysWhyNot) {
