@@ -167,6 +167,22 @@ struct Party {
     vars["qidC"] = str(*itemOf(*q, kSongC), "qid");
   }
 
+  // A wall of by's PC and the phone raised from by's page, once the phone and every one of
+  // seen have it.
+  void wallUp(Peer& by, std::vector<Peer*> seen = {}) {
+    page(by, R"({"m":"wallStart","ids":["ph-pat"]})");
+    ASSERT_TRUE(phone->next("merge"));
+    seen.push_back(&by);
+    for (Peer* peer : seen) {
+      ASSERT_TRUE(eventually([&] {
+        auto walls = peer->page->named("wall");
+        return !walls.empty() && wire::OptBool(&walls.back(), "on", false);
+      })) << peer->me;
+    }
+  }
+  // The party's PC other than a; the member joins for it when a hosts.
+  Peer& other(Peer& a) { return &a == &pc ? actor(Who::Member) : pc; }
+
   // Whether by's own page shows the state of the song.
   static bool pageShows(Peer& by, const std::string& videoId) {
     return eventually([&] {
@@ -554,6 +570,57 @@ const std::vector<Row>& rows() {
          EXPECT_TRUE(p.phone->next("merge",
                                    [](const Object& l) { return !wire::OptBool(&l, "on", true); }));
        }},
+      {R"({"m":"wallArrange","gx":[0,0],"gy":[0,1]})", both, [](Party& p, Peer& a) { p.wallUp(a); },
+       [](Party& p, Peer&) {
+         EXPECT_TRUE(p.phone->next("merge", [](const Object& l) {
+           const wire::List& gy = listOf(l, "gy");
+           return gy.size() == 2 && wire::ArrInt64(gy, 1, -1) == 1;
+         }));
+       }},
+      {R"({"m":"wallFill","on":true})", both, [](Party& p, Peer& a) { p.wallUp(a); },
+       [](Party& p, Peer&) {
+         EXPECT_TRUE(p.phone->next(
+             "merge", [](const Object& l) { return wire::OptBool(&l, "fill", false); }));
+       }},
+      {R"({"m":"wallGuides","on":true})", both, [](Party& p, Peer& a) { p.wallUp(a); },
+       [](Party& p, Peer&) {
+         EXPECT_TRUE(p.phone->next("guides",
+                                   [](const Object& l) { return wire::OptBool(&l, "on", false); }));
+       }},
+      {R"({"m":"wallJoin"})", both, [](Party& p, Peer& a) { p.wallUp(p.other(a), {&a}); },
+       [](Party& p, Peer& a) {
+         EXPECT_TRUE(
+             p.phone->next("merge_ask", [&](const Object& l) { return str(l, "id") == a.me; }));
+       }},
+      {R"({"m":"wallAccept","id":"$other"})", both,
+       [](Party& p, Peer& a) {
+         p.vars["other"] = p.other(a).me;
+         p.wallUp(a);
+       },
+       [](Party& p, Peer&) {
+         EXPECT_TRUE(p.phone->next("merge", [&](const Object& l) {
+           const wire::List& ids = listOf(l, "ids");
+           return ids.size() == 3 && ids[2].text() == p.vars["other"];
+         }));
+       }},
+      {R"({"m":"wallCal","id":"ph-pat","voff":12.35,"hoff":-3,"scale":110})", both,
+       [](Party& p, Peer& a) { p.wallUp(a); },
+       [](Party& p, Peer&) {
+         EXPECT_TRUE(p.phone->next("wcal", [](const Object& l) {
+           return str(l, "id") == kPhone && wire::OptFloat(&l, "vo", 0) == 12.4 &&
+                  wire::OptFloat(&l, "sc", 0) == 110;
+         }));
+       }},
+      {R"({"m":"wallScreen","inches":15.6})", both,
+       [](Party& p, Peer& a) {
+         p.page(a, R"({"m":"vp","w":1536,"h":864,"sw":1920,"sh":1080,"dpr":1.25})");
+       },
+       [](Party& p, Peer& a) {
+         p.wallUp(a);
+         EXPECT_TRUE(p.phone->next("mdim", [&](const Object& l) {
+           return str(l, "id") == a.me && wire::OptInt(&l, "um", 0) == 180;
+         }));
+       }},
       {R"({"m":"fullscreen","on":true})", both, nullptr,
        [](Party& p, Peer&) {
          EXPECT_TRUE(p.phone->next("fullscreen",
@@ -589,7 +656,8 @@ const std::vector<std::string> kBuilt = {
     "window",      "kick",         "pause",       "play",       "queueJump",    "queueNext",
     "queueRemove", "queueVote",    "seek",        "setMaster",  "karaokeCmd",   "singRequest",
     "singDone",    "micFailed",    "voiceTrim",   "wallStart",  "vp",           "wallSplit",
-    "fullscreen"};
+    "fullscreen",  "wallArrange",  "wallFill",    "wallGuides", "wallJoin",     "wallAccept",
+    "wallCal",     "wallScreen"};
 
 TEST(PageMessagesInAParty, EachHasItsEffect) {
   testing::TempDir home;
