@@ -242,7 +242,9 @@ TEST(HostWall, WhoMayRaiseChangeOrSplitAWall) {
       EXPECT_EQ(typesOf(lines), id == r.sender ? r.toSender : r.toOthers) << id;
     const std::vector<std::string> calls = f.Calls();
     EXPECT_EQ(calls.size(), static_cast<size_t>(r.calls)) << joined(calls);
-    if (!calls.empty()) EXPECT_TRUE(calls[0].starts_with(kSet));
+    if (!calls.empty()) {
+      EXPECT_TRUE(calls[0].starts_with(kSet));
+    }
   }
 }
 

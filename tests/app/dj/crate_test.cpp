@@ -378,7 +378,9 @@ TEST(CrateDialog, EachAnswerOfTheFileDialogEndsAsItShould) {
     c.say({{"m", "djAddFiles"}, {"title", "Add songs"}});
     EXPECT_EQ(c.toasts(), tc.want);
     EXPECT_EQ(c.notesStarting("WARN", "🎧 the file dialog failed: "), tc.warns);
-    if (tc.window) EXPECT_EQ(w->titles, std::vector<std::string>{"Add songs"});
+    if (tc.window) {
+      EXPECT_EQ(w->titles, std::vector<std::string>{"Add songs"});
+    }
   }
 }
 

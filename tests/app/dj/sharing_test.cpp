@@ -1,6 +1,7 @@
 // Sharing crate tracks with the party and copying party files: a hosting App with phones on its
 // party line, a member App in the party of a host the test plays line by line, and another
 // device's file server played by the test, on a clock moved by hand.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -130,8 +131,7 @@ TEST(DjQueueAll, QueuesOnlyWhatThePartyLacksWithinTheQueuesRoom) {
     // Something plays, so that the id songs wait in the queue.
     h.host()->DjLoad("dQw4w9WgXcQ", "Playing");
     for (int i = 0; i < tc.queued; i++) {
-      char vid[12];
-      std::snprintf(vid, sizeof vid, "song%07d", i);
+      const std::string vid = fmt::format("song{:07d}", i);
       (void)h.host()->QueueAdd("Bob", "pc-00000000000000bb", wire::YtQueueItem(vid, "Q"));
     }
     ASSERT_TRUE(eventually([&] { return h.queue().size() == static_cast<size_t>(tc.queued); }));
@@ -405,8 +405,9 @@ TEST(DjCopies, ACopyWorthARetryIsTriedOnceMoreAfterTheGap) {
   EXPECT_THAT(m.said("djFile", "nosize"), ElementsAre("fetching", "failed"));
   EXPECT_THAT(m.said("fileUrl", "nosize"), ElementsAre(""));
   for (const wire::Object& f : m.pc.page->named("djFile"))
-    if (wire::OptString(&f, "st", "") == "failed")
+    if (wire::OptString(&f, "st", "") == "failed") {
       EXPECT_EQ(wire::OptString(&f, "why", ""), "the sharing device sent no size");
+    }
 
   // A state for the same song 5 s later answers at once and arms no second retry.
   m.pc.after(5000);

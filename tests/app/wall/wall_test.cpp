@@ -429,7 +429,9 @@ TEST(WallLines, AJoinAskReachesOnlyTheInitiatorOfAWallWithRoom) {
     f.app().OnMergeAsk("ph-e", "");
     const auto asks = f.j.alice.page->named("wallAsk");
     ASSERT_EQ(asks.size(), c.sheet ? 1u : 0u);
-    if (c.sheet) EXPECT_EQ(wire::OptString(&asks[0], "name", ""), "A device");
+    if (c.sheet) {
+      EXPECT_EQ(wire::OptString(&asks[0], "name", ""), "A device");
+    }
   }
 }
 
@@ -525,9 +527,6 @@ TEST(WallCommands, EachPageMessageSendsItsLineOrSaysWhyNot) {
     std::string toast;  // the toast's key, or none
     std::string line;   // the line Bob hears, or none within a moment
     std::function<void(const Object&)> check;
-  };
-  auto idsAre = [](std::vector<std::string> want) {
-    return [want](const Object& l) { EXPECT_EQ(texts(l, "ids"), want); };
   };
   const std::vector<Case> cases = {
       {fmt::format(
