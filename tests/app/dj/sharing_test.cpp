@@ -174,6 +174,12 @@ TEST(DjQueueAll, StopsAtTheFirstTrackThatCannotBeShared) {
 
 // The mend: a track taken out of the crate while the party has it queued stays servable.
 TEST(DjEvict, SparesWhatThisPcStillServes) {
+  // The media folder is over its cap from the start: only what is kept stays. The cap is set
+  // before the crate makes its cache, which the App's copy tasks go on reading.
+  struct capOfOneByte {
+    capOfOneByte() { djCacheCapBytes = 1; }
+    ~capOfOneByte() { djCacheCapBytes = 1610612736; }
+  } cap;
   HostingPc h;
   std::vector<std::string> ids;
   for (int i = 0; i < 4; i++)
@@ -184,11 +190,7 @@ TEST(DjEvict, SparesWhatThisPcStillServes) {
   ASSERT_TRUE(eventually([&] { return h.queue().size() == 3; }));
   const int srvPort = h.state().SrvPort;
   h.say({{"m", "djRemove"}, {"id", ids[3]}});
-  // The folder is over its cap now: everything not spared goes.
-  djCacheCapBytes = 1;
-  h.dj().djInit().cache = std::make_unique<filesrv::Cache>(h.dir() + "/media", 1);
   h.dj().djEvict();
-  djCacheCapBytes = 1610612736;
   const std::string media = testing::readFile(h.dir() + "/media/" + ids[3] + ".wav");
   ASSERT_FALSE(media.empty());
   EXPECT_EQ(getFrom(srvPort, ids[3]), std::to_string(media.size()) + "\n" + media);
