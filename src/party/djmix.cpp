@@ -186,14 +186,7 @@ std::pair<std::string, double> Host::MixArmedXfade() {
 }
 
 void Host::djMixFloor() {
-  if (MixFloorWhy().empty()) return;
-  bool was = false;
-  {
-    std::lock_guard lock(djSet.mu);
-    was = djSet.mix.armed;
-    if (was) mixStopLocked();
-  }
-  if (auto* dj = companion<HostDjSetListener>(); was && dj) dj->OnDjMix(false, 0, 0);
+  if (!MixFloorWhy().empty()) DjMixCancel();
 }
 
 void Host::djSetOnQueue(const std::vector<wire::QueueItem>& q) {
