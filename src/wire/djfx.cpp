@@ -21,15 +21,8 @@ constexpr int kFxByUnits = 64;
 // Every number of an event goes through its reader as the phones write it: an unreadable one
 // counts as 0 and then meets the bounds.
 double fxNumber(const Object& m, std::string_view key) {
-  const auto it = m.find(key);
-  if (it == m.end()) return 0;
-  const std::optional<double> v = toFloat(it->second);
-  return v && std::isfinite(*v) ? *v : 0;
-}
-int64_t fxInteger(const Object& m, std::string_view key) {
-  const auto it = m.find(key);
-  if (it == m.end()) return 0;
-  return toInt64(it->second).value_or(0);
+  const double v = OptFloat(&m, key, 0);
+  return std::isfinite(v) ? v : 0;
 }
 
 double fxBpm(double bpm) {
@@ -42,7 +35,7 @@ double fxAmount(double v) {
   return std::clamp(v, 0.0, 1.0);
 }
 
-// Written to a fixed fxNumber of decimals, halves away from zero.
+// Written to a fixed number of decimals, halves away from zero.
 double fxThousandths(double x) {
   return std::round(x * 1000) / 1000;
 }
@@ -78,11 +71,10 @@ std::optional<DjFx> DjFxFromJSON(const Object& m, int64_t nowMs) {
   fx.Fx = OptString(&m, "fx", "");
   if (DjFxIndex(fx.Fx) < 0) return std::nullopt;
   fx.V = fxAmount(fxNumber(m, "v"));
-  const auto on = m.find("on");
-  fx.On = on != m.end() && toBool(on->second).value_or(false);
-  fx.At = fxInteger(m, "at");
+  fx.On = OptBool(&m, "on", false);
+  fx.At = OptInt64(&m, "at", 0);
   if (fx.At < nowMs - kFxPastMs || fx.At > nowMs + kFxAheadMs) fx.At = nowMs;
-  fx.Ramp = std::clamp<int64_t>(fxInteger(m, "ramp"), 0, kFxMaxRampMs);
+  fx.Ramp = std::clamp<int64_t>(OptInt64(&m, "ramp", 0), 0, kFxMaxRampMs);
   fx.Bpm = fxBpm(fxNumber(m, "bpm"));
   fx.Div = fxDiv(fxNumber(m, "div"));
   if (fx.Fx == "roll" && !fxRollDiv(fx.Div)) {
@@ -105,7 +97,7 @@ std::optional<DjFx> DjFxFromJSON(const Object& m, int64_t nowMs) {
     if (!fx.On || !DjFxStyle(fx.Style) || !OkFileId(fx.From)) return std::nullopt;
   }
   fx.By = Text(OptString(&m, "by", ""), kFxByUnits);
-  fx.Seq = fxInteger(m, "seq");
+  fx.Seq = OptInt64(&m, "seq", 0);
   return fx;
 }
 
@@ -140,7 +132,7 @@ Object DjFxAllJSON(int64_t seq, const DjFxMap& fx) {
 }
 
 std::pair<int64_t, DjFxMap> DjFxAllFromJSON(const Object& m) {
-  const int64_t seq = fxInteger(m, "seq");
+  const int64_t seq = OptInt64(&m, "seq", 0);
   DjFxMap out;
   const Object* fx = OptObject(&m, "fx");
   if (fx == nullptr) return {seq, out};
@@ -148,9 +140,7 @@ std::pair<int64_t, DjFxMap> DjFxAllFromJSON(const Object& m) {
     if (DjFxMoment(name)) continue;
     const Object* e = OptObject(fx, name);
     if (e == nullptr) continue;
-    const auto on = e->find("on");
-    out.emplace(std::string(name), DjFxVal{fxAmount(fxNumber(*e, "v")),
-                                           on != e->end() && toBool(on->second).value_or(false),
+    out.emplace(std::string(name), DjFxVal{fxAmount(fxNumber(*e, "v")), OptBool(e, "on", false),
                                            fxDiv(fxNumber(*e, "div")), fxBpm(fxNumber(*e, "bpm"))});
   }
   return {seq, out};
