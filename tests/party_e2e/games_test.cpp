@@ -12,15 +12,6 @@ namespace games_test {
 
 using wire::Object;
 
-#define NEED_LAB(lab) \
-  ASSERT_TRUE((lab).ok()) << "could not make network namespaces (this test needs root and ip(8))"
-
-std::string readyId(Peer& p) {
-  p.send({{"m", "ready"}});
-  auto init = p.waitMsg("init", [](const Object&) { return true; });
-  return init ? Peer::text(*init, "myId") : "";
-}
-
 // A games picture whose players are exactly these ids, in any order.
 std::function<bool(const Object&)> playersAre(std::vector<std::string> ids) {
   std::sort(ids.begin(), ids.end());

@@ -29,6 +29,10 @@
 #include "wire/codec.h"
 #include "wire/value.h"
 
+// A test that needs namespaces stops at once, saying why, when the machine cannot make them.
+#define NEED_LAB(lab) \
+  ASSERT_TRUE((lab).ok()) << "could not make network namespaces (this test needs root and ip(8))"
+
 namespace palimbrosa::e2e {
 
 // Deadlines are generous: a loaded machine with sanitizers can be slow, and a wait ends as soon
@@ -169,6 +173,13 @@ class Peer {
   std::vector<wire::Object> got_;  // under mu_
   bool eof_ = false;               // under mu_
 };
+
+// Says "ready" as the page does and answers the id the program gives itself, "" when none came.
+inline std::string readyId(Peer& p) {
+  p.send({{"m", "ready"}});
+  auto init = p.waitMsg("init", [](const wire::Object&) { return true; });
+  return init ? Peer::text(*init, "myId") : "";
+}
 
 // n namespaces on one bridge: host i (from 1) has the address 10.42.0.i.
 class Lab {

@@ -27,15 +27,6 @@ const wire::List& list(const Object& o, const std::string& key) {
 }
 
 // The peer's own id, from the "init" its page gets.
-std::string readyId(Peer& p) {
-  p.send({{"m", "ready"}});
-  auto init = p.waitMsg("init", [](const Object&) { return true; });
-  return init ? Peer::text(*init, "myId") : "";
-}
-
-#define NEED_LAB(lab) \
-  ASSERT_TRUE((lab).ok()) << "could not make network namespaces (this test needs root and ip(8))"
-
 std::function<bool(const Object&)> partyWith(int role, size_t members) {
   return [=](const Object& o) {
     return num(o, "role") == role && flag(o, "connected") && list(o, "members").size() == members;

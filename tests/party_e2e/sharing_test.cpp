@@ -15,18 +15,9 @@ namespace sharing_test {
 
 using wire::Object;
 
-#define NEED_LAB(lab) \
-  ASSERT_TRUE((lab).ok()) << "could not make network namespaces (this test needs root and ip(8))"
-
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string idOf(Peer& p) {
-  p.send({{"m", "ready"}});
-  auto init = p.waitMsg("init", [](const Object&) { return true; });
-  return init ? Peer::text(*init, "myId") : "";
 }
 
 bool member(Peer& p, size_t n) {
@@ -62,9 +53,9 @@ TEST(SharingE2E, AMembersCrateTracksAreCopiedByEveryOtherDevice) {
   Peer& b = lab.start(2, "Bob");
   const std::string cDir = lab.nextDataDir("Cleo");
   Peer& c = lab.start(3, "Cleo");
-  idOf(a);
-  const std::string bId = idOf(b);
-  idOf(c);
+  readyId(a);
+  const std::string bId = readyId(b);
+  readyId(c);
   a.send({{"m", "createParty"}, {"partyName", "Fun"}});
   ASSERT_TRUE(a.waitLog("party created: \"Fun\"")) << a.dump();
   b.send({{"m", "joinParty"}, {"ip", Lab::ip(1)}});

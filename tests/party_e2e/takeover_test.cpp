@@ -13,15 +13,6 @@ namespace takeover_test {
 
 using wire::Object;
 
-#define NEED_LAB(lab) \
-  ASSERT_TRUE((lab).ok()) << "could not make network namespaces (this test needs root and ip(8))"
-
-std::string idOf(Peer& p) {
-  p.send({{"m", "ready"}});
-  auto init = p.waitMsg("init", [](const Object&) { return true; });
-  return init ? Peer::text(*init, "myId") : "";
-}
-
 std::function<bool(const Object&)> members(size_t n) {
   return [=](const Object& o) {
     auto it = o.find("members");
@@ -55,7 +46,8 @@ int toastKeys(Peer& p, const std::string& key) {
 // A in namespace 1 hosts "Kitchen", the others join it; their ids in order.
 std::vector<std::string> party(Lab& lab, const std::vector<Peer*>& peers) {
   std::vector<std::string> ids;
-  for (Peer* p : peers) ids.push_back(idOf(*p));
+  for (Peer* p : peers)
+    ids.push_back(readyId(*p));
   peers[0]->send({{"m", "createParty"}, {"partyName", "Kitchen"}});
   EXPECT_TRUE(peers[0]->waitLog("party created: \"Kitchen\""));
   for (size_t i = 1; i < peers.size(); i++) {
@@ -295,7 +287,7 @@ TEST(TakeoverE2E, AMemberMovedWhereOnlyAnotherKitchenRunsLeaves) {
   Peer& c = lab.start(3, "Cleo");
   Peer& d = lab.start(4, "Dan");
   ASSERT_TRUE(lab.moveToSecond(4));
-  const std::string dId = idOf(d);
+  const std::string dId = readyId(d);
   d.send({{"m", "createParty"}, {"partyName", "Kitchen"}});
   ASSERT_TRUE(d.waitLog("party created: \"Kitchen\" on " + Lab::ip2(4)));
   const std::vector<std::string> ids = party(lab, {&a, &c});

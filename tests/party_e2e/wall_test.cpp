@@ -13,15 +13,6 @@ namespace wall_test {
 
 using wire::Object;
 
-#define NEED_LAB(lab) \
-  ASSERT_TRUE((lab).ok()) << "could not make network namespaces (this test needs root and ip(8))"
-
-std::string idOf(Peer& p) {
-  p.send({{"m", "ready"}});
-  auto init = p.waitMsg("init", [](const Object&) { return true; });
-  return init ? Peer::text(*init, "myId") : "";
-}
-
 std::function<bool(const Object&)> members(size_t n) {
   return [=](const Object& o) {
     auto it = o.find("members");
@@ -40,7 +31,7 @@ TEST(WallE2E, ThreePanelsShowOnePictureUntilOneLeaves) {
   std::vector<Peer*> peers = {&lab.start(1, "Alice"), &lab.start(2, "Bea"), &lab.start(3, "Cleo")};
   std::vector<std::string> ids;
   for (Peer* p : peers)
-    ids.push_back(idOf(*p));
+    ids.push_back(readyId(*p));
   // Under the master lock: a guest's wall changes are judged by the host.
   peers[0]->send({{"m", "createParty"}, {"partyName", "Kitchen"}, {"lock", true}});
   ASSERT_TRUE(peers[0]->waitLog("party created: \"Kitchen\""));
