@@ -15,8 +15,6 @@ constexpr size_t kConsoleMaxQueue = 80;
 // A handover needs this long to reach every device, and is not planned further ahead.
 constexpr int64_t kConsoleLeastAheadMs = 1050;
 constexpr int64_t kConsoleMostAheadMs = 10000;
-constexpr double kConsoleMinBpm = 40;
-constexpr double kConsoleMaxBpm = 250;
 
 bool consoleFileItem(const wire::QueueItem& item) {
   return item.IsFileItem() && wire::OkFileId(item.FileId);
@@ -28,10 +26,6 @@ std::vector<wire::QueueItem>::iterator consoleFind(std::vector<wire::QueueItem>&
   return std::find_if(q.begin(), q.end(), [&](const wire::QueueItem& queued) {
     return queued.IsFileItem() && queued.FileId == fileId;
   });
-}
-
-double consoleTempo(double bpm) {
-  return bpm >= kConsoleMinBpm && bpm <= kConsoleMaxBpm ? bpm : 0;
 }
 
 }  // namespace
@@ -161,12 +155,12 @@ ConsoleLive Host::DjConsoleLive(const wire::QueueItem& item, int64_t posMs, int6
     // The same song from a new place: what the rounds learnt of it holds.
     liveUnlock();
   } else {
-    if (wire::DjFxStyle(style) && (beats == 4 || beats == 8 || beats == 16)) {
+    if (MixTransition(style, beats)) {
       djMixRun blend;
       blend.style = style;
       blend.beats = beats;
-      blend.aBpm = consoleTempo(aBpm);
-      blend.bBpm = consoleTempo(bBpm);
+      blend.aBpm = MixTempo(aBpm);
+      blend.bBpm = MixTempo(bBpm);
       blend.barAt = atHost;
       mixXfade(blend, st);
     }

@@ -56,11 +56,15 @@ MixTimes mixTimesAt(const mixGrid& g, double cut, double aDur, const wire::Playb
   return {barAt - std::llround(g.lead), barAt, true};
 }
 
-double mixTempo(double bpm) {
+}  // namespace
+
+double MixTempo(double bpm) {
   return bpm >= kMixMinBpm && bpm <= kMixMaxBpm ? bpm : 0;
 }
 
-}  // namespace
+bool MixTransition(const std::string& style, double beats) {
+  return wire::DjFxStyle(style) && (beats == 4 || beats == 8 || beats == 16);
+}
 
 MixTimes MixPlan(double aFirst, double aDur, int64_t nowMs, int64_t leadMs, double aBpm,
                  const wire::PlaybackState& st) {
@@ -120,8 +124,8 @@ MixArm Host::DjMixNextWith(double aFirst, double aBpm, double aDur, double bFirs
   if (!head || !head->IsFileItem()) return {};
   if (!(bFirst >= 0 && bFirst <= kMixMaxFirstMs)) bFirst = 0;
   std::string kept = style;
-  // A transition needs both its style and its length; without either the mix is a plain cut.
-  if (!wire::DjFxStyle(kept) || !(beats == 4 || beats == 8 || beats == 16)) {
+  // Without a style or its length the mix is a plain cut.
+  if (!MixTransition(kept, beats)) {
     kept.clear();
     beats = 0;
   }
@@ -146,8 +150,8 @@ MixArm Host::DjMixNextWith(double aFirst, double aBpm, double aDur, double bFirs
     mix.barAt = plan.barAt;
     mix.style = kept;
     mix.beats = beats;
-    mix.aBpm = mixTempo(aBpm);
-    mix.bBpm = mixTempo(bBpm);
+    mix.aBpm = MixTempo(aBpm);
+    mix.bBpm = MixTempo(bBpm);
     mix.t = timers.After(std::max<int64_t>(0, plan.pubAt - t),
                          [self = weak_from_this(), gen = djSet.mgen] {
                            enter(self, [&](Host& host) { host.mixFire(gen); });

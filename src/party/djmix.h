@@ -69,6 +69,11 @@ struct BeatJump {
 };
 BeatJump BeatJumpTarget(int64_t pos, int64_t n, double first, double dur, double beatMs);
 
+// A tempo a transition can lock to: 40..250 bpm, else 0.
+double MixTempo(double bpm);
+// A transition needs both a known style and its length (4, 8 or 16 beats).
+bool MixTransition(const std::string& style, double beats);
+
 // What DjBeatJump did: the new place and the beats moved; ok false when nothing moved.
 struct BeatJumped {
   int64_t target = 0;
