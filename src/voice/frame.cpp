@@ -75,6 +75,10 @@ uint32_t FrameStamp(std::span<const uint8_t> frame) {
   return getBig(frame, 6, 4);
 }
 
+int32_t FrameLateMs(std::span<const uint8_t> frame, int64_t nowMs) {
+  return static_cast<int32_t>(static_cast<uint32_t>(nowMs) - FrameStamp(frame));
+}
+
 int32_t FrameSinger(std::span<const uint8_t> frame) {
   return static_cast<int32_t>(getBig(frame, 10, 4));
 }

@@ -63,6 +63,8 @@ uint32_t FrameStamp(std::span<const uint8_t> frame);
 int32_t FrameSinger(std::span<const uint8_t> frame);
 bool FrameVoice(std::span<const uint8_t> frame);
 bool FrameProbe(std::span<const uint8_t> frame);  // a voice frame with a phone's probe mark
+// How many ms after its stamp the frame is at nowMs, on the stamps' wrapping 32-bit clock.
+int32_t FrameLateMs(std::span<const uint8_t> frame, int64_t nowMs);
 
 // A new 9-byte listener hello; needMs is clamped to 0..65535.
 std::vector<uint8_t> Hello(int32_t listener, int64_t needMs);

@@ -186,7 +186,7 @@ void Listener::accept(std::span<const uint8_t> frame) {
       shapeSinger = singer;
       shape.Clear();
     }
-    const auto late = static_cast<int32_t>(static_cast<uint32_t>(now) - FrameStamp(frame));
+    const int32_t late = FrameLateMs(frame, now);
     shape.Note(late, now);
   }
   framesIn.fetch_add(1);

@@ -181,7 +181,7 @@ void Relay::forward(std::span<const uint8_t> frame, int64_t now,
   }
   {
     std::lock_guard lock(lateMu);
-    const auto late = static_cast<int32_t>(static_cast<uint32_t>(now) - FrameStamp(frame));
+    const int32_t late = FrameLateMs(frame, now);
     lateSum += late;
     lateCount++;
     if (!lateMaxSet || late > lateMax) lateMax = late;
