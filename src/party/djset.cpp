@@ -44,6 +44,14 @@ bool djFxCo::tooSoon(size_t i, int64_t now) const {
   return sent[i] && now - last[i] < kDjFxEveryMs;
 }
 
+bool djFxCo::take(size_t i, int64_t now) {
+  if (tooSoon(i, now) || tokens < 1) return false;
+  tokens -= 1;
+  last[i] = now;
+  sent[i] = true;
+  return true;
+}
+
 bool Host::DjFx(wire::DjFx ev) {
   // The transition is the mixes' own.
   if (wire::DjFxIndex(ev.Fx) < 0 || ev.Fx == "xfade") return false;
@@ -95,15 +103,12 @@ void Host::djFxFrom(LineConn& line, const std::shared_ptr<remote>& member, const
     std::lock_guard lock(djSet.mu);
     djFxCo& co = member->fxCo;
     co.refill(t);
-    if (co.pend[i] || co.tooSoon(i, t) || co.tokens < 1) {
+    if (co.pend[i] || !co.take(i, t)) {
       // Only the newest value of a burst counts.
       co.pend[i] = std::move(*ev);
       djFxArmLocked(member, t);
       return;
     }
-    co.tokens -= 1;
-    co.last[i] = t;
-    co.sent[i] = true;
   }
   djFxPublish(member->id, std::move(*ev));
 }
@@ -143,13 +148,10 @@ void Host::djFxFlush(const std::shared_ptr<remote>& member, int64_t gen) {
     bool waiting = false;
     for (size_t i = 0; i < wire::kDjFxCount; i++) {
       if (!co.pend[i]) continue;
-      if (co.tooSoon(i, t) || co.tokens < 1) {
+      if (!co.take(i, t)) {
         waiting = true;
         continue;
       }
-      co.tokens -= 1;
-      co.last[i] = t;
-      co.sent[i] = true;
       due.push_back(std::move(*co.pend[i]));
       co.pend[i].reset();
     }

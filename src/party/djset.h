@@ -41,6 +41,9 @@ struct djFxCo {
   void refill(int64_t now);
   // Whether the effect at i was published less than 100 ms before now.
   bool tooSoon(size_t i, int64_t now) const;
+  // Spends a token on the effect at i and stamps its publication at now, when it may go now:
+  // not too soon and a token left. False changes nothing.
+  bool take(size_t i, int64_t now);
 };
 
 // The running beat roll: it ends everywhere when the party's timeline moves.
