@@ -437,18 +437,16 @@ void Dj::djMessage(const std::string& name, const wire::Object& m) {
 std::optional<djTrack> Dj::djTrackOf(const std::string& id) {
   djRun& r = djInit();
   std::lock_guard lock(r.mu);
-  for (const djTrack& t : r.crate)
-    if (t.Id == id) return t;
+  if (const djTrack* t = r.trackLocked(id)) return *t;
   return std::nullopt;
 }
 
 std::optional<djGrid> Dj::djGridOf(const std::string& id) {
   djRun& r = djInit();
   std::lock_guard lock(r.mu);
-  for (const djTrack& t : r.crate) {
-    if (t.Id != id) continue;
-    return djGrid{t.DurMs,  t.FirstMs, t.LastMs, t.Bpm, t.Grid,
-                  t.BeatMs, t.BeatPer, t.KeyOk,  t.Key, t.KeyConf};
+  if (const djTrack* t = r.trackLocked(id)) {
+    return djGrid{t->DurMs,  t->FirstMs, t->LastMs, t->Bpm, t->Grid,
+                  t->BeatMs, t->BeatPer, t->KeyOk,  t->Key, t->KeyConf};
   }
   auto it = r.grids.find(id);
   if (it == r.grids.end()) return std::nullopt;
@@ -640,22 +638,18 @@ void Dj::djScanned(const wire::Object& m) {
   bool inCrate = false;
   {
     std::lock_guard lock(r.mu);
-    for (djTrack& t : r.crate) {
-      if (t.Id != id) continue;
-      t.DurMs = g.durMs;
-      t.FirstMs = g.firstMs;
-      t.LastMs = g.lastMs;
-      t.Bpm = roundTo(g.bpm, 10);
-      t.Grid = g.grid;
-      t.BeatMs = g.beatMs;
-      t.BeatPer = g.beatPer;
-      t.KeyOk = g.keyOk;
-      t.Key = g.key;
-      t.KeyConf = g.keyConf;
+    if (djTrack* t = r.trackLocked(id)) {
+      t->DurMs = g.durMs;
+      t->FirstMs = g.firstMs;
+      t->LastMs = g.lastMs;
+      t->Bpm = roundTo(g.bpm, 10);
+      t->Grid = g.grid;
+      t->BeatMs = g.beatMs;
+      t->BeatPer = g.beatPer;
+      t->KeyOk = g.keyOk;
+      t->Key = g.key;
+      t->KeyConf = g.keyConf;
       inCrate = true;
-      break;
-    }
-    if (inCrate) {
       djSaveLocked(r);
     } else if (filesrv::OkId(id)) {
       if (r.grids.find(id) == r.grids.end()) r.gridOrd.push_back(id);

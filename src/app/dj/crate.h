@@ -150,6 +150,13 @@ struct djRun {
   std::mutex srvMu;
   std::shared_ptr<filesrv::Server> srv;  // under srvMu
 
+  // mu held: the first crate entry with this id (crate.json keeps duplicates), or null.
+  djTrack* trackLocked(const std::string& id) {
+    for (djTrack& t : crate)
+      if (t.Id == id) return &t;
+    return nullptr;
+  }
+
   // A copy of the options.
   djOpts optsNow() {
     std::lock_guard lock(mu);

@@ -394,11 +394,8 @@ int64_t Dj::djFileStart(const std::string& id) {
   djRun& r = djInit();
   std::lock_guard lock(r.mu);
   if (!r.opts.Skip) return 0;
-  for (const djTrack& t : r.crate) {
-    if (t.Id != id) continue;
-    return t.FirstMs >= 250 && t.FirstMs < t.DurMs ? t.FirstMs : 0;
-  }
-  return 0;
+  const djTrack* t = r.trackLocked(id);
+  return t && t->FirstMs >= 250 && t->FirstMs < t->DurMs ? t->FirstMs : 0;
 }
 
 void Dj::djTick() {
@@ -416,11 +413,9 @@ void Dj::djTick() {
   {
     std::lock_guard lock(r.mu);
     skip = r.opts.Skip;
-    for (const djTrack& t : r.crate) {
-      if (t.Id != s.FileId) continue;
-      last = t.LastMs;
-      dur = t.DurMs;
-      break;
+    if (const djTrack* t = r.trackLocked(s.FileId)) {
+      last = t->LastMs;
+      dur = t->DurMs;
     }
     if (!skip || r.endedSeq == s.Seq || last <= 0 || dur - last < 1500) return;
   }
