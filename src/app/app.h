@@ -127,6 +127,7 @@ class App : public AppCalls {
   void setKarDuration(int64_t ms) override;
   bool karSinging() override;
   void setVoiceOutLatency(int ms) override;
+  void addRendererLate(int n) override;
 
   // ---- the facets, one per subsystem (each in its folder) ----
   Finding& finding() { return *finding_; }

@@ -66,8 +66,12 @@ bool App::karSinging() {
 }
 
 void App::setVoiceOutLatency(int ms) {
-  // A running voice listener would take it too, unless this PC's own voice output is in use.
   kar.outLatency.store(ms);
+  karaoke().voicePageLatency(ms);
+}
+
+void App::addRendererLate(int n) {
+  karaoke().voicePageLate(n);
 }
 
 }  // namespace palimbrosa::app

@@ -1,5 +1,6 @@
 // The table of every page-to-native message: how its fields are read, capped and defaulted, and
 // which route and handler it takes. Rows are grouped by the feature that owns the handler.
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -136,7 +137,8 @@ void songStart(PageHandlers& h, const Object& m) {
   }
   h.recorderRef().Note("SYNC", "🎵 " + report.Describe());
   h.anchorSongStart(report);
-  h.dj([&h, report] { h.hostNoteSongStart(report); }, [&h, report] { h.sendSongStart(report); });
+  // Named copies: clang before 16, which builds the fuzz targets, cannot capture a binding.
+  h.dj([&h, r = report] { h.hostNoteSongStart(r); }, [&h, r = report] { h.sendSongStart(r); });
 }
 
 // The page's numbers are doubles: a reading beyond what it can hold exactly is no reading, a trim
@@ -543,8 +545,12 @@ const std::unordered_map<std::string_view, Row>& table() {
 
       // ---- karaoke voice ----
       {"voiceOutLatency", [](PageHandlers& h, const Object& m) {
-         int ms = i32(m, "ms", -1);
-         if (ms >= 0 && ms <= 2000) h.setVoiceOutLatency(ms);
+         // Anything but a whole number is a page that does not know its lead.
+         auto it = m.find("ms");
+         int64_t ms = -1;
+         if (it != m.end() && it->second.kind() == wire::Value::Kind::Int)
+           ms = std::max<int64_t>(it->second.asInt(), -1);
+         if (ms <= 2000) h.setVoiceOutLatency(static_cast<int>(ms));
        }},
       {"voiceUnderrun", [](PageHandlers& h, const Object& m) {
          int n = i32(m, "n");

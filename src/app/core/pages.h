@@ -185,7 +185,7 @@ class PageHandlers {
   virtual void stepSingerTrim(int dir) {}
 
   // ---- karaoke voice ----
-  // The page's voice output latency, 0..2000 ms.
+  // The page's voice output latency, 0..2000 ms; -1 when the page does not know it.
   virtual void setVoiceOutLatency(int ms) = 0;
   // Late renders the page's voice output reported, n >= 1.
   virtual void addRendererLate(int n) {}

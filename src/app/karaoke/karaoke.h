@@ -89,6 +89,10 @@ class Karaoke {
   // from it is to be the next vo.listener: its voice-active steps count only while it is.
   voice::ListenerConfig voiceListenerConfig(const std::string& relayAddr,
                                             const std::string& localIp);
+  // Any task: the page speaker's lead (ms, -1 unknown) and its late chunks (n >= 1), for the
+  // running listener the page renders.
+  void voicePageLatency(int ms);
+  void voicePageLate(int n);
 
  private:
   App& app;

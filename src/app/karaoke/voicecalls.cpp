@@ -136,21 +136,47 @@ void Karaoke::voiceOnActive(uint64_t gen, bool on) {
 }
 
 void Karaoke::voiceChunkToPage(const voice::Chunk& c) {
+  app.emit(voiceChunkMessage(c));
+}
+
+void Karaoke::voicePageLatency(int ms) {
+  // The page renders for the listener the karaoke side keeps; this PC's own output measures its
+  // lead itself.
+  app.karQ.post([this, ms] {
+    if (vo.listener && vo.listener->IsRunning()) vo.listener->SetOutputLatencyMs(ms);
+  });
+}
+
+void Karaoke::voicePageLate(int n) {
+  app.karQ.post([this, n] {
+    if (vo.listener && vo.listener->IsRunning()) vo.listener->ReportUnderrun(n);
+  });
+}
+
+wire::Object voiceChunkMessage(const voice::Chunk& c) {
   std::vector<uint8_t> bytes;
   bytes.reserve(c.PCM.size() * 2);
   for (int16_t v : c.PCM) {
     bytes.push_back(static_cast<uint8_t>(v & 0xFF));
     bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
   }
-  app.emit(wire::Object{{"m", "voiceChunk"},
-                        {"seq", static_cast<int64_t>(c.Seq)},
-                        {"restart", c.Restart},
-                        {"at", c.AtMs},
-                        {"rate", int64_t{c.Rate}},
-                        {"n", int64_t{c.Samples}},
-                        {"pcm", bytes.empty() ? std::string() : livesync::Encode(bytes)},
-                        {"delay", c.DelayMs},
-                        {"voice", c.Voice}});
+  return wire::Object{{"m", "voiceChunk"},
+                      {"seq", static_cast<int64_t>(c.Seq)},
+                      {"restart", c.Restart},
+                      {"at", c.AtMs},
+                      {"rate", int64_t{c.Rate}},
+                      {"n", int64_t{c.Samples}},
+                      {"pcm", bytes.empty() ? std::string() : livesync::Encode(bytes)},
+                      {"delay", c.DelayMs},
+                      {"stamp", int64_t{c.Stamp}}};
+}
+
+wire::Object voiceMicMessage(bool on) {
+  return wire::Object{{"m", "voiceMic"}, {"on", on}};
+}
+
+wire::Object voiceStopMessage() {
+  return wire::Object{{"m", "voiceStop"}};
 }
 
 }  // namespace palimbrosa::app

@@ -15,9 +15,11 @@
 
 #include "app/songs/react.h"
 #include "base/queue.h"
+#include "voice/chunk.h"
 #include "voice/listener.h"
 #include "voice/relay.h"
 #include "voice/sender.h"
+#include "wire/value.h"
 
 namespace palimbrosa::party {
 class Host;
@@ -52,6 +54,14 @@ struct hereVoice {
 // By the "here" level (0 whole, 1 half, 2 off; off also while this PC stepped out), times the
 // speech factor while speech mode is on, kept within 0..2; not counted when off.
 hereVoice voiceHereGain(int hereLevel, bool steppedOut, bool speech, double speechFactor);
+
+// The page's voice messages: a chunk for the page's speaker, "voiceChunk" {seq, restart, at,
+// rate, n, pcm (base64 of 16-bit little-endian samples, empty for a silent chunk), delay,
+// stamp}; the singer's microphone opened or closed, "voiceMic" {on}; the listener stopped,
+// "voiceStop".
+wire::Object voiceChunkMessage(const voice::Chunk& c);
+wire::Object voiceMicMessage(bool on);
+wire::Object voiceStopMessage();
 
 // The stage report's view of the voice sender in use.
 class senderCounters : public stageVoiceCounters {

@@ -489,6 +489,9 @@ const Row kRows[] = {
     // ---- karaoke voice ----
     {R"({"m":"voiceOutLatency","ms":120})", "setVoiceOutLatency(120)"},
     {R"({"m":"voiceOutLatency","ms":2001})", ""},
+    {R"({"m":"voiceOutLatency"})", "setVoiceOutLatency(-1)"},
+    {R"({"m":"voiceOutLatency","ms":12.5})", "setVoiceOutLatency(-1)"},
+    {R"({"m":"voiceOutLatency","ms":"40"})", "setVoiceOutLatency(-1)"},
     {R"({"m":"voiceUnderrun","n":2})", "addRendererLate(2)"},
     {R"({"m":"voiceUnderrun","n":0})", ""},
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/karaoke/voicecalls.h"
+#include "wire/codec.h"
 
 namespace palimbrosa::app {
 namespace voicecalls_test {
@@ -48,6 +49,32 @@ TEST(VoiceCalls, TheListenersGainFollowsHowLoudThisPCVoicesTheSinger) {
     EXPECT_DOUBLE_EQ(h.gain, c.gain);
     EXPECT_EQ(h.counted, c.counted);
   }
+}
+
+TEST(VoiceCalls, AChunkReachesThePageAsLittleEndianSamplesAndASilentOneWithout) {
+  voice::Chunk voiced;
+  voiced.Seq = 41;
+  voiced.AtMs = 1234.5;
+  voiced.Samples = 3;
+  voiced.PCM = {1, -2, 0x1234};
+  voiced.DelayMs = 180;
+  voiced.Stamp = 77;
+  voice::Chunk silent;
+  silent.Seq = 42;
+  silent.Restart = true;
+  silent.Rate = 48000;
+  silent.Samples = 160;
+  struct Case {
+    const voice::Chunk& chunk;
+    const char* want;
+  };
+  // 01 00 | FE FF | 34 12 in base64.
+  for (const Case& c :
+       {Case{voiced, R"({"at":1234.5,"delay":180,"m":"voiceChunk","n":3,"pcm":"AQD+/zQS",)"
+                     R"("rate":16000,"restart":false,"seq":41,"stamp":77})"},
+        Case{silent, R"({"at":0,"delay":0,"m":"voiceChunk","n":160,"pcm":"","rate":48000,)"
+                     R"("restart":true,"seq":42,"stamp":0})"}})
+    EXPECT_EQ(wire::Encode(voiceChunkMessage(c.chunk)), c.want);
 }
 
 }  // namespace voicecalls_test
