@@ -878,6 +878,7 @@ on('party', (o) => {
   } else {
     S.wasConnected = false;
     if (before !== 0) {
+      toVoice('stopAll');
       sec('visuals', 'end');
       // Back on the home screen the nearby list must fill again.
       startScan();
@@ -896,7 +897,20 @@ on('state', (o) => {
 
 on('clock', (o) => {
   if (typeof o.g === 'number' && typeof o.off === 'number') S.clock = { g: o.g, off: o.off, at: performance.now() };
+  // The voice module's probes come back marked with v; the regular clock brings only the offset.
+  if (typeof o.v === 'number' && o.v !== 0) toVoice('onClock', o);
+  else toVoice('noteOff', o.off);
 });
+
+// The karaoke voice (voice.js) plays and captures what the native side hands it here.
+function toVoice(name, ...args) {
+  const v = window.broxVoice;
+  if (v && typeof v[name] === 'function') v[name](...args);
+}
+on('voiceChunk', (o) => toVoice('chunk', o));
+on('voiceMic', (o) => toVoice('mic', o.on === true));
+on('voiceStop', () => toVoice('stopOut'));
+on('karaoke', (o) => toVoice('want', 'kar', !!(o.state && o.state.on === true)));
 
 on('nearby', (o) => {
   S.nearby = (Array.isArray(o.list) ? o.list : [])

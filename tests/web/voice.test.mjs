@@ -1,0 +1,500 @@
+// The karaoke voice in the main page (voice.js and its processors): the singer's microphone heard
+// through Chromium's fake capture playing a WAV of clicks, the capture tap's blocks across a gap
+// and a resampled rate on an offline context, the mic check's take and playback, the failures a
+// person meets, the page's clock map by scripted probe answers, and the speaker's placing of the
+// listener's chunks, read off the renderer's own counters.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { FEATURES_OFF, INIT, chromiumPath, open, party, serve, untilPage } from './harness.mjs';
+
+const FILE_RATE = 48000;
+const CLICK_MS = 250; // one click every 250 ms in the fake microphone's file
+const CLICK_LEN = 48; // 1 ms of a loud tone
+
+let dir;
+let server;
+let browser;
+
+function writeWav(path, samples) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, i) => data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(v * 32767))), i * 2));
+  const h = Buffer.alloc(44);
+  h.write('RIFF', 0, 'ascii');
+  h.writeUInt32LE(36 + data.length, 4);
+  h.write('WAVEfmt ', 8, 'ascii');
+  h.writeUInt32LE(16, 16);
+  h.writeUInt16LE(1, 20);
+  h.writeUInt16LE(1, 22);
+  h.writeUInt32LE(FILE_RATE, 24);
+  h.writeUInt32LE(FILE_RATE * 2, 28);
+  h.writeUInt16LE(2, 32);
+  h.writeUInt16LE(16, 34);
+  h.write('data', 36, 'ascii');
+  h.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([h, data]));
+}
+
+// 40 s of near silence with a click every CLICK_MS.
+function clicksWav(path) {
+  const s = new Array(40 * FILE_RATE).fill(0);
+  for (let at = 0; at + CLICK_LEN < s.length; at += (CLICK_MS * FILE_RATE) / 1000) {
+    for (let i = 0; i < CLICK_LEN; i++) s[at + i] = 0.8 * Math.sin((2 * Math.PI * 2000 * i) / FILE_RATE);
+  }
+  writeWav(path, s);
+}
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'palimbrosa-voice-'));
+  const wav = join(dir, 'clicks.wav');
+  clicksWav(wav);
+  server = await serve();
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      '--use-file-for-fake-audio-capture=' + wav + '%noloop', FEATURES_OFF],
+  });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+// The main page in a party. Every post is kept in window.__sent with the page time it was sent
+// at (__t); with answer, each clock probe is answered at once as the native side would, the
+// native clock being the page's own. `before` runs in the page first; `clock` stops the page's
+// clock as the harness does.
+async function voicePage({ answer = true, before: first, clock = false } = {}) {
+  const p = await open(browser, server.url, {
+    clock,
+    before: `(${(auto, more) => {
+      window.__sent = [];
+      window.broxTestBridge = (text) => {
+        const m = JSON.parse(text);
+        m.__t = performance.now();
+        window.__sent.push(m);
+        if (auto && m.m === 'clockProbe') {
+          setTimeout(() => window.brox.rx({ m: 'clock', p: m.p, g: performance.now(), off: 0, q: 1, ready: true, v: 1 }), 0);
+        }
+      };
+      if (more) (0, eval)(more);
+    }})(${answer}, ${JSON.stringify(first ? `(${first})()` : '')})`,
+  });
+  for (const msg of [INIT, party()]) await p.rx(msg);
+  await p.clearSent();
+  p.events = () => p.page.evaluate(() => window.__events);
+  await p.page.evaluate(() => {
+    window.__events = [];
+    window.broxVoice.listen((ev) => window.__events.push({ ...ev, t: performance.now() }));
+  });
+  p.voice = (fn, arg) => p.page.evaluate(fn, arg);
+  return p;
+}
+
+// The 16-bit samples of a "voiceIn" block.
+function pcmOf(m) {
+  const b = Buffer.from(m.pcm, 'base64');
+  const out = new Int16Array(b.length / 2);
+  for (let i = 0; i < out.length; i++) out[i] = b.readInt16LE(2 * i);
+  return out;
+}
+
+// The party instant of every click in the blocks: where a quiet stretch gives way to a loud one.
+function clickInstants(blocks) {
+  const at = [];
+  let quietFor = Infinity;
+  for (const m of blocks) {
+    const pcm = pcmOf(m);
+    for (let i = 0; i < pcm.length; i++) {
+      if (Math.abs(pcm[i]) > 8000) {
+        if (quietFor > 1600) at.push(m.at + i / 16);
+        quietFor = 0;
+      } else {
+        quietFor++;
+      }
+    }
+  }
+  return at;
+}
+
+const voiceIns = async (p) => (await p.sentNamed('voiceIn'));
+
+describe('the singer\'s microphone', () => {
+  // The file runs at 48 kHz; the 16 kHz capture context takes it as it is or, where Chromium
+  // cannot, the capture falls back to the device rate; a knob asks for a rate of its own.
+  for (const rate of [0, 48000, 44100]) {
+    test('clicks reach the native side as 20 ms blocks stamped at their party instants' + (rate ? ' from a ' + rate + ' Hz context' : ''), async () => {
+      const p = await voicePage();
+      if (rate) await p.voice((r) => window.broxVoice._test.set('captureRate', r), rate);
+      await p.rx({ m: 'voiceMic', on: true });
+      const fracs = [];
+      for (let i = 0; i < 30; i++) {
+        await p.page.waitForTimeout(100);
+        fracs.push(await p.voice(() => window.broxVoice._test.mic().lastF));
+      }
+      await p.rx({ m: 'voiceMic', on: false });
+      const blocks = (await voiceIns(p)).filter((m) => m.at !== null);
+      assert.ok(blocks.length >= 100, 'blocks with a time: ' + blocks.length);
+      const mic = await p.voice(() => window.broxVoice._test.mic());
+      if (rate) assert.equal(mic.rate, rate, 'the capture context runs at the knob\'s rate');
+      for (const m of blocks) {
+        assert.equal(m.rate, 16000);
+        assert.equal(Buffer.from(m.pcm, 'base64').length, 640);
+        // A block is sent only once its last sample was captured, and not long after.
+        assert.ok(m.at + 20 <= m.__t + 1 && m.at > m.__t - 250, 'block at ' + m.at + ' sent at ' + m.__t);
+      }
+      // The capture context's first output timestamps are rough: the stamps settle within 0.5 s.
+      const settled = blocks.slice(25);
+      const steps = settled.slice(1).map((m, i) => m.at - settled[i].at);
+      // Consecutive blocks are 20 ms apart on the party clock, within the output timestamps'
+      // jitter (a block lost to a gap leaves a whole step of its own); the clicks keep the file's
+      // spacing. Chromium's fake capture itself now and then leaves 10 ms of silence on a busy
+      // machine, which moves what follows: a few outliers are its, not the stamps'.
+      const off = steps.map((step) => Math.abs(step - 20 * Math.max(1, Math.round(step / 20))));
+      assert.ok(off.filter((x) => x > 2).length <= steps.length / 10 && off.every((x) => x <= 10),
+        'steps ' + steps.map(Math.round).join(' '));
+      const clicks = clickInstants(blocks);
+      assert.ok(clicks.length >= 8, 'clicks heard: ' + clicks.length);
+      const gaps = clicks.slice(1).map((t, i) => t - clicks[i]);
+      const spaced = gaps.filter((g) => Math.abs(g - CLICK_MS * Math.max(1, Math.round(g / CLICK_MS))) <= 5);
+      assert.ok(spaced.length >= gaps.length * 0.8, 'clicks ' + JSON.stringify(clicks.map(Math.round)));
+      if (rate === 44100) assert.ok(fracs.some((f) => f !== null && !Number.isInteger(f)), 'frames ' + fracs.join(' '));
+      const sent = await p.sent();
+      assert.ok(sent.some((m) => m.m === 'log' && /^🎤 mic on.*: context \d+ Hz.*echo cancellation false/.test(m.line)),
+        JSON.stringify(sent.filter((m) => m.m === 'log')));
+      assert.ok(sent.some((m) => m.m === 'log' && /^🎤 mic off \(off\) after \d+ blocks$/.test(m.line)));
+      assert.deepEqual(p.errors, []);
+      await p.close();
+    });
+  }
+
+  // A request that gets refused, or never answers, closes the microphone with the words a
+  // person reads; the page host's own refusal by the system is told apart from the app's.
+  const REFUSALS = [
+    { name: 'NotAllowedError', message: 'Permission denied by System', code: 'perm', why: 'permission refused by the system' },
+    { name: 'NotAllowedError', message: 'Permission denied', code: 'other', why: 'permission refused (the app\'s microphone permission is closed)' },
+    { name: 'NotReadableError', message: 'Could not start audio source', code: 'busy', why: 'the microphone is in use by another app' },
+    { name: null, code: 'other', why: 'the microphone did not answer' },
+  ];
+  for (const r of REFUSALS) {
+    test('a microphone ' + (r.name ? 'refused with ' + r.name + ' "' + r.message + '"' : 'that never answers') + ' fails as ' + r.code, async () => {
+      const p = await voicePage({
+        clock: true,
+        before: `() => { navigator.mediaDevices.getUserMedia = () => ${r.name
+          ? `Promise.reject(new DOMException(${JSON.stringify(r.message)}, ${JSON.stringify(r.name)}))`
+          : 'new Promise(() => {})'}; }`,
+      });
+      await p.rx({ m: 'voiceMic', on: true });
+      await p.page.clock.runFor(r.name ? 10 : 14900);
+      if (!r.name) {
+        assert.deepEqual(await p.sentNamed('micFailed'), [], 'not before 15 s');
+        await p.page.clock.runFor(200);
+      }
+      const failed = (await p.sentNamed('micFailed')).map((m) => m.why);
+      assert.deepEqual(failed, [r.why]);
+      assert.deepEqual((await p.events()).map((e) => [e.type, e.code, e.why]), [['micFailed', r.code, r.why]]);
+      assert.deepEqual(await p.voice(() => window.broxVoice.micState), { on: false, live: false, code: r.code, why: r.why });
+      await p.close();
+    });
+  }
+});
+
+describe('the capture tap', () => {
+  // An offline context renders a steady tone into the tap, with its source taken away for a
+  // stretch: no block may span the gap, and the block being built when it came is dropped.
+  for (const rate of [16000, 44100]) {
+    test('a gap in the quanta drops the block being built, at ' + rate + ' Hz', async () => {
+      const p = await voicePage({ answer: false });
+      const got = await p.voice(async (sr) => {
+        const c = new OfflineAudioContext(1, Math.round(sr * 1.2), sr);
+        await c.audioWorklet.addModule('/voice-worklet.js');
+        const tap = new AudioWorkletNode(c, 'brox-voice-tap', {
+          numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1], processorOptions: { outRate: 16000, block: 320 },
+        });
+        const blocks = [];
+        tap.port.onmessage = (ev) => blocks.push({ f: ev.data.f, pcm: Array.from(ev.data.pcm) });
+        const osc = c.createOscillator();
+        osc.frequency.value = 440;
+        const g = c.createGain();
+        g.gain.value = 0.5;
+        osc.connect(g);
+        g.connect(tap);
+        tap.connect(c.destination);
+        osc.start();
+        const q = 128 / sr;
+        const from = Math.round(0.505 / q) * q;
+        const to = Math.round(0.6 / q) * q;
+        c.suspend(from).then(() => { g.disconnect(); c.resume(); });
+        c.suspend(to).then(() => { g.connect(tap); c.resume(); });
+        await c.startRendering();
+        await new Promise((ok) => setTimeout(ok, 200));
+        return { blocks, from: from * sr, to: to * sr };
+      }, rate);
+      const step = rate / 16000; // context frames per output sample
+      const span = (b) => [b.f, b.f + 320 * step];
+      const before = got.blocks.filter((b) => b.f < got.from);
+      const after = got.blocks.filter((b) => b.f >= got.from);
+      assert.ok(before.length >= 24 && after.length >= 25, before.length + ' before, ' + after.length + ' after');
+      for (const b of got.blocks) {
+        const [a, z] = span(b);
+        assert.ok(z <= got.from + step || a >= got.to, 'block ' + a + '..' + z + ' across the gap ' + got.from + '..' + got.to);
+        assert.equal(b.pcm.length, 320);
+      }
+      // The stretches either side are whole: the blocks follow one another exactly.
+      for (const part of [before, after]) {
+        for (let i = 1; i < part.length; i++) assert.ok(Math.abs(part[i].f - part[i - 1].f - 320 * step) < 1e-6);
+      }
+      // The block that was being built when the gap came is not sent.
+      assert.ok(got.from - span(before[before.length - 1])[1] >= 0 && got.from - span(before[before.length - 1])[1] < 320 * step);
+      if (rate !== 16000) assert.ok(got.blocks.some((b) => !Number.isInteger(b.f)), 'a resampled block lies between frames');
+      // The tone keeps its level through the tap (unity gain at low frequencies).
+      const mid = after[10].pcm;
+      const peak = Math.max(...mid.map(Math.abs)) / 32767;
+      assert.ok(Math.abs(peak - 0.5) < 0.02, 'peak ' + peak);
+      await p.close();
+    });
+  }
+});
+
+describe('the mic check', () => {
+  test('keeps a take of at most 3 s and plays it once, over 250 ms after the sound', async () => {
+    const p = await voicePage();
+    await p.voice(() => window.broxVoice.testOpen());
+    await untilPage(p, () => window.__sent.some((m) => m.m === 'micTestIn'), 10000);
+    await p.voice(() => window.broxVoice.testRecord(true));
+    await p.page.waitForTimeout(3600);
+    assert.deepEqual((await p.voice(() => window.broxVoice._test.test())).take, { n: 48000, on: true });
+    await p.voice(() => window.broxVoice.testRecord(false));
+    await p.clearSent();
+    await p.voice(() => window.broxVoice.testPlay());
+    await untilPage(p, () => window.__sent.filter((m) => m.m === 'micTestPlay').length >= 2, 10000);
+    const plays = await p.sentNamed('micTestPlay');
+    assert.deepEqual(plays.map((m) => m.on), [true, false]);
+    const took = plays[1].__t - plays[0].__t;
+    assert.ok(took >= 3000 + 250 - 20 && took < 3000 + 250 + 1000, 'the playback took ' + took + ' ms');
+    assert.deepEqual((await p.events()).filter((e) => e.type === 'testPlay').map((e) => [e.on, e.n]),
+      [[true, 48000], [false, 48000]]);
+    // The blocks of the check go on as "micTestIn", 640 bytes each.
+    const ins = await p.sentNamed('micTestIn');
+    assert.ok(ins.length > 10 && ins.every((m) => m.rate === 16000 && Buffer.from(m.pcm, 'base64').length === 640));
+    await p.voice(() => window.broxVoice.testClose('done'));
+    assert.ok((await p.sentNamed('log')).some((m) => /^🎙 mic check let go of the microphone \(done\) after \d+ blocks$/.test(m.line)));
+    await p.close();
+  });
+
+  test('refuses a second capture while the singer\'s microphone is open', async () => {
+    const p = await voicePage();
+    await p.rx({ m: 'voiceMic', on: true });
+    await untilPage(p, () => window.__sent.some((m) => m.m === 'voiceIn'), 10000);
+    assert.equal(await p.voice(() => window.broxVoice.testOpen()), false);
+    await p.page.waitForTimeout(300);
+    assert.deepEqual(await p.sentNamed('micTestIn'), []);
+    assert.ok((await p.sentNamed('log')).some((m) => m.line === '🎙 mic check: the singer\'s microphone is open — no second capture'));
+    assert.equal((await p.voice(() => window.broxVoice._test.test())).on, false);
+    await p.close();
+  });
+});
+
+describe('the page\'s party clock', () => {
+  // Each probe is answered after the given round trip (ms) by a native clock 5000 ms ahead of
+  // the page's; the stopped page clock makes the round trips exact.
+  const CASES = [
+    { rtts: [], mapped: false, bridge: 4 },
+    { rtts: [250], mapped: false, bridge: 4 },
+    { rtts: [3, 4, 250], mapped: true, bridge: 40 },
+    { rtts: [3, 4, 40], mapped: true, bridge: 20 },
+  ];
+  for (const c of CASES) {
+    test('answers after ' + (c.rtts.join(', ') || 'no') + ' ms give a bridge time of ' + c.bridge + ' ms' + (c.mapped ? '' : ' and no map'), async () => {
+      const p = await voicePage({ answer: false, clock: true });
+      await p.rx({ m: 'karaoke', state: { on: true } });
+      for (const rtt of c.rtts) {
+        const probe = (await p.sentNamed('clockProbe')).pop();
+        await p.page.clock.runFor(rtt);
+        await p.rx({ m: 'clock', p: probe.p, g: probe.p + rtt / 2 + 5000, off: 0, q: 1, ready: true, v: 1 });
+        // On to the instant the next probe of the burst (every 120 ms) goes.
+        await p.page.clock.runFor((120 - (rtt % 120)) % 120);
+      }
+      const clock = await p.voice(() => window.broxVoice._test.clock());
+      assert.equal(clock.mapped, c.mapped);
+      assert.equal(clock.bridgeMs, c.bridge);
+      assert.deepEqual(clock.rtts, c.rtts);
+      if (c.mapped) assert.ok(Math.abs(clock.pageToNative - 5000) < 1e-6, 'map ' + clock.pageToNative);
+      await p.close();
+    });
+  }
+
+  test('probes 12 times 120 ms apart, then once a second, while karaoke is on', async () => {
+    const p = await voicePage({ answer: false, clock: true });
+    await p.rx({ m: 'karaoke', state: { on: true } });
+    await p.page.clock.runFor(12 * 120 + 3000);
+    const at = (await p.sentNamed('clockProbe')).map((m) => m.p);
+    const gaps = at.slice(1).map((t, i) => Math.round(t - at[i]));
+    assert.deepEqual(gaps, [...new Array(11).fill(120), 1000, 1000, 1000]);
+    await p.rx({ m: 'karaoke', state: { on: false } });
+    await p.clearSent();
+    await p.page.clock.runFor(3000);
+    assert.deepEqual(await p.sentNamed('clockProbe'), []);
+    await p.close();
+  });
+});
+
+describe('the speaker', () => {
+  // A page whose clock map is the page's own clock, with a renderer made by a first chunk.
+  async function speaker() {
+    const p = await voicePage();
+    await p.rx({ m: 'karaoke', state: { on: true } });
+    await untilPage(p, () => window.broxVoice._test.clock().mapped, 5000);
+    await p.rx({ m: 'voiceChunk', seq: 0, restart: true, at: 0, rate: 16000, n: 160, pcm: '' });
+    await untilPage(p, () => window.broxVoice._test.out().ready && window.broxVoice._test.out().state === 'running', 5000);
+    return p;
+  }
+  // Hands the page chunks at party times relative to t0 = `lead` ms from now, all in one go:
+  // each {seq, at (ms after t0), n, pcm, restart}; pcm defaults to 160 samples of a square wave.
+  const feed = (p, list, lead = 150) => p.voice(({ list, lead }) => {
+    const t0 = performance.now() + lead;
+    const tone = btoa(String.fromCharCode(...new Uint8Array(new Int16Array(160).fill(16384).buffer)));
+    for (const c of list) {
+      window.brox.rx({ m: 'voiceChunk', seq: c.seq, restart: c.restart === true, at: t0 + c.at, rate: 16000,
+        n: c.n ?? 160, pcm: c.pcm ?? tone });
+    }
+    return t0;
+  }, { list, lead });
+  // `count` contiguous 10 ms chunks from seq, the first placed afresh unless `restart` is false,
+  // every later one `early` ms off the seam.
+  const run = (seq, count, { early = 0, restart = true } = {}) =>
+    Array.from({ length: count }, (_, k) => ({ seq: seq + k, at: k * 10 + (k ? early : 0), restart: restart && k === 0 }));
+  const out = (p) => p.voice(() => window.broxVoice._test.out());
+  const stats = (p) => p.voice(() => window.broxVoice._test.outStats());
+
+  test('a chunk is written at the context frame its party time is heard at', async () => {
+    const p = await speaker();
+    const t0 = await feed(p, run(1, 1));
+    const st = await stats(p);
+    const want = await p.voice((t) => window.broxVoice._test.frameFor(t), t0);
+    assert.ok(Math.abs(st.lastF - want) <= 16, 'written at ' + st.lastF + ', heard at ' + want);
+    assert.equal(st.lastN, 160);
+    assert.equal(st.late, 0);
+    await p.close();
+  });
+
+  test('chunks early against the seam are trimmed one sample each; a step of 50 ms is placed afresh', async () => {
+    const p = await speaker();
+    await feed(p, run(10, 9, { early: 3 }));
+    let o = await out(p);
+    assert.equal(o.repeats, 8, JSON.stringify(o));
+    assert.equal(o.resyncs, 0);
+    assert.ok(o.win.length >= 3 && [...o.win].sort((a, b) => a - b)[o.win.length >> 1] > 32, 'window ' + o.win);
+    const t0 = await feed(p, run(30, 4, { early: 50 }));
+    o = await out(p);
+    assert.equal(o.resyncs, 1, JSON.stringify(o));
+    const st = await stats(p);
+    const want = await p.voice((t) => window.broxVoice._test.frameFor(t), t0 + 3 * 10 + 50);
+    assert.ok(Math.abs(st.lastF - want) <= 16, 'the step is placed at ' + st.lastF + ', heard at ' + want);
+    await p.close();
+  });
+
+  test('a chunk already past is dropped and counted, and reported once gathered', async () => {
+    const p = await speaker();
+    await p.clearSent();
+    const t0 = await feed(p, run(1, 1), -10);
+    await untilPage(p, () => window.__sent.some((m) => m.m === 'voiceUnderrun'), 3000);
+    const under = await p.sentNamed('voiceUnderrun');
+    assert.deepEqual(under.map((m) => m.n), [1]);
+    assert.ok(under[0].__t - t0 >= 250 - 10, 'reported ' + (under[0].__t - t0) + ' ms after');
+    const st = await stats(p);
+    assert.equal(st.late, 1);
+    assert.ok(st.lateSamples > 0 && st.lateSamples <= 160);
+    await p.close();
+  });
+
+  // What a chunk's samples come to: its pcm, or n zeros when it has none.
+  const SIZES = [
+    { what: 'an empty pcm with n 160 plays 160 frames of silence', n: 160, pcm: '', written: 160 },
+    { what: 'an empty pcm with n 0 posts nothing', n: 0, pcm: '', written: 0 },
+    { what: 'an empty pcm with n 48001 posts nothing', n: 48001, pcm: '', written: 0 },
+    { what: 'a one-sample chunk is never shortened', n: 1, pcm: 'AEA=', written: 1, late: 'seam' },
+  ];
+  for (const c of SIZES) {
+    test(c.what, async () => {
+      const p = await speaker();
+      const before = await stats(p);
+      if (c.late) {
+        // Contiguous chunks 3 ms late against the seam would each lose a sample, but not the
+        // only one they have.
+        await feed(p, [{ seq: 40, at: 0, restart: true },
+          ...Array.from({ length: 5 }, (_, k) => ({ seq: 41 + k, at: 7 + k / 16, n: 1, pcm: c.pcm }))]);
+      } else {
+        await feed(p, [{ seq: 1, at: 0, restart: true, n: c.n, pcm: c.pcm }]);
+      }
+      const st = await stats(p);
+      const written = st.written - before.written - (c.late ? 160 : 0);
+      assert.equal(written, c.late ? 5 * c.written : c.written);
+      if (c.late) assert.equal((await out(p)).drops, 0);
+      await p.close();
+    });
+  }
+
+  test('"voiceStop" flushes and suspends; the next chunk resumes and is placed afresh', async () => {
+    const p = await speaker();
+    await feed(p, run(50, 3));
+    await p.rx({ m: 'voiceStop' });
+    await untilPage(p, () => window.broxVoice._test.out().state === 'suspended', 3000);
+    const placed = (await out(p)).placed;
+    await feed(p, run(53, 1, { restart: false }));
+    await untilPage(p, () => window.broxVoice._test.out().state === 'running', 3000);
+    assert.equal((await out(p)).placed, placed + 1);
+    await p.close();
+  });
+
+  test('leaving the party ends the speaker but keeps the clock map', async () => {
+    const p = await speaker();
+    await p.rx(party({ role: 0 }));
+    const o = await out(p);
+    assert.equal(o.state, 'none');
+    const clock = await p.voice(() => window.broxVoice._test.clock());
+    assert.equal(clock.mapped, true);
+    assert.deepEqual(clock.want, []);
+    await p.close();
+  });
+
+  test('the lead is told at the first chunk and again only on a move of 5 ms or more', async () => {
+    const p = await voicePage({ answer: false, clock: false });
+    // Three quick answers map the clock and keep the bridge time small.
+    await p.rx({ m: 'karaoke', state: { on: true } });
+    // Answers the next probe not yet answered after about rtt ms.
+    const answered = new Set();
+    const answer = async (rtt) => {
+      let probe;
+      while (!(probe = (await p.sentNamed('clockProbe')).find((m) => !answered.has(m.p)))) await p.page.waitForTimeout(20);
+      answered.add(probe.p);
+      await p.page.waitForTimeout(rtt);
+      await p.voice((m) => window.brox.rx(m), { m: 'clock', p: probe.p, g: probe.p, off: 0, v: 1 });
+    };
+    for (let i = 0; i < 3; i++) await answer(0);
+    await p.rx({ m: 'voiceChunk', seq: 0, restart: true, at: 0, rate: 16000, n: 160, pcm: '' });
+    await untilPage(p, () => window.broxVoice._test.out().ready && window.broxVoice._test.out().state === 'running', 5000);
+    await p.clearSent();
+    await feed(p, run(1, 1));
+    assert.equal((await p.sentNamed('voiceOutLatency')).length, 1, 'told at the first chunk');
+    await feed(p, run(2, 30, { restart: false }));
+    // The renderer's need moves a little from chunk to chunk; only a move of 5 ms is told.
+    const moves = (await p.sentNamed('voiceOutLatency')).map((m) => m.ms);
+    assert.ok(moves.length < 5, 'told ' + moves.join(' '));
+    for (let i = 1; i < moves.length; i++) assert.ok(Math.abs(moves[i] - moves[i - 1]) >= 5, 'told ' + moves.join(' '));
+    // Round trips of 70 ms widen the bridge time by far more than 5 ms.
+    for (let i = 0; i < 3; i++) await answer(70);
+    await feed(p, run(100, 1));
+    const all = (await p.sentNamed('voiceOutLatency')).map((m) => m.ms);
+    assert.equal(all.length, moves.length + 1, 'told ' + all.join(' '));
+    assert.ok(all[all.length - 1] - moves[moves.length - 1] >= 5, 'told ' + all.join(' '));
+    await p.close();
+  });
+});
