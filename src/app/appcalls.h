@@ -204,6 +204,8 @@ class AppCalls : public PageHandlers,
   // ---- this PC as a DJ: the DJ facet (dj/dj.cpp) ----
   // The page's crate messages, on the page's pump.
   void djMessage(const std::string& name, const wire::Object& m) override;
+  // The page's "djDecode", on the page's pump (dj/decodeguard.cpp).
+  void decodeMessage(const wire::Object& m) override;
 
   // ---- what a song is and where it comes from: the songs facet (songs/songs.cpp) ----
   void resolve(const std::string& text, const std::string& forTag) override;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/dj/crate.h"
+#include "app/dj/decodeguard.h"
 #include "wire/playback_state.h"
 #include "wire/queue_item.h"
 #include "wire/value.h"
@@ -102,9 +103,19 @@ class Dj {
   void djPartyLeft();
   void djStop();
 
+  // ---- the decoding guard (decodeguard.cpp) ----
+  // The page's "djDecode": it starts or ends decoding a file.
+  void decodeMessage(const wire::Object& m);
+  // A page (re)load: the files the last page died decoding are logged and refused from now on,
+  // and the new page hears the whole list.
+  void decodePageReady();
+  // A file's name for the log: the crate track's, the party song's title, or the id alone.
+  std::string decodeName(const std::string& id);
+
  private:
   App& app;
   djRun djr;
+  decodeRun dec;
 
   void djSetOpts(const wire::Object& m);
   void djRemove(const wire::Object& m);

@@ -224,6 +224,7 @@ void Party::onPageReady() {
   app.post([this] { restResend(); });
   app.post([this] { app.karaoke().karResend(); });
   app.djFacet().djPageReady();
+  app.djFacet().decodePageReady();
 }
 
 }  // namespace palimbrosa::app
