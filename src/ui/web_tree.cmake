@@ -6,7 +6,8 @@
 # scripts/setup.sh) join the tree as "<path under web/>=<file under pagelibs/node_modules>".
 set(PALIMBROSA_WEB_LIBS
     "three/three.module.js=three/build/three.module.js"
-    "three/three.core.js=three/build/three.core.js")
+    "three/three.core.js=three/build/three.core.js"
+    "fft/fft.js=fft.js/lib/fft.js")
 
 function(palimbrosa_embed_web target web_dir)
   file(GLOB_RECURSE web_files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${web_dir}/*)
@@ -14,8 +15,9 @@ function(palimbrosa_embed_web target web_dir)
   foreach(lib ${PALIMBROSA_WEB_LIBS})
     string(REGEX REPLACE "^[^=]*=" "${CMAKE_SOURCE_DIR}/pagelibs/node_modules/" file "${lib}")
     if(NOT EXISTS ${file})
-      message(WARNING "${file} is missing, so the three-dimensional mascots give way to the flat "
-                      "ones: run scripts/setup.sh")
+      message(WARNING "${file} is missing, so the pages go without it (the three-dimensional "
+                      "mascots give way to the flat ones, songs are measured without a key): "
+                      "run scripts/setup.sh")
       continue()
     endif()
     string(REGEX REPLACE "=.*$" "=${file}" lib "${lib}")
