@@ -1090,13 +1090,13 @@ function seekBy(ms) {
   send({ m: 'seek', ms: to });
 }
 
-// This PC's window in or out of full screen; the party is told so that a wall follows, unless
-// only this PC's own full screen is meant (the visuals').
+// This PC's window in or out of full screen; while it holds the deck the party is told so that a
+// wall follows, unless only this PC's own full screen is meant (the visuals', or the host's ask).
 function setFullscreen(on, ownOnly = false) {
   S.fullscreen = on;
   document.body.classList.toggle('fullscreen', on);
   send({ m: 'window', op: 'fullscreen', on });
-  if (inParty() && !ownOnly) send({ m: 'fullscreen', on });
+  if (isDj() && !ownOnly) send({ m: 'fullscreen', on });
   sec('stage', 'fullscreen', on);
   sec('visuals', 'fullscreen', on);
 }

@@ -147,7 +147,7 @@
 
   const SYNC_WORDS = ['caught up', 'storm', 'stall', 'nudge', 'torn', 'lead for', 'behind', 'ended', 'parked',
     'rates:', 'overshoot', 'gain', 'waiting', 'runway', 'song start', '🛑', '🫳', 'weak connection', '⏱', '⏭',
-    '🚀', '🔇', '🎚', '📡', '🎯', '🎬'];
+    '🚀', '🔇', '🎚', '📡', '🎯', '🎬', '🧲'];
   const lineSentAt = new Map();
   let status = '';
 

@@ -407,6 +407,165 @@
     }
   }
 
+  // ---- the screen wall: this stage's slice of the picture ----
+
+  const WALL = {
+    EASE: 'transform 0.25s ease',
+    KICK_AFTER_PLAY_MS: 600,
+    KICK_GAP_MS: 5000,
+    JUMP_PX: 50,
+    SWEEP_AFTER_MS: 900,
+    SWEEP_CROSS_S: 1.6,
+    SWEEP_GONE_MS: 2100,
+    RESIZE_SETTLE_MS: 300,
+    LINE_MAX: 160,
+    CAPTION: '⇄ line up the lines across the phones',
+  };
+  const WS = window.WallSlice;
+  const wall = {
+    slice: { idx: -1, n: 0, dx: 0, dy: 0, wallW: 0, seam: 0, sound: true },
+    trim: { voff: 0, hoff: 0, scale: 100 },
+    guides: false,
+    W: 0, // the stage in css px as last measured
+    H: 0,
+    sticky: null, // the largest layout the element has had: {w, h}
+    applied: 'whole', // the geometry last applied (the page starts whole), so that the same is never applied twice
+    wasSlice: false,
+    lastKickAt: -Infinity,
+    kickTimer: 0,
+    resizeTimer: 0,
+    guideLayer: null,
+  };
+  // The party wants music from the page's last order: a load or a play, not a cue, a pause or a stop.
+  let wantsMusic = false;
+
+  const isSlice = () => !!WS && WS.isSlice(wall.slice);
+
+  function stageSize() {
+    const d = document.documentElement;
+    return {
+      W: wall.W > 0 ? wall.W : (d && d.clientWidth) || window.innerWidth,
+      H: wall.H > 0 ? wall.H : (d && d.clientHeight) || window.innerHeight,
+    };
+  }
+
+  function applyMerge(jumped) {
+    const el = $('wall');
+    if (!el || !WS) return;
+    const { W, H } = stageSize();
+    const slice = isSlice();
+    const first = slice && !wall.wasSlice;
+    wall.wasSlice = slice;
+    const g = WS.geometry(W, H, wall.slice, wall.trim, wall.sticky);
+    if (g) wall.sticky = g.sticky;
+    showGuides(slice && wall.guides);
+    // A stage that jumped in size is kicked even when its slice lands where it was.
+    if (first || (slice && jumped)) kickSoon();
+    const key = g ? [g.lw, g.lh, g.s, g.x, g.y].join(',') : 'whole';
+    if (key === wall.applied) return;
+    wall.applied = key;
+    if (g) {
+      el.style.width = g.lw + 'px';
+      el.style.height = g.lh + 'px';
+      el.style.transformOrigin = '0 0';
+      el.style.transition = WALL.EASE;
+      el.style.transform = 'translate3d(' + g.x + 'px, ' + g.y + 'px, 0) scale(' + g.s + ')';
+    } else {
+      el.style.width = el.style.height = el.style.transform = el.style.transition = el.style.transformOrigin = '';
+    }
+    wallLine(g, W, H);
+    if (wantsMusic) order(() => player.playVideo());
+    if (first) setTimeout(sweep, WALL.SWEEP_AFTER_MS);
+  }
+
+  function wallLine(g, W, H) {
+    const sl = wall.slice;
+    let line;
+    if (!g) line = '🧲 the stage shows the whole picture again (' + W + '×' + H + ')';
+    else if (!isSlice()) line = '🧲 the picture kept at ' + g.lw + '×' + g.lh + ', shown whole at ×' + g.s.toFixed(3);
+    else {
+      line = '🧲 slice ' + (sl.idx + 1) + '/' + sl.n + ' of a ' + sl.wallW + ' px picture at ' + sl.dx + ',' + sl.dy +
+        ': ' + g.lw + '×' + g.lh + ' ×' + g.s.toFixed(3) + ' to ' + g.x + ',' + g.y + ' on ' + W + '×' + H +
+        (sl.sound ? '' : ', muted');
+    }
+    mergeState(line.slice(0, WALL.LINE_MAX));
+  }
+
+  // The rescue seek after the layout moved: the player may have stalled under the change.
+  function kickSoon() {
+    clearTimeout(wall.kickTimer);
+    wall.kickTimer = setTimeout(() => {
+      wall.kickTimer = 0;
+      const t = now();
+      if (!wantsMusic || t - wall.lastKickAt < WALL.KICK_GAP_MS) return;
+      wall.lastKickAt = t;
+      tell('onKickSeek');
+    }, WALL.KICK_AFTER_PLAY_MS);
+  }
+
+  // A bright bar crosses the whole picture once a wall forms, each panel in turn.
+  function sweep() {
+    const el = $('wall');
+    if (!el || !isSlice()) return;
+    const lw = el.offsetWidth;
+    const bw = Math.max(40, 0.03 * lw);
+    const bar = document.createElement('div');
+    bar.className = 'wall-sweep';
+    bar.style.cssText = 'position:absolute;left:0;top:0;height:100%;width:' + bw + 'px;z-index:8;pointer-events:none;' +
+      'background:linear-gradient(90deg,rgba(139,92,246,0),#8b5cf6,#fff);transform:translateX(' + -bw + 'px);' +
+      'transition:transform ' + WALL.SWEEP_CROSS_S + 's linear';
+    el.appendChild(bar);
+    void bar.offsetWidth;
+    bar.style.transform = 'translateX(' + lw + 'px)';
+    setTimeout(() => bar.remove(), WALL.SWEEP_GONE_MS);
+  }
+
+  // The alignment guides, in the picture's own coordinates so that every panel draws the same
+  // lines: a misaligned seam shows as a broken line.
+  function showGuides(on) {
+    if (!on) {
+      if (wall.guideLayer) wall.guideLayer.style.display = 'none';
+      return;
+    }
+    if (!wall.guideLayer) wall.guideLayer = guideLayer();
+    if (!wall.guideLayer.isConnected) $('wall')?.appendChild(wall.guideLayer);
+    wall.guideLayer.style.display = '';
+  }
+
+  function guideLayer() {
+    const layer = document.createElement('div');
+    layer.className = 'wall-guides';
+    layer.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;z-index:9;pointer-events:none';
+    const line = (across, pct) => {
+      const px = pct === 50 ? 5 : 3;
+      const el = document.createElement('div');
+      el.style.cssText = 'position:absolute;background:' + (across ? 'cyan' : 'magenta') + ';' + (across
+        ? 'left:0;width:100%;top:calc(' + pct + '% - ' + px / 2 + 'px);height:' + px + 'px'
+        : 'top:0;height:100%;left:calc(' + pct + '% - ' + px / 2 + 'px);width:' + px + 'px');
+      layer.appendChild(el);
+    };
+    for (const pct of [6, 50, 94]) line(false, pct);
+    for (const pct of [10, 50, 90]) line(true, pct);
+    for (const pct of [25, 75]) {
+      const cap = document.createElement('div');
+      cap.className = 'wall-guide-caption';
+      cap.textContent = WALL.CAPTION;
+      cap.style.cssText = 'position:absolute;left:' + pct + '%;top:30%;transform:translateX(-50%);white-space:nowrap;' +
+        'font:bold 24px system-ui,sans-serif;color:#fff;text-shadow:0 1px 3px #000,0 0 8px rgba(0,0,0,0.8)';
+      layer.appendChild(cap);
+    }
+    return layer;
+  }
+
+  window.addEventListener('resize', () => {
+    if (!isSlice()) return;
+    clearTimeout(wall.resizeTimer);
+    wall.resizeTimer = setTimeout(() => {
+      wall.resizeTimer = 0;
+      applyMerge(false);
+    }, WALL.RESIZE_SETTLE_MS);
+  });
+
   // ---- the standalone play ----
 
   let auto = null; // {id, pos} asked and not yet taken
@@ -489,6 +648,7 @@
   }
 
   function loadOrCue(cue, id, pos, seq) {
+    wantsMusic = !cue;
     partyOrder();
     sound.endMoves();
     posReset();
@@ -499,13 +659,18 @@
   const page = {
     loadVideo: (id, pos, seq) => loadOrCue(false, id, pos, seq),
     cueVideo: (id, pos, seq) => loadOrCue(true, id, pos, seq),
-    play: () => order(() => player.playVideo()),
+    play() {
+      wantsMusic = true;
+      order(() => player.playVideo());
+    },
     pause() {
+      wantsMusic = false;
       partyOrder();
       posReset();
       order(() => player.pauseVideo());
     },
     stopStream() {
+      wantsMusic = false;
       partyOrder();
       sound.endMoves();
       posReset();
@@ -533,13 +698,28 @@
     unmuteNow,
     fileUrl: (fileId, url) => guard(() => _vs.fileUrl(fileId, url)),
 
-    // The wall (its layout and kicks come with the screen wall); a panel without sound is a mute owner.
-    mergeCal() {},
-    mergeGuides() {},
-    mergeView(index, count, dx, dy, wallW, seam, soundHere) {
-      sound.setWallSilent(typeof index === 'number' && index >= 0 && soundHere !== true);
+    // The screen wall: this stage's slice; a panel without sound is a mute owner.
+    mergeCal(voff, hoff, scale) {
+      const ok = [voff, hoff, scale].every((v) => typeof v === 'number' && Number.isFinite(v));
+      wall.trim = ok ? { voff, hoff, scale } : { voff: 0, hoff: 0, scale: 100 };
     },
-    setVp() {},
+    mergeGuides(on) {
+      wall.guides = on === true;
+    },
+    mergeView(index, count, dx, dy, wallW, seam, soundHere) {
+      const whole = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : 0);
+      const idx = typeof index === 'number' && Number.isFinite(index) ? Math.round(index) : -1;
+      wall.slice = { idx, n: whole(count), dx: whole(dx), dy: whole(dy), wallW: whole(wallW), seam: whole(seam),
+        sound: soundHere !== false && soundHere !== 0 };
+      sound.setWallSilent(idx >= 0 && soundHere !== true);
+      applyMerge(false);
+    },
+    setVp(w, h) {
+      const jumped = isSlice() && wall.W > 0 && (Math.abs(w - wall.W) > WALL.JUMP_PX || Math.abs(h - wall.H) > WALL.JUMP_PX);
+      wall.W = w;
+      wall.H = h;
+      applyMerge(jumped);
+    },
     mergeState,
 
     // What the glue and the main page read.

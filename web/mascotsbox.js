@@ -102,6 +102,8 @@
 
   // Reactions and moods reach whichever pair is seen; false when the pair did not take it.
   function react(kind, o) {
+    // A wall panel's stage is one slice of a shared picture: the pair keeps its moments to itself.
+    if (b.get('wall')?.panel?.() === true) return false;
     const p = pair();
     return typeof p.react === 'function' ? p.react(kind, o) === true : false;
   }

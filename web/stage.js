@@ -215,6 +215,8 @@
 
   // The host's drift solve for this song, and the network books asking for the frame's totals.
   b.on('drift', (o) => toFrame({ m: 'drift', ms: o.ms }));
+  // This PC's slice of a screen wall: the frame draws it; a reloaded frame gets it again from its "vp".
+  b.on('wallView', (o) => toFrame(o));
   b.on('netTotals?', () => toFrame({ m: 'netTotals?' }));
 
   b.on('quiet', (o) => {

@@ -80,7 +80,7 @@ describe('by the button', () => {
     const p = await inParty({ before: () => localStorage.setItem('vis_warned', '1') });
     await p.page.evaluate(() => window.brox.section('wall', { panel: () => true }));
     await pressButton(p);
-    assert.deepEqual(await p.toasts(), ['🌈 The visuals don\'t run on a screen wall']);
+    assert.deepEqual(await p.toasts(), ['🧲 This screen is part of a wall — ⏏ Split it first to start the visuals']);
     assert.deepEqual(await visualsSent(p), []);
     await p.close();
   });
