@@ -122,22 +122,6 @@ void Hub::changed() {
   if (ui != nullptr) ui->OnGamesChanged();
 }
 
-wire::Object Hub::announcement(const games::Table& t) const {
-  wire::List seats;
-  for (size_t i = 0; i < t.Seats.size(); ++i) {
-    if (t.Seats[i].empty()) {
-      seats.emplace_back(nullptr);
-    } else {
-      seats.emplace_back(wire::Object{{"i", t.Seats[i]}, {"n", t.Names[i]}});
-    }
-  }
-  wire::Object o{{"id", t.ID},       {"gm", t.Game},          {"h", t.Host},
-                 {"hn", t.HostName}, {"s", std::move(seats)}, {"st", t.Status},
-                 {"o", t.Opts},      {"rv", t.Rev},           {"w", t.Watchers()}};
-  if (t.Challenge > 0) o["ch"] = t.Challenge;
-  return wire::Object{{"k", "tb"}, {"t", std::move(o)}};
-}
-
 void Hub::Start(bool carried) {
   const bool was = active;
   active = carried;
@@ -156,7 +140,7 @@ void Hub::Start(bool carried) {
   say(std::nullopt, hi(false));
   for (const std::string& id : tables.snapshot()) {
     const games::Table* t = tables.find(id);
-    if (t != nullptr && hosts(*t)) say(std::nullopt, announcement(*t));
+    if (t != nullptr && hosts(*t)) announce(*t, std::nullopt);
   }
   record(was ? "🎲 games back on a new line (" + known + " table(s) known)"
              : "🎲 games on (" + known + " table(s) known)");
@@ -214,7 +198,7 @@ void Hub::OnRoster(const std::vector<std::string>& ids, const std::vector<std::s
     games::Table* t = tables.find(id);
     if (t == nullptr) continue;
     if (hosts(*t)) {
-      rosterCheck(*t, now);
+      hostRosterCheck(*t, now);
     } else if (!roster.has(t->Host)) {
       if (t->hostGoneSince == 0) t->hostGoneSince = now;
     } else {
@@ -252,10 +236,6 @@ bool Hub::WantsTick() const {
   }
   return false;
 }
-
-void Hub::Tick(int64_t) {}
-
-void Hub::SongStarted(int64_t) {}
 
 int Hub::LevelOf(std::string_view id) const {
   if (id.empty()) return 0;
@@ -313,9 +293,5 @@ std::vector<std::string> Hub::Offered() const {
 int64_t Hub::ShiftOf(const games::Table& t) const {
   return hosts(t) ? 0 : t.Sk - skew;
 }
-
-void Hub::sendViewTo(games::Table&, const std::string&, int64_t) {}
-void Hub::sendViews(games::Table&, int64_t) {}
-void Hub::rosterCheck(games::Table&, int64_t) {}
 
 }  // namespace palimbrosa::games

@@ -181,8 +181,34 @@ class Hub {
   void Tick(int64_t now);
   // A new song started in the party.
   void SongStarted(int64_t now);
+  // A bot's decision coming back from the bots' task.
+  void BotDone(const std::string& table, int rev, int seat, const wire::Object& action);
   // One game payload from another device (messages.cpp).
   void OnMessage(const std::string& from, const wire::Object& g, int64_t now);
+
+  // ---- a person's commands (tables.cpp): each does nothing when its conditions fail ----
+  // Opens a table of the game here with this device in seat 0; the id, or "" when not opened.
+  std::string OpenTable(const std::string& game, const wire::Object* opts);
+  // Opens a table, seats the team's bots and starts the game when it can.
+  std::string OpenWithTeam(const std::string& game, const wire::Object* opts, int64_t now);
+  bool AddBot(const std::string& table);
+  bool RemoveBot(const std::string& table, int seat);
+  // seat -1: any free seat.
+  void Sit(const std::string& table, int seat, int64_t now);
+  void Leave(const std::string& table, int64_t now);
+  void Watch(const std::string& table);
+  void Act(const std::string& table, const wire::Object& action, int64_t now);
+  bool StartGame(const std::string& table, int64_t now);
+  bool Again(const std::string& table, int64_t now);
+  void CloseTable(const std::string& table, int64_t now);
+
+  // ---- this device's view of a table (mirror.cpp) ----
+  // The game seat the view waits for; -1 none.
+  int TurnSeat(const games::Table& t) const;
+  // This device holds a game seat there and must act: its turn, or the opponent's draw offer.
+  bool MyMove(const games::Table& t) const;
+  // The games button: 0 nothing, 1 seated at a game in play, 2 this device's move.
+  int Signal() const;
 
   int LevelOf(std::string_view id) const;
   // Before a device is seated or watches: this device and the players are known; a roster member
@@ -210,6 +236,12 @@ class Hub {
   int64_t ShiftOf(const games::Table& t) const;
   int64_t Skew() const { return skew; }
 
+  // How often a stand-in (teamTurn, scoreGame, BotDone, SongStarted, forgetInvite) was called.
+  int StandInCalls(std::string_view name) const {
+    auto it = standIns.find(name);
+    return it == standIns.end() ? 0 : it->second;
+  }
+
   // {"k":"hi","gv":1,"nm":…,"sb":1,"lv":…} and, for an answer, "r":1.
   wire::Object hi(bool answer) const;
 
@@ -224,8 +256,16 @@ class Hub {
   void changed();
 
   bool hosts(const games::Table& t) const { return t.Host == myID; }
-  // The table as the "tb" message announces it.
-  wire::Object announcement(const games::Table& t) const;
+  // A table hosted here, or nullptr.
+  games::Table* hosted(const std::string& id);
+
+  // ---- tables opened here (tables.cpp) ----
+  games::Table* openHere(const std::string& game, const wire::Object* opts);
+  bool seatBot(games::Table& t);
+  void newGame(games::Table& t, std::vector<std::string> order, std::unique_ptr<Rules> rules);
+  // {"k":"tb","t":tableJSON} to the devices named, everyone without a list.
+  void announce(const games::Table& t, const std::optional<std::vector<std::string>>& to);
+  wire::Object tableJSON(const games::Table& t) const;
 
   // ---- the game messages (messages.cpp) ----
   void dispatch(const std::string& from, const std::string& kind, const wire::Object& g,
@@ -233,10 +273,11 @@ class Hub {
   void onHi(const std::string& from, const wire::Object& g, int64_t now);
   void onLevel(const std::string& from, const wire::Object& g);
   // Filled by the tables' drafts: the host's side, the mirror's side, invitations, the board.
-  void hostAction(const std::string& from, const std::string& tb, const wire::Object* a, int rv,
-                  int64_t now);
+  void hostAct(const std::string& from, const std::string& tb, const wire::Object* a, int rv,
+               int64_t now);
   void onView(const std::string& from, const wire::Object& g, int64_t now);
-  void onClose(const std::string& from, const std::string& tb, const std::string& why, int64_t now);
+  void onClosed(const std::string& from, const std::string& tb, const std::string& why,
+                int64_t now);
   void onTable(const std::string& from, const wire::Object* t, int64_t now);
   void onRefused(const std::string& from, const wire::Object& g, int64_t now);
   void onInvite(const std::string& from, const std::string& tb, int64_t now);
@@ -247,13 +288,28 @@ class Hub {
   void onBoardAsk(const std::string& from, int64_t now);
   void onBoard(const std::string& from, const wire::Object& g, int64_t now);
 
-  // ---- the table host's pieces the tables' drafts fill ----
-  // Sends the device its view of the table, when it plays there or watches.
-  void sendViewTo(games::Table& t, const std::string& id, int64_t now);
-  // Sends every seat and watcher its view again.
+  // ---- the table host (tablehost.cpp) ----
+  // The rule book's Act; a failure thrown inside it is the refusal "bad".
+  std::string safeAct(games::Table& t, int seat, const wire::Object& a, int64_t now);
+  // The refusal to one asker: a "no" message, or the page's note for this device's own person.
+  void refuse(const games::Table& t, const std::string& asker, const std::string& why);
+  void afterChange(games::Table& t, int64_t now);
+  // Sends every seated person and the watchers their views.
   void sendViews(games::Table& t, int64_t now);
-  // The roster changed: the host's look at who of its game is gone.
-  void rosterCheck(games::Table& t, int64_t now);
+  // Sends the device its view of the table; for this device's own id the view is kept.
+  void sendView(games::Table& t, const std::string& id);
+  wire::Object viewMsg(const games::Table& t, int seat, int64_t now) const;
+  std::vector<std::string> playerNames(const games::Table& t) const;
+  std::string nameOf(const std::string& id) const;
+  // The roster changed: who of the table's players and watchers is gone.
+  void hostRosterCheck(games::Table& t, int64_t now);
+  // Stand-ins until the bots and the scoreboard come: each only counts its call.
+  void teamTurn(games::Table& t, int64_t now);
+  void scoreGame(games::Table& t, int64_t now);
+  // The mirror's side of the tick: tables whose host has been gone 45 s are dropped.
+  void dropGoneMirrors(int64_t now);
+  // Drops this device's place at the table: no view, no seat of its game.
+  static void forgetView(games::Table& t);
 
   const std::string myID;
   std::string myName;
@@ -280,6 +336,8 @@ class Hub {
   const bool everyGame;
   int64_t skew = 0;
   std::optional<int64_t> notUnderstoodAt;  // none before the first such record
+  // The stand-ins' calls by name, until the bots, invitations and the scoreboard come.
+  std::map<std::string, int, std::less<>> standIns;
 };
 
 // A new hub; the random source draws table ids, bot picks, colours and shuffles.

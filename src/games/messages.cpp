@@ -63,11 +63,11 @@ void Hub::OnMessage(const std::string& from, const wire::Object& g, int64_t now)
 void Hub::dispatch(const std::string& from, const std::string& kind, const wire::Object& g,
                    int64_t now) {
   if (kind == "a") {
-    hostAction(from, msgTable(g), wire::OptObject(&g, "a"), wire::OptInt(&g, "rv", -1), now);
+    hostAct(from, msgTable(g), wire::OptObject(&g, "a"), wire::OptInt(&g, "rv", -1), now);
   } else if (kind == "v") {
     onView(from, g, now);
   } else if (kind == "x") {
-    onClose(from, msgTable(g), clean(wire::OptString(&g, "why", ""), kTableIdUnits), now);
+    onClosed(from, msgTable(g), clean(wire::OptString(&g, "why", ""), kTableIdUnits), now);
   } else if (kind == "hi") {
     onHi(from, g, now);
   } else if (kind == "lv") {
@@ -116,9 +116,9 @@ void Hub::onHi(const std::string& from, const wire::Object& g, int64_t now) {
   for (const std::string& id : tables.snapshot()) {
     games::Table* t = tables.find(id);
     if (t == nullptr || !hosts(*t)) continue;
-    sayTo(from, announcement(*t));
+    announce(*t, std::vector{from});
     const bool plays = std::find(t->order.begin(), t->order.end(), from) != t->order.end();
-    if (t->rules && (plays || t->hasWatcher(from))) sendViewTo(*t, from, now);
+    if (t->rules && (plays || t->hasWatcher(from))) sendView(*t, from);
   }
   if (!wasPlayer) changed();
 }
@@ -129,15 +129,7 @@ void Hub::onLevel(const std::string& from, const wire::Object& g) {
   changed();
 }
 
-void Hub::hostAction(const std::string&, const std::string&, const wire::Object*, int, int64_t) {}
-void Hub::onView(const std::string&, const wire::Object&, int64_t) {}
-void Hub::onClose(const std::string&, const std::string&, const std::string&, int64_t) {}
-void Hub::onTable(const std::string&, const wire::Object*, int64_t) {}
-void Hub::onRefused(const std::string&, const wire::Object&, int64_t) {}
 void Hub::onInvite(const std::string&, const std::string&, int64_t) {}
-void Hub::hostSit(const std::string&, const std::string&, int, int64_t) {}
-void Hub::hostStand(const std::string&, const std::string&, int64_t) {}
-void Hub::hostWatch(const std::string&, const std::string&, bool, int64_t) {}
 void Hub::onScore(const std::string&, const wire::Object*, int64_t) {}
 void Hub::onBoardAsk(const std::string&, int64_t) {}
 void Hub::onBoard(const std::string&, const wire::Object&, int64_t) {}

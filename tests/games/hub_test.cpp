@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "games/roster.h"
+#include "hub_probe.h"
 #include "scripted_rand.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::games {
-
-// The hub's books as the tables' code sees them.
-struct HubProbe {
-  static void put(Hub& h, Table t) {
-    const std::string id = t.ID;
-    h.tables.put(id, std::move(t));
-  }
-  static Table* table(Hub& h, const std::string& id) { return h.tables.find(id); }
-  static std::string newID(Hub& h) { return h.tableNo.newID(); }
-  static const omap<std::string>& roster(const Hub& h) { return h.roster; }
-};
 
 namespace hub_test {
 
