@@ -234,6 +234,8 @@ class AppCalls : public PageHandlers,
 
   // ---- the games: the games facet (games/games.cpp) ----
   void OnGame(const std::string& from, const wire::Object& g) override;
+  // The page's {m:"games"} commands, on the page's pump (games/page.cpp).
+  void gamesPage(const wire::Object& m) override;
 
   // ---- the screen wall: the wall facet (wall/wall.cpp) ----
   void noteViewport(int w, int h, int sw, int sh, double dpr) override;

@@ -210,7 +210,7 @@ class PageHandlers {
                          int seam) = 0;
 
   // ---- games ----
-  virtual void gamesPage(const wire::Object& m) {}
+  virtual void gamesPage(const wire::Object& m) = 0;
 };
 
 // Reads one page message and hands it on by the table. A name that is not in the table is

@@ -231,32 +231,7 @@ void Games::after(bool idle) {
   if (t >= gm.pushedAt && t - gm.pushedAt < kGamesPictureGapMs) return;
   gm.dirty = false;
   gm.pushedAt = t;
-  guardedStep("missed a step", [this] { app.emit(picture()); });
-}
-
-wire::Object Games::picture() {
-  games::Hub& hub = *gm.hub;
-  wire::List offered;
-  for (const std::string& g : hub.Offered())
-    offered.emplace_back(g);
-  wire::List players;
-  auto [ids, names] = hub.Players();
-  for (const std::string& id : ids) {
-    players.emplace_back(wire::Object{{"id", id},
-                                      {"n", names[id]},
-                                      {"lv", hub.LevelOf(id)},
-                                      {"busy", false},
-                                      {"me", id == hub.MyID()}});
-  }
-  return wire::Object{{"m", "games"},
-                      {"on", hub.Active()},
-                      {"me", hub.MyID()},
-                      {"name", hub.MyName()},
-                      {"lv", hub.MyLevel()},
-                      {"sig", 0},
-                      {"now", now()},
-                      {"offered", std::move(offered)},
-                      {"players", std::move(players)}};
+  guardedStep("missed a step", [this] { app.emit(gamesPicture()); });
 }
 
 void Games::roster() {

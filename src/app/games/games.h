@@ -114,6 +114,9 @@ class Games {
   void songStarted(const wire::PlaybackState& s);
   // A game payload from another device, from the host's relay or the member's line.
   void OnGame(const std::string& from, const wire::Object& g);
+  // A {m:"games", do, …} command of the page, on the page's pump: read and posted as one step
+  // that calls the hub and marks the picture stale (page.cpp). A "do" not known posts nothing.
+  void gamesPage(const wire::Object& m);
   // Before this PC's host stops: the game lines its members sent through it.
   void hostLeft(party::Host& h);
 
@@ -157,7 +160,8 @@ class Games {
   void after(bool idle);
   void tick();
   void roster();
-  wire::Object picture();
+  // The games picture: the lobby, the tables, the players and this PC's own table (picture.cpp).
+  wire::Object gamesPicture();
 
   App& app;
   gamesRun gm;

@@ -12,71 +12,15 @@
 
 #include "../phone.h"
 #include "../restore.h"
-#include "peer.h"
-
-namespace palimbrosa::games {
-
-// The hub's books as the tables' code sees them.
-struct HubProbe {
-  static void put(Hub& h, Table t) {
-    const std::string id = t.ID;
-    h.tables.put(id, std::move(t));
-  }
-  static const omap<std::string>& roster(const Hub& h) { return h.roster; }
-};
-
-}  // namespace palimbrosa::games
+#include "gamespc.h"
 
 namespace palimbrosa::app {
 namespace games_test {
 
+using testing::GamesPc;
+using testing::kMe;
 using testing::Peer;
 using testing::Phone;
-
-constexpr const char* kMe = "pc-00000000000000aa";
-
-// A PC whose games task runs without ticks.
-struct GamesPc {
-  explicit GamesPc(bool run = true) {
-    games().setPace([](std::stop_token st, int64_t) {
-      std::promise<void> never;
-      std::stop_callback wake(st, [&] { never.set_value(); });
-      never.get_future().wait();
-      return false;
-    });
-    if (!run) return;
-    games().start();
-    settle();
-  }
-  Games& games() { return p.app->games(); }
-  // Runs fn on the games task and waits for it.
-  void onTask(const std::function<void()>& fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto ran = done->get_future();
-    ASSERT_TRUE(games().post([fn, done] {
-      fn();
-      done->set_value();
-    }));
-    ASSERT_EQ(ran.wait_for(testing::kWait), std::future_status::ready) << "the games task is stuck";
-  }
-  // Every step posted so far has run, and the look at the picture after it too.
-  void settle() {
-    for (int round = 0; round < 2; round++) {
-      // The look at the picture runs after the step's body: wait until the step is counted.
-      std::atomic<int64_t> before{-1};
-      onTask([&] { before.store(games().Served()); });
-      const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
-      while (games().Served() <= before.load()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the games task is stuck";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-  }
-  std::vector<wire::Object> pictures() { return p.page->named("games"); }
-  games::Hub& hub() { return *games().hub(); }
-
-  Peer p{kMe, "Alice"};
-};
 
 TEST(GamesTask, StepsPostedBeforeTheHubRunAndAPhonesHelloIsAnswered) {
   GamesPc pc(false);

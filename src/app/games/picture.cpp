@@ -1,0 +1,128 @@
+// The games picture: the one message from which the page's games screens draw everything. It is
+// built on the games task whenever the picture's throttle lets it go (games.cpp).
+#include "app/games/picture.h"
+
+#include <optional>
+#include <set>
+
+#include "app/games/games.h"
+#include "games/chess_position.h"
+#include "games/roster.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::app {
+namespace {
+
+// The seats in seat order: a seat record for a taken one, null for a free one.
+wire::List gamesSeats(const games::Hub& hub, const games::Table& t) {
+  wire::List seats;
+  for (size_t i = 0; i < t.Seats.size(); ++i) {
+    if (t.Seats[i].empty()) {
+      seats.emplace_back(nullptr);
+    } else {
+      seats.emplace_back(gamesSeat(hub, t.Seats[i], t.Names[i]));
+    }
+  }
+  return seats;
+}
+
+// The keys a table's lobby record and this PC's board share.
+wire::Object gamesTableKeys(const games::Hub& hub, const games::Table& t) {
+  return wire::Object{{"id", t.ID},
+                      {"g", t.Game},
+                      {"h", t.Host},
+                      {"hn", t.HostName},
+                      {"s", gamesSeats(hub, t)},
+                      {"st", t.Status},
+                      {"o", t.Opts},
+                      {"w", t.Watchers()},
+                      {"ch", t.Challenge},
+                      {"ms", t.ID == hub.MyTable() ? t.MySeat : -2}};
+}
+
+// Every legal move of the view's position in UCI, when it is this seat's side to move; none when
+// the position does not read or the other side moves (a draw offer waiting for an answer).
+std::optional<wire::List> gamesLegal(const games::Table& t) {
+  const std::optional<games::Pos> pos = games::PosFromFEN(wire::OptString(&*t.View, "fen", ""));
+  if (!pos || pos->Side != t.MySeat) return std::nullopt;
+  wire::List legal;
+  const games::MoveList moves = pos->Legal();
+  for (int i = 0; i < moves.size(); ++i)
+    legal.emplace_back(games::uciOf(moves[i]));
+  return legal;
+}
+
+}  // namespace
+
+wire::Object gamesSeat(const games::Hub& hub, const std::string& id, const std::string& name) {
+  wire::Object seat{{"i", id}, {"n", name}, {"lv", hub.LevelOf(id)}};
+  const games::Bot* bot = games::IsBot(id) ? games::BotById(id) : nullptr;
+  if (bot == nullptr) return seat;
+  seat["bot"] = true;
+  seat["face"] = bot->Face;
+  seat["bn"] = bot->Name;
+  if (bot->Zebo()) seat["zebo"] = true;
+  return seat;
+}
+
+wire::Object gamesBoard(const games::Hub& hub, const games::Table& t) {
+  wire::Object board = gamesTableKeys(hub, t);
+  wire::List players;
+  for (size_t i = 0; i < t.Players.size(); ++i)
+    players.emplace_back(
+        gamesSeat(hub, t.Players[i], i < t.PlayerNames.size() ? t.PlayerNames[i] : ""));
+  const bool mine = hub.MyMove(t);
+  board["p"] = std::move(players);
+  board["host"] = t.Host == hub.MyID();
+  board["sh"] = hub.ShiftOf(t);
+  board["turn"] = hub.TurnSeat(t);
+  board["mm"] = mine;
+  board["vr"] = t.ViewRev;
+  if (!t.View) return board;
+  board["v"] = *t.View;
+  if (t.Game == "chess" && mine) {
+    if (std::optional<wire::List> legal = gamesLegal(t)) board["legal"] = std::move(*legal);
+  }
+  return board;
+}
+
+wire::Object Games::gamesPicture() {
+  const games::Hub& hub = *gm.hub;
+  wire::List offered;
+  for (const std::string& g : hub.Offered())
+    offered.emplace_back(g);
+  wire::List tables;
+  std::set<std::string, std::less<>> seated;
+  for (const games::Table* t : hub.Tables()) {
+    wire::Object record = gamesTableKeys(hub, *t);
+    record["mine"] = t->Host == hub.MyID();
+    tables.emplace_back(std::move(record));
+    for (const std::string& id : t->Seats)
+      if (!id.empty()) seated.insert(id);
+  }
+  wire::List players;
+  auto [ids, names] = hub.Players();
+  for (const std::string& id : ids) {
+    players.emplace_back(wire::Object{{"id", id},
+                                      {"n", names[id]},
+                                      {"lv", hub.LevelOf(id)},
+                                      {"busy", seated.count(id) > 0},
+                                      {"me", id == hub.MyID()}});
+  }
+  wire::Object picture{{"m", "games"},
+                       {"on", hub.Active()},
+                       {"me", hub.MyID()},
+                       {"name", hub.MyName()},
+                       {"lv", hub.MyLevel()},
+                       {"sig", hub.Signal()},
+                       {"now", now()},
+                       {"offered", std::move(offered)},
+                       {"my", hub.MyTable()},
+                       {"tables", std::move(tables)},
+                       {"players", std::move(players)}};
+  if (const games::Table* mine = hub.Table(hub.MyTable()))
+    picture["table"] = gamesBoard(hub, *mine);
+  return picture;
+}
+
+}  // namespace palimbrosa::app
