@@ -51,7 +51,9 @@ class AppCalls : public PageHandlers,
                  public discovery::InviteListener,
                  public party::NetListener,
                  public party::ClientNetListener,
-                 public party::GameListener {
+                 public party::GameListener,
+                 public party::HostDjSetListener,
+                 public party::ClientDjFxListener {
  public:
   // ---- the device timing: the timing facet (timing/timing.cpp) ----
   // The page's and the party's calls about the clock, the rounds and the light.
@@ -204,6 +206,12 @@ class AppCalls : public PageHandlers,
   // ---- this PC as a DJ: the DJ facet (dj/dj.cpp) ----
   // The page's crate messages, on the page's pump.
   void djMessage(const std::string& name, const wire::Object& m) override;
+  // The page's effects, mixes and beat jumps, on the page's pump, and the party's effects and
+  // mixes as the host or the host's line reports them (dj/fxmix.cpp).
+  void djSetMessage(const std::string& name, const wire::Object& m) override;
+  void OnDjFx(const wire::DjFx& ev) override;
+  void OnDjFxAll(int64_t seq, const std::map<std::string, wire::DjFxVal>& fx) override;
+  void OnDjMix(bool armed, int64_t pubAt, int64_t barAt) override;
   // The page's "djDecode", on the page's pump (dj/decodeguard.cpp).
   void decodeMessage(const wire::Object& m) override;
 

@@ -151,6 +151,7 @@ void AppCalls::OnDjChanged(const std::string& id) {
   if (old != id) {
     app.partyFacet().noteDeckMove(old, id);
     app.listening().handHoldDeck(old, id);
+    app.djFacet().djDeckMoved(old, id);
   }
   if (mine) app.noteKey("DECK_YOURS");
   app.listening().standInCheck();

@@ -453,14 +453,6 @@ std::optional<djGrid> Dj::djGridOf(const std::string& id) {
   return it->second;
 }
 
-void Dj::djAutoKickIn(int64_t ms, const std::string& reason) {
-  djKickSeen(ms, reason);
-}
-
-void Dj::asideOff() {
-  djAsideSeen();
-}
-
 void Dj::djSetOpts(const wire::Object& m) {
   djRun& r = djInit();
   djOpts was, now;

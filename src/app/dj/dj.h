@@ -2,7 +2,8 @@
 // options (crate.cpp), puts crate tracks into the party through this PC's file server, copies
 // every party file the party plays or is about to play into the media folder, tells the page
 // where each file is, and acts on the party for skip the silence and loop the crate
-// (sharing.cpp).
+// (sharing.cpp). It takes the page's effects, mixes and beat jumps to the party and the party's
+// back to the page (fxmix.cpp), and plans mixes by itself while this PC hosts (automix.cpp).
 //
 // Threads: the page's crate messages run on the page message task, djOnState on the task that
 // applies party states, djOnQueue on the party listener's task, djTick on the position rounds'
@@ -18,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "app/dj/automix.h"
 #include "app/dj/crate.h"
 #include "app/dj/decodeguard.h"
+#include "app/dj/fxmix.h"
+#include "wire/djfx.h"
 #include "wire/playback_state.h"
 #include "wire/queue_item.h"
 #include "wire/value.h"
@@ -28,8 +32,8 @@ namespace palimbrosa::app {
 
 class App;
 
-// Until the auto-mix planner is built, its look again (ms, reason) and its forgetting of the song
-// it set aside only show themselves here, to tests.
+// Every ask of the auto-mix planner to look again (ms, reason), and its forgetting of the song it
+// set aside, also show themselves here, to tests.
 extern seam<std::function<void(int64_t ms, const std::string& reason)>> djKickSeen;
 extern seam<std::function<void()>> djAsideSeen;
 
@@ -60,10 +64,6 @@ class Dj {
   void djAddPaths(const std::vector<std::string>& paths);
   // A file's measures: its crate track's, else those kept of a file outside the crate.
   std::optional<djGrid> djGridOf(const std::string& id);
-  // The auto-mix planner's look again after ms, and its forgetting of the song it set aside;
-  // only noted until the planner is built.
-  void djAutoKickIn(int64_t ms, const std::string& reason);
-  void asideOff();
 
   // ---- sharing and copies of party files (sharing.cpp) ----
   // The address this PC shares from.
@@ -112,6 +112,32 @@ class Dj {
   // A file's name for the log: the crate track's, the party song's title, or the id alone.
   std::string decodeName(const std::string& id);
 
+  // ---- effects, mixes and beat jumps from this PC's page (fxmix.cpp) ----
+  // The page's "djFx", "djMix" and "djJump", on the page message task.
+  void djSetMessage(const std::string& name, const wire::Object& m);
+  // What the party publishes: an effect (from the host's publishing task or the member's line
+  // task), a newcomer's kept effects, and the host's mix armed, fired or let go.
+  void OnDjFx(const wire::DjFx& ev);
+  void OnDjFxAll(int64_t seq, const wire::DjFxMap& fx);
+  void OnDjMix(bool armed, int64_t pubAt, int64_t barAt);
+  // This PC left its party: the relay probe starts afresh.
+  void djSetPartyLeft();
+
+  // ---- the auto-mix planner (automix.cpp) ----
+  // Asks for a run ms from now for the reason; an earlier pending run stands.
+  void djAutoKickIn(int64_t ms, const std::string& reason);
+  // The auto-mix switch changed: the set-aside song and the message memory are forgotten.
+  void asideOff();
+  bool djAutoOn();
+  // Keeps the planner out of the song (a file id and the host's song-start count).
+  void djAutoAside(const std::string& fileId, int64_t plays, const std::string& why);
+  // Every report of the host's mix passes here first; whether the mix is the planner's.
+  bool djAutoOnMix(bool armed, int64_t pubAt, int64_t barAt);
+  // The deck holder changed from previous to now.
+  void djDeckMoved(const std::string& previous, const std::string& now);
+  // Whether the DJ console is open on this PC; the console sets it and kicks the planner.
+  std::atomic<bool> consoleOpen{false};
+
  private:
   App& app;
   djRun djr;
@@ -122,6 +148,39 @@ class Dj {
   void djAddFiles(const wire::Object& m);
   // Whether the crate state was started; the leaving and the stop touch nothing before that.
   bool djStarted();
+
+  // This PC's side of the party as the page's DJ messages read it, taken under app.mu: its own
+  // id, the host while it hosts, the client while it is a member, whether it holds the deck, and
+  // its copy of the playback state.
+  struct djSetSide {
+    std::string me;
+    std::shared_ptr<party::Host> h;
+    std::shared_ptr<party::Client> c;
+    bool deck = false;
+    wire::PlaybackState st;
+  };
+  djSetSide djSetView();
+  void djFx(const wire::Object& m);
+  void djMix(const wire::Object& m);
+  void djJump(const wire::Object& m);
+  // An effect to play on this PC: "djfx" with "mine".
+  void emitDjFx(bool mine, const wire::DjFx& ev);
+  // A member's own effect went to the host on c: the probe waits for it to come back.
+  void djFxProbe(const std::shared_ptr<party::Client>& c);
+  void djFxRanOut(const std::weak_ptr<party::Client>& line);
+  void djFxRelayed(const std::shared_ptr<party::Client>& c);
+  djFxRelay fxr;
+
+  // The planner's timer fired for the schedule gen.
+  void djAutoFire(int64_t gen, const std::string& reason);
+  // One run; only through djAutoKickIn.
+  void djAutoPlan(const std::string& reason);
+  // Says one message once per song and situation: the PARTY line and "djAuto" to the page.
+  void djAutoSay(const std::string& key, const std::string& at, const std::string& line,
+                 std::optional<int64_t> inMs = std::nullopt);
+  void djAutoSayWith(const std::string& key, const std::string& at, const std::string& line,
+                     const wire::Object& extra);
+  djAutoRun djAuto;
 };
 
 // The page address of a media file: the media origin, "/", the id, ".", the kind.

@@ -228,6 +228,7 @@ void Party::leaveParty(const std::string& reason) {
   if (h) h->Stop();
   if (c) c->Close();
   app.djFacet().djPartyLeft();
+  app.djFacet().djSetPartyLeft();
   netPartyStop();
   // The karaoke side ends first: the singer's turn gives back the timing it moved, quietly.
   app.karDoWait([this] {
