@@ -22,6 +22,7 @@
 #include "app/karaoke/voicecalls.h"
 #include "app/timing/soundpath.h"
 #include "karaoke/lyrics.h"
+#include "voiceout/output.h"
 #include "wire/karaoke_state.h"
 #include "wire/playback_state.h"
 #include "wire/value.h"
@@ -89,6 +90,11 @@ class Karaoke {
   // from it is to be the next vo.listener: its voice-active steps count only while it is.
   voice::ListenerConfig voiceListenerConfig(const std::string& relayAddr,
                                             const std::string& localIp);
+  // This PC's own voice output's configuration (for openNativeOutput): the voice's clock, its
+  // lines on PARTY, the buffer targets learned per endpoint, the sound path's name for the
+  // endpoint, and onFailed run on the work queue with the error once the output stopped by
+  // itself.
+  voiceout::Config nativeOutConfig(std::function<void(const std::string&)> onFailed);
   // Any task: the page speaker's lead (ms, -1 unknown) and its late chunks (n >= 1), for the
   // running listener the page renders.
   void voicePageLatency(int ms);

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
+#include "app/karaoke/nativeout.h"
 #include "app/timing/timing.h"
 #include "livesync/envelope.h"
 #include "party/host.h"
@@ -122,6 +123,31 @@ voice::ListenerConfig Karaoke::voiceListenerConfig(const std::string& relayAddr,
   c.OnLine = [this](const std::string& l) { noteRT("PARTY", l); };
   c.OnChunk = [this](const voice::Chunk& ch) { voiceChunkToPage(ch); };
   c.OnVoiceActive = [this, gen = ++vo.listenerGen](bool on) { voiceOnActive(gen, on); };
+  return c;
+}
+
+voiceout::Config Karaoke::nativeOutConfig(std::function<void(const std::string&)> onFailed) {
+  startRtDrain(app, vo, *app.rec);
+  voiceout::Config c;
+  c.Party = [this] { return voiceNow(); };
+  c.OnLine = [this](const std::string& l) { noteRT("PARTY", l); };
+  // The output calls these on its audio and watch threads: saving the settings waits for the
+  // work queue.
+  std::shared_ptr<Settings> settings = app.settings;
+  c.Learned = [settings](const std::string& id) { return voiceOutLearned(*settings, id); };
+  c.OnLearned = [this, settings](const std::string& id, double ms) {
+    app.karQ.post([settings, id, ms] { voiceOutLearn(*settings, id, ms); });
+  };
+  c.Name = [this](const std::string& id) {
+    outRun& o = app.timing().outWatch();
+    std::lock_guard lock(o.mu);
+    return o.known && o.cur.Id == id ? o.cur.Name : std::string();
+  };
+  c.OnFailed = [this, onFailed = std::move(onFailed)](const std::string& err) {
+    app.karQ.post([onFailed, err] {
+      if (onFailed) onFailed(err);
+    });
+  };
   return c;
 }
 

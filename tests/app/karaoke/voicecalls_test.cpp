@@ -6,11 +6,47 @@
 #include <utility>
 #include <vector>
 
+#include "app/karaoke/nativeout.h"
 #include "app/karaoke/voicecalls.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
 namespace voicecalls_test {
+
+TEST(VoiceCalls, TheOutputsLearnedTargetsAreKeptPerEndpointByTheTable) {
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    double ms;
+    double want;  // what voiceOutLearned answers afterwards
+  };
+  const std::vector<Case> cases = {
+      {"kept to 0.1 ms", "speakers", 14.26, 14.3},
+      {"200 ms is the most", "speakers", 200, 200},
+      {"above 200 ms is ignored", "speakers", 200.05, 0},
+      {"0 is ignored", "speakers", 0, 0},
+      {"an empty endpoint is ignored", "", 14, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    voiceOutLearn(s, c.endpoint, c.ms);
+    EXPECT_DOUBLE_EQ(voiceOutLearned(s, c.endpoint), c.want);
+  }
+
+  Settings full;
+  for (int i = 0; i < 16; i++)
+    voiceOutLearn(full, "sink" + std::to_string(i), 10 + i);
+  voiceOutLearn(full, "sink3", 30);
+  size_t kept = 0;
+  full.Read([&](const SettingsFields& f) { kept = f.VoiceOutLearned.size(); });
+  EXPECT_EQ(kept, 16u) << "a known endpoint takes no other's place";
+  voiceOutLearn(full, "headset", 12.5);
+  full.Read([&](const SettingsFields& f) { kept = f.VoiceOutLearned.size(); });
+  EXPECT_EQ(kept, 16u) << "a seventeenth drops one other";
+  EXPECT_DOUBLE_EQ(voiceOutLearned(full, "headset"), 12.5);
+  EXPECT_DOUBLE_EQ(voiceOutLearned(full, "sink3"), 30);
+}
 
 TEST(VoiceCalls, AFullRecordQueueDropsLinesAndSaysHowMany) {
   rtLines rt;
