@@ -91,5 +91,165 @@ TEST(GamesE2E, EveryHubHearsEveryOtherThroughTheHostAndThePlainPhoneNothing) {
   EXPECT_GE(std::stoi(m[2]), 1);
 }
 
+// This PC's own table in a games picture, or nullptr.
+const Object* boardOf(const Object& picture) {
+  return wire::OptObject(&picture, "table");
+}
+
+// The id of the game's player in that seat of the board's game order.
+std::string playerAt(const Object& board, size_t seat) {
+  const wire::List* p = wire::OptArray(&board, "p");
+  if (p == nullptr || seat >= p->size()) return "";
+  return wire::OptString((*p)[seat].ifObject(), "i", "");
+}
+
+std::string viewText(const Object& board, const std::string& key) {
+  return wire::OptString(wire::OptObject(&board, "v"), key, "");
+}
+
+bool listsTable(const Object& picture, const std::string& id) {
+  const wire::List* tables = wire::OptArray(&picture, "tables");
+  if (tables == nullptr) return false;
+  for (const wire::Value& t : *tables)
+    if (wire::OptString(t.ifObject(), "id", "") == id) return true;
+  return false;
+}
+
+// A game payload from the phone to one hub, through the host.
+void phoneSays(GamePhone& phone, const std::string& to, const Object& g) {
+  phone.say({{"type", "cmd_game"}, {"to", wire::List{to}}, {"g", g}});
+}
+
+TEST(GamesE2E, AChessTableAcrossTwoPcsAndAWatchingPhoneThenADominoesTableGoesWithItsHost) {
+  Lab lab(4);
+  NEED_LAB(lab);
+  Peer& a = lab.start(1, "Alice");
+  Peer& b = lab.start(2, "Bob");
+  const std::string aId = readyId(a);
+  const std::string bId = readyId(b);
+  ASSERT_FALSE(aId.empty() || bId.empty());
+  a.send({{"m", "createParty"}, {"partyName", "Fun"}});
+  ASSERT_TRUE(a.waitLog("party created: \"Fun\"")) << a.dump();
+  b.send({{"m", "joinParty"}, {"ip", Lab::ip(1)}});
+  ASSERT_TRUE(a.waitMsg("games", playersAre({aId, bId}))) << a.dump();
+  ASSERT_TRUE(b.waitMsg("games", playersAre({aId, bId}))) << b.dump();
+  GamePhone p1(lab.ns(3), Lab::ip(1), 42901, "ph-p1", "Pia", true);
+  GamePhone p2(lab.ns(4), Lab::ip(1), 42901, "ph-p2", "Pat", true);
+  ASSERT_TRUE(p1.ok() && p2.ok());
+  ASSERT_TRUE(p1.next("welcome"));
+  ASSERT_TRUE(p2.next("welcome"));
+
+  // Alice opens chess; Bob's picture lists it with a "table" note, Bob sits, Alice starts.
+  a.send({{"m", "games"}, {"do", "open"}, {"game", "chess"}});
+  auto opened = a.waitMsg("games", [](const Object& o) { return !Peer::text(o, "my").empty(); });
+  ASSERT_TRUE(opened) << a.dump();
+  const std::string chess = Peer::text(*opened, "my");
+  ASSERT_TRUE(b.waitMsg("games", [&](const Object& o) { return listsTable(o, chess); }))
+      << b.dump();
+  ASSERT_TRUE(b.waitMsg("gameNote", [&](const Object& o) {
+    return Peer::text(o, "code") == "table" && Peer::text(o, "arg") == chess;
+  })) << b.dump();
+  b.send({{"m", "games"}, {"do", "sit"}, {"id", chess}});
+  ASSERT_TRUE(b.waitMsg("games", [&](const Object& o) { return Peer::text(o, "my") == chess; }))
+      << b.dump();
+  a.send({{"m", "games"}, {"do", "start"}, {"id", chess}});
+  auto started = a.waitMsg("games", [](const Object& o) {
+    const Object* board = boardOf(o);
+    return board != nullptr && wire::OptInt(board, "st", 0) == 1 && !playerAt(*board, 1).empty();
+  });
+  ASSERT_TRUE(started) << a.dump();
+  const std::string white = playerAt(*boardOf(*started), 0);
+  ASSERT_TRUE(white == aId || white == bId) << white;
+
+  // The phone watches; a move it sends is refused: it holds no seat.
+  phoneSays(p1, aId, {{"k", "watch"}, {"tb", chess}});
+  auto watched = p1.gameFrom(aId, "v", false);
+  ASSERT_TRUE(watched);
+  EXPECT_EQ(wire::OptInt(wire::OptObject(&*watched, "g"), "me", 0), -1);
+  phoneSays(p1, aId, {{"k", "a"}, {"tb", chess}, {"a", Object{{"k", "m"}, {"u", "e2e4"}}}});
+  auto refused = p1.gameFrom(aId, "no", false);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(wire::Encode(*wire::OptObject(&*refused, "g")),
+            R"({"k":"no","tb":")" + chess + R"(","why":"seat"})");
+
+  // The fool's mate, each move from the page of the side to move.
+  const char* moves[] = {"f2f3", "e7e5", "g2g4", "d8h4"};
+  for (int i = 0; i < 4; ++i) {
+    Peer& mover = (i % 2 == 0) == (white == aId) ? a : b;
+    mover.send(
+        {{"m", "games"}, {"do", "act"}, {"id", chess}, {"a", Object{{"k", "m"}, {"u", moves[i]}}}});
+    ASSERT_TRUE(a.waitMsg("games",
+                          [&](const Object& o) {
+                            const Object* board = boardOf(o);
+                            return board != nullptr && viewText(*board, "last") == moves[i];
+                          }))
+        << moves[i] << "\n"
+        << a.dump();
+  }
+  for (Peer* p : {&a, &b}) {
+    EXPECT_TRUE(p->waitMsg("games", [](const Object& o) {
+      const Object* board = boardOf(o);
+      return board != nullptr && wire::OptInt(board, "st", 0) == 2 &&
+             viewText(*board, "res") == "0-1" && viewText(*board, "why") == "mate";
+    })) << p->dump();
+  }
+  auto last = p1.next("game", [&](const Object& m) {
+    const Object* g = wire::OptObject(&m, "g");
+    return wire::OptString(g, "k", "") == "v" && wire::OptInt(g, "ts", 0) == 2;
+  });
+  ASSERT_TRUE(last);
+  EXPECT_EQ(wire::OptInt(wire::OptObject(&*last, "g"), "me", 0), -1);
+
+  // Again: the colours change.
+  a.send({{"m", "games"}, {"do", "again"}, {"id", chess}});
+  ASSERT_TRUE(a.waitMsg("games", [&](const Object& o) {
+    const Object* board = boardOf(o);
+    return board != nullptr && wire::OptInt(board, "st", 0) == 1 && playerAt(*board, 1) == white;
+  })) << a.dump();
+
+  // Bob leaves in play: his game seat is abandoned, Alice wins, his seat stays listed.
+  b.send({{"m", "games"}, {"do", "leave"}, {"id", chess}});
+  const std::string aliceWins = white == aId ? "0-1" : "1-0";  // Alice plays the other colour now
+  auto abandoned = a.waitMsg("games", [&](const Object& o) {
+    const Object* board = boardOf(o);
+    return board != nullptr && wire::OptInt(board, "st", 0) == 2 &&
+           viewText(*board, "why") == "abandon";
+  });
+  ASSERT_TRUE(abandoned) << a.dump();
+  const Object& board = *boardOf(*abandoned);
+  EXPECT_EQ(viewText(board, "res"), aliceWins);
+  const wire::List& seats = *wire::OptArray(&board, "s");
+  ASSERT_EQ(seats.size(), 2u);
+  EXPECT_TRUE(wire::OptString(seats[0].ifObject(), "i", "") == bId ||
+              wire::OptString(seats[1].ifObject(), "i", "") == bId);
+
+  // Bob opens dominoes and the second phone sits; Bob leaves the party.
+  b.send({{"m", "games"}, {"do", "open"}, {"game", "dominoes"}});
+  auto dominoes = b.waitMsg("games", [&](const Object& o) {
+    const Object* mine = boardOf(o);
+    return mine != nullptr && Peer::text(*mine, "g") == "dominoes";
+  });
+  ASSERT_TRUE(dominoes) << b.dump();
+  const std::string dom = Peer::text(*dominoes, "my");
+  ASSERT_TRUE(p2.gameFrom(bId, "tb", false));
+  phoneSays(p2, bId, {{"k", "sit"}, {"tb", dom}, {"s", -1}});
+  ASSERT_TRUE(p2.next("game", [&](const Object& m) {
+    const Object* t = wire::OptObject(wire::OptObject(&m, "g"), "t");
+    const wire::List* s = wire::OptArray(t, "s");
+    return wire::OptString(t, "id", "") == dom && s != nullptr && s->size() == 4 &&
+           wire::OptString((*s)[1].ifObject(), "i", "") == "ph-p2";
+  })) << b.dump();
+  ASSERT_TRUE(a.waitMsg("games", [&](const Object& o) { return listsTable(o, dom); }));
+  b.send({{"m", "leaveParty"}});
+  auto closed = p2.gameFrom(bId, "x", false);
+  ASSERT_TRUE(closed) << b.dump();
+  EXPECT_EQ(wire::Encode(*wire::OptObject(&*closed, "g")),
+            R"({"k":"x","tb":")" + dom + R"(","why":"left"})");
+  const size_t from = a.count();
+  EXPECT_TRUE(a.waitMsg(
+      "games", [&](const Object& o) { return !listsTable(o, dom); }, from))
+      << a.dump();
+}
+
 }  // namespace games_test
 }  // namespace palimbrosa::e2e
