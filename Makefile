@@ -3,7 +3,7 @@
 #   make test   set up, build with the sanitizers and run every test through ctest
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-clock setup build-run build-test build-tsan bench format clean
+.PHONY: run test test-clock setup build-run build-test build-tsan build-fuzz fuzz bench format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -31,6 +31,18 @@ build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target party_race_tests app_race_tests filesrv_race_tests voice_race_tests
 
+# Every reader of outside data under coverage-guided fuzzing (fuzz/README.md): clang with libFuzzer
+# and the sanitizers, only the packages the targets need. make fuzz runs each target for
+# FUZZ_SECONDS and prints its figures; make test runs each for 5 s over its committed corpus.
+FUZZ_SECONDS ?= 60
+
+build-fuzz: setup
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DPALIMBROSA_FUZZ=ON -DPALIMBROSA_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+
+fuzz: build-fuzz
+	scripts/in-netns.sh fuzz/run.sh $(FUZZ_SECONDS)
+
 # The tests and benchmarks run inside a network namespace of their own (scripts/in-netns.sh):
 # nothing they send reaches a network that is not ours. scripts/run-tests.sh gives a test that
 # failed on the busy machine one more run alone (at most five of them), and names it.
@@ -38,13 +50,14 @@ build-tsan: setup
 test-clock:
 	@mkdir -p build && date +%s > build/.test-started
 
-test: test-clock build-test build-tsan
+test: test-clock build-test build-tsan build-fuzz
 	@t1=$$(date +%s); \
 	scripts/in-netns.sh scripts/run-tests.sh $(JOBS) \
 	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/party/party_race_tests '$(RACE_TESTS)' \
 	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/app/app_race_tests '$(APP_RACE_TESTS)' \
 	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/filesrv/filesrv_race_tests '$(FILESRV_RACE_TESTS)' \
-	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/voice/voice_race_tests '$(VOICE_RACE_TESTS)'; \
+	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/voice/voice_race_tests '$(VOICE_RACE_TESTS)' \
+	  && scripts/in-netns.sh fuzz/run.sh 5 --smoke; \
 	rc=$$?; t2=$$(date +%s); \
 	echo "== make test: build $$((t1 - $$(cat build/.test-started))) s, tests $$((t2 - t1)) s (wall time)"; \
 	exit $$rc

@@ -12,6 +12,8 @@ packages=(
   libtag1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the fuzz targets: clang with libFuzzer and its sanitizer runtimes (the project builds with g++)
+  clang libclang-rt-dev
   # the phones' own platform, for the differential tests of the phone-exact helpers
   openjdk-17-jdk-headless
   # the voice chain's logarithm is checked bit for bit against musl's, built with musl-gcc

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "jrt/utf8.h"
-#include "wire/codec.h"
 #include "../mutate.h"
+#include "jrt/utf8.h"
+#include "read_everything.h"
+#include "wire/codec.h"
 
 namespace palimbrosa::wire {
 namespace codec_fuzz_test {
@@ -74,38 +75,7 @@ bool HasNegativeZero(const Value& root) {
   return false;
 }
 
-// Every reader on every value of the tree, and on every key of every object.
-void ReadEverything(const Value& root) {
-  std::vector<const Value*> pending{&root};
-  while (!pending.empty()) {
-    const Value* v = pending.back();
-    pending.pop_back();
-    (void)toString(*v);
-    (void)toFloat(*v);
-    (void)toInt64(*v);
-    (void)toInt(*v);
-    (void)toBool(*v);
-    if (const List* l = v->ifList()) {
-      for (const Value& c : *l)
-        pending.push_back(&c);
-      (void)ArrString(*l, 0, "");
-      (void)ArrInt(*l, 1, 0);
-      (void)ArrInt64(*l, -1, 0);
-      (void)ArrObject(*l, 0);
-    }
-    if (const Object* o = v->ifObject()) {
-      for (const auto& [k, c] : *o) {
-        pending.push_back(&c);
-        (void)OptInt(o, k, 0);
-        (void)OptBool(o, k, false);
-        (void)OptFloat(o, k, 0);
-        (void)IsNull(o, k);
-        (void)toInt64(Value(k));
-        (void)toBool(Value(k));
-      }
-    }
-  }
-}
+using testing::ReadEverything;
 
 // Decoding x and writing it again gives a text that is its own fixed point.
 void CheckSettles(const std::string& x) {

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of build/fuzz one after another, each for SECONDS, and prints per target:
+# executions per second, edges reached by the committed seeds alone and at the end, the corpus
+# size, and the findings (crashes, sanitizer reports, bounded-work failures, timeouts, memory
+# blow-ups), which libFuzzer keeps in build/fuzz/findings/.
+#
+#   fuzz/run.sh SECONDS [--smoke] [target...]
+#
+# A run grows its own corpus in build/fuzz/corpus/<target> from the committed one in
+# fuzz/corpus/<target>; --smoke grows a throw-away one, so that make test leaves nothing behind.
+# The exit status is 1 when any target found something.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:?usage: fuzz/run.sh SECONDS [--smoke] [target...]}
+shift
+smoke=0
+if [ "${1:-}" = --smoke ]; then
+  smoke=1
+  shift
+fi
+bin=build/fuzz/fuzz
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for t in "$bin"/*_fuzz; do targets+=("$(basename "$t" _fuzz)"); done
+fi
+
+# The dictionary of a target's format, where one helps.
+dict_of() {
+  case "$1" in
+    codec | state | queue_item | members | karaoke) echo fuzz/dict/wire.dict ;;
+    netreport) echo fuzz/dict/netreport.dict ;;
+    dispatch) echo fuzz/dict/dispatch.dict ;;
+    datagrams | responder) echo fuzz/dict/datagrams.dict ;;
+    lyrics | lyrics_service) echo fuzz/dict/lyrics.dict ;;
+  esac
+}
+
+# The edges, corpus and speed of a libFuzzer status line such as
+# "#4096 DONE cov: 1366 ft: 2919 corp: 613/3996b lim: 21 exec/s: 2474 rss: 245Mb".
+field() { sed -n "s|.* $1: \([^ ]*\).*|\1|p" <<<"$2"; }
+
+findings_dir=build/fuzz/findings
+mkdir -p "$findings_dir"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+summary=$(printf '%-16s %9s %11s %11s %9s %8s\n' target exec/s seed-edges edges corpus findings)
+for t in "${targets[@]}"; do
+  exe="$bin/${t}_fuzz"
+  seeds="fuzz/corpus/$t"
+  if [ ! -x "$exe" ] || [ ! -d "$seeds" ]; then
+    echo "fuzz: no target $exe or no seeds in $seeds" >&2
+    failed=1
+    continue
+  fi
+  if [ "$smoke" = 1 ]; then work="$scratch/$t"; else work="build/fuzz/corpus/$t"; fi
+  mkdir -p "$work"
+  opts=(-timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1)
+  dict=$(dict_of "$t")
+  [ -n "$dict" ] && opts+=("-dict=$dict")
+  # What the committed seeds alone reach, as the tests' own lines do; the smoke run skips it.
+  seeded=
+  if [ "$smoke" = 0 ]; then
+    seeded=$("$exe" -runs=0 "${opts[@]}" "$seeds" 2>&1 | grep -E '^#[0-9]+[[:space:]]+INITED' | tail -1)
+  fi
+  log="$scratch/$t.log"
+  before=$(ls "$findings_dir" | grep -c "^$t-" || true)
+  echo "== fuzz: $t for ${seconds} s"
+  "$exe" -max_total_time="$seconds" "${opts[@]}" -artifact_prefix="$findings_dir/$t-" \
+    "$work" "$seeds" >"$log" 2>&1
+  rc=$?
+  after=$(ls "$findings_dir" | grep -c "^$t-" || true)
+  last=$(grep -E '^#[0-9]+[[:space:]]' "$log" | tail -1)
+  found=$((after - before))
+  if [ $rc -ne 0 ] || [ $found -gt 0 ]; then
+    failed=1
+    [ $found -eq 0 ] && found=1
+    grep -E -A12 '^==[0-9]+==ERROR|fuzz check failed|runtime error|^SUMMARY' "$log" | head -40
+    echo "fuzz: $t found something; its input is in $findings_dir/$t-*"
+  fi
+  summary+=$(printf '\n%-16s %9s %11s %11s %9s %8s' "$t" "$(field exec/s "$last")" \
+    "$(field cov "$seeded")" "$(field cov "$last")" "$(field corp "$last" | cut -d/ -f1)" "$found")
+done
+echo "$summary"
+exit $failed
