@@ -31,7 +31,7 @@ function report(name, ms, goalMs, extra = '') {
 let seed = 1;
 const random = new Uint8Array(80 * 1024 * 1024);
 for (let i = 0; i < random.length; i++) {
-  seed = (seed * 1103515245 + 12345) >>> 0;
+  seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
   random[i] = seed >>> 24;
 }
 const garbage = median(3, () => probe(random));

@@ -239,9 +239,20 @@
     }
   }
 
+  // The DJ effects engine of the stage page (stagefx.js); other pages have none.
+  const stageFx = () => (typeof _fx === 'object' ? _fx : null);
+
   const HANDLERS = {
     clock: takeClock,
-    state: (msg) => engine.applyState(msg.state),
+    state(msg) {
+      // The effects hear of the state before the engine applies it.
+      guard(() => stageFx()?.stateIn(msg.state));
+      engine.applyState(msg.state);
+    },
+    djfx: (msg) => stageFx()?.handle(msg),
+    djfxReset: () => stageFx()?.reset(),
+    djfxPrep: (msg) => stageFx()?.prep(msg.on === true),
+    djfxMeter: (msg) => stageFx()?.meter(msg.on === true),
     drift: (msg) => engine.addTimelineTrim(msg.ms),
     nudge(msg) {
       engine.setNudgeMs(msg.ms);
@@ -341,6 +352,8 @@
     restored: memoryStore() ? restored : null,
     scPage: variant.scPage === true,
   });
+
+  guard(() => stageFx()?.bind({ send: _send, log: (line) => _send({ m: 'log', ch: 'PARTY', line }), offsetMs: () => engine.offsetMs() }));
 
   window.broxClock = broxClock;
   window.broxPlayer = {

@@ -131,7 +131,7 @@
     tell,
     songIsFile: () => orderedId.startsWith('f:'),
     clearAutoMuted,
-    fxShadow() {}, // the DJ effects' route follows the shadow once the DJ console is here
+    fxShadow: (on) => typeof _fx === 'object' && _fx.shadow(on),
   });
 
   // The video element engine for films and party files lives in a file of its own; this is where

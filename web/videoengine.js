@@ -12,25 +12,6 @@ const _V_RATES = [0.25, 0.5, 0.75, 0.8, 0.85, 0.9, 0.95, 1, 1.05, 1.1, 1.15, 1.2
 const _V_FILM_ID_MAX = 400;
 const _V_FILE_ID = /^[A-Za-z0-9_-]{1,64}$/;
 
-// The DJ effects' sound route for party files; until the DJ console comes it is never usable, so
-// every file plays on the page's own element.
-const _fx = {
-  usable: () => false,
-  wants: () => false,
-  deck: () => null,
-  latSec: () => 0,
-  failed: () => false,
-  newSong() {},
-  stopAll() {},
-  idle() {},
-  wake() {},
-  played() {},
-  activate() {},
-  hold() {},
-  relat() {},
-  shadow() {},
-};
-
 // A film's address: only for an id of the catalogue, decoded, and an https address.
 function _vFilmAddress(id) {
   if (id.length > _V_FILM_ID_MAX || !_FILMS.includes(id)) return '';

@@ -191,7 +191,7 @@ test('the key through the library\'s radix-4 transform is the key through a radi
   for (const notes of chords) {
     const x = new Float32Array(6 * sr);
     for (let i = 0; i < x.length; i++) {
-      seed = (seed * 1103515245 + 12345) >>> 0;
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
       x[i] = notes.reduce((s, m) => s + 0.15 * Math.sin((2 * Math.PI * hz(m) * i) / sr), 0) + 0.05 * (seed / 2 ** 31 - 1);
     }
     const a = measure({ id: 'k', sr, ch: [x] }, FftJs);

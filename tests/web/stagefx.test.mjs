@@ -1,0 +1,228 @@
+// The stage page's DJ effects engine on its real output: a sound plays on deck A through the
+// graph, a recorder tapped onto the destination keeps what the page sends to the speakers, and
+// each effect's sound is read off that recording against the same sound without it.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { REPO } from './harness.mjs';
+import { openStage, stageSuite } from './player_site.mjs';
+
+const FFT = createRequire(import.meta.url)(join(REPO, 'pagelibs/node_modules/fft.js/lib/fft.js'));
+const FILE_STATE = { source: 'file', fileId: 'noise', title: 'Noise', playing: true, posMs: 0, anchorMs: 0, seq: 4 };
+
+// Before the engine makes its graph: every connection into a destination also feeds a recorder,
+// which keeps the left channel while window.__recOn holds. (The page's rules allow no worklet
+// from a test's own script, so the recorder is a script processor with long buffers.)
+function tapDestination() {
+  window.__rec = [];
+  window.__recOn = false;
+  const connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function tapped(dest, ...rest) {
+    if (dest instanceof AudioDestinationNode && !this.__tapped) {
+      this.__tapped = true;
+      const sp = this.context.createScriptProcessor(16384, 2, 2);
+      sp.onaudioprocess = (e) => {
+        if (window.__recOn) window.__rec.push(e.inputBuffer.getChannelData(0).slice(0));
+      };
+      connect.call(this, sp);
+      connect.call(sp, dest);
+    }
+    return connect.call(this, dest, ...rest);
+  };
+}
+
+// Deck A plays a sound made in the page as a WAV: white noise of amplitude `amp`, or
+// (with `tones`) a sum of sines of amplitude `amp` each at those frequencies, whose every part a
+// recording reads back exactly.
+async function soundOnDeck(p, amp, tones = null) {
+  await p.inStage(async ({ a, tones }) => {
+    const rate = 48000;
+    // Long enough that no recording of a test crosses the element's loop, whose seam is not clean.
+    const n = rate * 16;
+    const b = new DataView(new ArrayBuffer(44 + n * 2));
+    const text = (at, s) => [...s].forEach((c, i) => b.setUint8(at + i, c.charCodeAt(0)));
+    text(0, 'RIFF');
+    b.setUint32(4, 36 + n * 2, true);
+    text(8, 'WAVEfmt ');
+    b.setUint32(16, 16, true);
+    b.setUint16(20, 1, true);
+    b.setUint16(22, 1, true);
+    b.setUint32(24, rate, true);
+    b.setUint32(28, rate * 2, true);
+    b.setUint16(32, 2, true);
+    b.setUint16(34, 16, true);
+    text(36, 'data');
+    b.setUint32(40, n * 2, true);
+    let seed = 7;
+    const random = () => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return seed / 2 ** 31 - 1;
+    };
+    const phases = (tones || []).map(() => Math.PI * (random() + 1));
+    for (let i = 0; i < n; i++) {
+      const v = tones ? tones.reduce((s, hz, k) => s + a * Math.sin((2 * Math.PI * hz * i) / rate + phases[k]), 0) : random() * a;
+      b.setInt16(44 + 2 * i, Math.round(v * 32767), true);
+    }
+    const el = _fx.deck(0);
+    el.src = URL.createObjectURL(new Blob([b.buffer], { type: 'audio/wav' }));
+    el.loop = true;
+    _fx.activate(0);
+    await el.play();
+    _fx.played('f:noise');
+  }, { a: amp, tones });
+}
+
+async function record(p, ms) {
+  await p.inStage(() => {
+    window.__rec.length = 0;
+    window.__recOn = true;
+  });
+  await p.page.waitForTimeout(ms);
+  const chunks = await p.inStage(() => {
+    window.__recOn = false;
+    return window.__rec.map((c) => Array.from(c));
+  });
+  const rate = await p.inStage(() => new AudioContext().sampleRate);
+  return { x: Float64Array.from(chunks.flat()), chunks: chunks.map((c) => Float64Array.from(c)), rate };
+}
+
+// The amplitude of the tone at hz in samples x: their Hann-windowed DFT at that frequency.
+function amplitude(x, hz, rate) {
+  const n = x.length;
+  let re = 0;
+  let im = 0;
+  let sum = 0;
+  for (let i = 0; i < n; i++) {
+    const h = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (n - 1));
+    re += x[i] * h * Math.cos((2 * Math.PI * hz * i) / rate);
+    im -= x[i] * h * Math.sin((2 * Math.PI * hz * i) / rate);
+    sum += h;
+  }
+  return (2 * Math.hypot(re, im)) / sum;
+}
+// The tone's amplitude in a recording: the median over its chunks, so that a chunk the machine
+// dropped a block of sound from (a busy machine underruns now and then) is outvoted.
+function tone(rec, hz) {
+  const a = rec.chunks.map((c) => amplitude(c, hz, rec.rate)).sort((x, y) => x - y);
+  return a[a.length >> 1];
+}
+// The gain in dB from dry to wet at hz.
+const heardDb = (wet, dry, hz) => 20 * Math.log10(tone(wet, hz) / tone(dry, hz));
+
+// The cookbook biquad's response in dB at hz.
+function cookbook(type, f0, q, hz, rate) {
+  const w0 = (2 * Math.PI * f0) / rate;
+  const alpha = Math.sin(w0) / (2 * q);
+  const c = Math.cos(w0);
+  const [b0, b1, b2] = type === 'lowpass' ? [(1 - c) / 2, 1 - c, (1 - c) / 2] : [(1 + c) / 2, -(1 + c), (1 + c) / 2];
+  const [a0, a1, a2] = [1 + alpha, -2 * c, 1 - alpha];
+  const w = (2 * Math.PI * hz) / rate;
+  const re = (k0, k1, k2) => k0 + k1 * Math.cos(w) + k2 * Math.cos(2 * w);
+  const im = (k0, k1, k2) => -k1 * Math.sin(w) - k2 * Math.sin(2 * w);
+  const num = Math.hypot(re(b0, b1, b2), im(b0, b1, b2));
+  const den = Math.hypot(re(a0, a1, a2), im(a0, a1, a2));
+  return 20 * Math.log10(num / den);
+}
+
+describe('the stage page\'s effects on its own output', () => {
+  const suite = stageSuite({});
+
+  async function stage() {
+    const p = await suite.open({ glue: 'real' });
+    await p.inStage(tapDestination);
+    await p.inStage((s) => window.broxPlayer.handle({ m: 'state', state: s }), FILE_STATE);
+    return p;
+  }
+  const fx = (p, msg) => p.inStage((m) => window.broxPlayer.handle({ m: 'djfx', inMs: 0, ramp: 0, bpm: 120, ...m }), msg);
+
+  test('filters, the crusher and the low band against the same sound without them', async () => {
+    const p = await stage();
+    try {
+      const freqs = [80, 100, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000];
+      await soundOnDeck(p, 0.05, freqs);
+      // The first moments after a context starts may underrun.
+      await p.page.waitForTimeout(1000);
+      const dry = await record(p, 2000);
+      assert.ok(dry.x.length > 40000, 'the route was heard');
+
+      const filters = [
+        { fx: 'lpf', type: 'lowpass', f0: 2087 },
+        { fx: 'hpf', type: 'highpass', f0: 245 },
+      ];
+      for (const f of filters) {
+        await fx(p, { fx: f.fx, on: true, v: 0.5 });
+        await p.page.waitForTimeout(300);
+        const wet = await record(p, 2000);
+        await fx(p, { fx: f.fx, on: false });
+        for (const hz of freqs) {
+          const got = heardDb(wet, dry, hz);
+          const want = cookbook(f.type, f.f0, 0.9, hz, wet.rate);
+          assert.ok(Math.abs(got - want) <= 1, `${f.fx} at ${hz} Hz: ${got.toFixed(2)} dB, the cookbook ${want.toFixed(2)} dB`);
+        }
+      }
+
+      for (const [v, want, within] of [[0.25, -15, 1], [1, 6, 0.5]]) {
+        await fx(p, { fx: 'eqlo', on: true, v });
+        await p.page.waitForTimeout(300);
+        const wet = await record(p, 2000);
+        const got = heardDb(wet, dry, 80);
+        assert.ok(Math.abs(got - want) <= within, `eqlo ${v} at 80 Hz: ${got.toFixed(2)} dB, not ${want}`);
+      }
+      await fx(p, { fx: 'eqlo', on: false });
+
+      await soundOnDeck(p, 0.2);
+      await fx(p, { fx: 'crush', on: true, v: 0.5 });
+      await p.page.waitForTimeout(300);
+      const crushed = await record(p, 1000);
+      // Samples on a grid of 1/128 (the limiter's gain, near 1, scales the grid a little; the
+      // curve's linear steps between its 2048 points leave a few samples between levels).
+      const onGrid = (x, step) => {
+        let best = 0;
+        for (let c = 0.95; c <= 1.05; c += 0.0005) {
+          let on = 0;
+          for (const v of x) on += Math.abs(v / (step * c) - Math.round(v / (step * c))) < 0.1;
+          best = Math.max(best, on / x.length);
+        }
+        return best;
+      };
+      assert.ok(onGrid(crushed.x, 1 / 128) > 0.75, `${onGrid(crushed.x, 1 / 128)} of the samples on steps of 1/128`);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('an effect while the party plays a video-site song is ignored, a brake is not', async () => {
+    const p = await stage();
+    try {
+      await p.inStage(() => {
+        window.__braked = [];
+        _fx.bind({ player: { brake: (on, v) => window.__braked.push([on, v]), curId: () => 'x', toFx: () => window.__braked.push('toFx') } });
+      });
+      await p.inStage(() => window.broxPlayer.handle({ m: 'state', state: { source: 'yt', videoId: 'dQw4w9WgXcQ', title: 'S', playing: true, posMs: 0, anchorMs: 0, seq: 5 } }));
+      await fx(p, { fx: 'lpf', on: true, v: 0.5 });
+      await fx(p, { fx: 'brake', on: true, v: 1 });
+      assert.deepEqual(await p.inStage(() => window.__braked), [[true, 1]]);
+      assert.equal(await p.inStage(() => _fx.wants()), false, 'nothing was booked');
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('an audio platform that refuses the context: the route is broken and the main page told', async () => {
+    const p = await stage();
+    try {
+      await p.inStage(() => {
+        window.AudioContext = function Refused() {
+          throw new Error('no audio here');
+        };
+      });
+      assert.equal(await p.inStage(() => _fx.deck(0)), null);
+      assert.equal(await p.inStage(() => _fx.usable()), false);
+      const told = (await p.sent('djfxState')).map(({ ok, why }) => ({ ok, why }));
+      assert.deepEqual(told, [{ ok: false, why: 'webaudio' }]);
+    } finally {
+      await p.close();
+    }
+  });
+});

@@ -1,0 +1,651 @@
+// The stage page's DJ effects engine `_fx`: one audio graph of the platform's own nodes that plays
+// the DJ set's effects on this PC's sound of a shared music file, at the same party instants as
+// every other device. Two decks (elements "vfx" and "vfxB"), each with a channel strip, feed one
+// effects bus, a limiter and the speakers; nothing is computed per sample in script.
+//
+// Timing: H is this PC's own offset (how far ahead of the party the page engine drives its
+// music), L the route's latency (the context's base and output latency plus the limiter's
+// look-ahead). A change meant for a party instant inMs from now is scheduled at
+// now + max(0, min(2000, inMs) − (L + H)). A routed element is kept L ahead of the party, so the
+// page engine never sees the route.
+//
+// The file player (the facade's DJ parts) binds itself with `bind({player})`; the bridge binds
+// the page's sends and the engine's offset. Loaded before videoengine.js.
+'use strict';
+
+const _fx = (function stageFx() {
+  const FX_KEPT = ['lpf', 'hpf', 'crush', 'flange', 'echo', 'rev', 'gate', 'eqlo', 'eqmid', 'eqhi', 'phaser'];
+  const MOMENTS = ['roll', 'spin', 'riser'];
+  const LIM_LOOKAHEAD_MS = 6;
+  const LAT_POLL_MS = 3000;
+  const METER_TICK_MS = 50;
+  const EQ_BAND = { eqlo: 'lo', eqmid: 'mid', eqhi: 'hi' };
+  // The Linkwitz–Riley crossovers: each side two fourth-order Butterworth filters in series.
+  const BUTTER_Q = [0.5411961001461969, 1.3065629648763766];
+  const LIM = { threshold: -2, ratio: 20 };
+
+  const hooks = { player: null, send: null, log: null, offsetMs: null };
+  const st = {
+    ctx: null,
+    g: null, // the graph's nodes, made once
+    cur: new Map(), // name -> {v, div, bpm}: the song's kept effects
+    song: '',
+    bookedFor: '', // the song the booking is for; '' before any song
+    stateSeq: null,
+    stateFile: false,
+    prepOn: false,
+    Lms: 0,
+    limMs: null,
+    latTold: null,
+    broken: false,
+    played: false,
+    elementFails: 0,
+    decks: [null, null],
+    active: -1,
+    gate: null,
+    phaser: null,
+    meterOn: false,
+    meterTimer: 0,
+    meterTimes: [],
+    latTimer: 0,
+    sleepTimer: 0,
+    shOn: false,
+  };
+
+  const guard = (fn) => {
+    try {
+      return fn();
+    } catch (e) {
+      return undefined;
+    }
+  };
+  const finite = (x) => typeof x === 'number' && Number.isFinite(x);
+  const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
+  const log = (line) => guard(() => hooks.log(line));
+  const send = (msg) => guard(() => hooks.send(msg));
+  const ask = (name, ...args) => guard(() => hooks.player && hooks.player[name] && hooks.player[name](...args));
+  const beatSec = (bpm) => (bpm >= 40 && bpm <= 250 ? 60 / bpm : 0.5);
+  const offsetMs = () => {
+    const h = guard(() => hooks.offsetMs());
+    return finite(h) ? h : 0;
+  };
+  const lead = () => (st.Lms + offsetMs()) / 1000;
+  // The context's time of a party instant inMs from now, as this PC plays it.
+  const at = (inMs) => st.ctx.currentTime + Math.max(0, Math.min(2000, finite(inMs) ? inMs : 0) / 1000 - lead());
+  const running = () => st.ctx && st.ctx.state === 'running';
+
+  // ---- the graph ----
+
+  function broke(why, reason) {
+    if (st.broken) return;
+    st.broken = true;
+    log('🎚 the DJ effects cannot play on this PC (' + reason + ') — the file plays without them');
+    send({ m: 'djfxState', ok: false, why });
+  }
+
+  const dbQ = (q) => 20 * Math.log10(q);
+  function biquad(type, hz, q) {
+    const f = st.ctx.createBiquadFilter();
+    f.type = type;
+    f.frequency.value = hz;
+    f.Q.value = type === 'lowpass' || type === 'highpass' ? dbQ(q) : q;
+    return f;
+  }
+  function chain(nodes) {
+    for (let i = 1; i < nodes.length; i++) nodes[i - 1].connect(nodes[i]);
+    return { first: nodes[0], last: nodes[nodes.length - 1] };
+  }
+  // Two fourth-order Butterworth sections in series: an eighth-order Linkwitz–Riley side.
+  const lr = (type, hz) => chain([0, 1].flatMap(() => BUTTER_Q.map((q) => biquad(type, hz, q))));
+  const gain = (v) => {
+    const g = st.ctx.createGain();
+    g.gain.value = v;
+    return g;
+  };
+  function delay(max, sec) {
+    const d = st.ctx.createDelay(max);
+    d.delayTime.value = sec;
+    return d;
+  }
+
+  // Noise decaying as (1 − i/len)³: the reverb's impulse.
+  function impulse(sec) {
+    const c = st.ctx;
+    const len = Math.round(sec * c.sampleRate);
+    const b = c.createBuffer(2, len, c.sampleRate);
+    for (let ch = 0; ch < 2; ch++) {
+      const d = b.getChannelData(ch);
+      for (let i = 0; i < len; i++) d[i] = (Math.random() * 2 - 1) * (1 - i / len) ** 3;
+    }
+    return b;
+  }
+
+  function makeGraph() {
+    const c = st.ctx;
+    const g = {};
+    g.input = gain(1);
+    g.lpf = biquad('lowpass', 22000, 0.9);
+    g.hpf = biquad('highpass', 10, 0.9);
+    g.crush = c.createWaveShaper();
+    g.crush.oversample = 'none';
+    // The flanger: the dry path plus a delay that an oscillator sweeps.
+    g.flIn = gain(1);
+    g.flOut = gain(1);
+    g.flDelay = delay(0.1, 0.004);
+    g.flWet = gain(0);
+    g.flFb = gain(0);
+    g.flOsc = c.createOscillator();
+    g.flOsc.frequency.value = 0.25;
+    g.flDepth = gain(0.0025);
+    g.flOsc.connect(g.flDepth).connect(g.flDelay.delayTime);
+    g.flOsc.start();
+    g.flIn.connect(g.flOut);
+    g.flIn.connect(g.flDelay);
+    g.flDelay.connect(g.flWet).connect(g.flOut);
+    g.flDelay.connect(g.flFb).connect(g.flDelay);
+    // The phaser: four all-pass stages whose frequency a sine sweeps; dry and wet.
+    g.phIn = gain(1);
+    g.phOut = gain(1);
+    g.phDry = gain(1);
+    g.phWet = gain(0);
+    g.phDepth = gain(0);
+    g.phStages = [0, 1, 2, 3].map(() => biquad('allpass', 700, 0.6));
+    chain(g.phStages);
+    for (const s of g.phStages) g.phDepth.connect(s.frequency);
+    g.phIn.connect(g.phDry).connect(g.phOut);
+    g.phIn.connect(g.phStages[0]);
+    g.phStages[3].connect(g.phWet).connect(g.phOut);
+    // The gate: a gain whose level a square oscillator moves through its depth.
+    g.gate = gain(1);
+    g.gateDepth = gain(0);
+    g.gateDepth.connect(g.gate.gain);
+    g.pre = gain(1);
+    chain([g.input, g.lpf, g.hpf, g.crush, g.flIn]);
+    g.flOut.connect(g.phIn);
+    g.phOut.connect(g.gate);
+    g.gate.connect(g.pre);
+    // Echo and reverb: sends from the bus's end into "pre".
+    g.echoSend = gain(0);
+    g.echo = delay(4, 0.375);
+    g.echoFb = gain(0.4);
+    g.gate.connect(g.echoSend).connect(g.echo).connect(g.pre);
+    g.echo.connect(g.echoFb).connect(g.echo);
+    g.revSend = gain(0);
+    g.rev = c.createConvolver();
+    g.rev.buffer = impulse(2.4);
+    g.gate.connect(g.revSend).connect(g.rev).connect(g.pre);
+    // "pre" → out → limiter → shadow → speakers; the meters tap after the limiter.
+    g.out = gain(1);
+    g.lim = c.createDynamicsCompressor();
+    g.lim.threshold.value = LIM.threshold;
+    g.lim.knee.value = 0;
+    g.lim.ratio.value = LIM.ratio;
+    g.lim.attack.value = 0.001;
+    g.lim.release.value = 0.1;
+    // Undoes the compressor's own make-up, so what stays under the threshold passes at 1.
+    g.limGain = gain(10 ** ((0.6 * (LIM.threshold - LIM.threshold / LIM.ratio)) / 20));
+    g.shadow = gain(st.shOn ? 0 : 1);
+    chain([g.pre, g.out, g.lim, g.limGain, g.shadow]);
+    g.shadow.connect(c.destination);
+    g.split = c.createChannelSplitter(2);
+    g.meters = [0, 1].map(() => {
+      const a = c.createAnalyser();
+      a.fftSize = 2048;
+      a.smoothingTimeConstant = 0.6;
+      return a;
+    });
+    g.limGain.connect(g.split);
+    g.split.connect(g.meters[0], 0);
+    g.split.connect(g.meters[1], 1);
+    return g;
+  }
+
+  function stripNodes(el) {
+    const c = st.ctx;
+    const s = { src: c.createMediaElementSource(el) };
+    s.lo = gain(1);
+    s.mid = gain(1);
+    s.hi = gain(1);
+    s.swap = gain(1);
+    s.deck = gain(1);
+    s.sum = gain(1);
+    const lo = lr('lowpass', 300);
+    const rest = lr('highpass', 300);
+    const mid = lr('lowpass', 4000);
+    const hi = lr('highpass', 4000);
+    const ap = chain([biquad('allpass', 4000, BUTTER_Q[0]), biquad('allpass', 4000, BUTTER_Q[1])]);
+    s.src.connect(lo.first);
+    s.src.connect(rest.first);
+    lo.last.connect(ap.first);
+    ap.last.connect(s.lo).connect(s.swap).connect(s.sum);
+    rest.last.connect(mid.first);
+    rest.last.connect(hi.first);
+    mid.last.connect(s.mid).connect(s.sum);
+    hi.last.connect(s.hi).connect(s.sum);
+    s.sum.connect(s.deck).connect(st.g.input);
+    // The echo-out of a mix's tail: into the bus's end.
+    s.echoSend = gain(0);
+    s.echo = delay(2.5, 0.5);
+    s.echoFb = gain(0);
+    s.sum.connect(s.echoSend).connect(s.echo).connect(st.g.pre);
+    s.echo.connect(s.echoFb).connect(s.echo);
+    return s;
+  }
+
+  // The context and the graph, on first need; false when the platform refuses them.
+  function ensure() {
+    if (st.broken) return false;
+    if (st.g) return true;
+    try {
+      const Ctx = window.AudioContext || window.webkitAudioContext;
+      if (!Ctx) throw new Error('no AudioContext');
+      st.ctx = new Ctx({ latencyHint: 'interactive' });
+      st.g = makeGraph();
+    } catch (e) {
+      st.ctx = null;
+      st.g = null;
+      broke('webaudio', String((e && e.message) || e));
+      return false;
+    }
+    measureLookahead();
+    readLatency();
+    // Effects booked before the graph (a newcomer's snapshot, a song still copying) sound now.
+    for (const [name, o] of st.cur) if (!EQ_BAND[name]) apply(name, true, o, 0, 40);
+    return true;
+  }
+
+  // ---- latency ----
+
+  function measureLookahead() {
+    st.limMs = null;
+    const c = st.ctx;
+    guard(() => {
+      const off = new OfflineAudioContext(1, 4096, c.sampleRate);
+      const b = off.createBuffer(1, 4096, c.sampleRate);
+      b.getChannelData(0)[1024] = 0.25;
+      const src = off.createBufferSource();
+      src.buffer = b;
+      const lim = off.createDynamicsCompressor();
+      lim.threshold.value = LIM.threshold;
+      lim.knee.value = 0;
+      lim.ratio.value = LIM.ratio;
+      lim.attack.value = 0.001;
+      lim.release.value = 0.1;
+      src.connect(lim).connect(off.destination);
+      src.start();
+      off.startRendering().then((r) => {
+        const d = r.getChannelData(0);
+        let peak = 0;
+        let where = -1;
+        for (let i = 0; i < d.length; i++) {
+          if (Math.abs(d[i]) > peak) {
+            peak = Math.abs(d[i]);
+            where = i;
+          }
+        }
+        const ms = ((where - 1024) / c.sampleRate) * 1000;
+        if (peak > 0.001 && ms >= 0 && ms <= 50) {
+          st.limMs = ms;
+          readLatency();
+        }
+      }, () => {});
+    });
+  }
+
+  function readLatency() {
+    if (!st.ctx) return;
+    const c = st.ctx;
+    let out = ((c.baseLatency || 0) + (c.outputLatency || 0)) * 1000;
+    if (!(out >= 0 && out <= 1000)) out = 0;
+    const look = st.limMs ?? Math.floor((LIM_LOOKAHEAD_MS / 1000) * c.sampleRate) / c.sampleRate * 1000;
+    const L = out + look;
+    // A jitter under 2 ms never moves the element.
+    if (Math.abs(L - st.Lms) >= 2 || st.latTold === null) st.Lms = L;
+    if (st.latTold === null || Math.abs(st.Lms - st.latTold) > 5) {
+      st.latTold = st.Lms;
+      log('🎚 the DJ effects\' route is ' + Math.round(st.Lms) + ' ms behind the party (its sound is sent that much earlier)');
+      send({ m: 'djfxState', ok: true, lat: Math.round(st.Lms), comp: true });
+      guard(() => ask('relat'));
+    }
+  }
+
+  // ---- glides ----
+
+  const tc = (ramp) => Math.max(0.008, (finite(ramp) && ramp > 0 ? ramp : 60) / 3000);
+  function glide(param, value, t, ramp) {
+    param.cancelScheduledValues(t);
+    param.setTargetAtTime(value, t, tc(ramp));
+  }
+  function switchTo(param, value, t) {
+    param.cancelScheduledValues(t);
+    param.setValueAtTime(param.value, t);
+    param.linearRampToValueAtTime(value, t + 0.004);
+  }
+
+  // ---- the effects ----
+
+  const eqGain = (v) => (v <= 0.5 ? (v / 0.5) ** 2.5 : 10 ** ((12 * (v - 0.5)) / 20));
+
+  function crushCurve(v) {
+    const bits = Math.round(12 - 9 * v);
+    const steps = 2 ** bits / 2;
+    const curve = new Float32Array(2048);
+    for (let i = 0; i < 2048; i++) curve[i] = Math.round((i / 2047 * 2 - 1) * steps) / steps;
+    return curve;
+  }
+
+  // When to start a beat-locked oscillator: on the song's beat as this PC plays it.
+  function beatStart(o, inMs, period, now) {
+    const beat = beatSec(o.bpm);
+    let t = finite(o.beatIn) ? now + o.beatIn / 1000 - lead() : at(inMs);
+    const step = Math.min(period, beat);
+    if (step > 0) while (t < now) t += step;
+    return t;
+  }
+
+  function startOsc(kind, type, period, t) {
+    const osc = st.ctx.createOscillator();
+    osc.type = type;
+    osc.frequency.value = 1 / period;
+    osc.connect(kind === 'gate' ? st.g.gateDepth : st.g.phDepth);
+    osc.start(t);
+    return { osc, period };
+  }
+  function stopOsc(o, t) {
+    if (!o) return;
+    guard(() => o.osc.stop(t));
+    guard(() => setTimeout(() => guard(() => o.osc.disconnect()), Math.max(0, (t - st.ctx.currentTime) * 1000) + 100));
+  }
+
+  // One kept effect on the graph at its instant.
+  function apply(name, on, o, inMs, ramp) {
+    if (!st.g) return;
+    const g = st.g;
+    const now = st.ctx.currentTime;
+    const t = at(inMs);
+    const v = clamp(finite(o.v) ? o.v : 0, 0, 1);
+    const beat = beatSec(o.bpm);
+    switch (name) {
+      case 'lpf':
+        glide(g.lpf.frequency, on ? 22000 * 0.009 ** v : 22000, t, ramp);
+        break;
+      case 'hpf':
+        glide(g.hpf.frequency, on ? 10 * 600 ** v : 10, t, ramp);
+        break;
+      case 'crush': {
+        const curve = on ? crushCurve(v) : null;
+        setTimeout(() => guard(() => {
+          g.crush.curve = curve;
+        }), Math.max(0, (t - now) * 1000));
+        break;
+      }
+      case 'flange':
+        glide(g.flWet.gain, on ? 0.5 + 0.4 * v : 0, t, ramp);
+        glide(g.flFb.gain, on ? 0.3 + 0.45 * v : 0, t, ramp);
+        break;
+      case 'echo':
+        if (on) {
+          g.echo.delayTime.setValueAtTime(Math.min(3.9, (o.div > 0 ? o.div : 0.75) * beat), t);
+          glide(g.echoSend.gain, 0.45 + 0.45 * v, t, ramp);
+          glide(g.echoFb.gain, 0.3 + 0.4 * v, t, ramp);
+        } else {
+          // The send closes; the echoes ring out.
+          glide(g.echoSend.gain, 0, t, ramp);
+          glide(g.echoFb.gain, 0.35, t, ramp);
+        }
+        break;
+      case 'rev':
+        glide(g.revSend.gain, on ? 0.25 + 0.6 * v : 0, t, ramp);
+        break;
+      case 'gate': {
+        if (!on) {
+          glide(g.gate.gain, 1, t, 60);
+          glide(g.gateDepth.gain, 0, t, 60);
+          stopOsc(st.gate, t + 0.02);
+          st.gate = null;
+          break;
+        }
+        const period = (o.div > 0 ? o.div : 1 / 8) * beat;
+        glide(g.gate.gain, 1 - v / 2, t, 30);
+        glide(g.gateDepth.gain, v / 2, t, 30);
+        // The same period keeps the chop's phase: only the depth changes.
+        if (st.gate && Math.abs(st.gate.period - period) < 1e-6) break;
+        stopOsc(st.gate, t);
+        st.gate = startOsc('gate', 'square', period, beatStart(o, inMs, period, now));
+        break;
+      }
+      case 'phaser': {
+        if (!on) {
+          glide(g.phWet.gain, 0, t, ramp);
+          glide(g.phDry.gain, 1, t, ramp);
+          glide(g.phDepth.gain, 0, t, ramp);
+          stopOsc(st.phaser, t + 0.3);
+          st.phaser = null;
+          break;
+        }
+        const w = 0.25 + 0.25 * v;
+        const period = (o.div > 0 ? o.div : 4) * beat;
+        glide(g.phWet.gain, w, t, ramp);
+        glide(g.phDry.gain, 1 - w, t, ramp);
+        glide(g.phDepth.gain, 300 + 500 * v, t, ramp);
+        if (st.phaser && Math.abs(st.phaser.period - period) < 1e-6) break;
+        stopOsc(st.phaser, t);
+        st.phaser = startOsc('phaser', 'sine', period, beatStart(o, inMs, period, now));
+        break;
+      }
+      default: {
+        const band = EQ_BAND[name];
+        const d = st.decks[st.active];
+        if (band && d && d.strip) glide(d.strip[band].gain, on ? eqGain(v) : 1, t, ramp);
+      }
+    }
+  }
+
+  // ---- sleep, wake and meters ----
+
+  function wake() {
+    if (!ensure()) return;
+    if (st.sleepTimer) clearTimeout(st.sleepTimer);
+    st.sleepTimer = 0;
+    guard(() => st.ctx.resume());
+    if (!st.latTimer) st.latTimer = setInterval(readLatency, LAT_POLL_MS);
+    if (st.meterOn) meterStart();
+  }
+
+  function idle() {
+    if (!st.ctx || st.sleepTimer) return;
+    if (ask('routedNow') === true || ask('tailBusy') === true) return;
+    clearInterval(st.latTimer);
+    st.latTimer = 0;
+    meterStop();
+    guard(() => st.ctx.suspend());
+  }
+
+  function meterStart() {
+    if (st.meterTimer || !st.meterOn || !st.g) return;
+    st.meterTimer = setInterval(meterTick, METER_TICK_MS);
+  }
+  function meterStop() {
+    clearInterval(st.meterTimer);
+    st.meterTimer = 0;
+  }
+
+  const EDGES = [20, 60, 150, 400, 1000, 2500, 6000, 12000, 20000];
+  const r3 = (x) => Math.round(clamp(x, 0, 1) * 1000) / 1000;
+  function meterTick() {
+    if (!running() || ask('metering') !== true) return;
+    const now = performance.now();
+    st.meterTimes = st.meterTimes.filter((t) => now - t < 1000);
+    const last = st.meterTimes[st.meterTimes.length - 1];
+    if ((last !== undefined && now - last < 25) || st.meterTimes.length >= 20) return;
+    st.meterTimes.push(now);
+    const [a, b] = st.g.meters;
+    const buf = new Float32Array(2048);
+    let peak = 0;
+    const rms = (an) => {
+      an.getFloatTimeDomainData(buf);
+      let s = 0;
+      for (const x of buf) {
+        s += x * x;
+        if (Math.abs(x) > peak) peak = Math.abs(x);
+      }
+      const db = 20 * Math.log10(Math.sqrt(s / buf.length) || 1e-9);
+      return r3((db + 60) / 60);
+    };
+    const l = rms(a);
+    const r = rms(b);
+    const spec = new Float32Array(a.frequencyBinCount);
+    a.getFloatFrequencyData(spec);
+    const binHz = st.ctx.sampleRate / a.fftSize;
+    const bands = [];
+    for (let k = 0; k < 8; k++) {
+      let top = -Infinity;
+      for (let i = Math.ceil(EDGES[k] / binHz); i < spec.length && i * binHz < EDGES[k + 1]; i++) top = Math.max(top, spec[i]);
+      bands.push(r3((top + 90) / 80));
+    }
+    send({ m: 'djMeter', l, r, peak: r3(peak), bands });
+  }
+
+  // ---- the messages ----
+
+  const songKey = (s) => (s && s.source === 'file' && s.fileId ? 'f:' + s.fileId : (s && s.videoId) || '');
+
+  function handle(msg) {
+    const name = typeof msg.fx === 'string' ? msg.fx : '';
+    if (name === 'brake') {
+      ask('brake', msg.on === true, clamp(finite(msg.v) ? msg.v : 0, 0, 1));
+      return;
+    }
+    if (st.broken || !st.stateFile) return;
+    if (name === 'xfade') {
+      ask('xfade', msg);
+      return;
+    }
+    if (MOMENTS.includes(name)) {
+      // The moments need the song on the route; the first one moves it there.
+      if (msg.on === true && ask('routedNow') !== true) {
+        ask('toFx');
+        log('🎚 ' + name + ' refused: the song plays without the effects yet — it moves onto them for the next one');
+      }
+      return;
+    }
+    if (!FX_KEPT.includes(name)) return;
+    if (st.song !== st.bookedFor) {
+      if (st.bookedFor !== '') st.cur.clear();
+      st.bookedFor = st.song;
+    }
+    const on = msg.on === true;
+    const o = { v: msg.v, div: msg.div, bpm: msg.bpm, beatIn: msg.beatIn };
+    if (on) st.cur.set(name, { v: o.v, div: o.div, bpm: o.bpm });
+    else st.cur.delete(name);
+    if (st.g) apply(name, on, o, msg.inMs, msg.ramp);
+    if (on && ask('curId')) ask('toFx');
+  }
+
+  function reset() {
+    ask('brake', false, 0);
+    for (const [name, o] of st.cur) if (st.g) apply(name, false, o, 0, 40);
+    st.cur.clear();
+  }
+
+  function stateIn(s) {
+    if (!s || typeof s !== 'object') return;
+    const key = songKey(s);
+    st.stateFile = s.source === 'file' && typeof s.fileId === 'string' && s.fileId !== '';
+    st.song = key;
+    st.stateSeq = s.seq;
+    ask('stateSeen', s);
+  }
+
+  return {
+    bind(h) {
+      for (const k of Object.keys(hooks)) if (h && typeof h[k] === 'function') hooks[k] = h[k];
+      if (h && h.player) hooks.player = h.player;
+    },
+    handle: (msg) => msg && typeof msg === 'object' && handle(msg),
+    reset,
+    prep(on) {
+      st.prepOn = on === true;
+      if (st.prepOn && !st.broken && ask('curId') && ask('routedNow') !== true) {
+        log('🎚 the DJ set is open: the file moves onto the effects now, so the first effect lands on its beat');
+        ask('toFx');
+      }
+    },
+    meter(on) {
+      st.meterOn = on === true;
+      if (st.meterOn && running()) meterStart();
+      else if (!st.meterOn) meterStop();
+    },
+    stateIn,
+    shadow(on) {
+      st.shOn = on === true;
+      if (!st.g) return;
+      const p = st.g.shadow.gain;
+      if (!running()) {
+        p.cancelScheduledValues(0);
+        p.value = st.shOn ? 0 : 1;
+      } else {
+        p.cancelScheduledValues(st.ctx.currentTime);
+        p.setTargetAtTime(st.shOn ? 0 : 1, st.ctx.currentTime, st.shOn ? 0.02 : 0.03);
+      }
+    },
+    // For the file player.
+    usable: () => !st.broken && typeof (window.AudioContext || window.webkitAudioContext) === 'function',
+    wants: () => st.cur.size > 0 || (st.prepOn && st.stateFile),
+    latSec: () => st.Lms / 1000,
+    relat: readLatency,
+    wake,
+    idle,
+    hold(on) {
+      if (!st.g) return;
+      const p = st.g.out.gain;
+      p.cancelScheduledValues(st.ctx.currentTime);
+      p.setTargetAtTime(on ? 0 : 1, st.ctx.currentTime, on ? 0.002 : 0.03);
+    },
+    // Deck i's element, made once with its strip; null when the route cannot be made.
+    deck(i) {
+      if (i !== 0 && i !== 1) return null;
+      if (st.decks[i]) return st.decks[i].el;
+      if (!ensure()) return null;
+      try {
+        const el = document.createElement('audio');
+        el.id = i === 0 ? 'vfx' : 'vfxB';
+        el.crossOrigin = 'anonymous';
+        el.preload = 'auto';
+        el.setAttribute('aria-hidden', 'true');
+        (document.getElementById('wall') || document.body).appendChild(el);
+        st.decks[i] = { el, strip: stripNodes(el) };
+        return el;
+      } catch (e) {
+        broke('webaudio', String((e && e.message) || e));
+        return null;
+      }
+    },
+    activate(i) {
+      if (!st.decks[i] || st.active === i) return;
+      const t = st.ctx.currentTime;
+      const old = st.decks[st.active];
+      st.active = i;
+      for (const band of ['lo', 'mid', 'hi']) if (old) glide(old.strip[band].gain, 1, t, 60);
+      for (const [name, o] of st.cur) if (EQ_BAND[name]) apply(name, true, o, 0, 60);
+    },
+    newSong() {
+      if (st.bookedFor !== '' && st.bookedFor !== st.song) reset();
+    },
+    played() {
+      st.played = true;
+      wake();
+    },
+    failed(why) {
+      if (st.played) return false;
+      st.elementFails++;
+      log('🎚 a deck could not play the file (' + why + ') — it plays without the effects');
+      if (st.elementFails >= 2) {
+        broke('element', 'the deck failed twice');
+        st.cur.clear();
+      }
+      return true;
+    },
+    stopAll() {},
+  };
+})();
