@@ -149,6 +149,8 @@
     engine: () => Bridge,
   };
   const _vs = typeof window.VideoEngine === 'function' ? window.VideoEngine(videoHooks) : stubVideoEngine(videoHooks);
+  // The DJ effects engine asks the file player about the song it holds and moves it onto a deck.
+  if (typeof _fx === 'object') _fx.bind({ player: _vs });
 
   function stubVideoEngine(hooks) {
     let id = '';

@@ -51,12 +51,34 @@ window.VideoEngine = function VideoEngine(hooks) {
     muted: false,
     rateWant: 1,
     mem: null,
+    deck: -1, // the effects' deck that plays the file, or -1 for the direct element
   };
   let retryTimer = 0;
   let retryMem = null;
   let el = null;
 
+  // The DJ parts (stagedecks.js): a file may play on a deck of the effects engine instead.
+  const decks = typeof window.StageDecks === 'function' ? window.StageDecks({
+    vplayer,
+    playing: () => s.want && s.st === 1,
+    url: () => s.url,
+    id: () => s.id,
+    placeSec: () => placeSec(s.startSec),
+    listen,
+    log: (line) => guard(() => hooks.log(line)),
+    take(_el, deck) {
+      s.deck = deck;
+    },
+  }) : null;
+  // A routed element runs the route's latency ahead of the party; positions are told without it.
+  const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : 0);
+
+  // The element that plays now: a deck, or the direct element.
   function element() {
+    return (s.deck >= 0 && decks && decks.deckEl(s.deck)) || vplayer();
+  }
+
+  function vplayer() {
     if (el) return el;
     el = guard(() => hooks.element()) || null;
     if (!el) {
@@ -126,6 +148,10 @@ window.VideoEngine = function VideoEngine(hooks) {
   }
 
   function start(sec) {
+    if (decks) {
+      decks.loaded(s.id);
+      s.deck = decks.make(s.id);
+    }
     s.startSec = Math.max(0, sec);
     s.startPending = true;
     s.meta = false;
@@ -174,10 +200,11 @@ window.VideoEngine = function VideoEngine(hooks) {
     s.meta = true;
     if (s.want) s.startSec = placeSec(s.startSec);
     const v = element();
-    if (s.startSec > 0.05) {
+    const to = s.startSec + lat();
+    if (to > 0.05) {
       s.seekInit = true;
       guard(() => {
-        v.currentTime = s.startSec;
+        v.currentTime = to;
       });
     } else {
       s.startPending = false;
@@ -200,6 +227,13 @@ window.VideoEngine = function VideoEngine(hooks) {
 
   function onMediaError() {
     const v = element();
+    // A deck that fails before the route ever played: this file plays on the direct element.
+    if (s.deck >= 0 && decks && decks.failed(s.id, v)) {
+      letGo();
+      s.deck = -1;
+      start(placeSec(s.startSec));
+      return;
+    }
     const code = v.error ? v.error.code : 0;
     const word = code === 4 ? 100 : 5;
     const m = s.mem;
@@ -233,12 +267,13 @@ window.VideoEngine = function VideoEngine(hooks) {
 
   function listen(v) {
     const on = (type, fn) => v.addEventListener(type, () => {
-      if (live()) guard(fn);
+      if (live() && v === element()) guard(fn);
     });
     on('loadedmetadata', onMeta);
     on('playing', () => {
       if (s.mem) s.mem.played = true;
       _vPlayed.add(s.id);
+      if (s.deck >= 0) guard(() => _fx.played(s.id));
       raise(1);
     });
     on('pause', () => {
@@ -300,12 +335,13 @@ window.VideoEngine = function VideoEngine(hooks) {
 
     release() {
       letGo();
+      if (decks) decks.loaded('');
       s.id = '';
       s.st = -1;
     },
 
     show(on) {
-      guard(() => element().classList.toggle('on', !!on));
+      guard(() => vplayer().classList.toggle('on', !!on));
     },
 
     playVideo() {
@@ -323,6 +359,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     stopVideo() {
       s.want = false;
       letGo();
+      if (decks) decks.loaded('');
       s.id = '';
       raise(-1);
     },
@@ -334,16 +371,27 @@ window.VideoEngine = function VideoEngine(hooks) {
         return;
       }
       guard(() => {
-        element().currentTime = to;
+        element().currentTime = to + lat();
       });
     },
 
     getCurrentTime() {
       if (!s.id) return 0;
       if (s.startPending) return s.startSec;
-      const t = element().currentTime;
+      const t = element().currentTime - lat();
       return finite(t) ? Math.max(0, t) : 0;
     },
+
+    // For the effects engine: an effect came on, so the file moves onto a deck; on a paused or
+    // loading file its next start is there.
+    toFx() {
+      if (!decks || !decks.toFx(s.deck >= 0) || !s.url) return;
+      const at = this.getCurrentTime();
+      letGo();
+      start(at);
+    },
+    routedNow: () => s.deck >= 0 && s.url !== '',
+    curId: () => s.id,
 
     getDuration() {
       const d = s.url ? element().duration : NaN;

@@ -1,0 +1,147 @@
+// The file player's DJ parts in Chromium: a party file playing on the stage page's own element
+// moves onto an effects deck when its first effect comes on, without a gap and with its position
+// told as before; a roll asked before the move is refused and moves the file.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import { FIXTURES, WEB, launch } from './harness.mjs';
+
+const HOST = 'https://palimbrosa.invalid';
+// The main page: it answers the frame's clock probes with its own clock (the party's now is the
+// main page's performance.now()) and keeps every message.
+const MAIN = `<!DOCTYPE html><meta charset="utf-8"><body><script>
+window.__sent = [];
+window.broxFromPlayer = (m) => {
+  window.__sent.push({ ...m, at: performance.now() });
+  if (m.m === 'clockProbe') {
+    const f = document.getElementById('stage').contentWindow;
+    f.broxPlayer.handle({ m: 'clock', p: m.p, g: performance.now(), off: 0, q: 0, ready: true });
+  }
+};
+</script><iframe id="stage" src="player.html" style="width:640px;height:360px"></iframe></body>`;
+const CLICKS = readFileSync(join(FIXTURES, 'audio', 'click128.wav'));
+
+function media(route, body) {
+  const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range || '');
+  if (!range) return route.fulfill({ status: 200, contentType: 'audio/wav', body });
+  const from = Number(range[1]);
+  const to = range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+  return route.fulfill({
+    status: 206,
+    headers: { 'Content-Type': 'audio/wav', 'Content-Range': `bytes ${from}-${to}/${body.length}`, 'Accept-Ranges': 'bytes' },
+    body: body.subarray(from, to + 1),
+  });
+}
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function stage() {
+  const context = await browser.newContext();
+  await context.route(HOST + '/**', (route) => {
+    const path = new URL(route.request().url()).pathname;
+    if (path === '/main.html') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: MAIN });
+    if (path.startsWith('/media/')) return media(route, CLICKS);
+    const file = join(WEB, normalize(path));
+    if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
+    return route.fulfill({ status: 200, contentType: extname(file) === '.js' ? 'text/javascript' : 'text/html; charset=utf-8', body: readFileSync(file) });
+  });
+  await context.route(/^https:\/\/(www\.)?youtube\.com\//, (route) => route.abort('blockedbyclient'));
+  const page = await context.newPage();
+  await page.goto(HOST + '/main.html');
+  let f;
+  for (;;) {
+    f = page.frames().find((x) => x.url().endsWith('/player.html'));
+    if (f && (await f.evaluate(() => !!window.broxPlayer && window.broxStage.isReady()).catch(() => false))) break;
+    await page.waitForTimeout(50);
+  }
+  await page.waitForFunction(() => window.__sent.some((m) => m.m === 'playerReady'));
+  const api = {
+    page,
+    f,
+    handle: (msg) => f.evaluate((m) => window.broxPlayer.handle(m), msg),
+    lines: () => page.evaluate(() => window.__sent.filter((m) => m.m === 'log').map((m) => m.line)),
+    // The file plays from its start now, on the party's clock.
+    async play() {
+      await api.handle({ m: 'fileUrl', fileId: 'c1', url: HOST + '/media/c1.wav' });
+      await page.evaluate(() => {
+        const s = document.getElementById('stage').contentWindow;
+        s.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'c1', title: 'Clicks', playing: true, posMs: 0, anchorMs: Math.round(performance.now()) + 300, seq: 2 } });
+      });
+      await api.until(() => f.evaluate(() => {
+        const v = document.getElementById('vplayer');
+        return v && !v.paused && v.currentTime > 0.3;
+      }), 'the file playing on vplayer');
+    },
+    // Where each element is and what the player tells, with the party's place.
+    where: () => f.evaluate(() => {
+      const el = (id) => {
+        const e = document.getElementById(id);
+        return e ? { paused: e.paused, t: e.currentTime, src: e.getAttribute('src') || '' } : null;
+      };
+      return { vplayer: el('vplayer'), vfx: el('vfx'), told: window.broxStage.player.getCurrentTime(), party: window.broxPlayer.engine.partyPlaceMs() / 1000, L: _fx.latSec() };
+    }),
+    async until(fn, what, ms = 10000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const v = await fn();
+        if (v) return v;
+        if (Date.now() > end) throw new Error('waited in vain for ' + what);
+        await page.waitForTimeout(50);
+      }
+    },
+    close: () => context.close(),
+  };
+  return api;
+}
+
+describe('a party file and the effects\' decks', () => {
+  test('its first effect moves it onto deck A while it plays; its place is told without the route', async () => {
+    const p = await stage();
+    try {
+      await p.play();
+      // When "vplayer" is emptied, is deck A already playing?
+      await p.f.evaluate(() => {
+        window.__gaps = [];
+        document.getElementById('vplayer').addEventListener('emptied', () => {
+          const d = document.getElementById('vfx');
+          window.__gaps.push(!d || d.paused);
+        });
+      });
+      await p.handle({ m: 'djfx', fx: 'lpf', on: true, v: 0.3, inMs: 0, bpm: 128 });
+      const w = await p.until(async () => {
+        const x = await p.where();
+        return x.vfx && !x.vfx.paused && x.vplayer.paused && x.vplayer.src === '' ? x : null;
+      }, 'the file on deck A and vplayer let go');
+      assert.deepEqual(await p.f.evaluate(() => window.__gaps), [false], 'vplayer let go only once the deck played');
+      assert.ok(w.L > 0, 'the route has a latency');
+      // The deck runs L ahead; the player tells the party's place.
+      assert.ok(Math.abs(w.vfx.t - w.L - w.told) < 0.03, JSON.stringify(w));
+      assert.ok(Math.abs(w.told - w.party) < 0.12, JSON.stringify(w));
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a roll while the file plays on vplayer is refused and moves the file onto a deck', async () => {
+    const p = await stage();
+    try {
+      await p.play();
+      await p.handle({ m: 'djfx', fx: 'roll', on: true, div: 1, bpm: 128, inMs: 0 });
+      await p.until(async () => {
+        const x = await p.where();
+        return x.vfx && !x.vfx.paused && x.vplayer.paused;
+      }, 'the file on deck A');
+      const lines = await p.lines();
+      assert.ok(lines.some((l) => l.startsWith('🎚 roll refused')), lines.join('\n'));
+    } finally {
+      await p.close();
+    }
+  });
+});

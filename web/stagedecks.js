@@ -1,0 +1,185 @@
+// The file player's DJ parts: which element plays the party's file (the direct element "vplayer"
+// or a deck of the effects engine, stagefx.js), and the move of a playing file onto a deck without
+// a gap when its first effect comes on. A routed element runs L (the route's latency) ahead of the
+// party, so the page engine, which reads positions through the file player, never sees the route.
+// Used by VideoEngine (videoengine.js), loaded after stagefx.js.
+'use strict';
+
+const _DECK_MOVE_OFF_S = 0.04; // a deck this far from its place seeks again
+const _DECK_MOVE_SEEKS = 2;
+const _DECK_MOVE_GIVE_UP_MS = 4000; // of party play
+const _DECK_STEP_MS = 10;
+
+// api: vplayer() (the direct element), playing() (the held file plays now), url(), id(),
+// placeSec() (the party's place now), listen(el) (the player's own element events), log(line),
+// take(el, deck) (the deck becomes the playing element).
+window.StageDecks = function StageDecks(api) {
+  const fx = () => (typeof _fx === 'object' ? _fx : null);
+  const guard = (fn) => {
+    try {
+      return fn();
+    } catch (e) {
+      return undefined;
+    }
+  };
+  const refused = new Set(); // files a deck could not play: they stay on "vplayer"
+  const listened = new Set();
+  let routed = ''; // the song that plays through the effects, from its first effect to its end
+  let hand = null; // a move in progress: {el, deck, id, url, seeks, partyMs, lastAt, timer}
+
+  const usable = () => fx() !== null && fx().usable() === true;
+
+  // The first free deck (A before B): not the one a move is filling.
+  function deckFor() {
+    for (const i of [0, 1]) if (!hand || hand.deck !== i) return i;
+    return -1;
+  }
+
+  function deckEl(i) {
+    const el = i >= 0 ? guard(() => fx().deck(i)) : null;
+    if (el && !listened.has(el)) {
+      listened.add(el);
+      api.listen(el);
+      el.addEventListener('error', () => onDeckError(el));
+    }
+    return el || null;
+  }
+
+  function onDeckError(el) {
+    if (hand && hand.el === el) {
+      const id = hand.id;
+      end('the deck failed');
+      if (guard(() => fx().failed('error ' + (el.error ? el.error.code : 0))) === true) refused.add(id);
+    }
+  }
+
+  // Cancels a move; the file plays on as before.
+  function end(why) {
+    if (!hand) return;
+    const h = hand;
+    hand = null;
+    clearInterval(h.timer);
+    guard(() => fx().hold(false));
+    guard(() => h.el.pause());
+    guard(() => {
+      h.el.removeAttribute('src');
+      h.el.load();
+    });
+    if (why) api.log('🎚 the file stays off the effects (' + why + ')');
+  }
+
+  // Swaps the playing file onto the deck: the route opens, "vplayer" steps down and lets go.
+  function swap() {
+    const h = hand;
+    hand = null;
+    clearInterval(h.timer);
+    const v = api.vplayer();
+    routed = h.id;
+    api.take(h.el, h.deck);
+    guard(() => fx().activate(h.deck));
+    guard(() => fx().hold(false));
+    guard(() => fx().played(h.id));
+    const vol = v.volume;
+    let step = 0;
+    const down = setInterval(() => {
+      step++;
+      guard(() => {
+        v.volume = (vol * Math.max(0, 3 - step)) / 3;
+      });
+      if (step < 3) return;
+      clearInterval(down);
+      guard(() => v.pause());
+      guard(() => {
+        v.removeAttribute('src');
+        v.load();
+        v.volume = vol;
+      });
+    }, _DECK_STEP_MS);
+  }
+
+  // Each play, seek or can-play of the moving deck: in place, it takes over; off, it seeks again.
+  function check() {
+    const h = hand;
+    if (!h || h.el.paused || h.el.readyState < 3) return;
+    const want = api.placeSec() + fx().latSec();
+    if (Math.abs(h.el.currentTime - want) > _DECK_MOVE_OFF_S && h.seeks < _DECK_MOVE_SEEKS) {
+      h.seeks++;
+      guard(() => {
+        h.el.currentTime = api.placeSec() + fx().latSec();
+      });
+      return;
+    }
+    swap();
+  }
+
+  function handBegin() {
+    const deck = deckFor();
+    const el = deckEl(deck);
+    if (!el) return;
+    const v = api.vplayer();
+    hand = { el, deck, id: api.id(), url: api.url(), seeks: 0, partyMs: 0, lastAt: performance.now(), timer: 0 };
+    const h = hand;
+    guard(() => fx().wake());
+    guard(() => fx().hold(true));
+    el.muted = v.muted;
+    el.volume = v.volume;
+    el.playbackRate = v.playbackRate;
+    el.preservesPitch = true;
+    const onMeta = () => {
+      if (hand !== h) return;
+      guard(() => {
+        h.el.currentTime = api.placeSec() + fx().latSec();
+      });
+      const p = guard(() => h.el.play());
+      if (p && typeof p.catch === 'function') p.catch(() => {});
+    };
+    for (const type of ['playing', 'seeked', 'canplay']) el.addEventListener(type, () => hand === h && check());
+    el.addEventListener('loadedmetadata', onMeta, { once: true });
+    // Only time while the party plays counts towards giving up.
+    h.timer = setInterval(() => {
+      const now = performance.now();
+      if (api.playing()) h.partyMs += now - h.lastAt;
+      h.lastAt = now;
+      if (h.partyMs >= _DECK_MOVE_GIVE_UP_MS && hand === h) end('the deck did not play within 4 s');
+    }, 100);
+    el.src = h.url;
+    guard(() => el.load());
+  }
+
+  return {
+    // The deck a file's load takes, or -1 for "vplayer".
+    make(id) {
+      if (!id.startsWith('f:') || !usable() || refused.has(id)) return -1;
+      if (routed !== id && fx().wants() !== true) return -1;
+      end('a new load');
+      return deckFor();
+    },
+    deckEl,
+    routedNow: (id) => routed !== '' && routed === id,
+    // A new song lets the routed mark go unless it is this one.
+    loaded(id) {
+      if (routed !== id) routed = '';
+      if (hand && hand.id !== id) end('a new load');
+    },
+    // An effect came on: the playing file moves onto a deck. On a paused or loading file, its next
+    // start is on a deck.
+    toFx(onDeck) {
+      const id = api.id();
+      if (!id.startsWith('f:') || !api.url() || onDeck || hand || refused.has(id) || !usable()) return false;
+      if (!api.playing()) {
+        routed = id;
+        return true;
+      }
+      handBegin();
+      return false;
+    },
+    // A deck that failed to play the file before the route ever played: it plays on "vplayer".
+    failed(id, el) {
+      if (guard(() => fx().failed('error ' + (el.error ? el.error.code : 0))) !== true) return false;
+      refused.add(id);
+      routed = '';
+      return true;
+    },
+    end,
+  };
+};
