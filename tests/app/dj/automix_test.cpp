@@ -260,5 +260,30 @@ TEST(DjAutoMix, AFiredMixIsSaidAndTheNextSongGetsItsOwnMix) {
   EXPECT_EQ(h.host()->MixArmed().qid, h.queued(c).Qid);
 }
 
+// A stage call counting down holds the floor: the planner says so and looks again just after
+// the call's end.
+TEST(DjAutoMix, LooksAgainWhenTheStageCallEnds) {
+  MixingPc h;
+  testing::Phone ben(h.port, "ph-ben", "Ben");
+  ASSERT_TRUE(ben.next("welcome"));
+  h.say({{"m", "karaokeCmd"}, {"cmd", wire::Object{{"on", true}}}});
+  ben.say({{"type", "sing_request"}, {"kw", 2}});
+  ASSERT_TRUE(eventually([&] { return h.host()->KaraokeState().HasRequest("ph-ben"); }));
+  h.say({{"m", "karaokeCmd"}, {"cmd", wire::Object{{"approve", "ph-ben"}}}});
+  ASSERT_TRUE(ben.next("kstage",
+                       [](const wire::Object& l) { return wire::OptString(&l, "k", "") == "in"; }));
+  // Karaoke ends while Ben sings: the call that sends him off counts down.
+  h.say({{"m", "karaokeCmd"}, {"cmd", wire::Object{{"on", false}}}});
+  ASSERT_TRUE(eventually([&] { return h.host()->MixFloorWhy() == "stage"; }));
+  std::shared_ptr<const wire::KarStage> call = h.host()->stageNow();
+  ASSERT_TRUE(call);
+
+  h.after(kDjAutoKickMs);
+  EXPECT_EQ(h.lastSaid(), (wire::Object{{"m", "djAuto"}, {"at", "floor"}, {"floor", "stage"}}));
+  EXPECT_EQ(h.lines("🤖 auto-mix: a stage call counts down — no mix until it ends"), 1);
+  EXPECT_TRUE(
+      h.kicked(std::to_string(call->EndHostMs - h.pc.app->now() + 60) + " the stage call's end"));
+}
+
 }  // namespace automix_test
 }  // namespace palimbrosa::app::djtest
