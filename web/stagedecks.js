@@ -9,10 +9,13 @@ const _DECK_MOVE_OFF_S = 0.04; // a deck this far from its place seeks again
 const _DECK_MOVE_SEEKS = 2;
 const _DECK_MOVE_GIVE_UP_MS = 4000; // of party play
 const _DECK_STEP_MS = 10;
+const _BRAKE_STEP_MS = 30;
+const _BRAKE_MIN_RATE = 0.07;
 
 // api: vplayer() (the direct element), playing() (the held file plays now), url(), id(),
 // placeSec() (the party's place now), listen(el) (the player's own element events), log(line),
-// take(el, deck) (the deck becomes the playing element).
+// take(el, deck) (the deck becomes the playing element), element() (the playing element),
+// volume() (this PC's volume, 0..1), rate() (the engine's rate).
 window.StageDecks = function StageDecks(api) {
   const fx = () => (typeof _fx === 'object' ? _fx : null);
   const guard = (fn) => {
@@ -146,7 +149,51 @@ window.StageDecks = function StageDecks(api) {
     guard(() => el.load());
   }
 
+  // The brake: over 600 + 1400v ms the playing element's rate falls to a stop (pitch not kept) and
+  // its volume follows from 37.5 % of the way, so the slowing is heard before it fades.
+  let braking = null; // {el, timer}
+  function brakeOff() {
+    if (!braking) return;
+    clearInterval(braking.timer);
+    const el = api.element();
+    for (const e of new Set([braking.el, el])) {
+      guard(() => {
+        e.preservesPitch = true;
+        e.playbackRate = api.rate();
+        e.volume = api.volume();
+      });
+    }
+    braking = null;
+  }
+  function brake(on, v) {
+    if (!on) {
+      brakeOff();
+      return;
+    }
+    const el = api.element();
+    if (braking || !api.playing() || !el) return;
+    const D = 600 + 1400 * Math.min(1, Math.max(0, Number.isFinite(v) ? v : 0));
+    const r0 = el.playbackRate;
+    const vol = api.volume();
+    const t0 = performance.now();
+    el.preservesPitch = false;
+    braking = { el, timer: 0 };
+    const b = braking;
+    const step = () => {
+      const f = Math.min(1, (performance.now() - t0) / D);
+      guard(() => {
+        b.el.playbackRate = Math.max(_BRAKE_MIN_RATE, r0 * (1 - f));
+        b.el.volume = f >= 1 ? 0 : vol * Math.min(1, 1.6 * (1 - f));
+      });
+      if (f >= 1) clearInterval(b.timer);
+    };
+    b.timer = setInterval(step, _BRAKE_STEP_MS);
+    step();
+  }
+
   return {
+    brake,
+    braking: () => braking !== null,
     // The deck a file's load takes, or -1 for "vplayer".
     make(id) {
       if (!id.startsWith('f:') || !usable() || refused.has(id)) return -1;

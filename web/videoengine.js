@@ -69,6 +69,9 @@ window.VideoEngine = function VideoEngine(hooks) {
     take(_el, deck) {
       s.deck = deck;
     },
+    element,
+    volume: () => s.vol / 100,
+    rate: () => s.rateWant,
   }) : null;
   // A routed element runs the route's latency ahead of the party; positions are told without it.
   const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : 0);
@@ -151,6 +154,8 @@ window.VideoEngine = function VideoEngine(hooks) {
     if (decks) {
       decks.loaded(s.id);
       s.deck = decks.make(s.id);
+      // A file on the direct element leaves the effects' route with nothing to play: it may sleep.
+      if (s.deck < 0 && typeof _fx === 'object') guard(() => _fx.idle());
     }
     s.startSec = Math.max(0, sec);
     s.startPending = true;
@@ -336,6 +341,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     release() {
       letGo();
       if (decks) decks.loaded('');
+      if (typeof _fx === 'object') guard(() => _fx.idle());
       s.id = '';
       s.st = -1;
     },
@@ -360,6 +366,7 @@ window.VideoEngine = function VideoEngine(hooks) {
       s.want = false;
       letGo();
       if (decks) decks.loaded('');
+      if (typeof _fx === 'object') guard(() => _fx.idle());
       s.id = '';
       raise(-1);
     },
@@ -392,6 +399,9 @@ window.VideoEngine = function VideoEngine(hooks) {
     },
     routedNow: () => s.deck >= 0 && s.url !== '',
     curId: () => s.id,
+    // The meters run while a routed song plays.
+    metering: () => s.deck >= 0 && s.url !== '' && s.st === 1,
+    brake: (on, v) => decks && decks.brake(on, v),
 
     getDuration() {
       const d = s.url ? element().duration : NaN;
@@ -414,6 +424,8 @@ window.VideoEngine = function VideoEngine(hooks) {
     setPlaybackRate(r) {
       if (!finite(r)) return;
       s.rateWant = Math.min(2, Math.max(0.25, r));
+      // While the brake runs it owns the rate; it gives this one back when let go.
+      if (decks && decks.braking()) return;
       guard(() => {
         element().playbackRate = s.rateWant;
       });
@@ -441,6 +453,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     setVolume(v) {
       if (!finite(v)) return;
       s.vol = Math.min(100, Math.max(0, Math.round(v)));
+      if (decks && decks.braking()) return;
       guard(() => {
         element().volume = s.vol / 100;
       });

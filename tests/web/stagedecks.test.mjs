@@ -144,4 +144,73 @@ describe('a party file and the effects\' decks', () => {
       await p.close();
     }
   });
+
+  test('the brake slows the file to a stop in 600 + 1400v ms, its volume falling only after 37.5 %', async () => {
+    const p = await stage();
+    try {
+      await p.play();
+      for (const [v, D] of [[0, 600], [1, 2000]]) {
+        const t0 = await p.f.evaluate((vv) => {
+          const el = document.getElementById('vplayer');
+          window.__br = [];
+          window.__brTimer = setInterval(() => window.__br.push([performance.now(), el.playbackRate, el.volume]), 10);
+          const now = performance.now();
+          window.broxPlayer.handle({ m: 'djfx', fx: 'brake', on: true, v: vv });
+          return now;
+        }, v);
+        await p.page.waitForTimeout(D + 300);
+        const samples = await p.f.evaluate(() => {
+          clearInterval(window.__brTimer);
+          return window.__br;
+        });
+        await p.handle({ m: 'djfx', fx: 'brake', on: false });
+        for (const [t, rate, volume] of samples) {
+          const at = t - t0;
+          assert.ok(rate >= 0.07 - 1e-9, `rate ${rate} at ${at} ms`);
+          if (at < 0.375 * D - 40) assert.equal(volume, 1, `v ${v}: volume ${volume} at ${at.toFixed(0)} ms, before 37.5 %`);
+          if (at > 0.375 * D + 60) assert.ok(volume < 1, `v ${v}: volume ${volume} at ${at.toFixed(0)} ms, after 37.5 %`);
+          if (at > D + 60) assert.deepEqual([rate, volume], [0.07, 0], `v ${v}: at ${at.toFixed(0)} ms, past ${D} ms`);
+          if (at < 0.9 * D) assert.ok(rate > 0.07, `v ${v}: stopped already at ${at.toFixed(0)} ms`);
+        }
+        // Let go, the file takes this PC's volume and the engine's rate back (the engine may be
+        // speeding up to catch the party again).
+        const [rate, volume] = await p.f.evaluate(() => [document.getElementById('vplayer').playbackRate, document.getElementById('vplayer').volume]);
+        assert.equal(volume, 1);
+        assert.ok(rate >= 1 && rate <= 2, `rate ${rate} after the brake`);
+      }
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('meters flow only while wanted and a routed song plays, at most 20 a second', async () => {
+    const p = await stage();
+    try {
+      await p.play();
+      await p.handle({ m: 'djfxMeter', on: true });
+      await p.page.waitForTimeout(400);
+      const meters = () => p.page.evaluate(() => window.__sent.filter((m) => m.m === 'djMeter'));
+      assert.equal((await meters()).length, 0, 'no meter while the song plays off the route');
+
+      await p.handle({ m: 'djfx', fx: 'lpf', on: true, v: 0.2, inMs: 0, bpm: 128 });
+      await p.until(async () => (await meters()).length > 0, 'a meter once the song plays through the route');
+      await p.page.waitForTimeout(1500);
+      await p.handle({ m: 'djfxMeter', on: false });
+      const got = await meters();
+      const ats = got.map((m) => m.at);
+      for (let i = 1; i < ats.length; i++) assert.ok(ats[i] - ats[i - 1] >= 24, `two meters ${ats[i] - ats[i - 1]} ms apart`);
+      for (const at of ats) assert.ok(ats.filter((x) => x >= at && x < at + 1000).length <= 20, 'more than 20 in a second');
+      for (const m of got) {
+        assert.equal(m.bands.length, 8);
+        for (const x of [m.l, m.r, m.peak, ...m.bands]) {
+          assert.ok(x >= 0 && x <= 1 && Math.abs(x * 1000 - Math.round(x * 1000)) < 1e-6, JSON.stringify(m));
+        }
+      }
+      assert.ok(got.some((m) => m.l > 0.3), 'the clicks show on the meter');
+      await p.page.waitForTimeout(300);
+      assert.equal((await meters()).length, got.length, 'none after "djfxMeter" off');
+    } finally {
+      await p.close();
+    }
+  });
 });
