@@ -11,6 +11,7 @@
 #include "app/dj/dj.h"
 #include "app/timing/timing.h"
 #include "party/timers.h"
+#include "wire/codec.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
