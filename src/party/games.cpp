@@ -110,6 +110,10 @@ bool gameNames(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+size_t gameRoomForUnits(int units) {
+  return units <= kGameShortUnits ? kGameRoomShort : kGameRoomLong;
+}
+
 }  // namespace
 
 bool gameBucket::spend(int64_t now, int cost) {
@@ -239,15 +243,19 @@ std::pair<std::string, const char*> gameText(std::string_view raw) {
 }
 
 size_t gameRoomFor(std::string_view line) {
-  return jrt::Len(line) <= kGameShortUnits ? kGameRoomShort : kGameRoomLong;
+  return gameRoomForUnits(jrt::Len(line));
 }
 
 // ---- the line ----
 
 bool LineConn::SendIfRoom(const std::string& text, size_t max) {
-  // Lines the writer took out of the queue but has not flushed still wait for the member.
-  const int64_t waiting = queued_.load() - written_.load();
-  if (closed_.load() || text.empty() || waiting >= static_cast<int64_t>(max)) return false;
+  if (text.empty() || !hasRoom(max)) return false;
+  Send(text);
+  return true;
+}
+
+bool LineConn::SendIfRoom(const SharedText& text, size_t max) {
+  if (!text || text->text().empty() || !hasRoom(max)) return false;
   Send(text);
   return true;
 }
@@ -297,13 +305,16 @@ void Host::relayGame(const std::shared_ptr<remote>& sender, const wire::Object& 
   line += R"(,"g":)";
   line += payload;
   line += '}';
-  const size_t room = gameRoomFor(line);
+  // Made once and shared: each member's line queues a reference for its own writer, so the
+  // relay costs the same whatever the number of members and however slow their sockets.
+  const SharedText relayed = ShareLine(std::move(line));
+  const size_t room = gameRoomForUnits(relayed->units());
   int reached = 0;
   for (const std::shared_ptr<LineConn>& conn : snapshotConns()) {
     const std::shared_ptr<remote> m = conn->Tag<remote>();
     if (!m || !m->games || m == sender) continue;
     if (targets && !gameNames(*targets, m->id)) continue;
-    if (conn->SendIfRoom(line, room)) {
+    if (conn->SendIfRoom(relayed, room)) {
       ++reached;
     } else if (!conn->IsClosed()) {
       gameLineLeftOut(1);
@@ -321,13 +332,14 @@ void Host::gameToHost(const remote& sender, const std::optional<std::vector<std:
 
 int Host::SendGame(const std::vector<std::string>& to, bool all, const std::string& line) {
   if (line.empty() || partyOver.load()) return 0;
-  const size_t room = gameRoomFor(line);
+  const SharedText shared = ShareLine(line);
+  const size_t room = gameRoomForUnits(shared->units());
   int left = 0;
   for (const std::shared_ptr<LineConn>& conn : snapshotConns()) {
     const std::shared_ptr<remote> m = conn->Tag<remote>();
     if (!m || !m->games) continue;
     if (!all && !gameNames(to, m->id)) continue;
-    if (!conn->SendIfRoom(line, room) && !conn->IsClosed()) ++left;
+    if (!conn->SendIfRoom(shared, room) && !conn->IsClosed()) ++left;
   }
   if (left > 0) gameLineLeftOut(left);
   return left;

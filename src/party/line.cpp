@@ -9,16 +9,91 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/threads.h"
 #include "jrt/text.h"
 
 namespace palimbrosa::party {
+namespace detail {
+
+// A line waiting for the writer: its own bytes (a line feed ends them) or a shared text.
+struct Outgoing {
+  std::string bytes;
+  SharedText shared;
+};
+
+// The lines waiting for one line's writer, in a ring of fixed room made with the line, so that
+// queueing a line allocates nothing, however many lines a relay reaches.
+class Outbox {
+ public:
+  explicit Outbox(size_t room) : slots_(room) {}
+
+  // False, dropping the item, when the ring is full or closed.
+  bool TryPush(Outgoing item) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || count_ == slots_.size()) return false;
+      slots_[(head_ + count_) % slots_.size()] = std::move(item);
+      ++count_;
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  // Waits for the next item; nullopt once closed and empty, or on a stop request.
+  std::optional<Outgoing> Pop(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [&] { return closed_ || count_ > 0; });
+    return take();
+  }
+
+  std::optional<Outgoing> TryPop() {
+    std::lock_guard lock(mu_);
+    return take();
+  }
+
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+
+  // No more pushes; what waits may still be taken.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  // Under mu_.
+  std::optional<Outgoing> take() {
+    if (count_ == 0) return std::nullopt;
+    Outgoing item = std::move(slots_[head_]);
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    return item;
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<Outgoing> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace detail
+
 namespace {
 
+using detail::Outgoing;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr size_t kReadBufferBytes = 16384;
@@ -160,9 +235,14 @@ class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) { buf_.reserve(kWriteBufferBytes * 2); }
 
-  // A line with its line feed, or the rest of one that Send began.
-  bool Write(const std::string& bytes, SteadyTime deadline) {
-    buf_.append(bytes);
+  // A line with its line feed, the rest of one that Send began, or a shared text and its feed.
+  bool Write(const Outgoing& item, SteadyTime deadline) {
+    if (item.shared) {
+      buf_.append(item.shared->text());
+      buf_.push_back('\n');
+    } else {
+      buf_.append(item.bytes);
+    }
     return buf_.size() < kWriteBufferBytes || Flush(deadline);
   }
 
@@ -193,6 +273,12 @@ class LineWriter {
 
 }  // namespace
 
+SharedLine::SharedLine(std::string text) : text_(std::move(text)), units_(jrt::Len(text_)) {}
+
+SharedText ShareLine(std::string text) {
+  return std::make_shared<const SharedLine>(std::move(text));
+}
+
 std::shared_ptr<LineConn> LineConn::NewLineConn(int fd, std::chrono::milliseconds readTimeout,
                                                 OnLine onLine, OnClosed onClosed,
                                                 LineOptions options) {
@@ -205,6 +291,7 @@ LineConn::LineConn(Key, int fd, std::chrono::milliseconds readTimeout, OnLine on
     : fd_(fd),
       onLine_(std::move(onLine)),
       onClosed_(std::move(onClosed)),
+      outQ_(std::make_unique<detail::Outbox>(kQueueLines)),
       timeout_(readTimeout),
       writeTimeout_(options.writeTimeout),
       clock_(options.clock) {
@@ -242,12 +329,22 @@ void LineConn::Start() {
   writer_ = std::jthread([self] { self->writeLoop(); });
 }
 
+bool LineConn::shortEnough(int units) {
+  if (units < kMaxTextUnits) return true;
+  linesTooLong.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+bool LineConn::enqueue(Outgoing item) {
+  // Counted before the push so that Queued never trails a line the writer already wrote.
+  queued_.fetch_add(1);
+  if (outQ_->TryPush(std::move(item))) return true;
+  queued_.fetch_sub(1);
+  return false;
+}
+
 bool LineConn::Send(std::string text) {
-  if (closed_.load() || text.empty()) return false;
-  if (jrt::Len(text) >= kMaxTextUnits) {
-    linesTooLong.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }
+  if (closed_.load() || text.empty() || !shortEnough(jrt::Len(text))) return false;
   text.push_back('\n');
   // One hold from the check to the push, so that no line slips in between a line that goes at
   // once and its rest; nothing under it waits.
@@ -256,18 +353,28 @@ bool LineConn::Send(std::string text) {
   // With nothing older queued or in the writer's hands the line may leave on this thread: a
   // broadcast then reaches every member without waiting for one writer per line to wake.
   if (started_.load() && !closed_.load() && queued_.load() == written_.load()) sent = sendNow(text);
-  // Counted before the push so that Queued never trails a line the writer already wrote.
-  queued_.fetch_add(1);
   if (sent == text.size()) {
+    queued_.fetch_add(1);
     written_.fetch_add(1);
     return true;
   }
   // The rest, or all of it when the socket was full or broken, goes to the writer, whose deadline
   // and failure end a line that will not take it.
   text.erase(0, sent);
-  if (outQ_.TryPush(std::move(text))) return true;
-  queued_.fetch_sub(1);
-  return false;
+  return enqueue(Outgoing{std::move(text), nullptr});
+}
+
+bool LineConn::Send(const SharedText& text) {
+  if (!text || closed_.load() || text->text().empty() || !shortEnough(text->units())) return false;
+  // Behind any line that the caller's-thread path is writing, never into its middle.
+  std::lock_guard hold(sendMu_);
+  return enqueue(Outgoing{std::string(), text});
+}
+
+bool LineConn::hasRoom(size_t max) const {
+  // Lines the writer took out of the queue but has not flushed still wait for the peer.
+  const int64_t waiting = queued_.load() - written_.load();
+  return !closed_.load() && waiting < static_cast<int64_t>(max);
 }
 
 size_t LineConn::sendNow(const std::string& bytes) {
@@ -288,7 +395,7 @@ void LineConn::Close() {
     std::lock_guard lock(closeMu_);
     done_.request_stop();
   }
-  outQ_.Close();
+  outQ_->Close();
   ::shutdown(fd_, SHUT_RDWR);
   if (!onClosed_) return;
   // The owner may drop its last reference inside onClosed; the line must outlive the call.
@@ -341,16 +448,16 @@ void LineConn::writeLoop() {
   LineWriter writer(fd_);
   const std::stop_token done = done_.get_token();
   for (;;) {
-    std::optional<std::string> text = outQ_.Pop(done);
-    if (!text || done.stop_requested()) break;
+    std::optional<Outgoing> item = outQ_->Pop(done);
+    if (!item || done.stop_requested()) break;
     const SteadyTime deadline = std::chrono::steady_clock::now() + writeTimeout_;
     // The batch takes only what waits now: a steady stream of sends must not stretch one batch
     // past its deadline while the peer reads well.
-    const size_t waiting = outQ_.size();
+    const size_t waiting = outQ_->size();
     int64_t batch = 1;
-    bool ok = writer.Write(*text, deadline);
+    bool ok = writer.Write(*item, deadline);
     for (size_t i = 0; ok && i < waiting; ++i) {
-      std::optional<std::string> more = outQ_.TryPop();
+      std::optional<Outgoing> more = outQ_->TryPop();
       if (!more) break;
       ok = writer.Write(*more, deadline);
       ++batch;

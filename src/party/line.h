@@ -1,9 +1,10 @@
 // One party line: the TCP connection between the host and one member, carrying one text per line.
 // The same type serves both ends. A line owns a reader and a writer thread so that a slow or
 // silent peer never blocks anyone else: Send never waits (it writes at once only what the socket
-// takes without waiting and leaves the rest to the writer's bounded queue), and a peer that stops
-// reading or writing is cut off by deadlines. When the line ends it records why, in words for
-// people, and tells its owner exactly once.
+// takes without waiting and leaves the rest to the writer's bounded queue; a text shared by many
+// lines only queues a reference to itself), and a peer that stops reading or writing is cut off by
+// deadlines. When the line ends it records why, in words for people, and tells its owner exactly
+// once.
 //
 // The line knows nothing of JSON; its owners encode and decode.
 //
@@ -14,7 +15,6 @@
 // runs.
 #pragma once
 
-#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,10 +24,10 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
-#include "base/queue.h"
-#include "mono/mono.h"
 #include "base/cell.h"
+#include "mono/mono.h"
 
 namespace palimbrosa::party {
 
@@ -60,6 +60,28 @@ std::string PeerIpOf(int fd);
 
 class LineConn;
 class Timer;
+
+// One text for many lines, such as a game line the host relays to every member: made and measured
+// once, then read, never changed, by every line's writer; it goes when the last writer is done
+// with it.
+class SharedLine {
+ public:
+  explicit SharedLine(std::string text);
+  const std::string& text() const { return text_; }
+  // Its length in UTF-16 units, as Send measures a text.
+  int units() const { return units_; }
+
+ private:
+  const std::string text_;
+  const int units_;
+};
+using SharedText = std::shared_ptr<const SharedLine>;
+SharedText ShareLine(std::string text);
+
+namespace detail {
+struct Outgoing;
+class Outbox;
+}  // namespace detail
 
 // Tests shorten the write deadline or drive lastRx from a manual clock; owners keep the defaults.
 struct LineOptions {
@@ -95,9 +117,14 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   // units or longer (counted in LinesTooLong), or 512 lines already wait. True when the line
   // took the text: it went to the socket or waits for the writer.
   bool Send(std::string text);
+  // Queues a reference to the shared text for this line's writer and returns: the caller's
+  // thread never touches the socket, so one text goes to many lines for the cost of a queued
+  // reference each, however slow their peers. Drops the text, and answers, as Send does.
+  bool Send(const SharedText& text);
   // Send, unless max lines or more already wait to be written (read without a hold, so a soft
   // bound): false then, and when the line is closed or the text empty (games.cpp).
   bool SendIfRoom(const std::string& text, size_t max);
+  bool SendIfRoom(const SharedText& text, size_t max);
   // Waits, in steps of 5 ms, until every line queued so far is written: false when the line
   // closes or d runs out first (games.cpp).
   bool Drain(std::chrono::milliseconds d);
@@ -129,16 +156,16 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   // accepted, so a line without a tag is one whose hello has not been accepted.
   template <typename T>
   void SetTag(std::shared_ptr<T> tag) {
-    tag_.Store(std::any(std::move(tag)));
+    tag_.Store(TagSlot{std::move(tag), &typeid(T)});
   }
   // The tag when one of type T is set, else nullptr.
   template <typename T>
   std::shared_ptr<T> Tag() const {
-    const std::any slot = tag_.Load();
-    const auto* tag = std::any_cast<std::shared_ptr<T>>(&slot);
-    return tag ? *tag : nullptr;
+    const TagSlot slot = tag_.Load();
+    if (slot.type == nullptr || *slot.type != typeid(T)) return nullptr;
+    return std::static_pointer_cast<T>(slot.tag);
   }
-  bool HasTag() const { return tag_.Load().has_value(); }
+  bool HasTag() const { return tag_.Load().type != nullptr; }
 
   // The timer the owner arms while it waits for the peer's first line (the host's hello
   // time-out). The line only keeps it for the owner and never touches it.
@@ -148,6 +175,12 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
 
  private:
   struct Key {};
+  // The owner's record and its type. Reading it copies a pointer: a relay reads every member's
+  // tag, and a copied std::any would put the record's pointer on the heap each time.
+  struct TagSlot {
+    std::shared_ptr<void> tag;
+    const std::type_info* type = nullptr;  // nullptr: no tag set
+  };
 
  public:
   // Use NewLineConn; the key keeps construction in its hands.
@@ -159,13 +192,21 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   void writeLoop();
   // Sends what the socket takes without waiting; how many bytes it took.
   size_t sendNow(const std::string& bytes);
+  // False, counting it in LinesTooLong, for a text of kMaxTextUnits or more.
+  static bool shortEnough(int units);
+  // Under sendMu_: counts the line as queued and hands it to the writer; false when its queue is
+  // full or closed.
+  bool enqueue(detail::Outgoing item);
+  // Open, and fewer than max lines wait to be written.
+  bool hasRoom(size_t max) const;
   int64_t now() const;
 
   const int fd_;
   const OnLine onLine_;
   const OnClosed onClosed_;
-  // Lines with their line feeds, or the rest of a line that Send began to write.
-  base::BoundedQueue<std::string> outQ_{kQueueLines};
+  // Lines with their line feeds, or the rest of a line that Send began to write, or shared texts
+  // (the writer adds their line feeds).
+  const std::unique_ptr<detail::Outbox> outQ_;
   std::mutex sendMu_;                // Send's hold from its check to its push
   std::stop_source done_;            // fired once, never reset
   std::atomic<bool> closed_{false};  // the one caller that turns it tells the owner
@@ -175,7 +216,7 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   std::mutex closeMu_;
   // Behind a small lock of their own rather than in atomic shared pointers, whose lock-bit scheme
   // in the standard library race checkers take for a data race. The lock is held only for a copy.
-  base::Cell<std::any> tag_;
+  base::Cell<TagSlot> tag_;
   base::Cell<std::shared_ptr<Timer>> helloWait_;
   std::atomic<int64_t> queued_{0};
   std::atomic<int64_t> written_{0};

@@ -6,11 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../counting_new.h"
 #include "host_peers.h"
 #include "party/client.h"
 #include "party/games.h"
@@ -317,11 +320,62 @@ TEST(GameSend, ALongLineWaitsBehindFortyAShortOneBehindTwoHundred) {
     HeldLine again;
     again.Fill(c.waiting);
     EXPECT_EQ(again.line->SendIfRoom(longLine, gameRoomFor(longLine)), c.longTaken) << c.waiting;
+    // The relay's text, shared among the members' lines, meets the same limits (the long one
+    // first: a short one taken would be one more waiting).
+    HeldLine relayed;
+    relayed.Fill(c.waiting);
+    EXPECT_EQ(relayed.line->SendIfRoom(ShareLine(longLine), 40), c.longTaken) << c.waiting;
+    HeldLine relayedShort;
+    relayedShort.Fill(c.waiting);
+    EXPECT_EQ(relayedShort.line->SendIfRoom(ShareLine(shortLine), 200), c.shortTaken) << c.waiting;
   }
   HeldLine closed;
   closed.line->Close();
   EXPECT_FALSE(closed.line->SendIfRoom(shortLine, 200));
   EXPECT_FALSE(closed.line->SendIfRoom("", 200));
+  EXPECT_FALSE(closed.line->SendIfRoom(ShareLine(shortLine), 200));
+  HeldLine open;
+  EXPECT_FALSE(open.line->SendIfRoom(ShareLine(""), 200));
+  EXPECT_EQ(open.line->Queued(), 0);
+}
+
+// The line is made once for the whole party and each member's line only queues a reference to
+// it: relaying to six players allocates no more than relaying to two.
+TEST_F(HostGames, ARelayAllocatesNoMoreForSixPlayersThanForTwo) {
+  const std::string text = Cmd(R"("g":{"k":"v","d":")" + std::string(900, 'x') + R"("})");
+  const wire::Object msg = wire::Decode(text).value();
+  const std::shared_ptr<remote> sender = f.host->lineFor("ph-1").second;
+  ASSERT_TRUE(sender);
+  // The fewest of a few relays: a thread of the host or of the peers may allocate meanwhile.
+  auto allocations = [&] {
+    long fewest = std::numeric_limits<long>::max();
+    for (int i = 0; i < 5; ++i) {
+      f.Advance(1000);  // the ration is full again
+      const long before = ::palimbrosa::testing::AllocationCount();
+      f.host->relayGame(sender, msg, text);
+      fewest = std::min(fewest, ::palimbrosa::testing::AllocationCount() - before);
+    }
+    return fewest;
+  };
+  f.host->relayGame(sender, msg, text);  // the first line is noted once
+  const long withTwo = allocations();
+  std::vector<std::unique_ptr<Peer>> more;
+  for (int i = 0; i < 4; ++i) {
+    more.push_back(
+        f.Join("127.0.0." + std::to_string(20 + i), "ph-" + std::to_string(20 + i), {{"gm", 1}}));
+    ASSERT_TRUE(more.back());
+  }
+  const long withSix = allocations();
+  EXPECT_EQ(withSix, withTwo);
+  EXPECT_EQ(f.host->GameCounts(), std::make_pair(int64_t{11}, int64_t{0}));
+  const std::string relayed =
+      R"({"type":"game","from":"ph-1","g":)" + std::string(rawValue(text, "g").first) + "}";
+  EXPECT_EQ(f.host->SendGame({}, true, kMark), 0);
+  for (Peer* p : {b.get(), more[0].get(), more[3].get()}) {
+    std::vector<std::string> got = Reached(*p);
+    EXPECT_EQ(got.size(), p == b.get() ? 11u : 5u);
+    EXPECT_THAT(got, ::testing::Each(relayed));
+  }
 }
 
 TEST(GameDrain, AClientWithoutALineHasNothingToWaitFor) {

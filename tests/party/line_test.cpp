@@ -259,8 +259,10 @@ TEST(LineOrder, LinesKeepTheirOrderWhenTheSocketFillsAndDrains) {
   close(p.peer);
 }
 
-// Owners send to one line from many threads at once (broadcasts, replies, timers): no line may
-// cut into another, and each thread's lines keep their order.
+// Owners send to one line from many threads at once (broadcasts, replies, timers, and relays that
+// share one text among many lines): no line may cut into another, and each thread's lines keep
+// their order. A shared text only queues behind the others, while a line of the caller's own may
+// go to the socket on its thread and leave its rest to the writer.
 TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
   constexpr int kThreads = 4;
   constexpr int kEach = 120;  // all of them fit the queue even if none is written yet
@@ -268,9 +270,11 @@ TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
     const size_t size = i % 2 == 1 ? 9000 : 10 + (i * 37) % 700;
     return std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(size, 'a' + t);
   };
-  // A few rounds: lines cut into each other only when two senders meet at a full socket.
-  for (int round = 0; round < 3; ++round) {
+  // A few rounds: lines cut into each other only when two senders meet at a full socket. In the
+  // later ones the odd threads send shared texts.
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
+    const bool sharing = round >= 3;
     SocketPair p = TcpPair(PairOptions{.peerRcvBuf = 4096, .lineSndBuf = 4096});
     auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, nullptr);
     line->Start();
@@ -282,8 +286,13 @@ TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
       for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
           go.arrive_and_wait();
-          for (int i = 0; i < kEach; ++i)
-            line->Send(text(t, i));
+          for (int i = 0; i < kEach; ++i) {
+            if (sharing && t % 2 == 1) {
+              line->Send(ShareLine(text(t, i)));
+            } else {
+              line->Send(text(t, i));
+            }
+          }
         });
       }
     }
@@ -334,10 +343,25 @@ TEST(LineSend, TextsAreCappedInUtf16UnitsAndSendSaysWhatItTook) {
     EXPECT_EQ(line->Send(c.text), c.queued);
     EXPECT_EQ(line->Queued(), c.queued ? 1 : 0);
     EXPECT_EQ(LinesTooLong() - tooLongBefore, c.tooLong ? 1 : 0);
+    // A text shared among lines is measured by the same rule.
+    EXPECT_EQ(line->Send(ShareLine(c.text)), c.queued);
+    EXPECT_EQ(line->Queued(), c.queued ? 2 : 0);
+    EXPECT_EQ(LinesTooLong() - tooLongBefore, c.tooLong ? 2 : 0);
     line->Close();
     EXPECT_FALSE(line->Send("after the close"));
+    EXPECT_FALSE(line->Send(ShareLine("after the close")));
     close(p.peer);
   }
+  // A full queue refuses a shared text as it refuses a line of the caller's own.
+  SocketPair p = TcpPair();
+  auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, nullptr);
+  for (size_t i = 0; i < kQueueLines; ++i)
+    ASSERT_TRUE(line->Send(ShareLine("waits")));
+  EXPECT_FALSE(line->Send(ShareLine("one too many")));
+  EXPECT_FALSE(line->Send("one too many"));
+  EXPECT_EQ(line->Queued(), static_cast<int64_t>(kQueueLines));
+  line->Close();
+  close(p.peer);
 }
 
 TEST_F(LineTest, LinesReachThePeerWholeAndInOrder) {
