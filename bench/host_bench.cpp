@@ -5,7 +5,9 @@
 // start of the commit to the read of the last member (median, 99th percentile and how many
 // commits took over 2 ms and over 5 ms), the lines lost, and the host's CPU. Its second argument
 // has the members also report their network as phones do (a full report every 10 s, a flip every
-// 3 s, and the host's views back to each), against none.
+// 3 s, and the host's views back to each), against none. Its third has that many members play a
+// game at the same time: each sends a game line of 1,000 units to two others 20 times a second (the
+// whole ration of a line to one or two), which the host relays; the commit latency must not move.
 //
 // The members run in a child process, so that the CPU this process spends is the host's alone,
 // and on two threads (one epoll thread reads every line), so that they take little of the
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,6 +91,7 @@ struct MemberRun {
   std::vector<int64_t> readAt;  // by seq: when this member read that state; 0 when it did not
   int64_t pings = 0;            // touched by the sending side only
   std::atomic<int64_t> pongs{0};
+  std::mutex sayMu;  // two threads speak for a member: its budget and its game lines
 };
 
 int dial(int i, int port) {
@@ -112,8 +116,15 @@ void say(int fd, const std::string& line) {
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+// Once the party plays, a member's lines come from two threads; each line must reach the host
+// whole.
+void say(MemberRun& m, const std::string& line) {
+  std::lock_guard hold(m.sayMu);
+  say(m.fd, line);
+}
+
 void ping(MemberRun& m) {
-  say(m.fd, R"({"type":"ping","t0":1})");
+  say(m, R"({"type":"ping","t0":1})");
   ++m.pings;
 }
 
@@ -197,7 +208,7 @@ void spendBudgets(std::vector<MemberRun>& members, const std::atomic<bool>& stop
     for (size_t i = 0; i < members.size() && !stop.load(); ++i) {
       next += step;
       std::this_thread::sleep_until(next);
-      say(members[i].fd, renameLine(static_cast<int>(i), k));
+      say(members[i], renameLine(static_cast<int>(i), k));
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextPing) {
@@ -207,12 +218,41 @@ void spendBudgets(std::vector<MemberRun>& members, const std::atomic<bool>& stop
     }
     if (reports && now >= nextReport) {
       for (MemberRun& m : members)
-        say(m.fd, full);
+        say(m, full);
       nextReport += 10s;
     } else if (reports && now >= nextFlip) {
       for (MemberRun& m : members)
-        say(m.fd, flip);
+        say(m, flip);
       nextFlip += 3s;
+    }
+  }
+}
+
+std::string memberId(int i) {
+  return "phone-" + std::to_string(i);
+}
+
+// The first `gamers` members each send a game line of 1,000 units to the next two members, 20
+// times a second, spread over the period as players' moves would be: a line to one or two costs
+// one token, so this is the whole ration and the host carries every line.
+void playGames(std::vector<MemberRun>& members, const std::atomic<bool>& stop, int gamers) {
+  if (gamers <= 0) return;
+  const auto period = std::chrono::milliseconds(50);
+  const auto step = period / gamers;
+  std::vector<std::string> lines;
+  for (int i = 0; i < gamers; ++i) {
+    const int n = static_cast<int>(members.size());
+    std::string line = R"({"type":"cmd_game","to":[")" + memberId((i + 1) % n) + R"(",")" +
+                       memberId((i + 2) % n) + R"("],"g":{"k":"v","d":")";
+    line += std::string(1000 - line.size() - 3, 'x') + R"("}})";
+    lines.push_back(std::move(line));
+  }
+  auto next = std::chrono::steady_clock::now();
+  while (!stop.load()) {
+    for (int i = 0; i < gamers && !stop.load(); ++i) {
+      next += step;
+      std::this_thread::sleep_until(next);
+      say(members[static_cast<size_t>(i)], lines[static_cast<size_t>(i)]);
     }
   }
 }
@@ -235,7 +275,7 @@ bool waitOpeningDone(const std::vector<MemberRun>& members,
 // Joins, spends the opening burst, tells the parent when the party has settled, plays the
 // members until the parent says stop, then reports: per seq the latest read time over all
 // members (0 when some member missed it), the states lost, pings and pongs.
-[[noreturn]] void runMembers(int fromHost, int toHost, int64_t maxSeq, bool reports) {
+[[noreturn]] void runMembers(int fromHost, int toHost, int64_t maxSeq, bool reports, int gamers) {
   int port = 0;
   if (!readAll(fromHost, &port, sizeof port)) _exit(1);
   std::vector<MemberRun> members(kMembers);
@@ -250,8 +290,8 @@ bool waitOpeningDone(const std::vector<MemberRun>& members,
   std::thread reader([&] { readMembers(members, stopReading, lastByteAt, maxSeq); });
   for (int i = 0; i < kMembers; ++i) {
     MemberRun& m = members[i];
-    say(m.fd, R"({"type":"hello","id":"phone-)" + std::to_string(i) +
-                  R"(","ver":44,"av":"6.65.1","en":1)" + (reports ? R"(,"nr":1})" : "}"));
+    say(m.fd, R"({"type":"hello","id":")" + memberId(i) + R"(","ver":44,"av":"6.65.1","en":1)" +
+                  (reports ? R"(,"nr":1)" : "") + (gamers > 0 ? R"(,"gm":1})" : "}"));
     for (int b = 0; b < wire::Amp::kCap; ++b)
       say(m.fd, renameLine(i, b));
     // Answered after the burst: the host handles a member's lines in order.
@@ -259,6 +299,7 @@ bool waitOpeningDone(const std::vector<MemberRun>& members,
   }
   if (!waitOpeningDone(members, lastByteAt)) _exit(3);
   std::thread sender([&] { spendBudgets(members, stopSending, reports); });
+  std::thread player([&] { playGames(members, stopSending, gamers); });
   const char ready = 1;
   writeAll(toHost, &ready, 1);
 
@@ -266,6 +307,7 @@ bool waitOpeningDone(const std::vector<MemberRun>& members,
   readAll(fromHost, &lastSeq, sizeof lastSeq);
   stopSending.store(true);
   sender.join();
+  player.join();
   std::this_thread::sleep_for(1500ms);  // the last states and pongs on their way
   stopReading.store(true);
   reader.join();
@@ -302,6 +344,7 @@ void BM_HostLoad(benchmark::State& state) {
   const auto runFor = std::chrono::seconds(state.range(0));
   const int64_t maxSeq = runFor / kCommitEvery + 100;
   const bool reports = state.range(1) != 0;
+  const int gamers = static_cast<int>(state.range(2));
   for (auto _ : state) {
     int down[2];
     int up[2];
@@ -314,7 +357,7 @@ void BM_HostLoad(benchmark::State& state) {
     if (child == 0) {
       close(down[1]);
       close(up[0]);
-      runMembers(down[0], up[1], maxSeq, reports);
+      runMembers(down[0], up[1], maxSeq, reports, gamers);
     }
     close(down[0]);
     close(up[1]);
@@ -366,6 +409,7 @@ void BM_HostLoad(benchmark::State& state) {
     readAll(up[0], &pings, sizeof pings);
     readAll(up[0], &pongs, sizeof pongs);
     waitpid(child, nullptr, 0);
+    const auto [gameCarried, gameDropped] = host->GameCounts();
     host->Stop();
     close(down[1]);
     close(up[0]);
@@ -396,13 +440,16 @@ void BM_HostLoad(benchmark::State& state) {
     state.counters["states_lost"] = static_cast<double>(lost);
     state.counters["pongs_lost"] = static_cast<double>(pings - pongs);
     state.counters["host_cpu_pct"] = 100.0 * cpu / wall;
+    state.counters["game_lines_carried"] = static_cast<double>(gameCarried);
+    state.counters["game_lines_dropped"] = static_cast<double>(gameDropped);
   }
 }
 
 BENCHMARK(BM_HostLoad)
-    ->ArgNames({"seconds", "netReports"})
-    ->Args({60, 0})
-    ->Args({60, 1})
+    ->ArgNames({"seconds", "netReports", "gamers"})
+    ->Args({60, 0, 0})
+    ->Args({60, 1, 0})
+    ->Args({60, 0, 12})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
