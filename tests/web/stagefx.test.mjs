@@ -1,4 +1,4 @@
-// The stage page's DJ effects engine on its real output: a sound plays on deck A through the
+// The stage page's DJ effects engine on its real output: a sound plays on deck B through the
 // graph, a recorder tapped onto the destination keeps what the page sends to the speakers, and
 // each effect's sound is read off that recording against the same sound without it.
 import { describe, test } from 'node:test';
@@ -32,9 +32,10 @@ function tapDestination() {
   };
 }
 
-// Deck A plays a sound made in the page as a WAV: white noise of amplitude `amp`, or
-// (with `tones`) a sum of sines of amplitude `amp` each at those frequencies, whose every part a
-// recording reads back exactly.
+// Deck B plays a sound made in the page as a WAV (deck A is the file player's, which holds the
+// party's file song here): white noise of amplitude `amp`, or (with
+// `tones`) a sum of sines of amplitude `amp` each at those frequencies, whose every part a
+// recording reads back exactly, or (`tones` 'click') one 3 ms click at 1.5 s.
 async function soundOnDeck(p, amp, tones = null) {
   await p.inStage(async ({ a, tones }) => {
     const rate = 48000;
@@ -59,15 +60,17 @@ async function soundOnDeck(p, amp, tones = null) {
       seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
       return seed / 2 ** 31 - 1;
     };
-    const phases = (tones || []).map(() => Math.PI * (random() + 1));
+    const phases = (Array.isArray(tones) ? tones : []).map(() => Math.PI * (random() + 1));
     for (let i = 0; i < n; i++) {
-      const v = tones ? tones.reduce((s, hz, k) => s + a * Math.sin((2 * Math.PI * hz * i) / rate + phases[k]), 0) : random() * a;
+      const t = i / rate;
+      const v = tones === 'click' ? (t >= 1.5 && t < 1.503 ? a * Math.sin(2 * Math.PI * 2000 * (t - 1.5)) : 0)
+        : tones ? tones.reduce((s, hz, k) => s + a * Math.sin((2 * Math.PI * hz * i) / rate + phases[k]), 0) : random() * a;
       b.setInt16(44 + 2 * i, Math.round(v * 32767), true);
     }
-    const el = _fx.deck(0);
+    const el = _fx.deck(1);
     el.src = URL.createObjectURL(new Blob([b.buffer], { type: 'audio/wav' }));
     el.loop = true;
-    _fx.activate(0);
+    _fx.activate(1);
     await el.play();
     _fx.played('f:noise');
   }, { a: amp, tones });
@@ -187,6 +190,56 @@ describe('the stage page\'s effects on its own output', () => {
         return best;
       };
       assert.ok(onGrid(crushed.x, 1 / 128) > 0.75, `${onGrid(crushed.x, 1 / 128)} of the samples on steps of 1/128`);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('an echo that goes off rings out, each repeat 9.1 dB under the one before', async () => {
+    const p = await stage();
+    try {
+      // Half a beat at 120 BPM: a repeat every 250 ms. Booked before the graph, it sounds from
+      // the deck's first moment.
+      await fx(p, { fx: 'echo', on: true, v: 0, div: 0.5 });
+      await p.inStage(() => {
+        window.__rec.length = 0;
+        window.__recOn = true;
+      });
+      await soundOnDeck(p, 0.5, 'click');
+      // Off once the click is in the echo and its first repeat has sounded.
+      await p.inStage(() => new Promise((done) => {
+        const el = document.getElementById('vfxB');
+        const t = setInterval(() => {
+          if (el.currentTime < 1.8) return;
+          clearInterval(t);
+          window.broxPlayer.handle({ m: 'djfx', fx: 'echo', on: false, inMs: 0, ramp: 0, bpm: 120 });
+          done();
+        }, 5);
+      }));
+      await p.page.waitForTimeout(2000);
+      const x = Float64Array.from(await p.inStage(() => {
+        window.__recOn = false;
+        return window.__rec.flatMap((c) => Array.from(c));
+      }));
+      const rate = await p.inStage(() => new AudioContext().sampleRate);
+      // The loudest moment is the click itself; its repeats follow every 250 ms.
+      let at = 0;
+      for (let i = 0; i < x.length; i++) if (Math.abs(x[i]) > Math.abs(x[at])) at = i;
+      // Each pass round the feedback loop takes one render quantum (128 samples) more than the
+      // delay: the n-th repeat comes n × 2.9 ms late, so each is looked for within ±40 ms.
+      const peak = (from) => {
+        let m = 0;
+        const w = Math.round(0.04 * rate);
+        for (let i = Math.max(0, from - w); i < Math.min(x.length, from + w); i++) m = Math.max(m, Math.abs(x[i]));
+        return m;
+      };
+      const repeats = [1, 2, 3, 4, 5].map((k) => peak(at + Math.round(0.25 * k * rate)));
+      // Repeats 3 to 5 are heard after the echo went off: 0.35 each time.
+      for (const k of [2, 3]) {
+        const db = 20 * Math.log10(repeats[k + 1] / repeats[k]);
+        assert.ok(Math.abs(db + 9.1) <= 0.5, `repeat ${k + 2} is ${db.toFixed(2)} dB under repeat ${k + 1} (${repeats})`);
+      }
+      assert.ok(repeats[4] > 0.001, 'the echo still rings after it went off');
     } finally {
       await p.close();
     }
