@@ -4,6 +4,7 @@
 #include "app/core/seams.h"
 #include "app/core/watchdog.h"
 #include "app/games/games.h"
+#include "app/karaoke/karaoke.h"
 #include "app/party/party.h"
 #include "app/timing/timing.h"
 
