@@ -253,6 +253,7 @@
     djfxReset: () => stageFx()?.reset(),
     djfxPrep: (msg) => stageFx()?.prep(msg.on === true),
     djfxMeter: (msg) => stageFx()?.meter(msg.on === true),
+    djNext: (msg) => ops.djNext?.(msg.fileId, msg.url, msg.bpm),
     drift: (msg) => engine.addTimelineTrim(msg.ms),
     nudge(msg) {
       engine.setNudgeMs(msg.ms);

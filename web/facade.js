@@ -699,6 +699,7 @@
     autoPlay,
     unmuteNow,
     fileUrl: (fileId, url) => guard(() => _vs.fileUrl(fileId, url)),
+    djNext: (fileId, url, bpm) => guard(() => _vs.next?.(fileId, url, bpm)),
 
     // The screen wall: this stage's slice; a panel without sound is a mute owner.
     mergeCal(voff, hoff, scale) {

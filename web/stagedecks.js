@@ -29,13 +29,69 @@ window.StageDecks = function StageDecks(api) {
   const listened = new Set();
   let routed = ''; // the song that plays through the effects, from its first effect to its end
   let hand = null; // a move in progress: {el, deck, id, url, seeks, partyMs, lastAt, timer}
+  let pre = null; // the queue's next file waiting paused on a deck: {deck, el, id, url, ready}
+  let playingDeck = -1; // the deck that plays the held file, -1 for "vplayer"
 
   const usable = () => fx() !== null && fx().usable() === true;
+  const busy = (i) => (hand && hand.deck === i) || i === playingDeck;
 
-  // The first free deck (A before B): not the one a move is filling.
-  function deckFor() {
-    for (const i of [0, 1]) if (!hand || hand.deck !== i) return i;
+  // The deck for a file's load: where it waits as the next song, else a free deck (A before B)
+  // that holds no waiting song, else any free deck.
+  function deckFor(id) {
+    if (pre && pre.id === id && !(hand && hand.deck === pre.deck)) return pre.deck;
+    for (const i of [0, 1]) if (!(hand && hand.deck === i) && !(pre && pre.deck === i)) return i;
+    for (const i of [0, 1]) if (!(hand && hand.deck === i)) return i;
     return -1;
+  }
+
+  function dropPre() {
+    if (!pre) return;
+    const p = pre;
+    pre = null;
+    if (p.deck === playingDeck) return;
+    guard(() => p.el.pause());
+    guard(() => {
+      p.el.removeAttribute('src');
+      p.el.load();
+    });
+  }
+
+  // The queue's next file, loaded paused on a free deck so that its load later starts at once.
+  function next(fileId, url, bpm) {
+    const id = typeof fileId === 'string' ? fileId.replace(/^f:/, '') : '';
+    if (!usable() || !/^[A-Za-z0-9_-]{1,64}$/.test(id) || typeof url !== 'string' || url === '') {
+      dropPre();
+      return;
+    }
+    const key = 'f:' + id;
+    // A file that plays now is not "next".
+    if (api.id() === key) {
+      dropPre();
+      return;
+    }
+    if (pre && pre.id === key && pre.url === url) return;
+    const deck = pre && !busy(pre.deck) ? pre.deck : [0, 1].find((i) => !busy(i));
+    if (deck === undefined) return;
+    dropPre();
+    const el = deckEl(deck);
+    if (!el) return;
+    const p = { deck, el, id: key, url, bpm, ready: false };
+    pre = p;
+    guard(() => {
+      el.pause();
+      el.playbackRate = 1;
+      el.preservesPitch = true;
+    });
+    el.addEventListener('loadedmetadata', () => {
+      if (pre !== p) return;
+      guard(() => {
+        el.currentTime = 0;
+      });
+      p.ready = true;
+    }, { once: true });
+    el.addEventListener('error', () => pre === p && dropPre(), { once: true });
+    el.src = url;
+    guard(() => el.load());
   }
 
   function deckEl(i) {
@@ -78,6 +134,7 @@ window.StageDecks = function StageDecks(api) {
     clearInterval(h.timer);
     const v = api.vplayer();
     routed = h.id;
+    playingDeck = h.deck;
     api.take(h.el, h.deck);
     guard(() => fx().activate(h.deck));
     guard(() => fx().hold(false));
@@ -116,7 +173,7 @@ window.StageDecks = function StageDecks(api) {
   }
 
   function handBegin() {
-    const deck = deckFor();
+    const deck = deckFor(api.id());
     const el = deckEl(deck);
     if (!el) return;
     const v = api.vplayer();
@@ -194,12 +251,21 @@ window.StageDecks = function StageDecks(api) {
   return {
     brake,
     braking: () => braking !== null,
+    next,
     // The deck a file's load takes, or -1 for "vplayer".
     make(id) {
+      playingDeck = -1;
       if (!id.startsWith('f:') || !usable() || refused.has(id)) return -1;
       if (routed !== id && fx().wants() !== true) return -1;
       end('a new load');
-      return deckFor();
+      playingDeck = deckFor(id);
+      return playingDeck;
+    },
+    // Whether the load of this file and address takes the file waiting on that deck as it is.
+    preTake(deck, id, url) {
+      if (!pre || pre.deck !== deck || pre.id !== id || pre.url !== url) return false;
+      pre = null;
+      return true;
     },
     deckEl,
     routedNow: (id) => routed !== '' && routed === id,

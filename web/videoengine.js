@@ -179,13 +179,18 @@ window.VideoEngine = function VideoEngine(hooks) {
     if (address) {
       s.url = address;
       const v = element();
+      // The queue's next file already waits on this deck: taken as it is, no new load.
+      const waiting = s.deck >= 0 && decks.preTake(s.deck, s.id, address);
       guard(() => {
         v.muted = s.muted;
         v.volume = s.vol / 100;
-        v.src = address;
-        v.load();
+        if (!waiting) {
+          v.src = address;
+          v.load();
+        }
         v.playbackRate = s.rateWant;
       });
+      if (waiting && v.readyState >= 1) guard(onMeta);
     }
     // Without an address yet, the file loads when "fileUrl" brings one.
     raise(-1);
@@ -402,6 +407,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     // The meters run while a routed song plays.
     metering: () => s.deck >= 0 && s.url !== '' && s.st === 1,
     brake: (on, v) => decks && decks.brake(on, v),
+    next: (fileId, url, bpm) => decks && decks.next(fileId, url, bpm),
 
     getDuration() {
       const d = s.url ? element().duration : NaN;

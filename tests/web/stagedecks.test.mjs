@@ -44,10 +44,14 @@ after(async () => {
 
 async function stage() {
   const context = await browser.newContext();
+  const asked = [];
   await context.route(HOST + '/**', (route) => {
     const path = new URL(route.request().url()).pathname;
     if (path === '/main.html') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: MAIN });
-    if (path.startsWith('/media/')) return media(route, CLICKS);
+    if (path.startsWith('/media/')) {
+      asked.push(path);
+      return media(route, CLICKS);
+    }
     const file = join(WEB, normalize(path));
     if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
     return route.fulfill({ status: 200, contentType: extname(file) === '.js' ? 'text/javascript' : 'text/html; charset=utf-8', body: readFileSync(file) });
@@ -65,19 +69,20 @@ async function stage() {
   const api = {
     page,
     f,
+    asked,
     handle: (msg) => f.evaluate((m) => window.broxPlayer.handle(m), msg),
     lines: () => page.evaluate(() => window.__sent.filter((m) => m.m === 'log').map((m) => m.line)),
-    // The file plays from its start now, on the party's clock.
-    async play() {
+    // The file plays from its start now, on the party's clock, on that element.
+    async play(on = 'vplayer') {
       await api.handle({ m: 'fileUrl', fileId: 'c1', url: HOST + '/media/c1.wav' });
       await page.evaluate(() => {
         const s = document.getElementById('stage').contentWindow;
         s.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'c1', title: 'Clicks', playing: true, posMs: 0, anchorMs: Math.round(performance.now()) + 300, seq: 2 } });
       });
-      await api.until(() => f.evaluate(() => {
-        const v = document.getElementById('vplayer');
+      await api.until(() => f.evaluate((id) => {
+        const v = document.getElementById(id);
         return v && !v.paused && v.currentTime > 0.3;
-      }), 'the file playing on vplayer');
+      }, on), 'the file playing on ' + on);
     },
     // Where each element is and what the player tells, with the party's place.
     where: () => f.evaluate(() => {
@@ -209,6 +214,36 @@ describe('a party file and the effects\' decks', () => {
       assert.ok(got.some((m) => m.l > 0.3), 'the clicks show on the meter');
       await p.page.waitForTimeout(300);
       assert.equal((await meters()).length, got.length, 'none after "djfxMeter" off');
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('the queue\'s next file waits on the free deck and its song starts from there without a new load', async () => {
+    const p = await stage();
+    try {
+      await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: files play on the decks
+      await p.play('vfx');
+      // The playing file is not "next": nothing waits.
+      await p.handle({ m: 'djNext', fileId: 'f:c1', url: HOST + '/media/c1.wav', bpm: 128 });
+      await p.page.waitForTimeout(200);
+      assert.equal(await p.f.evaluate(() => document.getElementById('vfxB')?.getAttribute('src') || ''), '');
+
+      await p.handle({ m: 'djNext', fileId: 'c2', url: HOST + '/media/c2.wav', bpm: 128 });
+      await p.until(() => p.f.evaluate(() => document.getElementById('vfxB')?.readyState >= 1), 'c2 waiting on deck B');
+      assert.equal(await p.f.evaluate(() => document.getElementById('vfxB').paused), true, 'it waits paused');
+      const loads = p.asked.filter((x) => x === '/media/c2.wav').length;
+
+      await p.handle({ m: 'fileUrl', fileId: 'c2', url: HOST + '/media/c2.wav' });
+      await p.page.evaluate(() => {
+        const s = document.getElementById('stage').contentWindow;
+        s.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'c2', title: 'Next', playing: true, posMs: 0, anchorMs: Math.round(performance.now()) + 300, seq: 3 } });
+      });
+      await p.until(() => p.f.evaluate(() => {
+        const b = document.getElementById('vfxB');
+        return !b.paused && b.currentTime > 0.2;
+      }), 'c2 playing on deck B');
+      assert.equal(p.asked.filter((x) => x === '/media/c2.wav').length, loads, 'no new load of c2');
     } finally {
       await p.close();
     }
