@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -47,21 +49,27 @@ void AppCalls::OnGame(const std::string& from, const wire::Object& g) {
 // ---- the outlets ----
 
 int64_t gamesNet::Now() {
+  g_.onGamesTask();
   return g_.now();
 }
 void gamesNet::Send(const std::optional<std::vector<std::string>>& to, const wire::Object& g) {
+  g_.onGamesTask();
   g_.send(to, g);
 }
 void gamesUI::OnGameNote(const std::string& code, const std::string& arg) {
+  g_.onGamesTask();
   g_.note(code, arg);
 }
 void gamesUI::OnGamesChanged() {
+  g_.onGamesTask();
   g_.changed();
 }
 void gamesUI::OnInvite(const std::string& table, const std::string& by, const std::string& game) {
+  g_.onGamesTask();
   g_.invite(table, by, game);
 }
 void gamesUI::OnRecord(const std::string& text) {
+  g_.onGamesTask();
   g_.record(text);
 }
 void gamesThinker::Think(std::function<void()> f) {
@@ -172,7 +180,18 @@ bool Games::build() {
   return true;
 }
 
+void Games::onGamesTask() const {
+#if defined(__SANITIZE_THREAD__)
+  const std::thread::id task = gm.task.load();
+  if (task != std::thread::id{} && task != std::this_thread::get_id()) {
+    std::fputs("the game hub was called off the games task\n", stderr);
+    std::abort();
+  }
+#endif
+}
+
 void Games::run(std::stop_token st) {
+  gm.task.store(std::this_thread::get_id());
   guardedStep("did not come up", [this] { build(); });
   if (!gm.hub) return;
   gm.running.store(true);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/seams.h"
@@ -91,6 +92,8 @@ struct gamesRun {
   std::atomic<int64_t> faultAt{0};
   int leftN = 0;
   int64_t leftAt = 0;  // 0: never noted
+  // The games task's thread, once it runs: the only one that may call the hub.
+  std::atomic<std::thread::id> task{};
 };
 
 class Games {
@@ -142,6 +145,10 @@ class Games {
   std::string myName();
   // Sends the payload to the devices named, or to every member without a list.
   void send(const std::optional<std::vector<std::string>>& to, const wire::Object& g);
+
+  // Under ThreadSanitizer, ends the process when the hub is called off the games task: each of
+  // the hub's outlets checks it. Nothing in other builds.
+  void onGamesTask() const;
 
   // ---- the outlets' work, on whatever task calls them ----
   void note(const std::string& code, const std::string& arg);
