@@ -226,20 +226,50 @@ describe('the stage page\'s effects on its own output', () => {
       let at = 0;
       for (let i = 0; i < x.length; i++) if (Math.abs(x[i]) > Math.abs(x[at])) at = i;
       // Each pass round the feedback loop takes one render quantum (128 samples) more than the
-      // delay: the n-th repeat comes n × 2.9 ms late, so each is looked for within ±40 ms.
-      const peak = (from) => {
-        let m = 0;
+      // delay: the n-th repeat comes n × 2.9 ms late, so each is read as its RMS level within
+      // ±40 ms.
+      const level = (from) => {
+        let e = 0;
         const w = Math.round(0.04 * rate);
-        for (let i = Math.max(0, from - w); i < Math.min(x.length, from + w); i++) m = Math.max(m, Math.abs(x[i]));
-        return m;
+        for (let i = Math.max(0, from - w); i < Math.min(x.length, from + w); i++) e += x[i] * x[i];
+        return Math.sqrt(e);
       };
-      const repeats = [1, 2, 3, 4, 5].map((k) => peak(at + Math.round(0.25 * k * rate)));
+      const repeats = [1, 2, 3, 4, 5].map((k) => level(at + Math.round(0.25 * k * rate)));
       // Repeats 3 to 5 are heard after the echo went off: 0.35 each time.
       for (const k of [2, 3]) {
         const db = 20 * Math.log10(repeats[k + 1] / repeats[k]);
         assert.ok(Math.abs(db + 9.1) <= 0.5, `repeat ${k + 2} is ${db.toFixed(2)} dB under repeat ${k + 1} (${repeats})`);
       }
       assert.ok(repeats[4] > 0.001, 'the echo still rings after it went off');
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('the route\'s latency is told at first and then only when it moved more than 5 ms', async () => {
+    const p = await stage();
+    try {
+      await p.inStage(() => {
+        window.__outLat = 0.05;
+        Object.defineProperty(AudioContext.prototype, 'outputLatency', { get: () => window.__outLat });
+        _fx.deck(1);
+      });
+      await p.page.waitForTimeout(500); // the limiter's look-ahead is measured meanwhile
+      const told = async () => (await p.sent('djfxState')).map((m) => m.lat);
+      const first = await told();
+      // 50 ms of output, the context's base latency and the limiter's look-ahead.
+      assert.ok(first.length >= 1 && first.every((l) => l >= 56 && l <= 90), `told ${first}`);
+      const relat = (sec) => p.inStage((s) => {
+        window.__outLat = s;
+        _fx.relat();
+      }, sec);
+      await relat(0.053);
+      await relat(0.0545);
+      assert.deepEqual(await told(), first, 'moves of 3 and 4.5 ms are not told');
+      await relat(0.0575);
+      const after = await told();
+      assert.equal(after.length, first.length + 1);
+      assert.ok(Math.abs(after[after.length - 1] - first[first.length - 1] - 7.5) <= 1, `told ${after}`);
     } finally {
       await p.close();
     }
