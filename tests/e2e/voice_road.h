@@ -1,0 +1,419 @@
+// The karaoke voice's whole road, for its test and its benchmark, before the karaoke side wires
+// it: a lab of three network namespaces (1 the relay's host, 2 the singer, 3 the listener), each
+// with the program's own headless page host showing the real pages; one PulseAudio server whose
+// stereo 50 kHz null sink "air" carries two remapped mono sinks, "mouth" on its left channel and
+// "room" on its right, recorded on one sample clock. The singer's page captures what "mouth"
+// plays (the air's left channel, remapped as a source); the listener's page speaker, or this PC's
+// own voice output, plays into "room". The glue here does what the karaoke side will: "voiceIn" to
+// the sender, the listener's chunks to the page as "voiceChunk" or to the output, the page's lead
+// and late chunks to the listener, the party voice delay to the listener and the sender, and the
+// page's clock probes answered. Every clock is this process's monotonic clock: the party's own.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../netns_thread.h"
+#include "../party_e2e/lab.h"
+#include "../win/harness.h"
+#include "app/karaoke/voicecalls.h"
+#include "livesync/envelope.h"
+#include "party_sound.h"
+#include "voice/frame.h"
+#include "voice/listener.h"
+#include "voice/relay.h"
+#include "voice/sender.h"
+#include "voiceout/output.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::e2e {
+
+inline constexpr int kAirRate = 50000;
+
+// Where the listener's voice is rendered.
+enum class VoiceRoute { Page, Native };
+
+// The server with the air, its two speakers, and the air's recording.
+class VoiceAir {
+ public:
+  // How long the mouth's breath lasts: longer than the longest run.
+  static constexpr int kBreathSec = 300;
+  explicit VoiceAir(const std::string& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_ + "/config/pulse");
+    std::filesystem::create_directories(dir_ + "/run");
+    chmod((dir_ + "/run").c_str(), 0700);
+    // At 50 kHz a null sink keeps true time.
+    std::ofstream(dir_ + "/config/pulse/daemon.conf")
+        << "default-sample-rate = 50000\ndefault-sample-format = s16le\n";
+    server_ = "unix:" + dir_ + "/native";
+    pid_ = spawnWith(
+        {"pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
+         "--disallow-exit", "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
+         "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
+         "--load=module-null-sink sink_name=air rate=50000 channels=2",
+         "--load=module-remap-sink sink_name=mouth master=air channels=1 "
+         "master_channel_map=front-left channel_map=mono remix=no",
+         "--load=module-remap-sink sink_name=room master=air channels=1 "
+         "master_channel_map=front-right channel_map=mono remix=no",
+         // What the mouth plays, as a microphone: the air's left channel.
+         "--load=module-remap-source source_name=mouthMic master=air.monitor "
+         "master_channel_map=front-left channel_map=mono remix=no"},
+        {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config",
+         "XDG_RUNTIME_DIR=" + dir_ + "/run"});
+    for (int i = 0; i < 100 && !pactl("info"); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // This PC's own output plays on the server's default sink.
+    up_ = pactl("set-default-sink room");
+    // A room is never digitally silent, and a microphone that is counts as dead: the mouth
+    // breathes a faint noise (about -56 dBFS) all the time.
+    std::vector<int16_t> breath(static_cast<size_t>(kBreathSec) * 16000);
+    uint32_t x = 7;
+    for (int16_t& v : breath) {
+      x = x * 1103515245u + 12345u;
+      v = static_cast<int16_t>(static_cast<int>((x >> 16) % 101) - 50);
+    }
+    std::ofstream(dir_ + "/breath.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(breath.data()),
+               static_cast<std::streamsize>(breath.size() * 2));
+    breath_ = spawnWith({"pacat", "--playback", "--device=mouth", "--rate=16000", "--channels=1",
+                         "--format=s16le", dir_ + "/breath.raw"},
+                        {"PULSE_SERVER=" + server_});
+    up_ = up_ && breath_ > 0;
+  }
+  ~VoiceAir() {
+    endChild(rec_, SIGINT);
+    endChild(breath_);
+    endChild(pid_);
+  }
+  bool up() const { return up_; }
+  const std::string& server() const { return server_; }
+
+  bool record() {
+    rec_ = spawnWith({"parec", "--device=air.monitor", "--rate=50000", "--channels=2",
+                      "--format=s16le", "--latency-msec=1"},
+                     {"PULSE_SERVER=" + server_}, recording());
+    return rec_ > 0;
+  }
+  // The recording so far: interleaved left (mouth) and right (room) samples.
+  std::vector<int16_t> recorded() const {
+    std::ifstream in(recording(), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+  }
+  // Plays a mono 16 kHz 16-bit file into the mouth; false when paplay failed.
+  bool sing(const std::string& raw) const {
+    const std::string cmd = "PULSE_SERVER=" + server_ +
+                            " pacat --playback --device=mouth --rate=16000 --channels=1 "
+                            "--format=s16le --latency-msec=10 '" +
+                            raw + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  }
+
+ private:
+  std::string recording() const { return dir_ + "/air.raw"; }
+  bool pactl(const std::string& what) const {
+    return std::system(
+               ("PULSE_SERVER=" + server_ + " pactl " + what + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  std::string dir_;
+  std::string server_;
+  pid_t pid_ = -1;
+  pid_t rec_ = -1;
+  pid_t breath_ = -1;
+  bool up_ = false;
+};
+
+// One page host showing the main page, its messages handed to `onMessage` on the page host's
+// thread.
+inline std::unique_ptr<win::testing::Harness> voicePage(
+    const std::vector<std::string>& env, std::function<void(const wire::Object&)> onMessage) {
+  auto h = std::make_unique<win::testing::Harness>([&](win::Options& o) {
+    o.WebRoot = std::string(REPO_ROOT) + "/web";
+    o.BrowserEnv = env;
+    // The singer's page captures the server's mouth, not Chromium's fake microphone.
+    win::extraBrowserArgs.clear();
+    auto record = o.OnMessage;
+    o.OnMessage = [record, onMessage](const std::string& text) {
+      record(text);
+      base::Result<wire::Object> m = wire::Decode(text);
+      if (m.ok()) onMessage(*m);
+    };
+  });
+  if (!h->window()) return nullptr;
+  // The page's scripts run some time after the page host is ready.
+  for (int i = 0; i < 100 && h->ask("!!(window.broxVoice && window.brox)") != "true"; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return h;
+}
+
+// The page clock's probe answered as the application core answers it, on the party clock.
+inline void answerProbe(win::testing::Harness& h, const wire::Object& m) {
+  wire::Object a{{"m", "clock"},         {"p", wire::OptFloat(&m, "p", 0)},
+                 {"g", voice::MonoMs()}, {"off", int64_t{0}},
+                 {"q", int64_t{1}},      {"ready", true}};
+  if (int v = wire::OptInt(&m, "v", 0); v != 0) a["v"] = int64_t{v};
+  if (auto w = h.window()) w->Eval("window.brox && brox.rx(" + wire::Encode(a) + ")");
+}
+
+class VoiceRoad {
+ public:
+  static constexpr const char* kSinger = "pc-000000000000005a";
+  static constexpr const char* kListener = "pc-000000000000005b";
+
+  explicit VoiceRoad(VoiceRoute route) : lab_(3), route_(route) {
+    char tmpl[] = "/tmp/palimbrosa-voiceroad-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    if (!lab_.ok()) {
+      why_ = "the network namespaces could not be made (the test runs as root)";
+      return;
+    }
+    air_ = std::make_unique<VoiceAir>(dir_);
+    if (!air_->up()) {
+      why_ = "the sound server did not start (see " + dir_ + "/pulse.log)";
+      return;
+    }
+    win::testing::goHeadless();
+    setenv("PULSE_SERVER", air_->server().c_str(), 1);
+    const std::string relayAddr = Lab::ip(1) + ":" + std::to_string(voice::VoicePort);
+
+    testing::RunInNetns(lab_.ns(1), [&] {
+      voice::RelayConfig c;
+      c.OnLine = [this](const std::string& l) { note(l); };
+      c.OnPartyDelay = [this](const voice::PartyDelayChange& ch) { onPartyDelay(ch); };
+      c.PollMs = 250;
+      relay_ = std::make_shared<voice::Relay>(c);
+      if (base::Status st = relay_->Start(); !st.ok()) why_ = "the relay: " + st.error();
+      relay_->SetSinger(kSinger, Lab::ip(2));
+    });
+    if (!why_.empty()) return;
+
+    testing::RunInNetns(lab_.ns(3), [&] { startListener(relayAddr); });
+    if (!why_.empty()) return;
+
+    testing::RunInNetns(lab_.ns(2), [&] {
+      voice::SenderConfig c;
+      c.SingerID = kSinger;
+      c.RelayAddr = relayAddr;
+      c.OnLine = [this](const std::string& l) { note(l); };
+      c.OnFailed = [this](const std::string& e) { note("the sender stopped: " + e); };
+      base::Result<std::shared_ptr<voice::Sender>> s = voice::NewSender(c);
+      if (!s.ok()) {
+        why_ = "the sender: " + s.error();
+        return;
+      }
+      std::atomic_store(&sender_, *s);
+      singerPage_ = voicePage({"PULSE_SOURCE=mouthMic", "PULSE_SINK=mouth"},
+                              [this](const wire::Object& m) { fromSinger(m); });
+    });
+    if (!why_.empty()) return;
+    if (!singerPage_) {
+      why_ = "the singer's page host did not start";
+      return;
+    }
+    singerPage_->window()->SetMicAllowed(true);
+    if (!air_->record()) {
+      why_ = "parec did not start";
+      return;
+    }
+    // Karaoke on, then the singer's microphone, as the karaoke side would tell the pages.
+    for (auto* h : {singerPage_.get(), listenerPage_.get()}) {
+      if (h && h->window()) h->window()->Eval(R"(brox.rx({m: "karaoke", state: {on: true}}))");
+    }
+    singerPage_->window()->Eval(R"(brox.rx({m: "voiceMic", on: true}))");
+    ready_ = true;
+  }
+
+  ~VoiceRoad() {
+    if (std::shared_ptr<voice::Sender> s = std::atomic_load(&sender_)) s->Stop();
+    if (out_) out_->Stop();
+    if (listener_) listener_->Stop();
+    if (relay_) relay_->Stop();
+    singerPage_.reset();
+    listenerPage_.reset();
+    air_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& why() const { return why_; }
+  VoiceAir& air() { return *air_; }
+  int64_t partyDelayMs() const { return partyDelay_.load(); }
+  // The renderer's lead as the listener uses it, ms.
+  int64_t leadMs() const { return listener_ ? listener_->Stats().LeadMs : 0; }
+  int64_t framesIn() const { return listener_ ? listener_->Stats().FramesIn : 0; }
+  int64_t pushes() const { return pushes_.load(); }
+  // The loudest sample the singer's page sent.
+  int64_t loudest() const { return loudest_.load(); }
+  std::string lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // What the singer's microphone did, with the singer page's log lines, for a failure's message.
+  std::string singer() {
+    std::string out =
+        singerPage_->ask("JSON.stringify([broxVoice.micState, broxVoice._test.mic()])");
+    for (const wire::Object& m : singerPage_->named("log"))
+      out += "\n" + wire::OptString(&m, "line", "");
+    return out;
+  }
+  // What the listener's page speaker counted, for a failure's message.
+  std::string speaker() {
+    return listenerPage_ ? listenerPage_->ask("JSON.stringify(broxVoice._test.out())") : "native";
+  }
+
+ private:
+  void note(const std::string& l) {
+    std::lock_guard lock(mu_);
+    if (lines_.size() < 20000) lines_ += l + "\n";
+  }
+
+  void onPartyDelay(const voice::PartyDelayChange& ch) {
+    partyDelay_.store(ch.DelayMs);
+    if (std::shared_ptr<voice::Listener> l = std::atomic_load(&listener_))
+      l->SetPartyDelayAt(ch.DelayMs, ch.AtMs);
+    if (std::shared_ptr<voice::Sender> s = std::atomic_load(&sender_))
+      s->SetLoopDelayMs(static_cast<int>(ch.DelayMs));
+  }
+
+  void startListener(const std::string& relayAddr) {
+    voice::ListenerConfig c;
+    c.MyID = kListener;
+    c.RelayAddr = relayAddr;
+    c.LocalIP = Lab::ip(3);
+    c.OnLine = [this](const std::string& l) { note(l); };
+    if (route_ == VoiceRoute::Native) {
+      voiceout::Config oc;
+      oc.Party = [] { return voice::MonoMs(); };
+      oc.OnLine = [this](const std::string& l) { note(l); };
+      base::Result<std::shared_ptr<voiceout::Output>> o = voiceout::Start(oc);
+      if (!o.ok()) {
+        why_ = "this PC's voice output: " + o.error();
+        return;
+      }
+      out_ = *o;
+      c.OutRate = out_->Format().Rate;
+      c.PumpMs = -1;
+      c.OnChunk = [out = out_.get()](const voice::Chunk& ch) { out->OnChunk(ch); };
+    } else {
+      listenerPage_ =
+          voicePage({"PULSE_SINK=room"}, [this](const wire::Object& m) { fromListener(m); });
+      if (!listenerPage_) {
+        why_ = "the listener's page host did not start";
+        return;
+      }
+      c.OnChunk = [this](const voice::Chunk& ch) {
+        if (auto w = listenerPage_->window())
+          w->Eval("window.brox && brox.rx(" + wire::Encode(app::voiceChunkMessage(ch)) + ")");
+      };
+    }
+    std::shared_ptr<voice::Listener> l = voice::NewListener(c);
+    if (base::Status st = l->Start(); !st.ok()) {
+      why_ = "the listener: " + st.error();
+      return;
+    }
+    std::atomic_store(&listener_, l);
+    if (out_) out_->Attach(l);
+  }
+
+  void fromSinger(const wire::Object& m) {
+    const std::string name = wire::OptString(&m, "m", "");
+    if (name == "clockProbe") {
+      answerProbe(*singerPage_, m);
+    } else if (name == "voiceIn") {
+      const std::vector<uint8_t> bytes = livesync::Decode(wire::OptString(&m, "pcm", ""));
+      std::vector<int16_t> pcm(bytes.size() / 2);
+      for (size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+      const double at = wire::OptFloat(&m, "at", std::nan(""));
+      const int64_t t = std::isfinite(at) && wire::Has(&m, "at") ? std::llround(at)
+                                                                 : voice::Sender::kNoCaptureTime;
+      // A push refused once the sender stopped is the end of the road, which the test reads.
+      if (std::shared_ptr<voice::Sender> s = std::atomic_load(&sender_)) (void)s->Push(pcm, t);
+      pushes_.fetch_add(1);
+      for (int16_t v : pcm)
+        loudest_.store(std::max<int64_t>(loudest_.load(), std::abs(int{v})));
+    }
+  }
+
+  void fromListener(const wire::Object& m) {
+    const std::string name = wire::OptString(&m, "m", "");
+    if (name == "clockProbe") {
+      answerProbe(*listenerPage_, m);
+    } else if (name == "voiceOutLatency") {
+      listener_->SetOutputLatencyMs(wire::OptInt(&m, "ms", -1));
+    } else if (name == "voiceUnderrun") {
+      listener_->ReportUnderrun(wire::OptInt(&m, "n", 0));
+    }
+  }
+
+  Lab lab_;
+  VoiceRoute route_;
+  std::string dir_;
+  std::string why_;
+  bool ready_ = false;
+  std::unique_ptr<VoiceAir> air_;
+  std::shared_ptr<voice::Relay> relay_;
+  std::shared_ptr<voice::Listener> listener_;  // atomically: the relay's poll reads it
+  std::shared_ptr<voiceout::Output> out_;
+  std::shared_ptr<voice::Sender> sender_;  // atomically: the singer's page host reads it
+  std::unique_ptr<win::testing::Harness> singerPage_;
+  std::unique_ptr<win::testing::Harness> listenerPage_;
+  std::atomic<int64_t> partyDelay_{0};
+  std::atomic<int64_t> pushes_{0};
+  std::atomic<int64_t> loudest_{0};
+  std::mutex mu_;
+  std::string lines_;
+};
+
+// A 440 Hz tone burst of `ms` at 16 kHz, 16-bit mono raw, at -6 dB.
+inline bool writeToneBurst(const std::string& file, int ms, int silenceAfterMs = 200) {
+  std::vector<int16_t> s(static_cast<size_t>((ms + silenceAfterMs) * 16), 0);
+  for (int i = 0; i < ms * 16; i++)
+    s[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size() * 2));
+  return static_cast<bool>(out);
+}
+
+// The onsets (sample index) of loud stretches in one channel of an interleaved stereo
+// recording: where the level first passes a quarter of the channel's peak after `quietMs` of
+// quiet.
+inline std::vector<int64_t> onsets(const std::vector<int16_t>& rec, int channel, int quietMs) {
+  int peak = 0;
+  for (size_t i = channel; i < rec.size(); i += 2)
+    peak = std::max(peak, std::abs(int{rec[i]}));
+  std::vector<int64_t> at;
+  if (peak < 1000) return at;
+  int64_t quiet = int64_t{quietMs} * kAirRate / 1000;
+  int64_t sinceLoud = quiet;
+  for (size_t i = channel; i < rec.size(); i += 2) {
+    if (std::abs(int{rec[i]}) > peak / 4) {
+      if (sinceLoud >= quiet) at.push_back(static_cast<int64_t>(i / 2));
+      sinceLoud = 0;
+    } else {
+      sinceLoud++;
+    }
+  }
+  return at;
+}
+
+}  // namespace palimbrosa::e2e

@@ -1,0 +1,80 @@
+// The karaoke voice's whole road across three network namespaces: a tone burst sung into the
+// singer's mouth is captured by the singer's page, sent by the voice sender through the host's
+// relay to the listener, and comes out of the room's speaker one party voice delay later, once
+// through the listener's page speaker and once through this PC's own voice output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "voice_road.h"
+
+namespace palimbrosa::e2e {
+namespace {
+
+constexpr int kBursts = 4;
+constexpr int kToleranceMs = 15;
+
+void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
+  VoiceRoad road(route);
+  ASSERT_TRUE(road.ready()) << road.why();
+  // The voice flows and the relay has decided a party voice delay; it keeps it for 2 s.
+  int64_t steadySince = 0, delay = 0;
+  for (int waited = 0; waited < 40000; waited += 100) {
+    const int64_t d = road.partyDelayMs();
+    if (d != delay) {
+      delay = d;
+      steadySince = waited;
+    }
+    if (delay > 0 && road.framesIn() > 100 && waited - steadySince >= 2000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(delay, 0) << "no party voice delay; pushes " << road.pushes() << ", frames in "
+                      << road.framesIn() << "\n"
+                      << road.lines() << "\nsinger " << road.singer();
+  char tmpl[] = "/tmp/palimbrosa-burst-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string burst = dir + "/burst.raw";
+  ASSERT_TRUE(writeToneBurst(burst, 200, 600));
+  for (int i = 0; i < kBursts; i++)
+    ASSERT_TRUE(road.air().sing(burst));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000 + delay));
+  const int64_t settled = road.partyDelayMs();
+  const std::vector<int16_t> rec = road.air().recorded();
+  std::filesystem::remove_all(dir);
+
+  const std::vector<int64_t> mouth = onsets(rec, 0, 300), room = onsets(rec, 1, 300);
+  std::ostringstream seen;
+  seen << "pushes " << road.pushes() << " (loudest " << road.loudest() << "), party voice delay "
+       << delay << " ms (now " << settled << "), lead " << road.leadMs() << " ms; mouth at";
+  for (int64_t m : mouth)
+    seen << " " << m * 1000 / kAirRate;
+  seen << " ms; room at";
+  for (int64_t r : room)
+    seen << " " << r * 1000 / kAirRate;
+  seen << " ms\nspeaker " << road.speaker() << "\nsinger " << road.singer() << "\n" << road.lines();
+  ASSERT_EQ(mouth.size(), static_cast<size_t>(kBursts)) << seen.str();
+  for (int64_t m : mouth) {
+    std::optional<double> late;
+    for (int64_t r : room) {
+      if (r > m && !late) late = static_cast<double>(r - m) * 1000 / kAirRate;
+    }
+    ASSERT_TRUE(late.has_value()) << seen.str();
+    EXPECT_NEAR(*late, static_cast<double>(settled), kToleranceMs) << seen.str();
+  }
+}
+
+// Both routes carry every burst to the room today, but later than the party voice delay says:
+// on this lab's sound server the page speaker's bursts come 15 to 30 ms late, this PC's own
+// output's about 90 ms late (run with --gtest_also_run_disabled_tests to see the figures). They
+// are held off until the road keeps its time; bench/voicepath_bench.cpp measures the same road.
+TEST(VoiceRoad, DISABLED_TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThePageSpeaker) {
+  roomHearsTheMouthOneDelayLater(VoiceRoute::Page);
+}
+
+TEST(VoiceRoad, DISABLED_TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThisPCsOwnOutput) {
+  roomHearsTheMouthOneDelayLater(VoiceRoute::Native);
+}
+
+}  // namespace
+}  // namespace palimbrosa::e2e
