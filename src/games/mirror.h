@@ -3,6 +3,7 @@
 // place at a table. The code is Hub's (mirror.cpp); these are the bounds it keeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace palimbrosa::games {
