@@ -4,7 +4,6 @@
 #include "games/tablehost.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "games/hub.h"
 #include "games/roster.h"
@@ -141,14 +140,12 @@ void Hub::hostAct(const std::string& from, const std::string& tb, const wire::Ob
 }
 
 std::string Hub::safeAct(games::Table& t, int seat, const wire::Object& a, int64_t now) {
+  // The table stays as the rule book left it; the game goes on.
   try {
     return t.rules->Act(seat, a, now);
-  } catch (const std::exception& e) {
-    record("🎲 " + t.ID + ": the " + t.Game + " rules failed on an action: " + e.what());
   } catch (...) {
-    record("🎲 " + t.ID + ": the " + t.Game + " rules failed on an action");
+    return "bad";
   }
-  return "bad";
 }
 
 void Hub::refuse(const games::Table& t, const std::string& asker, const std::string& why) {
