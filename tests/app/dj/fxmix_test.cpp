@@ -178,6 +178,18 @@ TEST(DjFxPage, AMembersOwnEffectPlaysAtOnceAtItsInstant) {
   EXPECT_FALSE(wire::OptBool(&other, "mine", true));
 }
 
+// A newcomer's snapshot of the kept effects: a length and a tempo only where one is given.
+TEST(DjFxPage, ANewcomersSnapshotCarriesOnlyTheLengthsAndTemposGiven) {
+  MemberPc p(kBob);
+  p.play(true, 7);
+  p.bob.write(wire::DjFxAllJSON(
+      7, {{"lpf", wire::DjFxVal{0.5, true, 0, 0}}, {"echo", wire::DjFxVal{0.25, true, 0.5, 120}}}));
+  ASSERT_TRUE(eventually([&] { return !p.page("djfxAll").empty(); }));
+  EXPECT_EQ(wire::Encode(p.page("djfxAll").back()),
+            R"({"fx":{"echo":{"bpm":120,"div":0.5,"on":true,"v":0.25},"lpf":{"on":true,"v":0.5}},)"
+            R"("m":"djfxAll","seq":7})");
+}
+
 // A host that does not pass a member's effects on is found out once, and forgiven once.
 TEST(DjFxProbe, AHostThatNeverEchoesMakesTheEffectsLocalUntilOneComesBack) {
   MemberPc p(kAlice);
