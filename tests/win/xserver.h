@@ -22,15 +22,18 @@ namespace palimbrosa::win::testing {
 
 class XServer {
  public:
-  XServer() {
+  XServer() : XServer(1600, 1000) {}
+  // A screen of width × height pixels, for a test that reads the screen's size back.
+  XServer(int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                          "1600x1000x24", "-nolisten",  "tcp", nullptr};
+                          screen.c_str(), "-nolisten",  "tcp", nullptr};
     posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
