@@ -247,7 +247,10 @@
     state(msg) {
       // The effects hear of the state before the engine applies it.
       guard(() => stageFx()?.stateIn(msg.state));
+      // A mix's incoming state: the file player keeps the outgoing song's mute until it is in.
+      guard(() => stageFx()?.statePre(msg.state));
       engine.applyState(msg.state);
+      guard(() => stageFx()?.statePost());
     },
     djfx: (msg) => stageFx()?.handle(msg),
     djfxReset: () => stageFx()?.reset(),

@@ -15,7 +15,18 @@ const _BRAKE_MIN_RATE = 0.07;
 // api: vplayer() (the direct element), playing() (the held file plays now), url(), id(),
 // placeSec() (the party's place now), listen(el) (the player's own element events), log(line),
 // take(el, deck) (the deck becomes the playing element), element() (the playing element),
-// volume() (this PC's volume, 0..1), rate() (the engine's rate).
+// volume() (this PC's volume, 0..1), rate() (the engine's rate), meta() (the held file has its
+// metadata), muted() (the player's mute), wallSilent() (this screen is a wall's silent one).
+// The tail's rate: the tempos' ratio incoming / outgoing, halved or doubled into 0.75..1.5 (a
+// double tempo counts as the same), used only within 0.8..1.25.
+function tailRate(ibpm, obpm) {
+  let r = ibpm / obpm;
+  if (!(r > 0) || !Number.isFinite(r)) return 1;
+  while (r >= 1.5) r /= 2;
+  while (r < 0.75) r *= 2;
+  return r >= 0.8 && r <= 1.25 ? r : 1;
+}
+
 window.StageDecks = function StageDecks(api) {
   const fx = () => (typeof _fx === 'object' ? _fx : null);
   const guard = (fn) => {
@@ -32,15 +43,23 @@ window.StageDecks = function StageDecks(api) {
   let pre = null; // the queue's next file waiting paused on a deck: {deck, el, id, url, ready}
   let playingDeck = -1; // the deck that plays the held file, -1 for "vplayer"
 
+  let xf = null; // the armed mix: {from, div, ibpm, obpm, style, B, until}
+  let tail = null; // the outgoing song sounding on: {el, id, deck, style, B, D, beat, r, toSeq, into, timers, inDeck, fade}
+  const ending = new Set(); // tails fading out: their decks take no load until they are silent
+  let preWant = null; // a next file waiting for a deck to free up: [fileId, url, bpm]
+  let mixQ = null; // while a mix's incoming state is applied: {quiet}
+
   const usable = () => fx() !== null && fx().usable() === true;
-  const busy = (i) => (hand && hand.deck === i) || i === playingDeck;
+  // A deck sounds for something else: a move, a tail or a tail fading out.
+  const sounding = (i) => (hand && hand.deck === i) || (tail && tail.deck === i) || [...ending].some((t) => t.deck === i);
+  const busy = (i) => sounding(i) || i === playingDeck;
 
   // The deck for a file's load: where it waits as the next song, else a free deck (A before B)
   // that holds no waiting song, else any free deck.
   function deckFor(id) {
-    if (pre && pre.id === id && !(hand && hand.deck === pre.deck)) return pre.deck;
-    for (const i of [0, 1]) if (!(hand && hand.deck === i) && !(pre && pre.deck === i)) return i;
-    for (const i of [0, 1]) if (!(hand && hand.deck === i)) return i;
+    if (pre && pre.id === id && !sounding(pre.deck)) return pre.deck;
+    for (const i of [0, 1]) if (!sounding(i) && !(pre && pre.deck === i)) return i;
+    for (const i of [0, 1]) if (!sounding(i)) return i;
     return -1;
   }
 
@@ -69,9 +88,18 @@ window.StageDecks = function StageDecks(api) {
       dropPre();
       return;
     }
+    // Nor is the outgoing song of a blend.
+    if (tail && tail.id === key) {
+      dropPre();
+      return;
+    }
     if (pre && pre.id === key && pre.url === url) return;
     const deck = pre && !busy(pre.deck) ? pre.deck : [0, 1].find((i) => !busy(i));
-    if (deck === undefined) return;
+    preWant = null;
+    if (deck === undefined) {
+      preWant = [fileId, url, bpm];
+      return;
+    }
     dropPre();
     const el = deckEl(deck);
     if (!el) return;
@@ -248,8 +276,224 @@ window.StageDecks = function StageDecks(api) {
     step();
   }
 
+  // ---- the mix: the outgoing song sounds on as a tail and blends into the incoming one ----
+
+  const bpmIn = (x) => (typeof x === 'number' && x >= 40 && x <= 250 ? x : 0);
+  const fileKey = (x) => (typeof x === 'string' && x !== '' ? (x.startsWith('f:') ? x : 'f:' + x) : '');
+
+  function xfade(o) {
+    if (!o || o.on !== true) {
+      xf = null;
+      return;
+    }
+    const from = fileKey(o.from);
+    if (from === '' || from !== api.id() || !api.url()) {
+      xf = null;
+      api.log('🎚 the mix is not armed on this PC (its outgoing song does not play here) — this PC cuts as the phones do');
+      return;
+    }
+    let ibpm = bpmIn(o.bpm);
+    let obpm = bpmIn(o.obpm);
+    if (!ibpm) ibpm = obpm;
+    if (!obpm) obpm = ibpm;
+    if (!ibpm) ibpm = obpm = 120;
+    const inMs = Math.min(10000, Math.max(0, Number.isFinite(o.inMs) ? o.inMs : 0));
+    const B = performance.now() + inMs;
+    xf = {
+      from,
+      div: [4, 8, 16].includes(o.div) ? o.div : 8,
+      ibpm,
+      obpm,
+      style: ['fade', 'bass', 'echo', 'cut'].includes(o.style) ? o.style : 'fade',
+      B,
+      until: B + 3000,
+    };
+  }
+
+  // The armed mix may blend into this load: a new file that should play, while its "from" plays
+  // here with its address and metadata, no move runs and the arming has not lapsed.
+  function mayBlend(x, key, want) {
+    return x !== null && want && key.startsWith('f:') && key !== api.id() && api.id() === x.from && api.url() !== ''
+      && api.meta() && !hand && performance.now() <= x.until;
+  }
+
+  function noBlend(why) {
+    api.log('🎚 no blend on this PC (' + why + ') — the mix cuts as before');
+    return false;
+  }
+
+  // The playing element becomes the tail: it leaves the file player and sounds on by itself.
+  function tailBegin(x, key, seq) {
+    const el = api.element();
+    const deck = playingDeck;
+    if (!usable()) return noBlend('the effects\' route is not there');
+    if (mixQ ? mixQ.quiet : el.muted && !api.muted()) return noBlend('the outgoing song was silent here');
+    if (deck < 0 && ![0, 1].some((i) => !sounding(i))) return noBlend('no deck for the incoming song');
+    const beat = 60000 / x.ibpm;
+    tail = {
+      el,
+      id: api.id(),
+      deck,
+      style: deck < 0 && (x.style === 'bass' || x.style === 'echo') ? 'fade' : x.style,
+      B: x.B,
+      D: x.div * beat,
+      beat,
+      r: tailRate(x.ibpm, x.obpm),
+      toSeq: seq,
+      into: key,
+      timers: [],
+      inDeck: -1,
+      fade: 1,
+    };
+    if (deck >= 0) guard(() => fx().activate(-1));
+    guard(() => {
+      el.preservesPitch = true;
+      el.playbackRate = 1;
+    });
+    tailMute();
+    tailVolume();
+    playingDeck = -1;
+    return true;
+  }
+
+  function tailVolume() {
+    if (tail) guard(() => (tail.el.volume = api.volume() * tail.fade));
+  }
+  // The tail's own silence: this screen silent in a wall or the DJ console's shadow on.
+  function tailMute() {
+    if (tail) guard(() => (tail.el.muted = api.wallSilent() === true || fx().shadowed() === true));
+  }
+
+  // Arms the tail's blend on the bar line as this PC plays it; the incoming half once its deck exists.
+  function tailArm(inDeck) {
+    const t = tail;
+    if (!t) return;
+    t.inDeck = inDeck;
+    const bar = guard(() => fx().barIn(t.B, t.deck >= 0)) ?? t.B - performance.now();
+    const later = (ms, fn) => t.timers.push(setTimeout(() => tail === t && fn(), Math.max(0, ms)));
+    const f = fx();
+    if (t.deck >= 0) guard(() => f.blendOut(t.deck, t.style, t.B, t.D, t.beat));
+    if (inDeck >= 0 && deckEl(inDeck)) guard(() => f.blendIn(inDeck, t.style, t.B, t.D, t.beat, t.into));
+    later(bar, () => guard(() => (t.el.playbackRate = t.r)));
+    if (t.deck < 0) {
+      // No graph on "vplayer": the tail fades by its volume.
+      const stepDown = (k) => later(bar - 15 + k * _DECK_STEP_MS, () => {
+        t.fade = (2 - k) / 3;
+        tailVolume();
+      });
+      if (t.style === 'cut') [0, 1, 2].forEach(stepDown);
+      else {
+        for (let ms = 0; ms <= t.D; ms += _DECK_STEP_MS) {
+          later(bar + ms, () => {
+            t.fade = Math.cos(((ms / t.D) * Math.PI) / 2);
+            tailVolume();
+          });
+        }
+      }
+    }
+    const pauseAt = t.style === 'cut' ? 40 : t.style === 'echo' ? t.beat + 40 : t.D + 60;
+    later(bar + pauseAt, () => guard(() => t.el.pause()));
+    later(bar + t.D + 150, () => tailEnd('the blend ended'));
+    later(bar + t.D + 2000, () => tailEnd('the blend ran over', 30));
+  }
+
+  function tailEnd(why, fastMs) {
+    if (!tail) return;
+    const t = tail;
+    tail = null;
+    for (const id of t.timers) clearTimeout(id);
+    if (t.inDeck >= 0) guard(() => fx().inBack(t.inDeck));
+    if (why !== 'the blend ended') api.log('🎚 the mix\'s tail ends (' + why + ')');
+    if (t.deck >= 0 && fastMs) {
+      guard(() => fx().fadeOut(t.deck, fastMs));
+      ending.add(t);
+      setTimeout(() => {
+        ending.delete(t);
+        tailGone(t);
+      }, Math.max(4, fastMs));
+      return;
+    }
+    tailGone(t);
+  }
+
+  // A tail's element at rest and free for the next load.
+  function tailGone(t) {
+    const held = t.el === api.element() || (pre && pre.el === t.el) || (hand && hand.el === t.el);
+    if (!held) {
+      guard(() => t.el.pause());
+      guard(() => {
+        t.el.removeAttribute('src');
+        t.el.load();
+      });
+    }
+    guard(() => {
+      t.el.playbackRate = api.rate();
+      t.el.volume = api.volume();
+      t.el.muted = api.muted();
+    });
+    if (t.deck >= 0) guard(() => fx().rest(t.deck));
+    if (preWant && !tail) next(...preWant);
+    guard(() => fx().idle());
+  }
+
   return {
     brake,
+    xfade,
+    // A new song's load: a sounding tail ends, and with a mix armed for it the playing element
+    // becomes the new tail. True when the element was kept for the tail.
+    loadBegin(key, want, seq) {
+      tailEnd('a new song', 30);
+      const x = xf;
+      xf = null;
+      if (!x || !mayBlend(x, key, want) || !tailBegin(x, key, seq)) return false;
+      routed = key;
+      guard(() => fx().newSong(key, x.B + tail.beat));
+      return true;
+    },
+    // The load's element is chosen: the tail's blend is armed against it.
+    loadEnd(deck) {
+      if (tail && tail.armed !== true) {
+        tail.armed = true;
+        if (deck < 0) {
+          tailEnd('no deck for the incoming song');
+          return;
+        }
+        tailArm(deck);
+      }
+    },
+    // Before the page engine applies a state: whether the armed mix may blend into it. The
+    // outgoing song's own silence is taken now, before the engine's priming touches it.
+    statePre(s) {
+      const key = s && s.source === 'file' && s.fileId ? 'f:' + s.fileId : '';
+      mixQ = null;
+      if (!mayBlend(xf, key, s && s.playing === true)) return false;
+      mixQ = { quiet: api.element().muted && !api.muted() };
+      return true;
+    },
+    statePost() {
+      if (!mixQ) return;
+      mixQ = null;
+      guard(() => (api.element().muted = api.muted()));
+    },
+    // While a mix's incoming state is applied, the playing element's mute is left alone.
+    mixing: () => mixQ !== null,
+    // A state whose sequence number differs from the one the tail blends into ends it.
+    stateSeen(s) {
+      if (!tail || !s || s.seq === tail.toSeq) return;
+      const key = s.source === 'file' && s.fileId ? 'f:' + s.fileId : s.videoId || '';
+      tailEnd(key !== tail.into ? 'a new song' : 'the party moved', 30);
+    },
+    stop(why) {
+      xf = null;
+      tailEnd(why, 30);
+    },
+    tailMute,
+    tailVolume,
+    tailBusy: () => tail !== null || ending.size > 0,
+    // "vplayer" needed by a load: a tail sounding there ends at once.
+    vplayerNeeded() {
+      if (tail && tail.deck < 0) tailEnd('the direct element is needed');
+    },
     braking: () => braking !== null,
     next,
     // The deck a file's load takes, or -1 for "vplayer".

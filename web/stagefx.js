@@ -50,6 +50,7 @@ const _fx = (function stageFx() {
     latTimer: 0,
     sleepTimer: 0,
     shOn: false,
+    mixInto: null, // the song a blended mix brought in and its bar line plus one beat
   };
 
   const guard = (fn) => {
@@ -227,7 +228,8 @@ const _fx = (function stageFx() {
     s.echoSend = gain(0);
     s.echo = delay(2.5, 0.5);
     s.echoFb = gain(0);
-    s.sum.connect(s.echoSend).connect(s.echo).connect(st.g.pre);
+    s.echoOut = gain(0);
+    s.sum.connect(s.echoSend).connect(s.echo).connect(s.echoOut).connect(st.g.pre);
     s.echo.connect(s.echoFb).connect(s.echo);
     return s;
   }
@@ -506,6 +508,92 @@ const _fx = (function stageFx() {
     send({ m: 'djMeter', l, r, peak: r3(peak), bands });
   }
 
+  // ---- a mix's blend on the strips ----
+
+  const strip = (i) => (st.g && st.decks[i] ? st.decks[i].strip : null);
+  // The context's time of the bar line B (on the page's monotonic clock) as this PC plays it, or
+  // just ahead when it has passed.
+  function barAt(B) {
+    const now = st.ctx.currentTime;
+    const a = ctxAt(B) - lead();
+    return a > now ? a : now + 0.031;
+  }
+  // The context's time at the page's monotonic instant P. The context's clock moves in whole
+  // render buffers; its output stamp ties the two clocks together more finely.
+  function ctxAt(P) {
+    const c = st.ctx;
+    const ts = guard(() => c.getOutputTimestamp());
+    if (!ts || !(ts.performanceTime > 0)) return c.currentTime + (P - performance.now()) / 1000;
+    return ts.contextTime + (P - ts.performanceTime) / 1000 + (c.baseLatency || 0) + (c.outputLatency || 0);
+  }
+  // Equal power: the two songs together never sound louder than one.
+  const powerCurve = (fall) => Float32Array.from({ length: 64 }, (_, k) => {
+    const u = (k / 63) * (Math.PI / 2);
+    return fall ? Math.cos(u) : Math.sin(u);
+  });
+  const hold = (param, value, t) => {
+    param.cancelScheduledValues(t);
+    param.setValueAtTime(value, t);
+  };
+
+  // The outgoing song's strip over the blend; B on the page's monotonic clock, D and beat in ms.
+  function blendOut(i, style, B, D, beat) {
+    const s = strip(i);
+    if (!s) return;
+    const now = st.ctx.currentTime;
+    const a = barAt(B);
+    const d = D / 1000;
+    const b = beat / 1000;
+    glide(s.deck.gain, 1, now, 90);
+    glide(s.swap.gain, 1, now, 90);
+    glide(s.echoSend.gain, 0, now, 90);
+    if (style === 'fade' || style === 'bass') {
+      s.deck.gain.setValueCurveAtTime(powerCurve(true), a, d);
+      if (style === 'bass') {
+        s.swap.gain.setValueAtTime(1, a + d / 2);
+        s.swap.gain.linearRampToValueAtTime(0, a + d / 2 + b / 4);
+      }
+    } else if (style === 'echo') {
+      s.echo.delayTime.setValueAtTime(Math.min(2.4, b), now);
+      const open = Math.max(now + 0.031, a - b);
+      s.echoSend.gain.setValueAtTime(0, open);
+      s.echoSend.gain.linearRampToValueAtTime(1, open + 0.004);
+      s.echoSend.gain.setValueAtTime(1, a + b / 2);
+      s.echoSend.gain.linearRampToValueAtTime(0, a + b / 2 + 0.004);
+      hold(s.echoFb.gain, 0.62, now);
+      s.echoFb.gain.linearRampToValueAtTime(0, a + d);
+      hold(s.echoOut.gain, 1, now);
+      s.echoOut.gain.setValueAtTime(1, Math.max(now, a + d - b));
+      s.echoOut.gain.linearRampToValueAtTime(0, a + d);
+      s.deck.gain.setValueAtTime(1, a);
+      s.deck.gain.linearRampToValueAtTime(0, a + b / 2);
+    } else {
+      s.deck.gain.setValueAtTime(1, a);
+      s.deck.gain.linearRampToValueAtTime(0, a + 0.004);
+    }
+  }
+
+  // The incoming song's strip over the blend.
+  function blendIn(i, style, B, D, beat, id) {
+    const s = strip(i);
+    if (!s) return;
+    const now = st.ctx.currentTime;
+    const a = barAt(B);
+    const d = D / 1000;
+    st.mixInto = { id, at: B + beat };
+    if (style === 'fade' || style === 'bass') {
+      glide(s.deck.gain, 0, now, 30);
+      s.deck.gain.setValueCurveAtTime(powerCurve(false), a, d);
+      if (style === 'bass') {
+        hold(s.swap.gain, 0, now);
+        s.swap.gain.setValueAtTime(0, a + d / 2);
+        s.swap.gain.linearRampToValueAtTime(1, a + d / 2 + beat / 4000);
+      }
+    } else {
+      glide(s.deck.gain, 1, now, 90);
+    }
+  }
+
   // ---- the messages ----
 
   const songKey = (s) => (s && s.source === 'file' && s.fileId ? 'f:' + s.fileId : (s && s.videoId) || '');
@@ -579,6 +667,7 @@ const _fx = (function stageFx() {
     stateIn,
     shadow(on) {
       st.shOn = on === true;
+      ask('tailMute');
       if (!st.g) return;
       const p = st.g.shadow.gain;
       if (!running()) {
@@ -621,7 +710,12 @@ const _fx = (function stageFx() {
         return null;
       }
     },
+    // The party's EQ moves to deck i's strip; -1: to none (a mix's tail keeps its own EQ).
     activate(i) {
+      if (i === -1) {
+        st.active = -1;
+        return;
+      }
       if (!st.decks[i] || st.active === i) return;
       const t = st.ctx.currentTime;
       const old = st.decks[st.active];
@@ -629,9 +723,49 @@ const _fx = (function stageFx() {
       for (const band of ['lo', 'mid', 'hi']) if (old) glide(old.strip[band].gain, 1, t, 60);
       for (const [name, o] of st.cur) if (EQ_BAND[name]) apply(name, true, o, 0, 60);
     },
-    newSong() {
-      if (st.bookedFor !== '' && st.bookedFor !== st.song) reset();
+    // A new song: intoAt is a blended mix's bar line plus one beat, when it blends.
+    newSong(id, intoAt) {
+      st.mixInto = finite(intoAt) ? { id, at: intoAt } : null;
+      if (st.bookedFor !== '' && st.bookedFor !== (id || st.song)) reset();
     },
+    blendOut,
+    blendIn,
+    // Deck i's strip at rest: full, no bass swap, no echo-out; the party's EQ when it is active.
+    rest(i) {
+      const s = strip(i);
+      if (!s) return;
+      const now = st.ctx.currentTime;
+      for (const p of [s.deck.gain, s.swap.gain]) glide(p, 1, now, 45);
+      for (const p of [s.echoSend.gain, s.echoOut.gain]) glide(p, 0, now, 45);
+      glide(s.echoFb.gain, 0, now, 45);
+      for (const band of ['lo', 'mid', 'hi']) glide(s[band].gain, 1, now, 45);
+      if (st.active === i) for (const [name, o] of st.cur) if (EQ_BAND[name]) apply(name, true, o, 0, 45);
+    },
+    // Deck i falls silent from where it is over ms (at least 4), its echoes with it.
+    fadeOut(i, ms) {
+      const s = strip(i);
+      if (!s) return;
+      const now = st.ctx.currentTime;
+      const end = now + Math.max(4, finite(ms) ? ms : 0) / 1000;
+      for (const p of [s.deck.gain, s.echoOut.gain]) {
+        if (typeof p.cancelAndHoldAtTime === 'function') p.cancelAndHoldAtTime(now);
+        else hold(p, p.value, now);
+        p.linearRampToValueAtTime(0, end);
+      }
+    },
+    // A cut-short blend: the incoming deck comes to full.
+    inBack(i) {
+      const s = strip(i);
+      if (!s) return;
+      const now = st.ctx.currentTime;
+      glide(s.deck.gain, 1, now, 90);
+      glide(s.swap.gain, 1, now, 90);
+    },
+    shadowed: () => st.shOn,
+    // The time in ms from now to the bar line B as this PC plays it, less L for a routed element.
+    barIn: (B, routed) => B - performance.now() - offsetMs() - (routed ? st.Lms : 0),
+    statePre: (s) => ask('statePre', s) === true,
+    statePost: () => ask('statePost'),
     played() {
       st.played = true;
       wake();

@@ -72,6 +72,9 @@ window.VideoEngine = function VideoEngine(hooks) {
     element,
     volume: () => s.vol / 100,
     rate: () => s.rateWant,
+    meta: () => s.meta,
+    muted: () => s.muted,
+    wallSilent: () => guard(() => hooks.wallSilent()) === true,
   }) : null;
   // A routed element runs the route's latency ahead of the party; positions are told without it.
   const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : 0);
@@ -121,12 +124,14 @@ window.VideoEngine = function VideoEngine(hooks) {
   }
 
   // The element paused and emptied; the id stays.
-  function letGo() {
+  function letGo(keepElement) {
     cancelRetry();
     s.url = '';
     s.meta = false;
     s.seekInit = false;
     s.startPending = false;
+    // A mix's tail keeps sounding on the element it played on.
+    if (keepElement) return;
     const v = element();
     guard(() => v.pause());
     guard(() => {
@@ -155,7 +160,9 @@ window.VideoEngine = function VideoEngine(hooks) {
       decks.loaded(s.id);
       s.deck = decks.make(s.id);
       // A file on the direct element leaves the effects' route with nothing to play: it may sleep.
+      if (s.deck < 0) decks.vplayerNeeded();
       if (s.deck < 0 && typeof _fx === 'object') guard(() => _fx.idle());
+      decks.loadEnd(s.deck);
     }
     s.startSec = Math.max(0, sec);
     s.startPending = true;
@@ -316,7 +323,9 @@ window.VideoEngine = function VideoEngine(hooks) {
         s.startSec = at;
         return;
       }
-      letGo();
+      const toTail = decks !== null && decks.loadBegin(key, s.want, hasSeq ? seq : null);
+      letGo(toTail);
+      if (toTail) s.deck = -1;
       s.id = key;
       if (s.mem.silent) {
         raise(-1);
@@ -344,6 +353,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     },
 
     release() {
+      if (decks) decks.stop('another source');
       letGo();
       if (decks) decks.loaded('');
       if (typeof _fx === 'object') guard(() => _fx.idle());
@@ -369,6 +379,7 @@ window.VideoEngine = function VideoEngine(hooks) {
 
     stopVideo() {
       s.want = false;
+      if (decks) decks.stop('the party stopped');
       letGo();
       if (decks) decks.loaded('');
       if (typeof _fx === 'object') guard(() => _fx.idle());
@@ -405,7 +416,13 @@ window.VideoEngine = function VideoEngine(hooks) {
     routedNow: () => s.deck >= 0 && s.url !== '',
     curId: () => s.id,
     // The meters run while a routed song plays.
-    metering: () => s.deck >= 0 && s.url !== '' && s.st === 1,
+    metering: () => (s.deck >= 0 && s.url !== '' && s.st === 1) || (decks !== null && decks.tailBusy()),
+    tailBusy: () => decks !== null && decks.tailBusy(),
+    tailMute: () => decks && decks.tailMute(),
+    xfade: (o) => decks && decks.xfade(o),
+    stateSeen: (st) => decks && decks.stateSeen(st),
+    statePre: (st) => decks !== null && decks.statePre(st),
+    statePost: () => decks && decks.statePost(),
     brake: (on, v) => decks && decks.brake(on, v),
     next: (fileId, url, bpm) => decks && decks.next(fileId, url, bpm),
 
@@ -442,6 +459,7 @@ window.VideoEngine = function VideoEngine(hooks) {
 
     mute() {
       s.muted = true;
+      if (decks && decks.mixing()) return;
       guard(() => {
         element().muted = true;
       });
@@ -449,6 +467,7 @@ window.VideoEngine = function VideoEngine(hooks) {
 
     unMute() {
       s.muted = false;
+      if (decks && decks.mixing()) return;
       guard(() => {
         element().muted = false;
       });
@@ -459,6 +478,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     setVolume(v) {
       if (!finite(v)) return;
       s.vol = Math.min(100, Math.max(0, Math.round(v)));
+      if (decks) decks.tailVolume();
       if (decks && decks.braking()) return;
       guard(() => {
         element().volume = s.vol / 100;
