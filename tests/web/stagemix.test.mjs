@@ -210,4 +210,50 @@ describe('a mix blended on this PC', () => {
       await p.close();
     }
   });
+
+  test('the tail plays at the tempos\' ratio from the bar line, a double tempo counting as the same; a late incoming state cuts', async () => {
+    const p = await stage();
+    try {
+      await p.handle({ m: 'djfxPrep', on: true });
+      await p.handle({ m: 'fileUrl', fileId: 'a', url: HOST + '/media/a.wav' });
+      await p.handle({ m: 'fileUrl', fileId: 'b', url: HOST + '/media/b.wav' });
+      let seq = 2;
+      let song = 'a';
+      const playing = (id) => p.until(() => p.f.evaluate((d) => {
+        const e = document.getElementById(d);
+        return e && !e.paused && e.currentTime > 0.3;
+      }, id), 'a song playing on ' + id);
+      await p.state({ source: 'file', fileId: song, title: song, playing: true, posMs: 0, seq });
+      await playing('vfx');
+      let deck = 'vfx';
+      // [incoming bpm, outgoing bpm, the state's delay after the bar line, the tail's rate or none]
+      for (const [bpm, obpm, lateMs, rate] of [[128, 64, 0, 1], [126, 120, 0, 1.05], [100, 140, 0, 1], [120, 120, 3100, null]]) {
+        const from = song;
+        song = song === 'a' ? 'b' : 'a';
+        seq++;
+        await p.handle({ m: 'djfx', fx: 'xfade', on: true, from, bpm, obpm, div: 4, style: 'fade', inMs: 200 });
+        await p.page.waitForTimeout(200 + lateMs);
+        await p.state({ source: 'file', fileId: song, title: song, playing: true, posMs: 0, seq });
+        const other = deck === 'vfx' ? 'vfxB' : 'vfx';
+        if (rate === null) {
+          // Past its arming the mix cuts: the outgoing deck is let go at once.
+          await p.page.waitForTimeout(100);
+          assert.equal(await p.f.evaluate((d) => document.getElementById(d).getAttribute('src'), deck), null, 'a cut');
+          break;
+        }
+        await p.page.waitForTimeout(300);
+        const heard = await p.f.evaluate((d) => {
+          const e = document.getElementById(d);
+          return { rate: e.playbackRate, paused: e.paused };
+        }, deck);
+        assert.deepEqual(heard, { rate, paused: false }, `${bpm} over ${obpm}`);
+        await playing(other);
+        // The tail ends after its 4 beats and lets go of its deck.
+        await p.until(() => p.f.evaluate((d) => document.getElementById(d).getAttribute('src') === null, deck), 'the tail let go');
+        deck = other;
+      }
+    } finally {
+      await p.close();
+    }
+  });
 });
