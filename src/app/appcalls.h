@@ -200,6 +200,9 @@ class AppCalls : public PageHandlers,
   void karRequestMic(bool speech) override;
   void karDoneSinging(bool handBack) override;
   void karMicFailed(const std::string& why) override;
+  void karVoiceIn(const wire::Object& m) override;
+  void setVoiceHere(int v) override;
+  void setVoiceOutPage(bool page) override;
   void OnKaraoke(const wire::KaraokeState& state) override;
   void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) override;
 

@@ -21,15 +21,14 @@ namespace {
 // The karaoke voice generation this PC speaks.
 constexpr int32_t kOwnWire = 2;
 
-// -12..+6 dB in steps of 3: a remainder of 1 rounds toward 0, of 2 away from it.
+}  // namespace
+
 int trimStep(int db) {
   const int v = std::clamp(db, -12, 6);
   const int rest = v % 3;
   const int toward = v - rest;
   return std::abs(rest) == 2 ? toward + (v < 0 ? -3 : 3) : toward;
 }
-
-}  // namespace
 
 Karaoke::Karaoke(App& app) : app(app) {}
 
@@ -56,6 +55,15 @@ void AppCalls::karDoneSinging(bool handBack) {
 }
 void AppCalls::karMicFailed(const std::string& why) {
   self().karaoke().karMicFailed(why);
+}
+void AppCalls::karVoiceIn(const wire::Object& m) {
+  self().karaoke().karVoiceIn(m);
+}
+void AppCalls::setVoiceHere(int v) {
+  self().karaoke().setVoiceHere(v);
+}
+void AppCalls::setVoiceOutPage(bool page) {
+  self().karaoke().setVoiceOutPage(page);
 }
 
 const wire::KaraokeRequest* askOf(const wire::KaraokeState& st, const std::string& id) {
@@ -140,6 +148,7 @@ void Karaoke::karApply(const karSnapshot& snap, const wire::KaraokeState& old,
   if (now.SingerId != old.SingerId) {
     app.kar.closer = false;
     app.kar.feedbackSaid = false;
+    app.kar.ceiling->SingerChanged();
     if (!now.SingerId.empty()) {
       app.rec->Note("PARTY", "🎤 " + now.SingerName + " has the mic");
       if (now.SingerId == me) {
@@ -186,7 +195,6 @@ void Karaoke::karEmit() {
   const std::string& me = snap.myId;
   const bool master = snap.inParty && (snap.isDeck || snap.role == 1);
   const wire::KaraokeRequest* asked = askOf(st, me);
-  // No voice runs on this PC yet: no microphone, no listener, no voice heard here.
   wire::Object view{
       {"id", me},
       {"master", master},
@@ -196,14 +204,14 @@ void Karaoke::karEmit() {
       {"allowed", !st.Denied.contains(me)},
       {"hostOutdated", snap.inParty && snap.role == 2 && st.Wire != kOwnWire},
       {"alone", snap.memberCount < 2},
-      {"micOn", false},
+      {"micOn", app.kar.sender.Load() != nullptr},
       {"micMuted", app.kar.duck == 0},
-      {"closer", false},
-      {"voiceHere", false},
+      {"closer", app.kar.closer},
+      {"voiceHere", app.kar.voiceHere},
       {"voiceLevel", app.kar.hereLevel},
       {"nativeOut", true},
       {"native", false},
-      {"listening", false},
+      {"listening", vo.listener != nullptr},
       {"looking", !st.Looking.empty() &&
                       (st.Looking == snap.state.VideoId || st.Looking == snap.state.KaraokeOf)},
       {"speechOk", master && speechHostOk()},
@@ -256,15 +264,6 @@ void Karaoke::setVoiceTrim(int db) {
 
 // ---- the steps of features still to come, noted where they would run ----
 
-void Karaoke::karSyncVoice(const karSnapshot&) {
-  seamHookSeen("karSyncVoice");
-}
-void Karaoke::karSyncDuckAt(bool, bool) {
-  seamHookSeen("karSyncDuckAt");
-}
-void Karaoke::karApplyHere() {
-  seamHookSeen("karApplyHere");
-}
 void Karaoke::stageCheckState(const wire::KaraokeState&) {
   seamHookSeen("stageCheckState");
 }
@@ -280,17 +279,8 @@ void Karaoke::singerLeadTeardown() {
 void Karaoke::micCheckClose(const std::string&) {
   seamHookSeen("micCheckClose");
 }
-void Karaoke::voiceSenderStop() {
-  seamHookSeen("voiceSenderStop");
-}
-void Karaoke::voiceListenerStop() {
-  seamHookSeen("voiceListenerStop");
-}
 void Karaoke::nativeOutTeardown() {
   seamHookSeen("nativeOutTeardown");
-}
-void Karaoke::voiceRelayStop() {
-  seamHookSeen("voiceRelayStop");
 }
 
 }  // namespace palimbrosa::app

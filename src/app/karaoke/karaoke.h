@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "app/karaoke/karrun.h"
 #include "app/karaoke/voicecalls.h"
@@ -100,6 +101,26 @@ class Karaoke {
   void voicePageLatency(int ms);
   void voicePageLate(int n);
 
+  // ---- which voice objects this PC runs, and the owner's voice choices (voicewiring.cpp) ----
+  // On the work queue: the page message "voiceOut" (the singer through the page, or through
+  // this PC's own output) and "voiceLevel" (the singer's voice here: 0 whole, 1 half, 2 off).
+  void setVoiceOutPage(bool page);
+  void setVoiceHere(int level);
+  // The saved choice of the page as the singer's output.
+  bool voiceOutPage();
+
+  // ---- the voice's smaller steps (voicesteps.cpp) ----
+  // The page pump: one microphone block, "voiceIn" {at, rate, pcm}, for this PC's sender.
+  void karVoiceIn(const wire::Object& m);
+  // The listener's pump task: one chunk for the page's speaker.
+  void karChunk(const voice::Chunk& c);
+
+  // ---- the voice's start levels and the neediest device (voicelevels.cpp) ----
+  std::string neediest(int32_t hash);
+  std::pair<int, int> startCounts();
+  // Remembers the counts and logs the start ceiling's note; on the queue.
+  double partyStartCeilingDb();
+
  private:
   App& app;
 
@@ -151,6 +172,14 @@ class Karaoke {
   void karWaitEndLocked();
   void karTimingForget();
   void restoreOwnTiming(bool quiet);
+
+  // The voice wiring's parts (voicewiring.cpp, voicesteps.cpp).
+  void karMakeListener(const karSnapshot& snap, const std::string& addr);
+  void karStopListener(bool tell);
+  void karMakeSender(const karSnapshot& snap);
+  void karStopSender();
+  void karSenderFailed(const std::shared_ptr<voice::Sender>& s, const std::string& why);
+  void karPartyDelay(const voice::PartyDelayChange& c);
 
   // The voice's callbacks, each posted to the work queue (voicecalls.cpp).
   void voiceOnPartyDelay(const voice::PartyDelayChange& c);

@@ -8,13 +8,22 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/cell.h"
 #include "karaoke/lyrics.h"
 #include "party/timers.h"
+#include "voice/ceiling.h"
+#include "voice/chunk.h"
+#include "voice/relay.h"
+#include "voice/sender.h"
 #include "wire/karaoke_state.h"
+#include "wire/member.h"
+#include "wire/value.h"
 
 namespace palimbrosa::app {
 
@@ -59,6 +68,12 @@ struct karRun {
   int64_t spMicAt = 0;
   // Cancels that timer; empty when none is armed. Kept by reset.
   std::function<void()> spMicStop;
+  // This PC's voice sender while it holds the mic. Written on the queue; the page pump reads it
+  // for each microphone block, and keeps the sender it took while it pushes.
+  base::Cell<std::shared_ptr<voice::Sender>> sender;
+  // The party's start ceilings across singers: each sender learns from it and teaches it back.
+  // Kept by reset.
+  std::shared_ptr<voice::CeilingMemory> ceiling = std::make_shared<voice::CeilingMemory>();
 
   // Back to a party-less karaoke side; the fields marked kept stay.
   void reset();
@@ -73,6 +88,37 @@ struct karLookAnswer {
   std::vector<std::string> ranked;
   std::vector<std::string> rankedTitles;
 };
+
+// The singer's voice trim as kept: -12..+6 dB in steps of 3, a remainder of 1 rounding toward
+// 0, of 2 away from it.
+int trimStep(int db);
+
+// The relay address of a host address: "ip:42903", "[ipv6]:42903"; empty for an empty address.
+std::string relayAddr(const std::string& hostIp);
+
+// The words naming the device whose need set the party voice delay, from its voice hash: -1
+// this PC, 0 nobody, else the first member by id (byte order) whose id hashes to it.
+std::string neediestOf(std::vector<wire::Member> members, int32_t hash);
+
+// The other members who may hear a singer start, as (phones, laptops): those not stepped out,
+// a "pc-" id a laptop, any other a phone; this PC not counted.
+std::pair<int, int> startCountsOf(const std::vector<wire::Member>& members, const std::string& me);
+
+// One microphone block of the page ("voiceIn" {at, rate, pcm}) as the sender takes it: its
+// samples and its capture stamp (whole party ms; voice::Sender::kNoCaptureTime when the page
+// could not say). None for a block of another rate, undecodable, or outside 2..64000 bytes.
+struct micBlock {
+  std::vector<int16_t> samples;
+  int64_t stamp = 0;
+};
+std::optional<micBlock> micBlockOf(const wire::Object& m);
+
+// The page's "voiceChunk" for one chunk: pcm only with voice and samples; "st" the frame's
+// stamp with pcm and not concealed, "cc" with pcm when concealed.
+wire::Object karChunkMessage(const voice::Chunk& c);
+
+// The PARTY line of a new party voice delay; words name the device that needed the most.
+std::string partyDelayLine(const voice::PartyDelayChange& c, const std::string& words);
 
 // The waiting ask of id in the record, or nullptr (also for an empty id).
 const wire::KaraokeRequest* askOf(const wire::KaraokeState& st, const std::string& id);

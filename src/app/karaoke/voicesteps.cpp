@@ -1,0 +1,119 @@
+// The voice's smaller steps: the page's microphone blocks into this PC's sender and the
+// listener's chunks out to the page (both off the work queue, on the page pump and the
+// listener's pump), a failed sender, and the host's new party voice delay.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/app.h"
+#include "app/karaoke/karaoke.h"
+#include "livesync/envelope.h"
+#include "party/host.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::app {
+namespace {
+
+constexpr size_t kMinMicBytes = 2;
+constexpr size_t kMaxMicBytes = 64000;
+
+}  // namespace
+
+std::optional<micBlock> micBlockOf(const wire::Object& m) {
+  if (auto it = m.find("rate"); it != m.end()) {
+    const std::optional<int64_t> rate = wire::toInt64(it->second);
+    if (rate && *rate != 16000) return std::nullopt;
+  }
+  std::string text;
+  if (auto it = m.find("pcm"); it != m.end()) text = wire::toString(it->second).value_or("");
+  const std::vector<uint8_t> bytes = livesync::Decode(text);
+  if (bytes.size() < kMinMicBytes || bytes.size() > kMaxMicBytes) return std::nullopt;
+  micBlock b;
+  b.samples.resize(bytes.size() / 2);
+  for (size_t i = 0; i < b.samples.size(); i++)
+    b.samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  b.stamp = voice::Sender::kNoCaptureTime;
+  if (auto it = m.find("at"); it != m.end()) {
+    const std::optional<double> at = wire::toFloat(it->second);
+    if (at && *at > 0 && *at < 9e15) b.stamp = static_cast<int64_t>(std::trunc(*at));
+  }
+  return b;
+}
+
+void Karaoke::karVoiceIn(const wire::Object& m) {
+  std::shared_ptr<voice::Sender> s = app.kar.sender.Load();
+  if (!s) return;
+  std::optional<micBlock> b = micBlockOf(m);
+  if (!b) return;
+  // A refused block is the sender's own to report; the page keeps sending.
+  (void)s->Push(b->samples, b->stamp);
+}
+
+wire::Object karChunkMessage(const voice::Chunk& c) {
+  wire::Object m = voiceChunkMessage(c);
+  m.erase("stamp");
+  const bool pcm = c.Voice && !c.PCM.empty();
+  if (!pcm) {
+    m["pcm"] = std::string();
+    return m;
+  }
+  if (c.Concealed) {
+    m["cc"] = true;
+  } else {
+    m["st"] = int64_t{c.Stamp};
+  }
+  return m;
+}
+
+void Karaoke::karChunk(const voice::Chunk& c) {
+  app.emit(karChunkMessage(c));
+}
+
+void Karaoke::karSenderFailed(const std::shared_ptr<voice::Sender>& s, const std::string& why) {
+  if (!s || s != app.kar.sender.Load()) return;
+  app.rec->Note("WARN", "🎤 mic failed: " + why);
+  app.karToast("KAR_MIC_FAIL", "");
+  karStopSender();
+  app.kar.micFailed = true;
+  karSyncDuckAt(false, false);
+  karEmit();
+}
+
+std::string partyDelayLine(const voice::PartyDelayChange& c, const std::string& words) {
+  std::string why;
+  if (c.Repeat) {
+    why = fmt::format(
+        "; raised at once: burst {} in a row, each within {} s of the last (bursts that repeat "
+        "are the link)",
+        3, 10);
+  } else if (c.Confirmed) {
+    why = fmt::format(
+        "; raised because a need far over the delay held {} s (to the least of it) — the link "
+        "got worse, it was not a burst",
+        8);
+  }
+  if (c.Fresh) why += "; the voice has just started flowing: every need followed at once";
+  std::string lowered;
+  if (c.WasMs > 0 && c.DelayMs < c.WasMs)
+    lowered = fmt::format("; lowered after {} s with room to spare", c.DwellMs / 1000);
+  return fmt::format(
+      "🎤 party voice delay {} ms{} — the largest need among {} listening device(s){} is {} "
+      "ms{}{}{}{}",
+      c.DelayMs, c.WasMs > 0 ? fmt::format(" (was {})", c.WasMs) : "", c.Listeners,
+      c.Local ? " and this PC" : "", c.NeedMs, words, why, lowered,
+      c.WasMs > 0 ? "; every device switches at the singer's next pause" : "");
+}
+
+void Karaoke::karPartyDelay(const voice::PartyDelayChange& c) {
+  const karSnapshot snap = app.karSnap();
+  if (snap.role != 1 || !snap.host || !vo.relay) return;
+  snap.host->SetKaraokeDelayAt(c.DelayMs, c.AtMs);
+  if (vo.listener) vo.listener->SetPartyDelayAt(c.DelayMs, c.AtMs);
+  if (std::shared_ptr<voice::Sender> s = app.kar.sender.Load())
+    s->SetLoopDelayMs(static_cast<int>(c.DelayMs));
+  app.rec->Note("PARTY", partyDelayLine(c, neediest(c.NeedHash)));
+  karSyncDuckAt(false, false);
+}
+
+}  // namespace palimbrosa::app

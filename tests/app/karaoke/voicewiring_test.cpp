@@ -1,0 +1,300 @@
+// Which voice pieces this PC runs, through the real App hosting a party on the voice's own port,
+// and the small readers and writers of the voice's page messages and log lines.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/karaoke/karrun.h"
+#include "livesync/envelope.h"
+#include "play_fixture.h"
+#include "voice/hash.h"
+#include "wire/codec.h"
+
+namespace palimbrosa::app::playtest {
+namespace voicewiring_test {
+
+using wire::Object;
+
+TEST(VoiceWiring, TheRelayAddressOfAHostAddress) {
+  EXPECT_EQ(relayAddr("10.0.0.5"), "10.0.0.5:42903");
+  EXPECT_EQ(relayAddr("fe80::1"), "[fe80::1]:42903");
+  EXPECT_EQ(relayAddr(""), "");
+}
+
+TEST(VoiceWiring, TheNeediestDeviceIsNamedByItsVoiceHash) {
+  // Two ids of one voice hash, found by a birthday search.
+  std::unordered_map<int32_t, int> seen;
+  std::string first, second;
+  for (int i = 0; first.empty(); i++) {
+    auto [it, fresh] = seen.emplace(voice::HashID("ph-" + std::to_string(i)), i);
+    if (!fresh) {
+      first = std::min("ph-" + std::to_string(it->second), "ph-" + std::to_string(i));
+      second = std::max("ph-" + std::to_string(it->second), "ph-" + std::to_string(i));
+    }
+  }
+  const std::vector<wire::Member> members = {
+      {.Id = second, .Name = "Zed"}, {.Id = first, .Name = "Ann"}, {.Id = "pc-1", .Name = "Bo"}};
+  EXPECT_EQ(neediestOf(members, -1), ", this PC's");
+  EXPECT_EQ(neediestOf(members, 0), "");
+  EXPECT_EQ(neediestOf(members, voice::HashID(first)), ", Ann's [" + first.substr(0, 4) + "]")
+      << "the first in byte order of two that hash alike";
+  EXPECT_EQ(neediestOf(members, voice::HashID("pc-1")), ", Bo's [pc-1]") << "a short id whole";
+  EXPECT_EQ(neediestOf(members, voice::HashID("nobody")), "");
+}
+
+TEST(VoiceWiring, TheStartCountsLeaveOutThisPCAndWhoeverSteppedOut) {
+  const std::vector<wire::Member> members = {
+      {.Id = "pc-me"}, {.Id = "pc-2"}, {.Id = "ph-a"}, {.Id = "x"}, {.Id = "ph-out", .Out = true},
+      {.Id = ""}};
+  EXPECT_EQ(startCountsOf(members, "pc-me"), (std::pair<int, int>{2, 1}));
+}
+
+std::string b64(const std::vector<uint8_t>& bytes) {
+  return livesync::Encode(bytes);
+}
+
+TEST(VoiceWiring, AMicrophoneBlockIsTakenByTheTable) {
+  const int64_t none = voice::Sender::kNoCaptureTime;
+  const std::string two = b64({0x01, 0x80, 0xff, 0x7f});  // -32767, 32767
+  struct Case {
+    const char* what;
+    Object m;
+    bool taken;
+    std::vector<int16_t> samples;
+    int64_t stamp;
+  };
+  const std::vector<Case> cases = {
+      {"no rate is 16 kHz",
+       Object{{"pcm", two}, {"at", int64_t{1234}}},
+       true,
+       {-32767, 32767},
+       1234},
+      {"a fraction of a ms is cut off",
+       Object{{"pcm", two}, {"at", 1234.56}, {"rate", 16000}},
+       true,
+       {-32767, 32767},
+       1234},
+      {"48 kHz is dropped", Object{{"pcm", two}, {"rate", 48000}}, false, {}, 0},
+      {"null is no stamp", Object{{"pcm", two}, {"at", nullptr}}, true, {-32767, 32767}, none},
+      {"0 is no stamp", Object{{"pcm", two}, {"at", 0}}, true, {-32767, 32767}, none},
+      {"below 0 is no stamp", Object{{"pcm", two}, {"at", -5}}, true, {-32767, 32767}, none},
+      {"an odd last byte is left", Object{{"pcm", b64({0x02, 0x00, 0x09})}}, true, {2}, none},
+      {"one byte is dropped", Object{{"pcm", b64({0x02})}}, false, {}, 0},
+      {"64002 bytes are dropped",
+       Object{{"pcm", b64(std::vector<uint8_t>(64002, 1))}},
+       false,
+       {},
+       0},
+      {"no pcm is dropped", Object{{"at", int64_t{5}}}, false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<micBlock> b = micBlockOf(c.m);
+    ASSERT_EQ(b.has_value(), c.taken);
+    if (!b) continue;
+    EXPECT_EQ(b->samples, c.samples);
+    EXPECT_EQ(b->stamp, c.stamp);
+  }
+  EXPECT_EQ(micBlockOf(Object{{"pcm", b64(std::vector<uint8_t>(64000, 1))}})->samples.size(),
+            32000u);
+}
+
+TEST(VoiceWiring, AChunkForThePageCarriesItsStampOnlyWithRealVoice) {
+  voice::Chunk c;
+  c.Seq = 7;
+  c.Samples = 2;
+  c.PCM = {1, -1};
+  c.Stamp = 99;
+  struct Case {
+    const char* what;
+    bool voice;
+    bool concealed;
+    bool pcm;
+    const char* key;  // "st", "cc" or none
+  };
+  for (const Case& k :
+       {Case{"voice", true, false, true, "st"}, Case{"concealed", true, true, true, "cc"},
+        Case{"no voice", false, false, false, nullptr}}) {
+    SCOPED_TRACE(k.what);
+    c.Voice = k.voice;
+    c.Concealed = k.concealed;
+    const Object m = karChunkMessage(c);
+    EXPECT_EQ(wire::OptString(&m, "pcm", "").empty(), !k.pcm);
+    EXPECT_EQ(m.contains("st"), k.key && std::string(k.key) == "st");
+    EXPECT_EQ(m.contains("cc"), k.key && std::string(k.key) == "cc");
+    if (m.contains("st")) EXPECT_EQ(wire::OptInt(&m, "st", 0), 99);
+    EXPECT_FALSE(m.contains("stamp"));
+  }
+}
+
+TEST(VoiceWiring, ThePartyDelayLineSaysWhyByTheTable) {
+  struct Case {
+    voice::PartyDelayChange c;
+    std::string words;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{.DelayMs = 110,
+        .NeedMs = 100,
+        .Listeners = 2,
+        .Local = true,
+        .NeedHash = -1,
+        .Fresh = true},
+       ", this PC's",
+       "🎤 party voice delay 110 ms — the largest need among 2 listening device(s) and this PC "
+       "is 100 ms, this PC's; the voice has just started flowing: every need followed at once"},
+      {{.DelayMs = 180, .WasMs = 110, .NeedMs = 170, .Listeners = 1, .Repeat = true},
+       "",
+       "🎤 party voice delay 180 ms (was 110) — the largest need among 1 listening device(s) is "
+       "170 ms; raised at once: burst 3 in a row, each within 10 s of the last (bursts that "
+       "repeat are the link); every device switches at the singer's next pause"},
+      {{.DelayMs = 180, .WasMs = 110, .NeedMs = 170, .Listeners = 1, .Confirmed = true},
+       "",
+       "🎤 party voice delay 180 ms (was 110) — the largest need among 1 listening device(s) is "
+       "170 ms; raised because a need far over the delay held 8 s (to the least of it) — the "
+       "link got worse, it was not a burst; every device switches at the singer's next pause"},
+      {{.DelayMs = 90, .WasMs = 180, .NeedMs = 80, .Listeners = 3, .DwellMs = 16999},
+       "",
+       "🎤 party voice delay 90 ms (was 180) — the largest need among 3 listening device(s) is "
+       "80 ms; lowered after 16 s with room to spare; every device switches at the singer's "
+       "next pause"},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(partyDelayLine(k.c, k.words), k.line);
+}
+
+// ---- through the App hosting a party ----
+
+int said(const testing::Peer& pc, const std::string& channel, const std::string& line) {
+  int n = 0;
+  for (const std::string& l : pc.notes(channel))
+    n += l == line ? 1 : 0;
+  return n;
+}
+
+Object lastMe(testing::Peer& pc) {
+  const std::vector<Object> views = pc.page->named("karaoke");
+  if (views.empty()) return {};
+  const Object* me = wire::OptObject(&views.back(), "me");
+  return me ? *me : Object{};
+}
+
+bool meBool(testing::Peer& pc, const char* key) {
+  const Object me = lastMe(pc);
+  return wire::OptBool(&me, key, false);
+}
+int meInt(testing::Peer& pc, const char* key) {
+  const Object me = lastMe(pc);
+  return wire::OptInt(&me, key, -1);
+}
+
+// Whether the voice port is bound on this host.
+bool voicePortTaken() {
+  const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(42903);
+  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  close(fd);
+  return taken;
+}
+
+struct Karaoking : Hosting {
+  void cmd(const Object& c) {
+    EXPECT_EQ(partyHost()->KaraokeCommandWhy(&c), "");
+    EXPECT_TRUE(eventually([&] { return app->karSnap().inParty; }));
+    EXPECT_TRUE(drained(*app));
+    EXPECT_TRUE(drained(*app));
+  }
+};
+
+TEST(VoiceWiring, TheHostRunsTheRelayAndSingsThroughIt) {
+  Karaoking pc;
+  pc.cmd({{"on", true}});
+  EXPECT_TRUE(voicePortTaken()) << "the relay listens on the voice port with the mic free";
+  EXPECT_FALSE(meBool(pc, "micOn"));
+  EXPECT_FALSE(meBool(pc, "listening"));
+  EXPECT_EQ(pc.page->count("voiceMic"), 0u);
+
+  pc.cmd({{"singer", kAlice}});
+  const std::vector<Object> mic = pc.page->named("voiceMic");
+  ASSERT_EQ(mic.size(), 1u);
+  EXPECT_TRUE(wire::OptBool(&mic[0], "on", false));
+  EXPECT_TRUE(meBool(pc, "micOn"));
+  EXPECT_EQ(said(pc, "PARTY",
+                 "🎤 this PC is the microphone: its own music is muted while it sings (NOT "
+                 "muted: nobody else is here to be the speaker)"),
+            1);
+
+  pc.cmd({{"on", false}});
+  EXPECT_FALSE(voicePortTaken()) << "karaoke off: the relay is gone";
+  EXPECT_FALSE(wire::OptBool(&pc.page->named("voiceMic").back(), "on", true));
+  EXPECT_FALSE(meBool(pc, "micOn"));
+}
+
+TEST(VoiceWiring, AHostWhosePortIsTakenCannotSing) {
+  const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(42903);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  {
+    Karaoking pc;
+    pc.cmd({{"on", true}});
+    int warned = 0;
+    for (const std::string& l : pc.notes("WARN"))
+      warned += l.starts_with("🎤 the voice relay could not open port 42903: ") ? 1 : 0;
+    EXPECT_EQ(warned, 1);
+    pc.cmd({{"singer", kAlice}});
+    EXPECT_EQ(said(pc, "WARN",
+                   "🎤 the host's voice relay is not running (port 42903 refused) — the host "
+                   "cannot sing"),
+              1);
+    bool failToast = false;
+    for (const Object& t : pc.page->named("karToast"))
+      failToast |= wire::OptString(&t, "key", "") == "KAR_MIC_FAIL";
+    EXPECT_TRUE(failToast);
+    EXPECT_EQ(pc.page->count("voiceMic"), 0u);
+  }
+  close(fd);
+}
+
+TEST(VoiceWiring, TheOwnersHereLevelIsKeptWithinItsThreeSteps) {
+  Karaoking pc;
+  pc.cmd({{"on", true}});
+  struct Case {
+    int v;
+    int level;
+    const char* words;  // nullptr: nothing written
+  };
+  for (const Case& c : {Case{5, 2, "OFF (this PC plays the music only)"}, Case{5, 2, nullptr},
+                        Case{-1, 0, "whole"}, Case{1, 1, "half"}}) {
+    SCOPED_TRACE(c.v);
+    const size_t lines = pc.notes("PARTY").size();
+    pc.say(R"({"m":"voiceLevel","v":)" + std::to_string(c.v) + "}");
+    EXPECT_EQ(meInt(pc, "voiceLevel"), c.level);
+    const std::vector<std::string> after = pc.notes("PARTY");
+    std::vector<std::string> fresh(after.begin() + static_cast<std::ptrdiff_t>(lines), after.end());
+    if (!c.words) {
+      EXPECT_TRUE(fresh.empty());
+      continue;
+    }
+    EXPECT_EQ(
+        fresh,
+        (std::vector<std::string>{std::string("🔉 the singer's voice on this PC set to ") + c.words +
+                                  " by its owner (the quiet zone round the singer)"}));
+  }
+  // Half, and a new singer: whole again, said once.
+  pc.cmd({{"singer", kAlice}});
+  EXPECT_EQ(said(pc, "PARTY", "🔉 a new singer: the voice on this PC is whole again"), 1);
+  EXPECT_EQ(meInt(pc, "voiceLevel"), 0);
+}
+
+}  // namespace voicewiring_test
+}  // namespace palimbrosa::app::playtest
