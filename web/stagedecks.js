@@ -483,9 +483,11 @@ window.StageDecks = function StageDecks(api) {
       const key = s.source === 'file' && s.fileId ? 'f:' + s.fileId : s.videoId || '';
       tailEnd(key !== tail.into ? 'a new song' : 'the party moved', 30);
     },
+    // The player lets go or stops: the tail and every moment of the effects end.
     stop(why) {
       xf = null;
       tailEnd(why, 30);
+      guard(() => fx().stopAll(why));
     },
     tailMute,
     tailVolume,

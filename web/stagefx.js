@@ -51,6 +51,9 @@ const _fx = (function stageFx() {
     sleepTimer: 0,
     shOn: false,
     mixInto: null, // the song a blended mix brought in and its bar line plus one beat
+    spinning: null, // {t, end, endP, timer}
+    riser: null, // {source, gain, end, endP, div, t0}
+    ringTill: 0, // until when a let-go riser still sounds (page clock)
   };
 
   const guard = (fn) => {
@@ -186,7 +189,12 @@ const _fx = (function stageFx() {
     // Undoes the compressor's own make-up, so what stays under the threshold passes at 1.
     g.limGain = gain(10 ** ((0.6 * (LIM.threshold - LIM.threshold / LIM.ratio)) / 20));
     g.shadow = gain(st.shOn ? 0 : 1);
-    chain([g.pre, g.out, g.lim, g.limGain, g.shadow]);
+    // The spin: a delay line fed all the time, heard instead of the dry song while a spin runs.
+    g.spinDry = gain(1);
+    g.spinWet = gain(0);
+    g.spinDelay = delay(5, 0);
+    g.pre.connect(g.spinDelay).connect(g.spinWet).connect(g.out);
+    chain([g.pre, g.spinDry, g.out, g.lim, g.limGain, g.shadow]);
     g.shadow.connect(c.destination);
     g.split = c.createChannelSplitter(2);
     g.meters = [0, 1].map(() => {
@@ -456,7 +464,7 @@ const _fx = (function stageFx() {
 
   function idle() {
     if (!st.ctx || st.sleepTimer) return;
-    if (ask('routedNow') === true || ask('tailBusy') === true) return;
+    if (ask('routedNow') === true || ask('tailBusy') === true || st.riser) return;
     clearInterval(st.latTimer);
     st.latTimer = 0;
     meterStop();
@@ -609,12 +617,18 @@ const _fx = (function stageFx() {
       ask('xfade', msg);
       return;
     }
+    if (name === 'riser') {
+      riserGo(msg);
+      return;
+    }
     if (MOMENTS.includes(name)) {
       // The moments need the song on the route; the first one moves it there.
-      if (msg.on === true && ask('routedNow') !== true) {
+      if (msg.on === true && (ask('routedNow') !== true || !running())) {
         ask('toFx');
         log('🎚 ' + name + ' refused: the song plays without the effects yet — it moves onto them for the next one');
+        return;
       }
+      if (name === 'spin' && msg.on === true) spinGo(msg);
       return;
     }
     if (!FX_KEPT.includes(name)) return;
@@ -634,6 +648,116 @@ const _fx = (function stageFx() {
     ask('brake', false, 0);
     for (const [name, o] of st.cur) if (st.g) apply(name, false, o, 0, 40);
     st.cur.clear();
+    // A spin or riser leading into a blended mix plays out.
+    const into = st.mixInto && st.mixInto.id === st.song ? st.mixInto.at : null;
+    if (st.spinning && !(into !== null && st.spinning.endP <= into)) spinEnd();
+    if (st.riser && !(into !== null && st.riser.endP - 200 <= into)) riserEnd();
+  }
+
+  // ---- the moments ----
+
+  // The instant of a moment on the context's clock: its beat when known, else its instant.
+  const momentAt = (msg) => at(finite(msg.beatIn) ? msg.beatIn : msg.inMs);
+
+  // A spin back: the last D seconds read back at twice speed slowing to a stop, then the dry song
+  // where it is by then.
+  function spinGo(msg) {
+    if (st.spinning) return;
+    const g = st.g;
+    const v = clamp(finite(msg.v) ? msg.v : 0, 0, 1);
+    const D = 0.5 + 1.5 * v;
+    const t = momentAt(msg);
+    const curve = Float32Array.from({ length: 96 }, (_, k) => {
+      const u = (k / 95) * D;
+      return 3 * u - (u * u) / D;
+    });
+    g.spinDelay.delayTime.cancelScheduledValues(t);
+    g.spinDelay.delayTime.setValueCurveAtTime(curve, t, D);
+    switchTo(g.spinWet.gain, 1, t);
+    switchTo(g.spinDry.gain, 0, t);
+    g.spinWet.gain.setValueAtTime(1, t + D);
+    g.spinWet.gain.linearRampToValueAtTime(0, t + D + 0.004);
+    g.spinDry.gain.setValueAtTime(0, t + D);
+    g.spinDry.gain.linearRampToValueAtTime(1, t + D + 0.004);
+    const spin = { t, end: t + D, endP: performance.now() + (t + D - st.ctx.currentTime) * 1000, timer: 0 };
+    spin.timer = setTimeout(() => st.spinning === spin && (st.spinning = null), (t + D - st.ctx.currentTime) * 1000 + 10);
+    st.spinning = spin;
+  }
+  function spinEnd() {
+    const sp = st.spinning;
+    if (!sp || !st.g) return;
+    st.spinning = null;
+    clearTimeout(sp.timer);
+    const now = st.ctx.currentTime;
+    st.g.spinDelay.delayTime.cancelScheduledValues(now);
+    switchTo(st.g.spinWet.gain, 0, now);
+    switchTo(st.g.spinDry.gain, 1, now);
+  }
+
+  // A riser: looping white noise through a band-pass swept up over div beats, rising to its
+  // level, into "pre".
+  function riserGo(msg) {
+    if (msg.on !== true) {
+      riserEnd();
+      return;
+    }
+    if (!ensure()) return;
+    wake();
+    riserEnd();
+    const c = st.ctx;
+    const div = [4, 8, 16].includes(msg.div) ? msg.div : 8;
+    const D = div * beatSec(msg.bpm);
+    const v = clamp(finite(msg.v) ? msg.v : 0, 0, 1);
+    const t = momentAt(msg);
+    try {
+      const noise = c.createBuffer(1, 2 * c.sampleRate, c.sampleRate);
+      const x = noise.getChannelData(0);
+      for (let i = 0; i < x.length; i++) x[i] = Math.random() * 2 - 1;
+      const source = c.createBufferSource();
+      source.buffer = noise;
+      source.loop = true;
+      const band = biquad('bandpass', 400, 3);
+      band.frequency.setValueAtTime(400, t);
+      band.frequency.exponentialRampToValueAtTime(9000, t + D);
+      const level = gain(0.0001);
+      level.gain.setValueAtTime(0.0001, t);
+      level.gain.exponentialRampToValueAtTime(Math.max(0.001, 0.35 * v), t + D);
+      level.gain.setTargetAtTime(0, t + D, 0.03);
+      source.connect(band).connect(level).connect(st.g.pre);
+      source.start(t);
+      source.stop(t + D + 0.2);
+      const r = { source, gain: level, end: t + D + 0.2, endP: performance.now() + (t + D + 0.2 - c.currentTime) * 1000, div, t0: t };
+      source.onended = () => {
+        guard(() => level.disconnect());
+        if (st.riser === r) st.riser = null;
+      };
+      st.riser = r;
+    } catch (e) {
+      log('🎚 the riser could not be made (' + String((e && e.message) || e) + ') — the song plays on');
+    }
+  }
+  // A riser ended early holds its level and fades out.
+  function riserEnd() {
+    const r = st.riser;
+    if (!r) return;
+    st.riser = null;
+    const now = st.ctx.currentTime;
+    const p = r.gain.gain;
+    if (typeof p.cancelAndHoldAtTime === 'function') p.cancelAndHoldAtTime(now);
+    else {
+      p.cancelScheduledValues(now);
+      p.setValueAtTime(p.value, now);
+    }
+    p.setTargetAtTime(0, now, 0.015);
+    guard(() => r.source.stop(now + 0.08));
+    st.ringTill = performance.now() + 80;
+  }
+
+  function stopAll(why) {
+    if (!st.g) return;
+    if (st.spinning || st.riser) log('🎚 the DJ moments end (' + why + ')');
+    spinEnd();
+    riserEnd();
   }
 
   function stateIn(s) {
@@ -723,10 +847,20 @@ const _fx = (function stageFx() {
       for (const band of ['lo', 'mid', 'hi']) if (old) glide(old.strip[band].gain, 1, t, 60);
       for (const [name, o] of st.cur) if (EQ_BAND[name]) apply(name, true, o, 0, 60);
     },
-    // A new song: intoAt is a blended mix's bar line plus one beat, when it blends.
+    // A new song: intoAt is a blended mix's bar line plus one beat, when it blends. A spin or
+    // riser that ends by then plays out into the mix; every other effect of the old song ends.
     newSong(id, intoAt) {
       st.mixInto = finite(intoAt) ? { id, at: intoAt } : null;
-      if (st.bookedFor !== '' && st.bookedFor !== (id || st.song)) reset();
+      const into = st.mixInto ? intoAt : null;
+      const spinOut = st.spinning && into !== null && st.spinning.endP <= into;
+      const riserOut = st.riser && into !== null && st.riser.endP - 200 <= into;
+      if (spinOut || riserOut) log('🎚 the spin or riser plays out into the mix');
+      if (!spinOut) spinEnd();
+      if (!riserOut) riserEnd();
+      if (st.bookedFor !== '' && st.bookedFor !== id) {
+        for (const [name, o] of st.cur) if (st.g) apply(name, false, o, 0, 40);
+        st.cur.clear();
+      }
     },
     blendOut,
     blendIn,
@@ -780,6 +914,6 @@ const _fx = (function stageFx() {
       }
       return true;
     },
-    stopAll() {},
+    stopAll,
   };
 })();

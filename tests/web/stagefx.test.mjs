@@ -246,6 +246,30 @@ describe('the stage page\'s effects on its own output', () => {
     }
   });
 
+  test('a riser builds over its beats to its level and is gone soon after', async () => {
+    const p = await stage();
+    try {
+      // 4 beats at 120 BPM: 2 s of rising noise.
+      await fx(p, { fx: 'riser', on: true, v: 1, div: 4 });
+      const rec = await record(p, 3500);
+      const win = Math.round(rec.rate / 10);
+      const rms = [];
+      for (let k = 0; k + win <= rec.x.length; k += win) {
+        let e = 0;
+        for (let i = k; i < k + win; i++) e += rec.x[i] * rec.x[i];
+        rms.push(Math.sqrt(e / win));
+      }
+      const top = rms.indexOf(Math.max(...rms));
+      assert.ok(rms[top] > 0.01, 'the riser is heard: ' + rms[top]);
+      assert.ok(top >= 15, 'it peaks at its end, ' + top / 10 + ' s in');
+      // An exponential rise over 2 s: 1.5 s before its peak it was far quieter.
+      assert.ok(rms[top - 15] < rms[top] / 30, `${rms[top - 15]} then ${rms[top]}`);
+      assert.ok(rms[top + 5] < rms[top] / 100, 'gone 0.5 s after its peak: ' + rms[top + 5]);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('the route\'s latency is told at first and then only when it moved more than 5 ms', async () => {
     const p = await stage();
     try {
