@@ -211,6 +211,31 @@ describe('a mix blended on this PC', () => {
     }
   });
 
+  test('a seek during the blend ends the tail at once; the incoming song comes to full', async () => {
+    const p = await stage();
+    try {
+      await p.handle({ m: 'djfxPrep', on: true });
+      await p.handle({ m: 'fileUrl', fileId: 'a', url: HOST + '/media/a.wav' });
+      await p.handle({ m: 'fileUrl', fileId: 'b', url: HOST + '/media/b.wav' });
+      await p.state({ source: 'file', fileId: 'a', title: 'A', playing: true, posMs: 0, seq: 2 });
+      await p.until(() => p.f.evaluate(() => {
+        const d = document.getElementById('vfx');
+        return d && !d.paused && d.currentTime > 0.3;
+      }), 'song a playing on deck A');
+      await p.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'f:a', bpm: 120, div: 16, style: 'fade', inMs: 300 });
+      await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
+      await p.page.waitForTimeout(1500);
+      assert.equal(await p.f.evaluate(() => document.getElementById('vfx').paused), false, 'the tail sounds in its blend');
+      await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 4000, seq: 4 });
+      await p.page.waitForTimeout(150);
+      assert.equal(await p.f.evaluate(() => document.getElementById('vfx').getAttribute('src')), null, 'the tail let go');
+      const lines = await p.page.evaluate(() => window.__sent.filter((m) => m.m === 'log').map((m) => m.line));
+      assert.ok(lines.includes('🎚 the mix\'s tail ends (the party moved)'), lines.join('\n'));
+    } finally {
+      await p.close();
+    }
+  });
+
   test('the tail plays at the tempos\' ratio from the bar line, a double tempo counting as the same; a late incoming state cuts', async () => {
     const p = await stage();
     try {
