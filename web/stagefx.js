@@ -53,6 +53,10 @@ const _fx = (function stageFx() {
     mixInto: null, // the song a blended mix brought in and its bar line plus one beat
     spinning: null, // {t, end, endP, timer}
     riser: null, // {source, gain, end, endP, div, t0}
+    rolling: null, // {d: the repeated length in s, t: its start}
+    rollToldAt: -Infinity,
+    fedId: '', // the song the looper has heard since fedFrom (context time)
+    fedFrom: 0,
     ringTill: 0, // until when a let-go riser still sounds (page clock)
   };
 
@@ -167,17 +171,30 @@ const _fx = (function stageFx() {
     chain([g.input, g.lpf, g.hpf, g.crush, g.flIn]);
     g.flOut.connect(g.phIn);
     g.phOut.connect(g.gate);
-    g.gate.connect(g.pre);
+    // The roll's looper: the song goes dry to the output and into a delay line that, while a roll
+    // runs, is fed back on itself instead.
+    g.rlIn = gain(1);
+    g.rlOut = gain(1);
+    g.rlDry = gain(1);
+    g.rlFeed = gain(1);
+    g.rlLoop = delay(8, 0.5);
+    g.rlFb = gain(0);
+    g.rlWet = gain(0);
+    g.gate.connect(g.rlIn);
+    g.rlIn.connect(g.rlDry).connect(g.rlOut);
+    g.rlIn.connect(g.rlFeed).connect(g.rlLoop).connect(g.rlWet).connect(g.rlOut);
+    g.rlLoop.connect(g.rlFb).connect(g.rlLoop);
+    g.rlOut.connect(g.pre);
     // Echo and reverb: sends from the bus's end into "pre".
     g.echoSend = gain(0);
     g.echo = delay(4, 0.375);
     g.echoFb = gain(0.4);
-    g.gate.connect(g.echoSend).connect(g.echo).connect(g.pre);
+    g.rlOut.connect(g.echoSend).connect(g.echo).connect(g.pre);
     g.echo.connect(g.echoFb).connect(g.echo);
     g.revSend = gain(0);
     g.rev = c.createConvolver();
     g.rev.buffer = impulse(2.4);
-    g.gate.connect(g.revSend).connect(g.rev).connect(g.pre);
+    g.rlOut.connect(g.revSend).connect(g.rev).connect(g.pre);
     // "pre" → out → limiter → shadow → speakers; the meters tap after the limiter.
     g.out = gain(1);
     g.lim = c.createDynamicsCompressor();
@@ -468,6 +485,8 @@ const _fx = (function stageFx() {
     clearInterval(st.latTimer);
     st.latTimer = 0;
     meterStop();
+    rollEnd();
+    spinEnd();
     guard(() => st.ctx.suspend());
   }
 
@@ -589,6 +608,9 @@ const _fx = (function stageFx() {
     const a = barAt(B);
     const d = D / 1000;
     st.mixInto = { id, at: B + beat };
+    // The looper hears the incoming song from its bar line.
+    st.fedId = id;
+    st.fedFrom = a;
     if (style === 'fade' || style === 'bass') {
       glide(s.deck.gain, 0, now, 30);
       s.deck.gain.setValueCurveAtTime(powerCurve(false), a, d);
@@ -629,6 +651,7 @@ const _fx = (function stageFx() {
         return;
       }
       if (name === 'spin' && msg.on === true) spinGo(msg);
+      if (name === 'roll') rollGo(msg);
       return;
     }
     if (!FX_KEPT.includes(name)) return;
@@ -648,6 +671,7 @@ const _fx = (function stageFx() {
     ask('brake', false, 0);
     for (const [name, o] of st.cur) if (st.g) apply(name, false, o, 0, 40);
     st.cur.clear();
+    rollEnd();
     // A spin or riser leading into a blended mix plays out.
     const into = st.mixInto && st.mixInto.id === st.song ? st.mixInto.at : null;
     if (st.spinning && !(into !== null && st.spinning.endP <= into)) spinEnd();
@@ -658,6 +682,68 @@ const _fx = (function stageFx() {
 
   // The instant of a moment on the context's clock: its beat when known, else its instant.
   const momentAt = (msg) => at(finite(msg.beatIn) ? msg.beatIn : msg.inMs);
+
+  // A roll: the last d seconds repeated from its beat while the song plays on underneath.
+  const ROLL_DIVS = [0.25, 0.5, 1, 2, 4];
+  function rollGo(msg) {
+    if (msg.on !== true) {
+      rollEnd(momentAt(msg));
+      return;
+    }
+    const bpm = msg.bpm;
+    if (!ROLL_DIVS.includes(msg.div) || !(bpm >= 40 && bpm <= 250)) {
+      log('🎚 roll refused: it needs a length of 1/4, 1/2, 1, 2 or 4 beats and a tempo of 40..250 BPM');
+      return;
+    }
+    const d = (msg.div * 60) / bpm;
+    // A running roll may only get shorter.
+    if (st.rolling && d >= st.rolling.d) return;
+    const c = st.ctx;
+    const beat = 60 / bpm;
+    let lead = Math.min(2000, Math.max(0, finite(msg.inMs) ? msg.inMs : 0)) / 1000 - (st.Lms + offsetMs()) / 1000;
+    while (lead < 0) lead += beat;
+    const t = c.currentTime + lead;
+    // The looper must have heard d (and 20 ms) of this song by then.
+    if (st.fedId !== st.song || (t - st.fedFrom) < d + 0.02) {
+      const now = performance.now();
+      if (now - st.rollToldAt >= 2000) {
+        st.rollToldAt = now;
+        log('🎚 roll refused: the effects have not heard ' + Math.round((d + 0.02) * 1000) + ' ms of this song yet');
+      }
+      return;
+    }
+    const g = st.g;
+    const q = 128 / c.sampleRate;
+    const ds = Math.round(d * c.sampleRate) / c.sampleRate;
+    g.rlLoop.delayTime.cancelScheduledValues(t);
+    g.rlLoop.delayTime.setValueAtTime(ds, t);
+    // From the second pass the loop's own render quantum is taken off, so each pass lasts d.
+    g.rlLoop.delayTime.setValueAtTime(ds - q, t + ds);
+    switchTo(g.rlFeed.gain, 0, t);
+    switchTo(g.rlFb.gain, 1, t);
+    switchTo(g.rlDry.gain, 0, t);
+    switchTo(g.rlWet.gain, 1, t);
+    st.rolling = { d, t };
+  }
+  function rollEnd(t) {
+    if (!st.rolling || !st.g) return;
+    st.rolling = null;
+    const g = st.g;
+    const when = Math.max(st.ctx.currentTime, t || 0);
+    switchTo(g.rlFeed.gain, 1, when);
+    switchTo(g.rlFb.gain, 0, when);
+    switchTo(g.rlDry.gain, 1, when);
+    switchTo(g.rlWet.gain, 0, when);
+  }
+  // The looper hears this song afresh from now (or, for the same song, not earlier than before).
+  function feed(id, fresh) {
+    if (!st.ctx) return;
+    const now = st.ctx.currentTime;
+    if (fresh || st.fedId !== id) {
+      st.fedId = id;
+      st.fedFrom = now;
+    }
+  }
 
   // A spin back: the last D seconds read back at twice speed slowing to a stop, then the dry song
   // where it is by then.
@@ -755,7 +841,8 @@ const _fx = (function stageFx() {
 
   function stopAll(why) {
     if (!st.g) return;
-    if (st.spinning || st.riser) log('🎚 the DJ moments end (' + why + ')');
+    if (st.spinning || st.riser || st.rolling) log('🎚 the DJ moments end (' + why + ')');
+    rollEnd();
     spinEnd();
     riserEnd();
   }
@@ -763,8 +850,17 @@ const _fx = (function stageFx() {
   function stateIn(s) {
     if (!s || typeof s !== 'object') return;
     const key = songKey(s);
+    const prevKey = st.song;
+    const prevSeq = st.stateSeq;
     st.stateFile = s.source === 'file' && typeof s.fileId === 'string' && s.fileId !== '';
     st.song = key;
+    // A new state of the same song: the moments end and the looper hears it afresh.
+    if (key === prevKey && s.seq !== prevSeq) {
+      rollEnd();
+      spinEnd();
+      riserEnd();
+      feed(key, true);
+    }
     st.stateSeq = s.seq;
     ask('stateSeen', s);
   }
@@ -857,6 +953,8 @@ const _fx = (function stageFx() {
       if (spinOut || riserOut) log('🎚 the spin or riser plays out into the mix');
       if (!spinOut) spinEnd();
       if (!riserOut) riserEnd();
+      rollEnd();
+      feed(id, true);
       if (st.bookedFor !== '' && st.bookedFor !== id) {
         for (const [name, o] of st.cur) if (st.g) apply(name, false, o, 0, 40);
         st.cur.clear();
@@ -900,9 +998,10 @@ const _fx = (function stageFx() {
     barIn: (B, routed) => B - performance.now() - offsetMs() - (routed ? st.Lms : 0),
     statePre: (s) => ask('statePre', s) === true,
     statePost: () => ask('statePost'),
-    played() {
+    played(id) {
       st.played = true;
       wake();
+      feed(typeof id === 'string' ? id : st.song, false);
     },
     failed(why) {
       if (st.played) return false;

@@ -150,6 +150,27 @@ describe('a party file and the effects\' decks', () => {
     }
   });
 
+  test('a roll right after a seek is refused until its length and 20 ms were heard through the route', async () => {
+    const p = await stage();
+    try {
+      await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: the file plays on a deck
+      await p.play('vfx');
+      // The party moves in the song: a new state of the same file.
+      await p.page.evaluate(() => {
+        const s = document.getElementById('stage').contentWindow;
+        s.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'c1', title: 'Clicks', playing: true, posMs: 4000, anchorMs: Math.round(performance.now()), seq: 3 } });
+      });
+      const refusals = async () => (await p.lines()).filter((l) => l.startsWith('🎚 roll refused: the effects have not heard')).length;
+      await p.handle({ m: 'djfx', fx: 'roll', on: true, div: 1, bpm: 128, inMs: 0 });
+      assert.equal(await refusals(), 1, (await p.lines()).join('\n'));
+      await p.page.waitForTimeout(800);
+      await p.handle({ m: 'djfx', fx: 'roll', on: true, div: 1, bpm: 128, inMs: 0 });
+      assert.equal(await refusals(), 1, 'heard 489 ms of it by now: the roll runs');
+    } finally {
+      await p.close();
+    }
+  });
+
   test('the brake slows the file to a stop in 600 + 1400v ms, its volume falling only after 37.5 %', async () => {
     const p = await stage();
     try {
