@@ -296,5 +296,40 @@ TEST(VoiceWiring, TheOwnersHereLevelIsKeptWithinItsThreeSteps) {
   EXPECT_EQ(meInt(pc, "voiceLevel"), 0);
 }
 
+// A member whose host the test plays: the host's karaoke line, once this PC has taken it.
+struct Member : Joined {
+  void karaoke(Object line) {
+    line["type"] = "karaoke";
+    const size_t views = alice.page->count("karaoke");
+    bob.write(line);
+    EXPECT_TRUE(eventually([&] { return alice.page->count("karaoke") > views; }));
+    EXPECT_TRUE(drained(*alice.app));
+  }
+};
+
+TEST(VoiceWiring, AMicGivenWhileSteppedOutGoesStraightBack) {
+  Member m;
+  m.karaoke({{"on", true}, {"kw", 2}});
+  m.alice.app->stepOut(true);
+  ASSERT_TRUE(drained(*m.alice.app));
+  m.karaoke({{"on", true}, {"kw", 2}, {"singer", kAlice}, {"singerName", "Alice"}});
+  const std::optional<Object> done = m.bob.next("sing_request");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(wire::OptBool(&*done, "done", false));
+  EXPECT_FALSE(done->contains("hb")) << "not handed back: it goes straight back";
+  EXPECT_EQ(
+      said(m.alice, "PARTY", "🔇 this PC stepped out: the mic it was given goes straight back"), 1);
+  EXPECT_EQ(m.alice.page->count("voiceMic"), 0u) << "no sender";
+}
+
+TEST(VoiceWiring, AMemberListensWhileSomebodyElseSings) {
+  Member m;
+  m.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}});
+  EXPECT_TRUE(meBool(m.alice, "listening")) << "somebody else sings: this PC listens";
+  m.karaoke({{"on", true}, {"kw", 2}});
+  EXPECT_FALSE(meBool(m.alice, "listening")) << "the mic is free: the listener stopped";
+  EXPECT_GE(m.alice.page->count("voiceStop"), 1u);
+}
+
 }  // namespace voicewiring_test
 }  // namespace palimbrosa::app::playtest
