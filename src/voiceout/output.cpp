@@ -191,6 +191,13 @@ void Output::audioLoop(const std::function<void(base::Status)>& started) {
     closeStream();
   }
   if (!end) fail(end.error());
+  // A source that reaches back to this output (it hands its chunks to OnChunk) must not keep it.
+  src.reset();
+  {
+    std::lock_guard lock(srcMu);
+    srcNext.reset();
+    srcDirty = false;
+  }
   signalDone();
 }
 

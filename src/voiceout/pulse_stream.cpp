@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -107,9 +108,22 @@ class pulseStream final : public Stream {
   std::string ID() const override { return id; }
   std::string Info() const override { return info; }
 
+  // What was written and not yet heard: written less what the device clock played. The
+  // server's own queues (the stream's, the sink input's, the sink's) are all one buffer here: the
+  // device clock already counts what lies between them and the speaker, and the server moves
+  // frames between them ahead of need, so no one of them says whether the sound ran dry. (The
+  // buffer less the writable size reads the stream's queue alone, and late: the server asks for
+  // frames several ms before it takes them.) That is only the answer before the first timing
+  // report.
   base::Result<int> Padding() override {
     locked l(ml);
-    if (base::Status s = alive("pa_stream_writable_size"); !s) return base::Fail(s.error());
+    if (base::Status st = alive("pa_stream_get_time"); !st) return base::Fail(st.error());
+    pa_usec_t usec = 0;
+    if (started && pa_stream_get_time(s, &usec) == 0) {
+      const double queued =
+          static_cast<double>(written) - static_cast<double>(usec) * fmt.Rate / 1e6;
+      return std::clamp(static_cast<int>(std::floor(queued)), 0, bufferFrames);
+    }
     const size_t n = pa_stream_writable_size(s);
     if (n == static_cast<size_t>(-1))
       return streamError("pa_stream_writable_size", pa_context_errno(ctx));
@@ -149,6 +163,7 @@ class pulseStream final : public Stream {
                           PA_SEEK_RELATIVE) < 0)
         return streamError("pa_stream_write", pa_context_errno(ctx));
       done += frames;
+      written += static_cast<int64_t>(frames);
     }
     return {};
   }
@@ -166,6 +181,10 @@ class pulseStream final : public Stream {
     if (base::Status st = alive("pa_stream_cork"); !st) return st;
     if (!await(pa_stream_cork(s, 0, onDone, this)))
       return streamError("pa_stream_cork", pa_context_errno(ctx));
+    // The timing read while corked would be carried on as if the stream had been playing since;
+    // the device clock starts from a reading taken now.
+    if (!await(pa_stream_update_timing_info(s, onDone, this)))
+      return streamError("pa_stream_update_timing_info", pa_context_errno(ctx));
     started = true;
     return {};
   }
@@ -238,6 +257,7 @@ class pulseStream final : public Stream {
       if (pa_stream_write(s, zeros.data(), n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return streamError("pa_stream_write", pa_context_errno(ctx));
       left -= n;
+      written += static_cast<int64_t>(n / static_cast<size_t>(fmt.FrameBytes));
     }
     return {};
   }
@@ -286,6 +306,7 @@ class pulseStream final : public Stream {
   std::string id;
   std::string info;
   bool started = false;
+  int64_t written = 0;  // frames handed to the server
   std::vector<uint8_t> zeros;
 };
 
@@ -300,12 +321,15 @@ base::Status pulseStream::connect(const pa_sample_spec& spec, const pa_channel_m
   attr.tlength = tlengthUs > 0 ? static_cast<uint32_t>(pa_usec_to_bytes(tlengthUs, &spec))
                                : static_cast<uint32_t>(-1);
   // The renderer keeps far less than the buffer queued: the device plays what it has at once.
-  attr.prebuf = 0;
-  attr.minreq = static_cast<uint32_t>(-1);
+  // After running dry it waits for the next frame rather than playing on past the queue (its
+  // read position never runs ahead of what was written, so no frame written later is lost).
+  attr.prebuf = static_cast<uint32_t>(pa_frame_size(&spec));
+  // A write request, which wakes the audio thread, for every period the server takes.
+  attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
   attr.fragsize = static_cast<uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE | PA_STREAM_NOT_MONOTONIC);
   if (pa_stream_connect_playback(s, id.c_str(), &attr, flags, nullptr, nullptr) < 0)
     return streamError("pa_stream_connect_playback", pa_context_errno(ctx));
   while (pa_stream_get_state(s) == PA_STREAM_CREATING)

@@ -63,7 +63,10 @@ base::Status Renderer::Step() {
   if (written > 0 && padding == 0) {
     st.Underruns++;
     tuner.Underrun();
-    if (!frozen) {
+    // Only a measured pipeline can be held against the readings after the underrun: the guess
+    // from the stream's latency is no reading of the engine, and the difference would be taken
+    // for silence the engine played.
+    if (!frozen && pipeN > 0) {
       frozenVal = pipelineFrames();
       frozen = true;
     }

@@ -1,0 +1,239 @@
+// This PC's own voice output through a real PulseAudio server with 50 kHz null sinks, its sound
+// read back from a sink's monitor: each chunk heard at its party instant, the opening line, the
+// moves to a new default sink, a vanishing sink, a sink at another rate, and a first open that
+// takes too long.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "../loopback/pulse_server.h"
+#include "impulses.h"
+#include "mono/mono.h"
+#include "pulse_room.h"
+#include "voiceout/output.h"
+
+namespace palimbrosa::voiceout {
+namespace pulse_test {
+
+using loopback::testing::PulseServer;
+using loopback::testing::ScopedEnv;
+using testing::Impulses;
+using testing::Lines;
+using testing::Shell;
+
+constexpr int kRate = 50000;
+
+// The party clock of these tests: the monotonic clock itself, ms.
+int64_t partyNow() {
+  return mono::NowQPC100ns() / 10000;
+}
+
+std::string loadSink(const std::string& name, int rate = kRate) {
+  return Shell("pactl load-module module-null-sink sink_name=" + name +
+               " rate=" + std::to_string(rate) + " 2>&1");
+}
+
+// A config on the test's clock with its lines collected; the watch looks every 100 ms.
+Config config(Lines& lines) {
+  Config c;
+  c.Party = partyNow;
+  c.OnLine = lines.Sink();
+  c.watchEvery = std::chrono::milliseconds(100);
+  return c;
+}
+
+struct room : ::testing::Test {
+  PulseServer server;
+  ScopedEnv env{server.Env()};
+  Lines lines;
+  void SetUp() override { ASSERT_TRUE(server.Ready()); }
+};
+
+using VoiceOutPulse = room;
+
+TEST_F(VoiceOutPulse, TheFirstStreamOpensOnTheDefaultSinkInItsOwnFormat) {
+  base::Result<std::shared_ptr<Output>> o = Start(config(lines));
+  ASSERT_TRUE(o.ok()) << o.error();
+  std::shared_ptr<Output> out = *o;
+  EXPECT_EQ(out->Format().String(), "50000 Hz int16 × 2") << "the sink's own format";
+  EXPECT_EQ(out->EndpointID(), "room");
+  EXPECT_EQ(lines.Count("keeps 15.0 ms in the buffer (a new endpoint)"), 1) << lines.All();
+  Output* raw = out.get();
+  auto src = std::make_shared<Impulses>(kRate, static_cast<double>(partyNow() + 1000), 20,
+                                        [raw](const voice::Chunk& c) { raw->OnChunk(c); });
+  src->Reserve(64);
+  out->Attach(src);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto stopAt = std::chrono::steady_clock::now();
+  out->Stop();
+  EXPECT_LE(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(3));
+  EXPECT_GT(src->Lead(), 0) << "the source is told the output's lead";
+  EXPECT_GT(out->Stats().Steps, 50);
+}
+
+TEST_F(VoiceOutPulse, ALearnedTargetStartsTwoMsBelowIt) {
+  Config c = config(lines);
+  std::string asked;
+  c.Learned = [&](const std::string& id) {
+    asked = id;
+    return 14.0;
+  };
+  std::string told;
+  double toldMs = 0;
+  c.OnLearned = [&](const std::string& id, double ms) {
+    told = id;
+    toldMs = ms;
+  };
+  c.Name = [](const std::string& id) { return id == "room" ? "Living Room" : ""; };
+  base::Result<std::shared_ptr<Output>> o = Start(c);
+  ASSERT_TRUE(o.ok()) << o.error();
+  (*o)->Stop();
+  EXPECT_EQ(asked, "room");
+  EXPECT_EQ(lines.Count("🔊 voice out on: this PC's own output — “Living Room”: PulseAudio, "
+                        "50000 Hz int16 × 2, period 10.0 ms"),
+            1)
+      << lines.All();
+  EXPECT_EQ(lines.Count("keeps 12.0 ms in the buffer (learned 14.0 ms here before)"), 1)
+      << lines.All();
+  EXPECT_EQ(told, "room");
+  EXPECT_GE(toldMs, 12.0) << "the target when the stream closed: 12 ms, more after underruns";
+}
+
+TEST_F(VoiceOutPulse, ANewDefaultSinkMovesTheVoiceAtMostOncePerGap) {
+  ASSERT_NE(loadSink("second"), "");
+  ASSERT_NE(loadSink("third"), "");
+  Config c = config(lines);
+  c.moveGap = std::chrono::milliseconds(2500);
+  base::Result<std::shared_ptr<Output>> o = Start(c);
+  ASSERT_TRUE(o.ok()) << o.error();
+  std::shared_ptr<Output> out = *o;
+  const std::string moving = "🔊 voice out: the default output changed — moving the voice to it";
+
+  Shell("pactl set-default-sink second");
+  const int64_t changed = mono::NowMs();
+  const int64_t first = lines.Wait(moving);
+  ASSERT_NE(first, 0) << lines.All();
+  EXPECT_LT(first - changed, 1000) << "the first change moves at once";
+  ASSERT_NE(lines.Wait("keeps 15.0 ms", 2), 0) << lines.All();
+  EXPECT_EQ(out->EndpointID(), "second");
+
+  // A second change 1 s later waits until the gap since the first move has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Shell("pactl set-default-sink third");
+  const int64_t second = lines.Wait(moving, 2);
+  ASSERT_NE(second, 0) << lines.All();
+  EXPECT_GE(second - first, 2500);
+  ASSERT_NE(lines.Wait("keeps 15.0 ms", 3), 0) << lines.All();
+  EXPECT_EQ(out->EndpointID(), "third");
+  out->Stop();
+}
+
+TEST_F(VoiceOutPulse, AVanishingSinkReopensFiveTimesAndTheSixthFails) {
+  Config c = config(lines);
+  c.watchEvery = std::chrono::seconds(60);  // no moves: only the vanishing sinks
+  std::mutex mu;
+  std::vector<std::string> failures;
+  c.OnFailed = [&](const std::string& e) {
+    std::lock_guard lock(mu);
+    failures.push_back(e);
+  };
+  base::Result<std::shared_ptr<Output>> o = Start(c);
+  ASSERT_TRUE(o.ok()) << o.error();
+  std::shared_ptr<Output> out = *o;
+  std::string module = Shell("pactl list short modules | awk '/sink_name=room/ {print $1}'");
+  for (int i = 1; i <= 6; i++) {
+    // The next sink is there before the old one goes: it becomes the default.
+    const std::string next = "s" + std::to_string(i);
+    const std::string loaded = loadSink(next);
+    Shell("pactl unload-module " + module);
+    module = loaded;
+    if (i == 6) break;
+    ASSERT_NE(lines.Wait("keeps 15.0 ms", i + 1), 0) << lines.All();
+    EXPECT_EQ(out->EndpointID(), next);
+  }
+  for (int i = 0; i < 300; i++) {
+    {
+      std::lock_guard lock(mu);
+      if (!failures.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(lines.Count("🔊 voice out: the audio device went away — opening the default output "
+                        "again"),
+            5)
+      << lines.All();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(failures.size(), 1u) << lines.All();
+    EXPECT_TRUE(DeviceGone(failures[0])) << failures[0];
+  }
+  EXPECT_EQ(lines.Count("🔊 voice out: this PC's own output stopped (voiceout: "), 1);
+  out->Stop();
+}
+
+TEST_F(VoiceOutPulse, ANewDefaultAtAnotherRateFailsTheOutput) {
+  ASSERT_NE(loadSink("cd", 44100), "");
+  Config c = config(lines);
+  std::mutex mu;
+  std::vector<std::string> failures;
+  c.OnFailed = [&](const std::string& e) {
+    std::lock_guard lock(mu);
+    failures.push_back(e);
+  };
+  base::Result<std::shared_ptr<Output>> o = Start(c);
+  ASSERT_TRUE(o.ok()) << o.error();
+  Shell("pactl set-default-sink cd");
+  ASSERT_NE(lines.Wait("this PC's own output stopped"), 0) << lines.All();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "voiceout: the new output runs at another rate");
+  }
+  (*o)->Stop();
+}
+
+TEST_F(VoiceOutPulse, AFirstOpenHeldTooLongFailsStartAndItsStreamIsClosed) {
+  Config c = config(lines);
+  c.startWait = std::chrono::milliseconds(300);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> opened{false};
+  c.open = [&]() -> base::Result<std::unique_ptr<Stream>> {
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    }
+    base::Result<std::unique_ptr<Stream>> s = openDefault();
+    opened.store(s.ok());
+    return s;
+  };
+  base::Result<std::shared_ptr<Output>> o = Start(c);
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error(), "voiceout: the output did not open in time");
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (int i = 0; i < 300 && !opened.load(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(opened.load());
+  std::string inputs = "?";
+  for (int i = 0; i < 100 && !inputs.empty(); i++) {
+    inputs = Shell("pactl list short sink-inputs");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(inputs, "") << "the stream that opened late is closed";
+}
+
+}  // namespace pulse_test
+}  // namespace palimbrosa::voiceout
