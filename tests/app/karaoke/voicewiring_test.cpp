@@ -320,6 +320,13 @@ TEST(VoiceWiring, AMicGivenWhileSteppedOutGoesStraightBack) {
   EXPECT_EQ(
       said(m.alice, "PARTY", "🔇 this PC stepped out: the mic it was given goes straight back"), 1);
   EXPECT_EQ(m.alice.page->count("voiceMic"), 0u) << "no sender";
+
+  // Stepped out, the music is ducked to nothing, told once.
+  const std::vector<Object> ducks = m.alice.page->named("duck");
+  ASSERT_EQ(ducks.size(), 1u);
+  EXPECT_EQ(wire::OptInt(&ducks[0], "pct", -1), 0);
+  m.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}});
+  EXPECT_EQ(m.alice.page->count("duck"), 1u) << "the same duck is not sent again";
 }
 
 TEST(VoiceWiring, AMemberListensWhileSomebodyElseSings) {
