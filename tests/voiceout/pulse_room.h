@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../beat/clicktrack.h"
 #include "mono/mono.h"
 
 extern char** environ;
@@ -26,17 +27,7 @@ extern char** environ;
 namespace palimbrosa::voiceout::testing {
 
 // A shell command's standard output (the process's environment names the server).
-inline std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using beat::testing::run;
 
 // A mono float32 recording of a sink's monitor in 0.5 ms fragments. Where its first sample lies
 // on the monotonic clock is bounded by every read: no sample reaches us before it was played.

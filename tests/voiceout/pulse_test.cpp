@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +27,7 @@ using loopback::testing::PulseServer;
 using loopback::testing::ScopedEnv;
 using testing::Impulses;
 using testing::Lines;
-using testing::Shell;
+using testing::run;
 
 constexpr int kRate = 50000;
 
@@ -36,8 +37,8 @@ int64_t partyNow() {
 }
 
 std::string loadSink(const std::string& name, int rate = kRate) {
-  return Shell("pactl load-module module-null-sink sink_name=" + name +
-               " rate=" + std::to_string(rate) + " 2>&1");
+  return run("pactl load-module module-null-sink sink_name=" + name +
+             " rate=" + std::to_string(rate) + " 2>&1");
 }
 
 // A config on the test's clock with its lines collected; the watch looks every 100 ms.
@@ -48,6 +49,22 @@ Config config(Lines& lines) {
   c.watchEvery = std::chrono::milliseconds(100);
   return c;
 }
+
+// The failures an output reported, in order.
+struct failed {
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& e) {
+      std::lock_guard lock(mu);
+      errors.push_back(e);
+    };
+  }
+  std::vector<std::string> now() {
+    std::lock_guard lock(mu);
+    return errors;
+  }
+};
 
 struct room : ::testing::Test {
   PulseServer server;
@@ -116,7 +133,7 @@ TEST_F(VoiceOutPulse, ANewDefaultSinkMovesTheVoiceAtMostOncePerGap) {
   std::shared_ptr<Output> out = *o;
   const std::string moving = "🔊 voice out: the default output changed — moving the voice to it";
 
-  Shell("pactl set-default-sink second");
+  run("pactl set-default-sink second");
   const int64_t changed = mono::NowMs();
   const int64_t first = lines.Wait(moving);
   ASSERT_NE(first, 0) << lines.All();
@@ -126,7 +143,7 @@ TEST_F(VoiceOutPulse, ANewDefaultSinkMovesTheVoiceAtMostOncePerGap) {
 
   // A second change 1 s later waits until the gap since the first move has passed.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Shell("pactl set-default-sink third");
+  run("pactl set-default-sink third");
   const int64_t second = lines.Wait(moving, 2);
   ASSERT_NE(second, 0) << lines.All();
   EXPECT_GE(second - first, 2500);
@@ -138,43 +155,31 @@ TEST_F(VoiceOutPulse, ANewDefaultSinkMovesTheVoiceAtMostOncePerGap) {
 TEST_F(VoiceOutPulse, AVanishingSinkReopensFiveTimesAndTheSixthFails) {
   Config c = config(lines);
   c.watchEvery = std::chrono::seconds(60);  // no moves: only the vanishing sinks
-  std::mutex mu;
-  std::vector<std::string> failures;
-  c.OnFailed = [&](const std::string& e) {
-    std::lock_guard lock(mu);
-    failures.push_back(e);
-  };
+  failed reported;
+  c.OnFailed = reported.sink();
   base::Result<std::shared_ptr<Output>> o = Start(c);
   ASSERT_TRUE(o.ok()) << o.error();
   std::shared_ptr<Output> out = *o;
-  std::string module = Shell("pactl list short modules | awk '/sink_name=room/ {print $1}'");
+  std::string module = run("pactl list short modules | awk '/sink_name=room/ {print $1}'");
   for (int i = 1; i <= 6; i++) {
     // The next sink is there before the old one goes: it becomes the default.
     const std::string next = "s" + std::to_string(i);
     const std::string loaded = loadSink(next);
-    Shell("pactl unload-module " + module);
+    run("pactl unload-module " + module);
     module = loaded;
     if (i == 6) break;
     ASSERT_NE(lines.Wait("keeps 15.0 ms", i + 1), 0) << lines.All();
     EXPECT_EQ(out->EndpointID(), next);
   }
-  for (int i = 0; i < 300; i++) {
-    {
-      std::lock_guard lock(mu);
-      if (!failures.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_NE(lines.Wait("this PC's own output stopped"), 0) << lines.All();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(lines.Count("🔊 voice out: the audio device went away — opening the default output "
                         "again"),
             5)
       << lines.All();
-  {
-    std::lock_guard lock(mu);
-    ASSERT_EQ(failures.size(), 1u) << lines.All();
-    EXPECT_TRUE(DeviceGone(failures[0])) << failures[0];
-  }
+  const std::vector<std::string> failures = reported.now();
+  ASSERT_EQ(failures.size(), 1u) << lines.All();
+  EXPECT_TRUE(DeviceGone(failures[0])) << failures[0];
   EXPECT_EQ(lines.Count("🔊 voice out: this PC's own output stopped (voiceout: "), 1);
   out->Stop();
 }
@@ -182,21 +187,15 @@ TEST_F(VoiceOutPulse, AVanishingSinkReopensFiveTimesAndTheSixthFails) {
 TEST_F(VoiceOutPulse, ANewDefaultAtAnotherRateFailsTheOutput) {
   ASSERT_NE(loadSink("cd", 44100), "");
   Config c = config(lines);
-  std::mutex mu;
-  std::vector<std::string> failures;
-  c.OnFailed = [&](const std::string& e) {
-    std::lock_guard lock(mu);
-    failures.push_back(e);
-  };
+  failed reported;
+  c.OnFailed = reported.sink();
   base::Result<std::shared_ptr<Output>> o = Start(c);
   ASSERT_TRUE(o.ok()) << o.error();
-  Shell("pactl set-default-sink cd");
+  run("pactl set-default-sink cd");
   ASSERT_NE(lines.Wait("this PC's own output stopped"), 0) << lines.All();
-  {
-    std::lock_guard lock(mu);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], "voiceout: the new output runs at another rate");
-  }
+  const std::vector<std::string> failures = reported.now();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "voiceout: the new output runs at another rate");
   (*o)->Stop();
 }
 
@@ -229,7 +228,7 @@ TEST_F(VoiceOutPulse, AFirstOpenHeldTooLongFailsStartAndItsStreamIsClosed) {
   ASSERT_TRUE(opened.load());
   std::string inputs = "?";
   for (int i = 0; i < 100 && !inputs.empty(); i++) {
-    inputs = Shell("pactl list short sink-inputs");
+    inputs = run("pactl list short sink-inputs");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(inputs, "") << "the stream that opened late is closed";
