@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
 #include "app/party/party.h"
+#include "app/timing/clock.h"
 #include "voice/frame.h"
 
 namespace palimbrosa::app {
