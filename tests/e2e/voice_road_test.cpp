@@ -65,9 +65,9 @@ void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
 }
 
 // Both routes carry every burst to the room today, but later than the party voice delay says:
-// on this lab's sound server the page speaker's bursts come 15 to 30 ms late, this PC's own
-// output's about 90 ms late (run with --gtest_also_run_disabled_tests to see the figures). They
-// are held off until the road keeps its time; bench/voicepath_bench.cpp measures the same road.
+// on this lab's sound server by 10 to 100 ms, varying from run to run and route to route (run
+// with --gtest_also_run_disabled_tests to see the figures). They are held off until the road
+// keeps its time; bench/voicepath_bench.cpp measures the same road over 200 clicks.
 TEST(VoiceRoad, DISABLED_TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThePageSpeaker) {
   roomHearsTheMouthOneDelayLater(VoiceRoute::Page);
 }
