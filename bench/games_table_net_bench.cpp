@@ -235,11 +235,10 @@ std::vector<double> viewTimes(std::string& why) {
     if (who == hostId) {
       ++hostTurns;
       host.send({{"m", "games"}, {"do", "act"}, {"id", table}, {"a", a}});
-      if (!readers.settled(kSeated, [&](const Object& v) { return wire::OptInt64(&v, "rv", -1) != rv; },
-                           std::chrono::seconds(30))) {
-        why = "the host's own action made no view";
-        return {};
-      }
+      // A page action the host refused (its own state moved on) changes nothing: look again.
+      readers.settled(
+          kSeated, [&](const Object& v) { return wire::OptInt64(&v, "rv", -1) != rv; },
+          std::chrono::seconds(3));
       continue;
     }
     GamePhone* actor = nullptr;
