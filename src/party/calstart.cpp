@@ -17,8 +17,6 @@ constexpr int64_t kStartAheadMs = 3000;
 // slots the watch waits the start's 3 s, those 3.4 s and 1.6 s for the reading and the line back.
 constexpr int64_t kWatchAfterMs = 8000;
 constexpr size_t kMaxSlots = 12;
-constexpr size_t kMaxAdjEntries = 12;
-constexpr int64_t kMaxAdjMs = 800;
 // Why a round does not start, and the key of the same words in the page's string table.
 constexpr char kPauseFirst[] = "Pause the music first — auto-tune needs a quiet room.";
 constexpr char kNeedsOthers[] = "Auto-tune needs somebody else in the party to listen to.";
@@ -30,20 +28,6 @@ std::string refusalKey(const std::string& why) {
 }
 
 }  // namespace
-
-MsById SanitizeAdj(const wire::Object* adj) {
-  MsById out;
-  // More devices than a round has slots is no result of a round.
-  if (!adj || adj->empty() || adj->size() > kMaxAdjEntries) return out;
-  for (const auto& [key, value] : *adj) {
-    std::string id = wire::Text(key, 64);
-    if (id.empty()) continue;
-    const int64_t ms = wire::toInt64(value).value_or(0);
-    if (ms < -kMaxAdjMs || ms > kMaxAdjMs) continue;
-    out[std::move(id)] = ms;
-  }
-  return out;
-}
 
 std::string Host::calStart(const std::string& measurer) {
   {

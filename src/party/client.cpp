@@ -48,12 +48,6 @@ std::string reachableIpv4(int fd) {
 
 }  // namespace
 
-int64_t RoundFine(int64_t ms) {
-  ms = std::clamp<int64_t>(ms, -1000, 1000);
-  const int64_t stepped = (ms + (ms >= 0 ? 2 : -2)) / 5 * 5;
-  return std::clamp<int64_t>(stepped, -20, 20);
-}
-
 // Holds a listener call open against Close; false when the client is stopped.
 class Client::Callout {
  public:

@@ -11,6 +11,7 @@
 #include "engine/playerclock.h"
 #include "party/appversion.h"
 #include "party/host.h"
+#include "party/timing_lines.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::party {
@@ -136,10 +137,10 @@ void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spr
 
 void Host::posFrom(const LineCall& call) {
   const std::string& id = call.member->id;
+  const PosLine line = ReadPos(call.msg);
   // A member's line speaks for its own member only.
-  if (wire::Has(&call.msg, "id") && wire::OptString(&call.msg, "id", "") != id) return;
-  notePos(id, wire::OptInt64(&call.msg, "t0", 0), wire::OptInt64(&call.msg, "seq", -1),
-          wire::OptInt64(&call.msg, "spread", 0));
+  if (line.id && *line.id != id) return;
+  notePos(id, line.t0, line.seq, line.spread);
 }
 
 void Host::clearPos() {

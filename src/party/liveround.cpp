@@ -6,6 +6,7 @@
 
 #include "livesync/envelope.h"
 #include "party/host.h"
+#include "party/timing_lines.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::party {
@@ -134,9 +135,8 @@ std::pair<std::string, bool> Host::LiveLastRef() {
 }
 
 void Host::liveEnvFrom(const LineCall& call) {
-  liveEnvelope(call.member->id, wire::OptInt64(&call.msg, "t0", 0),
-               wire::OptString(&call.msg, "data", ""), wire::OptInt64(&call.msg, "c0", 0),
-               wire::Has(&call.msg, "c0"));
+  const EnvLine line = ReadEnv(call.msg);
+  liveEnvelope(call.member->id, line.t0, line.data, line.c0, line.c0Present);
 }
 
 std::optional<std::vector<float>> Host::alignEnvelope(std::vector<float> values, int64_t t0,

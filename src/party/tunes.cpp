@@ -6,6 +6,7 @@
 
 #include "party/client.h"
 #include "party/host.h"
+#include "party/timing_lines.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::party {
@@ -22,12 +23,13 @@ constexpr int64_t kDeskRecentMs = 30000;
 
 void Host::tuneFrom(const LineCall& call) {
   remote& m = *call.member;
-  const int64_t nu = wire::OptInt64(&call.msg, "nu", 0);
-  if (nu < -kMaxTuneMs || nu > kMaxTuneMs) return;
-  const bool answer = wire::OptInt(&call.msg, "ca", 0) == 1;
+  const std::optional<TuneLine> line = ReadTune(call.msg);
+  if (!line) return;
+  const int64_t nu = line->nu;
+  const bool answer = line->answer;
   const FollowUp step = reconcileCorrection(call.member, nu, answer);
   const bool known = m.tuneKnown.load();
-  const bool pathMoved = wire::OptInt(&call.msg, "pm", 0) == 1;
+  const bool pathMoved = line->pathMoved;
   if (pathMoved) PathMoved(m.id);
   const int64_t t = now();
   if (const int64_t was = m.nudgeMs.load(); known && nu != was) {
@@ -42,10 +44,10 @@ void Host::tuneFrom(const LineCall& call) {
     }
   }
   m.nudgeMs.store(nu);
-  m.tuneLocked.store(wire::OptBool(&call.msg, "lk", false));
+  m.tuneLocked.store(line->locked);
   m.tuneKnown.store(true);
-  m.ea.store(wire::OptInt(&call.msg, "ea", 0) == 1);
-  const int64_t fine = RoundFine(wire::OptInt64(&call.msg, "fn", 0));
+  m.ea.store(line->earphones);
+  const int64_t fine = line->fine;
   if (fine != m.fineMs.load()) {
     leashExitPersonMoved(m.id);
     m.tuneAt.store(t);
