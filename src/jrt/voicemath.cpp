@@ -9,8 +9,12 @@
 
 // Every operation below must round on its own, as the phones' library does: a fused multiply-add
 // would change last bits, so the compiler may not contract even where the target has one.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#else
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace palimbrosa::jrt {
 namespace {
@@ -246,4 +250,6 @@ std::string jfmt(int decimals, bool plus, double x) {
 
 }  // namespace palimbrosa::jrt
 
+#if !defined(__clang__)
 #pragma GCC pop_options
+#endif

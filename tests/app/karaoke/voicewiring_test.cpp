@@ -128,7 +128,9 @@ TEST(VoiceWiring, AChunkForThePageCarriesItsStampOnlyWithRealVoice) {
     EXPECT_EQ(wire::OptString(&m, "pcm", "").empty(), !k.pcm);
     EXPECT_EQ(m.contains("st"), k.key && std::string(k.key) == "st");
     EXPECT_EQ(m.contains("cc"), k.key && std::string(k.key) == "cc");
-    if (m.contains("st")) EXPECT_EQ(wire::OptInt(&m, "st", 0), 99);
+    if (m.contains("st")) {
+      EXPECT_EQ(wire::OptInt(&m, "st", 0), 99);
+    }
     EXPECT_FALSE(m.contains("stamp"));
   }
 }
