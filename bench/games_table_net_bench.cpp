@@ -34,9 +34,11 @@ constexpr int kPhones = 12;
 constexpr int kActions = 100;  // timed phone actions per run
 constexpr int kPartyPort = 42901;
 constexpr double kGoalMs = 50;
+constexpr std::chrono::seconds kPingEvery{3};
 
 // Every phone's views of the table, each read on a thread of its own so that an arrival is
-// stamped when it comes, not when a reader gets round to it.
+// stamped when it comes, not when a reader gets round to it; the thread also keeps its phone's
+// line alive.
 class ViewReaders {
  public:
   ViewReaders(std::vector<std::unique_ptr<GamePhone>>& phones, const std::string& host,
@@ -97,8 +99,15 @@ class ViewReaders {
       return wire::OptString(&m, "from", "") == host && wire::OptString(g, "k", "") == "v" &&
              wire::OptString(g, "tb", "") == table;
     };
+    // A phone app pings every few seconds; a watcher says nothing else, and a seated phone may
+    // wait longer than the host's 12 s for its turn.
+    auto pinged = Clock::now();
     while (!stop_) {
       const auto asked = Clock::now();
+      if (asked - pinged >= kPingEvery) {
+        phone.ping();
+        pinged = asked;
+      }
       std::optional<Object> m = phone.next("game", view, std::chrono::milliseconds(200));
       if (!m) {
         // A closed line answers at once: do not spin on it.

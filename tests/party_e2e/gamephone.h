@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -50,9 +51,19 @@ class GamePhone {
   GamePhone& operator=(const GamePhone&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  // Safe from several threads at once: each line goes out whole.
   void say(const wire::Object& line) {
     const std::string text = wire::Encode(line) + "\n";
+    std::lock_guard lock(sayMu_);
     if (fd_ >= 0) send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  // What the phone app says every few seconds: the host closes a line that has been silent for
+  // 12 s, so a phone that only listens (a table's watcher) pings to stay in the party.
+  void ping() {
+    say({{"type", "ping"},
+         {"t0", std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count()}});
   }
   // The next line of that type that matches, within limit; the lines before it are read past.
   std::optional<wire::Object> next(const std::string& type, const Match& match = nullptr,
@@ -104,6 +115,7 @@ class GamePhone {
   }
 
   int fd_ = -1;
+  std::mutex sayMu_;
   std::string buf_;
   bool eof_ = false;
 };
