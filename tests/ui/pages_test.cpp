@@ -19,9 +19,15 @@ using app::testing::TempDir;
 
 // Where a page file comes from: web/, or pagelibs/ for the npm libraries (src/ui/web_tree.cmake).
 fs::path sourceOf(std::string_view path) {
-  constexpr std::string_view three = "web/three/";
-  if (path.starts_with(three))
-    return fs::path(REPO_ROOT) / "pagelibs/node_modules/three/build" / path.substr(three.size());
+  struct Lib {
+    std::string_view under;  // its folder among the pages
+    std::string_view from;   // its folder under pagelibs/node_modules
+  };
+  for (const Lib& lib : {Lib{"web/three/", "three/build"}, Lib{"web/fft/", "fft.js/lib"}}) {
+    if (path.starts_with(lib.under))
+      return fs::path(REPO_ROOT) / "pagelibs/node_modules" / lib.from /
+             path.substr(lib.under.size());
+  }
   return fs::path(REPO_ROOT) / path;
 }
 

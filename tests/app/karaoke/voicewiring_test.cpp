@@ -225,8 +225,9 @@ TEST(VoiceWiring, TheHostRunsTheRelayAndSingsThroughIt) {
   EXPECT_EQ(pc.page->count("voiceMic"), 0u);
 
   pc.cmd({{"singer", kAlice}});
+  // The sender is made off the karaoke queue: its "voiceMic" may follow the drained queue.
+  ASSERT_TRUE(eventually([&] { return pc.page->count("voiceMic") == 1; }));
   const std::vector<Object> mic = pc.page->named("voiceMic");
-  ASSERT_EQ(mic.size(), 1u);
   EXPECT_TRUE(wire::OptBool(&mic[0], "on", false));
   EXPECT_TRUE(meBool(pc, "micOn"));
   EXPECT_EQ(said(pc, "PARTY",
@@ -236,6 +237,7 @@ TEST(VoiceWiring, TheHostRunsTheRelayAndSingsThroughIt) {
 
   pc.cmd({{"on", false}});
   EXPECT_FALSE(voicePortTaken()) << "karaoke off: the relay is gone";
+  ASSERT_TRUE(eventually([&] { return pc.page->count("voiceMic") >= 2; }));
   EXPECT_FALSE(wire::OptBool(&pc.page->named("voiceMic").back(), "on", true));
   EXPECT_FALSE(meBool(pc, "micOn"));
 }
