@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "app/dj/dj.h"
+#include "crate_fixture.h"
 #include "lab_bench.h"
 #include "mono/mono.h"
 #include "wire/queue_item.h"
@@ -154,15 +155,7 @@ struct mixingPc {
   mixingPc() {
     char tmpl[] = "/tmp/djappbenchXXXXXX";
     dir = mkdtemp(tmpl);
-    std::string tracks;
-    for (int i = 0; i < 300; i++) {
-      tracks += (i ? "," : "") + std::string(R"({"id":"track)") + std::to_string(i) +
-                R"(","title":"A song of the crate","artist":"Somebody","ext":"mp3","size":5000000,)"
-                R"("durMs":200000,"bpm":128,"firstMs":300,"lastMs":190000,"grid":true,)"
-                R"("beatMs":120,"beatPer":468.75,"keyOk":true,"key":9,"keyConf":0.8})";
-    }
-    std::ofstream(dir + "/crate.json")
-        << R"({"v":1,"opts":{"automix":true},"tracks":[)" << tracks << "]}";
+    std::ofstream(dir + "/crate.json") << bench::measuredCrate(300, R"({"automix":true})");
     settings = std::make_shared<app::Settings>(dir + "/settings.json");
     pc = app::App::New(settings, app::Recorder::NewRecorder("", 1000), "6.65.1", "bench");
     pc->setClock(&clock);

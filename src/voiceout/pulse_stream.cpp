@@ -80,7 +80,7 @@ pa_sample_format_t renderFormat(pa_sample_format_t sink) {
   }
 }
 
-// The stream's spec as a WAVEFORMATEX block, so that parseWaveFormat decides it.
+// The stream's sample format as a WAVEFORMATEX block, so that parseWaveFormat decides it.
 std::vector<uint8_t> waveBlock(const pa_sample_spec& spec) {
   const uint16_t tag = spec.format == PA_SAMPLE_FLOAT32LE ? 3 : 1;
   const uint16_t bits = static_cast<uint16_t>(pa_sample_size(&spec) * 8);
