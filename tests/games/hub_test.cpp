@@ -43,19 +43,6 @@ class RecordingNet : public Net {
   std::string failure;  // Send throws it when set
 };
 
-class RecordingUI : public UI {
- public:
-  void OnGameNote(const std::string& code, const std::string& arg) override {
-    notes.push_back(code + ":" + arg);
-  }
-  void OnGamesChanged() override { ++changes; }
-  void OnInvite(const std::string&, const std::string&, const std::string&) override {}
-  void OnRecord(const std::string& text) override { records.push_back(text); }
-  std::vector<std::string> notes;
-  std::vector<std::string> records;
-  int changes = 0;
-};
-
 constexpr const char* kMe = "pc-me";
 
 class HubTest : public ::testing::Test {

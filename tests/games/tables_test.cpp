@@ -69,19 +69,6 @@ class StubRules : public Rules {
   std::string game_;
 };
 
-class RecordingUI : public UI {
- public:
-  void OnGameNote(const std::string& code, const std::string& arg) override {
-    notes.push_back(code + ":" + arg);
-  }
-  void OnGamesChanged() override { ++changes; }
-  void OnInvite(const std::string&, const std::string&, const std::string&) override {}
-  void OnRecord(const std::string& text) override { records.push_back(text); }
-  std::vector<std::string> notes;
-  std::vector<std::string> records;
-  int changes = 0;
-};
-
 // Three hubs of one party, "pc-a", "pc-b" and "pc-c", joined by a net that delivers every
 // payload in the order sent, with its sender, when the test flushes it.
 class Party : public ::testing::Test {
