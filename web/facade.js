@@ -147,6 +147,8 @@
     line: (s) => mergeState(s),
     log,
     engine: () => Bridge,
+    // This screen is a wall's panel that keeps no sound (a mix's tail there stays silent too).
+    wallSilent: () => wall.slice.idx >= 0 && !wall.slice.sound,
   };
   const _vs = typeof window.VideoEngine === 'function' ? window.VideoEngine(videoHooks) : stubVideoEngine(videoHooks);
   // The DJ effects engine asks the file player about the song it holds and moves it onto a deck.

@@ -16,7 +16,8 @@ const _BRAKE_MIN_RATE = 0.07;
 // placeSec() (the party's place now), listen(el) (the player's own element events), log(line),
 // take(el, deck) (the deck becomes the playing element), element() (the playing element),
 // volume() (this PC's volume, 0..1), rate() (the engine's rate), meta() (the held file has its
-// metadata), muted() (the player's mute), wallSilent() (this screen is a wall's silent one).
+// metadata), muted() (the player's mute), wallSilent() (this screen is a wall's silent one),
+// resume(id) (a load of that song that waited for a deck starts now).
 // The tail's rate: the tempos' ratio incoming / outgoing, halved or doubled into 0.75..1.5 (a
 // double tempo counts as the same), used only within 0.8..1.25.
 function tailRate(ibpm, obpm) {
@@ -47,6 +48,7 @@ window.StageDecks = function StageDecks(api) {
   let tail = null; // the outgoing song sounding on: {el, id, deck, style, B, D, beat, r, toSeq, into, timers, inDeck, fade}
   const ending = new Set(); // tails fading out: their decks take no load until they are silent
   let preWant = null; // a next file waiting for a deck to free up: [fileId, url, bpm]
+  let deckWait = null; // a load waiting for a deck whose tail fades out: {id, deck}
   let mixQ = null; // while a mix's incoming state is applied: {quiet}
 
   const usable = () => fx() !== null && fx().usable() === true;
@@ -364,16 +366,21 @@ window.StageDecks = function StageDecks(api) {
     if (tail) guard(() => (tail.el.muted = api.wallSilent() === true || fx().shadowed() === true));
   }
 
-  // Arms the tail's blend on the bar line as this PC plays it; the incoming half once its deck exists.
+  // The incoming song's half of the blend, on its deck.
+  function blendIn(t, inDeck) {
+    t.inDeck = inDeck;
+    if (inDeck >= 0 && deckEl(inDeck)) guard(() => fx().blendIn(inDeck, t.style, t.B, t.D, t.beat, t.into));
+  }
+
+  // Arms the tail's blend on the bar line as this PC plays it; the incoming half once its deck
+  // exists (-1: the incoming load waits for a deck and brings its half then).
   function tailArm(inDeck) {
     const t = tail;
     if (!t) return;
-    t.inDeck = inDeck;
     const bar = guard(() => fx().barIn(t.B, t.deck >= 0)) ?? t.B - performance.now();
     const later = (ms, fn) => t.timers.push(setTimeout(() => tail === t && fn(), Math.max(0, ms)));
-    const f = fx();
-    if (t.deck >= 0) guard(() => f.blendOut(t.deck, t.style, t.B, t.D, t.beat));
-    if (inDeck >= 0 && deckEl(inDeck)) guard(() => f.blendIn(inDeck, t.style, t.B, t.D, t.beat, t.into));
+    if (t.deck >= 0) guard(() => fx().blendOut(t.deck, t.style, t.B, t.D, t.beat));
+    blendIn(t, inDeck);
     later(bar, () => guard(() => (t.el.playbackRate = t.r)));
     if (t.deck < 0) {
       // No graph on "vplayer": the tail fades by its volume.
@@ -432,6 +439,12 @@ window.StageDecks = function StageDecks(api) {
       t.el.muted = api.muted();
     });
     if (t.deck >= 0) guard(() => fx().rest(t.deck));
+    // The party's song before the queue's next file: the load that waited takes the deck first.
+    if (deckWait && deckWait.deck === t.deck) {
+      const id = deckWait.id;
+      deckWait = null;
+      api.resume(id);
+    }
     if (preWant && !tail) next(...preWant);
     guard(() => fx().idle());
   }
@@ -450,16 +463,20 @@ window.StageDecks = function StageDecks(api) {
       guard(() => fx().newSong(key, x.B + tail.beat));
       return true;
     },
-    // The load's element is chosen: the tail's blend is armed against it.
+    // The load's element is chosen: the tail's blend is armed against it. A load that waited
+    // for a deck brings the incoming half when it starts.
     loadEnd(deck) {
-      if (tail && tail.armed !== true) {
-        tail.armed = true;
-        if (deck < 0) {
-          tailEnd('no deck for the incoming song');
-          return;
-        }
-        tailArm(deck);
+      if (!tail) return;
+      if (tail.armed === true) {
+        if (deck >= 0 && tail.inDeck < 0) blendIn(tail, deck);
+        return;
       }
+      tail.armed = true;
+      if (deck < 0 && deckWait === null) {
+        tailEnd('no deck for the incoming song');
+        return;
+      }
+      tailArm(deck);
     },
     // Before the page engine applies a state: whether the armed mix may blend into it. The
     // outgoing song's own silence is taken now, before the engine's priming touches it.
@@ -486,6 +503,7 @@ window.StageDecks = function StageDecks(api) {
     // The player lets go or stops: the tail and every moment of the effects end.
     stop(why) {
       xf = null;
+      deckWait = null;
       tailEnd(why, 30);
       guard(() => fx().stopAll(why));
     },
@@ -498,15 +516,24 @@ window.StageDecks = function StageDecks(api) {
     },
     braking: () => braking !== null,
     next,
-    // The deck a file's load takes, or -1 for "vplayer".
+    // The deck a file's load takes, or -1 for "vplayer" or for a load that waits (`waits`).
     make(id) {
       playingDeck = -1;
+      deckWait = null;
       if (!id.startsWith('f:') || !usable() || refused.has(id)) return -1;
       if (routed !== id && fx().wants() !== true) return -1;
       end('a new load');
       playingDeck = deckFor(id);
+      // Both decks sound for something else: a deck that only fades a tail out is free within
+      // 30 ms, so the load waits for it rather than leaving the effects.
+      if (playingDeck < 0) {
+        const fading = [...ending].find((t) => !(tail && tail.deck === t.deck) && !(hand && hand.deck === t.deck));
+        if (fading) deckWait = { id, deck: fading.deck };
+      }
       return playingDeck;
     },
+    // The load of this song waits for a deck; it starts through `resume`.
+    waits: (id) => deckWait !== null && deckWait.id === id,
     // Whether the load of this file and address takes the file waiting on that deck as it is.
     preTake(deck, id, url) {
       if (!pre || pre.deck !== deck || pre.id !== id || pre.url !== url) return false;
@@ -518,6 +545,7 @@ window.StageDecks = function StageDecks(api) {
     // A new song lets the routed mark go unless it is this one.
     loaded(id) {
       if (routed !== id) routed = '';
+      if (deckWait && deckWait.id !== id) deckWait = null;
       if (hand && hand.id !== id) end('a new load');
     },
     // An effect came on: the playing file moves onto a deck. On a paused or loading file, its next

@@ -481,12 +481,28 @@ const _fx = (function stageFx() {
 
   function idle() {
     if (!st.ctx || st.sleepTimer) return;
-    if (ask('routedNow') === true || ask('tailBusy') === true || st.riser) return;
+    if (ask('routedNow') === true) return;
+    // A tail or a riser still sounds through the bus: only the roll, which has no song to
+    // repeat any more, ends.
+    if (ask('tailBusy') === true || st.riser) {
+      rollEnd();
+      return;
+    }
     clearInterval(st.latTimer);
     st.latTimer = 0;
     meterStop();
     rollEnd();
     spinEnd();
+    // A let-go riser still rings for a few ms: suspending now would freeze it mid-fade and let
+    // it sound again at the next wake.
+    const ring = st.ringTill - performance.now();
+    if (ring > 0) {
+      st.sleepTimer = setTimeout(() => {
+        st.sleepTimer = 0;
+        idle();
+      }, ring + 20);
+      return;
+    }
     guard(() => st.ctx.suspend());
   }
 
@@ -816,6 +832,8 @@ const _fx = (function stageFx() {
       source.onended = () => {
         guard(() => level.disconnect());
         if (st.riser === r) st.riser = null;
+        // A riser over nothing routed kept the context awake: it may sleep now.
+        if (!st.riser) idle();
       };
       st.riser = r;
     } catch (e) {
@@ -856,9 +874,7 @@ const _fx = (function stageFx() {
     st.song = key;
     // A new state of the same song: the moments end and the looper hears it afresh.
     if (key === prevKey && s.seq !== prevSeq) {
-      rollEnd();
-      spinEnd();
-      riserEnd();
+      stopAll(s.playing === true ? 'the party moved' : 'the party paused');
       feed(key, true);
     }
     st.stateSeq = s.seq;

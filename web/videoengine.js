@@ -75,6 +75,11 @@ window.VideoEngine = function VideoEngine(hooks) {
     meta: () => s.meta,
     muted: () => s.muted,
     wallSilent: () => guard(() => hooks.wallSilent()) === true,
+    // A load that waited for a deck still fading a mix's tail out: it starts now, if it is still
+    // this player's song.
+    resume(id) {
+      if (s.id === id && s.url === '' && guard(() => hooks.plays()) === true) start(s.want ? placeSec(s.startSec) : s.startSec);
+    },
   }) : null;
   // A routed element runs the route's latency ahead of the party; positions are told without it.
   const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : 0);
@@ -156,12 +161,15 @@ window.VideoEngine = function VideoEngine(hooks) {
   }
 
   function start(sec) {
+    // A load that waits for a deck (a mix's tail fading out on it) takes no element yet.
+    let waits = false;
     if (decks) {
       decks.loaded(s.id);
       s.deck = decks.make(s.id);
+      waits = decks.waits(s.id);
       // A file on the direct element leaves the effects' route with nothing to play: it may sleep.
-      if (s.deck < 0) decks.vplayerNeeded();
-      if (s.deck < 0 && typeof _fx === 'object') guard(() => _fx.idle());
+      if (s.deck < 0 && !waits) decks.vplayerNeeded();
+      if (s.deck < 0 && !waits && typeof _fx === 'object') guard(() => _fx.idle());
       decks.loadEnd(s.deck);
     }
     s.startSec = Math.max(0, sec);
@@ -183,7 +191,7 @@ window.VideoEngine = function VideoEngine(hooks) {
         return;
       }
     }
-    if (address) {
+    if (address && !waits) {
       s.url = address;
       const v = element();
       // The queue's next file already waits on this deck: taken as it is, no new load.
@@ -459,6 +467,8 @@ window.VideoEngine = function VideoEngine(hooks) {
 
     mute() {
       s.muted = true;
+      // A mute owner moved (a wall's silent screen among them): the tail's own silence follows.
+      if (decks) decks.tailMute();
       if (decks && decks.mixing()) return;
       guard(() => {
         element().muted = true;
@@ -467,6 +477,7 @@ window.VideoEngine = function VideoEngine(hooks) {
 
     unMute() {
       s.muted = false;
+      if (decks) decks.tailMute();
       if (decks && decks.mixing()) return;
       guard(() => {
         element().muted = false;

@@ -3,35 +3,41 @@
 // told as before; a roll asked before the move is refused and moves the file.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
-import { FIXTURES, WEB, launch } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { FIXTURES, launch } from './harness.mjs';
+import { HOST, amplitude, openStageFrame, toneWav, wav } from './stageframe.mjs';
 
-const HOST = 'https://palimbrosa.invalid';
-// The main page: it answers the frame's clock probes with its own clock (the party's now is the
-// main page's performance.now()) and keeps every message.
-const MAIN = `<!DOCTYPE html><meta charset="utf-8"><body><script>
-window.__sent = [];
-window.broxFromPlayer = (m) => {
-  window.__sent.push({ ...m, at: performance.now() });
-  if (m.m === 'clockProbe') {
-    const f = document.getElementById('stage').contentWindow;
-    f.broxPlayer.handle({ m: 'clock', p: m.p, g: performance.now(), off: 0, q: 0, ready: true });
-  }
-};
-</script><iframe id="stage" src="player.html" style="width:640px;height:360px"></iframe></body>`;
 const CLICKS = readFileSync(join(FIXTURES, 'audio', 'click128.wav'));
+// White noise, the same at every run: a repeat of it shows as its correlation at the loop's length.
+let seed = 11;
+const NOISE = wav(12, () => {
+  seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+  return 0.2 * (seed / 2 ** 31 - 1);
+});
+const SONGS = { '/media/c1.wav': CLICKS, '/media/c2.wav': CLICKS, '/media/tone.wav': toneWav(440), '/media/noise.wav': NOISE };
 
-function media(route, body) {
-  const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range || '');
-  if (!range) return route.fulfill({ status: 200, contentType: 'audio/wav', body });
-  const from = Number(range[1]);
-  const to = range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-  return route.fulfill({
-    status: 206,
-    headers: { 'Content-Type': 'audio/wav', 'Content-Range': `bytes ${from}-${to}/${body.length}`, 'Accept-Ranges': 'bytes' },
-    body: body.subarray(from, to + 1),
-  });
+// How well x repeats after lagSec (± 256 samples): the largest normalized correlation of a
+// stretch of lagSec + 250 ms with itself lagged, over stretches 125 ms apart (a block the busy
+// machine dropped from the recording spoils only the stretches across it).
+function loopCorr(x, lagSec, rate) {
+  const lag = Math.round(lagSec * rate);
+  const n = lag + Math.round(0.25 * rate);
+  let best = -1;
+  for (let from = 0; from + n + 256 <= x.length; from += Math.round(0.125 * rate)) {
+    for (let l = lag - 256; l <= lag + 256; l++) {
+      let xy = 0;
+      let xx = 0;
+      let yy = 0;
+      for (let i = from; i + l < from + n; i++) {
+        xy += x[i] * x[i + l];
+        xx += x[i] * x[i];
+        yy += x[i + l] * x[i + l];
+      }
+      best = Math.max(best, xy / Math.sqrt(xx * yy || 1));
+    }
+  }
+  return best;
 }
 
 let browser;
@@ -43,35 +49,9 @@ after(async () => {
 });
 
 async function stage() {
-  const context = await browser.newContext();
-  const asked = [];
-  await context.route(HOST + '/**', (route) => {
-    const path = new URL(route.request().url()).pathname;
-    if (path === '/main.html') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: MAIN });
-    if (path.startsWith('/media/')) {
-      asked.push(path);
-      return media(route, CLICKS);
-    }
-    const file = join(WEB, normalize(path));
-    if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
-    return route.fulfill({ status: 200, contentType: extname(file) === '.js' ? 'text/javascript' : 'text/html; charset=utf-8', body: readFileSync(file) });
-  });
-  await context.route(/^https:\/\/(www\.)?youtube\.com\//, (route) => route.abort('blockedbyclient'));
-  const page = await context.newPage();
-  await page.goto(HOST + '/main.html');
-  let f;
-  for (;;) {
-    f = page.frames().find((x) => x.url().endsWith('/player.html'));
-    if (f && (await f.evaluate(() => !!window.broxPlayer && window.broxStage.isReady()).catch(() => false))) break;
-    await page.waitForTimeout(50);
-  }
-  await page.waitForFunction(() => window.__sent.some((m) => m.m === 'playerReady'));
-  const api = {
-    page,
-    f,
-    asked,
-    handle: (msg) => f.evaluate((m) => window.broxPlayer.handle(m), msg),
-    lines: () => page.evaluate(() => window.__sent.filter((m) => m.m === 'log').map((m) => m.line)),
+  const api = await openStageFrame(browser, SONGS, { tap: true });
+  const { page, f } = api;
+  Object.assign(api, {
     // The file plays from its start now, on the party's clock, on that element.
     async play(on = 'vplayer') {
       await api.handle({ m: 'fileUrl', fileId: 'c1', url: HOST + '/media/c1.wav' });
@@ -84,6 +64,13 @@ async function stage() {
         return v && !v.paused && v.currentTime > 0.3;
       }, on), 'the file playing on ' + on);
     },
+    // Song `id` playing on deck A with the DJ set open.
+    async routed(id) {
+      await api.handle({ m: 'djfxPrep', on: true });
+      await api.handle({ m: 'fileUrl', fileId: id, url: HOST + '/media/' + id + '.wav' });
+      await api.state({ source: 'file', fileId: id, title: id, playing: true, posMs: 0, seq: 2 });
+      await api.playing('vfx', 1.5);
+    },
     // Where each element is and what the player tells, with the party's place.
     where: () => f.evaluate(() => {
       const el = (id) => {
@@ -92,17 +79,7 @@ async function stage() {
       };
       return { vplayer: el('vplayer'), vfx: el('vfx'), told: window.broxStage.player.getCurrentTime(), party: window.broxPlayer.engine.partyPlaceMs() / 1000, L: _fx.latSec() };
     }),
-    async until(fn, what, ms = 10000) {
-      const end = Date.now() + ms;
-      for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error('waited in vain for ' + what);
-        await page.waitForTimeout(50);
-      }
-    },
-    close: () => context.close(),
-  };
+  });
   return api;
 }
 
@@ -265,6 +242,67 @@ describe('a party file and the effects\' decks', () => {
         return !b.paused && b.currentTime > 0.2;
       }), 'c2 playing on deck B');
       assert.equal(p.asked.filter((x) => x === '/media/c2.wav').length, loads, 'no new load of c2');
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a spin while a spin runs is ignored: the song is back where the first one ends', async () => {
+    const p = await stage();
+    try {
+      await p.routed('tone');
+      await p.recStart();
+      await p.page.waitForTimeout(800);
+      // Two spins of 500 ms (v 0), the second asked to start 300 ms into the first; the marker
+      // goes where this PC plays the first.
+      await p.f.evaluate(() => {
+        const c = window.__ctx;
+        const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
+        window.__mark(c.currentTime + Math.max(0, 0.3 - lead));
+        for (const inMs of [300, 600]) window.broxPlayer.handle({ m: 'djfx', fx: 'spin', on: true, v: 0, inMs, bpm: 120 });
+      });
+      await p.page.waitForTimeout(1500);
+      const rec = await p.recStop();
+      const at0 = rec.right.findIndex((r, i) => r - rec.left[i] > 0.25);
+      assert.ok(at0 > 0, 'the marker is in the recording');
+      const level = (from, to) => {
+        const k = (ms) => at0 + Math.round((ms * rec.rate) / 1000);
+        return amplitude(rec.left, k(from), k(to) - k(from), 440, rec.rate);
+      };
+      const full = level(-600, -50);
+      assert.ok(full > 0.2, 'the song is heard: ' + full);
+      // Read back at a falling speed, the song is off its pitch during the spin...
+      assert.ok(level(100, 400) < 0.5 * full, `${level(100, 400)} of ${full} during the spin`);
+      // ...and back on it once the first spin's 500 ms are over.
+      assert.ok(level(600, 750) > 0.8 * full, `${level(600, 750)} of ${full} after the spin`);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a 2-beat roll over a running 1-beat one is ignored; a 1/2-beat roll shortens it', async () => {
+    const p = await stage();
+    try {
+      await p.routed('noise');
+      const roll = (div) => p.handle({ m: 'djfx', fx: 'roll', on: true, div, bpm: 120, inMs: 0 });
+      const listen = async () => {
+        await p.recStart();
+        await p.page.waitForTimeout(1000);
+        return p.recStop();
+      };
+      await roll(1);
+      await roll(2);
+      await p.page.waitForTimeout(1200);
+      const one = await listen();
+      await roll(0.5);
+      await p.page.waitForTimeout(1000);
+      const half = await listen();
+      await p.handle({ m: 'djfx', fx: 'roll', on: false, inMs: 0, bpm: 120 });
+      // [recording, lag in s, whether the sound repeats at that lag]
+      for (const [rec, lag, repeats, what] of [[one, 0.5, true, 'the 1-beat roll'], [one, 0.25, false, 'the 1-beat roll'], [half, 0.25, true, 'the 1/2-beat roll']]) {
+        const r = loopCorr(rec.left, lag, rec.rate);
+        assert.ok(repeats ? r > 0.9 : r < 0.3, `${what}: correlation ${r.toFixed(2)} at ${lag} s`);
+      }
     } finally {
       await p.close();
     }

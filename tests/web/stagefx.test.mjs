@@ -264,7 +264,70 @@ describe('the stage page\'s effects on its own output', () => {
       assert.ok(top >= 15, 'it peaks at its end, ' + top / 10 + ' s in');
       // An exponential rise over 2 s: 1.5 s before its peak it was far quieter.
       assert.ok(rms[top - 15] < rms[top] / 30, `${rms[top - 15]} then ${rms[top]}`);
-      assert.ok(rms[top + 5] < rms[top] / 100, 'gone 0.5 s after its peak: ' + rms[top + 5]);
+      // Once it stopped, nothing else plays through the route and its context sleeps: a
+      // recording that ends there ended in silence.
+      const later = rms[top + 5] ?? 0;
+      assert.ok(later < rms[top] / 100, 'gone 0.5 s after its peak: ' + later);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a new state of the same song ends the moments, saying whether the party paused or moved', async () => {
+    const p = await stage();
+    try {
+      let seq = FILE_STATE.seq;
+      for (const [playing, why] of [[false, 'the party paused'], [true, 'the party moved']]) {
+        await fx(p, { fx: 'riser', on: true, v: 1, div: 16 });
+        seq++;
+        await p.inStage((s) => window.broxPlayer.handle({ m: 'state', state: s }), { ...FILE_STATE, playing, seq });
+        const lines = (await p.sent('log')).map((m) => m.line);
+        assert.equal(lines.filter((l) => l === '🎚 the DJ moments end (' + why + ')').length, 1, lines.join('\n'));
+      }
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a let-go riser rings out before the effects\' audio sleeps', async () => {
+    const p = await stage();
+    try {
+      // [how the riser is let go, the least and most ms from then to the context's sleep]: its
+      // own "off" (nothing else plays: the context sleeps once it has rung out), and the player
+      // letting go of the song, which asks for sleep at once while it still rings.
+      const cases = [
+        ['off', () => window.broxPlayer.handle({ m: 'djfx', fx: 'riser', on: false, inMs: 0, bpm: 120 })],
+        ['release', () => {
+          _fx.stopAll('another source');
+          _fx.idle();
+        }],
+      ];
+      // The effects' own context, kept as it is made.
+      await p.inStage(() => {
+        const Made = window.AudioContext;
+        window.AudioContext = class extends Made {
+          constructor(o) {
+            super(o);
+            window.__ctx = this;
+          }
+        };
+      });
+      for (const [how, letGo] of cases) {
+        await fx(p, { fx: 'riser', on: true, v: 1, div: 16 });
+        await p.page.waitForTimeout(300);
+        const slept = await p.inStage((go) => new Promise((done) => {
+          const c = window.__ctx;
+          if (c.state !== 'running') {
+            done('not running: ' + c.state);
+            return;
+          }
+          const t0 = performance.now();
+          c.addEventListener('statechange', () => c.state === 'suspended' && done(performance.now() - t0), { once: true });
+          setTimeout(() => done('still ' + c.state + ' after 1 s'), 1000);
+          (0, eval)('(' + go + ')')();
+        }), letGo.toString());
+        assert.ok(typeof slept === 'number' && slept >= 80 && slept <= 400, `${how}: the context slept ${slept} ms after the riser was let go`);
+      }
     } finally {
       await p.close();
     }

@@ -3,101 +3,39 @@
 // put into the recording's right channel at the bar line gives the recording its time.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
-import { WEB, launch } from './harness.mjs';
+import { launch } from './harness.mjs';
+import { HOST, amplitude, openStageFrame, toneWav, wav } from './stageframe.mjs';
 
-const HOST = 'https://palimbrosa.invalid';
-const MAIN = `<!DOCTYPE html><meta charset="utf-8"><body><script>
-window.__sent = [];
-window.broxFromPlayer = (m) => {
-  window.__sent.push(m);
-  if (m.m === 'clockProbe') {
-    const f = document.getElementById('stage').contentWindow;
-    f.broxPlayer.handle({ m: 'clock', p: m.p, g: performance.now(), off: 0, q: 0, ready: true });
-  }
+const SONGS = {
+  '/media/a.wav': toneWav(440),
+  '/media/b.wav': toneWav(660),
+  '/media/c.wav': toneWav(550),
+  // A low and a high tone: a bass swap shows as the low one missing.
+  '/media/lo.wav': wav(12, (t) => 0.15 * Math.sin(2 * Math.PI * 100 * t) + 0.15 * Math.sin(2 * Math.PI * 660 * t)),
 };
-</script><iframe id="stage" src="player.html" style="width:640px;height:360px"></iframe></body>`;
+const NO_BLEND = /^🎚 (no blend on this PC|the mix's tail ends \(no deck)/;
 
-// A 12 s mono WAV of one sine at amplitude 0.3.
-function toneWav(hz) {
-  const rate = 48000;
-  const n = rate * 12;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(0.3 * 32767 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + 2 * i);
-  return b;
-}
-const SONGS = { '/media/a.wav': toneWav(440), '/media/b.wav': toneWav(660) };
-
-function media(route, body) {
-  const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range || '');
-  if (!range) return route.fulfill({ status: 200, contentType: 'audio/wav', body });
-  const from = Number(range[1]);
-  const to = range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-  return route.fulfill({
-    status: 206,
-    headers: { 'Content-Type': 'audio/wav', 'Content-Range': `bytes ${from}-${to}/${body.length}`, 'Accept-Ranges': 'bytes' },
-    body: body.subarray(from, to + 1),
-  });
+// Song `id` playing (on deck A when the DJ set is open, else on "vplayer").
+async function playing(p, id, prep) {
+  await p.handle({ m: 'djfxPrep', on: prep });
+  for (const f of Object.keys(SONGS)) await p.handle({ m: 'fileUrl', fileId: f.slice(7, -4), url: HOST + f });
+  await p.state({ source: 'file', fileId: id, title: id, playing: true, posMs: 0, seq: 2 });
+  await p.playing(prep ? 'vfx' : 'vplayer', 0.5);
 }
 
-// Before the graph exists: the node feeding the destination also feeds a recorder of both
-// channels, into whose right channel the test can put a marker of its own.
-function tapDestination() {
-  window.__rec = [];
-  window.__recOn = false;
-  const connect = AudioNode.prototype.connect;
-  AudioNode.prototype.connect = function tapped(dest, ...rest) {
-    if (dest instanceof AudioDestinationNode && !(this.context instanceof OfflineAudioContext) && !this.__tapped) {
-      this.__tapped = true;
-      const c = this.context;
-      const sp = c.createScriptProcessor(16384, 2, 2);
-      sp.onaudioprocess = (e) => {
-        if (window.__recOn) window.__rec.push([e.inputBuffer.getChannelData(0).slice(0), e.inputBuffer.getChannelData(1).slice(0)]);
-      };
-      const marks = c.createChannelMerger(2);
-      connect.call(marks, sp);
-      window.__mark = (t) => {
-        const m = c.createConstantSource();
-        m.offset.value = 0.5;
-        connect.call(m, marks, 0, 1);
-        m.start(t);
-        m.stop(t + 0.005);
-      };
-      window.__ctx = c;
-      connect.call(this, sp);
-      connect.call(sp, dest);
-    }
-    return connect.call(this, dest, ...rest);
-  };
-}
-
-// The amplitude of the tone at hz in x[from, from + n): a Hann-windowed DFT.
-function amplitude(x, from, n, hz, rate) {
-  let re = 0;
-  let im = 0;
-  let sum = 0;
-  for (let i = 0; i < n; i++) {
-    const h = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (n - 1));
-    const v = x[from + i] * h;
-    re += v * Math.cos((2 * Math.PI * hz * i) / rate);
-    im -= v * Math.sin((2 * Math.PI * hz * i) / rate);
-    sum += h;
-  }
-  return (2 * Math.hypot(re, im)) / sum;
-}
+// Arms a mix whose bar line B is inMs ahead, marks the recording where this PC plays the bar
+// line on a deck, and starts recording; resolves to B on the page's clock.
+const armMix = (p, msg) => p.f.evaluate((m) => {
+  const c = window.__ctx;
+  const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
+  const ts = c.getOutputTimestamp();
+  const B = performance.now() + m.inMs;
+  window.__mark(ts.contextTime + (B - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead);
+  window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, bpm: 120, obpm: 120, ...m });
+  window.__rec.length = 0;
+  window.__recOn = true;
+  return B;
+}, msg);
 
 let browser;
 before(async () => {
@@ -107,43 +45,7 @@ after(async () => {
   await browser?.close();
 });
 
-async function stage() {
-  const context = await browser.newContext();
-  await context.route(HOST + '/**', (route) => {
-    const path = new URL(route.request().url()).pathname;
-    if (path === '/main.html') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: MAIN });
-    if (SONGS[path]) return media(route, SONGS[path]);
-    const file = join(WEB, normalize(path));
-    if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
-    return route.fulfill({ status: 200, contentType: extname(file) === '.js' ? 'text/javascript' : 'text/html; charset=utf-8', body: readFileSync(file) });
-  });
-  await context.route(/^https:\/\/(www\.)?youtube\.com\//, (route) => route.abort('blockedbyclient'));
-  const page = await context.newPage();
-  await page.goto(HOST + '/main.html');
-  let f;
-  for (;;) {
-    f = page.frames().find((x) => x.url().endsWith('/player.html'));
-    if (f && (await f.evaluate(() => !!window.broxPlayer && window.broxStage.isReady()).catch(() => false))) break;
-    await page.waitForTimeout(50);
-  }
-  await page.waitForFunction(() => window.__sent.some((m) => m.m === 'playerReady'));
-  await f.evaluate(tapDestination);
-  const handle = (msg) => f.evaluate((m) => window.broxPlayer.handle(m), msg);
-  const state = (st) => page.evaluate((s) => {
-    const w = document.getElementById('stage').contentWindow;
-    w.broxPlayer.handle({ m: 'state', state: { ...s, anchorMs: Math.round(performance.now()) + 300 } });
-  }, st);
-  async function until(fn, what, ms = 10000) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = await fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error('waited in vain for ' + what);
-      await page.waitForTimeout(50);
-    }
-  }
-  return { page, f, handle, state, until, close: () => context.close() };
-}
+const stage = () => openStageFrame(browser, SONGS, { tap: true });
 
 describe('a mix blended on this PC', () => {
   test('a fade over 8 beats at 120 BPM: the incoming song silent before the bar line, the two at -3 dB 2000 ms after it', async () => {
@@ -204,6 +106,8 @@ describe('a mix blended on this PC', () => {
       assert.ok(Math.abs(crossMs - 2000) <= 10, 'the crossing ' + crossMs.toFixed(1) + ' ms after the bar line');
       const atCross = 20 * Math.log10(level(440, k - win / 2) / full440);
       assert.ok(Math.abs(atCross + 3.01) < 0.3, 'each at ' + atCross.toFixed(2) + ' dB there');
+      // Nothing of the tail sounds past its blend (D = 4000 ms).
+      assert.ok(mean(440, bar + ms(4200), Math.min(left.length, bar + ms(5900))) < 0.003, 'no 440 Hz past the blend');
       // The tail has let go of its deck.
       assert.equal(await p.f.evaluate(() => document.getElementById('vfx').getAttribute('src')), null);
     } finally {
@@ -277,6 +181,100 @@ describe('a mix blended on this PC', () => {
         await p.until(() => p.f.evaluate((d) => document.getElementById(d).getAttribute('src') === null, deck), 'the tail let go');
         deck = other;
       }
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a bass or echo mix whose outgoing song plays on vplayer blends as a fade by its volume', async () => {
+    // D = 4 beats at 120 BPM: 2000 ms; the incoming song keeps its low tone from the bar line on.
+    for (const style of ['bass', 'echo']) {
+      const p = await stage();
+      try {
+        await playing(p, 'a', false);
+        await p.f.evaluate(() => {
+          const v = document.getElementById('vplayer');
+          window.__vol = [];
+          window.__volTimer = setInterval(() => window.__vol.push([performance.now(), v.volume, v.paused]), 5);
+        });
+        await p.f.evaluate(() => _fx.wake()); // the graph, for the recording
+        const B = await armMix(p, { from: 'a', div: 4, style, inMs: 1000 });
+        await p.state({ source: 'file', fileId: 'lo', title: 'lo', playing: true, posMs: 0, seq: 3 });
+        await p.page.waitForTimeout(2800);
+        const [vol, H] = await p.f.evaluate(() => {
+          clearInterval(window.__volTimer);
+          return [window.__vol, window.broxPlayer.engine.offsetMs()];
+        });
+        const rec = await p.recStop();
+        // Half way through the fade the tail still plays at cos(π/4).
+        const mid = B - H + 1000;
+        const [, v, paused] = vol.reduce((a, b) => (Math.abs(b[0] - mid) < Math.abs(a[0] - mid) ? b : a));
+        assert.ok(!paused && Math.abs(v - Math.SQRT1_2) < 0.1, `${style}: the tail at ${v} (paused ${paused}) half way`);
+        const bar = rec.right.findIndex((r, i) => r - rec.left[i] > 0.25);
+        assert.ok(bar > 0, 'the marker is in the recording');
+        const at = (ms) => bar + Math.round((ms * rec.rate) / 1000);
+        const n = at(600) - at(0);
+        const ratio = amplitude(rec.left, at(200), n, 100, rec.rate) / amplitude(rec.left, at(200), n, 660, rec.rate);
+        assert.ok(Math.abs(ratio - 1) < 0.25, `${style}: the incoming song's low tone at ${ratio} of its high one after the bar line`);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
+  test('a mix during a mix\'s tail: the incoming song waits for the deck that fades the old tail out', async () => {
+    const p = await stage();
+    try {
+      await playing(p, 'a', true);
+      await p.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, div: 16, style: 'fade', inMs: 300 });
+      await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
+      await p.playing('vfxB');
+      // Song a sounds on deck A as the tail; b, the deck B song, goes out into c.
+      await p.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'b', bpm: 120, div: 16, style: 'fade', inMs: 300 });
+      await p.state({ source: 'file', fileId: 'c', title: 'C', playing: true, posMs: 0, seq: 4 });
+      await p.until(async () => {
+        const e = await p.element('vfx');
+        return e.src.endsWith('/media/c.wav') && !e.paused && e.t > 0.2;
+      }, 'c playing on deck A');
+      assert.equal((await p.element('vfxB')).paused, false, 'b sounds on as the new tail');
+      assert.equal((await p.element('vplayer')).src, '');
+      const lines = await p.lines();
+      assert.ok(!lines.some((l) => NO_BLEND.test(l)), lines.join('\n'));
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('the tail on a wall\'s silent screen is silent, and heard once the screen keeps sound', async () => {
+    const p = await stage();
+    try {
+      const wall = (sound) => p.handle({ m: 'wallView', idx: 1, n: 2, dx: 640, dy: 0, wallW: 1280, seam: 0, sound });
+      await wall(false);
+      await playing(p, 'a', true);
+      await p.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, div: 16, style: 'fade', inMs: 300 });
+      await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
+      await p.playing('vfxB');
+      assert.deepEqual(await p.element('vfx').then((e) => [e.paused, e.muted]), [false, true], 'the tail sounds on, muted');
+      await wall(true);
+      await p.until(async () => (await p.element('vfx')).muted === false, 'the tail heard');
+      assert.equal((await p.element('vfxB')).muted, false);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('"djNext" of the tail\'s file leaves nothing waiting, during the blend or after it', async () => {
+    const p = await stage();
+    try {
+      await playing(p, 'a', true);
+      await p.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, div: 4, style: 'fade', inMs: 300 });
+      await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
+      await p.playing('vfxB');
+      await p.handle({ m: 'djNext', fileId: 'a', url: HOST + '/media/a.wav', bpm: 120 });
+      // The tail ends 2150 ms after its bar line.
+      await p.until(async () => (await p.element('vfx')).src === '', 'the tail let go');
+      await p.page.waitForTimeout(500);
+      assert.equal((await p.element('vfx')).src, '', 'nothing loaded on the freed deck');
     } finally {
       await p.close();
     }
