@@ -28,6 +28,8 @@ packages=(
   glslang-tools
   # the default sound output is read over the PulseAudio client API; its tests start a real server
   libpulse-dev pulseaudio
+  # the stage calls' spoken lines are rendered by espeak-ng; its program checks which voices exist
+  libespeak-ng-dev espeak-ng
   # the page host: Chromium driven over its DevTools pipe; a display, a window manager and
   # input for the window's tests; D-Bus and logind's interface for staying awake
   xvfb openbox xdotool libx11-dev libsystemd-dev dbus-daemon
