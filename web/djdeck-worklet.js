@@ -454,6 +454,8 @@ class BroxDJDeck extends AudioWorkletProcessor {
     this.track = null;
     this.reanchor(f);
     this.playing = false;
+    this.p = this.b0;
+    this.v = 0;
     this.mode = FOLLOW;
     this.lp = false;
     this.ro = false;
