@@ -1,7 +1,27 @@
-// The DJ pages' hot paths off the sound: the audio probe, which runs before every whole-file
-// decode (80 MB of random bytes, goal 0.3 s; a 10 MB MP3, goal 20 ms), and the measuring
-// worker's measure of a 4-minute song at 11,025 Hz (goal 2 s), each the median of a few runs.
-// Run: node bench/stagefx_bench.mjs (needs scripts/setup.sh: pagelibs' fft.js).
+// The DJ pages' hot paths: the audio probe, which runs before every whole-file decode (80 MB of
+// random bytes, goal 0.3 s; a 10 MB MP3, goal 20 ms), and the measuring worker's measure of a
+// 4-minute song at 11,025 Hz (goal 2 s), each the median of a few runs; then the stage page in
+// Debian's Chromium, as the whole browser's share of one core (every one of its processes):
+// with the effects' route asleep after a song played through it (goal 1 %), and with two decks
+// blending under every kept effect with the meters on (goal 25 %).
+//
+// It runs itself inside a network namespace of its own (scripts/in-netns.sh), so the page never
+// reaches this machine's network:
+//   node bench/stagefx_bench.mjs [seconds per page phase, default 10]
+// (needs scripts/setup.sh: pagelibs' fft.js, Chromium and the page tests' playwright-core).
+
+import { spawnSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+if (process.env.PALIMBROSA_IN_NETNS !== '1') {
+  const repo = fileURLToPath(new URL('../', import.meta.url));
+  const self = fileURLToPath(import.meta.url);
+  const r = spawnSync(join(repo, 'scripts/in-netns.sh'), [process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
+  process.exit(r.status ?? 1);
+}
+const seconds = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 10;
 
 import { createRequire } from 'node:module';
 import { performance } from 'node:perf_hooks';
@@ -60,3 +80,117 @@ const made = () => {
 const ch = made();
 const measured = median(3, () => measure({ id: 'b', sr, ch }, FFT));
 report('measure of a 4-minute song at 11,025 Hz', measured.ms, 2000, `${measured.last.bpm} BPM, key ${measured.last.key}`);
+
+// ---- the stage page ----
+
+const { launch } = await import('../tests/web/harness.mjs');
+const { HOST, openStageFrame, toneWav } = await import('../tests/web/stageframe.mjs');
+const TICKS = 100; // the kernel's clock ticks a second in /proc (USER_HZ)
+
+// CPU time (s) of every process below this one: the browser and all its helpers.
+function browserCpu() {
+  const parent = new Map();
+  const cpu = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync('/proc/' + name + '/stat', 'utf8');
+    } catch (e) {
+      continue; // gone meanwhile
+    }
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    parent.set(Number(name), Number(f[1]));
+    cpu.set(Number(name), (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) / TICKS);
+  }
+  let sum = 0;
+  for (const [pid, t] of cpu) {
+    for (let p = parent.get(pid); p; p = parent.get(p)) {
+      if (p === process.pid) {
+        sum += t;
+        break;
+      }
+    }
+  }
+  return sum;
+}
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+async function share(ms) {
+  const c0 = browserCpu();
+  const t0 = performance.now();
+  await sleep(ms);
+  return (browserCpu() - c0) / ((performance.now() - t0) / 1000);
+}
+const pct = (v) => (v * 100).toFixed(1) + ' %';
+
+const SONGS = { '/media/a.wav': toneWav(440), '/media/b.wav': toneWav(660) };
+async function stagePage(browser) {
+  const p = await openStageFrame(browser, SONGS);
+  for (const id of ['a', 'b']) await p.handle({ m: 'fileUrl', fileId: id, url: HOST + '/media/' + id + '.wav' });
+  // The effects' own context, kept as it is made.
+  await p.f.evaluate(() => {
+    const Made = window.AudioContext;
+    window.AudioContext = class extends Made {
+      constructor(o) {
+        super(o);
+        window.__fxCtx = this;
+      }
+    };
+  });
+  return p;
+}
+
+// A song (through the route when `routed`, the DJ set open); the set closes, the next song plays
+// on the direct element and the party pauses. The page's share of a core then; and whether the
+// route, when it was made, sleeps.
+async function afterASong(browser, routed) {
+  const p = await stagePage(browser);
+  try {
+    await p.handle({ m: 'djfxPrep', on: routed });
+    await p.state({ source: 'file', fileId: 'a', title: 'A', playing: true, posMs: 0, seq: 2 });
+    await p.playing(routed ? 'vfx' : 'vplayer', 0.5);
+    await p.handle({ m: 'djfxPrep', on: false });
+    await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
+    await p.playing('vplayer', 0.5);
+    await p.state({ source: 'file', fileId: 'b', title: 'B', playing: false, posMs: 1000, seq: 4 });
+    await sleep(2000);
+    const asleep = await p.f.evaluate(() => !window.__fxCtx || window.__fxCtx.state === 'suspended');
+    return { cpu: await share(seconds * 1000), asleep };
+  } finally {
+    await p.close();
+  }
+}
+
+const browser = await launch();
+try {
+  // The same page and songs without the route, then with it: the difference is the route's.
+  const base = await afterASong(browser, false);
+  const idle = await afterASong(browser, true);
+  const own = idle.cpu - base.cpu;
+  console.log(`the stage page, the route asleep: ${pct(idle.cpu)} of a core, the route's own ${pct(own)} over the same page that never made it (${pct(base.cpu)}) (goal ≤ 1 %) ${own <= 0.01 ? 'ok' : 'OVER'}${idle.asleep ? '' : ' — the route did not sleep'}`);
+
+  // Song b on a deck under every kept effect (the DJ set open), meters on, blending into a over
+  // 16 beats at 60 BPM.
+  const p = await stagePage(browser);
+  await p.handle({ m: 'djfxPrep', on: true });
+  await p.handle({ m: 'djfxMeter', on: true });
+  await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 5 });
+  await p.playing('vfx', 0.5);
+  for (const fx of ['lpf', 'hpf', 'crush', 'flange', 'echo', 'rev', 'gate', 'eqlo', 'eqmid', 'eqhi', 'phaser']) {
+    await p.handle({ m: 'djfx', fx, on: true, v: 0.5, div: fx === 'gate' ? 0.25 : 1, inMs: 0, bpm: 120 });
+  }
+  await p.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'b', bpm: 60, obpm: 60, div: 16, style: 'fade', inMs: 500 });
+  await p.state({ source: 'file', fileId: 'a', title: 'A', playing: true, posMs: 0, seq: 6 });
+  await p.until(() => p.f.evaluate(() => ['vfx', 'vfxB'].every((d) => {
+    const e = document.getElementById(d);
+    return e && !e.paused && e.currentTime > 0.3;
+  })), 'both decks playing');
+  // The blend lasts 16 s from its bar line.
+  const busy = await share(Math.min(seconds, 12) * 1000);
+  console.log(`the stage page, two decks blending under every kept effect: ${pct(busy)} of a core (goal ≤ 25 %) ${busy <= 0.25 ? 'ok' : 'OVER'}`);
+  await p.close();
+} finally {
+  await browser.close();
+}
+// The page tests' harness loads node's test runner, whose empty report would follow.
+process.exit(0);
