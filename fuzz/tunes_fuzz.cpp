@@ -1,6 +1,6 @@
 // The tuning lines on both sides: the member's reading of the host's "tunes" and the host's
 // reading of a member's "tune". What either reads lies within the tune's range, and the line
-// written back from it in the same keys reads to the same again.
+// written back from it by the program's writers reads to the same again.
 #include "jrt/text.h"
 #include "lines.h"
 #include "party/timing_lines.h"
@@ -17,14 +17,15 @@ bool inTune(int64_t ms) {
   return ms >= -800 && ms <= 800;
 }
 
+// The line the host writes with the entries read.
 wire::Object tunesLineOf(const party::TunesLine& read) {
   wire::List entries;
   for (const auto& [id, tune] : read.tunes) {
-    wire::Object e{{"id", id}, {"nu", tune.first}, {"lk", tune.second == 1}};
-    if (const auto f = read.fines.find(id); f != read.fines.end()) e.emplace("fn", f->second);
-    if (const auto p = read.proposals.find(id); p != read.proposals.end())
-      e.emplace("pp", p->second);
-    entries.push_back(std::move(e));
+    const auto f = read.fines.find(id);
+    const auto p = read.proposals.find(id);
+    entries.push_back(party::TunesEntryOf(
+        id, tune.first, tune.second == 1, f == read.fines.end() ? 0 : f->second,
+        p == read.proposals.end() ? std::nullopt : std::optional<int64_t>(p->second), false));
   }
   return wire::Object{{"type", "tunes"}, {"t", std::move(entries)}};
 }
@@ -55,11 +56,7 @@ void checkTune(const wire::Object& line, size_t size) {
   if (!read) return;
   FUZZ_CHECK(inTune(read->nu) && isFine(read->fine));
 
-  wire::Object written{{"type", "tune"}, {"nu", read->nu}, {"lk", read->locked}};
-  if (read->fine != 0) written["fn"] = read->fine;
-  if (read->answer) written["ca"] = 1;
-  if (read->pathMoved) written["pm"] = 1;
-  if (read->earphones) written["ea"] = 1;
+  const wire::Object written = party::TuneLineOf(*read, std::nullopt);
   const std::optional<party::TuneLine> again = party::ReadTune(fuzz::Reread(written));
   FUZZ_CHECK(again && again->nu == read->nu && again->locked == read->locked &&
              again->fine == read->fine && again->answer == read->answer &&

@@ -14,6 +14,7 @@
 #include "party/dial.h"
 #include "party/host.h"  // kWireVersion, the protocol both ends speak
 #include "party/noroute.h"
+#include "party/timing_lines.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 #include "wire/member.h"
@@ -332,13 +333,13 @@ void Client::SendTunePM(int64_t tuneMs, bool locked, int64_t fineMs, bool ca, bo
 
 void Client::SendTuneAll(int64_t tuneMs, bool locked, int64_t fineMs, bool ca, bool pm,
                          int64_t proposalMs, bool hasProposal) {
-  wire::Object line{{"type", "tune"}, {"nu", tuneMs}, {"lk", locked}};
-  if (const int64_t fine = RoundFine(fineMs); fine != 0) line["fn"] = fine;
-  if (ca) line["ca"] = 1;
-  if (pm) line["pm"] = 1;
-  if (hasProposal && proposalMs >= -kMaxTuneMs && proposalMs <= kMaxTuneMs)
-    line["pp"] = proposalMs;
-  send(std::move(line));
+  TuneLine tune;
+  tune.nu = tuneMs;
+  tune.locked = locked;
+  tune.fine = RoundFine(fineMs);
+  tune.answer = ca;
+  tune.pathMoved = pm;
+  send(TuneLineOf(tune, hasProposal ? std::optional<int64_t>(proposalMs) : std::nullopt));
 }
 
 void Client::SendSongEnd(int64_t seq, const std::string& videoId, int64_t lenMs) {

@@ -7,8 +7,10 @@
 
 #include "jrt/numbers.h"
 #include "jrt/text.h"
+#include "livesync/envelope.h"
 #include "party/caladj.h"
 #include "party/client.h"
+#include "party/liveround.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 
@@ -18,6 +20,11 @@ namespace {
 constexpr size_t kMaxTuneEntries = 25;
 constexpr int kMaxReportUnits = 600;
 constexpr size_t kMaxAdjEntries = 12;
+// One envelope value spans 220 samples at 44.1 kHz.
+constexpr double kEnvelopeStepMs = 220.0 / 44.1;
+// How far the recording's start may lie from the window's.
+constexpr int64_t kAlignEarlyMs = -5;
+constexpr int64_t kAlignLateMs = 500;
 constexpr int64_t kMaxAdjMs = 800;
 
 }  // namespace
@@ -99,6 +106,25 @@ std::optional<TuneLine> ReadTune(const wire::Object& m) {
   return line;
 }
 
+wire::Object TunesEntryOf(const std::string& id, int64_t tune, bool locked, int64_t fine,
+                          std::optional<int64_t> proposal, bool earphones) {
+  wire::Object e{{"id", id}, {"nu", tune}, {"lk", locked}};
+  if (fine != 0) e.emplace("fn", fine);
+  if (proposal) e.emplace("pp", *proposal);
+  if (earphones) e.emplace("ea", 1);
+  return e;
+}
+
+wire::Object TuneLineOf(const TuneLine& tune, std::optional<int64_t> proposal) {
+  wire::Object line{{"type", "tune"}, {"nu", tune.nu}, {"lk", tune.locked}};
+  if (tune.fine != 0) line["fn"] = tune.fine;
+  if (tune.answer) line["ca"] = 1;
+  if (tune.pathMoved) line["pm"] = 1;
+  if (tune.earphones) line["ea"] = 1;
+  if (proposal && *proposal >= -kMaxTuneMs && *proposal <= kMaxTuneMs) line["pp"] = *proposal;
+  return line;
+}
+
 ListenLine ReadListen(const wire::Object& m) {
   return ListenLine{wire::OptInt64(&m, "t0", 0),
                     std::clamp(wire::OptInt(&m, "ms", 10000), 200, 20000),
@@ -133,6 +159,35 @@ PosLine ReadPos(const wire::Object& m) {
 EnvLine ReadEnv(const wire::Object& m) {
   return EnvLine{wire::OptInt64(&m, "t0", 0), wire::OptString(&m, "data", ""),
                  wire::OptInt64(&m, "c0", 0), wire::Has(&m, "c0")};
+}
+
+std::optional<std::vector<float>> EnvelopeValues(const EnvLine& line) {
+  if (line.data.size() > kMaxEnvelopeText) return std::nullopt;
+  const std::vector<uint8_t> bytes = livesync::Decode(line.data);
+  if (bytes.empty() || bytes.size() > kMaxEnvelopeValues) return std::nullopt;
+  std::vector<float> values(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), values.begin(),
+                 [](uint8_t b) { return static_cast<float>(b) / 255.0f; });
+  if (!line.c0Present) return values;
+  return AlignEnvelope(std::move(values), line.t0, line.c0);
+}
+
+std::optional<std::vector<float>> AlignEnvelope(std::vector<float> values, int64_t t0, int64_t c0) {
+  int64_t d = 0;
+  if (__builtin_sub_overflow(c0, t0, &d) || d < kAlignEarlyMs || d > kAlignLateMs)
+    return std::nullopt;
+  const int64_t k = std::llround(static_cast<double>(d) / kEnvelopeStepMs);
+  if (k == 0) return values;
+  if (k > 0) {
+    if (values.empty()) return values;
+    const float first = values.front();
+    values.insert(values.begin(), static_cast<size_t>(k), first);
+    if (values.size() > kMaxEnvelopeValues) values.resize(kMaxEnvelopeValues);
+    return values;
+  }
+  if (static_cast<size_t>(-k) >= values.size()) return std::nullopt;
+  values.erase(values.begin(), values.begin() + (-k));
+  return values;
 }
 
 }  // namespace palimbrosa::party

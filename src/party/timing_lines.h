@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "party/client_listener.h"
 #include "party/host_listener.h"
@@ -23,6 +24,9 @@ struct TunesLine {
   MsById proposals;
 };
 std::optional<TunesLine> ReadTunes(const wire::Object& m);
+// One device's entry of "tunes"; its fine tune only where not 0.
+wire::Object TunesEntryOf(const std::string& id, int64_t tune, bool locked, int64_t fine,
+                          std::optional<int64_t> proposal, bool earphones);
 
 // A member's "tune": its own tune, lock and fine tune, and whether the move answers a correction
 // ("ca"), follows a moved sound path ("pm") or comes from earphones ("ea"). None when the tune
@@ -36,6 +40,8 @@ struct TuneLine {
   int64_t fine = 0;
 };
 std::optional<TuneLine> ReadTune(const wire::Object& m);
+// The "tune" a member sends; a proposal beyond the tune's range is left out.
+wire::Object TuneLineOf(const TuneLine& tune, std::optional<int64_t> proposal);
 
 // "listen": the window's party-time start (0 when unreadable), its length held within
 // 200..20000 ms (10000 when missing), the reference it plays and whether it is a quiet one.
@@ -77,5 +83,14 @@ struct EnvLine {
   bool c0Present = false;
 };
 EnvLine ReadEnv(const wire::Object& m);
+
+// The envelope an "env" carries, as values 0..1, shifted to start at the window's start when the
+// line says where its first value began. None when the text is too long, decodes to nothing or to
+// more values than a round holds, or its start lies too far from the window's.
+std::optional<std::vector<float>> EnvelopeValues(const EnvLine& line);
+
+// The envelope shifted to start at t0 when its first value's span began at c0; none when c0 lies
+// too far off or nothing would be left.
+std::optional<std::vector<float>> AlignEnvelope(std::vector<float> values, int64_t t0, int64_t c0);
 
 }  // namespace palimbrosa::party

@@ -93,20 +93,16 @@ void Host::stepFrom(const LineCall& call) {
 
 void Host::BroadcastTunes() {
   wire::List entries;
-  wire::Object own{
-      {"id", hostId}, {"nu", listener->HostOwnNudgeMs()}, {"lk", listener->HostOwnTuneLocked()}};
-  if (auto* f = companion<HostFineListener>())
-    if (const int64_t fine = RoundFine(f->HostOwnFineMs()); fine != 0) own.emplace("fn", fine);
-  if (const std::optional<int64_t> p = hostOwnProposal()) own.emplace("pp", *p);
-  entries.push_back(std::move(own));
+  auto* f = companion<HostFineListener>();
+  entries.push_back(TunesEntryOf(hostId, listener->HostOwnNudgeMs(), listener->HostOwnTuneLocked(),
+                                 f ? RoundFine(f->HostOwnFineMs()) : 0, hostOwnProposal(), false));
   for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
     const std::shared_ptr<remote> m = line->Tag<remote>();
     if (!m || !m->tuneKnown.load()) continue;
-    wire::Object e{{"id", m->id}, {"nu", m->nudgeMs.load()}, {"lk", m->tuneLocked.load()}};
-    if (const int64_t fine = m->fineMs.load(); fine != 0) e.emplace("fn", fine);
-    if (m->proposalKnown.load()) e.emplace("pp", m->proposalMs.load());
-    if (m->ea.load()) e.emplace("ea", 1);
-    entries.push_back(std::move(e));
+    entries.push_back(TunesEntryOf(
+        m->id, m->nudgeMs.load(), m->tuneLocked.load(), m->fineMs.load(),
+        m->proposalKnown.load() ? std::optional<int64_t>(m->proposalMs.load()) : std::nullopt,
+        m->ea.load()));
   }
   broadcast(wire::Object{{"type", "tunes"}, {"t", std::move(entries)}});
   listener->OnTunesChanged();
