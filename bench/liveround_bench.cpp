@@ -15,6 +15,7 @@
 #include "../tests/party/host_peers.h"
 #include "livesync/envelope.h"
 #include "party/host.h"
+#include "party/timing_lines.h"
 
 namespace palimbrosa::party {
 namespace {
@@ -95,7 +96,7 @@ void BM_EnvDecodedAndAligned(benchmark::State& state) {
     std::vector<float> values(std::min<size_t>(decoded.size(), 8000));
     for (size_t i = 0; i < values.size(); ++i)
       values[i] = static_cast<float>(decoded[i]) / 255.0f;
-    const auto aligned = Host::alignEnvelope(std::move(values), 1000, 1250);
+    const auto aligned = AlignEnvelope(std::move(values), 1000, 1250);
     kept = aligned ? aligned->size() : 0;
     benchmark::DoNotOptimize(kept);
   }

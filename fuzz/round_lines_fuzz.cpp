@@ -1,12 +1,13 @@
 // The listening rounds' lines on both sides: the member's reading of the host's "listen" and
 // "cal_adj", and the host's reading of a member's "env" and of the measurer's "cmd_cal_adj".
 // A window's length stays within 200..20000 ms, a report within its cap, a measured result within
-// a round's slots and the tune's range, and an envelope's text decodes to no more bytes than it
-// has.
+// a round's slots and the tune's range, an envelope's text decodes to no more bytes than it has,
+// and the values the host keeps of it lie within 0..1 and a round's cap.
 #include "jrt/text.h"
 #include "lines.h"
 #include "livesync/envelope.h"
 #include "party/caladj.h"
+#include "party/liveround.h"
 #include "party/timing_lines.h"
 #include "wire/codec.h"
 
@@ -39,5 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes =
       fuzz::Bounded(size, [&] { return livesync::Decode(env.data); });
   FUZZ_CHECK(bytes.size() <= env.data.size());
+
+  const std::optional<std::vector<float>> values =
+      fuzz::Bounded(size, [&] { return party::EnvelopeValues(env); });
+  if (!values) return 0;
+  FUZZ_CHECK(!values->empty() && values->size() <= party::kMaxEnvelopeValues);
+  for (const float v : *values)
+    FUZZ_CHECK(v >= 0.0f && v <= 1.0f);
+  // Unshifted, every decoded byte is kept in its place.
+  if (!env.c0Present || env.c0 == env.t0) FUZZ_CHECK(values->size() == bytes.size());
   return 0;
 }

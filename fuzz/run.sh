@@ -33,6 +33,7 @@ dict_of() {
     dispatch) echo fuzz/dict/dispatch.dict ;;
     datagrams | responder) echo fuzz/dict/datagrams.dict ;;
     lyrics | lyrics_service) echo fuzz/dict/lyrics.dict ;;
+    tunes | timeline | round_lines) echo fuzz/dict/timing.dict ;;
   esac
 }
 

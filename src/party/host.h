@@ -798,14 +798,9 @@ class Host : public std::enable_shared_from_this<Host> {
   // The deck holder's "cmd_live" and a member's "env".
   void liveCmdFrom(const LineCall& call);
   void liveEnvFrom(const LineCall& call);
-  void liveEnvelope(const std::string& sender, int64_t t0, const std::string& data, int64_t c0,
-                    bool c0Present);
+  void liveEnvelope(const std::string& sender, int64_t t0, std::vector<float> values);
   // This PC's own envelope: mean absolute sample values on the phones' grid, not scaled.
   void LiveLocalEnvelope(int64_t t0, std::vector<float> values);
-  // The envelope shifted to start at t0 when its first value's span began at c0; nullopt when
-  // c0 lies too far off.
-  static std::optional<std::vector<float>> alignEnvelope(std::vector<float> values, int64_t t0,
-                                                         int64_t c0);
   // The envelopes the round in flight waits for; live.mu held, earReady asked before.
   size_t liveMemberCount(bool earReady);
   void liveSolve(int64_t t0);

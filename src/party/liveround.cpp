@@ -20,11 +20,6 @@ constexpr int32_t kDefaultLagMs = 600;
 constexpr int32_t kMaxLagMs = 2000;
 // Envelopes still on their way when the window closes get this long.
 constexpr int64_t kSolveGraceMs = 2500;
-// One envelope value spans 220 samples at 44.1 kHz.
-constexpr double kEnvelopeStepMs = 220.0 / 44.1;
-// How far the recording's start may lie from the window's.
-constexpr int64_t kAlignEarlyMs = -5;
-constexpr int64_t kAlignLateMs = 500;
 
 // live.mu held: this envelope completes the round and no other has started its solve. An
 // envelope replaced, or this PC's own coming last, finds the round complete once more.
@@ -136,26 +131,9 @@ std::pair<std::string, bool> Host::LiveLastRef() {
 
 void Host::liveEnvFrom(const LineCall& call) {
   const EnvLine line = ReadEnv(call.msg);
-  liveEnvelope(call.member->id, line.t0, line.data, line.c0, line.c0Present);
-}
-
-std::optional<std::vector<float>> Host::alignEnvelope(std::vector<float> values, int64_t t0,
-                                                      int64_t c0) {
-  int64_t d = 0;
-  if (__builtin_sub_overflow(c0, t0, &d) || d < kAlignEarlyMs || d > kAlignLateMs)
-    return std::nullopt;
-  const int64_t k = std::llround(static_cast<double>(d) / kEnvelopeStepMs);
-  if (k == 0) return values;
-  if (k > 0) {
-    if (values.empty()) return values;
-    const float first = values.front();
-    values.insert(values.begin(), static_cast<size_t>(k), first);
-    if (values.size() > kMaxEnvelopeValues) values.resize(kMaxEnvelopeValues);
-    return values;
-  }
-  if (static_cast<size_t>(-k) >= values.size()) return std::nullopt;
-  values.erase(values.begin(), values.begin() + (-k));
-  return values;
+  std::optional<std::vector<float>> values = EnvelopeValues(line);
+  if (!values) return;
+  liveEnvelope(call.member->id, line.t0, std::move(*values));
 }
 
 size_t Host::liveMemberCount(bool earReady) {
@@ -183,19 +161,7 @@ void Host::liveSolveSoon(int64_t t0) {
   }).detach();
 }
 
-void Host::liveEnvelope(const std::string& sender, int64_t t0, const std::string& data, int64_t c0,
-                        bool c0Present) {
-  if (data.size() > kMaxEnvelopeText) return;
-  const std::vector<uint8_t> bytes = livesync::Decode(data);
-  if (bytes.empty() || bytes.size() > kMaxEnvelopeValues) return;
-  std::vector<float> values(bytes.size());
-  std::transform(bytes.begin(), bytes.end(), values.begin(),
-                 [](uint8_t b) { return static_cast<float>(b) / 255.0f; });
-  if (c0Present) {
-    std::optional<std::vector<float>> aligned = alignEnvelope(std::move(values), t0, c0);
-    if (!aligned) return;
-    values = std::move(*aligned);
-  }
+void Host::liveEnvelope(const std::string& sender, int64_t t0, std::vector<float> values) {
   if (IsOut(sender) || earphonesLeftOutId(sender)) return;
   const bool ear = hostEar();
   {

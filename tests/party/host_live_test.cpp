@@ -17,6 +17,7 @@
 #include "livesync/envelope.h"
 #include "livesync/facts.h"
 #include "party/host.h"
+#include "party/timing_lines.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::party::hosttest {
@@ -291,20 +292,20 @@ TEST(HostLiveAlign, AnEnvelopeIsShiftedToTheWindowsStart) {
       {501, std::nullopt},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(Host::alignEnvelope(values, 1000, 1000 + row.d), row.want) << row.d;
-  const std::optional<std::vector<float>> far = Host::alignEnvelope(values, 1000, 1500);
+    EXPECT_EQ(AlignEnvelope(values, 1000, 1000 + row.d), row.want) << row.d;
+  const std::optional<std::vector<float>> far = AlignEnvelope(values, 1000, 1500);
   ASSERT_TRUE(far);
   EXPECT_EQ(far->size(), 104u);
-  EXPECT_EQ(Host::alignEnvelope({5}, 1000, 995), std::nullopt);  // nothing would be left
+  EXPECT_EQ(AlignEnvelope({5}, 1000, 995), std::nullopt);  // nothing would be left
   std::vector<float> full(8000);
   for (size_t i = 0; i < full.size(); ++i)
     full[i] = static_cast<float>(i);
-  const std::optional<std::vector<float>> shifted = Host::alignEnvelope(full, 0, 10);
+  const std::optional<std::vector<float>> shifted = AlignEnvelope(full, 0, 10);
   ASSERT_TRUE(shifted);
   EXPECT_EQ(shifted->size(), 8000u);
   EXPECT_EQ((*shifted)[1], 0.0f);
   EXPECT_EQ(shifted->back(), 7997.0f);
-  EXPECT_EQ(Host::alignEnvelope({1}, INT64_MIN, INT64_MAX), std::nullopt);
+  EXPECT_EQ(AlignEnvelope({1}, INT64_MIN, INT64_MAX), std::nullopt);
 }
 
 TEST_F(HostLive, JudgingKeepsOffsetsUpTo500AndFoldsThoseUnderTheFloor) {
