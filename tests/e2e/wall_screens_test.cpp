@@ -1,7 +1,8 @@
 // The screen wall on real screens: a party's host shows its real pages in a window on an X
 // server of the test's own (with openbox), with Chromium drawing at a device scale of 1.25, and
 // a member beside it makes a wall of two. What the stage tells the wall of its screen, what the
-// wall makes of the screen's diagonal, and the host's full-screen ask.
+// wall makes of the screen's diagonal, a window resized under a standing wall, and the host's
+// full-screen ask.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,9 +52,23 @@ class Keeper final : public app::Sender {
   std::vector<wire::Object>& walls_;
 };
 
-class Nowhere final : public app::Sender {
+// Keeps a windowless member's "wall" messages.
+class WallsOnly final : public app::Sender {
  public:
-  void Send(const std::string&) override {}
+  void Send(const std::string& json) override {
+    if (json.find("\"m\":\"wall\"") == std::string::npos) return;
+    auto m = wire::Decode(json);
+    std::lock_guard lock(mu);
+    if (m.ok()) walls.push_back(*m);
+  }
+  wire::Object last() {
+    std::lock_guard lock(mu);
+    return walls.empty() ? wire::Object{} : walls.back();
+  }
+
+ private:
+  std::mutex mu;
+  std::vector<wire::Object> walls;
 };
 
 double num(const wire::Object& o, const std::string& key) {
@@ -135,7 +150,8 @@ TEST(WallOnX, TheStageTellsItsScreenAndGoesFullScreenWhenAsked) {
   EXPECT_EQ(num(*vp, "sh"), kScreenH / kDpr);
 
   // A wall of two with a member whose stage is a phone's.
-  member->Attach(std::make_shared<Nowhere>(), nullptr);
+  auto memberWalls = std::make_shared<WallsOnly>();
+  member->Attach(memberWalls, nullptr);
   member->partyFacet().dialPartyVia("127.0.0.1", port, false, false);
   ASSERT_TRUE(h.waitUntil([&] { return member->clockReady(); }, 20000));
   member->HandleMessage(R"({"m":"vp","w":540,"h":960,"dpr":2,"sw":540,"sh":960})");
@@ -160,11 +176,43 @@ TEST(WallOnX, TheStageTellsItsScreenAndGoesFullScreenWhenAsked) {
       20000))
       << "the panel never announced " << um << " µm/px: " << wire::Encode(lastWall());
 
+  // The window made smaller by the window manager: the stage tells its new size, and the panel
+  // announces it to the party. (The window manager ignores sizes asked of a full-screen window,
+  // so this comes before the full-screen ask.)
+  const std::string window = XServer::windowId();
+  ASSERT_FALSE(window.empty());
+  const wire::Object wide = h.named("vp").back();
+  shell("xdotool windowsize " + window + " 1100 700");
+  ASSERT_TRUE(h.waitUntil(
+      [&] {
+        const wire::Object last = lastVpLocked(h);
+        return std::abs(num(last, "w") - num(wide, "w")) > 50 ||
+               std::abs(num(last, "h") - num(wide, "h")) > 50;
+      },
+      10000))
+      << "the stage never told a size more than 50 px from " << wire::Encode(wide)
+      << "; the window " << shell("xwininfo -id " + window + " | grep -E 'Width|Height'");
+  // The panel's announced size is the stage's size as the page told it last (under 1600 css px
+  // the stage is announced at its own size).
+  auto announced = [&](const wire::Object& w, const std::string& id) {
+    const wire::Object told = lastVpLocked(h);
+    const wire::Object dims = sub(w, "dims");
+    auto it = dims.find(id);
+    return it != dims.end() && wire::EncodeValue(it->second).value_or("") ==
+                                   "[" + std::to_string(static_cast<int>(num(told, "w"))) + "," +
+                                       std::to_string(static_cast<int>(num(told, "h"))) + "]";
+  };
+  EXPECT_TRUE(h.waitUntil([&] { return announced(lastWall(), kHostId); }, 10000))
+      << "the host's wall never took its stage's new size " << wire::Encode(h.named("vp").back())
+      << ": " << wire::Encode(lastWall());
+  EXPECT_TRUE(h.waitUntil([&] { return announced(memberWalls->last(), kHostId); }, 10000))
+      << "the member never heard the host's new size " << wire::Encode(h.named("vp").back()) << ": "
+      << wire::Encode(memberWalls->last());
+
   // The host's ask for full screen: the window full screen under openbox, and the stage's new
   // viewport told.
   const wire::Object before = h.named("vp").back();
   h.window()->Eval("brox.rx({m: 'fullscreenAsked', on: true})");
-  const std::string window = XServer::windowId();
   bool full = false;
   for (int i = 0; i < 100 && !full; i++) {
     full = shell("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") !=
