@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "games/ladder.h"
 #include "games/roster.h"
 
 namespace palimbrosa::games {
@@ -161,10 +162,11 @@ void Hub::Stop() {
   roster.clear();
   levels.clear();
   myTable.clear();
+  scores.clear();
   boardWanted = false;
   boardFrom.clear();
   boardPieces = 0;
-  invTable.clear();
+  forgetInvite();
   invSaidTable.clear();
   invSaidAt = 0;
   skew = 0;
@@ -255,8 +257,7 @@ bool Hub::knowPlayer(const std::string& id) {
 }
 
 int Hub::MyLevel() const {
-  // The ladder's own level once it keeps one; every device starts at 1.
-  return 1;
+  return ladder ? ladder->Level() : 1;
 }
 
 const games::Table* Hub::Table(std::string_view id) const {

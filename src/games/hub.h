@@ -24,6 +24,7 @@
 #include "games/omap.h"
 #include "games/rand.h"
 #include "games/rules.h"
+#include "games/scores.h"
 #include "games/tableids.h"
 #include "games/text.h"
 #include "wire/value.h"
@@ -202,12 +203,27 @@ class Hub {
   bool Again(const std::string& table, int64_t now);
   void CloseTable(const std::string& table, int64_t now);
 
+  // ---- invitations and ladder challenges (invites.cpp) ----
+  // The host invites a player to a table open here.
+  void Invite(const std::string& table, const std::string& member);
+  // The pending invitation's table while it is still valid; once it is not, it is forgotten and
+  // this, InvitedBy and InvitedGame give "".
+  std::string Invitation();
+  // The person puts the pending invitation aside.
+  void DeclineInvite();
+  // This device may take a challenge of that level: 1..10 at that ladder level or above, 11
+  // (ZEBO) above 10.
+  bool Unlocked(int level) const;
+  // Opens a table here with the bot of that level seated and starts it; the id, or "".
+  std::string Challenge(const std::string& game, const wire::Object* opts, int level, int64_t now);
+
   // ---- this device's view of a table (mirror.cpp) ----
   // The game seat the view waits for; -1 none.
   int TurnSeat(const games::Table& t) const;
   // This device holds a game seat there and must act: its turn, or the opponent's draw offer.
   bool MyMove(const games::Table& t) const;
-  // The games button: 0 nothing, 1 seated at a game in play, 2 this device's move.
+  // The games button: 0 nothing, 1 seated at a game in play, 2 this device's move, 3 an
+  // invitation waits.
   int Signal() const;
 
   int LevelOf(std::string_view id) const;
@@ -230,13 +246,14 @@ class Hub {
   bool Offers(std::string_view game) const;
   // The offered games in the order chess, poker, dominoes, rummy.
   std::vector<std::string> Offered() const;
-  const std::string& InvitedBy() const { return invBy; }
-  const std::string& InvitedGame() const { return invGame; }
+  const std::string& InvitedBy() const { return invTable.empty() ? invTable : invBy; }
+  const std::string& InvitedGame() const { return invTable.empty() ? invTable : invGame; }
+  const games::Scores& Scores() const { return scores; }
   // How far a table's host's game time runs ahead of this device's.
   int64_t ShiftOf(const games::Table& t) const;
   int64_t Skew() const { return skew; }
 
-  // How often a stand-in (teamTurn, scoreGame, BotDone, SongStarted, forgetInvite) was called.
+  // How often a stand-in (teamTurn, BotDone, SongStarted) was called.
   int StandInCalls(std::string_view name) const {
     auto it = standIns.find(name);
     return it == standIns.end() ? 0 : it->second;
@@ -272,7 +289,6 @@ class Hub {
                 int64_t now);
   void onHi(const std::string& from, const wire::Object& g, int64_t now);
   void onLevel(const std::string& from, const wire::Object& g);
-  // Filled by the tables' drafts: the host's side, the mirror's side, invitations, the board.
   void hostAct(const std::string& from, const std::string& tb, const wire::Object* a, int rv,
                int64_t now);
   void onView(const std::string& from, const wire::Object& g, int64_t now);
@@ -280,13 +296,25 @@ class Hub {
                 int64_t now);
   void onTable(const std::string& from, const wire::Object* t, int64_t now);
   void onRefused(const std::string& from, const wire::Object& g, int64_t now);
-  void onInvite(const std::string& from, const std::string& tb, int64_t now);
+  void onInvited(const std::string& from, const std::string& tb, int64_t now);
   void hostSit(const std::string& from, const std::string& tb, int seat, int64_t now);
   void hostStand(const std::string& from, const std::string& tb, int64_t now);
   void hostWatch(const std::string& from, const std::string& tb, bool on, int64_t now);
+
+  // ---- invitations (invites.cpp) ----
+  // Whether the pending invitation still stands at that game time.
+  bool inviteValid(int64_t now) const;
+  void forgetInvite();
+
+  // ---- the scoreboard and the ladder (scoring.cpp) ----
+  // One result ("w", "l" or "d") per game seat of a game its rule book ended; none when the
+  // result names no winner or draw.
+  std::optional<std::vector<std::string>> results(const games::Table& t) const;
+  void scored(const wire::Object& event);
   void onScore(const std::string& from, const wire::Object* e, int64_t now);
-  void onBoardAsk(const std::string& from, int64_t now);
+  void sendBoard(const std::string& asker, int64_t now);
   void onBoard(const std::string& from, const wire::Object& g, int64_t now);
+  void ladderCheck(const games::Table& t, const std::vector<std::string>& results);
 
   // ---- the table host (tablehost.cpp) ----
   // The rule book's Act; a failure thrown inside it is the refusal "bad".
@@ -303,8 +331,10 @@ class Hub {
   std::string nameOf(const std::string& id) const;
   // The roster changed: who of the table's players and watchers is gone.
   void hostRosterCheck(games::Table& t, int64_t now);
-  // Stand-ins until the bots and the scoreboard come: each only counts its call.
+  // Stand-in until the bots come: only counts its call.
   void teamTurn(games::Table& t, int64_t now);
+  // A game at a table hosted here has just ended: scored, told to everyone, and on a challenge
+  // table checked for the ladder.
   void scoreGame(games::Table& t, int64_t now);
   // The mirror's side of the tick: tables whose host has been gone 45 s are dropped.
   void dropGoneMirrors(int64_t now);
@@ -327,6 +357,7 @@ class Hub {
   int boardPieces = 0;
   Thinker* thinker = nullptr;
   std::shared_ptr<Ladder> ladder;
+  games::Scores scores;
   omap<int> levels;
   std::string invTable, invBy, invGame;
   int64_t invAt = 0;
@@ -336,7 +367,7 @@ class Hub {
   const bool everyGame;
   int64_t skew = 0;
   std::optional<int64_t> notUnderstoodAt;  // none before the first such record
-  // The stand-ins' calls by name, until the bots, invitations and the scoreboard come.
+  // The stand-ins' calls by name, until the bots come.
   std::map<std::string, int, std::less<>> standIns;
 };
 

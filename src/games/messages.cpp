@@ -77,7 +77,7 @@ void Hub::dispatch(const std::string& from, const std::string& kind, const wire:
   } else if (kind == "no") {
     onRefused(from, g, now);
   } else if (kind == "inv") {
-    onInvite(from, msgTable(g), now);
+    onInvited(from, msgTable(g), now);
   } else if (kind == "sit") {
     hostSit(from, msgTable(g), wire::OptInt(&g, "s", -1), now);
   } else if (kind == "stand") {
@@ -87,7 +87,7 @@ void Hub::dispatch(const std::string& from, const std::string& kind, const wire:
   } else if (kind == "sc") {
     onScore(from, wire::OptObject(&g, "e"), now);
   } else if (kind == "sbq") {
-    onBoardAsk(from, now);
+    sendBoard(from, now);
   } else if (kind == "sb") {
     onBoard(from, g, now);
   }
@@ -128,10 +128,5 @@ void Hub::onLevel(const std::string& from, const wire::Object& g) {
   levels.put(from, msgLevel(g));
   changed();
 }
-
-void Hub::onInvite(const std::string&, const std::string&, int64_t) {}
-void Hub::onScore(const std::string&, const wire::Object*, int64_t) {}
-void Hub::onBoardAsk(const std::string&, int64_t) {}
-void Hub::onBoard(const std::string&, const wire::Object&, int64_t) {}
 
 }  // namespace palimbrosa::games

@@ -164,8 +164,8 @@ bool Hub::MyMove(const games::Table& t) const {
 int Hub::Signal() const {
   if (!active) return 0;
   const games::Table* t = Table(myTable);
-  if (t == nullptr || t->Status != 1 || t->MySeat < 0) return 0;
-  return MyMove(*t) ? 2 : 1;
+  if (t != nullptr && t->Status == 1 && t->MySeat >= 0) return MyMove(*t) ? 2 : 1;
+  return inviteValid(net != nullptr ? net->Now() : 0) ? 3 : 0;
 }
 
 }  // namespace palimbrosa::games

@@ -346,14 +346,10 @@ void Hub::forgetView(games::Table& t) {
   t.MySeat = -2;
 }
 
-// ---- stand-ins until the bots and the scoreboard come: each counts its call ----
+// ---- stand-ins until the bots come: each counts its call ----
 
 void Hub::teamTurn(games::Table&, int64_t) {
   ++standIns["teamTurn"];
-}
-
-void Hub::scoreGame(games::Table&, int64_t) {
-  ++standIns["scoreGame"];
 }
 
 void Hub::BotDone(const std::string&, int, int, const wire::Object&) {

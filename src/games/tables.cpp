@@ -190,11 +190,8 @@ void Hub::Sit(const std::string& table, int seat, int64_t now) {
   games::Table* t = tables.find(table);
   if (!active || t == nullptr || t->Status != 0 || !(myTable.empty() || myTable == table)) return;
   t->LeftHere = false;
-  if (!invTable.empty() && invTable == table) {
-    // Until invitations come, forgetting one is all a seat does to it.
-    invTable.clear();
-    ++standIns["forgetInvite"];
-  }
+  // Taking a seat at the invited table answers the invitation.
+  if (invTable == table) forgetInvite();
   if (hosts(*t)) {
     hostSit(myID, table, seat, now);
   } else {

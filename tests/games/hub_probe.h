@@ -3,6 +3,7 @@
 // names the probe as its friend.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,13 @@ struct HubProbe {
   static Table* table(Hub& h, const std::string& id) { return h.tables.find(id); }
   static std::string newID(Hub& h) { return h.tableNo.newID(); }
   static const omap<std::string>& roster(const Hub& h) { return h.roster; }
+  // What the table host does after a change the test made to the rule book itself.
+  static void afterChange(Hub& h, Table& t, int64_t now) { h.afterChange(t, now); }
+  // An action as if it came from that seat's player, a bot's included.
+  static void act(Hub& h, const std::string& from, const std::string& tb, const wire::Object& a,
+                  int64_t now) {
+    h.hostAct(from, tb, &a, -1, now);
+  }
 };
 
 // The hub's notes, records and changes, as the page would have been told them.
@@ -28,10 +36,13 @@ class RecordingUI : public UI {
     notes.push_back(code + ":" + arg);
   }
   void OnGamesChanged() override { ++changes; }
-  void OnInvite(const std::string&, const std::string&, const std::string&) override {}
+  void OnInvite(const std::string& table, const std::string& by, const std::string& game) override {
+    invites.push_back(table + ":" + by + ":" + game);
+  }
   void OnRecord(const std::string& text) override { records.push_back(text); }
   std::vector<std::string> notes;
   std::vector<std::string> records;
+  std::vector<std::string> invites;  // "table:by:game"
   int changes = 0;
 };
 
