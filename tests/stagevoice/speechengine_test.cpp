@@ -45,7 +45,7 @@ TEST(SpeechEngine, VoiceLanguagesArePageCodes) {
        {"en"}},  // a list cut short is read as far as it goes
   };
   for (const Case& c : cases)
-    EXPECT_EQ(voiceLanguages(c.list), c.want) << testing::PrintToString(c.list);
+    EXPECT_EQ(voiceLanguages(c.list), c.want) << ::testing::PrintToString(c.list);
 }
 
 std::vector<uint8_t> le16s(std::initializer_list<int> v) {
