@@ -2,6 +2,7 @@
 // the test: verdicts by id, search hits by query, every question counted.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -9,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/karaoke/nativeout.h"
 #include "app/songs/playrun.h"
 #include "app/songs/search.h"
 #include "peer.h"
 #include "playable/book.h"
+#include "voiceout/stream.h"
 #include "volume_fixture.h"
 
 namespace palimbrosa::app::playtest {
@@ -21,6 +24,18 @@ using testing::drained;
 using testing::eventually;
 
 inline constexpr const char* kAlice = "pc-00000000000000aa";
+
+// These PCs have no sound server: their own voice output is not there to open, as on a system
+// without one. Tests of the output put a server and the real answer in place. No state of its
+// own, so a fixture taken apart by a structured binding may have it as a base.
+struct NoOwnOutput {
+  NoOwnOutput() {
+    nativeOutSupported = [] { return false; };
+  }
+  ~NoOwnOutput() {
+    nativeOutSupported = [] { return voiceout::Supported(); };
+  }
+};
 
 class ScriptedProbe : public playable::Probe {
  public:
@@ -101,7 +116,7 @@ inline Hit hit(const std::string& id, const std::string& title, int64_t sec = 20
   return h;
 }
 
-struct Hosting : testing::Peer {
+struct Hosting : NoOwnOutput, testing::Peer {
   explicit Hosting(bool startParty = true) : Peer(kAlice, "Alice") {
     oldProbe = playProbe.Exchange(probe);
     oldSearch = searchYouTube.Exchange(
@@ -158,7 +173,7 @@ struct Hosting : testing::Peer {
 };
 
 // A member PC whose karaoke work queue runs, in the party of a host the test plays line by line.
-struct Joined {
+struct Joined : NoOwnOutput {
   Joined() {
     alice.app->Start();
     alice.join(bob.port());

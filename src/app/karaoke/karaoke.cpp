@@ -210,7 +210,7 @@ void Karaoke::karEmit() {
       {"voiceHere", app.kar.voiceHere},
       {"voiceLevel", app.kar.hereLevel},
       {"nativeOut", true},
-      {"native", false},
+      {"native", app.kar.native.load()},
       {"listening", vo.listener != nullptr},
       {"looking", !st.Looking.empty() &&
                       (st.Looking == snap.state.VideoId || st.Looking == snap.state.KaraokeOf)},
@@ -278,9 +278,6 @@ void Karaoke::singerLeadTeardown() {
 }
 void Karaoke::micCheckClose(const std::string&) {
   seamHookSeen("micCheckClose");
-}
-void Karaoke::nativeOutTeardown() {
-  seamHookSeen("nativeOutTeardown");
 }
 
 }  // namespace palimbrosa::app

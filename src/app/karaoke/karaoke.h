@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "app/karaoke/karrun.h"
+#include "app/karaoke/nativeout.h"
 #include "app/karaoke/voicecalls.h"
 #include "app/timing/soundpath.h"
 #include "karaoke/lyrics.h"
@@ -180,6 +181,15 @@ class Karaoke {
   void karStopSender();
   void karSenderFailed(const std::shared_ptr<voice::Sender>& s, const std::string& why);
   void karPartyDelay(const voice::PartyDelayChange& c);
+  void karVoiceActive(const std::shared_ptr<voice::Listener>& l, bool on);
+  // This PC's own voice output: kept open while the voice may play here, opened on a task whose
+  // result comes back to the queue, lost when it fails, and stopped off the queue.
+  void karKeepOut(const karSnapshot& snap);
+  base::Result<std::shared_ptr<nativeHolder>> karNativeStart();
+  void karNativeOpened(int64_t gen, std::shared_ptr<nativeHolder> h, const std::string& err);
+  void karNativeFailed(const std::shared_ptr<nativeHolder>& h);
+  void karCloseOut();
+  void stopOutAside(std::shared_ptr<nativeHolder> h);
 
   // The voice's callbacks, each posted to the work queue (voicecalls.cpp).
   void voiceOnPartyDelay(const voice::PartyDelayChange& c);

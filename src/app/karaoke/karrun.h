@@ -27,6 +27,8 @@
 
 namespace palimbrosa::app {
 
+struct nativeHolder;  // app/karaoke/nativeout.h
+
 struct karRun {
   // The party's karaoke record as this PC last received it.
   wire::KaraokeState state;
@@ -74,6 +76,18 @@ struct karRun {
   // The party's start ceilings across singers: each sender learns from it and teaches it back.
   // Kept by reset.
   std::shared_ptr<voice::CeilingMemory> ceiling = std::make_shared<voice::CeilingMemory>();
+  // This PC's own voice output, all kept by reset. The open one as the queue sees it, and the
+  // same for readers off the queue; only the open's and the failure's steps change them.
+  std::shared_ptr<nativeHolder> outH;
+  base::Cell<std::shared_ptr<nativeHolder>> outShared;
+  bool outOpening = false;  // an open runs on its task now
+  int64_t outGen = 0;       // the latest open: an older one's result is stopped unused
+  // A counted failure while karaoke was on: not opened again until karaoke goes off, the party
+  // ends or the owner chooses the own output again.
+  bool outGaveUp = false;
+  int nativeFails = 0;  // counted failures
+  // The listener plays through the own output (not the page); the voice levels read it.
+  std::atomic<bool> native{false};
 
   // Back to a party-less karaoke side; the fields marked kept stay.
   void reset();
@@ -92,6 +106,11 @@ struct karLookAnswer {
 // The singer's voice trim as kept: -12..+6 dB in steps of 3, a remainder of 1 rounding toward
 // 0, of 2 away from it.
 int trimStep(int db);
+
+// Whether a stage call holds this PC's music down now (to at most 40 %). A stand-in that says
+// no until the stage calls reach every device; tests put their own in place before the App
+// starts.
+extern std::function<bool()> karStageDuck;
 
 // The relay address of a host address: "ip:42903", "[ipv6]:42903"; empty for an empty address.
 std::string relayAddr(const std::string& hostIp);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "voiceout/stream.h"
+
 namespace palimbrosa::app {
 namespace {
 
@@ -23,6 +25,8 @@ class voiceOutAdapter final : public nativeOutput {
 };
 
 }  // namespace
+
+std::function<bool()> nativeOutSupported = [] { return voiceout::Supported(); };
 
 nativeOpener openNativeOutput =
     [](voiceout::Config cfg) -> base::Result<std::shared_ptr<nativeOutput>> {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/core/settings.h"
+#include "base/cell.h"
 #include "base/result.h"
 #include "voice/chunk.h"
 #include "voiceout/output.h"
@@ -29,6 +30,22 @@ class nativeOutput {
   virtual voiceout::RendererStats Stats() const = 0;
   virtual void Stop() = 0;
 };
+
+// One open output and the failure it reported, if any. The output's own threads store the
+// failure; the karaoke queue reads it.
+struct nativeHolder {
+  std::shared_ptr<nativeOutput> out;
+  base::Cell<std::shared_ptr<const std::string>> failed;
+};
+
+// The output's errors the karaoke side tells apart: no output on this system at all, and the
+// default device moved to one of another rate. Neither counts as the output failing.
+inline constexpr char kNativeUnsupported[] =
+    "voiceout: this build has no own voice output on this PC";
+inline constexpr char kNativeOtherRate[] = "voiceout: the new output runs at another rate";
+
+// Whether this system has its own voice output; by default voiceout::Supported.
+extern std::function<bool()> nativeOutSupported;
 
 using nativeOpener =
     std::function<base::Result<std::shared_ptr<nativeOutput>>(voiceout::Config cfg)>;

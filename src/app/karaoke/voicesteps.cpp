@@ -1,6 +1,7 @@
 // The voice's smaller steps: the page's microphone blocks into this PC's sender and the
 // listener's chunks out to the page (both off the work queue, on the page pump and the
-// listener's pump), a failed sender, and the host's new party voice delay.
+// listener's pump), this PC's own voice output opened and lost, a failed sender, and the host's
+// new party voice delay.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
+#include "app/karaoke/nativeout.h"
 #include "livesync/envelope.h"
 #include "party/host.h"
 #include "wire/codec.h"
@@ -76,6 +78,97 @@ void Karaoke::karSenderFailed(const std::shared_ptr<voice::Sender>& s, const std
   app.karToast("KAR_MIC_FAIL", "");
   karStopSender();
   app.kar.micFailed = true;
+  karSyncDuckAt(false, false);
+  karEmit();
+}
+
+base::Result<std::shared_ptr<nativeHolder>> Karaoke::karNativeStart() {
+  auto h = std::make_shared<nativeHolder>();
+  // The output's failure reaches the queue through the holder it was opened for; an output
+  // already dropped says nothing.
+  voiceout::Config c =
+      nativeOutConfig([this, weak = std::weak_ptr<nativeHolder>(h)](const std::string& err) {
+        std::shared_ptr<nativeHolder> held = weak.lock();
+        if (!held) return;
+        held->failed.Store(std::make_shared<const std::string>(err));
+        karNativeFailed(held);
+      });
+  base::Result<std::shared_ptr<nativeOutput>> out = openNativeOutput(std::move(c));
+  if (!out) return base::Fail(out.error());
+  h->out = std::move(*out);
+  return h;
+}
+
+void Karaoke::karNativeOpened(int64_t gen, std::shared_ptr<nativeHolder> h,
+                              const std::string& err) {
+  karRun& k = app.kar;
+  if (gen != k.outGen || !k.outOpening) {
+    stopOutAside(std::move(h));
+    return;
+  }
+  k.outOpening = false;
+  std::string why = err;
+  if (why.empty() && h) {
+    // It failed between opening and now: as good as never opened.
+    if (std::shared_ptr<const std::string> failed = h->failed.Load()) {
+      stopOutAside(h);
+      why = *failed;
+    }
+  }
+  if (why.empty() && h) {
+    k.outH = h;
+    k.outShared.Store(h);
+  } else if (why != kNativeUnsupported) {
+    k.nativeFails++;
+    k.outGaveUp = true;
+    app.rec->Note("WARN", "🔊 this PC's own output could not open (" + why +
+                              ") — the voice plays through the page");
+  }
+  karSyncVoice(app.karSnap());
+  karEmit();
+}
+
+void Karaoke::karNativeFailed(const std::shared_ptr<nativeHolder>& h) {
+  karRun& k = app.kar;
+  if (!h || h != k.outH) return;
+  const std::shared_ptr<const std::string> err = h->failed.Load();
+  karCloseOut();
+  // A device of another rate is a move, not a fault: the next step opens on it.
+  if (!err || *err != kNativeOtherRate) {
+    k.nativeFails++;
+    k.outGaveUp = true;
+  }
+  karSyncVoice(app.karSnap());
+  karEmit();
+}
+
+void Karaoke::karCloseOut() {
+  karRun& k = app.kar;
+  if (!k.outH) return;
+  if (k.native.load()) karStopListener(false);
+  stopOutAside(std::move(k.outH));
+  k.outH.reset();
+  k.outShared.Store(nullptr);
+}
+
+void Karaoke::stopOutAside(std::shared_ptr<nativeHolder> h) {
+  if (!h || !h->out) return;
+  // Stopping waits for the audio thread to let go: never on the queue.
+  app.go("voice output stop", [h = std::move(h)](std::stop_token) { h->out->Stop(); });
+}
+
+void Karaoke::nativeOutTeardown() {
+  seamHookSeen("nativeOutTeardown");
+  karRun& k = app.kar;
+  k.outGen++;
+  k.outOpening = false;
+  k.outGaveUp = false;
+  karCloseOut();
+}
+
+void Karaoke::karVoiceActive(const std::shared_ptr<voice::Listener>& l, bool on) {
+  if (!l || l != vo.listener) return;
+  app.kar.voiceHere = on;
   karSyncDuckAt(false, false);
   karEmit();
 }

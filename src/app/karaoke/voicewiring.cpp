@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
+#include "app/karaoke/nativeout.h"
 #include "app/party/party.h"
 #include "app/timing/clock.h"
 #include "voice/frame.h"
@@ -39,6 +40,10 @@ int singerMusicNow() {
   seamHookSeen("singerMusicNow");
   return 0;
 }
+// The singer's headphones answer, forgotten once karaoke is not here.
+void forgetLeadAnswer() {
+  seamHookSeen("forgetLeadAnswer");
+}
 
 // Whether another member could hear this PC's music while it sings: somebody not stepped out.
 bool othersAudible(const std::vector<wire::Member>& members, const std::string& me) {
@@ -47,6 +52,11 @@ bool othersAudible(const std::vector<wire::Member>& members, const std::string& 
 }
 
 }  // namespace
+
+std::function<bool()> karStageDuck = [] {
+  seamHookSeen("stageDuck");
+  return false;
+};
 
 std::string relayAddr(const std::string& hostIp) {
   if (hostIp.empty()) return "";
@@ -80,6 +90,7 @@ void Karaoke::karSyncVoice(const karSnapshot& snap) {
       app.rec->Note("PARTY", "🔉 a new singer: the voice on this PC is whole again");
     }
   }
+  if (!here) forgetLeadAnswer();
 
   if (snap.role == 1 && here) {
     if (!vo.relay) {
@@ -108,9 +119,14 @@ void Karaoke::karSyncVoice(const karSnapshot& snap) {
     vo.relay.reset();
   }
 
+  karKeepOut(snap);
+
   if (vo.listener && !vo.listener->IsRunning()) karStopListener(false);
+  // While the own output opens, the listener waits for it rather than start on the page.
+  const bool opening = k.outOpening && !k.outH;
   if (here && !sings && !st.SingerId.empty()) {
-    if (!vo.listener) karMakeListener(snap, snap.role == 1 ? "" : relayAddr(snap.hostIp));
+    if (!vo.listener && !opening)
+      karMakeListener(snap, snap.role == 1 ? "" : relayAddr(snap.hostIp));
   } else if (vo.listener) {
     karStopListener(true);
   }
@@ -136,24 +152,45 @@ void Karaoke::karMakeListener(const karSnapshot& snap, const std::string& addr) 
   voice::ListenerConfig c = voiceListenerConfig(addr, localIp);
   c.Mono = [this] { return app.now(); };
   c.OnChunk = [this](const voice::Chunk& ch) { karChunk(ch); };
+  // The own output, when one is open, pulls the chunks on its audio thread by its own clock.
+  const std::shared_ptr<nativeHolder> out = app.kar.outH;
+  if (out) {
+    c.Party = [o = out->out] { return o->PartyNow(); };
+    c.OutRate = out->out->Format().Rate;
+    c.OnChunk = [o = out->out](const voice::Chunk& ch) { o->OnChunk(ch); };
+    c.PumpMs = -1;
+    c.NoLookahead = true;
+  }
+  // As the sender's: a late report of a replaced listener finds another one current.
+  auto self = std::make_shared<std::weak_ptr<voice::Listener>>();
+  c.OnVoiceActive = [this, self](bool on) {
+    app.karQ.post([this, self, on] { karVoiceActive(self->lock(), on); });
+  };
   std::shared_ptr<voice::Listener> l = voice::NewListener(std::move(c));
+  *self = l;
   const wire::KaraokeState& st = app.kar.state;
   const hereVoice h = voiceHereGain(app.kar.hereLevel, app.partyFacet().isSteppedOut(),
                                     st.On && st.Speech, kSpeechFactor);
   l->SetGain(h.gain);
   l->SetCounted(h.counted);
   l->SetPartyDelayAt(st.PartyDelay, st.PartyDelayAt);
-  if (const int64_t lead = app.kar.outLatency.load(); lead > 0) l->SetOutputLatencyMs(lead);
+  if (const int64_t lead = app.kar.outLatency.load(); !out && lead > 0) l->SetOutputLatencyMs(lead);
   if (base::Status started = l->Start(); !started.ok()) {
     app.rec->Note("WARN", "🎤 this PC's speaker for the singer could not start: " + started.error());
     return;
   }
-  vo.listener = std::move(l);
+  vo.listener = l;
+  if (out) {
+    app.kar.native.store(true);
+    out->out->Attach(std::move(l));
+  }
 }
 
 void Karaoke::karStopListener(bool tell) {
   if (vo.listener) vo.listener->Stop();
   vo.listener.reset();
+  if (app.kar.outH && app.kar.native.load()) app.kar.outH->out->Attach(nullptr);
+  app.kar.native.store(false);
   app.kar.voiceHere = false;
   if (tell) app.emit(voiceStopMessage());
 }
@@ -273,11 +310,23 @@ void Karaoke::setVoiceOutPage(bool page) {
     same = s.VoiceOutPage == page;
     s.VoiceOutPage = page;
   });
-  if (same) return;
-  app.settings->Save();
-  app.rec->Note("PARTY", std::string("🔊 the singer's voice on this PC goes through ") +
-                             (page ? "the player page" : "this PC's own output (direct)") +
-                             " — set by its owner");
+  karRun& k = app.kar;
+  if (same) {
+    // Only the own output chosen again after it failed, with none open, is news.
+    if (page || (!k.outGaveUp && k.nativeFails == 0) || k.outH) return;
+    k.nativeFails = 0;
+    k.outGaveUp = false;
+    app.rec->Note("PARTY", "🔊 this PC's own output: trying it again, as its owner asked");
+  } else {
+    app.settings->Save();
+    if (!page) {
+      k.nativeFails = 0;
+      k.outGaveUp = false;
+    }
+    app.rec->Note("PARTY", std::string("🔊 the singer's voice on this PC goes through ") +
+                               (page ? "the player page" : "this PC's own output (direct)") +
+                               " — set by its owner");
+  }
   if (vo.listener) karStopListener(false);
   karSyncVoice(app.karSnap());
   karEmit();
@@ -323,12 +372,36 @@ void Karaoke::karSyncDuckAt(bool now, bool force) {
   } else if (vo.listener && vo.listener->IsRunning() && k.voiceHere && k.hereLevel != 2) {
     duck = 70;
   }
+  if (karStageDuck()) duck = std::min(duck, 40);
   if (app.partyFacet().isSteppedOut()) duck = 0;
   if (duck == k.duck && !force) return;
   k.duck = duck;
   wire::Object m{{"m", "duck"}, {"pct", duck}};
   if (now) m["now"] = true;
   app.emit(std::move(m));
+}
+
+void Karaoke::karKeepOut(const karSnapshot& snap) {
+  karRun& k = app.kar;
+  const bool wanted = k.state.On && snap.inParty && !voiceOutPage() && nativeOutSupported();
+  if (wanted && k.nativeFails <= 1 && !k.outGaveUp) {
+    if (k.outH || k.outOpening) return;
+    k.outOpening = true;
+    const int64_t gen = ++k.outGen;
+    app.go("voice output open", [this, gen](std::stop_token) {
+      base::Result<std::shared_ptr<nativeHolder>> opened = karNativeStart();
+      std::shared_ptr<nativeHolder> h = opened ? *opened : nullptr;
+      const std::string err = opened ? "" : opened.error();
+      // A queue that takes no more jobs never takes this output either.
+      if (!app.karQ.post([this, gen, h, err] { karNativeOpened(gen, h, err); }) && h)
+        h->out->Stop();
+    });
+    return;
+  }
+  k.outGen++;  // an open still under way comes back stale
+  k.outOpening = false;
+  karCloseOut();
+  if (!k.state.On || !snap.inParty) k.outGaveUp = false;
 }
 
 }  // namespace palimbrosa::app

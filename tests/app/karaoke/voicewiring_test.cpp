@@ -6,12 +6,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "../../loopback/pulse_server.h"
 #include "app/karaoke/karrun.h"
+#include "app/karaoke/nativeout.h"
 #include "livesync/envelope.h"
+#include "phone.h"
 #include "play_fixture.h"
 #include "voice/hash.h"
 #include "wire/codec.h"
@@ -340,6 +354,329 @@ TEST(VoiceWiring, AMemberListensWhileSomebodyElseSings) {
   m.karaoke({{"on", true}, {"kw", 2}});
   EXPECT_FALSE(meBool(m.alice, "listening")) << "the mic is free: the listener stopped";
   EXPECT_GE(m.alice.page->count("voiceStop"), 1u);
+}
+
+// ---- this PC's own voice output ----
+
+// An output the test holds in its hand: whether a source is attached, how often it was stopped.
+class heldOutput : public nativeOutput {
+ public:
+  void Attach(std::shared_ptr<voice::Source> s) override { attached.store(s != nullptr); }
+  voiceout::Format Format() const override { return {.Rate = 48000, .Channels = 2}; }
+  void OnChunk(const voice::Chunk&) override {}
+  int64_t PartyNow() const override { return 0; }
+  voiceout::RendererStats Stats() const override { return {}; }
+  void Stop() override { stops.fetch_add(1); }
+  std::atomic<bool> attached{false};
+  std::atomic<int> stops{0};
+};
+
+// The own output allowed on this PC and opened through open, every open counted. Made after the
+// PC's fixture, which says there is none; the opener outlives a late open task.
+class OwnOutput {
+ public:
+  // The real output.
+  OwnOutput() : OwnOutput(openNativeOutput) {}
+  explicit OwnOutput(nativeOpener open)
+      : wasSupported(std::exchange(nativeOutSupported, [] { return true; })),
+        wasOpen(std::exchange(openNativeOutput,
+                              [n = calls, open = std::move(open)](voiceout::Config c) {
+                                n->fetch_add(1);
+                                return open(std::move(c));
+                              })) {}
+  ~OwnOutput() {
+    nativeOutSupported = wasSupported;
+    openNativeOutput = wasOpen;
+  }
+  int opens() const { return calls->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  std::function<bool()> wasSupported;
+  nativeOpener wasOpen;
+};
+
+int startingWith(const testing::Peer& pc, const std::string& channel, const std::string& head) {
+  int n = 0;
+  for (const std::string& l : pc.notes(channel))
+    n += l.starts_with(head) ? 1 : 0;
+  return n;
+}
+
+const char* const kCouldNotOpen = "🔊 this PC's own output could not open (";
+
+TEST(VoiceWiring, TwoCountedFailuresKeepTheOwnOutputShutUntilItsOwnerChoosesItAgain) {
+  Member m;
+  OwnOutput own([](voiceout::Config) -> base::Result<std::shared_ptr<nativeOutput>> {
+    return base::Fail("voiceout: no sink to play on");
+  });
+  const Object on{{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}};
+  const Object off{{"kw", 2}};
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int opens;
+  };
+  const std::vector<Step> steps = {
+      {"karaoke on: opened, failed", [&] { m.karaoke(on); }, 1},
+      {"the next step: given up", [&] { m.karaoke(on); }, 1},
+      {"karaoke off and on: one more try", [&] { m.karaoke(off), m.karaoke(on); }, 2},
+      {"after two failures: not again", [&] { m.karaoke(off), m.karaoke(on); }, 2},
+      {"the owner chooses it again",
+       [&] { m.alice.app->HandleMessage(R"({"m":"voiceOut","page":false})"); }, 3},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    ASSERT_TRUE(eventually([&] {
+      return startingWith(m.alice, "WARN", kCouldNotOpen) == s.opens && drained(*m.alice.app);
+    }));
+    EXPECT_EQ(own.opens(), s.opens);
+    EXPECT_TRUE(meBool(m.alice, "listening")) << "the voice plays through the page meanwhile";
+    EXPECT_FALSE(meBool(m.alice, "native"));
+  }
+  EXPECT_EQ(said(m.alice, "PARTY", "🔊 this PC's own output: trying it again, as its owner asked"),
+            1);
+  EXPECT_EQ(said(m.alice, "WARN",
+                 "🔊 this PC's own output could not open (voiceout: no sink to play on) — the "
+                 "voice plays through the page"),
+            3);
+}
+
+TEST(VoiceWiring, AnOpenThatDoesNotBecomeCurrentIsStoppedAndPlaysNothing) {
+  struct Case {
+    const char* what;
+    bool failsFirst;  // the output reports a failure before its open is taken
+    int warned;       // a failed open is told and counted; a stale one is not
+  };
+  for (const Case& c : {Case{"karaoke ended while it opened", false, 0},
+                        Case{"it failed before it was taken", true, 1}}) {
+    SCOPED_TRACE(c.what);
+    Member m;
+    auto out = std::make_shared<heldOutput>();
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    OwnOutput own(
+        [out, opened, c](voiceout::Config cfg) -> base::Result<std::shared_ptr<nativeOutput>> {
+          opened.wait();
+          if (c.failsFirst) cfg.OnFailed("voiceout: the sink vanished");
+          return std::shared_ptr<nativeOutput>(out);
+        });
+    m.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}});
+    ASSERT_TRUE(eventually([&] { return own.opens() == 1; }));
+    EXPECT_FALSE(meBool(m.alice, "listening")) << "no page listener while the output opens";
+    if (!c.failsFirst) m.karaoke({{"kw", 2}});
+    gate->set_value();
+    ASSERT_TRUE(eventually([&] { return out->stops.load() == 1; }));
+    ASSERT_TRUE(drained(*m.alice.app));
+    EXPECT_FALSE(out->attached.load());
+    EXPECT_FALSE(meBool(m.alice, "native"));
+    EXPECT_EQ(said(m.alice, "WARN",
+                   "🔊 this PC's own output could not open (voiceout: the sink vanished) — the "
+                   "voice plays through the page"),
+              c.warned);
+    if (c.failsFirst) EXPECT_TRUE(meBool(m.alice, "listening")) << "the page plays the voice";
+  }
+}
+
+// A shell command's standard output; this process's environment names the sound server.
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+      out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The member's PC with a real sound server: its own output on the server's 50 kHz null sink.
+struct Sounding : Member {
+  // The voice keeps time by the real clock, as the output does.
+  Sounding() {
+    EXPECT_TRUE(server.Ready());
+    alice.app->setClock(nullptr);
+  }
+  // The streams playing on the server now.
+  int streams() {
+    const std::string out = run("pactl list short sink-inputs 2>/dev/null");
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+  }
+  loopback::testing::PulseServer server;
+  loopback::testing::ScopedEnv env{server.Env()};
+  OwnOutput own;
+};
+
+const Object kXSings{{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}};
+
+TEST(VoiceWiring, TheSingerPlaysThroughThisPCsOwnOutputUntilItsOwnerChoosesThePage) {
+  Sounding m;
+  m.karaoke(kXSings);
+  ASSERT_TRUE(eventually([&] { return meBool(m.alice, "native"); }));
+  EXPECT_TRUE(meBool(m.alice, "listening"));
+  EXPECT_EQ(m.streams(), 1);
+  EXPECT_EQ(m.alice.page->count("voiceChunk"), 0u) << "the output pulls the voice itself";
+
+  m.alice.app->HandleMessage(R"({"m":"voiceOut","page":true})");
+  ASSERT_TRUE(eventually([&] { return !meBool(m.alice, "native") && m.streams() == 0; }));
+  EXPECT_TRUE(meBool(m.alice, "listening")) << "a listener for the page in its place";
+  EXPECT_TRUE(eventually([&] { return m.alice.page->count("voiceChunk") > 0; }));
+  EXPECT_EQ(said(m.alice, "PARTY",
+                 "🔊 the singer's voice on this PC goes through the player page — set by its owner"),
+            1);
+  EXPECT_EQ(m.own.opens(), 1);
+}
+
+TEST(VoiceWiring, ASinkOfAnotherRateMovesTheOwnOutputWithoutCountingAFailure) {
+  Sounding m;
+  m.karaoke(kXSings);
+  ASSERT_TRUE(eventually([&] { return meBool(m.alice, "native"); }));
+  run("pactl load-module module-null-sink sink_name=cd rate=44100 >/dev/null && "
+      "pactl set-default-sink cd");
+  // Counted, the failure would keep the output shut for the rest of karaoke.
+  ASSERT_TRUE(eventually([&] { return m.own.opens() == 2 && meBool(m.alice, "native"); }));
+  EXPECT_EQ(startingWith(m.alice, "WARN", kCouldNotOpen), 0);
+  EXPECT_EQ(m.streams(), 1);
+}
+
+// ---- the duck and the party voice delay with a voice that really flows ----
+
+// Another singer of the party: a relay of the test's own on the voice port, as the host runs
+// it, and the singer's sender pushing a 440 Hz tone through it in 20 ms blocks.
+class LiveVoice {
+ public:
+  explicit LiveVoice(const std::string& singer) {
+    relay = voice::NewRelay({.Addr = "127.0.0.1:42903"});
+    EXPECT_TRUE(relay->Start().ok());
+    relay->SetSinger(singer);
+    base::Result<std::shared_ptr<voice::Sender>> made =
+        voice::NewSender({.SingerID = singer, .RelayAddr = "127.0.0.1:42903"});
+    EXPECT_TRUE(made.ok());
+    if (!made) return;
+    sender = *made;
+    pusher = std::jthread([s = sender](std::stop_token stop) { sing(stop, s); });
+  }
+  ~LiveVoice() {
+    pusher = {};
+    if (sender) sender->Stop();
+    relay->Stop();
+  }
+  // The page's microphone, as it sends: 320 samples every 20 ms until stop, 600 ms of a quiet
+  // room (the voice gate learns its floor) and then the tone.
+  static void sing(std::stop_token stop, const std::function<void(std::vector<int16_t>)>& push) {
+    std::vector<int16_t> block(320);
+    for (int64_t n = 0; !stop.stop_requested();) {
+      for (int16_t& v : block) {
+        const double t = static_cast<double>(n++) / 16000;
+        v = static_cast<int16_t>(t < 0.6 ? 0 : 8000 * std::sin(2 * M_PI * 440 * t));
+      }
+      push(block);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  static void sing(std::stop_token stop, const std::shared_ptr<voice::Sender>& s) {
+    sing(stop, [&](std::vector<int16_t> b) { (void)s->Push(b, voice::Sender::kNoCaptureTime); });
+  }
+
+ private:
+  std::shared_ptr<voice::Relay> relay;
+  std::shared_ptr<voice::Sender> sender;
+  std::jthread pusher;
+};
+
+struct duckSent {
+  int pct;
+  bool now;
+};
+std::optional<duckSent> lastDuck(testing::Peer& pc) {
+  const std::vector<Object> ducks = pc.page->named("duck");
+  if (ducks.empty()) return std::nullopt;
+  return duckSent{static_cast<int>(wire::OptInt(&ducks.back(), "pct", -1)),
+                  wire::OptBool(&ducks.back(), "now", false)};
+}
+
+TEST(VoiceWiring, TheMusicDucksUnderAVoiceHereAndGoesQuietForThisPCsOwn) {
+  Member m;
+  m.alice.app->setClock(nullptr);  // the voice flows in real time
+  LiveVoice x("ph-x");
+  struct Step {
+    const char* what;
+    Object line;
+    int pct;
+    bool now;
+  };
+  const std::vector<Step> steps = {
+      {"X's voice plays here", kXSings, 70, false},
+      // Bob hears this PC's music: it is the singer's own choice, unread yet: muted at once.
+      {"this PC gets the mic while X's voice played",
+       {{"on", true}, {"kw", 2}, {"singer", kAlice}, {"singerName", "Alice"}},
+       0,
+       true},
+      {"the mic is free", {{"on", true}, {"kw", 2}}, 100, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    m.karaoke(s.line);
+    ASSERT_TRUE(eventually([&] {
+      const std::optional<duckSent> d = lastDuck(m.alice);
+      return d && d->pct == s.pct;
+    }));
+    EXPECT_EQ(lastDuck(m.alice)->now, s.now);
+  }
+}
+
+TEST(VoiceWiring, AStageCallHoldsTheMusicAtMost40) {
+  Karaoking pc;
+  const std::function<bool()> was = std::exchange(karStageDuck, [] { return true; });
+  pc.cmd({{"on", true}});
+  karStageDuck = was;
+  ASSERT_TRUE(lastDuck(pc).has_value());
+  EXPECT_EQ(lastDuck(pc)->pct, 40);
+}
+
+TEST(VoiceWiring, TheHostSetsThePartyVoiceDelayALivePhoneNeedsAndSaysWhy) {
+  Karaoking pc;
+  pc.cmd({{"on", true}});
+  testing::Phone lee(pc.port, "ph-l", "Lee");
+  ASSERT_TRUE(lee.next("welcome").has_value());
+  // The phone's listener, hearing the host's relay as the phone app does.
+  std::shared_ptr<voice::Listener> ear =
+      voice::NewListener({.MyID = "ph-l", .RelayAddr = "127.0.0.1:42903"});
+  ASSERT_TRUE(ear->Start().ok());
+  pc.cmd({{"singer", kAlice}});
+  ASSERT_TRUE(eventually([&] { return meBool(pc, "micOn"); }));
+  std::jthread page([&pc](std::stop_token stop) {
+    std::vector<uint8_t> bytes;
+    LiveVoice::sing(stop, [&](std::vector<int16_t> block) {
+      bytes.clear();
+      for (int16_t v : block) {
+        bytes.push_back(static_cast<uint8_t>(v & 0xff));
+        bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xff));
+      }
+      pc.app->HandleMessage(R"({"m":"voiceIn","rate":16000,"pcm":")" + b64(bytes) + "\"}");
+    });
+  });
+  std::string line;
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string& l : pc.notes("PARTY"))
+      if (l.starts_with("🎤 party voice delay ")) line = l;
+    return !line.empty();
+  }));
+  page = {};
+  ear->Stop();
+  const int delay = std::stoi(line.substr(std::string("🎤 party voice delay ").size()));
+  EXPECT_GT(delay, 0);
+  EXPECT_NE(line.find(" — the largest need among 1 listening device(s) is "), std::string::npos)
+      << line;
+  EXPECT_NE(line.find(" ms, Lee's [ph-l]; the voice has just started flowing: every need "
+                      "followed at once"),
+            std::string::npos)
+      << line;
+  // Every device is told the delay in the party's karaoke record.
+  EXPECT_TRUE(
+      lee.next("karaoke", [&](const Object& k) { return wire::OptInt(&k, "pd", 0) == delay; })
+          .has_value());
 }
 
 }  // namespace voicewiring_test
