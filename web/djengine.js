@@ -164,9 +164,10 @@
 
   // A failure of a load with its word.
   class LoadError extends Error {
-    constructor(word, message) {
+    constructor(word, message, sec) {
       super(message);
       this.word = word;
+      this.sec = sec;  // a refusal by length or size: the track's seconds
     }
   }
 
@@ -906,8 +907,7 @@
       const fileId = typeof o.fileId === 'string' ? o.fileId : '';
       let desc = '';
       try {
-        if (isNum(o.durMs) && o.durMs > MAX_MS)
-          throw new LoadError('toolong', 'a length of ' + Math.round(o.durMs / 1000) + ' s');
+        if (isNum(o.durMs) && o.durMs > MAX_MS) throw refused('toolong', o.durMs);
         if (fileId && root.BroxDecodeNo && root.BroxDecodeNo[fileId]) {
           log('deck ' + d.name + ': ' + label +
               ' is not decoded again — the page closed while it last decoded it');
@@ -916,7 +916,7 @@
         if (!(await init())) return finish(d, my, answer(false, S.why));
         if (my !== d.loading) throw new LoadError('superseded', '');
         if (isNum(o.durMs) && (o.durMs / 1000) * S.sr * 4 > MAX_BYTES)
-          throw new LoadError('toobig', 'a length of ' + Math.round(o.durMs / 1000) + ' s');
+          throw refused('toobig', o.durMs);
         let audio;
         if (o.buffer !== undefined && o.buffer !== null) {
           audio = o.buffer;
@@ -926,18 +926,16 @@
           if (typeof o.url !== 'string' || !o.url) throw new LoadError('fetch', 'no url');
           const bytes = await fetchBytes(d, o.url, my);
           const probe = root.BroxAudioProbe;
-          if (!probe || typeof probe.probe !== 'function')
-            throw new LoadError('format', 'no audio probe');
-          const pr = probe.probe(bytes);
-          desc = pr && pr.ok !== false && pr.kind ? ' (probed: ' + pr.kind + ', ' +
-                  Math.round((pr.ms || 0) / 1000) + ' s, ' + pr.ch + ' ch)' :
-              pr ? ' (probed: no stream, 0 s, 0 ch)' :
-                   ' (no probe)';
+          if (!probe || typeof probe.probe !== 'function') {
+            throw new LoadError('format', 'no audio probe (no probe)');
+          }
+          const pr = probe.probe(bytes) || {};
+          desc = ' (probed: ' + (pr.kind || 'no stream') + ', ' +
+              Math.round((isNum(pr.ms) ? pr.ms : 0) / 1000) + ' s, ' + (pr.ch || 0) + ' ch)';
           const no = probe.fits(pr, MAX_MS);
+          if (no === 'toolong') throw refused(no, pr.ms, desc);
           if (no) throw new LoadError(no, 'the probe refused it' + desc);
-          if ((pr.ms / 1000) * S.sr * 4 > MAX_BYTES)
-            throw new LoadError(
-                'toobig', 'the probe found ' + Math.round(pr.ms / 1000) + ' s' + desc);
+          if ((pr.ms / 1000) * S.sr * 4 > MAX_BYTES) throw refused('toobig', pr.ms, desc);
           guard(root, 'BroxDecodeHook', fileId, true);
           try {
             audio = await S.ctx.decodeAudioData(bytes.buffer);
@@ -949,10 +947,8 @@
         }
         if (my !== d.loading) throw new LoadError('superseded', '');
         const ms = (audio.length / audio.sampleRate) * 1000;
-        if (ms > MAX_MS)
-          throw new LoadError('toolong', 'a length of ' + Math.round(ms / 1000) + ' s');
-        if (audio.length * 4 > MAX_BYTES)
-          throw new LoadError('toobig', 'a length of ' + Math.round(ms / 1000) + ' s');
+        if (ms > MAX_MS) throw refused('toolong', ms);
+        if (audio.length * 4 > MAX_BYTES) throw refused('toobig', ms);
         if (Math.abs(audio.sampleRate - S.sr) > 0.5)
           throw new LoadError('rate', audio.sampleRate + ' Hz against ' + S.sr + ' Hz');
         const track = await convert(audio, () => my !== d.loading);
@@ -965,10 +961,8 @@
         const word = wordOf(e, o);
         if (word === 'superseded' || my !== d.loading) return answer(false, 'superseded');
         const msg = cut(messageOf(e), 100);
-        if (word === 'toolong' || word === 'toobig') {
-          const sec = isNum(o.durMs) ? Math.round(o.durMs / 1000) :
-                                       Math.round(parseFloat(/(\d+) s/.exec(msg)?.[1] || '0'));
-          log('deck ' + d.name + ': the track is refused (' + word + ', ' + sec +
+        if (isNum(e.sec)) {
+          log('deck ' + d.name + ': the track is refused (' + word + ', ' + e.sec +
               ' s — the console holds 15 min / 150 MB a deck)');
         } else {
           log('deck ' + d.name + ' could not load ' + label + ' (' + word + ': ' + msg + ')');
@@ -976,6 +970,12 @@
         d.why = word;
         return finish(d, my, answer(false, word));
       }
+    }
+
+    // A refusal by length or size, of a track of ms.
+    function refused(word, ms, desc) {
+      const sec = Math.round(ms / 1000);
+      return new LoadError(word, 'a length of ' + sec + ' s' + (desc || ''), sec);
     }
 
     function wordOf(e, o) {
