@@ -379,6 +379,55 @@ describe('the console\'s sound engine', () => {
     });
   });
 
+  test('in device mode at the party\'s gain 0 the cue still plays on the other output', async () => {
+    // The page's engine on a real context; the headphones' stream is tapped where it leaves the
+    // engine for the second context.
+    const q = await suite.open({
+      before: () => {
+        const make = AudioContext.prototype.createMediaStreamDestination;
+        AudioContext.prototype.createMediaStreamDestination = function tapped() {
+          const dest = make.call(this);
+          window.__phones = { ctx: this, dest };
+          return dest;
+        };
+      },
+    });
+    try {
+      const got = await q.page.evaluate(async () => {
+        const e = window.BroxDJE;
+        e.open();
+        await e.init();
+        const sr = e.state().sr;
+        const b = new AudioBuffer({ numberOfChannels: 2, length: sr * 10, sampleRate: sr });
+        for (let k = 0; k < 2; k++) {
+          const x = b.getChannelData(k);
+          for (let i = 0; i < x.length; i++) x[i] = 0.1 * Math.sin((2 * Math.PI * 1000 * i) / sr);
+        }
+        await e.load('A', { buffer: b, fileId: 'a' });
+        e.mixer({ ch: 'A', pfl: true });
+        e.phones({ mode: 'device', deviceId: '', level: 1, mix: 0 });
+        e.partyGain(0);
+        e.play('A', true);
+        const { ctx, dest } = window.__phones;
+        const an = ctx.createAnalyser();
+        an.fftSize = 2048;
+        ctx.createMediaStreamSource(dest.stream).connect(an);
+        const buf = new Float32Array(2048);
+        let rms = 0;
+        for (let i = 0; i < 100 && rms < 0.06; i++) {
+          await new Promise((ok) => setTimeout(ok, 50));
+          an.getFloatTimeDomainData(buf);
+          rms = Math.sqrt(buf.reduce((s, v) => s + v * v, 0) / buf.length);
+        }
+        return { rms, phones: e.state().phones };
+      });
+      assert.deepEqual([got.phones.ok, got.phones.why], [true, '']);
+      assert.ok(Math.abs(got.rms - 0.1 * Math.SQRT1_2) < 0.005, 'the headphones play at ' + got.rms);
+    } finally {
+      await q.close();
+    }
+  });
+
   describe('the page\'s own engine', () => {
     // Both decks loaded on the page's engine, opened and closed, on the page's stopped clock.
     const closedWithTwoDecks = async () => {
