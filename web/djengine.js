@@ -51,7 +51,6 @@
   const OK = () => answer(true);
   const cut = (s, n) => String(s).slice(0, n);
   const messageOf = (e) => (e && e.message) || String(e);
-  const dbOf = (x) => 20 * Math.log10(x);
 
   // ---- the mixer's laws ----
 
@@ -2027,7 +2026,5 @@
 
   const engine = makeEngine(null);
   engine.engineOn = (ctx) => makeEngine(ctx);
-  // The laws and the key wheel, for the console's own displays.
-  engine.laws = {trimGain, eqGain, faderGain, masterGain, filterHz, xfGains, keyNow, dbOf};
   root.BroxDJE = engine;
 })(window);
