@@ -3,6 +3,12 @@
 // from B's page message to C's page receiving it as "djfx" (goal: p95 at most 30 ms). In one
 // process, one run of the auto-mix planner that arms a mix, on a host whose crate holds 300
 // measured tracks (goal: 2 ms at most).
+//
+// The in-process host runs on the real clock and the App on a clock set by hand. Moving the
+// App's clock 150 ms for each run would put it ahead of the host's by minutes over the many
+// thousand runs the benchmark times: the App would then place the song past its last bar line,
+// and the planner rightly arms nothing ("late"). So the App's clock stands still, and each run is
+// asked for with a kick of 0 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -150,7 +156,7 @@ class NullSender : public app::Sender {
   void Send(const std::string&) override {}
 };
 
-// A hosting PC whose crate holds 300 measured tracks, auto-mix on, its own clock moved by hand.
+// A hosting PC whose crate holds 300 measured tracks, auto-mix on, its own clock set by hand.
 struct mixingPc {
   mixingPc() {
     char tmpl[] = "/tmp/djappbenchXXXXXX";
@@ -198,11 +204,16 @@ void BM_AutoMixRunThatArms(benchmark::State& state) {
     // The host lets the mix go: the next run finds it gone and arms it again.
     state.PauseTiming();
     h->DjMixCancel();
-    c.clock.Advance(150);
+    c.pc->djFacet().djAutoKickIn(0, "the bench");
     state.ResumeTiming();
     c.pc->runDueTimers();
   }
-  if (!h->MixArmed().armed) state.SkipWithError("the last run armed no mix");
+  if (!h->MixArmed().armed) {
+    const std::vector<std::string> last = c.pc->recorderRef().Tail(1);
+    const std::string why =
+        "the last run armed no mix; the last line: " + (last.empty() ? "none" : last[0]);
+    state.SkipWithError(why.c_str());
+  }
   c.pc->leaveParty("the bench is over");
 }
 BENCHMARK(BM_AutoMixRunThatArms)->Unit(benchmark::kMicrosecond);
