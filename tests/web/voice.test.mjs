@@ -371,15 +371,31 @@ describe('the speaker', () => {
   // every later one `early` ms off the seam.
   const run = (seq, count, { early = 0, restart = true } = {}) =>
     Array.from({ length: count }, (_, k) => ({ seq: seq + k, at: k * 10 + (k ? early : 0), restart: restart && k === 0 }));
+  // Feeds the list as `feed` does and reads the context frame at which party t0 + `probeMs` is
+  // heard just before and just after: the page's map of its output wanders by a few ms, so only a
+  // reading taken with the placing pins the frame the chunk had to go to.
+  const feedAndProbe = (p, list, probeMs) => p.voice(({ list, probeMs }) => {
+    const t0 = performance.now() + 150;
+    const frame = () => window.broxVoice._test.frameFor(t0 + probeMs);
+    const before = frame();
+    const tone = btoa(String.fromCharCode(...new Uint8Array(new Int16Array(160).fill(16384).buffer)));
+    for (const c of list) {
+      window.brox.rx({ m: 'voiceChunk', seq: c.seq, restart: c.restart === true, at: t0 + c.at, rate: 16000,
+        n: c.n ?? 160, pcm: c.pcm ?? tone });
+    }
+    const after = frame();
+    return [Math.min(before, after), Math.max(before, after)];
+  }, { list, probeMs });
+  // Whether frame f lies within 16 frames (1 ms) of the frames [lo, hi] read around its placing.
+  const near = (f, [lo, hi]) => f >= lo - 16 && f <= hi + 16;
   const out = (p) => p.voice(() => window.broxVoice._test.out());
   const stats = (p) => p.voice(() => window.broxVoice._test.outStats());
 
   test('a chunk is written at the context frame its party time is heard at', async () => {
     const p = await speaker();
-    const t0 = await feed(p, run(1, 1));
+    const want = await feedAndProbe(p, run(1, 1), 0);
     const st = await stats(p);
-    const want = await p.voice((t) => window.broxVoice._test.frameFor(t), t0);
-    assert.ok(Math.abs(st.lastF - want) <= 16, 'written at ' + st.lastF + ', heard at ' + want);
+    assert.ok(near(st.lastF, want), 'written at ' + st.lastF + ', heard at ' + want);
     assert.equal(st.lastN, 160);
     assert.equal(st.late, 0);
     await p.close();
@@ -392,12 +408,11 @@ describe('the speaker', () => {
     assert.equal(o.repeats, 8, JSON.stringify(o));
     assert.equal(o.resyncs, 0);
     assert.ok(o.win.length >= 3 && [...o.win].sort((a, b) => a - b)[o.win.length >> 1] > 32, 'window ' + o.win);
-    const t0 = await feed(p, run(30, 4, { early: 50 }));
+    const want = await feedAndProbe(p, run(30, 4, { early: 50 }), 3 * 10 + 50);
     o = await out(p);
     assert.equal(o.resyncs, 1, JSON.stringify(o));
     const st = await stats(p);
-    const want = await p.voice((t) => window.broxVoice._test.frameFor(t), t0 + 3 * 10 + 50);
-    assert.ok(Math.abs(st.lastF - want) <= 16, 'the step is placed at ' + st.lastF + ', heard at ' + want);
+    assert.ok(near(st.lastF, want), 'the step is placed at ' + st.lastF + ', heard at ' + want);
     await p.close();
   });
 
