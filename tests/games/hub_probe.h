@@ -20,6 +20,7 @@ struct HubProbe {
   static Table* table(Hub& h, const std::string& id) { return h.tables.find(id); }
   static std::string newID(Hub& h) { return h.tableNo.newID(); }
   static const omap<std::string>& roster(const Hub& h) { return h.roster; }
+  static Scores& scores(Hub& h) { return h.scores; }
   // What the table host does after a change the test made to the rule book itself.
   static void afterChange(Hub& h, Table& t, int64_t now) { h.afterChange(t, now); }
   // An action as if it came from that seat's player, a bot's included.

@@ -14,6 +14,7 @@
 #include "app/core/watchdog.h"
 #include "app/games/gamerecord.h"
 #include "app/nethealth/nethealth.h"
+#include "games/ladder.h"
 #include "games/lines.h"
 #include "games/rand.h"
 #include "wire/guard.h"
@@ -175,7 +176,9 @@ bool Games::build() {
       games::NewHub(id, name, std::make_unique<games::SecureRand>(), everyGame);
   hub->Attach(&net_, &ui_);
   hub->SetThinker(&thinker_);
-  // The ladder and its file come with the scoreboard; until then every device stands at 1.
+  auto ladder = std::make_shared<games::Ladder>(gm.ladderAt);
+  ladder->load();
+  hub->SetLadder(std::move(ladder));
   gm.hub = std::move(hub);
   return true;
 }

@@ -15,7 +15,7 @@ namespace {
 // A command as the page sent it: each value read with the forgiving readers, unreadable ones
 // taken as absent.
 struct gamesCmd {
-  std::string what, id, game;
+  std::string what, id, game, member;
   std::optional<wire::Object> opts, a;
   int seat = -1;
   int level = 0;
@@ -40,8 +40,9 @@ std::optional<wire::Object> gamesObject(const wire::Object& m, std::string_view 
 
 // The commands a step runs; any other "do" posts nothing.
 bool gamesKnown(const std::string& what) {
-  for (const char* known : {"act", "sit", "look", "open", "team", "leave", "start", "watch",
-                            "again", "close", "addBot", "removeBot"})
+  for (const char* known :
+       {"act", "sit", "look", "open", "team", "leave", "start", "watch", "again", "close", "addBot",
+        "removeBot", "invite", "decline", "challenge"})
     if (what == known) return true;
   return false;
 }
@@ -60,6 +61,7 @@ void Games::gamesPage(const wire::Object& m) {
   c.game = gamesText(m, "game");
   c.opts = gamesObject(m, "opts");
   c.a = gamesObject(m, "a");
+  c.member = wire::Text(gamesText(m, "member"), games::kPlayerIdUnits);
   c.seat = gamesInt(m, "seat", -1);
   c.level = gamesInt(m, "level", 0);
   // A full queue drops the command: the page's next tap asks again.
@@ -90,6 +92,12 @@ void Games::gamesPage(const wire::Object& m) {
       hub->AddBot(c.id);
     } else if (c.what == "removeBot") {
       hub->RemoveBot(c.id, c.seat);
+    } else if (c.what == "invite") {
+      hub->Invite(c.id, c.member);
+    } else if (c.what == "decline") {
+      hub->DeclineInvite();
+    } else if (c.what == "challenge") {
+      hub->Challenge(c.game, opts, c.level, t);
     }
     changed();
   });

@@ -86,7 +86,49 @@ wire::Object gamesBoard(const games::Hub& hub, const games::Table& t) {
   return board;
 }
 
+namespace {
+
+// The scoreboard in rank order; each rank counted against every entry, so equal points share one.
+wire::List gamesScoreboard(const games::Hub& hub) {
+  const games::Scores& scores = hub.Scores();
+  wire::List board;
+  for (const games::ScoreEntry* e : scores.Ranking())
+    board.emplace_back(wire::Object{{"id", e->ID},
+                                    {"n", e->Name},
+                                    {"pts", e->Points},
+                                    {"w", e->Wins},
+                                    {"d", e->Draws},
+                                    {"gp", e->Played},
+                                    {"rank", scores.Rank(e->ID)},
+                                    {"bot", e->Bot()},
+                                    {"me", e->ID == hub.MyID()}});
+  return board;
+}
+
+// The ladder's rungs: the team bots of levels 1 to 10, then ZEBO.
+wire::List gamesLadder(const games::Hub& hub) {
+  constexpr int kRungs = 11;
+  wire::List rungs;
+  for (int level = 1; level <= kRungs; ++level) {
+    const games::Bot* bot = games::BotAtLevel(level);
+    if (bot == nullptr) continue;
+    rungs.emplace_back(wire::Object{{"lv", level},
+                                    {"tag", games::LevelTag(level)},
+                                    {"id", bot->ID},
+                                    {"n", bot->Name},
+                                    {"face", bot->Face},
+                                    {"desk", bot->Desk},
+                                    {"role", bot->Role},
+                                    {"open", hub.Unlocked(level)}});
+  }
+  return rungs;
+}
+
+}  // namespace
+
 wire::Object Games::gamesPicture() {
+  // Reading the invitation forgets one that no longer stands, before anything else reads it.
+  const std::string invited = gm.hub->Invitation();
   const games::Hub& hub = *gm.hub;
   wire::List offered;
   for (const std::string& g : hub.Offered())
@@ -119,7 +161,13 @@ wire::Object Games::gamesPicture() {
                        {"offered", std::move(offered)},
                        {"my", hub.MyTable()},
                        {"tables", std::move(tables)},
-                       {"players", std::move(players)}};
+                       {"players", std::move(players)},
+                       {"board", gamesScoreboard(hub)},
+                       {"ladder", gamesLadder(hub)},
+                       {"lvTag", games::LevelTag(hub.MyLevel())}};
+  if (!invited.empty())
+    picture["inv"] =
+        wire::Object{{"t", invited}, {"by", hub.InvitedBy()}, {"g", hub.InvitedGame()}};
   if (const games::Table* mine = hub.Table(hub.MyTable()))
     picture["table"] = gamesBoard(hub, *mine);
   return picture;

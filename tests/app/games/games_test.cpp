@@ -12,6 +12,8 @@
 
 #include "../phone.h"
 #include "../restore.h"
+#include "games/ladder.h"
+#include "games/roster.h"
 #include "gamespc.h"
 
 namespace palimbrosa::app {
@@ -237,6 +239,154 @@ TEST(GamesTask, AFailingMoveOnAFullTeamQueueIsNotedAndEverythingGoesOn) {
   EXPECT_TRUE(testing::eventually([&] { return ran.load() == 64; }));
   pc.settle();  // the games task still serves
   EXPECT_EQ(pc.p.notesStarting("WARN", "🎲 the games").size(), 1u);
+}
+
+// ---- invitations, the scoreboard and the ladder ----
+
+// The phone's hub sends a game payload to this PC.
+void phoneGame(Phone& phone, const wire::Object& g) {
+  phone.say({{"type", "cmd_game"}, {"g", g}});
+}
+
+wire::Object phoneTable(const std::string& id) {
+  return {
+      {"k", "tb"},
+      {"t", wire::Object{{"id", id},
+                         {"gm", "chess"},
+                         {"h", "ph-hal"},
+                         {"hn", "Hal"},
+                         {"s", wire::List{wire::Object{{"i", "ph-hal"}, {"n", "Hal"}}, nullptr}},
+                         {"st", 0},
+                         {"rv", 0}}}};
+}
+
+TEST(GamesInvite, AnInvitationReachesThePageAndThePictureUntilPutAsideOrTaken) {
+  GamesPc pc;
+  const int port = pc.p.host(false);
+  Phone phone(port, "ph-hal", "Hal", {{"gm", 1}});
+  ASSERT_TRUE(phone.next("welcome"));
+  phoneGame(phone, phoneTable("t1"));
+  phoneGame(phone, {{"k", "inv"}, {"tb", "t1"}});
+  ASSERT_TRUE(testing::eventually([&] { return !pc.p.page->named("gameInvite").empty(); }));
+  EXPECT_EQ(wire::Encode(pc.p.page->named("gameInvite").back()),
+            R"({"by":"Hal","g":"chess","m":"gameInvite","t":"t1"})");
+  pc.p.clock.Advance(1000);
+  pc.settle();
+  wire::Object picture = pc.pictures().back();
+  ASSERT_TRUE(picture.count("inv"));
+  EXPECT_EQ(wire::Encode(picture.at("inv").object()), R"({"by":"Hal","g":"chess","t":"t1"})");
+  EXPECT_EQ(picture.at("sig"), wire::Value(3));
+
+  pc.p.app->HandleMessage(R"({"m":"games","do":"decline"})");
+  pc.p.clock.Advance(1000);
+  pc.settle();
+  picture = pc.pictures().back();
+  EXPECT_FALSE(picture.count("inv"));
+  EXPECT_EQ(picture.at("sig"), wire::Value(0));
+  EXPECT_EQ(pc.p.linesWith("🎲 the invitation to t1 was put aside"), 1);
+
+  // Asked again, then at the table: the table's own signal, and no invitation.
+  pc.p.clock.Advance(30000);
+  phoneGame(phone, {{"k", "inv"}, {"tb", "t1"}});
+  ASSERT_TRUE(testing::eventually([&] { return pc.p.page->named("gameInvite").size() == 2; }));
+  pc.p.app->HandleMessage(R"({"m":"games","do":"sit","id":"t1"})");
+  ASSERT_TRUE(phone.next("game", [](const wire::Object& m) {
+    return wire::OptString(wire::OptObject(&m, "g"), "k", "") == "sit";
+  }));
+  pc.p.clock.Advance(1000);
+  pc.settle();
+  picture = pc.pictures().back();
+  EXPECT_FALSE(picture.count("inv"));
+  EXPECT_EQ(picture.at("sig"), wire::Value(0));
+
+  // An inviter's name is written down cut to 24 units and shown whole.
+  const std::string long30 = "Bartholomew Montgomery-SmithXY";
+  ASSERT_EQ(long30.size(), 30u);
+  pc.onTask([&] { pc.games().invite("t2", long30, "rummy"); });
+  EXPECT_EQ(pc.p.linesWith("🎲 Bartholomew Montgomery-S invites this PC to rummy"), 1);
+  EXPECT_EQ(pc.p.page->named("gameInvite").back().at("by").text(), long30);
+}
+
+TEST(GamesInvite, AMemberOfSeventyUnitsIsInvitedAsItsFirstSixtyFour) {
+  // A player id of 64 units is longer than any party member's: the hub hears it directly and
+  // sends through a net of the test's own.
+  struct Kept : games::Net {
+    int64_t Now() override { return 0; }
+    void Send(const std::optional<std::vector<std::string>>& to, const wire::Object& g) override {
+      sent.push_back((to && to->size() == 1 ? (*to)[0] : "?") + " " + wire::Encode(g));
+    }
+    std::vector<std::string> sent;
+  } net;
+  GamesPc pc;
+  pc.p.host(false);
+  pc.settle();
+  const std::string id64 = "ph-" + std::string(61, 'x');
+  std::string table;
+  pc.onTask([&] {
+    pc.hub().Attach(&net, nullptr);
+    pc.hub().OnMessage(id64, {{"k", "hi"}, {"nm", "Long"}}, 0);
+    table = pc.hub().OpenTable("chess", nullptr);
+    net.sent.clear();
+  });
+  ASSERT_FALSE(table.empty());
+  pc.p.app->HandleMessage(
+      wire::Encode({{"m", "games"}, {"do", "invite"}, {"id", table}, {"member", id64 + "yyyyyy"}}));
+  pc.settle();
+  EXPECT_EQ(net.sent, (std::vector<std::string>{id64 + R"( {"k":"inv","tb":")" + table + R"("})"}));
+}
+
+TEST(GamesPicture, TheBoardRanksEveryEntryAndTheLadderOpensItsRungsByLevel) {
+  GamesPc pc;
+  pc.onTask([&] {
+    games::Scores& s = games::HubProbe::scores(pc.hub());
+    for (const char* id : {"e.1", "e.2", "e.3"}) {
+      const bool last = std::string(id) == "e.3";
+      s.add({{"id", id},
+             {"gm", "chess"},
+             {"r", wire::List{wire::List{"ph-nine", "Nine", "w"},
+                              wire::List{kMe, "Alice", last ? "l" : "w"},
+                              wire::List{"~ada", "Ada", last ? "l" : "w"}}}});
+    }
+  });
+  struct Case {
+    int level;
+    bool zeboOpen;
+    const char* tag;
+  } cases[] = {{10, false, "10"}, {11, true, "SSS"}, {12, true, "SSS👑"}};
+  for (const Case& c : cases) {
+    pc.onTask([&] {
+      pc.hub().SetLadder(std::make_shared<games::Ladder>("", c.level));
+      pc.games().changed();
+    });
+    pc.p.clock.Advance(1000);
+    pc.settle();
+    const wire::Object picture = pc.pictures().back();
+    EXPECT_EQ(picture.at("lv"), wire::Value(c.level));
+    EXPECT_EQ(picture.at("lvTag").text(), c.tag);
+    const wire::List& ladder = picture.at("ladder").list();
+    ASSERT_EQ(ladder.size(), 11u);
+    for (int rung = 0; rung < 11; ++rung) {
+      const wire::Object& r = ladder[static_cast<size_t>(rung)].object();
+      EXPECT_EQ(r.at("lv"), wire::Value(rung + 1));
+      EXPECT_EQ(r.at("open"), wire::Value(rung < 10 ? rung + 1 <= c.level : c.zeboOpen))
+          << c.level << " rung " << rung + 1;
+    }
+    EXPECT_EQ(ladder[10].object().at("id").text(), games::ZeboBot().ID);
+    EXPECT_EQ(ladder[10].object().at("tag").text(), "SSS");
+  }
+  const wire::Object last = pc.pictures().back();
+  const wire::List& board = last.at("board").list();
+  ASSERT_EQ(board.size(), 3u);
+  std::vector<std::string> rows;
+  for (const wire::Value& v : board) {
+    const wire::Object& e = v.object();
+    rows.push_back(e.at("id").text() + " " + std::to_string(e.at("pts").asInt()) + " rank " +
+                   std::to_string(e.at("rank").asInt()) + (e.at("bot").asBool() ? " bot" : "") +
+                   (e.at("me").asBool() ? " me" : ""));
+  }
+  // "Ada" before "Alice": equal in everything else.
+  EXPECT_EQ(rows, (std::vector<std::string>{"ph-nine 9 rank 1", "~ada 6 rank 2 bot",
+                                            std::string(kMe) + " 6 rank 2 me"}));
 }
 
 }  // namespace games_test
