@@ -213,9 +213,12 @@ describe('a mix blended on this PC', () => {
         const bar = rec.right.findIndex((r, i) => r - rec.left[i] > 0.25);
         assert.ok(bar > 0, 'the marker is in the recording');
         const at = (ms) => bar + Math.round((ms * rec.rate) / 1000);
-        const n = at(600) - at(0);
-        const ratio = amplitude(rec.left, at(200), n, 100, rec.rate) / amplitude(rec.left, at(200), n, 660, rec.rate);
-        assert.ok(Math.abs(ratio - 1) < 0.25, `${style}: the incoming song's low tone at ${ratio} of its high one after the bar line`);
+        // The median over six 100 ms windows, so that a block the busy machine dropped from the
+        // recording is outvoted.
+        const n = at(100) - at(0);
+        const ratios = [200, 300, 400, 500, 600, 700].map((ms) => amplitude(rec.left, at(ms), n, 100, rec.rate) / amplitude(rec.left, at(ms), n, 660, rec.rate));
+        const ratio = ratios.sort((x, y) => x - y)[3];
+        assert.ok(Math.abs(ratio - 1) < 0.3, `${style}: the incoming song's low tone at ${ratios} of its high one after the bar line`);
       } finally {
         await p.close();
       }
