@@ -1939,6 +1939,11 @@
       latMs,
       bpmTrack,
       beatMs,
+      deckGain: (d) => faderGain(d.mix.fader) * xfFor(d),
+      deckOf,
+      applyMix,
+      filterHz,
+      xfOf: xfFor,
     };
 
     // ---- the public object ----
