@@ -61,10 +61,14 @@ std::optional<wire::Object> Scores::add(const wire::Object& event) {
   const std::string id = tidy->at("id").text();
   if (Holds(id)) return std::nullopt;
   const wire::List& rows = tidy->at("r").list();
+  // The tidy rows' ids are clean already.
+  std::vector<std::string_view> players;
+  for (const wire::Value& row : rows)
+    players.push_back(row.list()[0].text());
   const size_t newcomers = static_cast<size_t>(std::count_if(
-      rows.begin(), rows.end(), [&](const wire::Value& row) { return !Entry(rowId(row)); }));
+      players.begin(), players.end(), [&](std::string_view id) { return !Entry(id); }));
   while (board_.size() + newcomers > kScoreMaxPlayers)
-    if (!evictOutside(rows)) return std::nullopt;
+    if (!evictOutside(players)) return std::nullopt;
 
   events_.push_back(id);
   const int units = jrt::Len(wire::Encode(*tidy));
@@ -94,11 +98,11 @@ std::optional<wire::Object> Scores::add(const wire::Object& event) {
   return tidy;
 }
 
-bool Scores::evictOutside(const wire::List& rows) {
+bool Scores::evictOutside(const std::vector<std::string_view>& players) {
   const ScoreEntry* out = nullptr;
   for (const std::string& id : board_) {
+    if (std::find(players.begin(), players.end(), id) != players.end()) continue;
     const ScoreEntry& e = entries_.at(id);
-    if (inRows(rows, id)) continue;
     if (out == nullptr || e.Played <= out->Played) out = &e;
   }
   if (out == nullptr) return false;

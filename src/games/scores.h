@@ -64,7 +64,7 @@ class Scores {
     int units = 0;  // the UTF-16 length of its encoding
   };
   // One entry not among the rows leaves the board: the least played, the latest among equals.
-  bool evictOutside(const wire::List& rows);
+  bool evictOutside(const std::vector<std::string_view>& players);
 
   std::deque<std::string> events_;
   std::map<std::string, Held, std::less<>> byId_;
