@@ -40,6 +40,7 @@
 #include "../netpair.h"
 #include "../win/harness.h"
 #include "app/app.h"
+#include "app/dj/crate.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
 #include "app/timing/timing.h"
@@ -253,6 +254,10 @@ struct Room {
   // Lays out the video site's stand-ins before the pages first ask for it, in the folder each
   // PC's page host answers the site from (the host's, then the member's); "" or why it failed.
   std::function<std::string(const std::string& host, const std::string& member)> videoSite = {};
+  // Each PC keeps a data folder of its own (crate.json and the media folder: two Apps of one
+  // process would otherwise share the one under XDG_DATA_HOME), and its page host answers the
+  // music files' host from that media folder.
+  bool files = false;
 };
 
 // One party of two PCs, each in its own network namespace, heard in the room; with
@@ -284,7 +289,7 @@ class SoundParty {
     }
     int& port = port_;
     net_.in(0, [&] {
-      host_ = FramePc("pc-00000000000000bb", "Bob");
+      host_ = pcOf("pc-00000000000000bb", "Bob", "host");
       hearOn(*host_, "hostMic");
       port = HostOnFreePort(*host_);
       hostPage_ = window(*host_, "host", hostSent_);
@@ -295,7 +300,7 @@ class SoundParty {
       return;
     }
     net_.in(memberNs_, [&] {
-      member_ = FramePc("pc-00000000000000aa", "Alice");
+      member_ = pcOf("pc-00000000000000aa", "Alice", "member");
       hearOn(*member_, "memberMic");
       memberPage_ = window(*member_, "member", memberSent_);
       if (memberPage_)
@@ -405,6 +410,8 @@ class SoundParty {
 
   // The parts, for tests that look inside one of them.
   app::App& hostApp() { return *host_; }
+  // The host's data folder (Room::files).
+  std::string hostDataDir() const { return dataDir("host"); }
   app::App& memberApp() { return *member_; }
   win::testing::Harness& hostPage() { return *hostPage_; }
   win::testing::Harness& memberPage() { return *memberPage_; }
@@ -588,6 +595,12 @@ class SoundParty {
     ToWindow(win::testing::Harness& h, std::vector<wire::Object>& states, std::mutex& mu)
         : h_(h), states_(states), mu_(mu) {}
     void Send(const std::string& json) override {
+      // Where a music file is reaches the stage frame, as the crate panel will hand it on.
+      if (json.find("\"m\":\"fileUrl\"") != std::string::npos) {
+        if (auto w = h_.window())
+          w->Eval("(() => { try { " + kStageFrame + ".broxPlayer.handle(" + json +
+                  "); } catch (e) {} })()");
+      }
       // The states, and the light and drift messages the position-round test reads.
       if (json.find("\"m\":\"state\"") != std::string::npos ||
           json.find("\"m\":\"sync\"") != std::string::npos ||
@@ -618,6 +631,20 @@ class SoundParty {
     r.oneNamespace = oneNamespace;
     return r;
   }
+
+  // An App for the party; with Room::files its data folder is dataDir(who).
+  std::unique_ptr<app::App> pcOf(const std::string& id, const std::string& name,
+                                 const std::string& who) {
+    if (!layout_.files) return FramePc(id, name);
+    std::filesystem::create_directories(dataDir(who));
+    auto settings = std::make_shared<app::Settings>(dataDir(who) + "/settings.json");
+    settings->Set([&](app::SettingsFields& s) {
+      s.Id = id;
+      s.Name = name;
+    });
+    return app::App::New(settings, app::Recorder::NewRecorder("", 1000), "6.65.1", "test");
+  }
+  std::string dataDir(const std::string& who) const { return dir_ + "/data-" + who; }
 
   // The App's ear records the given microphone of the room; on when the Room says so.
   void hearOn(app::App& a, const std::string& mic) {
@@ -653,6 +680,8 @@ class SoundParty {
       o.MediaRoot = dir_ + "/films";
       o.MediaHost = "archive.org";
       o.MoreMedia = {{kWidgetHost, widgetDir(), ""}};
+      if (layout_.files)
+        o.MoreMedia.push_back({std::string(app::kMediaHost), app::MediaDir(dataDir(speaker)), ""});
       // The site's frame API is addressed without an extension.
       if (layout_.videoSite)
         o.MoreMedia.push_back({kVideoHost, videoSiteDir(std::string(speaker) == "member"),
