@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
 #include "app/karaoke/nativeout.h"
+#include "app/timing/clock.h"
 #include "livesync/envelope.h"
 #include "party/host.h"
 #include "wire/codec.h"
