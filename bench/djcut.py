@@ -31,12 +31,14 @@ def burst_level(x, rate, hz):
 
 
 def clicks(x, rate, hz, beat_s):
-    # The start times (s) of that tone's clicks: the peaks above half the loudest, at least
-    # half a beat apart, each refined to a fraction of a sample by a parabola through its top.
+    # The start times (s) of that tone's clicks: the peaks above a quarter of the loudest (a
+    # click the player brings in quieter still counts; the other tone's splatter stays far
+    # below), at least half a beat apart, each refined to a fraction of a sample by a parabola
+    # through its top.
     level = burst_level(x, rate, hz)
     if len(level) == 0 or level.max() <= 0:
         return []
-    above = level >= 0.5 * level.max()
+    above = level >= 0.25 * level.max()
     out = []
     i = 0
     gap = int(beat_s / 2 * rate)
