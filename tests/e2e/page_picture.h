@@ -52,10 +52,13 @@ struct WindowPicture {
            static_cast<unsigned char>(bytes[i + 2]);
   }
 };
-inline WindowPicture takeWindowPicture(const std::string& window, const std::string& name) {
+// `display`: the X display the window is on, when not the environment's.
+inline WindowPicture takeWindowPicture(const std::string& window, const std::string& name,
+                                       const std::string& display = "") {
   const std::filesystem::path ppm = outputDir() / (name + ".ppm");
   const std::filesystem::path png = outputDir() / (name + ".png");
-  shellOutput("xwd -silent -id " + window + " | xwdtopnm 2>/dev/null > " + ppm.string() +
+  const std::string on = display.empty() ? "" : " -display " + display;
+  shellOutput("xwd -silent" + on + " -id " + window + " | xwdtopnm 2>/dev/null > " + ppm.string() +
               " && pnmtopng " + ppm.string() + " 2>/dev/null > " + png.string());
   WindowPicture pic;
   pic.bytes = readWhole(ppm.string());
