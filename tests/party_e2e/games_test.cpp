@@ -120,35 +120,27 @@ void phoneSays(GamePhone& phone, const std::string& to, const Object& g) {
   phone.say({{"type", "cmd_game"}, {"to", wire::List{to}}, {"g", g}});
 }
 
-TEST(GamesE2E, AChessTableAcrossTwoPcsAndAWatchingPhoneThenADominoesTableGoesWithItsHost) {
-  Lab lab(4);
-  NEED_LAB(lab);
-  Peer& a = lab.start(1, "Alice");
-  Peer& b = lab.start(2, "Bob");
-  const std::string aId = readyId(a);
-  const std::string bId = readyId(b);
+// Alice hosts a party that Bob joins, and each sees the other as a player.
+void partyOfTwo(Peer& a, Peer& b, std::string& aId, std::string& bId) {
+  aId = readyId(a);
+  bId = readyId(b);
   ASSERT_FALSE(aId.empty() || bId.empty());
   a.send({{"m", "createParty"}, {"partyName", "Fun"}});
   ASSERT_TRUE(a.waitLog("party created: \"Fun\"")) << a.dump();
   b.send({{"m", "joinParty"}, {"ip", Lab::ip(1)}});
   ASSERT_TRUE(a.waitMsg("games", playersAre({aId, bId}))) << a.dump();
   ASSERT_TRUE(b.waitMsg("games", playersAre({aId, bId}))) << b.dump();
-  GamePhone p1(lab.ns(3), Lab::ip(1), 42901, "ph-p1", "Pia", true);
-  GamePhone p2(lab.ns(4), Lab::ip(1), 42901, "ph-p2", "Pat", true);
-  ASSERT_TRUE(p1.ok() && p2.ok());
-  ASSERT_TRUE(p1.next("welcome"));
-  ASSERT_TRUE(p2.next("welcome"));
+}
 
-  // Alice opens chess; Bob's picture lists it with a "table" note, Bob sits, Alice starts.
+// Alice opens chess, Bob sits once his picture lists it, Alice starts: the table and White.
+void chessStarted(Peer& a, Peer& b, const std::string& aId, const std::string& bId,
+                  std::string& chess, std::string& white) {
   a.send({{"m", "games"}, {"do", "open"}, {"game", "chess"}});
   auto opened = a.waitMsg("games", [](const Object& o) { return !Peer::text(o, "my").empty(); });
   ASSERT_TRUE(opened) << a.dump();
-  const std::string chess = Peer::text(*opened, "my");
+  chess = Peer::text(*opened, "my");
   ASSERT_TRUE(b.waitMsg("games", [&](const Object& o) { return listsTable(o, chess); }))
       << b.dump();
-  ASSERT_TRUE(b.waitMsg("gameNote", [&](const Object& o) {
-    return Peer::text(o, "code") == "table" && Peer::text(o, "arg") == chess;
-  })) << b.dump();
   b.send({{"m", "games"}, {"do", "sit"}, {"id", chess}});
   ASSERT_TRUE(b.waitMsg("games", [&](const Object& o) { return Peer::text(o, "my") == chess; }))
       << b.dump();
@@ -158,21 +150,13 @@ TEST(GamesE2E, AChessTableAcrossTwoPcsAndAWatchingPhoneThenADominoesTableGoesWit
     return board != nullptr && wire::OptInt(board, "st", 0) == 1 && !playerAt(*board, 1).empty();
   });
   ASSERT_TRUE(started) << a.dump();
-  const std::string white = playerAt(*boardOf(*started), 0);
+  white = playerAt(*boardOf(*started), 0);
   ASSERT_TRUE(white == aId || white == bId) << white;
+}
 
-  // The phone watches; a move it sends is refused: it holds no seat.
-  phoneSays(p1, aId, {{"k", "watch"}, {"tb", chess}});
-  auto watched = p1.gameFrom(aId, "v", false);
-  ASSERT_TRUE(watched);
-  EXPECT_EQ(wire::OptInt(wire::OptObject(&*watched, "g"), "me", 0), -1);
-  phoneSays(p1, aId, {{"k", "a"}, {"tb", chess}, {"a", Object{{"k", "m"}, {"u", "e2e4"}}}});
-  auto refused = p1.gameFrom(aId, "no", false);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(wire::Encode(*wire::OptObject(&*refused, "g")),
-            R"({"k":"no","tb":")" + chess + R"(","why":"seat"})");
-
-  // The fool's mate, each move from the page of the side to move.
+// The fool's mate, each move from the page of the side to move: Black wins.
+void foolsMate(Peer& a, Peer& b, const std::string& aId, const std::string& chess,
+               const std::string& white) {
   const char* moves[] = {"f2f3", "e7e5", "g2g4", "d8h4"};
   for (int i = 0; i < 4; ++i) {
     Peer& mover = (i % 2 == 0) == (white == aId) ? a : b;
@@ -186,6 +170,41 @@ TEST(GamesE2E, AChessTableAcrossTwoPcsAndAWatchingPhoneThenADominoesTableGoesWit
         << moves[i] << "\n"
         << a.dump();
   }
+}
+
+TEST(GamesE2E, AChessTableAcrossTwoPcsAndAWatchingPhoneThenADominoesTableGoesWithItsHost) {
+  Lab lab(4);
+  NEED_LAB(lab);
+  Peer& a = lab.start(1, "Alice");
+  Peer& b = lab.start(2, "Bob");
+  std::string aId, bId;
+  ASSERT_NO_FATAL_FAILURE(partyOfTwo(a, b, aId, bId));
+  GamePhone p1(lab.ns(3), Lab::ip(1), 42901, "ph-p1", "Pia", true);
+  GamePhone p2(lab.ns(4), Lab::ip(1), 42901, "ph-p2", "Pat", true);
+  ASSERT_TRUE(p1.ok() && p2.ok());
+  ASSERT_TRUE(p1.next("welcome"));
+  ASSERT_TRUE(p2.next("welcome"));
+
+  // Alice opens chess; Bob's picture lists it with a "table" note, Bob sits, Alice starts.
+  std::string chess, white;
+  ASSERT_NO_FATAL_FAILURE(chessStarted(a, b, aId, bId, chess, white));
+  ASSERT_TRUE(b.waitMsg("gameNote", [&](const Object& o) {
+    return Peer::text(o, "code") == "table" && Peer::text(o, "arg") == chess;
+  })) << b.dump();
+
+  // The phone watches; a move it sends is refused: it holds no seat.
+  phoneSays(p1, aId, {{"k", "watch"}, {"tb", chess}});
+  auto watched = p1.gameFrom(aId, "v", false);
+  ASSERT_TRUE(watched);
+  EXPECT_EQ(wire::OptInt(wire::OptObject(&*watched, "g"), "me", 0), -1);
+  phoneSays(p1, aId, {{"k", "a"}, {"tb", chess}, {"a", Object{{"k", "m"}, {"u", "e2e4"}}}});
+  auto refused = p1.gameFrom(aId, "no", false);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(wire::Encode(*wire::OptObject(&*refused, "g")),
+            R"({"k":"no","tb":")" + chess + R"(","why":"seat"})");
+
+  // The fool's mate, each move from the page of the side to move.
+  ASSERT_NO_FATAL_FAILURE(foolsMate(a, b, aId, chess, white));
   for (Peer* p : {&a, &b}) {
     EXPECT_TRUE(p->waitMsg("games", [](const Object& o) {
       const Object* board = boardOf(o);
@@ -249,6 +268,116 @@ TEST(GamesE2E, AChessTableAcrossTwoPcsAndAWatchingPhoneThenADominoesTableGoesWit
   EXPECT_TRUE(a.waitMsg(
       "games", [&](const Object& o) { return !listsTable(o, dom); }, from))
       << a.dump();
+}
+
+// The board record of that player in a games picture, as "points rank", or "" when absent.
+std::string boardRow(const Object& picture, const std::string& id) {
+  const wire::List* board = wire::OptArray(&picture, "board");
+  if (board == nullptr) return "";
+  for (const wire::Value& v : *board) {
+    const Object* e = v.ifObject();
+    if (wire::OptString(e, "id", "") == id)
+      return std::to_string(wire::OptInt(e, "pts", -1)) + " " +
+             std::to_string(wire::OptInt(e, "rank", -1));
+  }
+  return "";
+}
+
+// A "game" line whose payload is of kind k.
+GamePhone::Match gameKind(const std::string& k) {
+  return [k](const Object& m) { return wire::OptString(wire::OptObject(&m, "g"), "k", "") == k; };
+}
+
+TEST(GamesE2E, AGameIsScoredOnEveryBoardANewcomerTakesItThenAnInvitationAndAChallenge) {
+  Lab lab(4);
+  NEED_LAB(lab);
+  Peer& a = lab.start(1, "Alice");
+  Peer& b = lab.start(2, "Bob");
+  std::string aId, bId;
+  ASSERT_NO_FATAL_FAILURE(partyOfTwo(a, b, aId, bId));
+  GamePhone pam(lab.ns(3), Lab::ip(1), 42901, "ph-pam", "Pam", true);
+  ASSERT_TRUE(pam.ok() && pam.next("welcome"));
+
+  // The fool's mate: Black wins.
+  std::string chess, white;
+  ASSERT_NO_FATAL_FAILURE(chessStarted(a, b, aId, bId, chess, white));
+  ASSERT_NO_FATAL_FAILURE(foolsMate(a, b, aId, chess, white));
+  const std::string black = white == aId ? bId : aId;
+  pam.ping();
+  for (Peer* p : {&a, &b}) {
+    EXPECT_TRUE(p->waitMsg("games", [&](const Object& o) {
+      return boardRow(o, black) == "3 1" && boardRow(o, white) == "0 2";
+    })) << p->dump();
+  }
+  auto sc = pam.next("game", gameKind("sc"));
+  ASSERT_TRUE(sc);
+  EXPECT_EQ(wire::OptString(wire::OptObject(wire::OptObject(&*sc, "g"), "e"), "id", ""),
+            chess + ".1");
+  EXPECT_FALSE(pam.next("game", gameKind("sc"), std::chrono::seconds(1)));
+
+  // A phone that comes later asks the first hub that answers its hello, and gets the board.
+  GamePhone pip(lab.ns(4), Lab::ip(1), 42901, "ph-pip", "Pip", true);
+  ASSERT_TRUE(pip.ok() && pip.next("welcome"));
+  pip.say({{"type", "cmd_game"}, {"g", Object{{"k", "hi"}, {"gv", 1}, {"nm", "Pip"}, {"sb", 1}}}});
+  auto first = pip.next("game", [](const Object& m) {
+    const Object* g = wire::OptObject(&m, "g");
+    return wire::OptString(g, "k", "") == "hi" && wire::OptInt(g, "r", 0) == 1 &&
+           wire::OptInt(g, "sb", 0) == 1;
+  });
+  ASSERT_TRUE(first);
+  const std::string asked = wire::OptString(&*first, "from", "");
+  phoneSays(pip, asked, {{"k", "sbq"}});
+  auto sb = pip.gameFrom(asked, "sb", false);
+  ASSERT_TRUE(sb);
+  const Object& piece = *wire::OptObject(&*sb, "g");
+  EXPECT_EQ(wire::OptInt(&piece, "n", -1), 0);
+  EXPECT_EQ(wire::OptInt(&piece, "of", -1), 1);
+  const wire::List* ev = wire::OptArray(&piece, "ev");
+  ASSERT_TRUE(ev != nullptr && ev->size() == 1);
+  EXPECT_EQ(wire::OptString((*ev)[0].ifObject(), "id", ""), chess + ".1");
+  pam.ping();
+
+  // Alice closes the table, opens rummy and invites Bob, who puts it aside.
+  a.send({{"m", "games"}, {"do", "close"}, {"id", chess}});
+  ASSERT_TRUE(b.waitMsg("gameNote", [](const Object& o) {
+    return Peer::text(o, "code") == "closed";
+  })) << b.dump();
+  a.send({{"m", "games"}, {"do", "open"}, {"game", "rummy"}});
+  auto rummy = a.waitMsg("games", [&](const Object& o) {
+    const Object* mine = boardOf(o);
+    return mine != nullptr && Peer::text(*mine, "g") == "rummy";
+  });
+  ASSERT_TRUE(rummy) << a.dump();
+  const std::string rummyId = Peer::text(*rummy, "my");
+  ASSERT_TRUE(b.waitMsg("games", [&](const Object& o) { return listsTable(o, rummyId); }));
+  a.send({{"m", "games"}, {"do", "invite"}, {"id", rummyId}, {"member", bId}});
+  EXPECT_TRUE(b.waitMsg("gameInvite", [&](const Object& o) {
+    return Peer::text(o, "t") == rummyId && Peer::text(o, "g") == "rummy" &&
+           Peer::text(o, "by") == "Alice";
+  })) << b.dump();
+  EXPECT_TRUE(b.waitMsg("games", [&](const Object& o) {
+    return wire::OptString(wire::OptObject(&o, "inv"), "t", "") == rummyId &&
+           wire::OptInt(&o, "sig", 0) == 3;
+  })) << b.dump();
+  const size_t beforeDecline = b.count();
+  b.send({{"m", "games"}, {"do", "decline"}});
+  EXPECT_TRUE(b.waitMsg(
+      "games",
+      [&](const Object& o) { return !wire::Has(&o, "inv") && wire::OptInt(&o, "sig", -1) == 0; },
+      beforeDecline))
+      << b.dump();
+
+  // Alice closes it and challenges the level-1 bot at chess: the phones see it seated.
+  a.send({{"m", "games"}, {"do", "close"}, {"id", rummyId}});
+  a.send({{"m", "games"}, {"do", "challenge"}, {"game", "chess"}, {"level", 1}});
+  pam.ping();
+  auto challenge = pam.next("game", [&](const Object& m) {
+    const Object* t = wire::OptObject(wire::OptObject(&m, "g"), "t");
+    const wire::List* s = wire::OptArray(t, "s");
+    if (wire::OptInt(t, "ch", 0) != 1 || s == nullptr || s->size() != 2) return false;
+    return wire::OptString((*s)[1].ifObject(), "i", "").starts_with("~");
+  });
+  EXPECT_TRUE(challenge) << a.dump();
 }
 
 }  // namespace games_test
