@@ -48,15 +48,19 @@ function helpers() {
     curves,
     words,
     touched,
+    // Keeps the host the next engine gives its effects.
+    host: () => host,
+    watch() {
+      if (window.BroxDJFx.__watched) return;
+      const attach = window.BroxDJFx.attach;
+      window.BroxDJFx.attach = (h) => {
+        host = h;
+        return attach(h);
+      };
+      window.BroxDJFx.__watched = true;
+    },
     async engine(seconds) {
-      if (!window.BroxDJFx.__seen) {
-        const attach = window.BroxDJFx.attach;
-        window.BroxDJFx.attach = (h) => {
-          host = h;
-          return attach(h);
-        };
-        window.BroxDJFx.__seen = true;
-      }
+      __fx.watch();
       const c = new OfflineAudioContext(2, Math.round(seconds * 48000), 48000);
       const e = window.BroxDJE.engineOn(c);
       const events = [];
@@ -262,6 +266,57 @@ describe('the console\'s effects and sampler', () => {
       const l = got.levels[deck];
       const low = Math.min(...l);
       assert.ok(low > 0.97 * l[0], `deck ${deck} dipped to ${low} from ${l[0]}`);
+    }
+  });
+
+  test('on a running context the same move passes through its pending change and the chains\' crossfade without a dip', async () => {
+    const got = await p.page.evaluate(async () => {
+      const c = new AudioContext({ sampleRate: 48000 });
+      __fx.watch();
+      const e = BroxDJE.engineOn(c);
+      e.open();
+      await e.init();
+      const host = __fx.host();
+      await e.load('A', { buffer: __fx.track(c, 10, { hz: 300, a: 0.2 }), fileId: 'a' });
+      await e.load('B', { buffer: __fx.track(c, 10, { hz: 500, a: 0.2 }), fileId: 'b' });
+      e.play('A', true);
+      e.play('B', true);
+      e.fx(1, { type: 'crush', assign: 'A', wet: 0, on: true });
+      // The master as rendered, in blocks that are each whole (a busy page may drop one).
+      const blocks = [];
+      const tap = c.createScriptProcessor(16384, 1, 1);
+      tap.onaudioprocess = (ev) => blocks.push(ev.inputBuffer.getChannelData(0).slice(0));
+      host.graph().out.connect(tap);
+      tap.connect(c.destination);
+      const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+      await sleep(500);
+      const first = blocks.length;
+      e.fx(1, { assign: 'B' });
+      const pending = e.state().fx[1];
+      await sleep(800);
+      const unit = e.state().fx[1];
+      tap.disconnect();
+      e.shutdown();
+      await c.close();
+      const levels = { A: [], B: [] };
+      for (const x of blocks.slice(first)) {
+        for (let from = 0; from + 480 <= x.length; from += 480) {
+          levels.A.push(__fx.partial(x, 300, from / 48000, 3));
+          levels.B.push(__fx.partial(x, 500, from / 48000, 5));
+        }
+      }
+      return { pending, unit, levels, blocks: blocks.length - first };
+    });
+    assert.deepEqual(got.pending, { type: 'crush', beats: 1, wet: 0, on: true, assign: 'B' }, 'the unit stays wanted on while its change is pending');
+    assert.deepEqual(got.unit, { type: 'crush', beats: 1, wet: 0, on: true, assign: 'B' });
+    assert.ok(got.blocks >= 2, 'the recording has ' + got.blocks + ' blocks after the move');
+    for (const deck of ['A', 'B']) {
+      const l = got.levels[deck];
+      const median = [...l].sort((a, b) => a - b)[l.length >> 1];
+      // A dip lasts: a busy page may hand the script processor a block torn in one place,
+      // which shows in a single window.
+      const low = Math.min(...l.slice(1).map((v, k) => Math.max(v, l[k])));
+      assert.ok(low > 0.9 * median, `deck ${deck} dipped to ${low} from ${median}: ` + l.map((v) => v.toFixed(3)).join(' '));
     }
   });
 
