@@ -5,7 +5,12 @@
 // this PC's offset 0), where the words the engine sends its processors show what the lock does.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from './harness.mjs';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { open, pageSuite, serve } from './harness.mjs';
+import { launchStage } from './player_site.mjs';
 
 // The page's helpers: an engine on an offline context, tones as buffers, and every word posted to
 // a deck processor and every report back, by deck (the first port the engine speaks to is A's).
@@ -20,8 +25,10 @@ function helpers() {
   const reports = [[], []];
   const post = MessagePort.prototype.postMessage;
   MessagePort.prototype.postMessage = function recorded(w, ...rest) {
-    if (w && typeof w.t === 'string' && w.t !== 'ping' && w.t !== 'load')
-      words.push({ deck: deckOf(this), at: performance.now(), w: { ...w } });
+    if (w && typeof w.t === 'string' && w.t !== 'ping' && w.t !== 'load') {
+      const ts = window.__ctx && w.tag === 'start' ? window.__ctx.getOutputTimestamp() : null;
+      words.push({ deck: deckOf(this), at: performance.now(), w: { ...w }, ts });
+    }
     return post.call(this, w, ...rest);
   };
   const desc = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
@@ -40,6 +47,14 @@ function helpers() {
       });
     },
   });
+  // The page engine's own context, for its output timestamps.
+  const AC = window.AudioContext;
+  window.AudioContext = class extends AC {
+    constructor(...args) {
+      super(...args);
+      window.__ctx = this;
+    }
+  };
   window.__dj = {
     words,
     reports,
@@ -171,5 +186,196 @@ describe('the live deck', () => {
         assert.ok(diff.worst < 1e-4, 'the cancelled ' + style + ' changed a sample by ' + diff.worst);
       });
     }
+  });
+});
+
+// ---- the page's own engine on a real context into a 50 kHz null sink ----
+
+
+function startPulse() {
+  const dir = mkdtempSync(join(tmpdir(), 'djlive-'));
+  for (const sub of ['home', 'config', 'runtime', 'config/pulse']) mkdirSync(join(dir, sub), { mode: 0o700 });
+  writeFileSync(join(dir, 'config/pulse/daemon.conf'), 'default-sample-rate = 50000\ndefault-sample-format = float32le\n');
+  const env = {
+    HOME: join(dir, 'home'), XDG_CONFIG_HOME: join(dir, 'config'), XDG_RUNTIME_DIR: join(dir, 'runtime'),
+    PULSE_SERVER: 'unix:' + join(dir, 'native'),
+  };
+  const server = spawn('pulseaudio', ['-n', '--daemonize=no', '--system=false', '--exit-idle-time=-1',
+    '--disallow-exit', '--use-pid-file=no', '--log-target=file:' + join(dir, 'pulse.log'),
+    '--load=module-native-protocol-unix socket=' + join(dir, 'native') + ' auth-anonymous=1',
+    '--load=module-null-sink sink_name=room rate=50000'],
+  // The server reads its daemon.conf from PULSE_CONFIG: without it the clients open at 44.1 kHz
+  // and are resampled into the sink, and their timestamps jump.
+  { env: { ...process.env, ...env, PULSE_CONFIG: join(dir, 'config/pulse/daemon.conf') }, stdio: 'ignore' });
+  for (let i = 0; i < 200; i++) {
+    if (spawnSync('pactl', ['info'], { env: { ...process.env, ...env } }).status === 0) break;
+    spawnSync('sleep', ['0.05']);
+  }
+  return {
+    dir,
+    env,
+    stop() {
+      server.kill('SIGTERM');
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// In the page: the page's engine open with a click track (a 1 ms burst every 100 ms) on A and on
+// B, and a party timeline scripted by window.__party: {playing, anchor, pos}, on the page's own
+// clock as the host's, this PC's offset 0.
+async function openConsole(page) {
+  return page.evaluate(async () => {
+    const e = window.BroxDJE;
+    const events = [];
+    e.onEvent((x) => events.push({ ...x, at: performance.now() }));
+    e.open();
+    if (!(await e.init())) throw new Error('the engine did not start: ' + e.state().why);
+    const sr = e.state().sr;
+    const clicks = (id) => {
+      const b = new AudioBuffer({ numberOfChannels: 2, length: 60 * sr, sampleRate: sr });
+      for (let k = 0; k < 2; k++) {
+        const x = b.getChannelData(k);
+        for (let at = 0; at < x.length; at += sr / 10)
+          for (let i = 0; i < sr / 1000; i++) x[at + i] = 0.5 * Math.sin((2 * Math.PI * 2000 * i) / sr);
+      }
+      return e.load(id, { buffer: b, fileId: id === 'A' ? 'a' : 'b', grid: { firstMs: 0, per: 500 } });
+    };
+    await clicks('A');
+    await clicks('B');
+    const st = { playing: false, anchor: 0, pos: 1000, file: 'a' };
+    window.__party = st;
+    e.setTimeline({
+      hostNow: () => performance.now(),
+      posAt: (h) => (st.playing && h >= st.anchor ? st.pos + (h - st.anchor) : st.pos),
+      offsetMs: () => 0,
+      playing: () => st.playing,
+      anchorMs: () => st.anchor,
+      fileId: () => st.file,
+    });
+    e.live('A');
+    e.setLiveLocked(true);
+    e.xfader(0);
+    window.__events = events;
+    return sr;
+  });
+}
+
+describe('the live deck on a real context', () => {
+  let pulse;
+  let server;
+  let browser;
+  before(async () => {
+    pulse = startPulse();
+    server = await serve();
+    browser = await launchStage({ ...pulse.env, PULSE_SINK: 'room' });
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    pulse?.stop();
+  });
+
+  // A fresh page whose deck A is the party's, locked and ready where the party stands. The sink's
+  // first seconds are no clock: its timestamps run off by tens of ms while the stream starts, and
+  // a console is open long before its first handover.
+  async function ready(party) {
+    const p = await open(browser, server.url, { before: helpers });
+    const sr = await openConsole(p.page);
+    await p.page.waitForTimeout(4000);
+    await p.page.evaluate((party) => Object.assign(window.__party, party, { anchor: performance.now() }), party);
+    const ok = await p.page.waitForFunction(() => {
+      const d = window.BroxDJE.state().decks[0];
+      return d.liveReady && window.BroxDJE.state().stats.anchors > 0;
+    }, undefined, { timeout: 10000 }).then(() => true, () => false);
+    assert.ok(ok, 'the live deck never got ready: ' + JSON.stringify(await p.page.evaluate(() => window.BroxDJE.state().decks[0])));
+    return { p, sr };
+  }
+  const wordsTo = (p, deck) => p.page.evaluate((deck) => __dj.words.filter((x) => x.deck === deck), deck);
+  const clearWords = (p) => p.page.evaluate(() => { __dj.words.length = 0; });
+
+  test('a state whose anchor is 800 ms ahead queues the start for its frame; no other word until a report after it', async () => {
+    const { p, sr } = await ready({ playing: false, pos: 1000 });
+    await clearWords(p);
+    const anchor = await p.page.evaluate(() => {
+      const at = performance.now() + 800;
+      Object.assign(window.__party, { playing: true, anchor: at, pos: 1000 });
+      return at;
+    });
+    await p.page.waitForTimeout(1500);
+    const words = await wordsTo(p, 0);
+    const got = await p.page.evaluate(() => ({ reps: __dj.reports[0].slice(), limMs: window.BroxDJE.state().limMs }));
+    await p.close();
+    // A start whose frame the output clock moved by more than 1 ms is taken back and queued again;
+    // the last one stands.
+    const starts = words.filter((x) => x.w.tag === 'start' && x.w.t === 'anchor');
+    assert.ok(starts.length >= 1, 'words: ' + JSON.stringify(words.map((x) => x.w)));
+    const start = starts.at(-1);
+    assert.equal(start.w.playing, true);
+    assert.ok(Math.abs(start.w.b0 - sr) < 1, 'from ' + start.w.b0 + ' frames');
+    const landed = got.reps.find((r) => r.f >= start.w.at && r.at > start.at);
+    assert.ok(landed && landed.playing, 'the start landed');
+    const between = words.filter((x) => x.at > start.at && x.at < landed.at);
+    assert.deepEqual(between.map((x) => x.w), [], 'no other word before a report after the start');
+    // Its frame is the one the output's timestamp, read as it was queued, hears at the anchor (the
+    // limiter's look-ahead delays what the deck plays); the clock's fit smooths this sink's
+    // sawtooth of a few ms out of it.
+    const y = start.ts.performanceTime - start.ts.contextTime * 1000 + got.limMs;
+    const offMs = (start.w.at / sr) * 1000 - (anchor - y);
+    assert.ok(Math.abs(offMs) < 6, 'queued ' + offMs.toFixed(2) + ' ms off the frame heard at the anchor');
+  });
+
+  // The ⇄ asks deck B for the bar line; `live` for B with the ask's moment lands on the bar line
+  // (B's rate word queued for it under "hand"), with a moment 3 ms off it switches now.
+  for (const c of [{ off: 0, onBar: true }, { off: 3, onBar: false }]) {
+    test(`\`live\` ${c.off} ms off the ask's moment switches ${c.onBar ? 'on the bar line' : 'now'}`, async () => {
+      const { p } = await ready({ playing: true, pos: 1000 });
+      await p.page.evaluate(() => window.BroxDJE.play('B', true));
+      await clearWords(p);
+      const got = await p.page.evaluate((off) => {
+        const e = window.BroxDJE;
+        const asked = e.askHandover('B');
+        const switched = e.live('B', asked.hostAt + off);
+        return { asked, switched, live: e.state().live, handover: e.state().handover };
+      }, c.off);
+      const words = await wordsTo(p, 1);
+      await p.close();
+      assert.equal(got.asked.ok, true, JSON.stringify(got.asked));
+      assert.deepEqual(got.switched, { ok: true, why: '' });
+      assert.equal(got.live, 'B');
+      const rates = words.filter((x) => x.w.t === 'rate');
+      assert.equal(rates.length, 1, JSON.stringify(words.map((x) => x.w)));
+      if (c.onBar) {
+        assert.equal(got.handover.accepted, true);
+        assert.equal(rates[0].w.tag, 'hand');
+        assert.ok(rates[0].w.at / 50000 > got.handover.atCtxTime - 1e-6 && rates[0].w.at / 50000 < got.handover.atCtxTime + 1e-4);
+      } else {
+        assert.equal(got.handover, null);
+        assert.equal(rates[0].w.at, undefined, 'sent now');
+      }
+    });
+  }
+
+  test('an unanswered faders\' ask lapses 0.5 s after its bar line and the faders wait 3 s', async () => {
+    const { p } = await ready({ playing: true, pos: 1000 });
+    const got = await p.page.evaluate(async () => {
+      const e = window.BroxDJE;
+      e.play('B', true);
+      e.xfader(1);
+      await new Promise((ok) => setTimeout(ok, 6500));
+      const lat = e.state().latMs;
+      return { events: window.__events.filter((x) => x.type === 'handover' || x.type === 'handoverLapsed'), lat };
+    });
+    await p.close();
+    const [ask, lapse, again] = got.events;
+    assert.equal(ask?.type, 'handover', JSON.stringify(got.events));
+    assert.equal(ask.by, 'faders');
+    assert.equal(ask.to, 'B');
+    assert.equal(lapse?.type, 'handoverLapsed');
+    // The page's clock is the host's: the bar line is heard at hostAt, its frame passes the
+    // context the output's latency earlier; the tick looks every 33 ms.
+    const after = lapse.at - ask.hostAt;
+    assert.ok(after > 500 - got.lat - 5 && after < 500 + 50, 'lapsed ' + after.toFixed(1) + ' ms after the bar line');
+    if (again) assert.ok(again.at - lapse.at >= 3000, 'asked again ' + (again.at - lapse.at).toFixed(0) + ' ms after the lapse');
   });
 });
