@@ -588,7 +588,8 @@
       if (to === was) return OK();
       const now = frameNow();
       const h = L.hand;
-      if (h && h.accepted && now < h.fB && to !== h.to) {
+      const tookBack = !!h && h.accepted && now < h.fB && to !== h.to;
+      if (tookBack) {
         // Taken back before its bar line: neither deck changes speed.
         for (const y of decks)
           host.post(y, {t: 'clearQ', tag: 'hand'});
@@ -626,7 +627,8 @@
             ' ms: deck ' + d.name + ' is the party\'s');
       } else {
         L.hand = null;
-        switchTo(d, was, null, inRate, outRate);
+        // A switch taken back leaves both decks at the speeds they play.
+        if (!tookBack) switchTo(d, was, null, inRate, outRate);
       }
       return OK();
     }

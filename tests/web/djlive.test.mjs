@@ -40,7 +40,7 @@ function helpers() {
       desc.set.call(this, typeof fn !== 'function' ? fn : (e) => {
         if (e.data && e.data.t === 'rep') {
           const r = reports[deckOf(port)];
-          r.push({ f: e.data.f, rate: e.data.rate, playing: e.data.playing, at: performance.now() });
+          r.push({ f: e.data.f, p: e.data.p, rate: e.data.rate, playing: e.data.playing, at: performance.now() });
           if (r.length > 2000) r.splice(0, 1000);
         }
         return fn(e);
@@ -325,6 +325,48 @@ describe('the live deck on a real context', () => {
     assert.ok(Math.abs(offMs) < 6, 'queued ' + offMs.toFixed(2) + ' ms off the frame heard at the anchor');
   });
 
+  test('a seek state with a lead: the playing deck plays on until its moment, then jumps there', async () => {
+    const { p, sr } = await ready({ playing: true, pos: 1000 });
+    await clearWords(p);
+    const at = await p.page.evaluate(() => {
+      const t = performance.now() + 500;
+      Object.assign(window.__party, { playing: true, anchor: t, pos: 20000 });
+      return t;
+    });
+    await p.page.waitForTimeout(1200);
+    const words = await wordsTo(p, 0);
+    const reps = await p.page.evaluate(() => __dj.reports[0].slice());
+    await p.close();
+    const starts = words.filter((x) => x.w.tag === 'start' && x.w.t === 'anchor');
+    assert.ok(starts.length >= 1, JSON.stringify(words.map((x) => x.w)));
+    assert.ok(Math.abs(starts.at(-1).w.b0 - 20 * sr) < 1);
+    // Before its moment nothing stops or moves the deck: no paused anchor, every report playing.
+    assert.deepEqual(words.filter((x) => x.w.playing === false || x.w.t === 'play').map((x) => x.w), []);
+    const lead = reps.filter((r) => r.at > starts[0].at && r.at < at - 100);
+    assert.ok(lead.length > 5 && lead.every((r) => r.playing), 'played on through the lead');
+    // After it the deck plays from the seek's place, on the party's line within the lock's
+    // few ms.
+    const start = starts.at(-1).w;
+    const last = reps.at(-1);
+    assert.ok(last.f > start.at && last.playing, 'the jump landed');
+    const offMs = ((last.p - (start.b0 + (last.f - start.at))) / sr) * 1000;
+    assert.ok(Math.abs(offMs) < 5, 'plays ' + offMs.toFixed(2) + ' ms off the seek\'s line');
+  });
+
+  test('the party moving to a file still loading pauses the live deck, which waits', async () => {
+    const { p } = await ready({ playing: true, pos: 1000 });
+    await clearWords(p);
+    await p.page.evaluate(() => Object.assign(window.__party, { file: 'next', anchor: performance.now(), pos: 0 }));
+    await p.page.waitForTimeout(600);
+    const words = await wordsTo(p, 0);
+    const deck = await p.page.evaluate(() => window.BroxDJE.state().decks[0]);
+    await p.close();
+    assert.deepEqual(words.map((x) => x.w.t), ['play'], JSON.stringify(words.map((x) => x.w)));
+    assert.equal(words[0].w.on, false);
+    assert.equal(deck.playing, false);
+    assert.equal(deck.liveReady, false);
+  });
+
   // The ⇄ asks deck B for the bar line; `live` for B with the ask's moment lands on the bar line
   // (B's rate word queued for it under "hand"), with a moment 3 ms off it switches now.
   for (const c of [{ off: 0, onBar: true }, { off: 3, onBar: false }]) {
@@ -355,6 +397,31 @@ describe('the live deck on a real context', () => {
       }
     });
   }
+
+  test('a switch taken back before its bar line leaves both decks\' speeds', async () => {
+    const { p } = await ready({ playing: true, pos: 1000 });
+    const got = await p.page.evaluate(async () => {
+      const e = window.BroxDJE;
+      e.tempo('B', 4);
+      e.play('B', true);
+      const asked = e.askHandover('B');
+      e.live('B', asked.hostAt);
+      const accepted = e.state().handover?.accepted;
+      await new Promise((ok) => setTimeout(ok, 200));
+      e.live('A');
+      const bar = asked.hostAt;
+      while (performance.now() < bar + 600) await new Promise((ok) => setTimeout(ok, 50));
+      const s = e.state();
+      return { accepted, live: s.live, tempoB: s.decks[1].tempoPct, repA: __dj.reports[0].at(-1), repB: __dj.reports[1].at(-1) };
+    });
+    await p.close();
+    assert.equal(got.accepted, true);
+    assert.equal(got.live, 'A');
+    assert.equal(got.tempoB, 4);
+    assert.ok(Math.abs(got.repB.rate - 1.04) < 1e-9, 'B plays at ' + got.repB.rate);
+    // A is the party's again: 100 % within the lock's trim.
+    assert.ok(Math.abs(got.repA.rate - 1) < 0.008, 'A plays at ' + got.repA.rate);
+  });
 
   test('an unanswered faders\' ask lapses 0.5 s after its bar line and the faders wait 3 s', async () => {
     const { p } = await ready({ playing: true, pos: 1000 });
