@@ -228,7 +228,7 @@ async function openConsole(page) {
   return page.evaluate(async () => {
     const e = window.BroxDJE;
     const events = [];
-    e.onEvent((x) => events.push({ ...x, at: performance.now() }));
+    e.onEvent((x) => events.push({ ...x, at: performance.now(), ct: window.__ctx ? window.__ctx.currentTime : 0 }));
     e.open();
     if (!(await e.init())) throw new Error('the engine did not start: ' + e.state().why);
     const sr = e.state().sr;
@@ -421,6 +421,34 @@ describe('the live deck on a real context', () => {
     assert.ok(Math.abs(got.repB.rate - 1.04) < 1e-9, 'B plays at ' + got.repB.rate);
     // A is the party's again: 100 % within the lock's trim.
     assert.ok(Math.abs(got.repA.rate - 1) < 0.008, 'A plays at ' + got.repA.rate);
+  });
+
+  test('a transition the party never takes is cancelled as refused 0.3 s past its handover\'s moment, the crossfader back', async () => {
+    const { p } = await ready({ playing: true, pos: 1000 });
+    const got = await p.page.evaluate(async () => {
+      const e = window.BroxDJE;
+      e.play('B', true);
+      const x0 = e.state().xf;
+      const a = e.transition('blend', 8);
+      // Its bar line is the first at least 1.2 s ahead, up to a 2 s bar later.
+      await new Promise((ok) => setTimeout(ok, 6500));
+      const evs = window.__events.filter((x) => /^(transition|transitionEnd|handover)$/.test(x.type));
+      return { a, x0, xf: e.state().xf, live: e.state().live, evs };
+    });
+    await p.close();
+    assert.deepEqual(got.a, { ok: true, why: '' });
+    const of = (type) => got.evs.find((x) => x.type === type);
+    const [start, ask, end] = [of('transition'), of('handover'), of('transitionEnd')];
+    assert.equal(ask.by, 'transition');
+    assert.equal(ask.style, 'blend');
+    assert.equal(ask.tail, 4);
+    assert.equal(end?.type, 'transitionEnd', JSON.stringify(got.evs));
+    assert.equal(end.cancelled, 'refused');
+    // Its handover's moment is half the blend in (4 of 8 beats at 120 BPM); the tick looks every 33 ms.
+    const past = end.ct - (start.t0 + (start.tEnd - start.t0) / 2);
+    assert.ok(past > 0.3 && past < 0.3 + 0.1, 'cancelled ' + past.toFixed(3) + ' s past the moment');
+    assert.equal(got.live, 'A');
+    assert.equal(got.xf, got.x0);
   });
 
   test('an unanswered faders\' ask lapses 0.5 s after its bar line and the faders wait 3 s', async () => {
