@@ -53,7 +53,8 @@ class AppCalls : public PageHandlers,
                  public party::ClientNetListener,
                  public party::GameListener,
                  public party::HostDjSetListener,
-                 public party::ClientDjFxListener {
+                 public party::ClientDjFxListener,
+                 public party::KarStageListener {
  public:
   // ---- the device timing: the timing facet (timing/timing.cpp) ----
   // The page's and the party's calls about the clock, the rounds and the light.
@@ -205,6 +206,9 @@ class AppCalls : public PageHandlers,
   void setVoiceOutPage(bool page) override;
   void OnKaraoke(const wire::KaraokeState& state) override;
   void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) override;
+  // A stage call, from the host on the hosting PC or from the host's line; any task.
+  void OnKarStage(const wire::KarStage& stage) override;
+  void stageLateLoad(int64_t seq) override;
 
   // ---- this PC as a DJ: the DJ facet (dj/dj.cpp) ----
   // The page's crate messages, on the page's pump.

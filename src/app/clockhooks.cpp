@@ -11,8 +11,9 @@
 
 namespace palimbrosa::app {
 
-void App::stageOnState(const wire::PlaybackState&) {
+void App::stageOnState(const wire::PlaybackState& s) {
   seamHookSeen("stageOnState");
+  karaoke().stageOnState(s);
 }
 void App::karOnPlayback(const wire::PlaybackState& s) {
   karaoke().karOnPlayback(s);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/karaoke/nativeout.h"
+#include "app/karaoke/stagecalls.h"
 #include "app/songs/playrun.h"
 #include "app/songs/search.h"
 #include "peer.h"
@@ -31,9 +32,18 @@ inline constexpr const char* kAlice = "pc-00000000000000aa";
 struct NoOwnOutput {
   NoOwnOutput() {
     nativeOutSupported = [] { return false; };
+    // Nor a stage voice: a stage call's line ends at once, unspoken.
+    stageEngineHook = [](auto) { return nullptr; };
+    stageOutHook = [](auto, auto) {
+      return base::Result<std::shared_ptr<stagevoice::Out>>(base::Fail("no stage output here"));
+    };
   }
   ~NoOwnOutput() {
     nativeOutSupported = [] { return voiceout::Supported(); };
+    stageEngineHook = [](auto note) { return stagevoice::NewEspeakEngine(std::move(note)); };
+    stageOutHook = [](auto party, auto note) {
+      return stagevoice::OpenNative(std::move(party), std::move(note));
+    };
   }
 };
 

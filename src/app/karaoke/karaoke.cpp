@@ -264,15 +264,6 @@ void Karaoke::setVoiceTrim(int db) {
 
 // ---- the steps of features still to come, noted where they would run ----
 
-void Karaoke::stageCheckState(const wire::KaraokeState&) {
-  seamHookSeen("stageCheckState");
-}
-void Karaoke::stageResend() {
-  seamHookSeen("stageResend");
-}
-void Karaoke::stageTeardown() {
-  seamHookSeen("stageTeardown");
-}
 void Karaoke::singerLeadTeardown() {
   seamHookSeen("singerLeadTeardown");
 }

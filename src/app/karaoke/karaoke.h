@@ -21,6 +21,7 @@
 
 #include "app/karaoke/karrun.h"
 #include "app/karaoke/nativeout.h"
+#include "app/karaoke/stagecalls.h"
 #include "app/karaoke/voicecalls.h"
 #include "app/timing/soundpath.h"
 #include "karaoke/lyrics.h"
@@ -47,6 +48,16 @@ class Karaoke {
   void karEmit();
   // The page came back: everything it shows of karaoke again.
   void karResend();
+
+  // ---- stage calls on this PC (stagecalls.cpp), on the karaoke work queue ----
+  void stageCall(const wire::KarStage& call);
+  void stageOnState(const wire::PlaybackState& s);
+  // The player page loaded the state seq's switch at its last moment.
+  void stageLateLoad(int64_t seq);
+  // Starts the speech engine early, unless the stage voice has failed.
+  void stageWarm();
+  // A new host's welcome: the last party's calls are over.
+  void stageWelcome();
   // The party is over for this PC: its karaoke side starts afresh.
   void karTeardown();
   // Any task: the singer's voice trim from the page, saved and shown.
@@ -157,6 +168,18 @@ class Karaoke {
   void karApplyHere();
   void stageCheckState(const wire::KaraokeState& st);
   void stageResend();
+  // The stage side (stagecalls.cpp): its run, made on first use; its timer, which runs fn on the
+  // work queue unless cancelled or torn down first; the line, the microphone's re-check and the
+  // page's band.
+  stageRun& stg();
+  stagevoice::Cancel stageAfter(int64_t ms, std::function<void()> fn);
+  void stageSay(const wire::KarStage& call);
+  void armMic(int64_t ms);
+  void stageEmit(const wire::KarStage& call, int64_t msLeft, bool later, bool mine);
+  // Whether this PC's microphone waits for its stage call, or for a speech's count-in
+  // (karaoke_speech.cpp); each arms a re-check when it does.
+  bool stageMicHeld();
+  bool speechMicHeld();
   // The parts of the karaoke side that the voice brings, ended by karTeardown; each is only
   // noted until it is built.
   void stageTeardown();
@@ -199,6 +222,7 @@ class Karaoke {
   std::atomic<bool> karModeOn{false};  // the latest karaoke record's On
   karVoiceRun vo;                      // the voice objects and their plumbing
   karTurn kt;                          // this PC's timing before a singer's turn; under app.mu
+  stageRun st;                         // the stage calls on this PC
 };
 
 }  // namespace palimbrosa::app

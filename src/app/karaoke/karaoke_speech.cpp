@@ -1,6 +1,7 @@
 // Speech mode as this PC sees it: whether the party's host runs speeches at all, the start and
-// end of a speech told to the person, and the speaker's count-in on this PC's party clock. All
-// on the karaoke work queue, except speechHostOk, which any task not holding mu may ask.
+// end of a speech told to the person, the speaker's count-in on this PC's party clock, and the
+// speaker's microphone held shut until that count-in ends. All on the karaoke work queue, except
+// speechHostOk, which any task not holding mu may ask.
 #include <fmt/format.h>
 
 #include "app/app.h"
@@ -74,6 +75,37 @@ void Karaoke::speechCountNoted(const std::string& myId, const wire::KaraokeState
   } else if (myId != st.SingerId) {
     app.rec->Note("PARTY", fmt::format("🎙 the speech's countdown: {} ms", left));
   }
+}
+
+bool Karaoke::speechMicHeld() {
+  karRun& k = app.kar;
+  const int64_t left = speechCountLeft();
+  if (left == 0) {
+    if (k.spMicStop) std::exchange(k.spMicStop, nullptr)();
+    return false;
+  }
+  const int64_t at = k.state.SpeakAt;
+  if (at == k.spMicAt && k.spMicStop) return true;
+  if (k.spMicStop) std::exchange(k.spMicStop, nullptr)();
+  // A re-arming for the same count-in (a timer that ran a little early on the party clock) is
+  // not news.
+  const bool fresh = at != k.spMicAt;
+  k.spMicAt = at;
+  k.spMicStop = stageAfter(left, [this, at] {
+    karRun& kr = app.kar;
+    if (kr.spMicAt != at) return;
+    kr.spMicStop = nullptr;
+    const karSnapshot snap = app.karSnap();
+    if (!snap.inParty) return;
+    karSyncVoice(snap);
+    karEmit();
+  });
+  if (fresh)
+    app.rec->Note("PARTY",
+                  fmt::format("🎙 this PC speaks: its microphone opens at the count-in's "
+                              "end, in {} ms",
+                              left));
+  return true;
 }
 
 }  // namespace palimbrosa::app

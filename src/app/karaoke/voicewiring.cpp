@@ -20,15 +20,7 @@ namespace {
 // Speech mode plays the voice 3 dB down.
 const double kSpeechFactor = std::pow(10.0, -0.3);
 
-// Stand-ins of the features that hold the mic or lead the singer, until they are built.
-bool stageMicHeld() {
-  seamHookSeen("stageMicHeld");
-  return false;
-}
-bool speechMicHeld() {
-  seamHookSeen("speechMicHeld");
-  return false;
-}
+// Stand-ins of the features that lead the singer, until they are built.
 void leadPollStart() {
   seamHookSeen("leadPollStart");
 }
@@ -372,7 +364,7 @@ void Karaoke::karSyncDuckAt(bool now, bool force) {
   } else if (vo.listener && vo.listener->IsRunning() && k.voiceHere && k.hereLevel != 2) {
     duck = 70;
   }
-  if (karStageDuck()) duck = std::min(duck, 40);
+  if (karStageDuck() || st.duck) duck = std::min(duck, 40);
   if (app.partyFacet().isSteppedOut()) duck = 0;
   if (duck == k.duck && !force) return;
   k.duck = duck;

@@ -228,6 +228,14 @@ struct Karaoking : Hosting {
     EXPECT_TRUE(drained(*app));
     EXPECT_TRUE(drained(*app));
   }
+  // This PC's microphone opens when the stage call that gave it the mic has counted down.
+  void sing() {
+    cmd({{"singer", kAlice}});
+    for (int s = 0; s < 15; s++) {  // the countdown may be carried on: at most 8 s more
+      after(1000);
+      EXPECT_TRUE(drained(*app));
+    }
+  }
 };
 
 TEST(VoiceWiring, TheHostRunsTheRelayAndSingsThroughIt) {
@@ -238,7 +246,7 @@ TEST(VoiceWiring, TheHostRunsTheRelayAndSingsThroughIt) {
   EXPECT_FALSE(meBool(pc, "listening"));
   EXPECT_EQ(pc.page->count("voiceMic"), 0u);
 
-  pc.cmd({{"singer", kAlice}});
+  pc.sing();
   // The sender is made off the karaoke queue: its "voiceMic" may follow the drained queue.
   ASSERT_TRUE(eventually([&] { return pc.page->count("voiceMic") == 1; }));
   const std::vector<Object> mic = pc.page->named("voiceMic");
@@ -269,7 +277,7 @@ TEST(VoiceWiring, AHostWhosePortIsTakenCannotSing) {
     for (const std::string& l : pc.notes("WARN"))
       warned += l.starts_with("🎤 the voice relay could not open port 42903: ") ? 1 : 0;
     EXPECT_EQ(warned, 1);
-    pc.cmd({{"singer", kAlice}});
+    pc.sing();
     EXPECT_EQ(said(pc, "WARN",
                    "🎤 the host's voice relay is not running (port 42903 refused) — the host "
                    "cannot sing"),
@@ -309,7 +317,7 @@ TEST(VoiceWiring, TheOwnersHereLevelIsKeptWithinItsThreeSteps) {
                                   " by its owner (the quiet zone round the singer)"}));
   }
   // Half, and a new singer: whole again, said once.
-  pc.cmd({{"singer", kAlice}});
+  pc.sing();
   EXPECT_EQ(said(pc, "PARTY", "🔉 a new singer: the voice on this PC is whole again"), 1);
   EXPECT_EQ(meInt(pc, "voiceLevel"), 0);
 }
@@ -644,7 +652,7 @@ TEST(VoiceWiring, TheHostSetsThePartyVoiceDelayALivePhoneNeedsAndSaysWhy) {
   std::shared_ptr<voice::Listener> ear =
       voice::NewListener({.MyID = "ph-l", .RelayAddr = "127.0.0.1:42903"});
   ASSERT_TRUE(ear->Start().ok());
-  pc.cmd({{"singer", kAlice}});
+  pc.sing();
   ASSERT_TRUE(eventually([&] { return meBool(pc, "micOn"); }));
   std::jthread page([&pc](std::stop_token stop) {
     std::vector<uint8_t> bytes;

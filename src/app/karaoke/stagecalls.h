@@ -1,0 +1,35 @@
+// This PC's stage side: the call book, the stage voice and what they hold (the music's duck, the
+// microphone's re-check). Every field is touched only on the karaoke work queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "stage/member.h"
+#include "stagevoice/voice.h"
+
+namespace palimbrosa::app {
+
+struct stageRun {
+  stage::Member m;
+  std::shared_ptr<stagevoice::Voice> voice;  // made on first use; dropped when the App stops
+  bool duck = false;                         // a line is sounding: the music is held down
+  int gen = 0;                               // raised by teardown: older timers do nothing
+  stagevoice::Cancel mic;                    // the pending microphone re-check
+  int64_t sayNoted = stage::kNone;           // the line whose wait was last logged
+  // Replaces the timer maker when set (tests).
+  std::function<stagevoice::Cancel(int64_t ms, std::function<void()>)> after;
+};
+
+// The speech engine and the stage output this PC uses; tests put their own in place.
+extern std::function<std::shared_ptr<stagevoice::Engine>(
+    std::function<void(const std::string&)> note)>
+    stageEngineHook;
+extern std::function<base::Result<std::shared_ptr<stagevoice::Out>>(
+    std::function<int64_t()> party, std::function<void(const std::string&)> note)>
+    stageOutHook;
+
+}  // namespace palimbrosa::app
