@@ -133,7 +133,9 @@ void BM_ChunksOf9000(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunksOf9000)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
-constexpr int kNewcomers = 5;  // phones per run: the host admits no more than six so quickly
+// Phones per run: they all dial from one address, of which the host keeps only a few lines at
+// once, and a closed phone's line is not let go of at once.
+constexpr int kNewcomers = 5;
 constexpr double kBoardGoalMs = 1000;
 
 // A hosting App whose games task runs without ticks: only the steps posted to it.
