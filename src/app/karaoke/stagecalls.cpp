@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
 #include "app/party/party.h"
+#include "app/timing/clock.h"
 #include "ui/phonetext.h"
 #include "wire/guard.h"
 
