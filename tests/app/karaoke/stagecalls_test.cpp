@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/karaoke/karaoke.h"
+#include "app/karaoke/stagecalls.h"
 #include "phone.h"
 #include "play_fixture.h"
 #include "wire/codec.h"
@@ -79,6 +80,126 @@ TEST(StageCallsHosting, TheWayBackLineTellsWhereTheSongGoesOn) {
   for (const auto& [ms, want] : std::vector<std::pair<int64_t, std::string>>{
            {125'999, "2:05"}, {-5, "0:00"}, {3'600'000, "60:00"}})
     EXPECT_EQ(Karaoke::mmss(ms), want) << ms;
+}
+
+// A speech engine that counts its lines and says each as a second of sound.
+class countingEngine : public stagevoice::Engine {
+ public:
+  std::atomic<int> lines{0};
+  void Close() override {}
+  void Warm() override {}
+  base::Result<stagevoice::Speech> Speak(const std::string&, const std::string&,
+                                         const std::string& lang) override {
+    lines++;
+    return stagevoice::Speech{std::vector<int16_t>(22050, 100), 22050, lang, ""};
+  }
+};
+
+// A stage call for this PC's own page, ending endsIn ms from now on the host's clock.
+wire::KarStage callIn(Hosting& pc, int64_t seq, int64_t endsIn, const std::string& singer,
+                      int64_t sayIn) {
+  wire::KarStage c;
+  c.Kind = wire::kStageIn;
+  c.Seq = seq;
+  c.SingerId = singer;
+  c.SingerName = "Bo";
+  c.EndHostMs = pc.app->now() + endsIn;
+  c.SayHostMs = sayIn > 0 ? pc.app->now() + sayIn : 0;
+  return c;
+}
+
+// How many notes of the channel are exactly line.
+int noted(const Hosting& pc, const std::string& channel, const std::string& line) {
+  const std::vector<std::string> n = pc.notes(channel);
+  return int(std::count(n.begin(), n.end(), line));
+}
+
+void take(Hosting& pc, const wire::KarStage& c) {
+  pc.app->post([&pc, c] { pc.app->karaoke().stageCall(c); });
+  EXPECT_TRUE(drained(*pc.app));
+}
+
+TEST(StageCallsOnThisPC, ACountdownFurtherThan24sAheadIsNotShown) {
+  for (auto [endsIn, shown] :
+       std::vector<std::pair<int64_t, bool>>{{24001, false}, {24000, true}}) {
+    Hosting pc;
+    take(pc, callIn(pc, 1, endsIn, "ph-bo", 0));
+    EXPECT_EQ(noted(pc, "WARN",
+                    "🎤 a stage call ending 24001 ms from now — not a countdown (the "
+                    "clock?); ignored"),
+              shown ? 0 : 1);
+    const std::vector<Object> bands = pc.page->named("kstage");
+    ASSERT_EQ(bands.size(), shown ? 1u : 0u) << endsIn;
+    if (shown) EXPECT_EQ(wire::OptInt64(&bands[0], "ms", 0), 24000);
+  }
+}
+
+TEST(StageCallsOnThisPC, TheSameCallEndingLaterMovesTheBandAndSaysNoSecondLine) {
+  Hosting pc;
+  auto engine = std::make_shared<countingEngine>();
+  stageEngineHook = [engine](auto) { return engine; };
+  take(pc, callIn(pc, 7, 5000, "ph-bo", 4000));
+  ASSERT_TRUE(eventually([&] { return engine->lines == 1; }));
+  take(pc, callIn(pc, 7, 7000, "ph-bo", 4000));
+  const std::vector<Object> bands = pc.page->named("kstage");
+  ASSERT_EQ(bands.size(), 2u);
+  EXPECT_FALSE(wire::OptBool(&bands[0], "later", true));
+  EXPECT_TRUE(wire::OptBool(&bands[1], "later", false));
+  EXPECT_EQ(wire::OptInt64(&bands[1], "ms", 0), 7000);
+  EXPECT_EQ(noted(pc, "PARTY",
+                  "🎤 stage call #7: entering karaoke mode — Bo — the countdown now "
+                  "ends in 7000 ms"),
+            1);
+  EXPECT_TRUE(drained(*pc.app));
+  EXPECT_EQ(engine->lines, 1) << "the carried-on call said its line again";
+}
+
+// An engine whose line is not back before the test lets it go.
+class slowEngine : public stagevoice::Engine {
+ public:
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  void Close() override {}
+  void Warm() override {}
+  base::Result<stagevoice::Speech> Speak(const std::string&, const std::string&,
+                                         const std::string&) override {
+    gate.wait();
+    return base::Fail(std::string(stagevoice::kNotReady));
+  }
+};
+
+TEST(StageCallsOnThisPC, TheSingersMicrophoneWaitsForItsLineAtMost4sAfterTheCountdown) {
+  Hosting pc;
+  auto engine = std::make_shared<slowEngine>();
+  stageEngineHook = [engine](auto) { return engine; };
+  auto cmd = [&](const Object& c) {
+    EXPECT_EQ(pc.partyHost()->KaraokeCommandWhy(&c), "");
+    EXPECT_TRUE(drained(*pc.app));
+    EXPECT_TRUE(drained(*pc.app));
+  };
+  cmd({{"on", true}});
+  cmd({{"singer", kAlice}});
+  // The host's stage call comes on a task of its own.
+  ASSERT_TRUE(eventually(
+      [&] { return pc.linesWith("🎤 the microphone opens when the countdown ends, in ") > 0; }));
+  const std::vector<std::string> waits =
+      pc.notesStarting("PARTY", "🎤 the microphone opens when the countdown ends, in ");
+  ASSERT_EQ(waits.size(), 1u) << ::testing::PrintToString(pc.notes("PARTY"));
+  const int64_t left = std::stoll(waits[0].substr(waits[0].find(", in ") + 5));
+  pc.after(left);
+  EXPECT_TRUE(drained(*pc.app));
+  EXPECT_EQ(pc.page->count("voiceMic"), 0u) << "the line is not said yet: the microphone waits";
+  EXPECT_EQ(
+      pc.notesStarting("PARTY", "🎤 …and once this PC's own line has been said (at most ").size(),
+      1u);
+  pc.after(3999);
+  EXPECT_TRUE(drained(*pc.app));
+  EXPECT_EQ(pc.page->count("voiceMic"), 0u);
+  pc.after(1);
+  EXPECT_TRUE(drained(*pc.app));
+  ASSERT_TRUE(eventually([&] { return pc.page->count("voiceMic") == 1; }))
+      << "the microphone still waits 4 s after the countdown";
+  engine->release.set_value();
 }
 
 }  // namespace stagecalls_test

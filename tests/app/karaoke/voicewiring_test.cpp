@@ -231,6 +231,9 @@ struct Karaoking : Hosting {
   // This PC's microphone opens when the stage call that gave it the mic has counted down.
   void sing() {
     cmd({{"singer", kAlice}});
+    // The host's stage call comes on a task of its own.
+    EXPECT_TRUE(eventually(
+        [&] { return linesWith("🎤 the microphone opens when the countdown ends, in ") > 0; }));
     for (int s = 0; s < 15; s++) {  // the countdown may be carried on: at most 8 s more
       after(1000);
       EXPECT_TRUE(drained(*app));
