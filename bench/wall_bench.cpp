@@ -110,8 +110,17 @@ void BM_WallSliceSpread(benchmark::State& state) {
       return;
     }
     p.app->HandleMessage(R"({"m":"ready"})");
-    if (!e2e::WaitFrameMapped(*p.page) || !p.page->waitNamed("vp", 1, 20000)) {
-      state.SkipWithError("a stage frame never mapped its clock or told its size");
+    // Somebody new gets the tour first; a stage out of sight measures nothing.
+    for (int k = 0; k < 50 && p.page->ask("document.body.dataset.screen") != "\"party\""; k++)
+      p.page->ask(
+          "(document.getElementById('tourSkip').click(), new Promise((ok) => "
+          "setTimeout(() => ok(true), 200)))");
+    if (!e2e::WaitFrameMapped(*p.page)) {
+      state.SkipWithError(("stage " + std::to_string(i + 1) + " never mapped its clock").c_str());
+      return;
+    }
+    if (!p.page->waitNamed("vp", 1, 20000)) {
+      state.SkipWithError(("stage " + std::to_string(i + 1) + " never told its size").c_str());
       return;
     }
   }
