@@ -152,10 +152,15 @@ struct speechShared {
   bool done = false;
   bool stuck = false;
   bool stuckNoted = false;
+  // The note callback reaches into its owner, which may be gone once the engine is closed: a
+  // detached thread still opening the synthesiser must not note into it then.
+  std::mutex noteMu;
+  bool closed = false;
 };
 
-void noteOn(const speechShared& s, const std::string& line) {
-  if (s.cfg.note) s.cfg.note(line);
+void noteOn(speechShared& s, const std::string& line) {
+  std::lock_guard lk(s.noteMu);
+  if (!s.closed && s.cfg.note) s.cfg.note(line);
 }
 
 base::Result<Speech> speakOn(Platform& p, const voiceInfo& def,
@@ -239,6 +244,10 @@ class speechEngine : public Engine {
   }
 
   void Close() override {
+    {
+      std::lock_guard lk(s->noteMu);
+      s->closed = true;
+    }
     std::lock_guard lk(s->mu);
     s->quit = true;
     s->cv.notify_all();

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace palimbrosa::stagevoice {
@@ -271,6 +272,22 @@ TEST(SpeechEngine, AClosedEngineHasNoMoreLines) {
   base::Result<Speech> sp = rig.engine->Speak("two", "two", "en");
   ASSERT_FALSE(sp.ok());
   EXPECT_EQ(sp.error(), kNoEngine);
+}
+
+// The note callback reaches into the engine's owner: a synthesiser that finishes opening after the
+// owner closed the engine notes nothing into it.
+TEST(SpeechEngine, ASynthesiserOpeningAfterCloseNotesNothing) {
+  engineRig rig;
+  rig.side->voices = {rig.side->def};
+  std::promise<void> open;
+  rig.side->openGate = open.get_future().share();
+  rig.engine->Warm();
+  rig.engine->Close();
+  open.set_value();
+  // The thread ends once it sees the close; nothing else tells this test when it did.
+  for (int i = 0; i < 50; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rig.notesWith("is ready"), 0u);
 }
 
 }  // namespace speechengine_test
