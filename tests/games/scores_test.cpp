@@ -155,8 +155,9 @@ TEST(ScoreBoard, ABoardTravelsInPiecesWithinTheLimitOldestFirst) {
     }
     EXPECT_LE(size, 9000) << p;
     // A piece takes every event that fits.
-    if (p + 1 < pieces.size())
+    if (p + 1 < pieces.size()) {
       EXPECT_GT(size + jrt::Len(wire::Encode(pieces[p + 1][0].object())) + 1, 9000) << p;
+    }
   }
   EXPECT_EQ(next, 600);
   // An event longer than the limit is a piece by itself.

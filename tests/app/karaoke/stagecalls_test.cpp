@@ -130,7 +130,9 @@ TEST(StageCallsOnThisPC, ACountdownFurtherThan24sAheadIsNotShown) {
               shown ? 0 : 1);
     const std::vector<Object> bands = pc.page->named("kstage");
     ASSERT_EQ(bands.size(), shown ? 1u : 0u) << endsIn;
-    if (shown) EXPECT_EQ(wire::OptInt64(&bands[0], "ms", 0), 24000);
+    if (shown) {
+      EXPECT_EQ(wire::OptInt64(&bands[0], "ms", 0), 24000);
+    }
   }
 }
 

@@ -486,7 +486,9 @@ TEST(VoiceWiring, AnOpenThatDoesNotBecomeCurrentIsStoppedAndPlaysNothing) {
                    "🔊 this PC's own output could not open (voiceout: the sink vanished) — the "
                    "voice plays through the page"),
               c.warned);
-    if (c.failsFirst) EXPECT_TRUE(meBool(m.alice, "listening")) << "the page plays the voice";
+    if (c.failsFirst) {
+      EXPECT_TRUE(meBool(m.alice, "listening")) << "the page plays the voice";
+    }
   }
 }
 
@@ -558,11 +560,15 @@ TEST(VoiceWiring, ASinkOfAnotherRateMovesTheOwnOutputWithoutCountingAFailure) {
 class LiveVoice {
  public:
   explicit LiveVoice(const std::string& singer) {
-    relay = voice::NewRelay({.Addr = "127.0.0.1:42903"});
+    voice::RelayConfig rc;
+    rc.Addr = "127.0.0.1:42903";
+    relay = voice::NewRelay(rc);
     EXPECT_TRUE(relay->Start().ok());
     relay->SetSinger(singer);
-    base::Result<std::shared_ptr<voice::Sender>> made =
-        voice::NewSender({.SingerID = singer, .RelayAddr = "127.0.0.1:42903"});
+    voice::SenderConfig sc;
+    sc.SingerID = singer;
+    sc.RelayAddr = "127.0.0.1:42903";
+    base::Result<std::shared_ptr<voice::Sender>> made = voice::NewSender(sc);
     EXPECT_TRUE(made.ok());
     if (!made) return;
     sender = *made;
@@ -652,8 +658,10 @@ TEST(VoiceWiring, TheHostSetsThePartyVoiceDelayALivePhoneNeedsAndSaysWhy) {
   testing::Phone lee(pc.port, "ph-l", "Lee");
   ASSERT_TRUE(lee.next("welcome").has_value());
   // The phone's listener, hearing the host's relay as the phone app does.
-  std::shared_ptr<voice::Listener> ear =
-      voice::NewListener({.MyID = "ph-l", .RelayAddr = "127.0.0.1:42903"});
+  voice::ListenerConfig lc;
+  lc.MyID = "ph-l";
+  lc.RelayAddr = "127.0.0.1:42903";
+  std::shared_ptr<voice::Listener> ear = voice::NewListener(lc);
   ASSERT_TRUE(ear->Start().ok());
   pc.sing();
   ASSERT_TRUE(eventually([&] { return meBool(pc, "micOn"); }));
