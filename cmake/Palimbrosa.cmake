@@ -79,19 +79,22 @@ function(palimbrosa_discover_rest name suites)
                        PROPERTIES TIMEOUT 600)
 endfunction()
 
-# palimbrosa_tests(NAME DEPS dep... [ALONE suite-or-case...])
+# palimbrosa_tests(NAME DEPS dep... [ALONE suite-or-case...] [ONE_PORT suite...])
 # One GoogleTest binary per test folder (palimbrosa_test_binary), each test registered with
 # ctest. ALONE: suites that read milliseconds off real sound (or single cases, Suite.Case, that
 # read time a busy machine stretches); each of their cases runs in the serial tier, with no other
 # test beside it, since a machine busy with other tests smears what they read.
+# ONE_PORT: suites whose cases bind a fixed port of the program's (the voice's UDP port) in the
+# one namespace the suite runs in: they run one at a time, beside the other tests.
 function(palimbrosa_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE;ONE_PORT" ${ARGN})
   palimbrosa_test_binary(${name} ${ARG_DEPS})
   if(NOT TARGET ${name}_tests)
     return()
   endif()
   palimbrosa_discover_cases(${name} "${ARG_ALONE}" RUN_SERIAL TRUE LABELS serial)
-  palimbrosa_discover_rest(${name} "${ARG_ALONE}")
+  palimbrosa_discover_cases(${name} "${ARG_ONE_PORT}" RESOURCE_LOCK ${name}_fixed_port)
+  palimbrosa_discover_rest(${name} "${ARG_ALONE};${ARG_ONE_PORT}")
 endfunction()
 
 # palimbrosa_race_tests(NAME FILES file... DEPS dep...)

@@ -59,6 +59,8 @@ App::App(std::shared_ptr<Settings> settings, std::shared_ptr<Recorder> rec, std:
       wall_(std::make_unique<Wall>(*this)) {}
 
 App::~App() {
+  // The stage voice's detached threads may still be opening the speech engine or an output.
+  karaoke_->stageGone();
   // The recorder outlives this object: its lines must no longer come here.
   rec->SetSink(nullptr);
   stop.request_stop();

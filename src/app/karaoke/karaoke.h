@@ -58,6 +58,9 @@ class Karaoke {
   void stageWarm();
   // A new host's welcome: the last party's calls are over.
   void stageWelcome();
+  // Any thread, as the App goes: the stage voice's threads reach this side no more and its
+  // speech engine is closed.
+  void stageGone();
   // The party is over for this PC: its karaoke side starts afresh.
   void karTeardown();
   // Any task: the singer's voice trim from the page, saved and shown.

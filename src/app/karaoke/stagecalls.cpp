@@ -46,15 +46,37 @@ void AppCalls::stageLateLoad(int64_t seq) {
 
 stageRun& Karaoke::stg() {
   if (st.voice) return st;
-  auto note = [this](const std::string& l) { app.rec->Note("PARTY", l); };
+  const std::shared_ptr<stageLife> life = st.life;
+  {
+    std::lock_guard lock(life->mu);
+    if (!life->gone) life->k = this;
+  }
+  auto note = [life](const std::string& l) {
+    std::lock_guard lock(life->mu);
+    if (life->k) life->k->app.rec->Note("PARTY", l);
+  };
   stagevoice::Config c;
   c.Engine = stageEngineHook ? stageEngineHook(note) : nullptr;
-  c.Open = [this]() -> base::Result<std::shared_ptr<stagevoice::Out>> {
+  {
+    std::lock_guard lock(life->mu);
+    life->engine = c.Engine;
+  }
+  c.Open = [life]() -> base::Result<std::shared_ptr<stagevoice::Out>> {
     if (!stageOutHook) return base::Fail("no stage output on this PC");
-    return stageOutHook([this] { return voiceNow(); },
-                        [this](const std::string& l) { noteRT("PARTY", l); });
+    return stageOutHook(
+        [life]() -> int64_t {
+          std::lock_guard lock(life->mu);
+          return life->k ? life->k->voiceNow() : 0;
+        },
+        [life](const std::string& l) {
+          std::lock_guard lock(life->mu);
+          if (life->k) life->k->noteRT("PARTY", l);
+        });
   };
-  c.Post = [this](std::function<void()> fn) { return app.karQ.post(std::move(fn)); };
+  c.Post = [life](std::function<void()> fn) {
+    std::lock_guard lock(life->mu);
+    return life->k != nullptr && life->k->app.karQ.post(std::move(fn));
+  };
   c.After = [this](int64_t ms, std::function<void()> fn) { return stageAfter(ms, std::move(fn)); };
   c.Party = [this] { return voiceNow(); };
   c.Gain = [this] {
@@ -65,6 +87,17 @@ stageRun& Karaoke::stg() {
   c.Note = note;
   st.voice = stagevoice::Voice::Make(std::move(c));
   return st;
+}
+
+void Karaoke::stageGone() {
+  std::shared_ptr<stagevoice::Engine> engine;
+  {
+    std::lock_guard lock(st.life->mu);
+    st.life->gone = true;
+    st.life->k = nullptr;
+    engine = st.life->engine.lock();
+  }
+  if (engine) engine->Close();
 }
 
 stagevoice::Cancel Karaoke::stageAfter(int64_t ms, std::function<void()> fn) {

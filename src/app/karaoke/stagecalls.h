@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/result.h"
@@ -13,9 +14,23 @@
 
 namespace palimbrosa::app {
 
+class Karaoke;
+
+// What the stage voice's own threads (the speech engine's, an output's opening, the audio
+// thread) may reach of the karaoke side: nothing once the App is going, whatever they still do.
+struct stageLife {
+  std::mutex mu;
+  Karaoke* k = nullptr;  // set with the voice; null once the App is going
+  bool gone = false;
+  // Weak: the engine's note holds this, and the voice owns the engine.
+  std::weak_ptr<stagevoice::Engine> engine;
+};
+
 struct stageRun {
   stage::Member m;
   std::shared_ptr<stagevoice::Voice> voice;  // made on first use; dropped when the App stops
+  // Made with the facet and never replaced, so that any thread may read the pointer.
+  std::shared_ptr<stageLife> life = std::make_shared<stageLife>();
   bool duck = false;                         // a line is sounding: the music is held down
   int gen = 0;                               // raised by teardown: older timers do nothing
   stagevoice::Cancel mic;                    // the pending microphone re-check
