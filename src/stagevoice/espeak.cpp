@@ -72,10 +72,10 @@ class espeakPlatform : public Platform {
     constexpr size_t kCap = 64, kPerLanguage = kCap / kLanguages.size();
     std::vector<voiceInfo> voices;
     for (std::string_view code : kLanguages) {
-      espeak_VOICE spec{};
+      espeak_VOICE wanted{};
       const std::string name(code);
-      spec.languages = name.c_str();
-      const espeak_VOICE** list = espeak_ListVoices(&spec);
+      wanted.languages = name.c_str();
+      const espeak_VOICE** list = espeak_ListVoices(&wanted);
       size_t taken = 0;
       for (; list && *list && taken < kPerLanguage; list++) {
         if (!usable(**list)) continue;
