@@ -362,8 +362,12 @@ describe('the live deck on a real context', () => {
     const words = await wordsTo(p, 0);
     const deck = await p.page.evaluate(() => window.BroxDJE.state().decks[0]);
     await p.close();
-    assert.deepEqual(words.map((x) => x.w.t), ['play'], JSON.stringify(words.map((x) => x.w)));
-    assert.equal(words[0].w.on, false);
+    // The lock may still trim the rate in the moment before the move reaches it; nothing but
+    // the pause may follow, and nothing may seek or start the deck.
+    const told = words.map((x) => x.w.t);
+    const pause = told.indexOf('play');
+    assert.ok(pause >= 0 && told.every((t, i) => (i < pause ? t === 'rate' : i === pause)), JSON.stringify(words.map((x) => x.w)));
+    assert.equal(words[pause].w.on, false);
     assert.equal(deck.playing, false);
     assert.equal(deck.liveReady, false);
   });
