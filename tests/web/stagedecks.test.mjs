@@ -285,9 +285,11 @@ describe('a party file and the effects\' decks', () => {
     try {
       await p.routed('noise');
       const roll = (div) => p.handle({ m: 'djfx', fx: 'roll', on: true, div, bpm: 120, inMs: 0 });
+      // The recorder hands its samples over in blocks of 4096: a second of listening can bring
+      // less than the 0.75 s the half-second lag's correlation reads.
       const listen = async () => {
         await p.recStart();
-        await p.page.waitForTimeout(1000);
+        await p.page.waitForTimeout(1500);
         return p.recStop();
       };
       await roll(1);
