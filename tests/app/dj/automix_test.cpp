@@ -165,6 +165,27 @@ TEST(DjAutoMix, StaysOutOfASongTheDjMixesByHand) {
   }
 }
 
+// Kept out of one song only: in the next song the planner mixes again.
+TEST(DjAutoMix, PlansAgainInTheSongAfterTheOneMixedByHand) {
+  MixingPc h;
+  const auto [a, b] = h.armedAtoB();
+  const wire::QueueItem qb = h.queued(b);
+  const std::string c = h.add(500, "Song C");
+  h.say(grid120(c, 200000));
+  h.say({{"m", "djMix"}, {"cancel", true}});
+  ASSERT_EQ(h.said().back(), "aside");
+  const int plans = h.lines("🤖 auto-mix (");
+
+  // Another song comes on, Song B still next in the queue.
+  h.playAt(c, 60000);
+  h.dj().djAutoKickIn(kDjAutoKickMs, "a look");
+  h.after(kDjAutoKickMs);
+  EXPECT_EQ(h.said().back(), "armed");
+  EXPECT_EQ(h.lines("🤖 auto-mix ("), plans + 1);
+  EXPECT_TRUE(h.host()->MixArmed().armed);
+  EXPECT_EQ(h.host()->MixArmed().qid, qb.Qid);
+}
+
 // The deck handed to a phone lets the planner's mix go; back with this PC it plans again.
 TEST(DjAutoMix, WaitsForTheDeckToComeBack) {
   MixingPc h;
