@@ -18,11 +18,6 @@ int pointsOf(std::string_view r) {
   return r == "w" ? 3 : r == "d" ? 1 : 0;
 }
 
-std::string rowId(const wire::Value& row) {
-  const wire::List* l = row.ifList();
-  return l == nullptr ? "" : clean(wire::ArrString(*l, 0, ""), kPlayerIdUnits);
-}
-
 }  // namespace
 
 std::optional<wire::Object> scoreTidy(const wire::Object& event) {
@@ -51,33 +46,27 @@ std::optional<wire::Object> scoreTidy(const wire::Object& event) {
 }
 
 bool inRows(const wire::List& rows, std::string_view id) {
-  return std::any_of(rows.begin(), rows.end(),
-                     [&](const wire::Value& row) { return rowId(row) == id; });
+  return std::any_of(rows.begin(), rows.end(), [&](const wire::Value& row) {
+    const wire::List* l = row.ifList();
+    return l != nullptr && !l->empty() && l->front().kind() == wire::Value::Kind::Text &&
+           l->front().text() == id;
+  });
 }
 
-std::optional<wire::Object> Scores::add(const wire::Object& event) {
+const wire::Object* Scores::add(const wire::Object& event) {
   std::optional<wire::Object> tidy = scoreTidy(event);
-  if (!tidy) return std::nullopt;
-  const std::string id = tidy->at("id").text();
-  if (Holds(id)) return std::nullopt;
+  if (!tidy) return nullptr;
+  std::string id = tidy->at("id").text();
+  if (Holds(id)) return nullptr;
   const wire::List& rows = tidy->at("r").list();
   // The tidy rows' ids are clean already.
-  std::vector<std::string_view> players;
-  for (const wire::Value& row : rows)
-    players.push_back(row.list()[0].text());
-  const size_t newcomers = static_cast<size_t>(std::count_if(
-      players.begin(), players.end(), [&](std::string_view id) { return !Entry(id); }));
+  const size_t newcomers =
+      static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [&](const wire::Value& row) {
+        return !Entry(row.list()[0].text());
+      }));
   while (board_.size() + newcomers > kScoreMaxPlayers)
-    if (!evictOutside(players)) return std::nullopt;
+    if (!evictOutside(rows)) return nullptr;
 
-  events_.push_back(id);
-  const int units = jrt::Len(wire::Encode(*tidy));
-  byId_[id] = Held{*tidy, units};
-  if (events_.size() > kScoreMaxEvents) {
-    // The players keep their totals.
-    byId_.erase(events_.front());
-    events_.pop_front();
-  }
   for (const wire::Value& row : rows) {
     const wire::List& l = row.list();
     const std::string& player = l[0].text();
@@ -87,7 +76,7 @@ std::optional<wire::Object> Scores::add(const wire::Object& event) {
     ScoreEntry& e = it->second;
     if (fresh) {
       e.ID = player;
-      board_.push_back(player);
+      board_.push_back(&e);
     }
     if (!name.empty()) e.Name = name;
     ++e.Played;
@@ -95,28 +84,34 @@ std::optional<wire::Object> Scores::add(const wire::Object& event) {
     if (result == "w") ++e.Wins;
     if (result == "d") ++e.Draws;
   }
-  return tidy;
+
+  const int units = jrt::Len(wire::Encode(*tidy));
+  const auto held = byId_.try_emplace(id, Held{std::move(*tidy), units}).first;
+  events_.push_back(std::move(id));
+  if (events_.size() > kScoreMaxEvents) {
+    // The players keep their totals.
+    byId_.erase(events_.front());
+    events_.pop_front();
+  }
+  return &held->second.event;
 }
 
-bool Scores::evictOutside(const std::vector<std::string_view>& players) {
-  const ScoreEntry* out = nullptr;
-  for (const std::string& id : board_) {
-    if (std::find(players.begin(), players.end(), id) != players.end()) continue;
-    const ScoreEntry& e = entries_.at(id);
-    if (out == nullptr || e.Played <= out->Played) out = &e;
+bool Scores::evictOutside(const wire::List& rows) {
+  size_t out = board_.size();
+  for (size_t i = 0; i < board_.size(); ++i) {
+    // Most entries have played more than the one found so far: that test goes first.
+    if (out < board_.size() && board_[i]->Played > board_[out]->Played) continue;
+    if (!inRows(rows, board_[i]->ID)) out = i;
   }
-  if (out == nullptr) return false;
-  const std::string id = out->ID;
-  board_.erase(std::find(board_.begin(), board_.end(), id));
-  entries_.erase(id);
+  if (out == board_.size()) return false;
+  const auto entry = entries_.find(board_[out]->ID);
+  board_.erase(board_.begin() + static_cast<std::ptrdiff_t>(out));
+  entries_.erase(entry);
   return true;
 }
 
 std::vector<const ScoreEntry*> Scores::Ranking() const {
-  std::vector<const ScoreEntry*> ranked;
-  ranked.reserve(board_.size());
-  for (const std::string& id : board_)
-    ranked.push_back(&entries_.at(id));
+  std::vector<const ScoreEntry*> ranked(board_.begin(), board_.end());
   std::stable_sort(ranked.begin(), ranked.end(), [](const ScoreEntry* a, const ScoreEntry* b) {
     if (a->Points != b->Points) return a->Points > b->Points;
     if (a->Wins != b->Wins) return a->Wins > b->Wins;

@@ -35,14 +35,21 @@ struct ScoreEntry {
 // The event rebuilt from its usable keys, each text cleaned to its limit; none (the whole event
 // refused) when its id, game, rows or results are not an event's.
 std::optional<wire::Object> scoreTidy(const wire::Object& event);
-// Whether a row of the event's rows names the id.
+// Whether a row of a tidy event's rows names the id.
 bool inRows(const wire::List& rows, std::string_view id);
 
 class Scores {
  public:
+  Scores() = default;
+  // The board points into its entries, so a copy would point into the original's.
+  Scores(const Scores&) = delete;
+  Scores& operator=(const Scores&) = delete;
+  Scores(Scores&&) = default;
+  Scores& operator=(Scores&&) = default;
+
   // Stores the event unless it is refused, already held, or finds no room on the board; the
-  // stored tidy event, or none.
-  std::optional<wire::Object> add(const wire::Object& event);
+  // stored tidy event (held until it is forgotten or the board is cleared), or none.
+  const wire::Object* add(const wire::Object& event);
   // The board's entries by rank: more points, more wins, fewer games, then the name's UTF-16
   // order; entries equal in all of these keep their board order.
   std::vector<const ScoreEntry*> Ranking() const;
@@ -63,12 +70,14 @@ class Scores {
     wire::Object event;
     int units = 0;  // the UTF-16 length of its encoding
   };
-  // One entry not among the rows leaves the board: the least played, the latest among equals.
-  bool evictOutside(const std::vector<std::string_view>& players);
+  // One entry not among the tidy rows leaves the board: the least played, the latest among
+  // equals.
+  bool evictOutside(const wire::List& rows);
 
   std::deque<std::string> events_;
   std::map<std::string, Held, std::less<>> byId_;
-  std::vector<std::string> board_;
+  // The entries in the order they came onto the board; a map's nodes stay where they are.
+  std::vector<const ScoreEntry*> board_;
   std::map<std::string, ScoreEntry, std::less<>> entries_;
 };
 

@@ -3,6 +3,7 @@
 // once per announcement of the finished table. A hub that has just started asks one other hub for
 // the whole board ("sbq") and takes its answer in pieces ("sb"). A won challenge at this device's
 // own ladder level opens the next level.
+#include <algorithm>
 #include <optional>
 
 #include "games/chess_rules.h"
@@ -26,10 +27,11 @@ constexpr int64_t kBoardAnswersMs = 60000;
 constexpr int kBoardMaxPieces = 64;
 
 // The seats of a winner seat within n seats: that seat "w", the others "l"; none without one.
+// The results are set as chars: GCC 12 at -O3 warns falsely (-Wrestrict) on copying a "w" in.
 std::optional<std::vector<std::string>> winnerSeat(int winner, size_t n) {
   if (winner < 0 || static_cast<size_t>(winner) >= n) return std::nullopt;
   std::vector<std::string> r(n, "l");
-  r[static_cast<size_t>(winner)] = "w";
+  r[static_cast<size_t>(winner)] = 'w';
   return r;
 }
 
@@ -59,7 +61,7 @@ std::optional<std::vector<std::string>> Hub::results(const games::Table& t) cons
     if (side < 0) return std::nullopt;
     std::vector<std::string> r(n, "l");
     for (size_t seat = 0; seat < n; ++seat)
-      if (dominoes->TeamOf(static_cast<int>(seat)) == side) r[seat] = "w";
+      if (dominoes->TeamOf(static_cast<int>(seat)) == side) r[seat] = 'w';
     return r;
   }
   return std::nullopt;
@@ -76,8 +78,9 @@ void Hub::scoreGame(games::Table& t, int64_t) {
                            {"gm", t.Game},
                            {"tb", t.ID},
                            {"r", std::move(rows)}};
-  const std::optional<wire::Object> stored = scores.add(event);
-  const std::optional<wire::Object> sent = stored ? stored : scoreTidy(event);
+  const wire::Object* stored = scores.add(event);
+  const std::optional<wire::Object> unstored = stored ? std::nullopt : scoreTidy(event);
+  const wire::Object* sent = stored ? stored : unstored ? &*unstored : nullptr;
   if (sent) say(std::nullopt, wire::Object{{"k", "sc"}, {"e", *sent}});
   if (stored) {
     record("🏆 " + stored->at("id").text() + " scored (" + t.Game + ", " +
@@ -108,8 +111,8 @@ void Hub::onScore(const std::string& from, const wire::Object* e, int64_t) {
       if (l == nullptr || t->SeatOf(clean(wire::ArrString(*l, 0, ""), kPlayerIdUnits)) < 0) return;
     }
   }
-  const std::optional<wire::Object> stored = scores.add(*e);
-  if (!stored) return;
+  const wire::Object* stored = scores.add(*e);
+  if (stored == nullptr) return;
   t->scoredRev = t->Rev;
   scored(*stored);
 }
