@@ -57,8 +57,9 @@ void Hub::onInvited(const std::string& from, const std::string& tb, int64_t now)
 bool Hub::inviteValid(int64_t now) const {
   if (invTable.empty() || !myTable.empty()) return false;
   const games::Table* t = tables.find(invTable);
+  // One that arrived at game time 0 or before lapses as any other: none stands for ever.
   return t != nullptr && t->Status == 0 && takesAPlayer(*t) && t->SeatOf(myID) < 0 &&
-         (invAt <= 0 || now - invAt <= kInviteValidMs);
+         now - invAt <= kInviteValidMs;
 }
 
 std::string Hub::Invitation() {

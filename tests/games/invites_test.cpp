@@ -67,6 +67,18 @@ TEST_F(Invites, ASecondTableWaitsWhileTheFirstStandsAndTheSameTableIsShownOncePe
   EXPECT_EQ(b().Signal(), 0);
 }
 
+TEST_F(Invites, AnInvitationThatArrivedAtGameTimeZeroLapsesAsAnyOther) {
+  const std::string t1 = a().OpenTable("rummy", nullptr);
+  flush();
+  inviteB(a(), t1, 0);
+  EXPECT_THAT(ui(1).invites, ElementsAre(shown(t1, "Ann")));
+  now = 120000;
+  EXPECT_EQ(b().Invitation(), t1);
+  now = 120001;
+  EXPECT_EQ(b().Invitation(), "");
+  EXPECT_EQ(b().Signal(), 0);
+}
+
 TEST_F(Invites, AnInvitationStandsOnlyWhileTheTableCanTakeThisDeviceAndItIsAtNoOtherTable) {
   struct Case {
     const char* what;
