@@ -12,6 +12,8 @@
 
 #include "../phone.h"
 #include "../restore.h"
+#include "../tempdir.h"
+#include "app/core/settings.h"
 #include "games/ladder.h"
 #include "games/roster.h"
 #include "gamespc.h"
@@ -387,6 +389,23 @@ TEST(GamesPicture, TheBoardRanksEveryEntryAndTheLadderOpensItsRungsByLevel) {
   // "Ada" before "Alice": equal in everything else.
   EXPECT_EQ(rows, (std::vector<std::string>{"ph-nine 9 rank 1", "~ada 6 rank 2 bot",
                                             std::string(kMe) + " 6 rank 2 me"}));
+}
+
+TEST(GamesPicture, TheLadderFileInTheDataFolderGivesTheLevelOnceTheHubIsBuilt) {
+  testing::TempDir home;
+  testing::Env xdg("XDG_DATA_HOME", home.path());
+  testing::writeFile(DataDir() + "/games-ladder.txt", "palimbrosa-ladder 5\n");
+  GamesPc pc;
+  pc.onTask([&] { pc.games().changed(); });
+  pc.settle();
+  ASSERT_FALSE(pc.pictures().empty());
+  const wire::Object picture = pc.pictures().back();
+  EXPECT_EQ(picture.at("lv"), wire::Value(5));
+  EXPECT_EQ(picture.at("lvTag").text(), "5");
+  const wire::List& ladder = picture.at("ladder").list();
+  ASSERT_EQ(ladder.size(), 11u);
+  EXPECT_EQ(ladder[4].object().at("open"), wire::Value(true));
+  EXPECT_EQ(ladder[5].object().at("open"), wire::Value(false));
 }
 
 }  // namespace games_test
