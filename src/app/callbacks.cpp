@@ -84,6 +84,8 @@ void AppCalls::OnWelcome(const std::string& name, const std::vector<wire::Member
       }
     s.lineWelcomedLocked(hostId);
   }
+  // Queued before anything the new line brings, so no call of the last party outlives it.
+  post([this] { self().karaoke().stageWelcome(); });
   {
     // The join's hellos are answered: later lines come back as reconnects.
     std::lock_guard lock(app.nt.mu);

@@ -71,6 +71,8 @@ void Party::createParty(const std::string& name, bool lockOn) {
   }
   app.listening().liveHostStarted(h);
   app.games().on(true);
+  // The speech engine takes a while to start: started now, it is ready for the first stage call.
+  app.post([&k = app.karaoke()] { k.stageWarm(); });
   app.post([this] { syncRestBoost(); });
   partySpeed(true);
   netNewParty();

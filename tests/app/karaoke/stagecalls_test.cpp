@@ -6,6 +6,7 @@
 #include "app/karaoke/stagecalls.h"
 #include "phone.h"
 #include "play_fixture.h"
+#include "stage_fixture.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app::playtest {
@@ -82,30 +83,38 @@ TEST(StageCallsHosting, TheWayBackLineTellsWhereTheSongGoesOn) {
     EXPECT_EQ(Karaoke::mmss(ms), want) << ms;
 }
 
-// A speech engine that counts its lines and says each as a second of sound.
-class countingEngine : public stagevoice::Engine {
- public:
-  std::atomic<int> lines{0};
-  void Close() override {}
-  void Warm() override {}
-  base::Result<stagevoice::Speech> Speak(const std::string&, const std::string&,
-                                         const std::string& lang) override {
-    lines++;
-    return stagevoice::Speech{std::vector<int16_t>(22050, 100), 22050, lang, ""};
+TEST(StageCallsHosting, TheSpeechEngineStartsWithThePartyAndAgainAtEveryWelcome) {
+  {
+    Hosting pc(false);
+    auto engine = std::make_shared<countingEngine>();
+    stageEngineHook = [engine](auto) { return engine; };
+    ASSERT_TRUE(drained(*pc.app));
+    EXPECT_EQ(engine->warms, 0);
+    EXPECT_GT(pc.host(false), 0);
+    ASSERT_TRUE(drained(*pc.app));
+    EXPECT_EQ(engine->warms, 1) << "warmed as the party begins";
   }
-};
-
-// A stage call for this PC's own page, ending endsIn ms from now on the host's clock.
-wire::KarStage callIn(Hosting& pc, int64_t seq, int64_t endsIn, const std::string& singer,
-                      int64_t sayIn) {
-  wire::KarStage c;
-  c.Kind = wire::kStageIn;
-  c.Seq = seq;
-  c.SingerId = singer;
-  c.SingerName = "Bo";
-  c.EndHostMs = pc.app->now() + endsIn;
-  c.SayHostMs = sayIn > 0 ? pc.app->now() + sayIn : 0;
-  return c;
+  StageJoined m;
+  ASSERT_TRUE(drained(*m.alice.app));
+  EXPECT_EQ(m.engine->warms, 1) << "warmed at the welcome";
+  takeCall(m.alice, stageCallOf(m.alice, wire::kStageIn, 4, 5000, "ph-bo", 0));
+  ASSERT_EQ(m.alice.page->count("kstage"), 1u);
+  // The host's line starts over: the calls of the party before are over.
+  m.bob.write({{"type", "welcome"},
+               {"hostName", "Bob"},
+               {"djId", "pc-00000000000000bb"},
+               {"members", wire::List{wire::Object{{"id", "pc-00000000000000bb"},
+                                                   {"name", "Bob"},
+                                                   {"isHost", true}},
+                                      wire::Object{{"id", kAlice}, {"name", "Alice"}}}}});
+  ASSERT_TRUE(eventually([&] { return m.engine->warms == 2; }));
+  ASSERT_TRUE(drained(*m.alice.app));
+  const std::vector<Object> offs = m.alice.page->named("kstageOff");
+  ASSERT_EQ(offs.size(), 1u);
+  EXPECT_FALSE(offs[0].contains("sq")) << "a teardown, not a call called off";
+  m.alice.app->karaoke().karResend();
+  ASSERT_TRUE(drained(*m.alice.app));
+  EXPECT_EQ(m.alice.page->count("kstage"), 1u) << "the old call is not shown again";
 }
 
 // How many notes of the channel are exactly line.
@@ -114,16 +123,11 @@ int noted(const Hosting& pc, const std::string& channel, const std::string& line
   return int(std::count(n.begin(), n.end(), line));
 }
 
-void take(Hosting& pc, const wire::KarStage& c) {
-  pc.app->post([&pc, c] { pc.app->karaoke().stageCall(c); });
-  EXPECT_TRUE(drained(*pc.app));
-}
-
 TEST(StageCallsOnThisPC, ACountdownFurtherThan24sAheadIsNotShown) {
   for (auto [endsIn, shown] :
        std::vector<std::pair<int64_t, bool>>{{24001, false}, {24000, true}}) {
     Hosting pc;
-    take(pc, callIn(pc, 1, endsIn, "ph-bo", 0));
+    takeCall(pc, stageCallOf(pc, wire::kStageIn, 1, endsIn, "ph-bo", 0));
     EXPECT_EQ(noted(pc, "WARN",
                     "🎤 a stage call ending 24001 ms from now — not a countdown (the "
                     "clock?); ignored"),
@@ -137,12 +141,10 @@ TEST(StageCallsOnThisPC, ACountdownFurtherThan24sAheadIsNotShown) {
 }
 
 TEST(StageCallsOnThisPC, TheSameCallEndingLaterMovesTheBandAndSaysNoSecondLine) {
-  Hosting pc;
-  auto engine = std::make_shared<countingEngine>();
-  stageEngineHook = [engine](auto) { return engine; };
-  take(pc, callIn(pc, 7, 5000, "ph-bo", 4000));
-  ASSERT_TRUE(eventually([&] { return engine->lines == 1; }));
-  take(pc, callIn(pc, 7, 7000, "ph-bo", 4000));
+  StageHosting pc;
+  takeCall(pc, stageCallOf(pc, wire::kStageIn, 7, 5000, "ph-bo", 4000));
+  ASSERT_TRUE(eventually([&] { return pc.engine->lines == 1; }));
+  takeCall(pc, stageCallOf(pc, wire::kStageIn, 7, 7000, "ph-bo", 4000));
   const std::vector<Object> bands = pc.page->named("kstage");
   ASSERT_EQ(bands.size(), 2u);
   EXPECT_FALSE(wire::OptBool(&bands[0], "later", true));
@@ -153,7 +155,7 @@ TEST(StageCallsOnThisPC, TheSameCallEndingLaterMovesTheBandAndSaysNoSecondLine) 
                   "ends in 7000 ms"),
             1);
   EXPECT_TRUE(drained(*pc.app));
-  EXPECT_EQ(engine->lines, 1) << "the carried-on call said its line again";
+  EXPECT_EQ(pc.engine->lines, 1) << "the carried-on call said its line again";
 }
 
 // An engine whose line is not back before the test lets it go.
@@ -170,38 +172,167 @@ class slowEngine : public stagevoice::Engine {
   }
 };
 
-TEST(StageCallsOnThisPC, TheSingersMicrophoneWaitsForItsLineAtMost4sAfterTheCountdown) {
-  Hosting pc;
-  auto engine = std::make_shared<slowEngine>();
-  stageEngineHook = [engine](auto) { return engine; };
-  auto cmd = [&](const Object& c) {
-    EXPECT_EQ(pc.partyHost()->KaraokeCommandWhy(&c), "");
-    EXPECT_TRUE(drained(*pc.app));
-    EXPECT_TRUE(drained(*pc.app));
+TEST(StageCallsOnThisPC, TheSingersMicrophoneOpensOnceItsLineIsSaidAtMost4sAfterTheCountdown) {
+  struct Case {
+    const char* what;
+    int64_t lineMs;  // 0: the engine does not answer
   };
-  cmd({{"on", true}});
-  cmd({{"singer", kAlice}});
-  // The host's stage call comes on a task of its own.
-  ASSERT_TRUE(eventually(
-      [&] { return pc.linesWith("🎤 the microphone opens when the countdown ends, in ") > 0; }));
-  const std::vector<std::string> waits =
-      pc.notesStarting("PARTY", "🎤 the microphone opens when the countdown ends, in ");
-  ASSERT_EQ(waits.size(), 1u) << ::testing::PrintToString(pc.notes("PARTY"));
-  const int64_t left = std::stoll(waits[0].substr(waits[0].find(", in ") + 5));
-  pc.after(left);
-  EXPECT_TRUE(drained(*pc.app));
-  EXPECT_EQ(pc.page->count("voiceMic"), 0u) << "the line is not said yet: the microphone waits";
-  EXPECT_EQ(
-      pc.notesStarting("PARTY", "🎤 …and once this PC's own line has been said (at most ").size(),
-      1u);
-  pc.after(3999);
-  EXPECT_TRUE(drained(*pc.app));
-  EXPECT_EQ(pc.page->count("voiceMic"), 0u);
-  pc.after(1);
-  EXPECT_TRUE(drained(*pc.app));
-  ASSERT_TRUE(eventually([&] { return pc.page->count("voiceMic") == 1; }))
-      << "the microphone still waits 4 s after the countdown";
-  engine->release.set_value();
+  for (const Case& c : {Case{"a line that never comes back", 0},
+                        Case{"a 6 s line, said 1.2 s into a 5 s countdown", 6000}}) {
+    SCOPED_TRACE(c.what);
+    auto slow = std::make_shared<slowEngine>();
+    StageHosting pc(c.lineMs > 0 ? std::shared_ptr<stagevoice::Engine>(
+                                       std::make_shared<countingEngine>(c.lineMs))
+                                 : slow);
+    pc.cmd({{"on", true}});
+    pc.cmd({{"singer", kAlice}});
+    // The host's stage call comes on a task of its own.
+    ASSERT_TRUE(eventually(
+        [&] { return pc.linesWith("🎤 the microphone opens when the countdown ends, in ") > 0; }));
+    const std::vector<std::string> waits =
+        pc.notesStarting("PARTY", "🎤 the microphone opens when the countdown ends, in ");
+    ASSERT_EQ(waits.size(), 1u) << ::testing::PrintToString(pc.notes("PARTY"));
+    const int64_t left = std::stoll(waits[0].substr(waits[0].find(", in ") + 5));
+    int64_t opens = left + 4000;
+    if (c.lineMs > 0) {
+      ASSERT_TRUE(eventually([&] { return pc.sounds->last(stagevoice::kLineClip).has_value(); }));
+      const stageSounds::played line = *pc.sounds->last(stagevoice::kLineClip);
+      // The line's end is told 150 ms after its last sample.
+      opens = int64_t(line.atMs) + line.ms + 150 - pc.app->now();
+      ASSERT_GT(opens, left);
+      ASSERT_LT(opens, left + 4000);
+    }
+    pc.after(left);
+    EXPECT_TRUE(drained(*pc.app));
+    EXPECT_EQ(pc.page->count("voiceMic"), 0u) << "the line is not over yet: the microphone waits";
+    EXPECT_EQ(
+        pc.notesStarting("PARTY", "🎤 …and once this PC's own line has been said (at most 4000 ms")
+            .size(),
+        1u);
+    pc.after(opens - left - 1);
+    EXPECT_TRUE(drained(*pc.app));
+    EXPECT_EQ(pc.page->count("voiceMic"), 0u);
+    pc.after(1);
+    EXPECT_TRUE(drained(*pc.app));
+    EXPECT_TRUE(eventually([&] { return pc.page->count("voiceMic") == 1; }))
+        << "the microphone still waits " << opens << " ms after the call";
+    slow->release.set_value();
+  }
+}
+
+wire::KaraokeState karaokeWith(const std::string& singer, bool on, bool speech,
+                               int64_t speakAt = 0) {
+  wire::KaraokeState k;
+  k.On = on;
+  k.SingerId = singer;
+  k.SingerName = singer.empty() ? "" : "Alice";
+  k.Speech = speech;
+  k.SpeakAt = speakAt;
+  return k;
+}
+
+TEST(StageCallsOnThisPC, ACallWhoseTurnIsNotThePartysAnyMoreIsCalledOff) {
+  struct Case {
+    const char* what;
+    int32_t kind;
+    wire::KaraokeState next;
+    bool off;
+  };
+  const std::vector<Case> cases = {
+      {"Bo's call, and this PC has the mic", wire::kStageIn, karaokeWith(kAlice, true, false),
+       true},
+      {"Bo's call, and Bo has the mic", wire::kStageIn, karaokeWith("ph-bo", true, false), false},
+      {"Bo's call, and karaoke goes off", wire::kStageIn, karaokeWith("", false, false), true},
+      {"Bo's leaving, and speech mode", wire::kStageOut, karaokeWith(kAlice, true, true), true},
+      {"Bo's leaving, and karaoke goes off", wire::kStageOut, karaokeWith("", false, false),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StageHosting pc;
+    takeCall(pc, stageCallOf(pc, c.kind, 3, 5000, "ph-bo", 1200));
+    ASSERT_TRUE(eventually([&] { return pc.sounds->last(stagevoice::kLineClip).has_value(); }));
+    pc.app->OnKaraoke(c.next);
+    ASSERT_TRUE(drained(*pc.app));
+    const std::vector<Object> offs = pc.page->named("kstageOff");
+    ASSERT_EQ(offs.size(), c.off ? 1u : 0u);
+    EXPECT_EQ(noted(pc, "PARTY",
+                    "🎤 stage call #3 called off — the turn it announced is not the party's any "
+                    "more"),
+              c.off ? 1 : 0);
+    EXPECT_EQ(pc.sounds->removals(stagevoice::kLineClip), c.off ? 1 : 0) << "the line";
+    if (c.off) {
+      EXPECT_EQ(wire::OptInt64(&offs[0], "sq", 0), 3);
+    }
+  }
+}
+
+TEST(StageCallsOnThisPC, ASteppedOutPCShowsTheCallAndSaysNothing) {
+  StageHosting pc;
+  pc.app->stepOut(true);
+  takeCall(pc, stageCallOf(pc, wire::kStageIn, 2, 5000, "ph-bo", 1200));
+  ASSERT_EQ(pc.page->count("kstage"), 1u);
+  EXPECT_EQ(noted(pc, "PARTY",
+                  "🎤 stage call #2: entering karaoke mode — Bo — the countdown ends in 5000 ms; "
+                  "this PC stepped out: the line is not said here"),
+            1);
+  pc.after(1200);
+  ASSERT_TRUE(drained(*pc.app));
+  EXPECT_EQ(pc.engine->lines, 0);
+  EXPECT_EQ(pc.sounds->opens, 0);
+}
+
+TEST(StageCallsOnThisPC, ALateLoadRisesOnlyWhenItsVideoStarts300msTo6sAhead) {
+  struct Case {
+    const char* what;
+    int64_t ahead;  // ms from the late load to the video's start
+    bool out;       // this PC stepped out
+    bool rises;
+  };
+  for (const Case& c : {Case{"250 ms ahead", 250, false, false}, Case{"3 s ahead", 3000, false, true},
+                        Case{"7 s ahead", 7000, false, false},
+                        Case{"3 s ahead, stepped out", 3000, true, false}}) {
+    SCOPED_TRACE(c.what);
+    StageJoined m;
+    if (c.out) m.alice.app->stepOut(true);
+    const int64_t anchor = m.alice.app->karaoke().voiceNow() + c.ahead;
+    m.bob.write(wire::YtState("thesong0001", "", true, 0, anchor, 9).ToJSON());
+    ASSERT_TRUE(eventually([&] { return m.alice.app->karSnap().state.Seq == 9; }));
+    m.alice.app->HandleMessage(R"({"m":"lateLoad","seq":9})");
+    ASSERT_TRUE(drained(*m.alice.app));
+    if (!c.rises) {
+      EXPECT_EQ(m.sounds->opens, 0);
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return m.sounds->last(stagevoice::kRiserClip).has_value(); }));
+    const stageSounds::played r = *m.sounds->last(stagevoice::kRiserClip);
+    EXPECT_NEAR(r.atMs + double(r.ms), double(anchor), 1.0) << "it ends as the video starts";
+    EXPECT_NEAR(double(r.ms), double(c.ahead), 1.0);
+  }
+}
+
+TEST(StageCallsOnThisPC, ATeardownStopsTheSoundsAndOnlyAStoppingAppEndsTheEngine) {
+  for (const bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping ? "the App stops" : "this PC leaves the party");
+    StageHosting pc;
+    takeCall(pc, stageCallOf(pc, wire::kStageIn, 5, 5000, "ph-bo", 1200));
+    ASSERT_TRUE(eventually([&] { return pc.sounds->last(stagevoice::kLineClip).has_value(); }));
+    if (stopping)
+      pc.app->Stop();
+    else
+      pc.app->leaveParty("the test leaves");
+    EXPECT_EQ(pc.sounds->removals(stagevoice::kLineClip), 1);
+    EXPECT_TRUE(eventually([&] { return pc.sounds->stops == 1; })) << "the output is closed";
+    const std::vector<Object> offs = pc.page->named("kstageOff");
+    ASSERT_FALSE(offs.empty());
+    EXPECT_FALSE(offs.back().contains("sq"));
+    EXPECT_EQ(pc.engine->closes, stopping ? 1 : 0);
+    if (stopping) continue;
+    // The engine stays for the next party's lines.
+    EXPECT_GT(pc.host(false), 0);
+    takeCall(pc, stageCallOf(pc, wire::kStageIn, 1, 5000, "ph-bo", 1200));
+    EXPECT_TRUE(eventually([&] { return pc.engine->lines == 2; }));
+  }
 }
 
 }  // namespace stagecalls_test
