@@ -107,11 +107,6 @@ struct karLookAnswer {
 // 0, of 2 away from it.
 int trimStep(int db);
 
-// Whether a stage call holds this PC's music down now (to at most 40 %). A stand-in that says
-// no until the stage calls reach every device; tests put their own in place before the App
-// starts.
-extern std::function<bool()> karStageDuck;
-
 // The relay address of a host address: "ip:42903", "[ipv6]:42903"; empty for an empty address.
 std::string relayAddr(const std::string& hostIp);
 

@@ -45,11 +45,6 @@ bool othersAudible(const std::vector<wire::Member>& members, const std::string& 
 
 }  // namespace
 
-std::function<bool()> karStageDuck = [] {
-  seamHookSeen("stageDuck");
-  return false;
-};
-
 std::string relayAddr(const std::string& hostIp) {
   if (hostIp.empty()) return "";
   const std::string port = std::to_string(voice::VoicePort);
@@ -364,7 +359,7 @@ void Karaoke::karSyncDuckAt(bool now, bool force) {
   } else if (vo.listener && vo.listener->IsRunning() && k.voiceHere && k.hereLevel != 2) {
     duck = 70;
   }
-  if (karStageDuck() || st.duck) duck = std::min(duck, 40);
+  if (st.duck) duck = std::min(duck, 40);
   if (app.partyFacet().isSteppedOut()) duck = 0;
   if (duck == k.duck && !force) return;
   k.duck = duck;

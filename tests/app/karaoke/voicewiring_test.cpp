@@ -27,6 +27,7 @@
 #include "livesync/envelope.h"
 #include "phone.h"
 #include "play_fixture.h"
+#include "stage_fixture.h"
 #include "voice/hash.h"
 #include "wire/codec.h"
 
@@ -643,13 +644,25 @@ TEST(VoiceWiring, TheMusicDucksUnderAVoiceHereAndGoesQuietForThisPCsOwn) {
   }
 }
 
-TEST(VoiceWiring, AStageCallHoldsTheMusicAtMost40) {
-  Karaoking pc;
-  const std::function<bool()> was = std::exchange(karStageDuck, [] { return true; });
-  pc.cmd({{"on", true}});
-  karStageDuck = was;
+TEST(VoiceWiring, AStageCallHoldsTheMusicAtMost40WhileItsLineSounds) {
+  StageHosting pc;
+  takeCall(pc, stageCallOf(pc, wire::kStageIn, 1, 5000, "ph-bo", 1200));
+  ASSERT_TRUE(eventually([&] { return pc.sounds->last(stagevoice::kLineClip).has_value(); }));
+  const stageSounds::played line = *pc.sounds->last(stagevoice::kLineClip);
+  const int64_t until = int64_t(line.atMs) - pc.app->now();
+  EXPECT_EQ(until, 1200);
+  pc.after(until - 1);
+  ASSERT_TRUE(drained(*pc.app));
+  EXPECT_FALSE(lastDuck(pc).has_value()) << "held down before the line sounds";
+  pc.after(1);
+  ASSERT_TRUE(drained(*pc.app));
   ASSERT_TRUE(lastDuck(pc).has_value());
   EXPECT_EQ(lastDuck(pc)->pct, 40);
+  // The line's end is told 150 ms after its last sample.
+  pc.after(line.ms + 150);
+  ASSERT_TRUE(drained(*pc.app));
+  EXPECT_EQ(lastDuck(pc)->pct, 100);
+  EXPECT_EQ(pc.page->count("duck"), 2u);
 }
 
 TEST(VoiceWiring, TheHostSetsThePartyVoiceDelayALivePhoneNeedsAndSaysWhy) {
