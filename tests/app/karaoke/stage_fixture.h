@@ -3,7 +3,9 @@
 // what they were given on the party clock, so a line's instant and length can be read off them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,11 +62,6 @@ class stageSounds {
     for (auto it = clips.rbegin(); it != clips.rend(); ++it)
       if (it->kind == kind) return *it;
     return std::nullopt;
-  }
-  int count(int kind) {
-    std::lock_guard lock(mu);
-    return int(std::count_if(clips.begin(), clips.end(),
-                             [&](const played& p) { return p.kind == kind; }));
   }
   int removals(int kind) {
     std::lock_guard lock(mu);

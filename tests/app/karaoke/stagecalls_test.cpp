@@ -1,6 +1,10 @@
-// Stage calls and the way back to the song through the real App hosting a party, with two phones
-// on real loopback lines: Ben's app plays stage calls ("kl" in its hello), Cat's does not.
+// Stage calls through the real App: a hosting PC with two phones on real loopback lines (Ben's
+// app plays stage calls, "kl" in its hello; Cat's does not) and the way back to the song; each
+// call as this PC shows, says and ends it, through the test's engine and outputs; and a
+// speaker's count-in.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "app/karaoke/karaoke.h"
 #include "app/karaoke/stagecalls.h"
@@ -100,13 +104,13 @@ TEST(StageCallsHosting, TheSpeechEngineStartsWithThePartyAndAgainAtEveryWelcome)
   takeCall(m.alice, stageCallOf(m.alice, wire::kStageIn, 4, 5000, "ph-bo", 0));
   ASSERT_EQ(m.alice.page->count("kstage"), 1u);
   // The host's line starts over: the calls of the party before are over.
-  m.bob.write({{"type", "welcome"},
-               {"hostName", "Bob"},
-               {"djId", "pc-00000000000000bb"},
-               {"members", wire::List{wire::Object{{"id", "pc-00000000000000bb"},
-                                                   {"name", "Bob"},
-                                                   {"isHost", true}},
-                                      wire::Object{{"id", kAlice}, {"name", "Alice"}}}}});
+  m.bob.write(
+      {{"type", "welcome"},
+       {"hostName", "Bob"},
+       {"djId", "pc-00000000000000bb"},
+       {"members",
+        wire::List{wire::Object{{"id", "pc-00000000000000bb"}, {"name", "Bob"}, {"isHost", true}},
+                   wire::Object{{"id", kAlice}, {"name", "Alice"}}}}});
   ASSERT_TRUE(eventually([&] { return m.engine->warms == 2; }));
   ASSERT_TRUE(drained(*m.alice.app));
   const std::vector<Object> offs = m.alice.page->named("kstageOff");
@@ -244,8 +248,7 @@ TEST(StageCallsOnThisPC, ACallWhoseTurnIsNotThePartysAnyMoreIsCalledOff) {
       {"Bo's call, and Bo has the mic", wire::kStageIn, karaokeWith("ph-bo", true, false), false},
       {"Bo's call, and karaoke goes off", wire::kStageIn, karaokeWith("", false, false), true},
       {"Bo's leaving, and speech mode", wire::kStageOut, karaokeWith(kAlice, true, true), true},
-      {"Bo's leaving, and karaoke goes off", wire::kStageOut, karaokeWith("", false, false),
-       false},
+      {"Bo's leaving, and karaoke goes off", wire::kStageOut, karaokeWith("", false, false), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,9 +292,9 @@ TEST(StageCallsOnThisPC, ALateLoadRisesOnlyWhenItsVideoStarts300msTo6sAhead) {
     bool out;       // this PC stepped out
     bool rises;
   };
-  for (const Case& c : {Case{"250 ms ahead", 250, false, false}, Case{"3 s ahead", 3000, false, true},
-                        Case{"7 s ahead", 7000, false, false},
-                        Case{"3 s ahead, stepped out", 3000, true, false}}) {
+  for (const Case& c :
+       {Case{"250 ms ahead", 250, false, false}, Case{"3 s ahead", 3000, false, true},
+        Case{"7 s ahead", 7000, false, false}, Case{"3 s ahead, stepped out", 3000, true, false}}) {
     SCOPED_TRACE(c.what);
     StageJoined m;
     if (c.out) m.alice.app->stepOut(true);
@@ -332,6 +335,93 @@ TEST(StageCallsOnThisPC, ATeardownStopsTheSoundsAndOnlyAStoppingAppEndsTheEngine
     EXPECT_GT(pc.host(false), 0);
     takeCall(pc, stageCallOf(pc, wire::kStageIn, 1, 5000, "ph-bo", 1200));
     EXPECT_TRUE(eventually([&] { return pc.engine->lines == 2; }));
+  }
+}
+
+// ---- the speaker's count-in ----
+
+// A speech of this PC's that starts speakIn ms from now on the party clock.
+wire::KaraokeState speechIn(Hosting& pc, int64_t speakIn) {
+  return karaokeWith(kAlice, true, true, pc.app->now() + speakIn);
+}
+
+int64_t spIn(Hosting& pc) {
+  const std::vector<Object> views = pc.page->named("karaoke");
+  if (views.empty()) return -1;
+  const Object* me = wire::OptObject(&views.back(), "me");
+  return me ? wire::OptInt64(me, "spIn", -1) : -1;
+}
+
+TEST(StageCallsOnThisPC, TheSpeakersMicrophoneOpensAtTheCountInsEnd) {
+  struct Case {
+    const char* what;
+    int64_t speakIn;
+    int64_t opens;  // ms after the record
+    const char* channel;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"3000 ms, come 40 ms late", 2960, 2960, "PARTY",
+       "🎙 this PC speaks: its microphone opens at the count-in's end, in 2960 ms"},
+      {"6000 ms away", 6000, 0, "WARN",
+       "🎙 a speech's countdown ending 6000 ms from now — not a countdown (the clock?); the "
+       "microphone opens at once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StageHosting pc;
+    pc.app->OnKaraoke(speechIn(pc, c.speakIn));
+    ASSERT_TRUE(drained(*pc.app));
+    EXPECT_EQ(noted(pc, c.channel, c.line), 1);
+    EXPECT_EQ(spIn(pc), c.opens);
+    if (c.opens > 0) {
+      pc.after(c.opens - 1);
+      ASSERT_TRUE(drained(*pc.app));
+      EXPECT_EQ(pc.page->count("voiceMic"), 0u);
+      pc.after(1);
+      ASSERT_TRUE(drained(*pc.app));
+    }
+    EXPECT_TRUE(eventually([&] { return pc.page->count("voiceMic") == 1; }));
+  }
+}
+
+TEST(StageCallsOnThisPC, ARecordComingWhileTheSpeakerWaitsMovesTheMicrophoneOnlyWhenItIsNew) {
+  struct Case {
+    const char* what;
+    std::function<wire::KaraokeState(Hosting&)> next;  // 1000 ms into a 2960 ms count-in
+    int64_t opens;                                     // ms after it; 0: never
+    int lines;                                         // "🎙 this PC speaks: …" lines
+  };
+  const std::vector<Case> cases = {
+      {"the same record", [](Hosting& pc) { return speechIn(pc, 1960); }, 1960, 1},
+      {"a new count-in", [](Hosting& pc) { return speechIn(pc, 2500); }, 2500, 2},
+      {"the speech over, the mic free", [](Hosting&) { return karaokeWith("", true, false); }, 0,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StageHosting pc;
+    pc.app->OnKaraoke(speechIn(pc, 2960));
+    ASSERT_TRUE(drained(*pc.app));
+    pc.after(1000);
+    pc.app->OnKaraoke(c.next(pc));
+    ASSERT_TRUE(drained(*pc.app));
+    const int64_t ahead = c.opens > 0 ? c.opens : 5000;
+    pc.after(ahead - 1);
+    ASSERT_TRUE(drained(*pc.app));
+    EXPECT_EQ(pc.page->count("voiceMic"), 0u);
+    pc.after(1);
+    ASSERT_TRUE(drained(*pc.app));
+    if (c.opens > 0) {
+      EXPECT_TRUE(eventually([&] { return pc.page->count("voiceMic") == 1; }));
+    } else {
+      EXPECT_EQ(pc.page->count("voiceMic"), 0u);
+    }
+    EXPECT_EQ(pc.notesStarting("PARTY",
+                               "🎙 this PC speaks: its microphone opens at the "
+                               "count-in's end, in ")
+                  .size(),
+              size_t(c.lines));
   }
 }
 
