@@ -1,0 +1,257 @@
+// A stage call's spoken line through this PC's own output, heard on a real PulseAudio server's
+// 50 kHz null sink: 20 lines of a singer coming on, each asked for 1200 ms before its instant (as
+// the host's "in" call puts it) and said by the stage voice over espeak-ng and the native output.
+// The sink's monitor gives where each line's first sound was heard against where its instant
+// puts it (the instant plus the quiet espeak-ng renders before the first word): |error| as p50,
+// p95 and max in ms, the goal ≤ 10 ms at p95; beside it, the synthesis time of each line. Only
+// one PC here: how close two PCs' lines come to each other needs the whole-program party.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/loopback/pulse_server.h"
+#include "../tests/voiceout/pulse_room.h"
+#include "mono/mono.h"
+#include "stagevoice/voice.h"
+
+namespace palimbrosa::stagevoice {
+namespace {
+
+constexpr int kRate = 50000;
+constexpr int kLines = 20;
+constexpr int64_t kSayAheadMs = 1200;
+// A sample this loud (of full scale) is the line's first sound.
+constexpr double kOnset = 0.05;
+
+int64_t partyNow() {
+  return mono::NowQPC100ns() / 10000;
+}
+
+// The value below which pct per cent of the values lie (the nearest rank).
+double pick(std::vector<double> v, double pct) {
+  std::sort(v.begin(), v.end());
+  const size_t i =
+      static_cast<size_t>(std::lround(pct / 100.0 * static_cast<double>(v.size() - 1)));
+  return v[std::min(i, v.size() - 1)];
+}
+
+// The stage voice's owner: one serial queue with its one-shot timers, on a thread of its own.
+class ownerQueue {
+ public:
+  bool post(std::function<void()> fn) {
+    add(partyNow(), std::move(fn), nullptr);
+    return true;
+  }
+  Cancel after(int64_t ms, std::function<void()> fn) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    add(partyNow() + ms, std::move(fn), cancelled);
+    return [cancelled] { cancelled->store(true); };
+  }
+  // Runs fn on the queue and waits for it.
+  void run(const std::function<void()>& fn) {
+    std::promise<void> done;
+    post([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+ private:
+  struct job {
+    int64_t due;
+    uint64_t n;
+    std::function<void()> fn;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+  };
+  void add(int64_t due, std::function<void()> fn, std::shared_ptr<std::atomic<bool>> cancelled) {
+    std::lock_guard lock(mu);
+    jobs.push_back({due, next++, std::move(fn), std::move(cancelled)});
+    cv.notify_all();
+  }
+  void loop(std::stop_token stop) {
+    std::unique_lock lock(mu);
+    while (!stop.stop_requested()) {
+      auto first = std::min_element(jobs.begin(), jobs.end(), [](const job& a, const job& b) {
+        return a.due != b.due ? a.due < b.due : a.n < b.n;
+      });
+      if (first == jobs.end()) {
+        cv.wait(lock, stop, [&] { return !jobs.empty(); });
+        continue;
+      }
+      if (const int64_t wait = first->due - partyNow(); wait > 0) {
+        // Woken early by any new job, which may be due sooner.
+        cv.wait_for(lock, stop, std::chrono::milliseconds(std::min<int64_t>(wait, 20)),
+                    [] { return false; });
+        continue;
+      }
+      job j = std::move(*first);
+      jobs.erase(first);
+      lock.unlock();
+      if (!j.cancelled || !j.cancelled->load()) j.fn();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::vector<job> jobs;
+  uint64_t next = 0;
+  std::jthread thread{[this](std::stop_token stop) { loop(stop); }};
+};
+
+// espeak-ng's engine, timing each line and keeping where its first sound lies in it.
+class timedEngine : public Engine {
+ public:
+  explicit timedEngine(std::shared_ptr<Engine> e) : e(std::move(e)) {}
+  void Close() override { e->Close(); }
+  void Warm() override { e->Warm(); }
+  base::Result<Speech> Speak(const std::string& text, const std::string& textEn,
+                             const std::string& lang) override {
+    const auto t0 = std::chrono::steady_clock::now();
+    base::Result<Speech> r = e->Speak(text, textEn, lang);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double onset = -1;
+    if (r.ok() && r->Rate > 0)
+      for (size_t i = 0; i < r->PCM.size(); i++)
+        if (std::abs(r->PCM[i]) > kOnset * 32767) {
+          onset = static_cast<double>(i) * 1000.0 / r->Rate;
+          break;
+        }
+    std::lock_guard lock(mu);
+    synthMs.push_back(ms);
+    lastOnsetMs = onset;
+    return r;
+  }
+  std::vector<double> synthesis() {
+    std::lock_guard lock(mu);
+    return synthMs;
+  }
+  double lastOnset() {
+    std::lock_guard lock(mu);
+    return lastOnsetMs;
+  }
+
+ private:
+  std::shared_ptr<Engine> e;
+  std::mutex mu;
+  std::vector<double> synthMs;
+  double lastOnsetMs = -1;
+};
+
+void BM_StageLineOnANullSink(benchmark::State& state) {
+  for (auto _ : state) {
+    loopback::testing::PulseServer server;
+    loopback::testing::ScopedEnv env{server.Env()};
+    if (!server.Ready()) {
+      state.SkipWithError("the sound server did not start");
+      return;
+    }
+    voiceout::testing::MonitorRecording rec("room", kRate);
+    // An idle null sink renders two seconds ahead until a client asks for less.
+    for (int i = 0; i < 500 && rec.Samples().size() < kRate / 10; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // The voice's own threads may still note or post as it goes: what they reach outlives it.
+    auto notes = std::make_shared<voiceout::testing::Lines>();
+    auto note = [notes](const std::string& l) { notes->Sink()(l); };
+    auto engine = std::make_shared<timedEngine>(NewEspeakEngine(note));
+    auto q = std::make_shared<ownerQueue>();
+    Config c;
+    c.Engine = engine;
+    c.Open = [note] { return OpenNative(partyNow, note); };
+    c.Post = [q](std::function<void()> fn) { return q->post(std::move(fn)); };
+    c.After = [q](int64_t ms, std::function<void()> fn) { return q->after(ms, std::move(fn)); };
+    c.Party = partyNow;
+    c.Gain = [] { return 1.0; };
+    c.Note = note;
+    std::shared_ptr<Voice> v = Voice::Make(c);
+    q->run([&] { v->Warm(); });
+    if (notes->Wait("is ready", 1, 10000) == 0) {
+      state.SkipWithError(("espeak-ng did not start: " + notes->All()).c_str());
+      return;
+    }
+
+    static const char* const kNames[] = {"Ana", "Ben", "Cat", "Dmitri", "Eve"};
+    struct said {
+      int64_t at;
+      double onset;  // ms into the line
+    };
+    std::vector<said> lines;
+    for (int i = 0; i < kLines; i++) {
+      const std::string text = std::string("Put your hands together for ") + kNames[i % 5] + "!";
+      const int64_t at = partyNow() + kSayAheadMs;
+      auto ended = std::make_shared<std::promise<void>>();
+      std::future<void> end = ended->get_future();
+      q->run([&] { v->SayAt(text, text, "en", at, {}, [ended] { ended->set_value(); }); });
+      if (end.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+        state.SkipWithError("a line did not end");
+        return;
+      }
+      lines.push_back({at, engine->lastOnset()});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    q->run([&] { v->Shutdown(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rec.Stop();
+
+    const std::vector<float> s = rec.Samples();
+    const double zero = rec.ZeroMs();
+    std::vector<double> err;  // |heard − instant − onset|, ms
+    double signedSum = 0;
+    int missed = 0;
+    for (const said& l : lines) {
+      if (l.onset < 0) {
+        missed++;
+        continue;
+      }
+      const double expect = static_cast<double>(l.at) + l.onset;
+      const auto from = static_cast<size_t>(std::max(0.0, (expect - 300 - zero) * kRate / 1000));
+      const auto to =
+          std::min(s.size(), static_cast<size_t>((expect + 1000 - zero) * kRate / 1000));
+      double heard = -1;
+      for (size_t i = from; i < to; i++)
+        if (std::abs(s[i]) > kOnset) {
+          heard = zero + static_cast<double>(i) * 1000.0 / kRate;
+          break;
+        }
+      if (heard < 0) {
+        missed++;
+        continue;
+      }
+      err.push_back(std::abs(heard - expect));
+      signedSum += heard - expect;
+    }
+    if (err.empty()) {
+      state.SkipWithError(("no line was heard: " + notes->All()).c_str());
+      return;
+    }
+    const std::vector<double> synth = engine->synthesis();
+    state.counters["err_p50_ms"] = pick(err, 50);
+    state.counters["err_p95_ms"] = pick(err, 95);
+    state.counters["err_max_ms"] = pick(err, 100);
+    state.counters["err_mean_signed_ms"] = signedSum / static_cast<double>(err.size());
+    state.counters["lines"] = static_cast<double>(err.size());
+    state.counters["missed"] = missed;
+    state.counters["said_late"] = notes->Count("ready late");
+    state.counters["synth_p50_ms"] = pick(synth, 50);
+    state.counters["synth_max_ms"] = pick(synth, 100);
+  }
+}
+BENCHMARK(BM_StageLineOnANullSink)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace palimbrosa::stagevoice
