@@ -102,10 +102,11 @@ class Karaoke {
   void noteRT(const std::string& channel, std::string line);
   // On the host: the relay's configuration with the karaoke side's callbacks.
   voice::RelayConfig voiceRelayConfig(const std::shared_ptr<party::Host>& host);
-  // This PC's listener for the page renderer; relayAddr empty on the host. The listener built
-  // from it is to be the next vo.listener: its voice-active steps count only while it is.
+  // This PC's listener for the page renderer; relayAddr empty on the host. self is filled with
+  // the listener once it is made: its voice-active reports count only while it is vo.listener.
   voice::ListenerConfig voiceListenerConfig(const std::string& relayAddr,
-                                            const std::string& localIp);
+                                            const std::string& localIp,
+                                            std::shared_ptr<std::weak_ptr<voice::Listener>> self);
   // This PC's own voice output's configuration (for openNativeOutput): the voice's clock, its
   // lines on PARTY, the buffer targets learned per endpoint, the sound path's name for the
   // endpoint, and onFailed run on the work queue with the error once the output stopped by
@@ -217,10 +218,6 @@ class Karaoke {
   void karCloseOut();
   void stopOutAside(std::shared_ptr<nativeHolder> h);
 
-  // The voice's callbacks, each posted to the work queue (voicecalls.cpp).
-  void voiceOnPartyDelay(const voice::PartyDelayChange& c);
-  void voiceOnActive(uint64_t gen, bool on);
-  void voiceChunkToPage(const voice::Chunk& c);
 
   std::atomic<bool> karModeOn{false};  // the latest karaoke record's On
   karVoiceRun vo;                      // the voice objects and their plumbing

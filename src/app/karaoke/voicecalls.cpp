@@ -12,6 +12,7 @@
 #include "app/timing/timing.h"
 #include "livesync/envelope.h"
 #include "party/host.h"
+#include "voice/frame.h"
 
 namespace palimbrosa::app {
 
@@ -74,6 +75,7 @@ void startRtDrain(App& app, karVoiceRun& vo, Recorder& rec) {
 voice::RelayConfig Karaoke::voiceRelayConfig(const std::shared_ptr<party::Host>& host) {
   startRtDrain(app, vo, *app.rec);
   voice::RelayConfig c;
+  c.Addr = ":" + std::to_string(voice::VoicePort);
   c.Mono = [this] { return voiceNow(); };
   c.OnLine = [rec = app.rec](const std::string& l) { rec->Note("PARTY", l); };
   std::weak_ptr<party::Host> h = host;
@@ -95,34 +97,28 @@ voice::RelayConfig Karaoke::voiceRelayConfig(const std::shared_ptr<party::Host>&
   };
   c.LegacyCapMs = 240;
   c.OnPartyDelay = [this](const voice::PartyDelayChange& ch) {
-    app.karQ.post([this, ch] { voiceOnPartyDelay(ch); });
+    app.karQ.post([this, ch] { karPartyDelay(ch); });
   };
   // Bursts taken as a loss are written by the relay itself, on PARTY through OnLine.
   return c;
 }
 
-void Karaoke::voiceOnPartyDelay(const voice::PartyDelayChange& c) {
-  std::shared_ptr<party::Host> host;
-  {
-    std::lock_guard lock(app.mu);
-    host = app.host;
-  }
-  if (host) host->SetKaraokeDelayAt(c.DelayMs, c.AtMs);
-  if (vo.listener) vo.listener->SetPartyDelayAt(c.DelayMs, c.AtMs);
-  if (vo.sender) vo.sender->SetLoopDelayMs(static_cast<int>(c.DelayMs));
-}
-
-voice::ListenerConfig Karaoke::voiceListenerConfig(const std::string& relayAddr,
-                                                   const std::string& localIp) {
+voice::ListenerConfig Karaoke::voiceListenerConfig(
+    const std::string& relayAddr, const std::string& localIp,
+    std::shared_ptr<std::weak_ptr<voice::Listener>> self) {
   startRtDrain(app, vo, *app.rec);
   voice::ListenerConfig c;
   c.MyID = app.device;
   c.RelayAddr = relayAddr;
   c.LocalIP = localIp;
   c.Party = [this] { return voiceNow(); };
+  c.Mono = [this] { return app.now(); };
   c.OnLine = [this](const std::string& l) { noteRT("PARTY", l); };
-  c.OnChunk = [this](const voice::Chunk& ch) { voiceChunkToPage(ch); };
-  c.OnVoiceActive = [this, gen = ++vo.listenerGen](bool on) { voiceOnActive(gen, on); };
+  c.OnChunk = [this](const voice::Chunk& ch) { karChunk(ch); };
+  // A late report of a replaced listener finds another one current and changes nothing.
+  c.OnVoiceActive = [this, self = std::move(self)](bool on) {
+    app.karQ.post([this, self, on] { karVoiceActive(self->lock(), on); });
+  };
   return c;
 }
 
@@ -149,20 +145,6 @@ voiceout::Config Karaoke::nativeOutConfig(std::function<void(const std::string&)
     });
   };
   return c;
-}
-
-void Karaoke::voiceOnActive(uint64_t gen, bool on) {
-  app.karQ.post([this, gen, on] {
-    // A listener already replaced says nothing about the voice heard here now.
-    if (vo.listener == nullptr || gen != vo.listenerGen) return;
-    app.kar.voiceHere = on;
-    karSyncDuckAt(true, false);
-    karEmit();
-  });
-}
-
-void Karaoke::voiceChunkToPage(const voice::Chunk& c) {
-  app.emit(voiceChunkMessage(c));
 }
 
 void Karaoke::voicePageLatency(int ms) {

@@ -83,8 +83,6 @@ struct karVoiceRun {
   std::atomic<int64_t> lastGoodOffset{0};
   std::shared_ptr<voice::Relay> relay;
   std::shared_ptr<voice::Listener> listener;
-  uint64_t listenerGen = 0;  // raised by every listener configuration made
-  std::shared_ptr<voice::Sender> sender;
 };
 
 }  // namespace palimbrosa::app

@@ -81,12 +81,7 @@ void Karaoke::karSyncVoice(const karSnapshot& snap) {
 
   if (snap.role == 1 && here) {
     if (!vo.relay) {
-      voice::RelayConfig c = voiceRelayConfig(snap.host);
-      c.Addr = ":" + std::to_string(voice::VoicePort);
-      c.OnPartyDelay = [this](const voice::PartyDelayChange& ch) {
-        app.karQ.post([this, ch] { karPartyDelay(ch); });
-      };
-      std::shared_ptr<voice::Relay> relay = voice::NewRelay(std::move(c));
+      std::shared_ptr<voice::Relay> relay = voice::NewRelay(voiceRelayConfig(snap.host));
       if (base::Status started = relay->Start(); !started.ok()) {
         app.rec->Note("WARN", fmt::format("🎤 the voice relay could not open port {}: {}",
                                           voice::VoicePort, started.error()));
@@ -136,9 +131,8 @@ void Karaoke::karMakeListener(const karSnapshot& snap, const std::string& addr) 
     return;
   }
   const std::string localIp = snap.role == 2 && snap.client ? snap.client->LocalIp() : "";
-  voice::ListenerConfig c = voiceListenerConfig(addr, localIp);
-  c.Mono = [this] { return app.now(); };
-  c.OnChunk = [this](const voice::Chunk& ch) { karChunk(ch); };
+  auto self = std::make_shared<std::weak_ptr<voice::Listener>>();
+  voice::ListenerConfig c = voiceListenerConfig(addr, localIp, self);
   // The own output, when one is open, pulls the chunks on its audio thread by its own clock.
   const std::shared_ptr<nativeHolder> out = app.kar.outH;
   if (out) {
@@ -148,11 +142,6 @@ void Karaoke::karMakeListener(const karSnapshot& snap, const std::string& addr) 
     c.PumpMs = -1;
     c.NoLookahead = true;
   }
-  // As the sender's: a late report of a replaced listener finds another one current.
-  auto self = std::make_shared<std::weak_ptr<voice::Listener>>();
-  c.OnVoiceActive = [this, self](bool on) {
-    app.karQ.post([this, self, on] { karVoiceActive(self->lock(), on); });
-  };
   std::shared_ptr<voice::Listener> l = voice::NewListener(std::move(c));
   *self = l;
   const wire::KaraokeState& st = app.kar.state;
