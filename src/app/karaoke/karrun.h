@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "audioout/audioout.h"
 #include "base/cell.h"
+#include "base/slot.h"
 #include "karaoke/lyrics.h"
 #include "party/timers.h"
 #include "voice/ceiling.h"
@@ -88,6 +90,9 @@ struct karRun {
   int nativeFails = 0;  // counted failures
   // The listener plays through the own output (not the page); the voice levels read it.
   std::atomic<bool> native{false};
+  // The last good reading of this PC's default output: the own output names its device by it.
+  // Any task reads it. Kept by reset.
+  base::Slot<audioout::Output> lastOut;
 
   // Back to a party-less karaoke side; the fields marked kept stay.
   void reset();

@@ -135,9 +135,8 @@ voiceout::Config Karaoke::nativeOutConfig(std::function<void(const std::string&)
     app.karQ.post([settings, id, ms] { voiceOutLearn(*settings, id, ms); });
   };
   c.Name = [this](const std::string& id) {
-    outRun& o = app.timing().outWatch();
-    std::lock_guard lock(o.mu);
-    return o.known && o.cur.Id == id ? o.cur.Name : std::string();
+    const std::shared_ptr<const audioout::Output> o = app.kar.lastOut.load();
+    return o && o->Id == id ? o->Name : std::string();
   };
   c.OnFailed = [this, onFailed = std::move(onFailed)](const std::string& err) {
     app.karQ.post([onFailed, err] {

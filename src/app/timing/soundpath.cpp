@@ -180,6 +180,9 @@ void Timing::outAppStart(std::stop_token) {
 void Timing::outLanded(int64_t gen, const base::Result<audioout::Output>& r) {
   if (!usable(r)) return;
   const audioout::Output& o = *r;
+  // The watch reads the default output all party long, a listening PC's too: the karaoke
+  // side's own output names its device by the last of these.
+  app.kar.lastOut.store(std::make_shared<const audioout::Output>(o));
   const bool recording = app.listening().earRecording();
   bool first = false, changed = false;
   std::string heldNote;

@@ -24,6 +24,7 @@
 #include "../../loopback/pulse_server.h"
 #include "app/karaoke/karrun.h"
 #include "app/karaoke/nativeout.h"
+#include "app/timing/timing.h"
 #include "livesync/envelope.h"
 #include "phone.h"
 #include "play_fixture.h"
@@ -526,8 +527,26 @@ const Object kXSings{{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName",
 
 TEST(VoiceWiring, TheSingerPlaysThroughThisPCsOwnOutputUntilItsOwnerChoosesThePage) {
   Sounding m;
+  // The sound path's last reading of the default output names the device the output opens on.
+  m.alice.app->timing().setOutProbe([]() -> base::Result<audioout::Output> {
+    audioout::Output o;
+    o.Id = "room";
+    o.Name = "Kitchen shelf";
+    o.OK = true;
+    return o;
+  });
+  m.alice.app->timing().outReadNow();
+  ASSERT_TRUE(eventually([&] {
+    std::shared_ptr<const audioout::Output> read;
+    m.alice.app->withKar([&](karRun& k) { read = k.lastOut.load(); });
+    return read && read->Name == "Kitchen shelf";
+  }));
   m.karaoke(kXSings);
   ASSERT_TRUE(eventually([&] { return meBool(m.alice, "native"); }));
+  EXPECT_TRUE(eventually([&] {
+    return startingWith(m.alice, "PARTY",
+                        "🔊 voice out on: this PC's own output — “Kitchen shelf”: ") == 1;
+  }));
   EXPECT_TRUE(meBool(m.alice, "listening"));
   EXPECT_EQ(m.streams(), 1);
   EXPECT_EQ(m.alice.page->count("voiceChunk"), 0u) << "the output pulls the voice itself";
