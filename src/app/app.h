@@ -180,6 +180,11 @@ class App : public AppCalls {
   // The play state, the karaoke record and the titles, read on the work queue.
   void withPlay(const std::function<void(playRun&)>& fn) { fn(play); }
   void withKar(const std::function<void(karRun&)>& fn) { fn(kar); }
+  // The address this member knows its host by, replaced (empty: a line that came without one).
+  void setHostIp(std::string ip) {
+    std::lock_guard lock(mu);
+    hostIp = std::move(ip);
+  }
   titleBook& titleBookRef() { return titles; }
 
  private:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,8 @@ class rtLines {
 };
 
 // How loud this PC voices the singer and whether its need counts for the party's delay.
+// Speech mode plays the voice 3 dB down.
+inline const double kSpeechVoiceFactor = std::pow(10.0, -0.3);
 struct hereVoice {
   double gain = 1;
   bool counted = true;

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
@@ -16,9 +15,6 @@
 
 namespace palimbrosa::app {
 namespace {
-
-// Speech mode plays the voice 3 dB down.
-const double kSpeechFactor = std::pow(10.0, -0.3);
 
 // Stand-ins of the features that lead the singer, until they are built.
 void leadPollStart() {
@@ -146,7 +142,7 @@ void Karaoke::karMakeListener(const karSnapshot& snap, const std::string& addr) 
   *self = l;
   const wire::KaraokeState& st = app.kar.state;
   const hereVoice h = voiceHereGain(app.kar.hereLevel, app.partyFacet().isSteppedOut(),
-                                    st.On && st.Speech, kSpeechFactor);
+                                    st.On && st.Speech, kSpeechVoiceFactor);
   l->SetGain(h.gain);
   l->SetCounted(h.counted);
   l->SetPartyDelayAt(st.PartyDelay, st.PartyDelayAt);
@@ -326,7 +322,7 @@ void Karaoke::karApplyHere() {
   if (!vo.listener) return;
   const wire::KaraokeState& st = app.kar.state;
   const hereVoice h = voiceHereGain(app.kar.hereLevel, app.partyFacet().isSteppedOut(),
-                                    st.On && st.Speech, kSpeechFactor);
+                                    st.On && st.Speech, kSpeechVoiceFactor);
   vo.listener->SetGain(h.gain);
   vo.listener->SetCounted(h.counted);
 }

@@ -85,6 +85,8 @@ TEST(VoiceCalls, TheListenersGainFollowsHowLoudThisPCVoicesTheSinger) {
     EXPECT_DOUBLE_EQ(h.gain, c.gain);
     EXPECT_EQ(h.counted, c.counted);
   }
+  EXPECT_NEAR(voiceHereGain(1, false, true, kSpeechVoiceFactor).gain, 0.2506, 5e-5)
+      << "half in speech mode, 3 dB down";
 }
 
 TEST(VoiceCalls, AChunkReachesThePageAsLittleEndianSamplesAndASilentOneWithout) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../../loopback/pulse_server.h"
+#include "app/karaoke/karaoke.h"
 #include "app/karaoke/karrun.h"
 #include "app/karaoke/nativeout.h"
 #include "app/timing/timing.h"
@@ -367,6 +368,36 @@ TEST(VoiceWiring, AMemberListensWhileSomebodyElseSings) {
   m.karaoke({{"on", true}, {"kw", 2}});
   EXPECT_FALSE(meBool(m.alice, "listening")) << "the mic is free: the listener stopped";
   EXPECT_GE(m.alice.page->count("voiceStop"), 1u);
+}
+
+TEST(VoiceWiring, AMemberWithoutAHostAddressWarnsOnEveryStepAndHearsNobody) {
+  Member m;
+  m.alice.app->setHostIp("");
+  const std::string warning = "🎤 no host address to hear the singer from";
+  int steps = 0;
+  for (const char* singer : {"ph-x", "ph-y"}) {
+    SCOPED_TRACE(singer);
+    m.karaoke({{"on", true}, {"kw", 2}, {"singer", singer}, {"singerName", singer}});
+    EXPECT_EQ(said(m.alice, "WARN", warning), ++steps);
+    EXPECT_FALSE(meBool(m.alice, "listening"));
+  }
+}
+
+TEST(VoiceWiring, ANewSingerBringsTheVoiceBackWholeOnlyFromBelowWhole) {
+  Member m;
+  const std::string line = "🔉 a new singer: the voice on this PC is whole again";
+  const auto sings = [&](const char* id) {
+    m.karaoke({{"on", true}, {"kw", 2}, {"singer", id}, {"singerName", id}});
+  };
+  sings("ph-x");
+  EXPECT_EQ(said(m.alice, "PARTY", line), 0) << "the voice was whole already";
+  m.alice.app->HandleMessage(R"({"m":"voiceLevel","v":1})");
+  ASSERT_TRUE(drained(*m.alice.app));
+  sings("ph-y");
+  EXPECT_EQ(said(m.alice, "PARTY", line), 1);
+  EXPECT_EQ(meInt(m.alice, "voiceLevel"), 0);
+  sings("ph-z");
+  EXPECT_EQ(said(m.alice, "PARTY", line), 1) << "whole again: nothing more to say";
 }
 
 // ---- this PC's own voice output ----
@@ -728,6 +759,140 @@ TEST(VoiceWiring, TheHostSetsThePartyVoiceDelayALivePhoneNeedsAndSaysWhy) {
   EXPECT_TRUE(
       lee.next("karaoke", [&](const Object& k) { return wire::OptInt(&k, "pd", 0) == delay; })
           .has_value());
+}
+
+TEST(VoiceWiring, AMembersVoiceReachesTheHostsOwnListenerInsideTheProcess) {
+  Karaoking pc;
+  pc.app->setClock(nullptr);  // the voice flows in real time
+  pc.cmd({{"on", true}});
+  testing::Phone lee(pc.port, "ph-l", "Lee");
+  ASSERT_TRUE(lee.next("welcome").has_value());
+  pc.cmd({{"singer", "ph-l"}});
+  EXPECT_TRUE(meBool(pc, "listening"));
+  EXPECT_FALSE(meBool(pc, "micOn"));
+  // Lee's phone sings to the host's relay from the address of its party line.
+  voice::SenderConfig sc;
+  sc.SingerID = "ph-l";
+  sc.RelayAddr = "127.0.0.1:42903";
+  base::Result<std::shared_ptr<voice::Sender>> made = voice::NewSender(sc);
+  ASSERT_TRUE(made.ok());
+  std::jthread phone([s = *made](std::stop_token stop) { LiveVoice::sing(stop, s); });
+  EXPECT_TRUE(eventually([&] {
+    for (const Object& c : pc.page->named("voiceChunk"))
+      if (!wire::OptString(&c, "pcm", "").empty()) return true;
+    return false;
+  })) << "the voice reaches the host's page";
+  // Heard in-process only: no listener record at the relay, this PC's need its own.
+  std::string line;
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& l : pc.notes("PARTY"))
+      if (l.starts_with("🎤 party voice delay ")) line = l;
+    return !line.empty();
+  }));
+  EXPECT_NE(line.find(" — the largest need among 0 listening device(s) and this PC is "),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(" ms, this PC's"), std::string::npos) << line;
+  phone = {};
+  (*made)->Stop();
+}
+
+TEST(VoiceWiring, EachNewPartyVoiceDelayIsWrittenAndSetInTheRecordByTheTable) {
+  Karaoking pc;
+  pc.cmd({{"on", true}});
+  testing::Phone lee(pc.port, "ph-l", "Lee");
+  ASSERT_TRUE(lee.next("welcome").has_value());
+  // The relay's report reaches the karaoke side as the relay's own would.
+  const voice::RelayConfig relay = pc.app->karaoke().voiceRelayConfig(pc.partyHost());
+  ASSERT_TRUE(relay.OnPartyDelay);
+  struct Case {
+    const char* what;
+    voice::PartyDelayChange c;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"this PC's need, the voice just started",
+       {.DelayMs = 110,
+        .NeedMs = 100,
+        .Listeners = 2,
+        .Local = true,
+        .NeedHash = -1,
+        .Fresh = true},
+       "🎤 party voice delay 110 ms — the largest need among 2 listening device(s) and this PC "
+       "is 100 ms, this PC's; the voice has just started flowing: every need followed at once"},
+      {"a phone's need, raised",
+       {.DelayMs = 150,
+        .WasMs = 110,
+        .NeedMs = 140,
+        .Listeners = 1,
+        .NeedHash = voice::HashID("ph-l"),
+        .Confirmed = true},
+       "🎤 party voice delay 150 ms (was 110) — the largest need among 1 listening device(s) is "
+       "140 ms, Lee's [ph-l]; raised because a need far over the delay held 8 s (to the least "
+       "of it) — the link got worse, it was not a burst; every device switches at the singer's "
+       "next pause"},
+      {"nobody listening, lowered",
+       {.DelayMs = 60, .WasMs = 150, .NeedMs = 0, .Listeners = 0, .DwellMs = 16000},
+       "🎤 party voice delay 60 ms (was 150) — the largest need among 0 listening device(s) is 0 "
+       "ms; lowered after 16 s with room to spare; every device switches at the singer's next "
+       "pause"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    relay.OnPartyDelay(k.c);
+    ASSERT_TRUE(drained(*pc.app));
+    EXPECT_EQ(said(pc, "PARTY", k.line), 1);
+    EXPECT_TRUE(lee.next("karaoke", [&](const Object& r) {
+                     return wire::OptInt(&r, "pd", 0) == k.c.DelayMs;
+                   }).has_value())
+        << "every device is told the delay";
+  }
+}
+
+// A UDP socket on the voice port that takes whatever a member's sender sends its host.
+class RelaySink {
+ public:
+  RelaySink() : fd(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(42903);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~RelaySink() { close(fd); }
+  RelaySink(const RelaySink&) = delete;
+  RelaySink& operator=(const RelaySink&) = delete;
+
+ private:
+  int fd;
+};
+
+TEST(VoiceWiring, OnlyTheSendersOwnRateReachesItAndOnlyWhileItSings) {
+  Member m;
+  RelaySink host;
+  const auto frames = [&] {
+    int64_t n = -1;
+    m.alice.app->withKar([&](karRun& k) {
+      if (std::shared_ptr<voice::Sender> s = k.sender.Load()) n = s->FramesSent();
+    });
+    return n;  // -1: no sender
+  };
+  const auto blocks = [&](int rate) {
+    const std::string block = R"({"m":"voiceIn","rate":)" + std::to_string(rate) +
+                              R"(,"pcm":")" + b64(std::vector<uint8_t>(640, 3)) + "\"}";
+    for (int i = 0; i < 20; i++)
+      m.alice.app->HandleMessage(block);
+  };
+  m.karaoke({{"on", true}, {"kw", 2}});
+  blocks(16000);
+  EXPECT_EQ(frames(), -1) << "no sender: the blocks are dropped";
+
+  m.karaoke({{"on", true}, {"kw", 2}, {"singer", kAlice}, {"singerName", "Alice"}});
+  ASSERT_TRUE(eventually([&] { return frames() >= 0; }));
+  EXPECT_EQ(frames(), 0) << "nothing from before the mic was given";
+  blocks(48000);
+  EXPECT_EQ(frames(), 0) << "48 kHz: none accepted";
+  blocks(16000);
+  EXPECT_GT(frames(), 0);
 }
 
 }  // namespace voicewiring_test
