@@ -217,6 +217,10 @@ class Karaoke {
   void karNativeFailed(const std::shared_ptr<nativeHolder>& h);
   void karCloseOut();
   void stopOutAside(std::shared_ptr<nativeHolder> h);
+  // Runs job on the outputs' lane, started on first use (voicesteps.cpp).
+  void onOutLane(std::function<void()> job);
+  // On the lane: stops h's output unless it was stopped already.
+  void stopHeld(const std::shared_ptr<nativeHolder>& h);
 
 
   std::atomic<bool> karModeOn{false};  // the latest karaoke record's On

@@ -83,7 +83,8 @@ struct karRun {
   std::shared_ptr<nativeHolder> outH;
   base::Cell<std::shared_ptr<nativeHolder>> outShared;
   bool outOpening = false;  // an open runs on its task now
-  int64_t outGen = 0;       // the latest open: an older one's result is stopped unused
+  // The latest open: an older one's result is stopped unused. The outputs' lane reads it.
+  std::atomic<int64_t> outGen{0};
   // A counted failure while karaoke was on: not opened again until karaoke goes off, the party
   // ends or the owner chooses the own output again.
   bool outGaveUp = false;

@@ -3,6 +3,7 @@
 // per output device, kept in the settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,7 @@ class nativeOutput {
 struct nativeHolder {
   std::shared_ptr<nativeOutput> out;
   base::Cell<std::shared_ptr<const std::string>> failed;
+  std::atomic<bool> stopped{false};  // out was stopped; it is stopped once
 };
 
 // The output's errors the karaoke side tells apart: no output on this system at all, and the

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "app/karaoke/karactor.h"
 #include "app/songs/react.h"
 #include "base/queue.h"
 #include "voice/chunk.h"
@@ -27,6 +28,8 @@ class Host;
 }
 
 namespace palimbrosa::app {
+
+struct nativeHolder;  // app/karaoke/nativeout.h
 
 // Record lines from threads that must never wait for the recorder: the voice's audio and
 // network threads. A bounded queue, drained by one task.
@@ -86,6 +89,13 @@ struct karVoiceRun {
   std::atomic<int64_t> lastGoodOffset{0};
   std::shared_ptr<voice::Relay> relay;
   std::shared_ptr<voice::Listener> listener;
+  // This PC's own outputs open and stop one at a time, in the order asked, on a task of their
+  // own: a new output never opens beside an older one not yet stopped. The output the lane
+  // opened last, and for which open, are the lane's own.
+  karActor outLane;
+  std::once_flag outLaneStarted;
+  std::shared_ptr<nativeHolder> laneLast;
+  int64_t laneLastGen = 0;
 };
 
 }  // namespace palimbrosa::app

@@ -155,7 +155,22 @@ void Karaoke::karCloseOut() {
 void Karaoke::stopOutAside(std::shared_ptr<nativeHolder> h) {
   if (!h || !h->out) return;
   // Stopping waits for the audio thread to let go: never on the queue.
-  app.go("voice output stop", [h = std::move(h)](std::stop_token) { h->out->Stop(); });
+  onOutLane([this, h = std::move(h)] { stopHeld(h); });
+}
+
+void Karaoke::onOutLane(std::function<void()> job) {
+  std::call_once(vo.outLaneStarted, [this] {
+    app.go("voice outputs", [this](std::stop_token st) {
+      vo.outLane.run(st, [this](std::exception_ptr failure) { app.karPanic(failure); });
+    });
+  });
+  // Once the lane has closed for good, the App is going: the job runs here.
+  if (!vo.outLane.post(job)) job();
+}
+
+void Karaoke::stopHeld(const std::shared_ptr<nativeHolder>& h) {
+  if (!h->stopped.exchange(true)) h->out->Stop();
+  if (vo.laneLast == h) vo.laneLast.reset();
 }
 
 void Karaoke::nativeOutTeardown() {

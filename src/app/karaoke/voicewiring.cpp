@@ -360,13 +360,19 @@ void Karaoke::karKeepOut(const karSnapshot& snap) {
     if (k.outH || k.outOpening) return;
     k.outOpening = true;
     const int64_t gen = ++k.outGen;
-    app.go("voice output open", [this, gen](std::stop_token) {
+    onOutLane([this, gen] {
+      // An older open that never became the output in use is stopped before this one opens.
+      if (vo.laneLast && vo.laneLastGen != app.kar.outGen.load()) stopHeld(vo.laneLast);
+      if (gen != app.kar.outGen.load()) return;  // stale before it began: nothing to open
       base::Result<std::shared_ptr<nativeHolder>> opened = karNativeStart();
       std::shared_ptr<nativeHolder> h = opened ? *opened : nullptr;
       const std::string err = opened ? "" : opened.error();
+      if (h) {
+        vo.laneLast = h;
+        vo.laneLastGen = gen;
+      }
       // A queue that takes no more jobs never takes this output either.
-      if (!app.karQ.post([this, gen, h, err] { karNativeOpened(gen, h, err); }) && h)
-        h->out->Stop();
+      if (!app.karQ.post([this, gen, h, err] { karNativeOpened(gen, h, err); }) && h) stopHeld(h);
     });
     return;
   }

@@ -1,7 +1,8 @@
 // The voice wiring under load: karaoke records, the owner's output and level choices, this PC's
-// own output failing on its own threads and the page's microphone blocks, all at once. The
-// outputs are the test's own (the thread checker sees no sound server's threads); each counts
-// whether it is still open.
+// own output failing on its own threads, the page's microphone blocks and its speaker's reports,
+// and readers of the open output and the sender off the queue, all at once. The outputs are the
+// test's own (the thread checker sees no sound server's threads); each counts whether it is
+// still open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,9 +29,11 @@ using playtest::Joined;
 using testing::eventually;
 using wire::Object;
 
-// The outputs opened so far: how many are open now, and whether any was stopped twice.
+// The outputs opened so far: how many are open now, the most ever open at once, and whether any
+// was stopped twice.
 struct outputBook {
   std::atomic<int> open{0};
+  std::atomic<int> most{0};
   std::atomic<int> opened{0};
   std::atomic<bool> stoppedTwice{false};
   std::mutex mu;
@@ -40,7 +43,9 @@ struct outputBook {
 class bookedOutput : public nativeOutput {
  public:
   explicit bookedOutput(std::shared_ptr<outputBook> b) : book(std::move(b)) {
-    book->open.fetch_add(1);
+    const int now = book->open.fetch_add(1) + 1;
+    for (int most = book->most.load(); now > most && !book->most.compare_exchange_weak(most, now);) {
+    }
     book->opened.fetch_add(1);
   }
   void Attach(std::shared_ptr<voice::Source>) override {}
@@ -103,6 +108,27 @@ TEST(VoiceWiringRace, RecordsChoicesOutputFailuresAndMicBlocksAtOnceKeepOneOutpu
     while (!st.stop_requested())
       app.HandleMessage(block);
   });
+  // The page's speaker reports its lead and its late chunks to the listener it renders for.
+  others.emplace_back([&](std::stop_token st) {
+    for (int i = 0; !st.stop_requested(); i++) {
+      app.HandleMessage(R"({"m":"voiceOutLatency","ms":)" + std::to_string(20 + i % 200) + "}");
+      app.HandleMessage(R"({"m":"voiceUnderrun","n":1})");
+    }
+  });
+  // A reader off the queue, as the voice level loop reads them: the open output and the sender.
+  others.emplace_back([&](std::stop_token st) {
+    while (!st.stop_requested()) {
+      std::shared_ptr<nativeHolder> out;
+      std::shared_ptr<voice::Sender> sender;
+      app.withKar([&](karRun& k) {
+        out = k.outShared.Load();
+        sender = k.sender.Load();
+      });
+      if (out) (void)out->out->Stats();
+      if (sender) (void)sender->OutLevel();
+      std::this_thread::yield();
+    }
+  });
   // The host's records: somebody else sings, this PC sings, the mic is free, karaoke is off.
   const std::vector<Object> records = {
       {{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}},
@@ -131,10 +157,11 @@ TEST(VoiceWiringRace, RecordsChoicesOutputFailuresAndMicBlocksAtOnceKeepOneOutpu
   app.HandleMessage(R"({"m":"voiceOut","page":false})");
   ASSERT_TRUE(testing::drained(app)) << racing::Deadlock("the work queue's end");
 
-  // Every output but the one in use is stopped, once.
+  // Every output but the one in use is stopped, once, and no two were ever open at once.
   EXPECT_TRUE(eventually([&] { return book->open.load() <= 1; }))
       << book->open.load() << " outputs open of " << book->opened.load();
   EXPECT_FALSE(book->stoppedTwice.load());
+  EXPECT_LE(book->most.load(), 1) << "outputs open at once, of " << book->opened.load();
 
   m.reset();  // no task of the App opens an output any more
   openNativeOutput = wasOpen;
