@@ -131,6 +131,10 @@ class Window final : public app::Shell,
   int64_t ModalSince() const { return 0; }
   // Brings the window forward (restoring it when minimised): a second start woke us.
   void BringToFront();
+  // Gives the window this outer size, no smaller than the smallest one, where the window manager
+  // lets it; the page hears of it as of a resize by the person. A full-screen window keeps its
+  // size.
+  void Resize(int width, int height);
   // The desktop's file chooser for music; done is called exactly once, on a thread of its own
   // (at once on the caller's thread when a chooser is already open).
   void PickAudioFiles(const std::string& title, PickDone done) override;

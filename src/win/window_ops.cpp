@@ -2,6 +2,7 @@
 // title, and coming to the front. The browser's window is driven with the Browser domain.
 #include <poll.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -137,6 +138,19 @@ void Window::SetFullscreen(bool on) {
       setWindowRect(preFull_);
     }
     lastPoll_ = 0;
+  });
+}
+
+void Window::Resize(int width, int height) {
+  Dispatch([this, width, height] {
+    if (closing_ || fullscr_ || windowId_ == 0 || width < 1 || height < 1) return;
+    // The browser takes no geometry for a maximised window.
+    if (lastBounds_ && lastBounds_->state == "maximized") setWindowState("normal");
+    call("Browser.setWindowBounds",
+         wire::Object{{"windowId", windowId_},
+                      {"bounds", wire::Object{{"width", std::max(width, opts_.MinWidth)},
+                                              {"height", std::max(height, opts_.MinHeight)}}}},
+         false);
   });
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -23,10 +24,13 @@
 #include <vector>
 
 #include "../netns_thread.h"
+#include "../party/client_peer.h"
 #include "../party_e2e/lab.h"
 #include "../win/xserver.h"
 #include "frame_party.h"
+#include "mono/mono.h"
 #include "page_picture.h"
+#include "party/client.h"
 #include "party_sound.h"
 #include "wire/codec.h"
 #include "wire/songid.h"
@@ -73,6 +77,29 @@ class Keeper final : public app::Sender {
   std::mutex mu_;
   Harness* h_;
   std::vector<wire::Object> kept_;
+};
+
+// A device in the party beside the wall, which hears every size the panels announce and when.
+class SizeEar final : public party::clienttest::Recording {
+ public:
+  struct Heard {
+    int64_t at;
+    int w, h;
+  };
+  void OnMergeDim(const std::string& id, int32_t w, int32_t h, int32_t r, int32_t ra, int32_t rs,
+                  int32_t um) override {
+    Recording::OnMergeDim(id, w, h, r, ra, rs, um);
+    std::lock_guard lock(mu_);
+    heard_[id].push_back({mono::NowMs(), w, h});
+  }
+  std::vector<Heard> of(const std::string& id) {
+    std::lock_guard lock(mu_);
+    return heard_[id];
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<Heard>> heard_;
 };
 
 double num(const wire::Object& o, const std::string& key) {
@@ -135,7 +162,7 @@ TEST(WallOnX, TheStageTellsItsScreenAndGoesFullScreenWhenAsked) {
     app::App& a;
     ~Leave() { a.leaveParty("the test is over"); }
   } leaveMember{*member}, leaveHost{*host};
-  ASSERT_TRUE(h.window());
+  ASSERT_TRUE(h.window()) << "no window: " << h.runError_;
   auto hostKept = std::make_shared<Keeper>(&h);
   struct LetGo {
     Keeper& k;
@@ -165,6 +192,20 @@ TEST(WallOnX, TheStageTellsItsScreenAndGoesFullScreenWhenAsked) {
   member->partyFacet().dialPartyVia("127.0.0.1", port, false, false);
   ASSERT_TRUE(h.waitUntil([&] { return member->clockReady(); }, 20000));
   member->HandleMessage(R"({"m":"vp","w":540,"h":960,"dpr":2,"sw":540,"sh":960})");
+  SizeEar ear;
+  party::ClientOptions co;
+  co.myId = "pc-00000000000000e3";
+  co.myName = "Ear";
+  co.hostIp = "127.0.0.1";
+  co.port = port;
+  co.listener = &ear;
+  std::shared_ptr<party::Client> earLine = party::Client::NewClient(co);
+  struct CloseEar {
+    std::shared_ptr<party::Client>& c;
+    ~CloseEar() { party::testing::CloseAndForget(c); }
+  } closeEar{earLine};
+  earLine->Connect();
+  ASSERT_TRUE(ear.WaitFor("OnWelcome", std::chrono::seconds(20)));
   h.window()->Eval("brox.send({m: 'wallScreen', inches: 15.6})");
   host->HandleMessage(R"({"m":"wallStart","ids":[")" + std::string(kHostId) + R"(",")" + kMemberId +
                       R"("]})");
@@ -183,20 +224,22 @@ TEST(WallOnX, TheStageTellsItsScreenAndGoesFullScreenWhenAsked) {
       20000))
       << "the panel never announced " << um << " µm/px: " << wire::Encode(lastWall());
 
-  // The window made smaller by the window manager: the stage tells its new size, and the panel
-  // announces it to the party. (The window manager ignores sizes asked of a full-screen window,
-  // so this comes before the full-screen ask.)
+  // The window made smaller through the window layer: the stage tells its new size, and the
+  // panel announces it to the party at once and again 700 ms later, when a settling window has
+  // come to rest. (A full-screen window keeps its size, so this comes before the full-screen
+  // ask.)
   const std::string window = XServer::windowId();
   ASSERT_FALSE(window.empty());
   const wire::Object wide = h.named("vp").back();
-  shell("xdotool windowsize " + window + " 1100 700");
+  const size_t heardBefore = ear.of(kHostId).size();
+  h.window()->Resize(1100, 700);
   ASSERT_TRUE(h.waitUntil(
       [&] {
         const wire::Object last = lastVpLocked(h);
         return std::abs(num(last, "w") - num(wide, "w")) > 50 ||
                std::abs(num(last, "h") - num(wide, "h")) > 50;
       },
-      10000))
+      5000))
       << "the stage never told a size more than 50 px from " << wire::Encode(wide)
       << "; the window " << shell("xwininfo -id " + window + " | grep -E 'Width|Height'");
   // The panel's announced size is the stage's size as the page told it last (under 1600 css px
@@ -215,6 +258,25 @@ TEST(WallOnX, TheStageTellsItsScreenAndGoesFullScreenWhenAsked) {
   EXPECT_TRUE(h.waitUntil([&] { return announced(memberWalls->last("wall"), kHostId); }, 10000))
       << "the member never heard the host's new size " << wire::Encode(h.named("vp").back()) << ": "
       << wire::Encode(memberWalls->last("wall"));
+  // The first announcement of the new size and the one after it, 700 ms on (the margin is for a
+  // busy machine; a second announcement that never comes, or comes at once, fails).
+  const wire::Object told = h.named("vp").back();
+  auto newSize = [&]() -> std::vector<SizeEar::Heard> {
+    std::vector<SizeEar::Heard> got;
+    const std::vector<SizeEar::Heard> all = ear.of(kHostId);
+    for (size_t i = heardBefore; i < all.size(); i++)
+      if (all[i].w == static_cast<int>(num(told, "w")) &&
+          all[i].h == static_cast<int>(num(told, "h")))
+        got.push_back(all[i]);
+    return got;
+  };
+  EXPECT_TRUE(h.waitUntil([&] { return newSize().size() >= 2; }, 5000))
+      << "the host announced " << wire::Encode(told) << " " << newSize().size()
+      << " time(s), not twice";
+  if (const std::vector<SizeEar::Heard> got = newSize(); got.size() >= 2) {
+    EXPECT_GE(got[1].at - got[0].at, 600) << "announced again too soon";
+    EXPECT_LE(got[1].at - got[0].at, 1500) << "announced again too late";
+  }
 
   // The host's ask for full screen: the window full screen under openbox, and the stage's new
   // viewport told.
