@@ -1,9 +1,10 @@
 // How together three panels of a screen wall move: three PCs, each in a namespace of the lab
 // with its own headless page host whose stage frame has mapped its party clock, make a row. The
-// host's page then changes the wall 200 times, 1 s apart, the fill and the seam in turn; each
-// stage notes the party time of the first frame it draws with its new slice. Per change, the
-// spread of those times across the three panels. Reports its p50, p95 and max in ms and in
-// 60 Hz frames (goal: p95 within one frame, 16.7 ms), and how many changes every panel drew.
+// host's page then changes the wall 200 times, 1 s apart, the fill and the arrangement (the row
+// made an L with a wider seam, and back) in turn; each stage notes the party time of the first
+// frame it draws with its new slice. Per change, the spread of those times across the three
+// panels. Reports its p50, p95 and max in ms and in 60 Hz frames (goal: p95 within one frame,
+// 16.7 ms), and how many changes every panel drew.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -144,13 +145,14 @@ void BM_WallSliceSpread(benchmark::State& state) {
       for (int i = 0; i < kPcs; i++)
         had[i] = static_cast<size_t>(
             std::atoi(pcs[i].page->ask(e2e::kStageFrame + ".benchDrawn.length").c_str()));
-      // The fill on and off, and the seam between 24 and 48 px, in turn.
+      // The fill on and off, and the arrangement, in turn: the row becomes an L with the seam
+      // from 24 to 48 px, and back.
       if (c % 2 == 0)
         fromHost(c % 4 == 0 ? "{m: 'wallFill', on: true, pct: 100}"
                             : "{m: 'wallFill', on: false, pct: 100}");
       else
-        fromHost(std::string("{m: 'wallArrange', gx: [0, 1, 2], gy: [0, 0, 0], seam: ") +
-                 (c % 4 == 1 ? "48" : "24") + "}");
+        fromHost(c % 4 == 1 ? "{m: 'wallArrange', gx: [0, 1, 0], gy: [0, 0, 1], seam: 48}"
+                            : "{m: 'wallArrange', gx: [0, 1, 2], gy: [0, 0, 0], seam: 24}");
       std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
       double first = 0, last = 0;
       bool all = true;
