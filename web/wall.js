@@ -159,10 +159,21 @@ function wallLayout(kind, count) {
     }, standing && !inWall());
   }
 
+  // The shape whose cells the standing wall has, whoever arranged it; null for cells of no shape.
+  function wallShape(m) {
+    const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+    const found = SHAPES.find(([kind]) => {
+      const l = wallLayout(kind, m.n);
+      return same(l.gx, m.gx) && same(l.gy, m.gy);
+    });
+    return found ? found[0] : null;
+  }
+
   function shapeRow(count, standing) {
+    const current = standing ? wallShape(WALL.msg) : WALL.shape;
     return h('div', { class: 'wall-shapes', style: 'display:flex;gap:6px;margin:6px 0' },
       ...SHAPES.map(([kind, key]) => {
-        const b = h('button', { class: 'btn small wall-shape' + (kind === WALL.shape ? ' primary' : ''), type: 'button',
+        const b = h('button', { class: 'btn small wall-shape' + (kind === current ? ' primary' : ''), type: 'button',
           'data-shape': kind, text: w(key) });
         b.disabled = (kind === 'grid' && count < 3) || (standing && !inWall());
         b.addEventListener('click', () => {

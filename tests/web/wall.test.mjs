@@ -148,6 +148,22 @@ describe('the standing wall', () => {
     await p.close();
   });
 
+  test('the highlighted shape is the standing wall\'s own, whoever arranged it', async () => {
+    const p = await panelPage({}, STANDING);
+    const lit = () => p.page.evaluate(() =>
+      [...document.querySelectorAll('#wallBody button.wall-shape.primary')].map((b) => b.dataset.shape));
+    for (const [gx, gy, want] of [
+      [[0, 0, 0], [0, 1, 2], ['stack']],
+      [[0, 1, 0], [0, 0, 1], ['grid']],
+      [[0, 1, 2], [0, 0, 0], ['row']],
+      [[0, 2, 1], [0, 0, 1], []],
+    ]) {
+      await p.rx({ ...STANDING, ids: [ME, 'p1', 'p2'], gx, gy, n: 3 });
+      assert.deepEqual(await lit(), want, JSON.stringify([gx, gy]));
+    }
+    await p.close();
+  });
+
   test('a released nudge sends its own value with the other two as the last slice had them', async () => {
     const p = await panelPage({}, STANDING);
     const view = { m: 'wallView', idx: 0, n: 2, dx: 0, dy: 0, wallW: 800, seam: 24, sound: true, voff: 5, hoff: -3, scale: 110, guides: false };
