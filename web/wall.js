@@ -353,6 +353,8 @@ function wallLayout(kind, count) {
     }
     WALL.open = true;
     buildWallPanel();
+    // The side column may be scrolled to its buttons, far below where the panel opens.
+    panelEl()?.scrollIntoView({ block: 'start' });
   }
 
   function hidePanel() {

@@ -245,6 +245,21 @@ describe('who may raise a wall', () => {
     await p.close();
   });
 
+  test('the panel opens in sight in a short window whose side column shows its buttons', async () => {
+    const p = await pages.inParty({ members: MEMBERS }, STANDING);
+    await p.page.setViewportSize({ width: 1180, height: 560 });
+    await p.page.evaluate(() => document.getElementById('btnWall').scrollIntoView({ block: 'end' }));
+    await p.page.click('#btnWall');
+    // As much of the panel as the column's height holds is in sight, from its head down.
+    const seen = await p.page.evaluate(() => {
+      const col = document.getElementById('sideCol').getBoundingClientRect();
+      const el = document.getElementById('wallPanel').getBoundingClientRect();
+      return { top: el.top, bottom: el.bottom, colTop: Math.max(0, col.top), colBottom: Math.min(window.innerHeight, col.bottom) };
+    });
+    assert.ok(seen.top >= seen.colTop - 2 && (seen.top <= seen.colTop + 8 || seen.bottom <= seen.colBottom), JSON.stringify(seen));
+    await p.close();
+  });
+
   test('outside a party the button says to join one first', async () => {
     const p = await pages.open({ clock: true });
     await p.rx(INIT);
