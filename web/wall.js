@@ -145,7 +145,8 @@ function wallLayout(kind, count) {
     const input = h('input', { class: cls, type: 'range', min: String(min), max: String(max), step: '1',
       disabled: disabled === true });
     input.value = String(value);
-    const shown = h('span', { class: cls + '-value', text: show(value) });
+    // "24 px" on one line, however narrow the side column leaves the slider.
+    const shown = h('span', { class: cls + '-value', text: show(value), style: 'white-space:nowrap' });
     input.addEventListener('input', () => { shown.textContent = show(Number(input.value)); });
     input.addEventListener('change', () => onRelease(Number(input.value)));
     return h('label', { class: 'wall-slider', style: 'display:flex;gap:8px;align-items:center' },
