@@ -4,7 +4,8 @@
 // made an L with a wider seam, and back) in turn; each stage notes the party time of the first
 // frame it draws with its new slice. Per change, the spread of those times across the three
 // panels. Reports its p50, p95 and max in ms and in 60 Hz frames (goal: p95 within one frame,
-// 16.7 ms), and how many changes every panel drew.
+// 16.7 ms), the same spread of the moments the stages took the slice (`set_`: without where
+// each browser's frames fall), and how many changes every panel drew.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -24,6 +25,7 @@ const std::string kWinTests = kRepo + "/tests/win";
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,14 +44,14 @@ constexpr int kGapMs = 1000;
 constexpr double kFrameMs = 1000.0 / 60;
 const char* const kIds[kPcs] = {"pc-00000000000000d1", "pc-00000000000000d2", "pc-00000000000000d3"};
 
-// Each time the stage's wall element takes a new slice, the party time of the next frame it
-// draws is noted in the frame's `benchDrawn`.
+// Each time the stage's wall element takes a new slice, the party time it took it is noted in
+// the frame's `benchSet`, and the party time of the next frame it draws in `benchDrawn`.
 const std::string kWatchSlice =
     "(() => { const f = " + e2e::kStageFrame +
-    "; const el = f.document.getElementById('wall'); f.benchDrawn = []; let was = "
+    "; const el = f.document.getElementById('wall'); f.benchDrawn = []; f.benchSet = []; let was = "
     "el.style.transform + '|' + el.style.width; new f.MutationObserver(() => { const now = "
     "el.style.transform + '|' + el.style.width; if (now === was) return; was = now; "
-    "f.requestAnimationFrame(() => f.benchDrawn.push(" +
+    "f.benchSet.push(" + e2e::kFramePartyNow + "); f.requestAnimationFrame(() => f.benchDrawn.push(" +
     e2e::kFramePartyNow + ")); }).observe(el, {attributes: true, attributeFilter: ['style']}); "
     "return true; })()";
 
@@ -137,7 +139,7 @@ void BM_WallSliceSpread(benchmark::State& state) {
       return;
     }
 
-  std::vector<double> spreads;
+  std::vector<double> spreads, setSpreads;
   int missed = 0;
   for (auto _ : state) {
     for (int c = 0; c < changes; c++) {
@@ -154,24 +156,28 @@ void BM_WallSliceSpread(benchmark::State& state) {
         fromHost(c % 4 == 1 ? "{m: 'wallArrange', gx: [0, 1, 0], gy: [0, 0, 1], seam: 48}"
                             : "{m: 'wallArrange', gx: [0, 1, 2], gy: [0, 0, 0], seam: 24}");
       std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
-      double first = 0, last = 0;
-      bool all = true;
-      for (int i = 0; i < kPcs; i++) {
-        const std::string t = pcs[i].page->ask(e2e::kStageFrame + ".benchDrawn[" +
-                                               std::to_string(had[i]) + "] ?? null");
-        char* end = nullptr;
-        const double at = std::strtod(t.c_str(), &end);
-        if (end == t.c_str()) {
-          all = false;
-          break;
+      // The spread across the panels of what each noted in the list for this change.
+      auto spreadOf = [&](const std::string& list) -> std::optional<double> {
+        double first = 0, last = 0;
+        for (int i = 0; i < kPcs; i++) {
+          const std::string t = pcs[i].page->ask(e2e::kStageFrame + "." + list + "[" +
+                                                 std::to_string(had[i]) + "] ?? null");
+          char* end = nullptr;
+          const double at = std::strtod(t.c_str(), &end);
+          if (end == t.c_str()) return std::nullopt;
+          first = i == 0 ? at : std::min(first, at);
+          last = i == 0 ? at : std::max(last, at);
         }
-        first = i == 0 ? at : std::min(first, at);
-        last = i == 0 ? at : std::max(last, at);
-      }
-      if (all)
-        spreads.push_back(last - first);
-      else
+        return last - first;
+      };
+      const std::optional<double> drawn = spreadOf("benchDrawn");
+      const std::optional<double> set = spreadOf("benchSet");
+      if (drawn && set) {
+        spreads.push_back(*drawn);
+        setSpreads.push_back(*set);
+      } else {
         missed++;
+      }
     }
   }
   state.counters["spread_p50_ms"] = pct(spreads, 0.5);
@@ -180,6 +186,11 @@ void BM_WallSliceSpread(benchmark::State& state) {
   state.counters["spread_p50_frames"] = pct(spreads, 0.5) / kFrameMs;
   state.counters["spread_p95_frames"] = pct(spreads, 0.95) / kFrameMs;
   state.counters["spread_max_frames"] = pct(spreads, 1.0) / kFrameMs;
+  // The same spread at the moment each stage took the slice, before its next frame: what the
+  // wire and the pages add, apart from where each browser's frames fall.
+  state.counters["set_p50_ms"] = pct(setSpreads, 0.5);
+  state.counters["set_p95_ms"] = pct(setSpreads, 0.95);
+  state.counters["set_max_ms"] = pct(setSpreads, 1.0);
   state.counters["changes_all_drew"] = static_cast<double>(spreads.size());
   state.counters["changes_missed"] = missed;
 }
