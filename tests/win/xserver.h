@@ -53,7 +53,8 @@ class XServer {
       while (std::chrono::steady_clock::now() < deadline && !windowManaged()) {
         int status = 0;
         if (waitpid(wm_, &status, WNOHANG) == wm_) {
-          std::fprintf(stderr, "openbox ended at its start (wait status %d)\n", status);
+          std::fprintf(stderr, "openbox ended at its start on %s (wait status %d): %s\n",
+                       display_.c_str(), status, readWmLog().c_str());
           wm_ = -1;
           break;
         }
@@ -69,6 +70,7 @@ class XServer {
         waitpid(p, nullptr, 0);
       }
     }
+    if (!display_.empty()) std::remove(wmLog().c_str());
     unsetenv("DISPLAY");
   }
   bool ok() const { return !display_.empty(); }
@@ -87,12 +89,23 @@ class XServer {
     const char* wm[] = {"openbox", nullptr};
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, wmLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const bool started =
         posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(wm), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
     if (!started) wm_ = -1;
     return started;
+  }
+  // What openbox says, kept only to tell why it ended at its start.
+  std::string wmLog() const { return "/tmp/palimbrosa-openbox" + display_.substr(1) + ".log"; }
+  std::string readWmLog() const {
+    std::string text;
+    if (FILE* f = std::fopen(wmLog().c_str(), "r")) {
+      char buf[512];
+      text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+      std::fclose(f);
+    }
+    return text;
   }
   static bool windowManaged() {
     return shellOutput("xdotool getactivewindow >/dev/null 2>&1; "
