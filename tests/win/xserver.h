@@ -25,52 +25,15 @@ class XServer {
   XServer() : XServer(1600, 1000) {}
   // A screen of width × height pixels, for a test that reads the screen's size back.
   XServer(int width, int height) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                          screen.c_str(), "-nolisten",  "tcp", nullptr};
-    posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    char buf[16] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);  // the display number, once it is ready
-    close(fds[0]);
-    if (n <= 0) return;
-    display_ = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
-    setenv("DISPLAY", display_.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    // openbox is up once it owns the window manager selection. A loaded machine may take a while
-    // to start it, and once in a while it ends at its start (seen as a zombie while the wait went
-    // on for minutes): then it is started again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int starts = 0; starts < 3 && std::chrono::steady_clock::now() < deadline; ++starts) {
-      if (!startWindowManager()) break;
-      while (std::chrono::steady_clock::now() < deadline && !windowManaged()) {
-        int status = 0;
-        if (waitpid(wm_, &status, WNOHANG) == wm_) {
-          std::fprintf(stderr, "openbox ended at its start on %s (wait status %d): %s\n",
-                       display_.c_str(), status, readWmLog().c_str());
-          wm_ = -1;
-          break;
-        }
-        usleep(25000);
-      }
-      if (wm_ > 0) break;
+    // Once in a while the X server ends right after it said it was ready (seen on a busy
+    // machine, openbox and the browser then unable to open its display): it is started again.
+    for (int starts = 0; starts < 3 && display_.empty(); ++starts) {
+      if (!startServer(width, height)) return;
+      if (!startWindowManagerOn()) stopServer();
     }
   }
   ~XServer() {
-    for (pid_t p : {wm_, xvfb_}) {
-      if (p > 0) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-      }
-    }
-    if (!display_.empty()) std::remove(wmLog().c_str());
+    stopServer();
     unsetenv("DISPLAY");
   }
   bool ok() const { return !display_.empty(); }
@@ -84,24 +47,97 @@ class XServer {
   }
 
  private:
+  // Xvfb on a display number it picks, once it says it is ready; false when it could not be run.
+  bool startServer(int width, int height) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    static int servers = 0;
+    logs_ = "/tmp/palimbrosa-x-" + std::to_string(getpid()) + "-" + std::to_string(++servers);
+    posix_spawn_file_actions_addopen(&fa, 2, (logs_ + "-xvfb.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                          screen.c_str(), "-nolisten",  "tcp", nullptr};
+    if (posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
+      xvfb_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    char buf[16] = {};
+    ssize_t n = xvfb_ > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;  // the display, once ready
+    close(fds[0]);
+    if (n <= 0) {
+      stopServer();
+      return false;
+    }
+    display_ = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    return true;
+  }
+
+  // openbox is up once it owns the window manager selection. A loaded machine may take a while
+  // to start it, and once in a while it ends at its start (seen as a zombie while the wait went
+  // on for minutes): then it is started again. False when the X server itself has ended.
+  bool startWindowManagerOn() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int starts = 0; starts < 3 && std::chrono::steady_clock::now() < deadline; ++starts) {
+      if (!startWindowManager()) return true;
+      while (std::chrono::steady_clock::now() < deadline && !windowManaged()) {
+        int status = 0;
+        if (waitpid(wm_, &status, WNOHANG) == wm_) {
+          wm_ = -1;
+          int xStatus = 0;
+          const bool xGone = waitpid(xvfb_, &xStatus, WNOHANG) == xvfb_;
+          if (xGone) xvfb_ = -1;
+          std::fprintf(stderr,
+                       "openbox ended at its start on %s (wait status %d): %s\nthe X server %s "
+                       "(wait status %d): %s\n",
+                       display_.c_str(), status, readLog("-openbox.log").c_str(),
+                       xGone ? "has ended" : "runs", xStatus, readLog("-xvfb.log").c_str());
+          if (xGone) return false;
+          break;
+        }
+        usleep(25000);
+      }
+      if (wm_ > 0) return true;
+    }
+    return true;
+  }
+
+  void stopServer() {
+    for (pid_t* p : {&wm_, &xvfb_}) {
+      if (*p > 0) {
+        kill(*p, SIGTERM);
+        waitpid(*p, nullptr, 0);
+      }
+      *p = -1;
+    }
+    for (const char* which : {"-xvfb.log", "-openbox.log"})
+      std::remove((logs_ + which).c_str());
+    display_.clear();
+  }
+
   bool startWindowManager() {
     posix_spawn_file_actions_t fa;
     const char* wm[] = {"openbox", nullptr};
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, wmLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (logs_ + "-openbox.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const bool started =
         posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(wm), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
     if (!started) wm_ = -1;
     return started;
   }
-  // What openbox says, kept only to tell why it ended at its start.
-  std::string wmLog() const { return "/tmp/palimbrosa-openbox" + display_.substr(1) + ".log"; }
-  std::string readWmLog() const {
+  // What Xvfb and openbox print, kept only to tell why one of them ended at its start.
+  std::string readLog(const std::string& which) const {
     std::string text;
-    if (FILE* f = std::fopen(wmLog().c_str(), "r")) {
-      char buf[512];
+    if (FILE* f = std::fopen((logs_ + which).c_str(), "r")) {
+      char buf[1024];
       text.assign(buf, std::fread(buf, 1, sizeof buf, f));
       std::fclose(f);
     }
@@ -116,6 +152,7 @@ class XServer {
   pid_t xvfb_ = -1;
   pid_t wm_ = -1;
   std::string display_;
+  std::string logs_;
 };
 
 }  // namespace palimbrosa::win::testing
