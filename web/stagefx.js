@@ -370,9 +370,22 @@ const _fx = (function stageFx() {
     return t;
   }
 
+  // The platform's own square is scaled until its edges' overshoot fits within ±1, which leaves
+  // its flat parts at ±0.85: a gate at v 1 would never shut. This one's flat parts are ±1.
+  function squareWave() {
+    if (!st.g.square) {
+      const n = 4096;
+      const imag = new Float32Array(n);
+      for (let k = 1; k < n; k += 2) imag[k] = 4 / (Math.PI * k);
+      st.g.square = st.ctx.createPeriodicWave(new Float32Array(n), imag, { disableNormalization: true });
+    }
+    return st.g.square;
+  }
+
   function startOsc(kind, type, period, t) {
     const osc = st.ctx.createOscillator();
-    osc.type = type;
+    if (type === 'square') osc.setPeriodicWave(squareWave());
+    else osc.type = type;
     osc.frequency.value = 1 / period;
     osc.connect(kind === 'gate' ? st.g.gateDepth : st.g.phDepth);
     osc.start(t);

@@ -58,8 +58,10 @@ export const toneWav = (hz) => wav(12, (t) => 0.3 * Math.sin(2 * Math.PI * hz * 
 
 // Before the graph exists: the node feeding the destination also feeds a recorder of both
 // channels, into whose right channel the test can put a marker of its own (`__mark(t)` at the
-// context's time t). (The page's rules allow no worklet from a test's own script, so the
-// recorder is a script processor with long buffers.)
+// context's time t). A change the route schedules at t reaches the recorder later by its
+// limiter's look-ahead: `__mark(t, true)` passes a compressor set as that limiter is, so it meets
+// the same delay. (The page's rules allow no worklet from a test's own script, so the recorder
+// is a script processor with long buffers.)
 function tapDestination() {
   window.__rec = [];
   window.__recOn = false;
@@ -74,10 +76,19 @@ function tapDestination() {
       };
       const marks = c.createChannelMerger(2);
       connect.call(marks, sp);
-      window.__mark = (t) => {
+      const limMarks = c.createChannelMerger(2);
+      const lim = c.createDynamicsCompressor();
+      lim.threshold.value = -2;
+      lim.knee.value = 0;
+      lim.ratio.value = 20;
+      lim.attack.value = 0.001;
+      lim.release.value = 0.1;
+      connect.call(limMarks, lim);
+      connect.call(lim, sp);
+      window.__mark = (t, limited = false) => {
         const m = c.createConstantSource();
         m.offset.value = 0.5;
-        connect.call(m, marks, 0, 1);
+        connect.call(m, limited ? limMarks : marks, 0, 1);
         m.start(t);
         m.stop(t + 0.005);
       };

@@ -7,6 +7,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { REPO } from './harness.mjs';
 import { openStage, stageSuite } from './player_site.mjs';
+import { HOST, openStageFrame, toneWav } from './stageframe.mjs';
 
 const FFT = createRequire(import.meta.url)(join(REPO, 'pagelibs/node_modules/fft.js/lib/fft.js'));
 const FILE_STATE = { source: 'file', fileId: 'noise', title: 'Noise', playing: true, posMs: 0, anchorMs: 0, seq: 4 };
@@ -391,6 +392,106 @@ describe('the stage page\'s effects on its own output', () => {
       assert.equal(await p.inStage(() => _fx.usable()), false);
       const told = (await p.sent('djfxState')).map(({ ok, why }) => ({ ok, why }));
       assert.deepEqual(told, [{ ok: false, why: 'webaudio' }]);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+// The gate against the song's beats as this PC plays them: a steady tone on deck A, whose level
+// a recording follows within a millisecond, and a mark in the recording (through a limiter like
+// the route's) where each beat's change is due.
+describe('the gate on the stage page\'s own output', () => {
+  const suite = stageSuite({}, (browser) => openStageFrame(browser, { '/media/hi.wav': toneWav(2400) }, { tap: true }));
+
+  // The tone's level around each sample: twice its RMS over 2 ms, squared, rooted.
+  function envelope(x, rate) {
+    const n = Math.round(rate * 0.002);
+    const env = new Float64Array(x.length);
+    let e = 0;
+    for (let i = 0; i < x.length; i++) {
+      e += x[i] * x[i];
+      if (i >= n) e -= x[i - n] * x[i - n];
+      if (i >= n) env[i - (n >> 1)] = Math.sqrt((2 * Math.max(0, e)) / n);
+    }
+    return env;
+  }
+  const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
+
+  test('at v 1 the gain switches 0/1 on the song\'s beats, and a second gate with the same div keeps the phase', async () => {
+    const p = await suite.open();
+    try {
+      await p.handle({ m: 'djfxPrep', on: true });
+      await p.handle({ m: 'fileUrl', fileId: 'hi', url: HOST + '/media/hi.wav' });
+      await p.state({ source: 'file', fileId: 'hi', title: 'Hi', playing: true, posMs: 0, seq: 2 });
+      await p.playing('vfx', 1);
+      await p.recStart();
+      // A gate of one beat at 120 BPM, the song's next beat 700 ms after its party instant: on
+      // for the first half of every beat. Each beat is marked where this PC plays it (the party's
+      // beat earlier by L + H).
+      const B = 500;
+      const first = await p.f.evaluate((beat) => {
+        const c = window.__ctx;
+        const now = c.currentTime;
+        const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
+        for (let k = 0; k < 9; k++) window.__mark(now + 0.7 - lead + (k * beat) / 1000, true);
+        window.__beat0 = performance.now() + 700;
+        window.broxPlayer.handle({ m: 'djfx', fx: 'gate', on: true, v: 1, div: 1, bpm: 120, inMs: 0, beatIn: 700 });
+        return now + 0.7 - lead;
+      }, B);
+      await p.page.waitForTimeout(1900);
+      // The same div at v 0.6, its beatIn a quarter beat off the first gate's grid: started
+      // afresh, the chop would move by 125 ms.
+      const second = await p.f.evaluate((beat) => {
+        const toNext = (((window.__beat0 - performance.now()) % beat) + beat) % beat;
+        window.broxPlayer.handle({ m: 'djfx', fx: 'gate', on: true, v: 0.6, div: 1, bpm: 120, inMs: 0, beatIn: (toNext + beat / 4) % beat });
+        return window.__ctx.currentTime;
+      }, B);
+      await p.page.waitForTimeout(2600);
+      const rec = await p.recStop();
+
+      const marks = [];
+      for (let i = 1; i < rec.left.length; i++) {
+        const on = (k) => rec.right[k] - rec.left[k] > 0.25;
+        if (on(i) && !on(i - 1)) marks.push(i);
+      }
+      assert.ok(marks.length >= 7, `${marks.length} beats marked in the recording`);
+      const env = envelope(rec.left, rec.rate);
+      const at = (k, ms) => marks[k] + Math.round((ms * rec.rate) / 1000);
+      const level = (k, from, to) => median(env.subarray(at(k, from), at(k, to)));
+      // The first place near `want` (±50 ms) where the level crosses `mid` the way it should.
+      const crossing = (want, mid, up) => {
+        for (let i = want - Math.round(0.05 * rec.rate); i < want + Math.round(0.05 * rec.rate); i++) {
+          if (up ? env[i - 1] < mid && env[i] >= mid : env[i - 1] > mid && env[i] <= mid) return i;
+        }
+        return -1;
+      };
+      const msOff = (i, want) => (i < 0 ? Infinity : ((i - want) * 1000) / rec.rate);
+      // Beats heard whole under the second gate (its glides take 10 ms).
+      const underSecond = (k) => (k * B) / 1000 + first > second + 0.05;
+      let checked = 0;
+      for (let k = 0; k < marks.length; k++) {
+        const whole = k + 1 < marks.length && Math.abs(((marks[k + 1] - marks[k]) * 1000) / rec.rate - B) < 1;
+        // A block the busy machine dropped from the recording between two marks leaves that
+        // beat unread; the beat the second gate came in is read only at its rising edge.
+        if (!whole) continue;
+        const on = level(k, 50, 200);
+        const off = level(k, 300, 450);
+        const v = underSecond(k) ? 0.6 : 1;
+        assert.ok(Math.abs(on - 0.3) < 0.03, `beat ${k}: open at ${on.toFixed(4)}, not the tone's 0.3`);
+        if (underSecond(k) || ((k + 1) * B) / 1000 + first < second) {
+          assert.ok(Math.abs(off / on - (1 - v)) < 0.03, `beat ${k} (v ${v}): shut at ${(off / on).toFixed(3)} of open`);
+          const down = crossing(at(k, B / 2), (on + off) / 2, false);
+          assert.ok(Math.abs(msOff(down, at(k, B / 2))) <= 5, `beat ${k}: shut ${msOff(down, at(k, B / 2)).toFixed(1)} ms off its half beat`);
+        }
+        if (k > 0) {
+          const before = level(k - 1, 300, 450);
+          const up = crossing(marks[k], (on + before) / 2, true);
+          assert.ok(Math.abs(msOff(up, marks[k])) <= 5, `beat ${k}: open ${msOff(up, marks[k]).toFixed(1)} ms off its beat`);
+        }
+        checked += underSecond(k);
+      }
+      assert.ok(checked >= 2, `${checked} beats read under the second gate`);
     } finally {
       await p.close();
     }
