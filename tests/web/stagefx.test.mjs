@@ -400,11 +400,11 @@ describe('the stage page\'s effects on its own output', () => {
 
 // The gate against the song's beats as this PC plays them: a steady tone on deck A, whose level
 // a recording follows within a millisecond, and a mark in the recording (through a limiter like
-// the route's) where each beat's change is due.
+// the route's) where each change is due: 0.5 on a beat, 0.3 on a half beat.
 describe('the gate on the stage page\'s own output', () => {
   const suite = stageSuite({}, (browser) => openStageFrame(browser, { '/media/hi.wav': toneWav(2400) }, { tap: true }));
 
-  // The tone's level around each sample: twice its RMS over 2 ms, squared, rooted.
+  // The tone's level around each sample: its RMS over 2 ms, times √2.
   function envelope(x, rate) {
     const n = Math.round(rate * 0.002);
     const env = new Float64Array(x.length);
@@ -426,72 +426,67 @@ describe('the gate on the stage page\'s own output', () => {
       await p.state({ source: 'file', fileId: 'hi', title: 'Hi', playing: true, posMs: 0, seq: 2 });
       await p.playing('vfx', 1);
       await p.recStart();
-      // A gate of one beat at 120 BPM, the song's next beat 700 ms after its party instant: on
-      // for the first half of every beat. Each beat is marked where this PC plays it (the party's
-      // beat earlier by L + H).
-      const B = 500;
-      const first = await p.f.evaluate((beat) => {
+      // A gate of one beat at 120 BPM, the song's next beat 700 ms after its party instant: open
+      // for the first half of every beat, from where this PC plays that beat (the party's
+      // instant earlier by L + H).
+      const HALF = 0.25;
+      const first = await p.f.evaluate((half) => {
         const c = window.__ctx;
         const now = c.currentTime;
         const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
-        for (let k = 0; k < 9; k++) window.__mark(now + 0.7 - lead + (k * beat) / 1000, true);
+        for (let k = 0; k < 18; k++) window.__mark(now + 0.7 - lead + k * half, true, k % 2 ? 0.3 : 0.5);
         window.__beat0 = performance.now() + 700;
         window.broxPlayer.handle({ m: 'djfx', fx: 'gate', on: true, v: 1, div: 1, bpm: 120, inMs: 0, beatIn: 700 });
         return now + 0.7 - lead;
-      }, B);
+      }, HALF);
       await p.page.waitForTimeout(1900);
       // The same div at v 0.6, its beatIn a quarter beat off the first gate's grid: started
       // afresh, the chop would move by 125 ms.
-      const second = await p.f.evaluate((beat) => {
-        const toNext = (((window.__beat0 - performance.now()) % beat) + beat) % beat;
-        window.broxPlayer.handle({ m: 'djfx', fx: 'gate', on: true, v: 0.6, div: 1, bpm: 120, inMs: 0, beatIn: (toNext + beat / 4) % beat });
+      const second = await p.f.evaluate(() => {
+        const toNext = (((window.__beat0 - performance.now()) % 500) + 500) % 500;
+        window.broxPlayer.handle({ m: 'djfx', fx: 'gate', on: true, v: 0.6, div: 1, bpm: 120, inMs: 0, beatIn: (toNext + 125) % 500 });
         return window.__ctx.currentTime;
-      }, B);
+      });
       await p.page.waitForTimeout(2600);
       const rec = await p.recStop();
 
+      // The marks in order, each with whether it is a beat's. (A busy machine's recorder drops or
+      // repeats a render quantum now and then: every edge is read against its own mark, a few
+      // samples away, never against a distance in the recording.)
       const marks = [];
-      for (let i = 1; i < rec.left.length; i++) {
-        const on = (k) => rec.right[k] - rec.left[k] > 0.25;
-        if (on(i) && !on(i - 1)) marks.push(i);
-      }
-      assert.ok(marks.length >= 7, `${marks.length} beats marked in the recording`);
+      const d = (k) => rec.right[k] - rec.left[k];
+      for (let i = 1; i + 40 < rec.left.length; i++) if (d(i) > 0.15 && d(i - 1) <= 0.15) marks.push({ i, beat: d(i + 40) > 0.45 });
+      assert.ok(marks.length >= 14, `${marks.length} edges marked in the recording`);
+      marks.forEach((m, k) => assert.equal(m.beat, k % 2 === 0, `mark ${k} is ${m.beat ? '' : 'not '}a beat's`));
       const env = envelope(rec.left, rec.rate);
-      const at = (k, ms) => marks[k] + Math.round((ms * rec.rate) / 1000);
-      const level = (k, from, to) => median(env.subarray(at(k, from), at(k, to)));
-      // The first place near `want` (±50 ms) where the level crosses `mid` the way it should.
-      const crossing = (want, mid, up) => {
-        for (let i = want - Math.round(0.05 * rec.rate); i < want + Math.round(0.05 * rec.rate); i++) {
-          if (up ? env[i - 1] < mid && env[i] >= mid : env[i - 1] > mid && env[i] <= mid) return i;
+      const at = (m, ms) => m.i + Math.round((ms * rec.rate) / 1000);
+      const level = (m, from, to) => median(env.subarray(at(m, from), at(m, to)));
+      // The place near the mark (±50 ms) where the level crosses half way the way it should.
+      const crossing = (m, mid) => {
+        const w = Math.round(0.05 * rec.rate);
+        let best = -1;
+        for (let i = m.i - w; i < m.i + w; i++) {
+          const crossed = m.beat ? env[i - 1] < mid && env[i] >= mid : env[i - 1] > mid && env[i] <= mid;
+          if (crossed && (best < 0 || Math.abs(i - m.i) < Math.abs(best - m.i))) best = i;
         }
-        return -1;
+        return best < 0 ? Infinity : ((best - m.i) * 1000) / rec.rate;
       };
-      const msOff = (i, want) => (i < 0 ? Infinity : ((i - want) * 1000) / rec.rate);
-      // Beats heard whole under the second gate (its glides take 10 ms).
-      const underSecond = (k) => (k * B) / 1000 + first > second + 0.05;
-      let checked = 0;
-      for (let k = 0; k < marks.length; k++) {
-        const whole = k + 1 < marks.length && Math.abs(((marks[k + 1] - marks[k]) * 1000) / rec.rate - B) < 1;
-        // A block the busy machine dropped from the recording between two marks leaves that
-        // beat unread; the beat the second gate came in is read only at its rising edge.
-        if (!whole) continue;
-        const on = level(k, 50, 200);
-        const off = level(k, 300, 450);
-        const v = underSecond(k) ? 0.6 : 1;
-        assert.ok(Math.abs(on - 0.3) < 0.03, `beat ${k}: open at ${on.toFixed(4)}, not the tone's 0.3`);
-        if (underSecond(k) || ((k + 1) * B) / 1000 + first < second) {
-          assert.ok(Math.abs(off / on - (1 - v)) < 0.03, `beat ${k} (v ${v}): shut at ${(off / on).toFixed(3)} of open`);
-          const down = crossing(at(k, B / 2), (on + off) / 2, false);
-          assert.ok(Math.abs(msOff(down, at(k, B / 2))) <= 5, `beat ${k}: shut ${msOff(down, at(k, B / 2)).toFixed(1)} ms off its half beat`);
-        }
-        if (k > 0) {
-          const before = level(k - 1, 300, 450);
-          const up = crossing(marks[k], (on + before) / 2, true);
-          assert.ok(Math.abs(msOff(up, marks[k])) <= 5, `beat ${k}: open ${msOff(up, marks[k]).toFixed(1)} ms off its beat`);
-        }
-        checked += underSecond(k);
+      let underSecond = 0;
+      // From the second mark on: the first is the gate's start, from its half level.
+      for (let k = 1; k < marks.length; k++) {
+        const m = marks[k];
+        const t = first + k * HALF; // the mark's time on the context's clock
+        const open = level(m, m.beat ? 30 : -220, m.beat ? 220 : -30);
+        const shut = level(m, m.beat ? -220 : 30, m.beat ? -30 : 220);
+        const ms = crossing(m, (open + shut) / 2);
+        assert.ok(Math.abs(ms) <= 5, `${m.beat ? 'opened' : 'shut'} ${ms.toFixed(1)} ms off ${m.beat ? 'beat' : 'half beat'} ${k / 2}`);
+        const v = t - HALF > second + 0.05 ? 0.6 : t + HALF < second ? 1 : null;
+        if (v === null) continue;
+        underSecond += v === 0.6;
+        assert.ok(Math.abs(open - 0.3) < 0.03, `mark ${k}: open at ${open.toFixed(4)}, not the tone's 0.3`);
+        assert.ok(Math.abs(shut / open - (1 - v)) < 0.03, `mark ${k} (v ${v}): shut at ${(shut / open).toFixed(3)} of open`);
       }
-      assert.ok(checked >= 2, `${checked} beats read under the second gate`);
+      assert.ok(underSecond >= 4, `${underSecond} edges read under the second gate`);
     } finally {
       await p.close();
     }
