@@ -111,6 +111,67 @@ describe('a party file and the effects\' decks', () => {
     }
   });
 
+  test('with an audio platform that refuses the context, the file plays on vplayer, where its effects leave it', async () => {
+    const p = await stage();
+    try {
+      await p.f.evaluate(() => {
+        window.AudioContext = function Refused() {
+          throw new Error('no audio here');
+        };
+      });
+      // The DJ set is open: the file's load asks for a deck first.
+      await p.handle({ m: 'djfxPrep', on: true });
+      await p.play();
+      await p.handle({ m: 'djfx', fx: 'lpf', on: true, v: 0.3, inMs: 0, bpm: 128 });
+      const [a, b] = [await p.where(), await p.page.waitForTimeout(600).then(() => p.where())];
+      for (const w of [a, b]) {
+        assert.ok(!w.vplayer.paused && w.vplayer.src.endsWith('/media/c1.wav'), JSON.stringify(w));
+        assert.ok(Math.abs(w.told - w.party) < 0.12, 'its place told as the party\'s: ' + JSON.stringify(w));
+      }
+      assert.ok(b.vplayer.t - a.vplayer.t > 0.4, `it played on: ${a.vplayer.t} then ${b.vplayer.t}`);
+      assert.equal(b.vfx, null, 'no deck');
+      const told = (await p.sent('djfxState')).map(({ ok, why }) => ({ ok, why }));
+      assert.deepEqual(told, [{ ok: false, why: 'webaudio' }]);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a move whose deck never plays gives up after 4 s of party play; the file never stops on vplayer', async () => {
+    const p = await stage();
+    try {
+      await p.play();
+      // Deck A is refused every play, as a browser's autoplay rule may refuse it.
+      await p.f.evaluate(() => {
+        _fx.deck(0).play = () => Promise.reject(new DOMException('refused', 'NotAllowedError'));
+        const v = document.getElementById('vplayer');
+        window.__vp = [];
+        window.__vpTimer = setInterval(() => window.__vp.push([performance.now(), v.paused, v.currentTime, v.volume, v.getAttribute('src')]), 20);
+      });
+      const t0 = await p.page.evaluate(() => performance.now());
+      await p.handle({ m: 'djfx', fx: 'lpf', on: true, v: 0.3, inMs: 0, bpm: 128 });
+      const GAVE_UP = '🎚 the file stays off the effects (the deck did not play within 4 s)';
+      const gaveUp = await p.until(async () => (await p.sent('log')).find((m) => m.line === GAVE_UP), 'the move given up', 8000);
+      assert.ok(gaveUp.at - t0 >= 3950 && gaveUp.at - t0 <= 4600, `given up ${(gaveUp.at - t0).toFixed(0)} ms after the effect`);
+      await p.page.waitForTimeout(300);
+      const vp = await p.f.evaluate(() => {
+        clearInterval(window.__vpTimer);
+        return window.__vp;
+      });
+      for (let i = 1; i < vp.length; i++) {
+        const [at, paused, t, volume, src] = vp[i];
+        assert.deepEqual([paused, volume, src.endsWith('/media/c1.wav')], [false, 1, true], `vplayer at ${(at - vp[0][0]).toFixed(0)} ms`);
+        assert.ok(t >= vp[i - 1][2], `vplayer went back from ${vp[i - 1][2]} to ${t}`);
+      }
+      const played = vp[vp.length - 1][2] - vp[0][2];
+      const lived = (vp[vp.length - 1][0] - vp[0][0]) / 1000;
+      assert.ok(played > lived - 0.3, `vplayer played ${played.toFixed(2)} s in ${lived.toFixed(2)} s`);
+      assert.deepEqual(await p.element('vfx').then((e) => [e.paused, e.src]), [true, ''], 'the deck let go');
+    } finally {
+      await p.close();
+    }
+  });
+
   test('a roll while the file plays on vplayer is refused and moves the file onto a deck', async () => {
     const p = await stage();
     try {
