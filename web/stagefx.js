@@ -536,7 +536,6 @@ const _fx = (function stageFx() {
     st.meterTimes = st.meterTimes.filter((t) => now - t < 1000);
     const last = st.meterTimes[st.meterTimes.length - 1];
     if ((last !== undefined && now - last < 25) || st.meterTimes.length >= 20) return;
-    st.meterTimes.push(now);
     const [a, b] = st.g.meters;
     const buf = new Float32Array(2048);
     let peak = 0;
@@ -561,6 +560,9 @@ const _fx = (function stageFx() {
       for (let i = Math.ceil(EDGES[k] / binHz); i < spec.length && i * binHz < EDGES[k + 1]; i++) top = Math.max(top, spec[i]);
       bands.push(r3((top + 90) / 80));
     }
+    // Stamped as it leaves: reading the analysers takes a while on a busy machine, and the limits
+    // are on what the main page receives.
+    st.meterTimes.push(performance.now());
     send({ m: 'djMeter', l, r, peak: r3(peak), bands });
   }
 

@@ -263,7 +263,13 @@ describe('a party file and the effects\' decks', () => {
       const got = await meters();
       const ats = got.map((m) => m.at);
       for (let i = 1; i < ats.length; i++) assert.ok(ats[i] - ats[i - 1] >= 24, `two meters ${ats[i] - ats[i - 1]} ms apart`);
-      for (const at of ats) assert.ok(ats.filter((x) => x >= at && x < at + 1000).length <= 20, 'more than 20 in a second');
+      // A tick every 50 ms meets the limit exactly: 21 meters a second apart as the page sends
+      // them. The main page stamps them on its own clock, coarsened to a tenth of a millisecond,
+      // where that second may read a little short.
+      for (const at of ats) {
+        const inSec = ats.filter((x) => x >= at && x < at + 999);
+        assert.ok(inSec.length <= 20, `${inSec.length} meters within ${(inSec[inSec.length - 1] - at).toFixed(2)} ms`);
+      }
       for (const m of got) {
         assert.equal(m.bands.length, 8);
         for (const x of [m.l, m.r, m.peak, ...m.bands]) {
