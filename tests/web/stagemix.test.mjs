@@ -59,14 +59,15 @@ describe('a mix blended on this PC', () => {
         const d = document.getElementById('vfx');
         return d && !d.paused && d.currentTime > 0.5;
       }), 'song a playing on deck A');
-      // The mix is armed with its bar line 1500 ms ahead; the marker goes where this PC plays it.
+      // The mix is armed with its bar line 1500 ms ahead; the marker goes where this PC plays it,
+      // through a limiter like the route's, whose look-ahead the blend meets too.
       await p.f.evaluate(() => {
         const c = window.__ctx;
         const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
         // The context's time heard at the bar line, less this PC's lead.
         const ts = c.getOutputTimestamp();
         const B = performance.now() + 1500;
-        window.__mark(ts.contextTime + (B - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead);
+        window.__mark(ts.contextTime + (B - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead, true);
         window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 8, style: 'fade', inMs: 1500 });
         window.__rec.length = 0;
         window.__recOn = true;
@@ -128,13 +129,83 @@ describe('a mix blended on this PC', () => {
       }), 'song a playing on deck A');
       await p.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'f:a', bpm: 120, div: 16, style: 'fade', inMs: 300 });
       await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
-      await p.page.waitForTimeout(1500);
+      await p.page.waitForTimeout(1200);
+      await p.recStart();
+      await p.page.waitForTimeout(300);
       assert.equal(await p.f.evaluate(() => document.getElementById('vfx').paused), false, 'the tail sounds in its blend');
-      await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 4000, seq: 4 });
-      await p.page.waitForTimeout(150);
+      // The seek, marked in the recording where the route hears it (through a limiter like its own).
+      await p.page.evaluate(() => {
+        const w = document.getElementById('stage').contentWindow;
+        w.__mark(w.__ctx.currentTime, true);
+        w.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 4000, anchorMs: Math.round(performance.now()), seq: 4 } });
+      });
+      await p.page.waitForTimeout(1000);
+      const rec = await p.recStop();
       assert.equal(await p.f.evaluate(() => document.getElementById('vfx').getAttribute('src')), null, 'the tail let go');
       const lines = await p.page.evaluate(() => window.__sent.filter((m) => m.m === 'log').map((m) => m.line));
       assert.ok(lines.includes('🎚 the mix\'s tail ends (the party moved)'), lines.join('\n'));
+      const seek = rec.right.findIndex((r, i) => r - rec.left[i] > 0.25);
+      assert.ok(seek > 0, 'the marker is in the recording');
+      const at = (ms) => seek + Math.round((ms * rec.rate) / 1000);
+      const level = (hz, ms) => amplitude(rec.left, at(ms), at(ms + 40) - at(ms), hz, rec.rate);
+      // The tail (440 Hz) sounds up to the seek and not from 30 ms after it: its tone stands out
+      // of the floor beside it (360 and 520 Hz) no more, a floor the clicks of the incoming song's
+      // own seek raise. That song (660 Hz) comes to full once its seek is done.
+      assert.ok(level(440, -150) > 0.2, `the tail at ${level(440, -150)} before the seek`);
+      for (let ms = 30; ms + 40 <= 600; ms += 10) {
+        const floor = Math.max(level(360, ms), level(520, ms));
+        assert.ok(level(440, ms) - floor < 0.003, `the tail at ${level(440, ms)} over a floor of ${floor} ${ms} ms after the seek`);
+      }
+      const full = [500, 600, 700, 800].map((ms) => level(660, ms)).sort((x, y) => x - y)[2];
+      assert.ok(Math.abs(full - 0.3) < 0.03, `the incoming song at ${full} after the seek`);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a tail whose end was missed is ended by its guard 2000 ms past its blend', async () => {
+    const p = await stage();
+    try {
+      await playing(p, 'a', true);
+      const B = await p.f.evaluate(() => {
+        const B = performance.now() + 300;
+        window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 4, style: 'fade', inMs: 300 });
+        const d = document.getElementById('vfx');
+        d.addEventListener('emptied', () => {
+          window.__emptied = performance.now();
+        }, { once: true });
+        return B;
+      });
+      // The incoming state, with every timer it sets for 2 to 3 s ahead lost: the tail's pause
+      // (bar + D + 60 ms) and its end (bar + D + 150 ms), D being 2000 ms.
+      const lost = await p.page.evaluate(() => {
+        const w = document.getElementById('stage').contentWindow;
+        const set = w.setTimeout;
+        const lost = [];
+        w.setTimeout = (fn, ms, ...rest) => {
+          if (ms >= 2000 && ms <= 3000) {
+            lost.push(Math.round(ms));
+            return 0;
+          }
+          return set.call(w, fn, ms, ...rest);
+        };
+        try {
+          w.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, anchorMs: Math.round(performance.now()) + 300, seq: 3 } });
+        } finally {
+          w.setTimeout = set;
+        }
+        return lost;
+      });
+      assert.equal(lost.length, 2, `lost the timers due in ${lost} ms`);
+      await p.playing('vfxB');
+      const line = '🎚 the mix\'s tail ends (the blend ran over)';
+      await p.until(async () => (await p.lines()).includes(line), 'the guard', 8000);
+      await p.until(async () => (await p.element('vfx')).src === '', 'the tail let go');
+      // The bar line as this PC plays it on a deck; the guard fades the tail out over 30 ms.
+      const [emptied, bar] = await p.f.evaluate((b) => [window.__emptied, b - window.broxPlayer.engine.offsetMs() - _fx.latSec() * 1000], B);
+      const late = emptied - (bar + 2000 + 2000 + 30);
+      assert.ok(late >= -10 && late <= 300, `the tail let go ${late.toFixed(0)} ms after bar + D + 2030 ms`);
+      assert.equal((await p.element('vfxB')).paused, false, 'the incoming song plays on');
     } finally {
       await p.close();
     }
