@@ -34,6 +34,7 @@ dict_of() {
     datagrams | responder) echo fuzz/dict/datagrams.dict ;;
     lyrics | lyrics_service) echo fuzz/dict/lyrics.dict ;;
     tunes | timeline | round_lines) echo fuzz/dict/timing.dict ;;
+    djfx) echo fuzz/dict/djfx.dict ;;
   esac
 }
 
