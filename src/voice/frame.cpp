@@ -102,6 +102,16 @@ std::vector<uint8_t> Hello(int32_t listener, int64_t needMs) {
   return hello;
 }
 
+std::optional<HelloFields> ReadHello(std::span<const uint8_t> datagram) {
+  const size_t n = datagram.size();
+  if ((n != 7 && n != kHelloBytes) || datagram[0] != 'B' || datagram[1] != 'X' ||
+      datagram[2] != 'L') {
+    return std::nullopt;
+  }
+  return HelloFields{static_cast<int32_t>(getBig(datagram, 3, 4)),
+                     n == kHelloBytes ? int64_t{getBig(datagram, 7, 2)} : 0};
+}
+
 void voicePriority(int fd) {
   if (fd < 0) return;
   int tos = 184;  // DSCP 46, expedited forwarding

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -68,6 +69,15 @@ int32_t FrameLateMs(std::span<const uint8_t> frame, int64_t nowMs);
 
 // A new 9-byte listener hello; needMs is clamped to 0..65535.
 std::vector<uint8_t> Hello(int32_t listener, int64_t needMs);
+
+// What a listener hello says: who listens, and the need it reports (0 when none).
+struct HelloFields {
+  int32_t listener = 0;
+  int64_t needMs = 0;
+};
+// The hello a datagram holds: "BXL" and the listener in 7 bytes, or those and the need in 9 (the
+// phones' older hello has no need). nullopt for anything else.
+std::optional<HelloFields> ReadHello(std::span<const uint8_t> datagram);
 
 // Marks a UDP socket for voice: IPv4 type of service 184 (DSCP 46, expedited forwarding). A
 // socket of -1 or one that refuses does nothing.

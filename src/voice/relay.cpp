@@ -125,8 +125,8 @@ void Relay::receiveTask(std::shared_ptr<const detail::UdpSocket> s) {
     if (got != detail::RecvResult::kData) continue;
     const int64_t now = clock();
     const std::span<const uint8_t> d(buf.data(), n);
-    if ((n == 7 || n == 9) && d[0] == 'B' && d[1] == 'X' && d[2] == 'L') {
-      hello(d, from, now);
+    if (const std::optional<HelloFields> h = ReadHello(d)) {
+      hello(*h, from, now);
     } else if (IsFrame(d)) {
       forward(d, now, from);
     } else if (n > 2 && d[0] == 'B' && d[1] == 'X' && d[2] != kFrameVersion) {
@@ -136,13 +136,12 @@ void Relay::receiveTask(std::shared_ptr<const detail::UdpSocket> s) {
   }
 }
 
-void Relay::hello(std::span<const uint8_t> d, const detail::UdpAddr& from, int64_t now) {
+void Relay::hello(const HelloFields& h, const detail::UdpAddr& from, int64_t now) {
   // A hello from outside the party would have the host stream voice at whatever address it
   // names: it is ignored as silently as a 65th listener.
   if (cfg.Member && !cfg.Member(from.IpText())) return;
-  const auto hash = static_cast<int32_t>(uint32_t{d[3]} << 24 | uint32_t{d[4]} << 16 |
-                                         uint32_t{d[5]} << 8 | d[6]);
-  const int64_t need = d.size() == 9 ? d[7] << 8 | d[8] : 0;
+  const int32_t hash = h.listener;
+  const int64_t need = h.needMs;
   std::lock_guard lock(listenersMu);
   auto it = records.find(from);
   if (it == records.end()) {

@@ -144,7 +144,7 @@ class Relay {
 
   void receiveTask(std::shared_ptr<const detail::UdpSocket> s);
   void pollTask();
-  void hello(std::span<const uint8_t> d, const detail::UdpAddr& from, int64_t now);
+  void hello(const HelloFields& h, const detail::UdpAddr& from, int64_t now);
   // from: the network sender; none for the host's own sender.
   void forward(std::span<const uint8_t> frame, int64_t now,
                const std::optional<detail::UdpAddr>& from);

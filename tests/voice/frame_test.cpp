@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,33 @@ TEST(VoiceHello, Layout) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Hello(c.listener, c.need), c.want) << "need " << c.need;
+  }
+}
+
+TEST(VoiceHello, ReadBack) {
+  const Bytes hello = Hello(-2128831035, 300);
+  Bytes older(hello.begin(), hello.begin() + 7);
+  Bytes cut(hello.begin(), hello.begin() + 8);
+  Bytes longer = hello;
+  longer.push_back(0);
+  Bytes other = hello;
+  other[2] = 'M';
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    std::optional<int64_t> need;  // nullopt: no hello
+  };
+  const Case cases[] = {
+      {"9 bytes", hello, 300},       {"the phones' older 7 bytes", older, 0},
+      {"8 bytes", cut, std::nullopt}, {"10 bytes", longer, std::nullopt},
+      {"BXM", other, std::nullopt},  {"empty", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<HelloFields> h = ReadHello(c.datagram);
+    ASSERT_EQ(h.has_value(), c.need.has_value()) << c.what;
+    if (!h) continue;
+    EXPECT_EQ(h->listener, -2128831035) << c.what;
+    EXPECT_EQ(h->needMs, *c.need) << c.what;
   }
 }
 
