@@ -70,11 +70,13 @@ bool readRequestLine(int fd, std::string& line) {
     }
     if (n <= 0) return any;
     any = true;
-    for (ssize_t i = 0; i < n; i++) {
-      if (chunk[i] == '\n') return true;
-      if (chunk[i] == '\r') continue;
-      if (line.size() == kLineMax) return false;
-      line += chunk[i];
+    switch (TakeLineBytes(line, std::string_view(chunk, static_cast<size_t>(n)))) {
+      case LineTake::kWhole:
+        return true;
+      case LineTake::kTooLong:
+        return false;
+      case LineTake::kMore:
+        break;
     }
   }
 }
@@ -86,6 +88,22 @@ std::string peerIp(const sockaddr_in& peer) {
 }
 
 }  // namespace
+
+LineTake TakeLineBytes(std::string& line, std::string_view bytes) {
+  for (const char c : bytes) {
+    if (c == '\n') return LineTake::kWhole;
+    if (c == '\r') continue;
+    if (line.size() == kLineMax) return LineTake::kTooLong;
+    line += c;
+  }
+  return LineTake::kMore;
+}
+
+std::string_view RequestedId(std::string_view line) {
+  if (!line.starts_with("GET ")) return {};
+  const std::string_view id = jrt::Trim(line.substr(4));
+  return OkId(id) ? id : std::string_view();
+}
 
 base::Result<int> ListenAnyIpv4() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -278,10 +296,7 @@ void Server::serve(int fd) {
     return;
   }
   std::string path;
-  if (line.starts_with("GET ")) {
-    const std::string_view id = jrt::Trim(std::string_view(line).substr(4));
-    if (OkId(id)) path = pathOf(id);
-  }
+  if (const std::string_view id = RequestedId(line); !id.empty()) path = pathOf(id);
   int file = -1;
   int64_t size = 0;
   if (!path.empty()) {

@@ -25,6 +25,15 @@ using ListenFn = std::function<base::Result<int>()>;
 // The program's listener: TCP over IPv4 on every interface, on a port the system picks.
 base::Result<int> ListenAnyIpv4();
 
+// Where the bytes of a request line that came so far leave it: more may come, the line is whole
+// (its line feed came), or it ran past 512 bytes.
+enum class LineTake { kMore, kWhole, kTooLong };
+// Takes the bytes that came into line, up to the line feed, with carriage returns dropped.
+LineTake TakeLineBytes(std::string& line, std::string_view bytes);
+// The file id a request line asks for: "GET " and an id that passes OkId, blanks around the id
+// trimmed; empty for any other line.
+std::string_view RequestedId(std::string_view line);
+
 class Server {
  public:
   explicit Server(ListenFn listen = ListenAnyIpv4);
