@@ -35,6 +35,7 @@ dict_of() {
     lyrics | lyrics_service) echo fuzz/dict/lyrics.dict ;;
     tunes | timeline | round_lines) echo fuzz/dict/timing.dict ;;
     djfx) echo fuzz/dict/djfx.dict ;;
+    game_lines | game_hub) echo fuzz/dict/games.dict ;;
   esac
 }
 

@@ -1,8 +1,8 @@
 // The member's reading of the host lines that belong to the party's features: network health,
 // songs and karaoke, DJ effects and games. The feature's own side reads what it alone knows.
-#include "jrt/text.h"
 #include "party/client.h"
 #include "party/client_read.h"
+#include "party/games.h"
 #include "wire/codec.h"
 #include "wire/djfx.h"
 #include "wire/guard.h"
@@ -15,8 +15,6 @@ namespace {
 using detail::NameOf;
 using detail::TextOf;
 using wire::Object;
-
-constexpr int kMaxGameFromUnits = 64;
 
 }  // namespace
 
@@ -81,12 +79,8 @@ void Client::SendCmdDjFx(const wire::DjFx& fx) {
 
 void Client::onGameLine(const Object& m) {
   auto* games = dynamic_cast<GameListener*>(listener_);
-  if (games == nullptr || !wire::Has(&m, "from")) return;
-  const std::string from = wire::OptString(&m, "from", "");
-  const int units = jrt::Len(from);
-  const Object* g = wire::OptObject(&m, "g");
-  if (units < 1 || units > kMaxGameFromUnits || g == nullptr) return;
-  games->OnGame(from, *g);
+  if (games == nullptr) return;
+  if (const std::optional<GameLine> line = readGameLine(m)) games->OnGame(line->from, *line->g);
 }
 
 }  // namespace palimbrosa::party

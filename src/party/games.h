@@ -2,7 +2,8 @@
 // that the party line carries unread: a member's "cmd_game" line to the host, which meters it
 // and relays it as a "game" line to the members it names (or to every member that plays games)
 // and to the host's own hub when addressed. This header holds the host's books for that relay
-// and the pieces of it that are worth testing alone; the relay itself is Host::relayGame.
+// and the pieces of it that are worth testing alone, among them the readers of the lines
+// (game_lines.cpp); the relay itself is Host::relayGame.
 //
 // Threads: a relay runs on the sending member's reader task, so relays of different members run
 // at once. Each member's bucket has its own lock, the books one lock, the left-out count one more;
@@ -79,6 +80,18 @@ std::pair<std::string_view, bool> rawValue(std::string_view line, std::string_vi
 // The raw payload without blanks outside strings, in one pass, with each bad UTF-8 byte made
 // U+FFFD; the reason it cannot be carried, or nullptr.
 std::pair<std::string, const char*> gameText(std::string_view raw);
+
+// The "game" line the host relays for a member's payload, as gameText left it.
+std::string gameRelayLine(std::string_view from, std::string_view payload);
+
+// A host's "game" line as the member reads it: the sender (1 to 64 UTF-16 units) and the payload,
+// which points into the line.
+struct GameLine {
+  std::string from;
+  const wire::Object* g = nullptr;
+};
+// nullopt when the line names no usable sender or carries no object.
+std::optional<GameLine> readGameLine(const wire::Object& m);
 
 // The send limit for a line of that text: how many waiting lines make a game line wait too long.
 size_t gameRoomFor(std::string_view line);
