@@ -84,7 +84,8 @@ class Client {
 // with names, suffixes, "*" and IPv4 ranges); "" when none or when no_proxy exempts the host.
 std::string EnvProxyFor(std::string_view url);
 
-// The parts of an absolute address, lower-cased scheme and host; empty when it does not parse.
+// The parts of an absolute address, lower-cased scheme and host. ok is false when it does not
+// parse, and then the parts read before the fault may be filled: only an ok result is used.
 struct UrlParts {
   std::string scheme;
   std::string userinfo;
