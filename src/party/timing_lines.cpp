@@ -156,6 +156,12 @@ PosLine ReadPos(const wire::Object& m) {
   return line;
 }
 
+wire::Object PosLineOf(const PosLine& pos) {
+  wire::Object line{{"type", "pos"}, {"t0", pos.t0}, {"seq", pos.seq}, {"spread", pos.spread}};
+  if (pos.id) line.emplace("id", *pos.id);
+  return line;
+}
+
 EnvLine ReadEnv(const wire::Object& m) {
   return EnvLine{wire::OptInt64(&m, "t0", 0), wire::OptString(&m, "data", ""),
                  wire::OptInt64(&m, "c0", 0), wire::Has(&m, "c0")};

@@ -73,6 +73,8 @@ struct PosLine {
   int64_t spread = 0;
 };
 PosLine ReadPos(const wire::Object& m);
+// The "pos" a member sends, naming the member when id is set.
+wire::Object PosLineOf(const PosLine& pos);
 
 // A member's "env": the envelope's window start, its base64 text, and the member's clock reading
 // at its first value when the line carries one.

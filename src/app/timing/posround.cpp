@@ -11,6 +11,7 @@
 #include "app/core/watchdog.h"
 #include "app/listening/listening.h"
 #include "app/timing/timing.h"
+#include "party/timing_lines.h"
 
 namespace palimbrosa::app {
 namespace {
@@ -156,7 +157,7 @@ void Timing::posRound() {
       if (hosting) {
         h->notePos(me, r, st.Seq, spread);
       } else if (c) {
-        c->send({{"type", "pos"}, {"id", me}, {"t0", r}, {"seq", st.Seq}, {"spread", spread}});
+        c->send(party::PosLineOf({me, r, st.Seq, spread}));
       }
     }
   }
