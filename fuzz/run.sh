@@ -36,6 +36,7 @@ dict_of() {
     tunes | timeline | round_lines) echo fuzz/dict/timing.dict ;;
     djfx) echo fuzz/dict/djfx.dict ;;
     game_lines | game_hub) echo fuzz/dict/games.dict ;;
+    wall_lines) echo fuzz/dict/wall.dict ;;
   esac
 }
 

@@ -10,14 +10,13 @@
 
 #include "engine/wallcells.h"
 #include "party/host.h"
+#include "party/wall_lines.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::party {
 namespace {
 
-constexpr int kWallSeam = 24;
-constexpr int kWallFillPct = 50;
 // A countdown's wall forms at most this far ahead.
 constexpr int64_t kWallPrepAheadMs = 15000;
 // The same screen size from one device goes out once in this time.
@@ -25,7 +24,6 @@ constexpr int64_t kMdimSameMs = 499;
 // Join asks are kept this long, in a book of fewer than 64.
 constexpr int64_t kAskKeepMs = 90000;
 constexpr size_t kAskBook = 64;
-constexpr size_t kWallMaxPanels = 4;
 // Devices that took themselves out are kept this long, in a book of at most 63.
 constexpr int64_t kNoKeepMs = 90000;
 constexpr size_t kNoBook = 63;
@@ -49,42 +47,6 @@ wire::List wallList(const std::vector<T>& xs) {
 
 bool wallHas(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-// The seam and fill of a request, as for every wall request.
-wallAsk wallAskOf(const wire::Object& m) {
-  wallAsk ask;
-  ask.seam = std::clamp(wire::OptInt(&m, "seam", kWallSeam), 0, 200);
-  ask.fill = wire::OptBool(&m, "fill", false);
-  ask.fillPct = std::clamp(wire::OptInt(&m, "fillp", kWallFillPct), 0, 100);
-  return ask;
-}
-
-// The panels and cells of a request: 2 to 4 ids, none empty after the guard and none twice; a
-// missing or unusable cell list gives the row, two usable ones that put two panels in one cell
-// make the request invalid (false).
-bool wallPanelsOf(const wire::Object& m, wallAsk& ask) {
-  const wire::List* list = wire::OptArray(&m, "ids");
-  if (list == nullptr || list->size() < 2 || list->size() > kWallMaxPanels) return false;
-  std::vector<std::string> ids;
-  for (size_t i = 0; i < list->size(); ++i) {
-    std::string id = wire::Text(wire::ArrString(*list, static_cast<int64_t>(i), ""), 64);
-    if (id.empty() || wallHas(ids, id)) return false;
-    ids.push_back(std::move(id));
-  }
-  const auto n = static_cast<int64_t>(ids.size());
-  auto gx = engine::ParseCells(wire::OptArray(&m, "gx"), n);
-  auto gy = engine::ParseCells(wire::OptArray(&m, "gy"), n);
-  if (gx && gy) {
-    if (!engine::Sane(gx, gy)) return false;
-    ask.gx = std::move(*gx);
-    ask.gy = std::move(*gy);
-  } else {
-    ask.gx = wallRow(ids.size());
-    ask.gy = Cells(ids.size(), 0);
-  }
-  ask.ids = std::move(ids);
-  return true;
 }
 
 // A wall of devices that are not in the party would wait for their sizes for ever.
@@ -388,22 +350,8 @@ void Host::wcalLocked(std::unique_lock<std::mutex>& lk, const std::string& id, d
 }
 
 void Host::mdimFrom(const LineCall& c) {
-  const int32_t w = wire::OptInt(&c.msg, "w", 0);
-  const int32_t h = wire::OptInt(&c.msg, "h", 0);
-  if (w < 100 || w > 1600 || h < 100 || h > 1600) return;
-  int32_t r = wire::OptInt(&c.msg, "r", -1);
-  if (r < 0 || r > 3) r = -1;
-  int32_t rs = wire::OptInt(&c.msg, "rs", -1);
-  int32_t ra = -1;
-  if (rs == 0 || rs == 1) {
-    ra = wire::OptInt(&c.msg, "ra", -1);
-    if (ra < 0 || ra > 359) ra = rs = -1;
-  } else {
-    rs = -1;
-  }
-  int32_t um = wire::OptInt(&c.msg, "um", 0);
-  if (um < 60 || um > 500) um = 0;
-  BroadcastMdim(c.member->id, w, h, r, ra, rs, um);
+  if (const std::optional<wallDim> d = wallDimOf(c.msg))
+    BroadcastMdim(c.member->id, d->w, d->h, d->r, d->ra, d->rs, d->um);
 }
 
 void Host::BroadcastMdim(const std::string& id, int32_t w, int32_t h, int32_t r, int32_t ra,
@@ -416,13 +364,8 @@ void Host::BroadcastMdim(const std::string& id, int32_t w, int32_t h, int32_t r,
     if (seen.key == key && t >= seen.at && t - seen.at <= kMdimSameMs) return;
     seen = mdimSeen{key, t};
   }
-  wire::Object line{{"type", "mdim"}, {"id", id}, {"w", w}, {"h", h}};
-  if (r >= 0 && r <= 3) line["r"] = r;
-  if ((rs == 0 || rs == 1) && ra >= 0 && ra <= 359) {
-    line["ra"] = ra;
-    line["rs"] = rs;
-  }
-  if (um >= 60 && um <= 500) line["um"] = um;
+  wire::Object line = wallDimLine("mdim", wallDim{w, h, r, ra, rs, um});
+  line["id"] = id;
   // The host's own size comes from its own page, which needs no telling.
   if (id == hostId) {
     broadcast(line);
