@@ -85,6 +85,24 @@ base::Status Renderer::Step() {
     if (placedPipe >= 0) placer.Forget();
     placedPipe = pf;
   }
+  // The instant the stream's first frame is heard stays put while the device keeps time; it
+  // moves when the engine played silence of its own or its clock stepped. Every frame written
+  // after that is heard that much off, and slewing the seam back one sample a chunk takes
+  // seconds, so once the move has held for a few steps (one odd reading is no move) the next
+  // chunk is placed afresh on the moved clock instead.
+  const double heard0 = (pf + padding) * 1000.0 / rate + devMs - written * 1000.0 / rate;
+  if (!heardKnown || std::abs(heard0 - lastHeard0) <= 1.0) {
+    lastHeard0 = heard0;
+    heardMoved = 0;
+  } else if (heardMoved == 0 || std::abs(heard0 - movedHeard0) > 1.0) {
+    movedHeard0 = heard0;
+    heardMoved = 1;
+  } else if (++heardMoved >= kMoveSteps) {
+    placer.Forget();
+    lastHeard0 = heard0;
+    heardMoved = 0;
+  }
+  heardKnown = true;
   const double p = stepPipeline();
   stepAt = written;
   stepParty = (p + padding) * 1000.0 / rate + devMs + offset;

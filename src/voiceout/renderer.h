@@ -39,6 +39,7 @@ class Renderer {
  public:
   static constexpr int kPipeRing = 32;
   static constexpr int kPrimeReadings = 64;
+  static constexpr int kMoveSteps = 3;  // steps a moved device clock holds before chunks follow
 
   // cmap: the output's map, kept across its streams; a fresh one when null.
   Renderer(Device& dev, std::function<int64_t()> party, std::shared_ptr<ClockMap> cmap,
@@ -92,6 +93,10 @@ class Renderer {
   double rawNow = 0;
   bool haveRaw = false;
   double placedPipe = -1;
+  double lastHeard0 = 0;   // device ms at which frame 0 is heard, as the chunks are placed
+  double movedHeard0 = 0;  // the same, as the steps since it moved read it
+  int heardMoved = 0;      // steps in a row that read it moved
+  bool heardKnown = false;
   double lastStepMs = 0;
   bool stepped = false;
   double gapRecent = 0;

@@ -228,6 +228,31 @@ TEST(VoiceOutRenderer, AnUnderrunFreezesThePipelineAndAddsTheEnginesSilenceBack)
   EXPECT_NEAR(g.r->Stats().PipelineMs, 12.0, 0.05);
 }
 
+// The 5 ms of silence the engine played while the queue ran dry put every frame written after
+// it 5 ms later. The next chunk is placed afresh on that clock: slewed back one sample a chunk
+// instead, the impulses of the next 2.4 s come up to 5 ms late.
+TEST(VoiceOutRenderer, AfterTheEnginesOwnSilenceTheNextChunkIsPlacedOnTheMovedClock) {
+  rig g;
+  g.attach(10);
+  g.run(100);
+  const double dryAt = static_cast<double>(g.party());
+  g.run(1, 20);
+  ASSERT_EQ(g.r->Stats().Underruns, 1);
+  g.run(300);
+  const std::vector<double> at = g.src->Instants();
+  ASSERT_EQ(at.size(), g.dev.heard100.size());
+  int after = 0;
+  for (size_t i = 0; i < at.size(); i++) {
+    // What the ring held when the queue ran dry (the lead), and what the steps that confirm the
+    // move wrote, is heard late as it was placed.
+    if (at[i] < dryAt + 100) continue;
+    after++;
+    EXPECT_NEAR(g.dev.heard100[i] / 10000.0 + kPartyAhead, at[i], 1.0) << "impulse " << i;
+  }
+  EXPECT_GE(after, 25);
+  EXPECT_EQ(g.r->Stats().Placer.Drops, 0) << "nothing left to slew";
+}
+
 TEST(VoiceOutRenderer, ADeviceClock200PpmFastKeepsPlacementWithin1MsOver10Minutes) {
   rig g(200);
   g.attach(100);
