@@ -67,9 +67,10 @@ inline const std::string kWidgetHost = "w.soundcloud.com";
 // The video site's host: its stand-ins, when a Room lays them out, come from videoSiteDir().
 inline const std::string kVideoHost = "www.youtube.com";
 
-// A child process with the given environment added to ours; its output to a file when given.
+// A child process with the given environment added to ours; its output to a file, or to the
+// descriptor outFd, when given.
 inline pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& outFile = "") {
+                       const std::string& outFile = "", int outFd = -1) {
   std::vector<std::string> all(env);
   for (char** e = environ; *e; ++e)
     all.emplace_back(*e);
@@ -85,7 +86,10 @@ inline pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<s
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   const std::string sink = outFile.empty() ? "/dev/null" : outFile;
-  posix_spawn_file_actions_addopen(&files, 1, sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (outFd >= 0)
+    posix_spawn_file_actions_adddup2(&files, outFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&files, 1, sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawnp(&pid, av[0], &files, nullptr, av.data(), envp.data()) != 0) pid = -1;

@@ -10,6 +10,7 @@
 // page's clock probes answered. Every clock is this process's monotonic clock: the party's own.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "../win/harness.h"
 #include "app/karaoke/voicecalls.h"
 #include "livesync/envelope.h"
+#include "mono/mono.h"
 #include "party_sound.h"
 #include "voice/frame.h"
 #include "voice/listener.h"
@@ -97,26 +100,38 @@ class VoiceAir {
   }
   ~VoiceAir() {
     endChild(rec_, SIGINT);
+    if (reader_.joinable()) reader_.join();
+    if (recFd_ >= 0) ::close(recFd_);
     endChild(breath_);
     endChild(pid_);
   }
   bool up() const { return up_; }
   const std::string& server() const { return server_; }
 
+  // Records the air in 0.5 ms fragments, read as they come, so that every sample is also placed
+  // on the party clock: no sample reaches the reader before it was played.
   bool record() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     rec_ = spawnWith({"parec", "--device=air.monitor", "--rate=50000", "--channels=2",
-                      "--format=s16le", "--latency-msec=1"},
-                     {"PULSE_SERVER=" + server_}, recording());
+                      "--format=s16le", "--latency=100", "--raw"},
+                     {"PULSE_SERVER=" + server_}, "", fds[1]);
+    ::close(fds[1]);
+    recFd_ = fds[0];
+    reader_ = std::thread([this] { readAir(); });
     return rec_ > 0;
   }
   // The recording so far: interleaved left (mouth) and right (room) samples.
-  std::vector<int16_t> recorded() const {
-    std::ifstream in(recording(), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
-    return s;
+  std::vector<int16_t> recorded() {
+    std::lock_guard lock(recMu_);
+    return rec16_;
   }
+  // The party ms (fractional) at which the recording's first frame was played.
+  double zeroPartyMs() {
+    std::lock_guard lock(recMu_);
+    return (zero100_ - static_cast<double>(mono::Base100ns())) / 10000.0 + 1073741824.0;
+  }
+
   // Plays a mono 16 kHz 16-bit file into the mouth; false when paplay failed.
   bool sing(const std::string& raw) const {
     const std::string cmd = "PULSE_SERVER=" + server_ +
@@ -127,7 +142,25 @@ class VoiceAir {
   }
 
  private:
-  std::string recording() const { return dir_ + "/air.raw"; }
+  void readAir() {
+    std::vector<char> buf(1 << 16);
+    std::string carry;
+    while (true) {
+      const ssize_t n = ::read(recFd_, buf.data(), buf.size());
+      if (n <= 0) return;
+      const int64_t now = mono::NowQPC100ns();
+      carry.append(buf.data(), static_cast<size_t>(n));
+      const size_t whole = carry.size() / 4 * 4;
+      std::lock_guard lock(recMu_);
+      const size_t at = rec16_.size();
+      rec16_.resize(at + whole / 2);
+      std::memcpy(rec16_.data() + at, carry.data(), whole);
+      carry.erase(0, whole);
+      const double zero = static_cast<double>(now) -
+                          static_cast<double>(rec16_.size() / 2) * 1e7 / kAirRate;
+      if (zero100_ == 0 || zero < zero100_) zero100_ = zero;
+    }
+  }
   bool pactl(const std::string& what) const {
     return std::system(
                ("PULSE_SERVER=" + server_ + " pactl " + what + " >/dev/null 2>&1").c_str()) == 0;
@@ -137,6 +170,11 @@ class VoiceAir {
   std::string server_;
   pid_t pid_ = -1;
   pid_t rec_ = -1;
+  int recFd_ = -1;
+  std::thread reader_;
+  std::mutex recMu_;
+  std::vector<int16_t> rec16_;
+  double zero100_ = 0;
   pid_t breath_ = -1;
   bool up_ = false;
 };
@@ -172,6 +210,8 @@ inline void answerProbe(win::testing::Harness& h, const wire::Object& m) {
   if (int v = wire::OptInt(&m, "v", 0); v != 0) a["v"] = int64_t{v};
   if (auto w = h.window()) w->Eval("window.brox && brox.rx(" + wire::Encode(a) + ")");
 }
+
+std::vector<int64_t> onsets(const std::vector<int16_t>& rec, int channel, int quietMs);
 
 class VoiceRoad {
  public:
@@ -275,15 +315,84 @@ class VoiceRoad {
       out += "\n" + wire::OptString(&m, "line", "");
     return out;
   }
+  // Each burst's way along the road, on the party clock: where the recording puts it in the
+  // mouth, and how far each stage put it after that: the singer page's stamp, the listener's
+  // chunk (with the playout delay it was taken with) and the room.
+  std::string stages(int quietMs = 300) {
+    const std::vector<int16_t> rec = air_->recorded();
+    const double zero = air_->zeroPartyMs();
+    std::vector<double> sung;
+    std::vector<std::pair<double, int64_t>> chunks;
+    {
+      std::lock_guard lock(mu_);
+      sung = sung_;
+      chunks = chunks_;
+    }
+    auto party = [&](int64_t i) { return zero + static_cast<double>(i) * 1000 / kAirRate; };
+    const std::vector<int64_t> mouth = onsets(rec, 0, quietMs), room = onsets(rec, 1, quietMs);
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(1);
+    for (int64_t m : mouth) {
+      const double mp = party(m);
+      out << "mouth " << mp - 1073741824.0 << ":";
+      std::optional<double> s;
+      for (double v : sung)
+        if (!s && v > mp - 100 && v < mp + 300) s = v;
+      if (s) out << " stamp " << *s - mp;
+      std::optional<std::pair<double, int64_t>> c;
+      for (const auto& v : chunks)
+        if (!c && v.first > mp && v.first < mp + 1500) c = v;
+      if (c) out << ", chunk " << c->first - mp << " (delay " << c->second << ")";
+      for (int64_t r : room) {
+        if (r > m) {
+          out << ", room " << party(r) - mp;
+          if (c) out << " (" << party(r) - c->first << " after its chunk)";
+          break;
+        }
+      }
+      out << "\n";
+    }
+    return out.str();
+  }
   // What the listener's page speaker counted, for a failure's message.
   std::string speaker() {
-    return listenerPage_ ? listenerPage_->ask("JSON.stringify(broxVoice._test.out())") : "native";
+    if (listenerPage_) return listenerPage_->ask("JSON.stringify(broxVoice._test.out())");
+    if (!out_) return "none";
+    const voiceout::RendererStats st = out_->Stats();
+    std::ostringstream o;
+    o << "native: steps " << st.Steps << ", underruns " << st.Underruns << ", longest gap "
+      << st.MaxGapMs << " ms, target " << st.TargetMs << " ms, lead " << st.LeadMs
+      << " ms, pipeline " << st.PipelineMs << " ms; placed " << st.Placer.Placed << ", behind "
+      << st.Placer.Behind << ", steps " << st.Placer.Steps << ", repeats " << st.Placer.Repeats
+      << ", drops " << st.Placer.Drops << ", late " << st.Placer.LateChunks << " chunks";
+    return o.str();
   }
 
  private:
   void note(const std::string& l) {
     std::lock_guard lock(mu_);
     if (lines_.size() < 20000) lines_ += l + "\n";
+  }
+
+  // The first loud sample of each burst in the listener's chunks, on the party clock by the
+  // chunk's `at`, with the playout delay the chunk was taken with.
+  void noteChunk(const voice::Chunk& ch) {
+    std::lock_guard lock(mu_);
+    const int64_t quiet = int64_t{ch.Rate} * 300 / 1000;
+    if (ch.PCM.empty()) {
+      chunkQuiet_ += ch.Samples;
+      return;
+    }
+    for (size_t i = 0; i < ch.PCM.size(); i++) {
+      if (std::abs(int{ch.PCM[i]}) > 2000) {
+        if (chunkQuiet_ >= quiet)
+          chunks_.push_back({ch.AtMs + static_cast<double>(i) * 1000 / ch.Rate, ch.DelayMs});
+        chunkQuiet_ = 0;
+      } else {
+        chunkQuiet_++;
+      }
+    }
   }
 
   void onPartyDelay(const voice::PartyDelayChange& ch) {
@@ -312,7 +421,10 @@ class VoiceRoad {
       out_ = *o;
       c.OutRate = out_->Format().Rate;
       c.PumpMs = -1;
-      c.OnChunk = [out = out_.get()](const voice::Chunk& ch) { out->OnChunk(ch); };
+      c.OnChunk = [this, out = out_.get()](const voice::Chunk& ch) {
+        noteChunk(ch);
+        out->OnChunk(ch);
+      };
     } else {
       listenerPage_ =
           voicePage({"PULSE_SINK=room"}, [this](const wire::Object& m) { fromListener(m); });
@@ -321,6 +433,7 @@ class VoiceRoad {
         return;
       }
       c.OnChunk = [this](const voice::Chunk& ch) {
+        noteChunk(ch);
         if (auto w = listenerPage_->window())
           w->Eval("window.brox && brox.rx(" + wire::Encode(app::voiceChunkMessage(ch)) + ")");
       };
@@ -349,6 +462,17 @@ class VoiceRoad {
       // A push refused once the sender stopped is the end of the road, which the test reads.
       if (std::shared_ptr<voice::Sender> s = std::atomic_load(&sender_)) (void)s->Push(pcm, t);
       pushes_.fetch_add(1);
+      if (t != voice::Sender::kNoCaptureTime) {
+        std::lock_guard lock(mu_);
+        for (size_t i = 0; i < pcm.size(); i++) {
+          if (std::abs(int{pcm[i]}) > 4000) {
+            if (sungQuiet_ >= 16 * 300) sung_.push_back(at + static_cast<double>(i) / 16);
+            sungQuiet_ = 0;
+          } else {
+            sungQuiet_++;
+          }
+        }
+      }
       for (int16_t v : pcm)
         loudest_.store(std::max<int64_t>(loudest_.load(), std::abs(int{v})));
     }
@@ -382,6 +506,10 @@ class VoiceRoad {
   std::atomic<int64_t> loudest_{0};
   std::mutex mu_;
   std::string lines_;
+  int64_t sungQuiet_ = 1 << 30;
+  std::vector<double> sung_;
+  int64_t chunkQuiet_ = 1 << 30;
+  std::vector<std::pair<double, int64_t>> chunks_;
 };
 
 // A 440 Hz tone burst of `ms` at 16 kHz, 16-bit mono raw, at -6 dB.

@@ -52,7 +52,7 @@ void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
   seen << " ms; room at";
   for (int64_t r : room)
     seen << " " << r * 1000 / kAirRate;
-  seen << " ms\nspeaker " << road.speaker() << "\nsinger " << road.singer() << "\n" << road.lines();
+  seen << " ms\n" << road.stages() << "speaker " << road.speaker() << "\nsinger " << road.singer() << "\n" << road.lines();
   ASSERT_EQ(mouth.size(), static_cast<size_t>(kBursts)) << seen.str();
   for (int64_t m : mouth) {
     std::optional<double> late;
@@ -64,10 +64,15 @@ void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
   }
 }
 
-// Both routes carry every burst to the room today, but later than the party voice delay says:
-// on this lab's sound server by 10 to 100 ms, varying from run to run and route to route (run
-// with --gtest_also_run_disabled_tests to see the figures). They are held off until the road
-// keeps its time; bench/voicepath_bench.cpp measures the same road over 200 clicks.
+// Both routes carry every burst to the room today, but later than the party voice delay says.
+// The message shows each burst stage by stage on the party clock: the singer page's `at` lies
+// 17 to 110 ms after the sound entered the mouth (run to run, and it can step within a run),
+// the sender's frames stand a few ms before `at` on their 10 ms grid, the listener's chunk is
+// at the frame's stamp plus the delay, and the room hears it 0 to 1 ms after the chunk's
+// instant through this PC's own output, 5 to 8 ms after through the page speaker. They are held
+// off until the page's capture stamps keep the mouth's time (run with
+// --gtest_also_run_disabled_tests to see the figures); bench/voicepath_bench.cpp measures the
+// same road over 200 clicks.
 TEST(VoiceRoad, DISABLED_TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThePageSpeaker) {
   roomHearsTheMouthOneDelayLater(VoiceRoute::Page);
 }
