@@ -355,6 +355,16 @@ class VoiceRoad {
     }
     return out.str();
   }
+  // The playout delay the listener took the burst sung at recording sample `mouth` with: the
+  // party voice delay in force for it (a raise waits for a pause in the voice); 0 when no chunk
+  // carried it.
+  int64_t delayFor(int64_t mouth) {
+    const double at = air_->zeroPartyMs() + static_cast<double>(mouth) * 1000 / kAirRate;
+    std::lock_guard lock(mu_);
+    for (const auto& [t, d] : chunks_)
+      if (t > at && t < at + 1500) return d;
+    return 0;
+  }
   // What the listener's page speaker counted, for a failure's message.
   std::string speaker() {
     if (listenerPage_) return listenerPage_->ask("JSON.stringify(broxVoice._test.out())");

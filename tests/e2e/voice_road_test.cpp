@@ -60,7 +60,10 @@ void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
       if (r > m && !late) late = static_cast<double>(r - m) * 1000 / kAirRate;
     }
     ASSERT_TRUE(late.has_value()) << seen.str();
-    EXPECT_NEAR(*late, static_cast<double>(settled), kToleranceMs) << seen.str();
+    // A delay raised while the voice sounds is taken in its next pause.
+    const int64_t inForce = road.delayFor(m);
+    EXPECT_NEAR(*late, static_cast<double>(inForce > 0 ? inForce : settled), kToleranceMs)
+        << seen.str();
   }
 }
 
