@@ -4,8 +4,9 @@
 // the party voice delay has settled (at least 30 s in and 16 s unchanged). Each click's mouth to
 // room latency is read off the air's recording, both channels on one sample clock: the right
 // channel's onset after the left's, refined by cross-correlation within ±5 ms. Reports p50 and
-// p95 of the latency and of its excess over the party voice delay, with the settled delay and
-// the listener's lead beside them, through this PC's own output and through the page speaker.
+// p95 of the latency and of its excess over the party voice delay each click was played with
+// (the settled one when its chunk went unseen), with the settled delay and the listener's lead
+// beside them, through this PC's own output and through the page speaker.
 // Goal: ≤ 40 ms p95 of the excess through this PC's own output; the page speaker is reported
 // against it.
 // First: it says where the pages are for the headers after it.
@@ -99,7 +100,9 @@ void road(benchmark::State& state, e2e::VoiceRoute route) {
         if (r - m < int64_t{kClickEveryMs} * e2e::kAirRate / 1000) {
           const double ms = refine(rec, m, r - m) * 1000 / e2e::kAirRate;
           latency.push_back(ms);
-          excess.push_back(ms - static_cast<double>(settled));
+          // A delay raised while the voice sounds is taken in its next pause.
+          const int64_t inForce = road.delayFor(m);
+          excess.push_back(ms - static_cast<double>(inForce > 0 ? inForce : settled));
         }
         break;
       }
