@@ -106,10 +106,11 @@ TEST_F(VoiceOutPulse, TheFirstStreamOpensOnTheDefaultSinkInItsOwnFormat) {
 
 // Each 1 ms impulse, placed by the renderer at its party instant, is heard there: the sink's
 // monitor, recorded in 0.5 ms fragments, puts its rising edge within 1 ms of the instant once the
-// lead has settled (the first second). Held off: on this lab's loaded machines the server's
-// clock for the stream (pa_stream_get_time) steps by 3 to 35 ms a few times in 5 s, after the
-// server ran the stream dry, and the placer slews such a step back one sample a chunk; quiet
-// runs hold every impulse within -0.6..+0.6 ms.
+// lead has settled (the first second). Held off: on this lab's loaded machines the server runs
+// the stream dry a few times in 5 s, and what was already written then is heard that much late
+// (3 to 15 ms), with nothing left to move; the chunks after it are placed on the moved clock.
+// pa_stream_get_time also crept 5 ms against the monitor over 3 s in one run of ten. Quiet runs
+// hold every impulse within -0.6..+0.6 ms.
 TEST_F(VoiceOutPulse, DISABLED_EachChunkIsHeardAtItsPartyInstant) {
   MonitorRecording rec("room", kRate);
   untilTheSinkRuns(rec);
