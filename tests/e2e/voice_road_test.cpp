@@ -70,12 +70,12 @@ void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
 // The message shows each burst stage by stage on the party clock: the singer page's stamp
 // against the sound in the mouth, the listener's chunk (the sender's frame stamp plus the delay
 // it was played with) and the room. Both are held off (run with --gtest_also_run_disabled_tests
-// to see the figures): the page's stamps now keep the mouth's time within 5 ms once its input
-// path is measured, but the sender keeps its frames where it first anchored them until they
-// disagree with the stamps by more than 30 ms, so a later step of the capture queue of 20 to
-// 30 ms stays in (this PC's own output passed 8 runs of 11); the page speaker plays 4 to 12 ms
-// after its chunk's instant, and the capture queue steps by about 30 ms at its first burst.
-// bench/voicepath_bench.cpp measures the same road over 200 clicks.
+// to see the figures): the page's `at` lies 17 to 110 ms after the sound entered the mouth (run
+// to run, and it can step within a run), since the browser's queue between the microphone's
+// track and the capture context reports itself nowhere; the sender keeps its frames where it
+// first anchored them until they disagree with the stamps by more than 30 ms; the room hears
+// the chunk within a millisecond of its instant through this PC's own output, 4 to 12 ms after
+// it through the page speaker. bench/voicepath_bench.cpp measures the same road over 200 clicks.
 TEST(VoiceRoad, DISABLED_TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThePageSpeaker) {
   roomHearsTheMouthOneDelayLater(VoiceRoute::Page);
 }
