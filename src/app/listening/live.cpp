@@ -13,6 +13,7 @@
 #include "app/listening/listening.h"
 #include "app/party/party.h"
 #include "app/timing/timing.h"
+#include "voice/singerlead.h"
 
 namespace palimbrosa::app {
 
@@ -154,7 +155,7 @@ std::string Listening::roundBlock(const wire::PlaybackState& s) {
     known = watch.known;
     moved = watch.movedKey;
   }
-  const bool bluetooth = known && busOf(o.Enumerator) == 2;
+  const bool bluetooth = known && voice::BusOf(o.Enumerator) == voice::kBusBluetooth;
   const bool movedHere = !moved.empty() && moved == songKeyOf(s);
   if ((bluetooth || movedHere) && refIsMe()) {
     if (bluetooth) return kWhyBluetoothOpen + endpointLabel(o) + kWhyBluetoothClose;

@@ -11,6 +11,7 @@
 #include "app/listening/listening.h"
 #include "app/party/party.h"
 #include "app/timing/timing.h"
+#include "voice/singerlead.h"
 #include "livesync/jsem.h"
 
 namespace palimbrosa::app {
@@ -112,7 +113,7 @@ void Timing::forgetEarLocked() {
 void Timing::soundPathMoved(const audioout::Output& old, const audioout::Output& next) {
   if (old.Id == next.Id) return;
   app.listening().handHoldEnd("its sound moved to another output");
-  const bool bluetooth = busOf(next.Enumerator) == 2;
+  const bool bluetooth = voice::BusOf(next.Enumerator) == voice::kBusBluetooth;
   const std::string name = endpointLabel(next);
   const std::string me = app.ownId();
 

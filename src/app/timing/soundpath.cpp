@@ -4,7 +4,6 @@
 // dropped.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -15,6 +14,7 @@
 #include "jrt/text.h"
 #include "livesync/jsem.h"
 #include "power/power.h"
+#include "voice/singerlead.h"
 
 namespace palimbrosa::app {
 
@@ -51,16 +51,6 @@ bool watchStop::wait(int64_t ms, std::stop_token stop) {
   std::unique_lock lock(mu_);
   return !cv_.wait_for(lock, stop, std::chrono::milliseconds(ms), [this] { return closed_; }) &&
          !stop.stop_requested();
-}
-
-int busOf(std::string_view enumerator) {
-  std::string bus(jrt::Trim(enumerator));
-  std::transform(bus.begin(), bus.end(), bus.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (bus.starts_with("BTH")) return 2;
-  if (bus == "HDAUDIO") return 1;
-  if (bus == "USB") return 3;
-  return 0;
 }
 
 std::string shortRoute(std::string_view id) {
@@ -224,7 +214,9 @@ void Timing::outLanded(int64_t gen, const base::Result<audioout::Output>& r) {
 }
 
 bool Timing::isOwnSpeakers(const audioout::Output& o, bool known) {
-  if (!known || !o.OK || o.FormFactor != kSpeakers || busOf(o.Enumerator) != 1) return false;
+  if (!known || !o.OK || o.FormFactor != kSpeakers ||
+      voice::BusOf(o.Enumerator) != voice::kBusHdaudio)
+    return false;
   const power::Status p = power::Read ? power::Read() : power::Status{};
   return p.Known && p.HasBattery;
 }

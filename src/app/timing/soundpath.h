@@ -92,8 +92,6 @@ void fileRouteTune(std::vector<RouteTune>& list, const std::string& id, int64_t 
 // The remembered tune of path id.
 std::optional<int64_t> routeTuneOf(const std::vector<RouteTune>& list, const std::string& id);
 
-// 2 Bluetooth ("BTH..."), 1 the built-in sound card ("HDAUDIO"), 3 "USB", else 0.
-int busOf(std::string_view enumerator);
 // A short name of a path for the log: the first 8 hex digits of a Windows endpoint's GUID, else
 // the first 14 characters; "?" for none.
 std::string shortRoute(std::string_view id);

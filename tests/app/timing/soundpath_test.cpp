@@ -280,14 +280,6 @@ TEST(SoundPath, ShortNamesOfPathsAndOutputs) {
        })
     EXPECT_EQ(shortRoute(c.id), c.want) << c.id;
 
-  struct Bus {
-    std::string enumerator;
-    int want;
-  };
-  for (const Bus& b : std::vector<Bus>{
-           {"BTHENUM", 2}, {" bthhfenum ", 2}, {"hdaudio", 1}, {"USB", 3}, {"PCI", 0}, {"", 0}})
-    EXPECT_EQ(busOf(b.enumerator), b.want) << b.enumerator;
-
   EXPECT_EQ(endpointLabel(output("x", "  ", 3, "")), "Headphones");
   EXPECT_EQ(outputFactsOf(output("x", "", 3, "")), " (Headphones on a bus it does not name)");
   EXPECT_EQ(outputFactsOf(kHeadsetOut), " (Headset on BTHENUM)");
