@@ -13,18 +13,18 @@ constexpr double kLeastRms = 60;      // no block quieter than this opens the ga
 constexpr double kCreepDbPerS = 1.5;  // how fast the open floor rises toward the level
 const double kOpenOver = std::pow(10.0, 0.6);  // 12 dB over the closed floor opens
 const double kHoldOver = std::pow(10.0, 0.2);  // 4 dB over the open floor holds
+}  // namespace
 
-double blockRms(std::span<const int16_t> block) {
+double BlockRms(std::span<const int16_t> block) {
   if (block.empty()) return 0;
   double sum = 0;
   for (int16_t x : block)
     sum += double(x) * x;
   return std::sqrt(sum / double(block.size()));
 }
-}  // namespace
 
 bool Gate::Judge(std::span<const int16_t> block, int64_t now) {
-  double rms = blockRms(block);
+  double rms = BlockRms(block);
   if (firstAt == -1) {
     firstAt = lastAt = binStartedAt = now;
     level = rms;

@@ -15,6 +15,9 @@
 
 namespace palimbrosa::voice {
 
+// The RMS of a block of samples; 0 for an empty one.
+double BlockRms(std::span<const int16_t> block);
+
 class Gate {
  public:
   // A gate that has heard nothing: no floor and no level yet.
