@@ -18,6 +18,8 @@ struct Output {
   int FormFactor = -1;     // see FormFactorName; -1 when the server does not say
   std::string Enumerator;  // the bus: "USB", "BTHENUM", "HDAUDIO", ...; empty when not said
   bool OK = false;         // a default output was found and read
+  std::string Bus;         // the bus in the sound server's own word ("pci", "usb", "bluetooth",
+                           // ...), at most 64 bytes; empty when not said
 };
 
 // Blocks until the server answered (at most about 5 s). A device: OK true. No default output at

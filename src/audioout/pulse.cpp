@@ -95,6 +95,7 @@ class Session {
               ff ? ff : "",
               info->active_port && info->active_port->name ? info->active_port->name : "");
           o.Enumerator = detail::enumeratorOf(bus ? bus : "");
+          o.Bus = std::string(std::string_view(bus ? bus : "").substr(0, 64));
           o.OK = true;
           a->out = std::move(o);
         },

@@ -158,6 +158,7 @@ TEST(Default, TheServersDefaultSink) {
   EXPECT_EQ(out->FormFactor, 3);
   EXPECT_EQ(FormFactorName(out->FormFactor), "Headphones");
   EXPECT_EQ(out->Enumerator, "USB");
+  EXPECT_EQ(out->Bus, "usb");
 
   // The answer follows the server when the default moves, and any thread may ask at once.
   ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=devB",
@@ -178,6 +179,7 @@ TEST(Default, TheServersDefaultSink) {
     EXPECT_EQ(a->Id, "devB");
     EXPECT_EQ(a->FormFactor, 1);
     EXPECT_EQ(a->Enumerator, "BTHENUM");
+    EXPECT_EQ(a->Bus, "bluetooth");
   }
 }
 
