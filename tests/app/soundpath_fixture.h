@@ -143,7 +143,7 @@ class ScriptedReader {
 
 inline audioout::Output output(const std::string& id, const std::string& name, int ff,
                         const std::string& bus) {
-  return {id, name, ff, bus, true};
+  return {id, name, ff, bus, true, ""};
 }
 inline const audioout::Output kSpeakersOut = output(kSpeakers, "Built-in Speakers", 1, "HDAUDIO");
 inline const audioout::Output kHeadsetOut = output(kHeadset, "Travel Headset", 5, "BTHENUM");

@@ -99,8 +99,8 @@ class RestLift : public ::testing::Test {
   void outputs(AppFixture& f) {
     f.app->timing().setOutProbe([this]() -> base::Result<audioout::Output> {
       if (speakers.load())
-        return audioout::Output{"alsa_output.pci", "Built-in Speakers", 1, "HDAUDIO", true};
-      return audioout::Output{"bluez_sink.a2dp", "Travel Headset", 5, "BTHENUM", true};
+        return audioout::Output{"alsa_output.pci", "Built-in Speakers", 1, "HDAUDIO", true, "pci"};
+      return audioout::Output{"bluez_sink.a2dp", "Travel Headset", 5, "BTHENUM", true, "bluetooth"};
     });
   }
   // The watch's reading has landed (and the lift it asked for was looked at).

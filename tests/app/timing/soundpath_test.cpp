@@ -171,7 +171,7 @@ TEST(SoundPath, ReadingsThatChangeNothing) {
   const size_t notes = p.notes("SYNC").size();
 
   // No device, or a reading without an id: not logged, not taken.
-  p.reader->answer({kHeadset, "Travel Headset", 5, "BTHENUM", false});
+  p.reader->answer({kHeadset, "Travel Headset", 5, "BTHENUM", false, "bluetooth"});
   p.readNow();
   p.reader->answer(output("", "Nameless", 1, "USB"));
   p.readNow();
