@@ -27,7 +27,7 @@ function helpers() {
   MessagePort.prototype.postMessage = function recorded(w, ...rest) {
     if (w && typeof w.t === 'string' && w.t !== 'ping' && w.t !== 'load') {
       const ts = window.__ctx && w.tag === 'start' ? window.__ctx.getOutputTimestamp() : null;
-      words.push({ deck: deckOf(this), at: performance.now(), w: { ...w }, ts });
+      words.push({ deck: deckOf(this), at: performance.now(), w: { ...w }, ts, k: window.__k });
     }
     return post.call(this, w, ...rest);
   };
@@ -40,7 +40,8 @@ function helpers() {
       desc.set.call(this, typeof fn !== 'function' ? fn : (e) => {
         if (e.data && e.data.t === 'rep') {
           const r = reports[deckOf(port)];
-          r.push({ f: e.data.f, p: e.data.p, rate: e.data.rate, playing: e.data.playing, at: performance.now() });
+          const { f, p, b0, f0, rate, playing } = e.data;
+          r.push({ f, p, b0, f0, rate, playing, at: performance.now() });
           if (r.length > 2000) r.splice(0, 1000);
         }
         return fn(e);
@@ -352,6 +353,86 @@ describe('the live deck on a real context', () => {
     assert.ok(last.f > start.at && last.playing, 'the jump landed');
     const offMs = ((last.p - (start.b0 + (last.f - start.at))) / sr) * 1000;
     assert.ok(Math.abs(offMs) < 12, 'plays ' + offMs.toFixed(2) + ' ms off the seek\'s line');
+  });
+
+  // The party's line moved under the playing deck by what puts its error at 2.5 ms, then at 3.5 ms:
+  // the first is glided out by rate words alone, the second is one jump with a 5 ms crossfade.
+  // Each rate word is read against the output clock's rate it was sent with (the lock's 100 %).
+  // This sink's output timestamps step by a few ms now and then (every second or so on a busy
+  // machine), which restarts the clock's fit and moves the party's line by itself: a take in which
+  // the clock stepped or started again is taken again, up to four times.
+  test('a 2.5 ms error is glided out by trims of at most 0.2 %, 250 ms apart; a 3.5 ms error is one jump', async () => {
+    const { p, sr } = await ready({ playing: true, pos: 1000 });
+    await p.page.evaluate(() => {
+      const proto = window.BroxDJLive.OutputClock.prototype;
+      const kNow = Object.getOwnPropertyDescriptor(proto, 'kNow').get;
+      Object.defineProperty(proto, 'kNow', { configurable: true, get() { return (window.__k = kNow.call(this)); } });
+      window.__restarts = 0;
+      const { reset, add } = proto;
+      proto.reset = function clockReset() {
+        window.__restarts++;
+        return reset.call(this);
+      };
+      proto.add = function clockAdd(...args) {
+        const steps = this.steps;
+        add.apply(this, args);
+        if (this.steps !== steps) window.__restarts++;
+      };
+    });
+    // The error is moved to the size wanted from where the lock holds it now (a few tenths of a
+    // ms on this sink).
+    const moveTo = (ms) => p.page.evaluate((ms) => {
+      const s = window.BroxDJE.state();
+      __dj.words.length = 0;
+      window.__party.pos += ms - s.decks[0].lockErrMs;
+      return { stats: s.stats, at: performance.now(), restarts: window.__restarts };
+    }, ms);
+    const after = () => p.page.evaluate(() => ({ err: window.BroxDJE.state().decks[0].lockErrMs, stats: window.BroxDJE.state().stats }));
+    const take = async () => {
+      await p.page.waitForTimeout(1500);
+      const glideFrom = await moveTo(2.5);
+      await p.page.waitForTimeout(2500);
+      const glide = await wordsTo(p, 0);
+      const glided = await after();
+      const jumpFrom = await moveTo(3.5);
+      await p.page.waitForTimeout(500);
+      const jumpWords = await wordsTo(p, 0);
+      const jumped = await after();
+      const reps = await p.page.evaluate((from) => __dj.reports[0].filter((r) => r.at > from - 500), jumpFrom.at);
+      const restarts = (await p.page.evaluate(() => window.__restarts)) - glideFrom.restarts;
+      return { restarts, glideFrom, glide, glided, jumpFrom, jumpWords, jumped, reps };
+    };
+    const seen = [];
+    let t;
+    while (seen.length < 4 && (t = await take()).restarts > 0) seen.push(t.restarts);
+    await p.close();
+    assert.ok(seen.length < 4, 'the output clock stepped or started again in every take: ' + seen.join(', ') + ' times');
+    const { glideFrom, glide, glided, jumpFrom, jumpWords, jumped, reps } = t;
+
+    const shown = (ws) => JSON.stringify(ws.map((x) => ({ at: Math.round(x.at), k: x.k, ...x.w })));
+    assert.ok(glide.length >= 3 && glide.every((x) => x.w.t === 'rate'), 'the glide: ' + shown(glide));
+    assert.equal(glided.stats.anchors, glideFrom.stats.anchors, 'no jump while gliding');
+    assert.equal(glided.stats.trims - glideFrom.stats.trims, glide.length, 'every rate word is a trim');
+    glide.slice(1).forEach((x, i) => assert.ok(x.at - glide[i].at >= 249, 'trims ' + (x.at - glide[i].at).toFixed(0) + ' ms apart: ' + shown(glide)));
+    for (const x of glide) assert.ok(Math.abs(x.w.rate / x.k - 1) <= 0.002 + 1e-9, 'a trim beyond 0.2 %: ' + shown([x]));
+    // The party is ahead: the glide speeds the deck up, and takes the most of the error away (what
+    // is left is this sink's sawtooth of a ms or so).
+    assert.ok(Math.max(...glide.map((x) => x.w.rate / x.k)) > 1.001, 'the glide never sped the deck up: ' + shown(glide));
+    assert.ok(Math.abs(glided.err) < 1, 'still ' + glided.err + ' ms off after the glide');
+
+    const anchors = jumpWords.filter((x) => x.w.t === 'anchor');
+    assert.equal(anchors.length, 1, 'the jump: ' + shown(jumpWords));
+    assert.equal(jumped.stats.anchors - jumpFrom.stats.anchors, 1);
+    const jump = anchors[0];
+    assert.equal(jump.w.playing, true);
+    assert.equal(jump.w.rate, jump.k);
+    assert.equal(jump.w.xf, Math.round(sr * 0.005));
+    // Its size: from the deck's line in the last report before it (the party moved since) to the
+    // party's line.
+    const rep = reps.filter((r) => r.at < jump.at).at(-1);
+    const sizeMs = ((jump.w.b0 - (rep.b0 + (jump.w.f0 - rep.f0) * rep.rate)) / sr) * 1000;
+    assert.ok(Math.abs(sizeMs - 3.5) < 0.5, 'jumped ' + sizeMs.toFixed(2) + ' ms');
+    assert.ok(Math.abs(jumped.err) < 1, 'still ' + jumped.err + ' ms off after the jump');
   });
 
   test('the party moving to a file still loading pauses the live deck, which waits', async () => {
