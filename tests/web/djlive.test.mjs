@@ -2,11 +2,12 @@
 // own; the lock and the transitions on an engine of an offline context at 48 kHz where a render
 // shows them; and the page's own engine on a real context playing into a 50 kHz PulseAudio null
 // sink, driven by a scripted party timeline (the page's performance clock is the host's clock,
-// this PC's offset 0), where the words the engine sends its processors show what the lock does.
+// this PC's offset 0), where the words the engine sends its processors show what the lock does;
+// there too the headphones on a second null sink, both sinks' monitors recorded.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { open, pageSuite, serve } from './harness.mjs';
@@ -204,7 +205,8 @@ function startPulse() {
   const server = spawn('pulseaudio', ['-n', '--daemonize=no', '--system=false', '--exit-idle-time=-1',
     '--disallow-exit', '--use-pid-file=no', '--log-target=file:' + join(dir, 'pulse.log'),
     '--load=module-native-protocol-unix socket=' + join(dir, 'native') + ' auth-anonymous=1',
-    '--load=module-null-sink sink_name=room rate=50000'],
+    '--load=module-null-sink sink_name=room rate=50000',
+    '--load=module-null-sink sink_name=phones rate=50000 sink_properties=device.description=Phones'],
   // The server reads its daemon.conf from PULSE_CONFIG: without it the clients open at 44.1 kHz
   // and are resampled into the sink, and their timestamps jump.
   { env: { ...process.env, ...env, PULSE_CONFIG: join(dir, 'config/pulse/daemon.conf') }, stdio: 'ignore' });
@@ -220,6 +222,41 @@ function startPulse() {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Records a sink's monitor until the returned stop() resolves with the samples.
+function record(pulse, sink) {
+  const file = join(pulse.dir, sink + '-' + Date.now() + '.raw');
+  const rec = spawn('parecord', ['--raw', '--format=float32le', '--rate=50000', '--channels=1', '--latency-msec=5',
+    '-d', sink + '.monitor', file], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' });
+  return () => new Promise((ok) => {
+    rec.on('exit', () => {
+      const b = readFileSync(file);
+      ok(new Float32Array(b.buffer, b.byteOffset, Math.floor(b.length / 4)));
+    });
+    rec.kill('SIGINT');
+  });
+}
+
+// Silence played into a sink at a low latency until the child is killed: the monitor of a sink
+// that nothing plays into that way when its recorder connects hands it its sound in blocks of
+// seconds, or nothing before the recorder stops.
+const playSilence = (pulse, sink) => spawn('pacat', ['--raw', '--format=float32le', '--rate=50000', '--channels=2',
+  '--latency-msec=5', '-d', sink, '/dev/zero'], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' });
+
+// The amplitude of a tone of hz in the samples (a recording at 50 kHz).
+function toneIn(x, hz) {
+  let re = 0;
+  let im = 0;
+  let w = 0;
+  // A Hann window: the other tone's leakage stays far below what a cue in the wrong place gives.
+  for (let i = 0; i < x.length; i++) {
+    const hann = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / x.length);
+    re += hann * x[i] * Math.cos((2 * Math.PI * hz * i) / 50000);
+    im += hann * x[i] * Math.sin((2 * Math.PI * hz * i) / 50000);
+    w += hann;
+  }
+  return (2 * Math.hypot(re, im)) / Math.max(1, w);
 }
 
 // In the page: the page's engine open with a click track (a 1 ms burst every 100 ms) on A and on
@@ -535,6 +572,59 @@ describe('the live deck on a real context', () => {
     assert.ok(past > 0.3 && past < 0.3 + 0.1, 'cancelled ' + past.toFixed(3) + ' s past the moment');
     assert.equal(got.live, 'A');
     assert.equal(got.xf, got.x0);
+  });
+
+  // Deck A (440 Hz) on the master, deck B (660 Hz) only in the cue, both playing; the headphones
+  // chosen on the second sink with the cue alone in them.
+  test('headphones on another output play the cue only there; a refused output leaves the room without it', async () => {
+    const silence = playSilence(pulse, 'phones');
+    const p = await open(browser, server.url, { before: helpers });
+    await p.page.context().grantPermissions(['microphone']);
+    try {
+      const phonesId = await p.page.evaluate(async () => {
+        const e = window.BroxDJE;
+        e.open();
+        if (!(await e.init())) throw new Error('the engine did not start: ' + e.state().why);
+        const c = { sampleRate: e.state().sr };
+        await e.load('A', { buffer: __dj.tone(c, 30, 440, 0.2), fileId: 'a' });
+        await e.load('B', { buffer: __dj.tone(c, 30, 660, 0.2), fileId: 'b' });
+        e.xfader(0);
+        e.mixer({ ch: 'B', fader: 0, pfl: true });
+        e.play('A', true);
+        e.play('B', true);
+        return (await e.outputs()).find((o) => o.name === 'Phones')?.id;
+      });
+      assert.ok(phonesId, 'the second sink is not among the outputs');
+      // The room's stream drops out now and then in its first seconds.
+      await p.page.waitForTimeout(3000);
+      // Each take: both monitors recorded over the choice and the second after it.
+      const take = async (deviceId) => {
+        const stops = [record(pulse, 'room'), record(pulse, 'phones')];
+        await p.page.waitForTimeout(300);
+        await p.page.evaluate((deviceId) => window.BroxDJE.phones({ mode: 'device', deviceId, level: 1, mix: 0 }), deviceId);
+        await p.page.waitForTimeout(1200);
+        const phones = await p.page.evaluate(() => window.BroxDJE.state().phones);
+        const [room, hp] = await Promise.all(stops.map((stop) => stop()));
+        const tones = (x) => ({ a: toneIn(x, 440), b: toneIn(x, 660), s: x.length / 50000 });
+        return { phones, room: tones(room), hp: tones(hp) };
+      };
+
+      const refused = await take('no-such-output');
+      assert.ok(refused.room.s > 1 && refused.hp.s > 1, 'the recordings are short: ' + JSON.stringify(refused));
+      assert.deepEqual([refused.phones.ok, refused.phones.why], [false, 'sink']);
+      assert.ok(refused.room.a > 0.05, 'the room went quiet: ' + JSON.stringify(refused));
+      assert.ok(refused.room.b < refused.room.a / 30, 'the refused headphones\' cue reached the room: ' + JSON.stringify(refused));
+      assert.ok(refused.hp.a < 1e-4 && refused.hp.b < 1e-4, 'the headphones\' sink played: ' + JSON.stringify(refused));
+
+      const chosen = await take(phonesId);
+      assert.deepEqual([chosen.phones.ok, chosen.phones.why], [true, '']);
+      assert.ok(chosen.hp.b > 0.02, 'the cue is not in the headphones: ' + JSON.stringify(chosen));
+      assert.ok(chosen.hp.a < chosen.hp.b / 30, 'the master is in the headphones: ' + JSON.stringify(chosen));
+      assert.ok(chosen.room.a > 0.05 && chosen.room.b < chosen.room.a / 30, 'the room: ' + JSON.stringify(chosen));
+    } finally {
+      await p.close();
+      silence.kill('SIGTERM');
+    }
   });
 
   test('an unanswered faders\' ask lapses 0.5 s after its bar line and the faders wait 3 s', async () => {
