@@ -156,10 +156,66 @@ describe('the live deck', () => {
       assert.ok(Math.abs(got.ev.tEnd - got.ev.t0 - 8) < 1e-6, 'over ' + (got.ev.tEnd - got.ev.t0) + ' s');
     });
 
+    // A blend of 8 beats at 120 BPM from A (440 Hz) to B (660 Hz), from its bar line at 2 s to 6 s,
+    // refused at 3 s: each tone's level in 20 ms windows, against A's before, shows both
+    // crossfader gains going back from where the blend had them to A alone over one beat (0.5 s).
+    test('a transition refused after it began returns the crossfader over one beat', async () => {
+      const got = await p.page.evaluate(async () => {
+        const { c, e } = await __dj.engine(4);
+        await e.load('A', { buffer: __dj.tone(c, 5, 440, 0.2), fileId: 'a', grid: { firstMs: 0, per: 500 } });
+        await e.load('B', { buffer: __dj.tone(c, 5, 660, 0.2), fileId: 'b', grid: { firstMs: 0, per: 500 } });
+        e.xfader(0);
+        e.play('A', true);
+        await e.barrier();
+        let ev = null;
+        c.suspend(0.1).then(() => {
+          e.transition('blend', 8);
+          ev = e.state().transition;
+          c.resume();
+        });
+        c.suspend(3).then(() => {
+          e.cancelTransition('refused');
+          c.resume();
+        });
+        const out = await c.startRendering();
+        const x = out.getChannelData(0);
+        const level = (t, hz) => {
+          const n = 960;
+          const i0 = Math.round(t * 48000) - n / 2;
+          let re = 0;
+          let im = 0;
+          for (let i = 0; i < n; i++) {
+            const w = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / n);
+            re += w * x[i0 + i] * Math.cos((2 * Math.PI * hz * (i0 + i)) / 48000);
+            im += w * x[i0 + i] * Math.sin((2 * Math.PI * hz * (i0 + i)) / 48000);
+          }
+          return (4 * Math.hypot(re, im)) / n;
+        };
+        const ref = level(1.5, 440);
+        const at = [2.9, 2.98, 3.125, 3.25, 3.375, 3.6, 3.9];
+        return { ev, gains: at.map((t) => [t, level(t, 440) / ref, level(t, 660) / ref]) };
+      });
+      // The bar line is A's 2 s, a quantum later when its start landed one late.
+      const { t0, tEnd } = got.ev;
+      assert.ok(Math.abs(t0 - 2) < 0.005 && Math.abs(tEnd - t0 - 4) < 0.002, JSON.stringify(got.ev));
+      // The blend's laws at u = (t − t0) / 4, then a straight line from where they stood at 3 s to
+      // A alone at 3.5 s.
+      const blend = (t) => {
+        const u = (Math.PI / 2) * ((t - t0) / 4);
+        return [Math.cos(u), Math.sin(u)];
+      };
+      const [a3, b3] = blend(3);
+      for (const [t, a, b] of got.gains) {
+        const want = t < 3 ? blend(t) : t >= 3.5 ? [1, 0] : [a3 + (1 - a3) * (t - 3) / 0.5, b3 * (1 - (t - 3) / 0.5)];
+        assert.ok(Math.abs(a - want[0]) < 0.02 && Math.abs(b - want[1]) < 0.02,
+          `at ${t} s A ${a.toFixed(3)} and B ${b.toFixed(3)}, not ${want.map((v) => v.toFixed(3))}: ${JSON.stringify(got.gains)}`);
+      }
+    });
+
     // Two renders of A playing 440 Hz from frame 0 on a 240 BPM grid, the crossfader on A, and B
     // (660 Hz) paused: one with a transition asked at 0.1 s for A's next bar line at 1.0 s and
     // cancelled at 0.9 s, one without; every sample the same, B's queued start taken back.
-    const STYLES = ['blend', 'bass', 'echo', 'filter', 'brake', 'cut'];
+    const STYLES = ['blend', 'bass', 'echo', 'filter', 'spin', 'brake', 'cut'];
     for (const style of STYLES) {
       test(`a ${style} cancelled 100 ms before its bar line leaves the sound as without it`, async () => {
         const diff = await p.page.evaluate(async (style) => {
