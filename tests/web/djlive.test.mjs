@@ -6,12 +6,9 @@
 // there too the headphones on a second null sink, both sinks' monitors recorded.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { open, pageSuite, serve } from './harness.mjs';
 import { launchStage } from './player_site.mjs';
+import { playSilence, record, startPulse } from './pulse.mjs';
 
 // The page's helpers: an engine on an offline context, tones as buffers, and every word posted to
 // a deck processor and every report back, by deck (the first port the engine speaks to is A's).
@@ -249,57 +246,6 @@ describe('the live deck', () => {
 
 // ---- the page's own engine on a real context into a 50 kHz null sink ----
 
-
-function startPulse() {
-  const dir = mkdtempSync(join(tmpdir(), 'djlive-'));
-  for (const sub of ['home', 'config', 'runtime', 'config/pulse']) mkdirSync(join(dir, sub), { mode: 0o700 });
-  writeFileSync(join(dir, 'config/pulse/daemon.conf'), 'default-sample-rate = 50000\ndefault-sample-format = float32le\n');
-  const env = {
-    HOME: join(dir, 'home'), XDG_CONFIG_HOME: join(dir, 'config'), XDG_RUNTIME_DIR: join(dir, 'runtime'),
-    PULSE_SERVER: 'unix:' + join(dir, 'native'),
-  };
-  const server = spawn('pulseaudio', ['-n', '--daemonize=no', '--system=false', '--exit-idle-time=-1',
-    '--disallow-exit', '--use-pid-file=no', '--log-target=file:' + join(dir, 'pulse.log'),
-    '--load=module-native-protocol-unix socket=' + join(dir, 'native') + ' auth-anonymous=1',
-    '--load=module-null-sink sink_name=room rate=50000',
-    '--load=module-null-sink sink_name=phones rate=50000 sink_properties=device.description=Phones'],
-  // The server reads its daemon.conf from PULSE_CONFIG: without it the clients open at 44.1 kHz
-  // and are resampled into the sink, and their timestamps jump.
-  { env: { ...process.env, ...env, PULSE_CONFIG: join(dir, 'config/pulse/daemon.conf') }, stdio: 'ignore' });
-  for (let i = 0; i < 200; i++) {
-    if (spawnSync('pactl', ['info'], { env: { ...process.env, ...env } }).status === 0) break;
-    spawnSync('sleep', ['0.05']);
-  }
-  return {
-    dir,
-    env,
-    stop() {
-      server.kill('SIGTERM');
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-// Records a sink's monitor until the returned stop() resolves with the samples.
-function record(pulse, sink) {
-  const file = join(pulse.dir, sink + '-' + Date.now() + '.raw');
-  const rec = spawn('parecord', ['--raw', '--format=float32le', '--rate=50000', '--channels=1', '--latency-msec=5',
-    '-d', sink + '.monitor', file], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' });
-  return () => new Promise((ok) => {
-    rec.on('exit', () => {
-      const b = readFileSync(file);
-      ok(new Float32Array(b.buffer, b.byteOffset, Math.floor(b.length / 4)));
-    });
-    rec.kill('SIGINT');
-  });
-}
-
-// Silence played into a sink at a low latency until the child is killed: the monitor of a sink
-// that nothing plays into that way when its recorder connects hands it its sound in blocks of
-// seconds, or nothing before the recorder stops.
-const playSilence = (pulse, sink) => spawn('pacat', ['--raw', '--format=float32le', '--rate=50000', '--channels=2',
-  '--latency-msec=5', '-d', sink, '/dev/zero'], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' });
-
 // The amplitude of a tone of hz in the samples (a recording at 50 kHz).
 function toneIn(x, hz) {
   let re = 0;
@@ -360,7 +306,7 @@ describe('the live deck on a real context', () => {
   let server;
   let browser;
   before(async () => {
-    pulse = startPulse();
+    pulse = startPulse(['room', 'phones']);
     server = await serve();
     browser = await launchStage({ ...pulse.env, PULSE_SINK: 'room' });
   });
@@ -480,17 +426,21 @@ describe('the live deck on a real context', () => {
       window.__party.pos += ms - s.decks[0].lockErrMs;
       return { stats: s.stats, at: performance.now(), restarts: window.__restarts };
     }, ms);
-    const after = () => p.page.evaluate(() => ({ err: window.BroxDJE.state().decks[0].lockErrMs, stats: window.BroxDJE.state().stats }));
+    // The words to deck A since the move and the engine's figures, read at one moment.
+    const after = () => p.page.evaluate(() => {
+      const s = window.BroxDJE.state();
+      return { words: __dj.words.filter((x) => x.deck === 0), err: s.decks[0].lockErrMs, stats: s.stats };
+    });
     const take = async () => {
       await p.page.waitForTimeout(1500);
       const glideFrom = await moveTo(2.5);
       await p.page.waitForTimeout(2500);
-      const glide = await wordsTo(p, 0);
       const glided = await after();
+      const glide = glided.words;
       const jumpFrom = await moveTo(3.5);
       await p.page.waitForTimeout(500);
-      const jumpWords = await wordsTo(p, 0);
       const jumped = await after();
+      const jumpWords = jumped.words;
       const reps = await p.page.evaluate((from) => __dj.reports[0].filter((r) => r.at > from - 500), jumpFrom.at);
       const restarts = (await p.page.evaluate(() => window.__restarts)) - glideFrom.restarts;
       return { restarts, glideFrom, glide, glided, jumpFrom, jumpWords, jumped, reps };
