@@ -1,0 +1,306 @@
+// The console's sound engine in Debian's Chromium.
+//
+// 1. Its cost: an engine on an offline context renders 60 s at 48 kHz with both decks playing
+//    (A at 101 % with key lock, so stretching, and a jump on it every 500 ms; B at 100 %), both
+//    effect units on (an echo on A, a reverb on B) and the eight sampler pads fired together
+//    every second. The render is suspended every 16 quanta; each stretch's wall time over 16 is
+//    one quantum's cost, which the suspension's own round trip makes a little larger. Goal: the
+//    p95 of the pooled runs at most 10 % of real time, 0.27 ms of the 2.67 ms a quantum lasts.
+// 2. Its handovers: the page's engine on a real context into a 50 kHz PulseAudio null sink, its
+//    live deck locked to a scripted party timeline, hands the party's song over by the faders
+//    20 times (after one that lets the sink's clock settle), A to B and back (the console's glue answering every ask on its bar line). Both
+//    tracks click every 100 ms; the room's sound is recorded, and the live deck's clicks before
+//    each ask put the party's line in the recording. Goal: the incoming deck's clicks just past
+//    its bar line each within ±5 ms of that line.
+//
+// It runs itself inside a network namespace of its own (scripts/in-netns.sh), so the page never
+// reaches this machine's network:
+//   node bench/djengine_bench.mjs [offline runs, default 3] [handovers, default 20]
+// (needs scripts/setup.sh: Chromium, PulseAudio and the page tests' playwright-core).
+
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+if (process.env.PALIMBROSA_IN_NETNS !== '1') {
+  const repo = fileURLToPath(new URL('../', import.meta.url));
+  const self = fileURLToPath(import.meta.url);
+  const r = spawnSync(join(repo, 'scripts/in-netns.sh'), [process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
+  process.exit(r.status ?? 1);
+}
+const RUNS = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 3;
+const HANDOVERS = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 20;
+
+const { launch, open, serve } = await import('../tests/web/harness.mjs');
+const { launchStage } = await import('../tests/web/player_site.mjs');
+const { RATE, record, startPulse } = await import('../tests/web/pulse.mjs');
+
+const QUANTUM_MS = (128 / 48000) * 1000;
+const GOAL_MS = QUANTUM_MS * 0.1;
+const pctl = (xs, q) => {
+  const s = xs.slice().sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+let over = false;
+
+// ---- 1. the offline render ----
+
+// In the page: one run, answering each stretch's cost per quantum (ms) and the share of deck A's
+// reports that said it stretched. With `empty`, the same suspensions of a context with nothing
+// in it: what the measuring itself costs.
+async function render([seconds, empty]) {
+  const sr = 48000;
+  const CHUNK = 16;
+  const c = new OfflineAudioContext(2, seconds * sr, sr);
+  let reps = 0;
+  let stretched = 0;
+  let e = null;
+  if (!empty) {
+    const first = window.__ports.length;
+    e = window.BroxDJE.engineOn(c);
+    e.open();
+    if (!(await e.init())) throw new Error('the engine did not start: ' + e.state().why);
+    // A chord with a beat of noise on it, 90 s: the stretcher searches real material.
+    const track = (root) => {
+      const b = new AudioBuffer({ numberOfChannels: 2, length: 90 * sr, sampleRate: sr });
+      const x = b.getChannelData(0);
+      let seed = root;
+      for (let i = 0; i < x.length; i++) {
+        const t = i / sr;
+        seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+        x[i] = 0.15 * Math.sin(2 * Math.PI * root * t) + 0.1 * Math.sin(2 * Math.PI * root * 1.26 * t) +
+          (t % 0.5 < 0.03 ? 0.3 * (seed / 2 ** 32 - 0.5) : 0);
+      }
+      b.getChannelData(1).set(x);
+      return b;
+    };
+    await e.load('A', { buffer: track(220), fileId: 'a', grid: { firstMs: 0, per: 500 } });
+    await e.load('B', { buffer: track(330), fileId: 'b', grid: { firstMs: 0, per: 500 } });
+    // Deck A's reports, to see it stretch.
+    const port = window.__ports[first];
+    port.addEventListener('message', (m) => {
+      if (m.data && m.data.t === 'rep') {
+        reps++;
+        if (m.data.ws) stretched++;
+      }
+    });
+    e.keyLock('A', true);
+    e.tempo('A', 1);
+    e.fx(0, { type: 'echo', assign: 'A', beats: 0.5, wet: 0.5, on: true });
+    e.fx(1, { type: 'reverb', assign: 'B', beats: 1, wet: 0.5, on: true });
+    e.xfader(0.5);
+    e.play('A', true);
+    e.play('B', true);
+    await e.barrier();
+  }
+  const per = [];
+  const frames = CHUNK * 128;
+  const n = Math.floor(c.length / frames);
+  let last = 0;
+  let jumps = 0;
+  for (let i = 1; i < n; i++) {
+    c.suspend((i * frames) / sr).then(() => {
+      if (last) per.push((performance.now() - last) / CHUNK);
+      const t = (i * frames) / sr;
+      const was = ((i - 1) * frames) / sr;
+      if (e && Math.floor(t / 0.5) !== Math.floor(was / 0.5)) {
+        // Back and forth within the track's first half minute.
+        e.seek('A', 5000 + (jumps++ % 40) * 550);
+      }
+      if (e && Math.floor(t) !== Math.floor(was)) for (let k = 0; k < 8; k++) e.sample(k);
+      last = performance.now();
+      c.resume();
+    });
+  }
+  await c.startRendering();
+  return { per, stretched: reps ? stretched / reps : 0, jumps };
+}
+
+// The engine's deck ports, in the order the engine speaks to them first.
+function portsKept() {
+  window.__ports = [];
+  const post = MessagePort.prototype.postMessage;
+  MessagePort.prototype.postMessage = function kept(...args) {
+    if (!window.__ports.includes(this)) window.__ports.push(this);
+    return post.apply(this, args);
+  };
+}
+
+{
+  const server = await serve();
+  const browser = await launch();
+  // A page of its own for each run: an engine stays open in its page after its render.
+  const run = async (empty) => {
+    const p = await open(browser, server.url, { before: portsKept });
+    try {
+      return await p.page.evaluate(render, [60, empty]);
+    } finally {
+      await p.close();
+    }
+  };
+  const empty = await run(true);
+  const per = [];
+  for (let r = 0; r < RUNS; r++) {
+    const got = await run(false);
+    per.push(...got.per);
+    console.log(`run ${r + 1}: p50 ${pctl(got.per, 0.5).toFixed(3)} ms, p95 ${pctl(got.per, 0.95).toFixed(3)} ms, ` +
+      `max ${Math.max(...got.per).toFixed(3)} ms a quantum; ${got.jumps} jumps, A stretching in ${(got.stretched * 100).toFixed(0)} % of its reports`);
+  }
+  const p95 = pctl(per, 0.95);
+  if (p95 > GOAL_MS) over = true;
+  console.log(`offline render of 60 s, ${RUNS} runs pooled: p95 ${p95.toFixed(3)} ms a quantum ` +
+    `(${((p95 / QUANTUM_MS) * 100).toFixed(1)} % of real time; goal ≤ ${GOAL_MS.toFixed(2)} ms) ${p95 <= GOAL_MS ? 'ok' : 'OVER'}` +
+    ` — the suspensions alone: p95 ${pctl(empty.per, 0.95).toFixed(3)} ms`);
+  await browser.close();
+  await server.close();
+}
+
+// ---- 2. the handovers on the null sink ----
+
+// In the page: the engine open on its own context, a click track (a 1 ms burst every 100 ms) on
+// each deck, A live and locked to the scripted party, B playing silent; every "handover" event
+// kept, and the party's state in window.__party.
+async function console_() {
+  const e = window.BroxDJE;
+  const events = [];
+  e.onEvent((x) => events.push(x));
+  e.open();
+  if (!(await e.init())) throw new Error('the engine did not start: ' + e.state().why);
+  const sr = e.state().sr;
+  const clicks = (id) => {
+    const b = new AudioBuffer({ numberOfChannels: 2, length: 40 * sr, sampleRate: sr });
+    for (let k = 0; k < 2; k++) {
+      const x = b.getChannelData(k);
+      for (let at = 0; at < x.length; at += sr / 10)
+        for (let i = 0; i < sr / 1000; i++) x[at + i] = 0.5 * Math.sin((2 * Math.PI * 2000 * i) / sr);
+    }
+    return e.load(id, { buffer: b, fileId: id.toLowerCase(), grid: { firstMs: 0, per: 500 } });
+  };
+  await clicks('A');
+  await clicks('B');
+  const st = { playing: true, anchor: performance.now(), pos: 1000, file: 'a' };
+  window.__party = st;
+  window.__events = events;
+  e.setTimeline({
+    hostNow: () => performance.now(),
+    posAt: (h) => (st.playing && h >= st.anchor ? st.pos + (h - st.anchor) : st.pos),
+    offsetMs: () => 0,
+    playing: () => st.playing,
+    anchorMs: () => st.anchor,
+    fileId: () => st.file,
+  });
+  e.live('A');
+  e.setLiveLocked(true);
+  e.xfader(0.5);
+  e.mixer({ ch: 'A', fader: 1 });
+  e.mixer({ ch: 'B', fader: 0 });
+  e.seek('B', 2000);
+  e.play('B', true);
+  return sr;
+}
+
+// In the page: one handover from the live deck X to Y by the faders, answered on its bar line as
+// the console's glue does; resolves once a second of Y on the party's line has played.
+async function handover([X, Y]) {
+  const e = window.BroxDJE;
+  const st = window.__party;
+  const before = { anchor: st.anchor, pos: st.pos };
+  const asked = window.__events.length;
+  const movedAt = performance.now();
+  e.mixer({ ch: Y, fader: 1 });
+  e.mixer({ ch: X, fader: 0 });
+  let ask = null;
+  for (let i = 0; i < 100 && !ask; i++) {
+    await new Promise((ok) => setTimeout(ok, 20));
+    ask = window.__events.slice(asked).find((x) => x.type === 'handover');
+  }
+  if (!ask) return { error: 'no ask: ' + JSON.stringify(e.state().handover) };
+  const took = e.live(Y, ask.hostAt);
+  Object.assign(st, { playing: true, anchor: ask.hostAt, pos: ask.posMs, file: Y.toLowerCase() });
+  while (performance.now() < ask.hostAt + 1000) await new Promise((ok) => setTimeout(ok, 50));
+  // Off air, the outgoing deck goes back near its start for its next turn.
+  e.seek(X, 2000);
+  return { before, movedAt, hostAt: ask.hostAt, posMs: ask.posMs, by: ask.by, took: took.ok, live: e.state().live };
+}
+
+// Each click's onset in ms of the recording, the loud ones only.
+function onsets(x) {
+  let loud = 0;
+  for (const v of x) loud = Math.max(loud, Math.abs(v));
+  const found = [];
+  for (let i = 0; i < x.length; i++) {
+    if (Math.abs(x[i]) < loud * 0.2) continue;
+    found.push((i * 1000) / RATE);
+    i += RATE * 0.06;
+  }
+  return found;
+}
+const fold = (v) => ((((v + 50) % 100) + 100) % 100) - 50;
+
+{
+  const pulse = startPulse(['room']);
+  const server = await serve();
+  const browser = await launchStage({ ...pulse.env, PULSE_SINK: 'room' });
+  const p = await open(browser, server.url);
+  const stop = record(pulse, 'room');
+  const recEpoch = Date.now();
+  await p.page.evaluate(console_);
+  // The sink's first seconds are no clock: its timestamps run off by tens of ms while its stream
+  // starts, and the live deck's lock follows them. A handover first, not counted, lets it settle.
+  await p.page.waitForTimeout(5000);
+  const pageEpoch = await p.page.evaluate(() => performance.timeOrigin);
+  const turns = [];
+  for (let i = 0; i <= HANDOVERS; i++) {
+    await p.page.waitForTimeout(1500);
+    const pair = i % 2 === 0 ? ['A', 'B'] : ['B', 'A'];
+    const got = await p.page.evaluate(handover, pair);
+    if (got.error || !got.took || got.live !== pair[1]) {
+      console.log(`handover ${i}: ${JSON.stringify(got)}`);
+      over = true;
+      break;
+    }
+    if (i > 0) turns.push(got);
+  }
+  // The recorder hands over its last blocks a little late.
+  await p.page.waitForTimeout(1000);
+  const x = await stop();
+  await p.close();
+  await browser.close();
+  await server.close();
+  pulse.stop();
+
+  // Page milliseconds to the recording's, roughly (the recorder's start is not exact): only to
+  // choose which clicks to read; their phase against the party's line is what is measured.
+  const toRec = (ms) => ms + pageEpoch - recEpoch;
+  const cs = onsets(x);
+  const circ = (vs) => {
+    const a = vs.map((v) => (v / 100) * 2 * Math.PI);
+    return (Math.atan2(a.reduce((s, v) => s + Math.sin(v), 0), a.reduce((s, v) => s + Math.cos(v), 0)) / (2 * Math.PI)) * 100;
+  };
+  const errs = [];
+  turns.forEach((t, i) => {
+    // The outgoing deck on the party's line before the ask: its clicks are at places that are
+    // whole tenths of a second, heard at anchor + (place − pos).
+    const ref = cs.filter((r) => r > toRec(t.movedAt - 1200) && r < toRec(t.movedAt - 100));
+    const phase = circ(ref.map((r) => r - t.before.anchor + t.before.pos));
+    // The incoming deck's first clicks past its bar line, against the same line moved to posMs
+    // at hostAt.
+    const after = cs.filter((r) => r > toRec(t.hostAt) + 5 && r < toRec(t.hostAt) + 505);
+    const off = after.map((r) => fold(r - t.hostAt + t.posMs - phase));
+    if (ref.length < 5 || off.length < 3) {
+      console.log(`handover ${i + 1}: too few clicks (${ref.length} before, ${off.length} after)`);
+      over = true;
+      return;
+    }
+    errs.push({ first: off[0], worst: off.reduce((m, v) => (Math.abs(v) > Math.abs(m) ? v : m), 0) });
+  });
+  const worst = errs.reduce((m, e) => Math.max(m, Math.abs(e.first)), 0);
+  const ok = errs.length === HANDOVERS && worst <= 5;
+  if (!ok) over = true;
+  console.log(`${errs.length} of ${HANDOVERS} handovers by the faders read; the incoming deck's first click past its bar line: ` +
+    errs.map((e) => e.first.toFixed(1)).join(' ') + ' ms');
+  console.log(`handovers on the null sink: worst ${worst.toFixed(1)} ms off the bar line, ` +
+    `worst of the five clicks after it ${errs.reduce((m, e) => Math.max(m, Math.abs(e.worst)), 0).toFixed(1)} ms (goal ±5 ms) ${ok ? 'ok' : 'OVER'}`);
+}
+
+process.exit(over ? 1 : 0);
