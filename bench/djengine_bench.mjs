@@ -4,14 +4,17 @@
 //    (A at 101 % with key lock, so stretching, and a jump on it every 500 ms; B at 100 %), both
 //    effect units on (an echo on A, a reverb on B) and the eight sampler pads fired together
 //    every second. The render is suspended every 16 quanta; each stretch's wall time over 16 is
-//    one quantum's cost, which the suspension's own round trip makes a little larger. Goal: the
-//    p95 of the pooled runs at most 10 % of real time, 0.27 ms of the 2.67 ms a quantum lasts.
+//    one quantum's cost, which the suspension's own round trip makes larger (the audio thread
+//    has no finer clock of its own). Goal: the p95 of the pooled runs at most 10 % of real time,
+//    0.27 ms of the 2.67 ms a quantum lasts. The same renders suspended only every half second
+//    are told beside it: the render's pace with the round trips spread thin.
 // 2. Its handovers: the page's engine on a real context into a 50 kHz PulseAudio null sink, its
 //    live deck locked to a scripted party timeline, hands the party's song over by the faders
 //    20 times (after one that lets the sink's clock settle), A to B and back (the console's glue answering every ask on its bar line). Both
 //    tracks click every 100 ms; the room's sound is recorded, and the live deck's clicks before
-//    each ask put the party's line in the recording. Goal: the incoming deck's clicks just past
-//    its bar line each within ±5 ms of that line.
+//    each ask put the party's line in the recording (1.3 to 3.3 s before the bar line: where this
+//    sink's output clock wanders meanwhile, the lock follows it and the line moves by a few ms).
+//    Goal: the incoming deck's first click past its bar line each within ±5 ms of that line.
 //
 // It runs itself inside a network namespace of its own (scripts/in-netns.sh), so the page never
 // reaches this machine's network:
@@ -48,9 +51,8 @@ let over = false;
 // In the page: one run, answering each stretch's cost per quantum (ms) and the share of deck A's
 // reports that said it stretched. With `empty`, the same suspensions of a context with nothing
 // in it: what the measuring itself costs.
-async function render([seconds, empty]) {
+async function render([seconds, empty, CHUNK]) {
   const sr = 48000;
-  const CHUNK = 16;
   const c = new OfflineAudioContext(2, seconds * sr, sr);
   let reps = 0;
   let stretched = 0;
@@ -130,19 +132,21 @@ function portsKept() {
   const server = await serve();
   const browser = await launch();
   // A page of its own for each run: an engine stays open in its page after its render.
-  const run = async (empty) => {
+  const run = async (empty, chunk) => {
     const p = await open(browser, server.url, { before: portsKept });
     try {
-      return await p.page.evaluate(render, [60, empty]);
+      return await p.page.evaluate(render, [60, empty, chunk]);
     } finally {
       await p.close();
     }
   };
-  const empty = await run(true);
+  const empty = await run(true, 16);
   const per = [];
+  const pace = [];
   for (let r = 0; r < RUNS; r++) {
-    const got = await run(false);
+    const got = await run(false, 16);
     per.push(...got.per);
+    pace.push(...(await run(false, 187)).per);
     console.log(`run ${r + 1}: p50 ${pctl(got.per, 0.5).toFixed(3)} ms, p95 ${pctl(got.per, 0.95).toFixed(3)} ms, ` +
       `max ${Math.max(...got.per).toFixed(3)} ms a quantum; ${got.jumps} jumps, A stretching in ${(got.stretched * 100).toFixed(0)} % of its reports`);
   }
@@ -151,6 +155,8 @@ function portsKept() {
   console.log(`offline render of 60 s, ${RUNS} runs pooled: p95 ${p95.toFixed(3)} ms a quantum ` +
     `(${((p95 / QUANTUM_MS) * 100).toFixed(1)} % of real time; goal ≤ ${GOAL_MS.toFixed(2)} ms) ${p95 <= GOAL_MS ? 'ok' : 'OVER'}` +
     ` — the suspensions alone: p95 ${pctl(empty.per, 0.95).toFixed(3)} ms`);
+  console.log(`the same renders suspended only every half second (the render's own pace, the round trips`+
+    ` of the suspensions spread thin): p50 ${pctl(pace, 0.5).toFixed(3)} ms, p95 ${pctl(pace, 0.95).toFixed(3)} ms a quantum`);
   await browser.close();
   await server.close();
 }
@@ -291,6 +297,10 @@ const fold = (v) => ((((v + 50) % 100) + 100) % 100) - 50;
       console.log(`handover ${i + 1}: too few clicks (${ref.length} before, ${off.length} after)`);
       over = true;
       return;
+    }
+    if (Math.abs(off[0]) > 5) {
+      const refOff = ref.map((r) => fold(r - t.before.anchor + t.before.pos - phase).toFixed(1));
+      console.log(`handover ${i + 1}: the outgoing deck's clicks before the ask ${refOff.join(' ')}; the incoming deck's after its bar line ${off.map((v) => v.toFixed(1)).join(' ')} (phase ${phase.toFixed(1)} ms)`);
     }
     errs.push({ first: off[0], worst: off.reduce((m, v) => (Math.abs(v) > Math.abs(m) ? v : m), 0) });
   });
