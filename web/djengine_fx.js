@@ -664,13 +664,28 @@
       return true;
     }
 
+    // The platform's own square is scaled until its edges' overshoot fits within ±1, which leaves
+    // its flat parts at ±0.85: the gate would swing 0.075..0.925 instead of shutting. This one's
+    // flat parts are ±1.
+    let squareWave = null;
+    function fullSquare() {
+      if (!squareWave) {
+        const n = 4096;
+        const imag = new Float32Array(n);
+        for (let k = 1; k < n; k += 2) imag[k] = 4 / (Math.PI * k);
+        squareWave = ctx.createPeriodicWave(new Float32Array(n), imag, {disableNormalization: true});
+      }
+      return squareWave;
+    }
+
     function modulate(u, f, d, period, fresh) {
       if (f.phaserDepth) smooth(f.depth.gain, 300 + 500 * u.wet, 10);
       const running = f.osc && Math.abs(f.osc.frequency.value * period - 1) <= 1e-4;
       if (!fresh && running) return;
       if (f.osc) quiet(() => f.osc.stop());
       const osc = ctx.createOscillator();
-      osc.type = f.wave;
+      if (f.wave === 'square') osc.setPeriodicWave(fullSquare());
+      else osc.type = f.wave;
       osc.frequency.value = 1 / period;
       osc.connect(f.depth);
       osc.start(nextBeat(d, 0.01));

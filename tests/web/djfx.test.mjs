@@ -174,6 +174,21 @@ describe('the console\'s effects and sampler', () => {
     });
   }
 
+  // The gate at full wet swings its gain all the way: the tone shut between its open beats.
+  test('a gate of one beat at wet 1 shuts the tone between its open halves', async () => {
+    const got = await p.page.evaluate(async () => {
+      const { c, e } = await __fx.engine(3);
+      await __deckA(e, c, { hz: 440, a: 0.5 }, 3);
+      e.fx(0, { type: 'gate', assign: 'A', beats: 1, wet: 1, on: true });
+      const x = await __fx.render(c, e);
+      const levels = [];
+      for (let t = 1; t < 2.9; t += 0.02) levels.push(__fx.partial(x, 440, t, 8));
+      return { lo: Math.min(...levels), hi: Math.max(...levels) };
+    });
+    assert.ok(got.hi > 0.4, 'open at ' + got.hi.toFixed(3));
+    assert.ok(got.lo < 0.01, 'shut at ' + got.lo.toFixed(4) + ' of the tone');
+  });
+
   test('types that are not one of the twelve after the aliases, and places not A, B or M, are refused', async () => {
     const got = await p.page.evaluate(async () => {
       const { e } = await __fx.engine(0.1);
