@@ -268,7 +268,7 @@ async function openConsole(page) {
   return page.evaluate(async () => {
     const e = window.BroxDJE;
     const events = [];
-    e.onEvent((x) => events.push({ ...x, at: performance.now(), ct: window.__ctx ? window.__ctx.currentTime : 0 }));
+    e.onEvent((x) => events.push({ ...x, at: performance.now(), ct: window.__ctx ? window.__ctx.currentTime : 0, ts: window.__ctx ? window.__ctx.getOutputTimestamp() : null }));
     e.open();
     if (!(await e.init())) throw new Error('the engine did not start: ' + e.state().why);
     const sr = e.state().sr;
@@ -649,10 +649,13 @@ describe('the live deck on a real context', () => {
     assert.equal(ask.by, 'faders');
     assert.equal(ask.to, 'B');
     assert.equal(lapse?.type, 'handoverLapsed');
-    // The page's clock is the host's: the bar line is heard at hostAt, its frame passes the
-    // context the output's latency earlier; the tick looks every 33 ms.
+    // The page's clock is the host's: the bar line is heard at hostAt, and the lapse comes when
+    // the context has rendered half a second past its frame, which runs as far ahead of the
+    // sound as the output's timestamp says at that moment (the reported latency can be tens of
+    // ms off it); the tick looks every 33 ms.
     const after = lapse.at - ask.hostAt;
-    assert.ok(after > 500 - got.lat - 5 && after < 500 + 50, 'lapsed ' + after.toFixed(1) + ' ms after the bar line');
+    const ahead = lapse.ts ? lapse.ts.performanceTime + (lapse.ct - lapse.ts.contextTime) * 1000 - lapse.at : got.lat;
+    assert.ok(after > 500 - ahead - 10 && after < 500 + 50, 'lapsed ' + after.toFixed(1) + ' ms after the bar line, the context ' + ahead.toFixed(1) + ' ms ahead of its sound');
     if (again) assert.ok(again.at - lapse.at >= 3000, 'asked again ' + (again.at - lapse.at).toFixed(0) + ' ms after the lapse');
   });
 });
