@@ -161,9 +161,7 @@ void BM_StageLineOnANullSink(benchmark::State& state) {
       return;
     }
     voiceout::testing::MonitorRecording rec("room", kRate);
-    // An idle null sink renders two seconds ahead until a client asks for less.
-    for (int i = 0; i < 500 && rec.Samples().size() < kRate / 10; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rec.UntilTheSinkRuns();
 
     // The voice's own threads may still note or post as it goes: what they reach outlives it.
     auto notes = std::make_shared<voiceout::testing::Lines>();

@@ -84,9 +84,7 @@ void BM_VoiceOutOnANullSink(benchmark::State& state) {
       return;
     }
     testing::MonitorRecording rec("room", kRate);
-    // An idle null sink renders two seconds ahead until a client asks for less.
-    for (int i = 0; i < 500 && rec.Samples().size() < kRate / 10; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rec.UntilTheSinkRuns();
     const pid_t plain = loopback::testing::Spawn(
         {"pacat", "--playback", "--device=room", "--rate=50000", "--channels=1", "--format=s16le",
          "--latency-msec=15", "/dev/zero"},

@@ -72,6 +72,12 @@ class MonitorRecording {
     std::lock_guard lock(mu_);
     return zero100_ / 10000.0;
   }
+  // An idle null sink renders two seconds ahead until a client asks for less: its monitor gives
+  // the first samples once the sink runs in this recording's small blocks. Waits up to 5 s.
+  void UntilTheSinkRuns() {
+    for (int i = 0; i < 500 && Samples().size() < static_cast<size_t>(rate_ / 10); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::vector<float> Samples() {
     std::lock_guard lock(mu_);
     return samples_;

@@ -68,13 +68,6 @@ struct failed {
   }
 };
 
-// An idle null sink renders two seconds ahead until a client asks for less: its monitor gives
-// the first samples once the sink runs in the recording's small blocks.
-void untilTheSinkRuns(MonitorRecording& rec) {
-  for (int i = 0; i < 500 && rec.Samples().size() < kRate / 10; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 struct room : ::testing::Test {
   PulseServer server;
   ScopedEnv env{server.Env()};
@@ -113,7 +106,7 @@ TEST_F(VoiceOutPulse, TheFirstStreamOpensOnTheDefaultSinkInItsOwnFormat) {
 // hold every impulse within -0.6..+0.6 ms.
 TEST_F(VoiceOutPulse, DISABLED_EachChunkIsHeardAtItsPartyInstant) {
   MonitorRecording rec("room", kRate);
-  untilTheSinkRuns(rec);
+  rec.UntilTheSinkRuns();
   base::Result<std::shared_ptr<Output>> o = Start(config(lines));
   ASSERT_TRUE(o.ok()) << o.error();
   std::shared_ptr<Output> out = *o;
@@ -149,7 +142,7 @@ TEST_F(VoiceOutPulse, DISABLED_EachChunkIsHeardAtItsPartyInstant) {
 // silence: that block is written and heard, the only sound of the recording.
 TEST_F(VoiceOutPulse, AnAllZeroBlockIsSilenceAndOneTenThousandthIsWritten) {
   MonitorRecording rec("room", kRate);
-  untilTheSinkRuns(rec);
+  rec.UntilTheSinkRuns();
   base::Result<std::unique_ptr<Stream>> opened = openDefault();
   ASSERT_TRUE(opened.ok()) << opened.error();
   Stream& s = **opened;
