@@ -112,7 +112,7 @@ void App::Stop() {
   }
   leaveParty("app closing");
   songs().beatStop();
-  // The DJ console (djcStop) stops here too, once it exists.
+  djFacet().djcStop();
   djFacet().djStop();
   stopScan();
   settings->Save();

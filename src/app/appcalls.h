@@ -221,6 +221,8 @@ class AppCalls : public PageHandlers,
   void OnDjMix(bool armed, int64_t pubAt, int64_t barAt) override;
   // The page's "djDecode", on the page's pump (dj/decodeguard.cpp).
   void decodeMessage(const wire::Object& m) override;
+  // The DJ console's page messages, on the page's pump (dj/console.cpp).
+  void djcMessage(const std::string& name, const wire::Object& m) override;
 
   // ---- what a song is and where it comes from: the songs facet (songs/songs.cpp) ----
   void resolve(const std::string& text, const std::string& forTag) override;

@@ -187,7 +187,7 @@ void Dj::djAutoPlan(const std::string& reason) {
               "🤖 auto-mix: the deck is with another DJ — it waits for the deck to come back");
     return;
   }
-  if (consoleOpen.load()) {
+  if (djcIsOpen()) {
     standBack();
     djAutoSay("console", "console",
               "🤖 auto-mix: the DJ console is open — the DJ mixes by hand; it plans again when "

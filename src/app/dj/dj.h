@@ -3,7 +3,8 @@
 // every party file the party plays or is about to play into the media folder, tells the page
 // where each file is, and acts on the party for skip the silence and loop the crate
 // (sharing.cpp). It takes the page's effects, mixes and beat jumps to the party and the party's
-// back to the page (fxmix.cpp), and plans mixes by itself while this PC hosts (automix.cpp).
+// back to the page (fxmix.cpp), plans mixes by itself while this PC hosts (automix.cpp), and
+// is the native side of the two-deck console (console.cpp).
 //
 // Threads: the page's crate messages run on the page message task, djOnState on the task that
 // applies party states, djOnQueue on the party listener's task, djTick on the position rounds'
@@ -17,9 +18,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dj/automix.h"
+#include "app/dj/console.h"
 #include "app/dj/crate.h"
 #include "app/dj/decodeguard.h"
 #include "app/dj/fxmix.h"
@@ -135,8 +138,17 @@ class Dj {
   bool djAutoOnMix(bool armed, int64_t pubAt, int64_t barAt);
   // The deck holder changed from previous to now.
   void djDeckMoved(const std::string& previous, const std::string& now);
-  // Whether the DJ console is open on this PC; the console sets it and kicks the planner.
-  std::atomic<bool> consoleOpen{false};
+
+  // ---- the DJ console's glue (console.cpp) ----
+  // The console page's messages: "djc?", "djcOpen", "djcPlay", "djcSeek", "djcLoad", "djcLive",
+  // "midiOpen", "midiMap".
+  void djcMessage(const std::string& name, const wire::Object& m);
+  // Whether the console is open on this PC's page; the planner stands back while it is.
+  bool djcIsOpen() const { return djc.open.load(); }
+  // The page (re)loaded: a console that was open went with it.
+  void djcPageReady();
+  // The App stops: the console closes and its watch ends.
+  void djcStop();
 
  private:
   App& app;
@@ -181,11 +193,41 @@ class Dj {
   void djAutoSayWith(const std::string& key, const std::string& at, const std::string& line,
                      const wire::Object& extra);
   djAutoRun djAuto;
+
+  // The console's glue (console.cpp).
+  djcRoleView djcRole();
+  // The role when what may be done from it; else the page hears "djcNo" {what, why} and none.
+  // memberMay: a member holding the deck may do it too.
+  std::optional<djcRoleView> djcGate(const std::string& what, bool memberMay);
+  // The live deck's play, pause or seek: on the host through its transport's bucket, on a
+  // member as the command line to the host.
+  void djcTransport(const std::string& what, std::function<void(party::Host&)> hostCall,
+                    const wire::Object& memberLine);
+  // The console's file as a queue item with its title; none when the party cannot have it.
+  struct djcFile {
+    wire::QueueItem item;
+    std::string title;
+  };
+  std::optional<djcFile> djcItem(const std::string& fileId);
+  void djcOpen(bool on);
+  void djcSay(bool force);
+  void djcWatch();
+  void djcUnwatch();
+  void djcLoad(const wire::Object& m);
+  void djcLive(const wire::Object& m);
+  // The MIDI inputs, whose own code is still to come: each is a named hook that does nothing.
+  void midiSet(bool on, const std::string& reason, bool save);
+  void midiJoin();
+  void midiMapSave(const wire::Value& map);
+  bool midiAvailable();
+  djcRun djc;
 };
 
 // The page address of a media file: the media origin, "/", the id, ".", the kind.
 std::string djMediaUrl(const std::string& id, const std::string& kind);
 // The party's name of a track: "Artist – Title", or the title alone.
 std::string djTrackName(const djTrack& t);
+// A page message's field, null when it is absent.
+const wire::Value& djField(const wire::Object& m, std::string_view key);
 
 }  // namespace palimbrosa::app

@@ -32,18 +32,18 @@ constexpr double kJumpMaxBeatMs = 1500;
 constexpr int64_t kJumpLeadMs = 900;
 constexpr int64_t kRttMaxMs = 499;
 
-const wire::Value kNone;
-
-const wire::Value& field(const wire::Object& m, std::string_view key) {
-  auto it = m.find(key);
-  return it == m.end() ? kNone : it->second;
-}
-
 wire::Object mixRefused(const std::string& why) {
   return {{"m", "djMix"}, {"armed", false}, {"why", why}};
 }
 
+const wire::Value kNone;
+
 }  // namespace
+
+const wire::Value& djField(const wire::Object& m, std::string_view key) {
+  auto it = m.find(key);
+  return it == m.end() ? kNone : it->second;
+}
 
 void AppCalls::djSetMessage(const std::string& name, const wire::Object& m) {
   self().djFacet().djSetMessage(name, m);
@@ -83,7 +83,7 @@ void Dj::djFx(const wire::Object& m) {
   const auto [me, h, c, deck, st] = djSetView();
   const auto refuse = [&](const char* why) {
     app.emit({{"m", "djfxNo"},
-              {"fx", wire::Text(wire::toString(field(m, "fx")).value_or(""), kFxNameUnits)},
+              {"fx", wire::Text(wire::toString(djField(m, "fx")).value_or(""), kFxNameUnits)},
               {"why", why}});
   };
   const int64_t now = app.timing().hostNowMs();
@@ -209,7 +209,7 @@ void Dj::djMix(const wire::Object& m) {
   }
   if (!h) return app.emit(mixRefused("host"));
   const wire::PlaybackState st = h->State();
-  if (wire::toBool(field(m, "cancel")).value_or(false)) {
+  if (wire::toBool(djField(m, "cancel")).value_or(false)) {
     const party::Host::MixArmedNow armed = h->MixArmed();
     if (djAuto.mine(armed.armed, armed.qid, armed.seq))
       djAutoAside(st.FileId, h->DjPlays(), "the DJ let its mix go");
@@ -227,9 +227,9 @@ void Dj::djMix(const wire::Object& m) {
   const djOpts o = djInit().optsNow();
   std::string style = styleOrFade(o.XStyle);
   auto beats = static_cast<double>(beatsOrEight(o.XBeats));
-  if (const wire::Value& s = field(m, "style"); s.kind() == wire::Value::Kind::Text) {
+  if (const wire::Value& s = djField(m, "style"); s.kind() == wire::Value::Kind::Text) {
     style = s.text();
-    beats = wire::toFloat(field(m, "beats")).value_or(0);
+    beats = wire::toFloat(djField(m, "beats")).value_or(0);
   }
   // A transition the page cannot have leaves a plain cut.
   if (!party::MixTransition(style, beats)) {
@@ -237,9 +237,9 @@ void Dj::djMix(const wire::Object& m) {
     beats = 0;
   }
   const auto whole = [&](const char* key) {
-    return static_cast<double>(wire::toInt64(field(m, key)).value_or(0));
+    return static_cast<double>(wire::toInt64(djField(m, key)).value_or(0));
   };
-  const auto number = [&](const char* key) { return wire::toFloat(field(m, key)).value_or(0); };
+  const auto number = [&](const char* key) { return wire::toFloat(djField(m, key)).value_or(0); };
   {
     const party::Host::MixArmedNow armed = h->MixArmed();
     if (djAuto.mine(armed.armed, armed.qid, armed.seq)) h->DjMixCancel();
@@ -289,11 +289,11 @@ void Dj::OnDjMix(bool armed, int64_t pubAt, int64_t barAt) {
 }
 
 void Dj::djJump(const wire::Object& m) {
-  const int64_t beats = wire::toInt64(field(m, "beats")).value_or(0);
+  const int64_t beats = wire::toInt64(djField(m, "beats")).value_or(0);
   if (beats == 0 || beats < -kJumpMaxBeats || beats > kJumpMaxBeats) return;
-  auto first = static_cast<double>(wire::toInt64(field(m, "first")).value_or(-1));
-  double per = wire::toFloat(field(m, "per")).value_or(0);
-  auto dur = static_cast<double>(wire::toInt64(field(m, "dur")).value_or(0));
+  auto first = static_cast<double>(wire::toInt64(djField(m, "first")).value_or(-1));
+  double per = wire::toFloat(djField(m, "per")).value_or(0);
+  auto dur = static_cast<double>(wire::toInt64(djField(m, "dur")).value_or(0));
   const auto [me, h, c, deck, st] = djSetView();
   if (!st.IsFile()) return;
   if (const std::optional<djGrid> g = djGridOf(st.FileId);

@@ -225,6 +225,7 @@ void Party::onPageReady() {
   app.post([this] { app.karaoke().karResend(); });
   app.djFacet().djPageReady();
   app.djFacet().decodePageReady();
+  app.djFacet().djcPageReady();
 }
 
 }  // namespace palimbrosa::app
