@@ -214,6 +214,24 @@ TEST(DjAutoMix, WaitsForTheDeckToComeBack) {
   EXPECT_TRUE(h.host()->MixArmed().armed);
 }
 
+// The DJ console open on this PC: the planner's mix goes and it plans again once it closes.
+TEST(DjAutoMix, StandsBackWhileTheConsoleIsOpen) {
+  MixingPc h;
+  h.armedAtoB();
+  ASSERT_EQ(h.said().back(), "armed");
+
+  h.say({{"m", "djcOpen"}, {"on", true}});
+  ASSERT_TRUE(h.kicked("150 the DJ console"));
+  h.after(kDjAutoKickMs);
+  EXPECT_EQ(h.said().back(), "console");
+  EXPECT_FALSE(h.host()->MixArmed().armed);
+
+  h.say({{"m", "djcOpen"}, {"on", false}});
+  h.after(kDjAutoKickMs);
+  EXPECT_EQ(h.said().back(), "armed");
+  EXPECT_TRUE(h.host()->MixArmed().armed);
+}
+
 // The next song's file still on its way to the devices: the planner waits for it and looks
 // again just after the host's wait.
 TEST(DjAutoMix, WaitsForTheNextSongsCopies) {

@@ -3,6 +3,7 @@
 // watch that tells the page when the deck changed hands.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,19 +13,15 @@
 #include <vector>
 
 #include "app/dj/dj.h"
-#include "dj_fixture.h"
-#include "fileserver_fake.h"
+#include "console_fixture.h"
 #include "phone.h"
 #include "play_fixture.h"
-#include "restore.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
 namespace console_test {
 
-using djtest::AnyAddress;
-using djtest::crateJson;
-using djtest::CratePc;
+using djtest::ConsolePc;
 using testing::eventually;
 using wire::Object;
 
@@ -61,61 +58,11 @@ bool matches(const std::string& text, const std::string& pattern) {
   return false;
 }
 
-std::string crateTrack(const std::string& id, const std::string& artist, const std::string& title,
-                       int64_t size) {
-  return R"({"id":")" + id + R"(","artist":")" + artist + R"(","title":")" + title +
-         R"(","ext":"wav","size":)" + std::to_string(size) + "}";
-}
-
 Object consoleWord(bool open, const std::string& why) {
   return {{"m", "djc"},   {"open", open},    {"host", true},   {"deck", why != "deck"},
           {"inParty", true}, {"floor", ""}, {"why", why},    {"midiOn", false},
           {"midi", false}};
 }
-
-// A hosting PC sharing from 10.9.0.1 whose crate holds "song" (Ann – Song, 100 bytes), "big"
-// (Ben – Big, 3,000,000 bytes) and "gone" (its file no longer in the media folder).
-struct ConsolePc : CratePc {
-  ConsolePc() {
-    std::filesystem::create_directories(dir() + "/media");
-    djtest::wav(dir() + "/media/song.wav", 300);
-    djtest::wav(dir() + "/media/big.wav", 400);
-    testing::writeFile(crateFile(), crateJson({crateTrack("song", "Ann", "Song", 100),
-                                               crateTrack("big", "Ben", "Big", 3000000),
-                                               crateTrack("gone", "Cy", "Gone", 100)}));
-    pc.app->Start();
-    port = pc.host(false);
-    EXPECT_GT(port, 0);
-  }
-  ~ConsolePc() {
-    pc.app->leaveParty("the test is over");
-    pc.app->Stop();
-  }
-  std::shared_ptr<party::Host> host() { return pc.app->karSnap().host; }
-  wire::PlaybackState state() { return host()->State(); }
-  // The song plays on the party, from this PC's crate.
-  void playSong() {
-    say({{"m", "djPlay"}, {"id", "song"}});
-    EXPECT_TRUE(eventually([&] { return state().FileId == "song" && state().Playing; }));
-  }
-  // A handover message to the crate's song at that many ms ahead on the host's clock; the moment
-  // is kept in at.
-  Object handover(const std::string& deck, const std::string& fileId, int64_t aheadMs,
-                  Object extra = {}) {
-    at = host()->now() + aheadMs;
-    extra["m"] = "djcLive";
-    extra["deck"] = deck;
-    extra["fileId"] = fileId;
-    extra["atHost"] = at;
-    return extra;
-  }
-
-  AnyAddress anyAddress;
-  testing::Restore<std::function<std::string()>> shareFrom{djShareAddr,
-                                                           [] { return std::string("10.9.0.1"); }};
-  int port = 0;
-  int64_t at = 0;
-};
 
 // One page message on a hosting PC that holds the deck: the console's answers the page hears,
 // the HUMAN lines written, and what became of the party.
@@ -308,12 +255,19 @@ TEST(DjConsolePage, APageReloadClosesAnOpenConsole) {
   ConsolePc c;
   c.say({{"m", "djcOpen"}, {"on", true}});
   ASSERT_TRUE(c.dj().djcIsOpen());
+  std::atomic<int> kicks{0};
+  const testing::Restore<std::function<void(int64_t, const std::string&)>> kickSeen{
+      djKickSeen, [&](int64_t ms, const std::string& why) {
+        if (ms == 150 && why == "the DJ console") kicks++;
+      }};
   c.pc.app->onPageReady();
   EXPECT_FALSE(c.dj().djcIsOpen());
   EXPECT_TRUE(c.logged("HUMAN", "🎛 the page reloaded — the DJ console closed with it"));
+  EXPECT_EQ(kicks.load(), 1);
   // A closed console reloaded again says nothing more.
   c.pc.app->onPageReady();
   EXPECT_EQ(c.pc.notesStarting("HUMAN", "🎛 the page reloaded").size(), 1u);
+  EXPECT_EQ(kicks.load(), 1);
 }
 
 // A member: the live deck's transport goes to the host as command lines once it holds the deck;
