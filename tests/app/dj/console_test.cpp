@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/core/settings.h"
 #include "app/dj/dj.h"
+#include "app/timing/clock.h"
 #include "console_fixture.h"
 #include "phone.h"
 #include "play_fixture.h"
@@ -270,6 +274,42 @@ TEST(DjConsolePage, APageReloadClosesAnOpenConsole) {
   EXPECT_EQ(kicks.load(), 1);
 }
 
+// The saved MIDI switch and learnt map reach the page, the map only when the console is said
+// in full and only when it reads as JSON; the MIDI inputs follow the console's opening and closing
+// and the App's stop, while saying the inputs are not there.
+TEST(DjConsolePage, TheSavedMidiSwitchAndMapReachThePage) {
+  const std::pair<const char*, std::optional<wire::Value>> maps[] = {
+      {R"({"A.play":[144,36]})", Object{{"A.play", wire::List{144, 36}}}},
+      {"{not json", std::nullopt},
+  };
+  for (const auto& [text, map] : maps) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> hooks;
+    std::mutex hooksMu;
+    const testing::Restore<std::function<void(std::string_view)>> seen{
+        seamHookSeen, [&](std::string_view hook) {
+          std::lock_guard lock(hooksMu);
+          if (hook.rfind("midi", 0) == 0 && hook != "midiAvailable") hooks.emplace_back(hook);
+        }};
+    ConsolePc c;
+    c.pc.settings->Set([&](SettingsFields& f) {
+      f.DjcMidiOn = true;
+      f.DjcMidi = text;
+    });
+    c.say({{"m", "djcOpen"}, {"on", true}});
+    Object full = consoleWord(true, "");
+    full["midiOn"] = true;
+    if (map) full["midiMap"] = *map;
+    EXPECT_EQ(c.pc.page->named("djc").back(), full);
+    c.say({{"m", "midiOpen"}, {"on", false}});
+    c.say({{"m", "djcOpen"}, {"on", false}});
+    c.pc.app->Stop();
+    std::lock_guard lock(hooksMu);
+    EXPECT_EQ(hooks, (std::vector<std::string>{"midiSet", "midiSet", "midiSet", "midiSet",
+                                               "midiJoin"}));
+  }
+}
+
 // A member: the live deck's transport goes to the host as command lines once it holds the deck;
 // the next song and the handover stay the host's.
 TEST(DjConsolePage, AMemberDrivesOnlyTheLiveDeck) {
@@ -300,6 +340,12 @@ TEST(DjConsolePage, AMemberDrivesOnlyTheLiveDeck) {
   const Object said = heard({{"m", "djc?"}}).back();
   EXPECT_EQ(wire::OptString(&said, "why", "?"), "member");
   EXPECT_FALSE(wire::OptBool(&said, "host", true));
+  heard({{"m", "djcOpen"}, {"on", true}});
+  EXPECT_EQ(j.alice.notesStarting("HUMAN", "🎛 the DJ console opened"),
+            std::vector<std::string>{
+                "🎛 the DJ console opened on this PC — this PC holds the deck as a member: the "
+                "live deck's play, seek and effects reach the party; the next song and the "
+                "handover are the host's"});
 }
 
 // While the console is open the watch tells the page of the deck's move within one tick, once,
