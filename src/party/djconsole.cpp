@@ -11,11 +11,6 @@
 namespace palimbrosa::party {
 namespace {
 
-constexpr size_t kConsoleMaxQueue = 80;
-// A handover needs this long to reach every device, and is not planned further ahead.
-constexpr int64_t kConsoleLeastAheadMs = 1050;
-constexpr int64_t kConsoleMostAheadMs = 10000;
-
 bool consoleFileItem(const wire::QueueItem& item) {
   return item.IsFileItem() && wire::OkFileId(item.FileId);
 }

@@ -4,12 +4,19 @@
 // song first while members vote. The operations are the Host's, in djconsole.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "wire/queue_item.h"
 
 namespace palimbrosa::party {
+
+// The most songs the queue holds once the console put one at its head.
+inline constexpr size_t kConsoleMaxQueue = 80;
+// A handover needs this long to reach every device, and is not planned further ahead.
+inline constexpr int64_t kConsoleLeastAheadMs = 1050;
+inline constexpr int64_t kConsoleMostAheadMs = 10000;
 
 // The song the console put at the head of the queue, under queueMu; an empty qid is no pin.
 // own: the console added it (it was not queued), so it leaves when the console pins another.

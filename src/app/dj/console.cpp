@@ -15,6 +15,7 @@
 #include "app/timing/clock.h"
 #include "app/timing/timing.h"
 #include "party/client.h"
+#include "party/djconsole.h"
 #include "party/host.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -30,10 +31,6 @@ constexpr int kDjcFileIdMost = 64;
 constexpr int kDjcStyleUnits = 16;
 constexpr int kDjcTitleUnits = 160;
 constexpr int kDjcLineUnits = 80;
-// The figures the host's refusal words stand for.
-constexpr int kDjcQueueMost = 80;
-constexpr int kDjcLeastAheadMs = 1050;
-constexpr int kDjcMostAheadS = 10;
 
 bool djcFlag(const wire::Object& m, std::string_view key) {
   return wire::toBool(djField(m, key)).value_or(false);
@@ -96,11 +93,12 @@ std::string djcWhyLine(const std::string& word, const std::string& floor, int64_
   if (word == "over") return "the party has ended";
   if (word == "deck") return "another DJ holds the deck";
   if (word == "file") return "no file the party can play (not shared from this PC, not in the queue)";
-  if (word == "full") return fmt::format("the queue holds {} songs", kDjcQueueMost);
+  if (word == "full") return fmt::format("the queue holds {} songs", party::kConsoleMaxQueue);
   if (word == "live") return "it is the party's song already";
   if (word == "late")
-    return fmt::format("its moment left the phones less than {} ms", kDjcLeastAheadMs);
-  if (word == "far") return fmt::format("its moment was more than {} s ahead", kDjcMostAheadS);
+    return fmt::format("its moment left the phones less than {} ms", party::kConsoleLeastAheadMs);
+  if (word == "far")
+    return fmt::format("its moment was more than {} s ahead", party::kConsoleMostAheadMs / 1000);
   if (word == "wait")
     return fmt::format("the phones may still be copying it ({:.1f} s more)",
                        static_cast<double>(inMs) / 1000.0);
