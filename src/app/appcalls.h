@@ -204,6 +204,19 @@ class AppCalls : public PageHandlers,
   void karVoiceIn(const wire::Object& m) override;
   void setVoiceHere(int v) override;
   void setVoiceOutPage(bool page) override;
+  // The singer's side (karaoke/singer.cpp) and the mic check (karaoke/miccheck.cpp): on the
+  // work queue, except micTestIn, on the dispatcher's task.
+  void audioDevicesChanged() override;
+  void setEarsAnswer(bool earphones) override;
+  void setEarsLeadOn(bool on) override;
+  void nudgeLeadTrim(int64_t d) override;
+  void setSingerSpeakerPct(int pct) override;
+  void setSingerMonitor(int level) override;
+  void stepSingerTrim(int dir) override;
+  void micTestStart() override;
+  void micTestClose(const std::string& why, bool tellPage) override;
+  void micTestIn(const wire::Object& m) override;
+  void micTestPlayed(bool on) override;
   void OnKaraoke(const wire::KaraokeState& state) override;
   void OnBackToSong(const std::string& videoId, int64_t posMs, bool playing) override;
   // A stage call, from the host on the hosting PC or from the host's line; any task.

@@ -102,6 +102,7 @@ void AppCalls::OnWelcome(const std::string& name, const std::vector<wire::Member
   app.djFacet().djOnQueue(items);
   // The host learns at once that this PC came back silent.
   post([this] { self().partyFacet().syncRestBoost(); });
+  post([this] { self().karaoke().singerMembersMoved(); });
   if (out) c->send({{"type", "step"}, {"out", 1}});
   app.timing().sendOwnTune();
   app.toastKey("PARTY_WELCOME", {{"name", name}});
@@ -137,6 +138,7 @@ void AppCalls::OnMembersChanged(const std::vector<wire::Member>& list) {
   app.partyFacet().pushParty();
   app.wall().pushWall();
   post([this] { self().partyFacet().syncRestBoost(); });
+  post([this] { self().karaoke().singerMembersMoved(); });
   app.games().rosterNow();
 }
 

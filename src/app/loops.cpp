@@ -31,9 +31,7 @@ void App::clockLoop(std::stop_token st) {
 }
 
 void App::voiceLevelLoop(std::stop_token st) {
-  // The karaoke voice's level for the page, every 100 ms, once the voice exists.
-  while (detail::waitOrStop(st, 100)) {
-  }
+  karaoke().voiceLevelLoop(st);
 }
 
 void App::gamesStart() {

@@ -193,6 +193,14 @@ struct Joined : NoOwnOutput {
     alice.app->leaveParty("the test is over");
     alice.app->Stop();
   }
+  // The host's karaoke line, once this PC has taken it.
+  void karaoke(wire::Object line) {
+    line["type"] = "karaoke";
+    const size_t views = alice.page->count("karaoke");
+    bob.write(line);
+    EXPECT_TRUE(eventually([&] { return alice.page->count("karaoke") > views; }));
+    EXPECT_TRUE(drained(*alice.app));
+  }
   // The host's state line for the song, once this PC has taken it.
   void play(const std::string& id, int64_t seq) {
     bob.write(wire::YtState(id, "", true, 0, 5, seq).ToJSON());

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/karaoke/karaoke.h"
 
 namespace palimbrosa::app {
 
@@ -452,7 +453,7 @@ void App::saveAllLogs() {
         f.members.push_back({m.Name, m.Device, m.Ip, m.Id, m.IsHost});
     }
   }
-  if (power::Status p = power::Read(); p.Known) f.power = p;
+  if (power::Status p = karaoke().powerNow(); p.Known) f.power = p;
 
   base::Result<Bundle> b = writeAllLogs(std::time(nullptr), *rec, platformDownloads(), f);
   if (!b.ok()) {

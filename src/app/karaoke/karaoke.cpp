@@ -218,11 +218,13 @@ void Karaoke::karEmit() {
   };
   app.settings->Read([&](const SettingsFields& s) { view["voiceOutPage"] = s.VoiceOutPage; });
   speechCountFields(view);
+  leadEmitFields(view, snap);
   app.emit(wire::Object{{"m", "karaoke"}, {"state", st.ToJSON()}, {"me", std::move(view)}});
 }
 
 void Karaoke::karResend() {
   if (!app.karSnap().inParty) return;
+  micTestClose("the page was reloaded", false);
   karEmit();
   if (!app.kar.lyricsKey.empty()) karOnLyrics(app.kar.lyricsKey, app.kar.lyrics);
   app.emit(wire::Object{{"m", "duck"}, {"pct", app.kar.duck}});
@@ -262,13 +264,15 @@ void Karaoke::setVoiceTrim(int db) {
   app.emit(wire::Object{{"m", "voiceTrim"}, {"db", trim}});
 }
 
-// ---- the steps of features still to come, noted where they would run ----
-
+// The teardown's steps of the singer's side say their names, so the order they run in can be
+// seen.
 void Karaoke::singerLeadTeardown() {
   seamHookSeen("singerLeadTeardown");
+  leadTeardown();
 }
-void Karaoke::micCheckClose(const std::string&) {
+void Karaoke::micCheckClose(const std::string& why) {
   seamHookSeen("micCheckClose");
+  micTestClose(why, true);
 }
 
 }  // namespace palimbrosa::app

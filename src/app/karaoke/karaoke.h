@@ -17,7 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <mutex>
+#include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "app/karaoke/karrun.h"
 #include "app/karaoke/nativeout.h"
@@ -25,6 +28,7 @@
 #include "app/karaoke/voicecalls.h"
 #include "app/timing/soundpath.h"
 #include "karaoke/lyrics.h"
+#include "power/power.h"
 #include "voiceout/output.h"
 #include "wire/karaoke_state.h"
 #include "wire/playback_state.h"
@@ -136,6 +140,52 @@ class Karaoke {
   std::pair<int, int> startCounts();
   // Remembers the counts and logs the start ceiling's note; on the queue.
   double partyStartCeilingDb();
+  // While this PC sings: a new start ceiling for the sender when the counts moved.
+  void syncMicStart();
+  // The ceiling a voice would get in this room now, dB.
+  double roomCeilingDb();
+  // Any task: the power facts, read anew at most every 10 s (callers wait for a read).
+  power::Status powerNow();
+  // The level loop's own task: "vlev" for the page every 100 ms, "voiceParts" every 2 s.
+  void voiceLevelLoop(std::stop_token st);
+
+  // ---- the singer's early music, route and trims (singer.cpp), on the karaoke work queue ----
+  // This PC became the singer: its output is read now and every second while it sings.
+  void leadPollStart();
+  // Ends the output poll, if it runs.
+  void leadPollStop();
+  // The lead on this PC's song, from the party voice delay, the route and the trim.
+  void syncLead(const karSnapshot& snap);
+  // Another member not stepped out nor resting; takes app.mu.
+  bool othersAudible();
+  // The song's volume on the singing PC, %.
+  int singerMusicNow();
+  // The member list or this PC's rest changed.
+  void singerMembersMoved();
+  // The lead's fields of the karaoke view's "me".
+  void leadEmitFields(wire::Object& me, const karSnapshot& snap);
+  void leadTeardown();
+  // The singer's headphones answer is forgotten (karaoke is not here).
+  void forgetLeadAnswer();
+  // The trim in force: 0 unless the singer hears the song here.
+  int64_t leadTrimMs();
+  // The page's handlers.
+  void audioDevicesChanged();
+  void setEarsAnswer(bool earphones);
+  void setEarsLeadOn(bool on);
+  void nudgeLeadTrim(int64_t d);
+  void setSingerSpeakerPct(int pct);
+  void setSingerMonitor(int level);
+  void stepSingerTrim(int dir);
+
+  // ---- the one-tap mic check (miccheck.cpp), on the karaoke work queue except micTestIn ----
+  void micTestStart();
+  // On the page's dispatcher: decodes the block and posts it.
+  void micTestIn(const wire::Object& m);
+  void micTestFrames(const std::vector<int16_t>& samples, int64_t at);
+  void micTestPlayed(bool on);
+  void micTestTick(int64_t gen);
+  void micTestClose(const std::string& why, bool tell);
 
  private:
   App& app;
@@ -223,7 +273,34 @@ class Karaoke {
   void stopHeld(const std::shared_ptr<nativeHolder>& h);
 
 
+  // The early music's steps (singer.cpp).
+  void leadRead();
+  void leadOutput(const base::Result<audioout::Output>& r, bool forced);
+  void singerRouteChanged();
+  std::string outputLabel();
+  std::string outputFacts();
+  int singerRawKind();
+  int earsAnswer();
+  int singerRouteKind();
+  int singerSpeakerPct();
+  bool singerHearsHere(int kind);
+  bool ownSpeakersHere();
+  int64_t trimFor(int kind);
+  int64_t voiceDelayKnownMs(const karSnapshot& snap);
+  // The mic check's page message and its texts (miccheck.cpp).
+  void micTestEmit();
+  std::string micTestSummary();
+  // The voice's delay parts for the page (voicelevels.cpp).
+  void emitVoiceParts();
+
   std::atomic<bool> karModeOn{false};  // the latest karaoke record's On
+  // The power facts' cache, under its own lock, which also covers the read.
+  struct {
+    std::mutex mu;
+    bool have = false;
+    int64_t at = 0;
+    power::Status st;
+  } pw;
   karVoiceRun vo;                      // the voice objects and their plumbing
   karTurn kt;                          // this PC's timing before a singer's turn; under app.mu
   stageRun st;                         // the stage calls on this PC

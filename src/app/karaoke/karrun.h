@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,17 +20,65 @@
 #include "base/slot.h"
 #include "karaoke/lyrics.h"
 #include "party/timers.h"
+#include "power/power.h"
 #include "voice/ceiling.h"
+#include "voice/listener.h"
 #include "voice/chunk.h"
+#include "voice/micverdict.h"
 #include "voice/relay.h"
 #include "voice/sender.h"
 #include "wire/karaoke_state.h"
 #include "wire/member.h"
+#include "voiceout/renderer.h"
 #include "wire/value.h"
 
 namespace palimbrosa::app {
 
 struct nativeHolder;  // app/karaoke/nativeout.h
+
+// The singer's early music: what this PC's song is led by, the output it plays through and the
+// singer's answers for it. On the karaoke work queue, except the three atomics, which the output
+// poll and its read use.
+struct leadRun {
+  int64_t applied = 0;  // the lead on this PC's song now, 0..800 ms
+  int pd = 0;           // the voice delay the last lead above 0 came from, for its 10 ms dead band
+  audioout::Output out;  // the last output reading; empty without a good one
+  bool outOK = false;
+  bool answerSet = false;  // the singer said what the output is
+  int answer = -1;         // 1 headphones, 0 a speaker, -1 none
+  std::string answerKey;   // the output Id the answer belongs to; empty without a good reading
+  std::shared_ptr<std::stop_source> pollStop;  // while the output poll runs
+  int lastRoute = -1;                          // the route last logged while singing
+  int errRun = 0;                              // failed reads in a row; kept by reset
+  int speakerPct = 20;   // the song on the own speakers, chosen in turn speakerTurn
+  bool speakerSet = false;
+  uint64_t speakerTurn = 0;
+  bool othersWere = false;  // another member was audible at the last look
+  std::atomic<bool> reading{false};  // a read is out
+  std::atomic<bool> again{false};    // and another was asked for meanwhile
+  std::atomic<bool> forced{false};   // the next reading reruns the duck step even unchanged
+
+  // Back to the start; closes the poll.
+  void reset();
+};
+
+// The one-tap mic check: a local take judged by its own MicVerdict, or the singer's live
+// microphone. On the karaoke work queue only.
+struct micTestRun {
+  bool on = false;
+  bool live = false;
+  int64_t gen = 0;  // each open and close adds one: older ticks are ignored
+  std::shared_ptr<voice::MicVerdict> v;
+  std::string phase;
+  int64_t startedAt = 0;
+  int frames = 0;
+  int takeN = 0;
+  bool playing = false;  // the page plays the take back
+  int64_t playDue = 0;   // the playback is over by then at the latest; 0 none
+  double ceil = 0;       // dB, the ceiling the verdicts are measured against
+  int result = -1;       // the take's verdict
+  std::shared_ptr<std::stop_source> stopCh;  // ends the ticker
+};
 
 struct karRun {
   // The party's karaoke record as this PC last received it.
@@ -94,6 +143,10 @@ struct karRun {
   // The last good reading of this PC's default output: the own output names its device by it.
   // Any task reads it. Kept by reset.
   base::Slot<audioout::Output> lastOut;
+  // The singer's early music and the mic check; neither is touched by reset (the teardown
+  // resets the lead and closes the check itself).
+  leadRun lead;
+  micTestRun mt;
 
   // Back to a party-less karaoke side; the fields marked kept stay.
   void reset();
@@ -123,6 +176,39 @@ std::string neediestOf(std::vector<wire::Member> members, int32_t hash);
 // The other members who may hear a singer start, as (phones, laptops): those not stepped out,
 // a "pc-" id a laptop, any other a phone; this PC not counted.
 std::pair<int, int> startCountsOf(const std::vector<wire::Member>& members, const std::string& me);
+
+// The singer's live microphone as the mic check and the level loop judge it: the verdict (0
+// waiting, 2 too quiet for the ceiling, 3 good), the meter on a -60..0 dBFS scale and the ceiling
+// in force, from the sender's ceiling, its input RMS and whether its chain hears a voice now.
+struct liveMic {
+  int verdict = 0;
+  double meter = 0;
+  double ceilingDb = 0;
+};
+liveMic liveMicOf(double ceilingDb, double rms, bool voiceNow);
+liveMic liveMicReading(const voice::Sender& s);
+
+// What the voice level loop last sent the page: the level, the microphone's meter (-1 none),
+// the verdict (-1 none) and when.
+struct vlevMemory {
+  double v = 0;
+  double mic = -1;
+  int verdict = -1;
+  int64_t at = 0;
+};
+// The "vlev" message for this reading, or none when the page needs no new word: nothing while
+// idle, a steady level again every 500 ms. A sent reading is remembered in last.
+std::optional<wire::Object> vlevStep(vlevMemory& last, double v, double mic, int verdict,
+                                     double gf, int64_t now);
+
+// Whether this device's need sets the party voice delay: counted, and the party delay above 0
+// and at most the need plus 10, rounded up to 10 and kept within 30..400.
+bool setsPartyDelay(int64_t needMs, int64_t partyMs, bool counted);
+
+// The page's "voiceParts" for the running listener's stats, the own output's (none when the
+// voice does not play through it) and the power facts.
+wire::Object voicePartsOf(const voice::ListenerStats& s, bool native,
+                          const voiceout::RendererStats* out, const power::Status& p);
 
 // One microphone block of the page ("voiceIn" {at, rate, pcm}) as the sender takes it: its
 // samples and its capture stamp (whole party ms; voice::Sender::kNoCaptureTime when the page

@@ -16,6 +16,7 @@
 
 #include "app/karaoke/karactor.h"
 #include "app/songs/react.h"
+#include "base/cell.h"
 #include "base/queue.h"
 #include "voice/chunk.h"
 #include "voice/listener.h"
@@ -89,6 +90,8 @@ struct karVoiceRun {
   std::atomic<int64_t> lastGoodOffset{0};
   std::shared_ptr<voice::Relay> relay;
   std::shared_ptr<voice::Listener> listener;
+  // The same listener for the voice level loop, which runs off the queue.
+  base::Cell<std::shared_ptr<voice::Listener>> listenerShared;
   // This PC's own outputs open and stop one at a time, in the order asked, on a task of their
   // own: a new output never opens beside an older one not yet stopped. The output the lane
   // opened last, and for which open, are the lane's own.

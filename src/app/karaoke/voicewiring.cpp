@@ -14,32 +14,6 @@
 #include "voice/frame.h"
 
 namespace palimbrosa::app {
-namespace {
-
-// Stand-ins of the features that lead the singer, until they are built.
-void leadPollStart() {
-  seamHookSeen("leadPollStart");
-}
-void syncLead() {
-  seamHookSeen("syncLead");
-}
-// An unread singer's output: the singer's music muted.
-int singerMusicNow() {
-  seamHookSeen("singerMusicNow");
-  return 0;
-}
-// The singer's headphones answer, forgotten once karaoke is not here.
-void forgetLeadAnswer() {
-  seamHookSeen("forgetLeadAnswer");
-}
-
-// Whether another member could hear this PC's music while it sings: somebody not stepped out.
-bool othersAudible(const std::vector<wire::Member>& members, const std::string& me) {
-  return std::any_of(members.begin(), members.end(),
-                     [&](const wire::Member& m) { return !m.Id.empty() && m.Id != me && !m.Out; });
-}
-
-}  // namespace
 
 std::string relayAddr(const std::string& hostIp) {
   if (hostIp.empty()) return "";
@@ -152,6 +126,7 @@ void Karaoke::karMakeListener(const karSnapshot& snap, const std::string& addr) 
     return;
   }
   vo.listener = l;
+  vo.listenerShared.Store(l);
   if (out) {
     app.kar.native.store(true);
     out->out->Attach(std::move(l));
@@ -161,6 +136,7 @@ void Karaoke::karMakeListener(const karSnapshot& snap, const std::string& addr) 
 void Karaoke::karStopListener(bool tell) {
   if (vo.listener) vo.listener->Stop();
   vo.listener.reset();
+  vo.listenerShared.Store(nullptr);
   if (app.kar.outH && app.kar.native.load()) app.kar.outH->out->Attach(nullptr);
   app.kar.native.store(false);
   app.kar.voiceHere = false;
@@ -179,7 +155,7 @@ void Karaoke::karMakeSender(const karSnapshot& snap) {
     app.karToast("KAR_MIC_FAIL", "");
     return;
   }
-  micCheckClose("this PC's microphone is the party's now");
+  if (k.mt.on && !k.mt.live) micTestClose("this PC's microphone is the party's now", true);
 
   // The callbacks find their own sender through this holder, filled on the queue right after
   // it is made and read only there: a late report of a replaced sender changes nothing.
@@ -247,11 +223,13 @@ void Karaoke::karMakeSender(const karSnapshot& snap) {
       std::string("🎤 this PC is the microphone: its own music is muted while "
                   "it sings") +
           (snap.memberCount < 2 ? " (NOT muted: nobody else is here to be the speaker)" : ""));
+  k.lead.lastRoute = -1;
   leadPollStart();
 }
 
 void Karaoke::karStopSender() {
   std::shared_ptr<voice::Sender> s = app.kar.sender.Exchange(nullptr);
+  leadPollStop();
   if (!s) return;
   app.kar.ceiling->Learn(s->CeilingDb());
   s->Stop();
@@ -328,17 +306,10 @@ void Karaoke::karApplyHere() {
 }
 
 void Karaoke::karSyncDuckAt(bool now, bool force) {
-  syncLead();
+  syncLead(app.karSnap());
   karRun& k = app.kar;
-  std::vector<wire::Member> members;
-  std::string me;
-  {
-    std::lock_guard lock(app.mu);
-    members = app.members;
-    app.settings->Read([&](const SettingsFields& f) { me = f.Id; });
-  }
   int duck = 100;
-  if (k.sender.Load() && othersAudible(members, me)) {
+  if (k.sender.Load() && othersAudible()) {
     duck = singerMusicNow();
     if (duck == 0 && k.duck > 0) now = true;
   } else if (vo.listener && vo.listener->IsRunning() && k.voiceHere && k.hereLevel != 2) {

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/core/seams.h"
 #include "app/core/stack.h"
+#include "app/karaoke/karaoke.h"
 #include "app/nethealth/nethealth.h"
 #include "app/party/party.h"
 #include "wire/guard.h"
@@ -493,6 +494,7 @@ void NetHealth::setResting(bool on, bool automatic, const std::string& by) {
   }
   app.partyFacet().pushParty();
   app.post([this] { app.partyFacet().syncRestBoost(); });
+  app.post([this] { app.karaoke().singerMembersMoved(); });
 }
 
 void NetHealth::OnIdent(const std::string& by) {

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "app/app.h"
+#include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
 #include "app/timing/timing.h"
@@ -217,7 +218,7 @@ bool Timing::isOwnSpeakers(const audioout::Output& o, bool known) {
   if (!known || !o.OK || o.FormFactor != kSpeakers ||
       voice::BusOf(o.Enumerator) != voice::kBusHdaudio)
     return false;
-  const power::Status p = power::Read ? power::Read() : power::Status{};
+  const power::Status p = app.karaoke().powerNow();
   return p.Known && p.HasBattery;
 }
 

@@ -173,6 +173,11 @@ class Timing {
   // Whether this PC's sound plays on its own built-in speakers, as the sound-path watch last read
   // (speakers.cpp).
   bool ownSpeakersNow();
+  // One reading of the default output through the watch's reader (a test's, or the sound
+  // server's), a failure caught as an error; any task.
+  base::Result<audioout::Output> readOutput();
+  // Whether that reading is this laptop's own built-in speakers.
+  bool isOwnSpeakers(const audioout::Output& o, bool known);
 
   // ---- the host's song-start lines (songstart.cpp) ----
   void OnSongStartLine(const std::string& text);
@@ -226,10 +231,8 @@ class Timing {
   // ---- the sound path (soundpath.cpp, soundpathrounds.cpp) ----
   void clearRouteHoldLocked();
   void outRead();
-  base::Result<audioout::Output> readOutput();
   // On the karaoke work queue: one reading of the watch of generation gen.
   void outLanded(int64_t gen, const base::Result<audioout::Output>& r);
-  bool isOwnSpeakers(const audioout::Output& o, bool known);
   // Hosting: this PC's sound moved, so the listening rounds' window across it says nothing.
   void roundsPathMoved(const std::string& id);
 

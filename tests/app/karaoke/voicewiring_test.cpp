@@ -328,16 +328,8 @@ TEST(VoiceWiring, TheOwnersHereLevelIsKeptWithinItsThreeSteps) {
   EXPECT_EQ(meInt(pc, "voiceLevel"), 0);
 }
 
-// A member whose host the test plays: the host's karaoke line, once this PC has taken it.
-struct Member : Joined {
-  void karaoke(Object line) {
-    line["type"] = "karaoke";
-    const size_t views = alice.page->count("karaoke");
-    bob.write(line);
-    EXPECT_TRUE(eventually([&] { return alice.page->count("karaoke") > views; }));
-    EXPECT_TRUE(drained(*alice.app));
-  }
-};
+// A member whose host the test plays, line by line.
+struct Member : Joined {};
 
 TEST(VoiceWiring, AMicGivenWhileSteppedOutGoesStraightBack) {
   Member m;
