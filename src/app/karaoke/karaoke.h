@@ -154,8 +154,9 @@ class Karaoke {
   void leadPollStart();
   // Ends the output poll, if it runs.
   void leadPollStop();
-  // The lead on this PC's song, from the party voice delay, the route and the trim.
-  void syncLead(const karSnapshot& snap);
+  // The lead on this PC's song, from the party voice delay, the route and the trim; role is
+  // this PC's in the party (1 hosting).
+  void syncLead(int role);
   // Another member not stepped out nor resting; takes app.mu.
   bool othersAudible();
   // The song's volume on the singing PC, %.
@@ -167,8 +168,6 @@ class Karaoke {
   void leadTeardown();
   // The singer's headphones answer is forgotten (karaoke is not here).
   void forgetLeadAnswer();
-  // The trim in force: 0 unless the singer hears the song here.
-  int64_t leadTrimMs();
   // The page's handlers.
   void audioDevicesChanged();
   void setEarsAnswer(bool earphones);
@@ -283,10 +282,14 @@ class Karaoke {
   int earsAnswer();
   int singerRouteKind();
   int singerSpeakerPct();
-  bool singerHearsHere(int kind);
+  bool singerHearsHere(int kind, bool audible);
   bool ownSpeakersHere();
   int64_t trimFor(int kind);
-  int64_t voiceDelayKnownMs(const karSnapshot& snap);
+  int64_t voiceDelayKnownMs(int role);
+  // The known delay, held at the one the lead came from while within 10 ms of it.
+  int64_t knownDelayHeld(int role);
+  // The trim in force: the route's, within -400..400, and 0 unless the singer hears the song.
+  int64_t trimInForce(int kind, bool hears);
   // The mic check's page message and its texts (miccheck.cpp).
   void micTestEmit();
   std::string micTestSummary();

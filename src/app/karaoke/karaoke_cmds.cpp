@@ -176,7 +176,8 @@ void Karaoke::karMicFailed(const std::string& why) {
   app.rec->Note("WARN", "🎤 this PC's microphone did not open: " + why);
   app.karToast("KAR_MIC_FAIL", "");
   app.noteKey("MIC_WHY", {{"why", why}});
-  // No voice sender runs on this PC yet, so there is none to stop, and no output poll to close.
+  // The sender goes with the turn handed back; the singer's output is read no more.
+  leadPollStop();
   app.kar.micFailed = true;
   karRestoreMicPermission();
   karSyncDuckAt(false, false);

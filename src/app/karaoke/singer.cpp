@@ -235,9 +235,9 @@ bool Karaoke::ownSpeakersHere() {
   return app.timing().isOwnSpeakers(app.kar.lead.out, app.kar.lead.outOK);
 }
 
-bool Karaoke::singerHearsHere(int kind) {
+bool Karaoke::singerHearsHere(int kind, bool audible) {
   if (earRoute(kind)) return true;
-  if (!othersAudible()) return false;
+  if (!audible) return false;
   return voice::Hears(kind, ownSpeakersHere(), singerSpeakerPct());
 }
 
@@ -248,8 +248,8 @@ int Karaoke::singerMusicNow() {
 
 // ---- the lead ----
 
-int64_t Karaoke::voiceDelayKnownMs(const karSnapshot& snap) {
-  if (snap.role == 1 && vo.relay) {
+int64_t Karaoke::voiceDelayKnownMs(int role) {
+  if (role == 1 && vo.relay) {
     if (const int64_t d = vo.relay->PartyDelayMs(); d > 0) return d;
   }
   return app.kar.state.PartyDelay;
@@ -265,20 +265,25 @@ int64_t Karaoke::trimFor(int kind) {
   return ms;
 }
 
-int64_t Karaoke::leadTrimMs() {
-  const int kind = singerRouteKind();
-  if (!singerHearsHere(kind)) return 0;
-  return std::clamp<int64_t>(trimFor(kind), -kTrimMaxMs, kTrimMaxMs);
+int64_t Karaoke::trimInForce(int kind, bool hears) {
+  return hears ? std::clamp<int64_t>(trimFor(kind), -kTrimMaxMs, kTrimMaxMs) : 0;
 }
 
-void Karaoke::syncLead(const karSnapshot& snap) {
-  leadRun& L = app.kar.lead;
-  int64_t delay = voiceDelayKnownMs(snap);
+int64_t Karaoke::knownDelayHeld(int role) {
+  const leadRun& L = app.kar.lead;
+  int64_t delay = voiceDelayKnownMs(role);
+  // Within 10 ms of the delay the lead came from, the lead stays as it is.
   if (L.pd > 0 && delay > 0 && std::abs(delay - L.pd) < 10) delay = L.pd;
+  return delay;
+}
+
+void Karaoke::syncLead(int role) {
+  leadRun& L = app.kar.lead;
+  const int64_t delay = knownDelayHeld(role);
   const int kind = singerRouteKind();
-  const int64_t trim = leadTrimMs();
-  const bool hears = singerHearsHere(kind);
   L.othersWere = othersAudible();
+  const bool hears = singerHearsHere(kind, L.othersWere);
+  const int64_t trim = trimInForce(kind, hears);
   bool earsOff = false;
   app.settings->Read([&](const SettingsFields& f) { earsOff = f.EarsLeadOff; });
   const bool allowed = !earRoute(kind) || !earsOff;
@@ -309,12 +314,12 @@ void Karaoke::nudgeLeadTrim(int64_t d) {
   if (d == 0) return;
   d = std::clamp<int64_t>(d, -10, 10);
   const int kind = singerRouteKind();
-  if (!singerHearsHere(kind)) return;
-  const int64_t next = std::clamp<int64_t>(leadTrimMs() + d, -kTrimMaxMs, kTrimMaxMs);
+  const bool hears = singerHearsHere(kind, othersAudible());
+  if (!hears) return;
+  const int64_t next =
+      std::clamp<int64_t>(trimInForce(kind, hears) + d, -kTrimMaxMs, kTrimMaxMs);
   if (d < 0 && !earRoute(kind)) {
-    const leadRun& L = app.kar.lead;
-    int64_t delay = voiceDelayKnownMs(app.karSnap());
-    if (L.pd > 0 && delay > 0 && std::abs(delay - L.pd) < 10) delay = L.pd;
+    const int64_t delay = knownDelayHeld(app.karSnap().role);
     // Under 10 ms of lead is no early music on the speakers at all.
     if (delay > 0 && next + delay < 10) return;
   }
@@ -437,16 +442,18 @@ void Karaoke::leadEmitFields(wire::Object& me, const karSnapshot& snap) {
   const leadRun& L = app.kar.lead;
   bool earsOff = false;
   app.settings->Read([&](const SettingsFields& f) { earsOff = f.EarsLeadOff; });
-  me["delay"] = voiceDelayKnownMs(snap);
+  const int kind = singerRouteKind();
+  const bool audible = othersAudible();
+  me["delay"] = voiceDelayKnownMs(snap.role);
   me["lead"] = L.applied;
   me["leadOn"] = !earsOff;
-  me["route"] = singerRouteKind();
+  me["route"] = kind;
   me["rawRoute"] = singerRawKind();
   me["ears"] = earsAnswer();
-  me["trim"] = leadTrimMs();
+  me["trim"] = trimInForce(kind, singerHearsHere(kind, audible));
   me["speakerPct"] = singerSpeakerPct();
   me["ownSpeaker"] = ownSpeakersHere();
-  me["othersPlay"] = othersAudible();
+  me["othersPlay"] = audible;
   me["outName"] = L.outOK ? wire::Text(L.out.Name, 80) : "";
 }
 

@@ -306,10 +306,16 @@ void Karaoke::karApplyHere() {
 }
 
 void Karaoke::karSyncDuckAt(bool now, bool force) {
-  syncLead(app.karSnap());
+  int role = 0;
+  {
+    std::lock_guard lock(app.mu);
+    role = app.role;
+  }
+  syncLead(role);
   karRun& k = app.kar;
   int duck = 100;
-  if (k.sender.Load() && othersAudible()) {
+  // The lead step has just looked at who else is audible.
+  if (k.sender.Load() && k.lead.othersWere) {
     duck = singerMusicNow();
     if (duck == 0 && k.duck > 0) now = true;
   } else if (vo.listener && vo.listener->IsRunning() && k.voiceHere && k.hereLevel != 2) {

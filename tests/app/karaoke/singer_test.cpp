@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -424,6 +425,30 @@ TEST(SingerSide, TheLiveMicCheckReadsTheSenderAndEndsWithTheTurn) {
   EXPECT_TRUE(drained(*pc.alice.app));
   EXPECT_EQ(pc.alice.notesStarting("PARTY", "🎙 mic check closed").back(),
             "🎙 mic check closed (the singer's turn ended): the singer's live microphone");
+}
+
+TEST(SingerSide, TheLevelLoopTellsTheListenersDelayPartsButNotTheSingers) {
+  Singer pc;
+  pc.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}});
+  pc.alice.after(1900);
+  EXPECT_TRUE(drained(*pc.alice.app));
+  pc.alice.after(100);
+  ASSERT_TRUE(eventually([&] { return pc.alice.page->count("voiceParts") == 1; }));
+  const Object parts = pc.alice.page->named("voiceParts").back();
+  EXPECT_EQ(wire::OptInt(&parts, "margin", 0), 10);
+  EXPECT_FALSE(wire::OptBool(&parts, "native", true));
+  EXPECT_EQ(pc.alice.page->count("vlev"), 0u) << "a voice that is silent here: nothing to tell";
+
+  // Singing: the meter and its verdict come at once, the delay parts no more.
+  pc.sing(150);
+  pc.alice.after(100);
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<Object> v = pc.alice.page->named("vlev");
+    return !v.empty() && v.back().contains("mic");
+  }));
+  pc.alice.after(4000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pc.alice.page->count("voiceParts"), 1u);
 }
 
 // ---- the voice's level in the room ----
