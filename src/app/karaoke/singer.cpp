@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <exception>
 
 #include "app/app.h"
 #include "app/karaoke/karaoke.h"
@@ -111,12 +110,8 @@ void Karaoke::leadRead() {
   app.go("the singer's output read", [this](std::stop_token) {
     leadRun& R = app.kar.lead;
     const bool forced = R.forced.exchange(false);
-    base::Result<audioout::Output> r = base::Fail("the output could not be read");
-    try {
-      r = app.timing().readOutput();
-    } catch (const std::exception& e) {
-      r = base::Fail(fmt::format("the output could not be read: {}", e.what()));
-    }
+    // A failure inside the read comes back as its error.
+    base::Result<audioout::Output> r = app.timing().readOutput();
     app.karQ.post([this, r, forced] { leadOutput(r, forced); });
     R.reading.store(false);
     if (R.again.exchange(false)) leadRead();

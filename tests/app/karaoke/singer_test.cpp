@@ -4,6 +4,7 @@
 // level loop's and voice parts' rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -790,6 +791,29 @@ TEST(VoiceLevels, WhatIsSentOfEachReading) {
   EXPECT_FALSE(vlevStep(singing, 0, 0.305, 3, 0.6172, 100));
   EXPECT_TRUE(vlevStep(singing, 0, 0.305, 2, 0.6172, 200));
   EXPECT_TRUE(vlevStep(singing, 0, 0.004, 2, 0.6172, 300)) << "a meter falling to 0 is news";
+}
+
+TEST(VoiceLevels, ThePowerFactsAreReadAtMostEvery10s) {
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  const std::function<power::Status()> saved = std::exchange(power::Read, [reads] {
+    power::Status st;
+    st.Known = true;
+    st.OnBattery = reads->fetch_add(1) == 0;
+    return st;
+  });
+  struct back {
+    const std::function<power::Status()>& was;
+    ~back() { power::Read = was; }
+  } restore{saved};
+  testing::Peer pc(kAlice, "Alice");
+  Karaoke& k = pc.app->karaoke();
+  EXPECT_TRUE(k.powerNow().OnBattery);
+  pc.after(10000);
+  EXPECT_TRUE(k.powerNow().OnBattery) << "10 s old: still fresh";
+  EXPECT_EQ(reads->load(), 1);
+  pc.after(1);
+  EXPECT_FALSE(k.powerNow().OnBattery);
+  EXPECT_EQ(reads->load(), 2);
 }
 
 TEST(VoiceLevels, ThePartsOfTheDelayAndWhoSetsIt) {
