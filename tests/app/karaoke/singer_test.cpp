@@ -365,6 +365,31 @@ TEST(SingerSide, TwoFailedReadsAfterAGoodOneChangeNothingTheThirdEmptiesTheOutpu
   EXPECT_EQ(wire::OptString(&me, "outName", "?"), "");
 }
 
+TEST(SingerSide, ADeviceComingOrGoingReadsAtOnceAndAlwaysGivesThePageTheVolume) {
+  Singer pc;
+  pc.reader.answer(kWired);
+  pc.sing(150);
+  const size_t ducks = pc.alice.page->count("duck");
+  const auto devices = [&] {
+    const int before = pc.reader.reads();
+    pc.alice.app->HandleMessage(R"({"m":"audioDevices"})");
+    // The queue has asked for the read before its landing is waited for: the sound path's own
+    // read, which the message also asks for, counts among the reads too.
+    EXPECT_TRUE(drained(*pc.alice.app));
+    pc.landed(before);
+  };
+  devices();
+  ASSERT_EQ(pc.alice.page->count("duck"), ducks + 1) << "the same output, told again";
+  const Object duck = *pc.lastDuck();
+  EXPECT_EQ(wire::OptInt(&duck, "pct", -1), 100);
+  EXPECT_TRUE(wire::OptBool(&duck, "now", false));
+  // A forced read that fails is no output at once.
+  pc.reader.answer(base::Fail("no server"));
+  devices();
+  EXPECT_EQ(pc.lead(), 0);
+  EXPECT_EQ(pc.meInt("route"), 4);
+}
+
 TEST(SingerSide, ATrimThatLeavesUnder10msOnTheSpeakersIsRefusedSilently) {
   Singer pc;
   pc.reader.answer(kOwnSpeakers);
