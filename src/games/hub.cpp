@@ -157,6 +157,10 @@ void Hub::Stop() {
     }
   }
   active = false;
+  for (const std::string& id : tables.snapshot()) {
+    games::Table* t = tables.find(id);
+    if (t != nullptr) stopThinking(*t);
+  }
   tables.clear();
   players.clear();
   roster.clear();

@@ -27,6 +27,7 @@
 #include "games/scores.h"
 #include "games/tableids.h"
 #include "games/text.h"
+#include "games/thinking.h"
 #include "wire/value.h"
 
 namespace palimbrosa::games {
@@ -84,6 +85,9 @@ struct Table {
   int64_t viewsAt = 0;
   int endViews = 0;
   int64_t DanceUntil = 0;
+  // The decision in flight: its ticket (0 none) and the flag that tells it to stop thinking.
+  int botTicket = 0;
+  StopFlag botStop;
 
   // The index of the id among the seats; -1 when absent, and always for "".
   int SeatOf(std::string_view id) const;
@@ -144,6 +148,9 @@ class Thinker {
   virtual void Think(std::function<void()> f) = 0;
   // Runs f on the games task again.
   virtual void Back(std::function<void()> f) = 0;
+  // The stop flag of the work about to be given to Think, for whoever must stop it from outside
+  // the games task (the App's stop). Nothing by default.
+  virtual void Stoppable(const StopFlag&) {}
 };
 
 // A rate memo: per key, the last few times something was allowed.
@@ -163,6 +170,8 @@ class Hub {
   // Outlets: each must outlive the hub or be replaced first; nullptr for none.
   void Attach(Net* net, UI* ui);
   void SetThinker(Thinker* t) { thinker = t; }
+  // The clock the bots' searches read; steady_clock when null. Tests set a counting one.
+  void SetThinkClock(ThinkClock* c) { thinkClock = c; }
   void SetLadder(std::shared_ptr<Ladder> l) { ladder = std::move(l); }
 
   // The party now carries game lines (carried), or turned out not to.
@@ -182,8 +191,10 @@ class Hub {
   void Tick(int64_t now);
   // A new song started in the party.
   void SongStarted(int64_t now);
-  // A bot's decision coming back from the bots' task.
-  void BotDone(const std::string& table, int rev, int seat, const wire::Object& action);
+  // A bot's decision (none: it had nothing) coming back from the bots' task. A ticket that is no
+  // longer the table's belongs to a decision the table stopped waiting for.
+  void BotDone(const std::string& table, int rev, int seat,
+               const std::optional<wire::Object>& action, int ticket);
   // One game payload from another device (messages.cpp).
   void OnMessage(const std::string& from, const wire::Object& g, int64_t now);
 
@@ -252,12 +263,6 @@ class Hub {
   // How far a table's host's game time runs ahead of this device's.
   int64_t ShiftOf(const games::Table& t) const;
   int64_t Skew() const { return skew; }
-
-  // How often a stand-in (teamTurn, BotDone, SongStarted) was called.
-  int StandInCalls(std::string_view name) const {
-    auto it = standIns.find(name);
-    return it == standIns.end() ? 0 : it->second;
-  }
 
   // {"k":"hi","gv":1,"nm":…,"sb":1,"lv":…} and, for an answer, "r":1.
   wire::Object hi(bool answer) const;
@@ -331,8 +336,18 @@ class Hub {
   std::string nameOf(const std::string& id) const;
   // The roster changed: who of the table's players and watchers is gone.
   void hostRosterCheck(games::Table& t, int64_t now);
-  // Stand-in until the bots come: only counts its call.
+  // ---- the bots at a table (table_bots.cpp) ----
+  // The tick's turn of the table's bots: plans the pause of the bot to act, then starts it.
   void teamTurn(games::Table& t, int64_t now);
+  // The game seat of the bot the table waits for; -1 none.
+  int botToAct(const games::Table& t) const;
+  // Whether a person still in the game waits for it to go on.
+  bool personWaits(const games::Table& t, const wire::Object& view) const;
+  void botPlay(games::Table& t, int seat, int64_t now);
+  // A plain move for a bot whose decision was refused.
+  void fallback(games::Table& t, int seat, int64_t now);
+  // The table no longer wants the decision in flight: it stops thinking and is dropped on return.
+  static void stopThinking(games::Table& t);
   // A game at a table hosted here has just ended: scored, told to everyone, and on a challenge
   // table checked for the ladder.
   void scoreGame(games::Table& t, int64_t now);
@@ -367,9 +382,13 @@ class Hub {
   const bool everyGame;
   int64_t skew = 0;
   std::optional<int64_t> notUnderstoodAt;  // none before the first such record
-  // The stand-ins' calls by name, until the bots come.
-  std::map<std::string, int, std::less<>> standIns;
+  ThinkClock* thinkClock = nullptr;
+  int lastTicket = 0;
 };
+
+// What ZEBO is shown of a game for that many seats: the hidden cards or tiles of every seat and
+// what is still to be dealt or drawn, in drawing order. None for chess, where nothing is hidden.
+std::optional<wire::Object> godView(const Rules& rules, int seats);
 
 // A new hub; the random source draws table ids, bot picks, colours and shuffles.
 std::unique_ptr<Hub> NewHub(std::string myID, std::string_view myName, std::unique_ptr<Rand> rng,

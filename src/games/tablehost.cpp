@@ -158,6 +158,8 @@ void Hub::refuse(const games::Table& t, const std::string& asker, const std::str
 
 void Hub::afterChange(games::Table& t, int64_t now) {
   ++t.stateRev;
+  // A decision thought on the state before is void: it need not think on.
+  if (t.botBusy) stopThinking(t);
   const bool ended = t.rules->Over() && t.Status == 1;
   if (ended) {
     t.Status = 2;
@@ -344,20 +346,6 @@ void Hub::forgetView(games::Table& t) {
   t.hasViewText = false;
   t.ViewRev = -1;
   t.MySeat = -2;
-}
-
-// ---- stand-ins until the bots come: each counts its call ----
-
-void Hub::teamTurn(games::Table&, int64_t) {
-  ++standIns["teamTurn"];
-}
-
-void Hub::BotDone(const std::string&, int, int, const wire::Object&) {
-  ++standIns["BotDone"];
-}
-
-void Hub::SongStarted(int64_t) {
-  ++standIns["SongStarted"];
 }
 
 }  // namespace palimbrosa::games

@@ -252,6 +252,9 @@ void Hub::newGame(games::Table& t, std::vector<std::string> order, std::unique_p
   t.outcome.clear();
   ++t.gameNo;
   t.botRev = -1;
+  // The last game's decision may still think: it is stopped and its return only ends.
+  stopThinking(t);
+  t.botTicket = 0;
   t.botBusy = false;
   ++t.Rev;
 }
@@ -312,6 +315,7 @@ void Hub::CloseTable(const std::string& table, int64_t) {
   games::Table* t = hosted(table);
   if (t == nullptr) return;
   const std::string outcome = t->outcome;
+  stopThinking(*t);
   tables.remove(table);
   say(std::nullopt, wire::Object{{"k", "x"}, {"tb", table}, {"why", "host"}});
   if (myTable == table) myTable.clear();
