@@ -79,6 +79,9 @@ void gamesThinker::Think(std::function<void()> f) {
 void gamesThinker::Back(std::function<void()> f) {
   g_.back(std::move(f));
 }
+void gamesThinker::Stoppable(const games::StopFlag& stop) {
+  g_.stoppable(stop);
+}
 
 // ---- the calls of the App's other features ----
 
@@ -336,6 +339,8 @@ void Games::record(const std::string& text) {
 // ---- the bots' task ----
 
 void Games::teamRun(std::stop_token st) {
+  // A search thinks on for seconds; when the App stops, it returns at its next clock read.
+  const std::stop_callback stopping(st, [this] { stopThinking(); });
   while (std::optional<std::function<void()>> f = gm.team.Pop(st))
     guardedStep("lost a move of the team", *f);
 }
@@ -346,6 +351,19 @@ void Games::think(std::function<void()> f) {
   // must not end the process with the party.
   app.go("the Palimbrosa team",
          [this, f = std::move(f)](std::stop_token) { guardedStep("lost a move of the team", f); });
+}
+
+void Games::stoppable(const games::StopFlag& stop) {
+  std::lock_guard lock(gm.thinkingMu);
+  std::erase_if(gm.thinking, [](const auto& w) { return w.expired(); });
+  gm.thinking.push_back(stop);
+}
+
+void Games::stopThinking() {
+  std::lock_guard lock(gm.thinkingMu);
+  for (const auto& w : gm.thinking)
+    if (const games::StopFlag f = w.lock()) f->store(true);
+  gm.thinking.clear();
 }
 
 void Games::back(std::function<void()> f) {

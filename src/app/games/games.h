@@ -70,6 +70,7 @@ class gamesThinker final : public games::Thinker {
   explicit gamesThinker(Games& g) : g_(g) {}
   void Think(std::function<void()> f) override;
   void Back(std::function<void()> f) override;
+  void Stoppable(const games::StopFlag& stop) override;
 
  private:
   Games& g_;
@@ -94,6 +95,9 @@ struct gamesRun {
   int64_t leftAt = 0;  // 0: never noted
   // The games task's thread, once it runs: the only one that may call the hub.
   std::atomic<std::thread::id> task{};
+  // The stop flags of the decisions given to the team, raised when the App stops.
+  std::mutex thinkingMu;
+  std::vector<std::weak_ptr<std::atomic<bool>>> thinking;
 };
 
 class Games {
@@ -156,6 +160,9 @@ class Games {
   void record(const std::string& text);
   void think(std::function<void()> f);
   void back(std::function<void()> f);
+  void stoppable(const games::StopFlag& stop);
+  // Raises every decision's stop flag still held.
+  void stopThinking();
 
  private:
   void run(std::stop_token st);
