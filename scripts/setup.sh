@@ -53,6 +53,8 @@ packages=(
   pulseaudio-utils
   # the listening rounds' room: a fixed delay line (LADSPA delay_1898) puts one speaker late
   swh-plugins
+  # the chess bots' moves and tactics are checked against an independent engine, over a pipe
+  stockfish
 )
 
 missing=()
