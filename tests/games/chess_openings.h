@@ -28,12 +28,15 @@ inline constexpr Opening kOpenings[] = {
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "games/chess_engine.h"
 #include "games/roster.h"
+#include "wire/codec.h"
 
 namespace palimbrosa::games::testing {
 
