@@ -3,6 +3,7 @@
 // that a decision the table no longer wants stops thinking at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -471,6 +472,39 @@ TEST_F(TableBots, AgainWhileThinkingKeepsOneDecisionInFlight) {
   thinker.run(1);
   EXPECT_FALSE(t.botBusy);
   EXPECT_EQ(chess(t).Position().Side, 1) << "the new game's bot opened";
+}
+
+// Bots against bots on a real thinking thread: every game ends by the rules, and no decision of
+// theirs is ever refused.
+TEST_F(TableBots, ThirtyBotGamesEndByTheRules) {
+  CountingThinkClock fast(50'000'000);  // 5 nodes a counted millisecond
+  hub->SetThinkClock(&fast);
+  WorkerThinker thinker;
+  hub->SetThinker(&thinker);
+  const int pairs[3][2] = {{1, 3}, {5, 7}, {9, 11}};
+  std::vector<Table*> tables;
+  for (int i = 0; i < 3; i++)
+    tables.push_back(
+        &table("w" + std::to_string(i),
+               {std::string(BotAtLevel(pairs[i][0])->ID), std::string(BotAtLevel(pairs[i][1])->ID)},
+               NewChess(0, 0, 0)));
+  int ended[3] = {};
+  int64_t at = 0;
+  while (std::min({ended[0], ended[1], ended[2]}) < 10 && at < 100'000'000) {
+    tick(at += 500);
+    for (Table* t : tables)
+      if (t->botBusy) ASSERT_TRUE(thinker.deliver(std::chrono::seconds(10))) << t->ID;
+    for (int i = 0; i < 3; i++) {
+      Table& t = *tables[static_cast<size_t>(i)];
+      if (t.Status != 2) continue;
+      EXPECT_EQ(t.outcome.rfind("chess ", 0), 0u) << t.outcome;
+      if (++ended[i] < 10) ASSERT_TRUE(hub->Again(t.ID, at));
+    }
+  }
+  for (int i = 0; i < 3; i++)
+    EXPECT_GE(ended[i], 10) << pairs[i][0] << " against " << pairs[i][1];
+  for (const std::string& line : ui.records)
+    EXPECT_EQ(line.find("not taken"), std::string::npos) << line;
 }
 
 }  // namespace table_bots_test
