@@ -95,5 +95,15 @@ TEST(GamesBots, ThePageLosesToZeboByMateWhileTheGamesTaskKeepsServing) {
   EXPECT_LE(p99, 50000);
 }
 
+// A search on the bots' task reads its stop flag with its clock: when the App stops, every
+// decision still thinking is told to stop.
+TEST(GamesBots, TheAppsStopRaisesTheStopOfEveryDecisionInFlight) {
+  testing::GamesPc pc;
+  const games::StopFlag thinking = games::NewStopFlag();
+  pc.games().stoppable(thinking);
+  pc.p.app->Stop();
+  EXPECT_TRUE(testing::eventually([&] { return thinking->load(); }));
+}
+
 }  // namespace bots_test
 }  // namespace palimbrosa::app
