@@ -486,3 +486,47 @@ TEST(PokerBots, TheAllSeeingPlayerNeedsEveryOpponentsPair) {
 
 }  // namespace poker_bots_test
 }  // namespace palimbrosa::games
+
+namespace palimbrosa::games {
+namespace poker_bots_test {
+
+// The map the all-seeing player gets, from what the rule book holds.
+wire::Object seeAll(const PokerRules& rules) {
+  wire::List hole;
+  for (int s = 0; s < rules.Seats(); ++s) {
+    const auto h = rules.Hole(s);
+    hole.push_back(wire::List{h[0], h[1]});
+  }
+  return wire::Object{{"hole", std::move(hole)}, {"board5", listOf(rules.WholeBoard())}};
+}
+
+TEST(PokerBots, TheAllSeeingPlayerWinsFreezeOutsAgainstTheFirstLevel) {
+  int zeboWins = 0;
+  for (int game = 0; game < 200; ++game) {
+    const int zebo = game % 2;
+    JavaRand deal = NewJavaRand(5000 + game);
+    auto rules = NewPoker(2, 1000, 10, deal, 0);
+    int64_t now = 0;
+    for (int step = 0; step < 20'000 && !rules->Over(); ++step) {
+      const int seat = rules->Turn();
+      if (seat < 0) {
+        now = std::max(now, rules->NextAt());
+        rules->Tick(now);
+        continue;
+      }
+      const wire::Object v = rules->View(seat, now);
+      JavaRand rng = NewJavaRand(game * 100'003 + step);
+      std::optional<wire::Object> a;
+      if (seat == zebo) a = pokerGod(v, seat, &ZeboBot(), rng, seeAll(*rules));
+      if (!a) a = botPoker(v, seat, seat == zebo ? &ZeboBot() : &level(1), rng);
+      ASSERT_TRUE(a) << game;
+      ASSERT_EQ(rules->Act(seat, *a, now), "") << game << " " << wire::Encode(*a);
+    }
+    ASSERT_TRUE(rules->Over()) << game;
+    zeboWins += rules->Winner() == zebo;
+  }
+  EXPECT_GE(zeboWins, 170);
+}
+
+}  // namespace poker_bots_test
+}  // namespace palimbrosa::games
