@@ -371,3 +371,221 @@ TEST(DominoesBots, ACopyOfTheSearchStateAllocatesNothing) {
 
 }  // namespace dominoes_bots_test
 }  // namespace palimbrosa::games
+
+namespace palimbrosa::games {
+namespace dominoes_bots_test {
+
+// The round as a plain game tree, scored as the decision scores it, searched without pruning.
+struct Plain {
+  int n;
+  bool teams, drawGame;
+  std::vector<std::vector<int>> hands;  // each in ascending id
+  std::vector<int> bone;
+  size_t bonePos = 0;
+  int le, re, lead, turn, passes = 0, me;
+  bool empty;
+
+  int side(int s) const { return teams ? s % 2 : s; }
+  static int sum(const std::vector<int>& h) {
+    int p = 0;
+    for (int t : h)
+      p += tileLow[t] + tileHigh[t];
+    return p;
+  }
+};
+
+// Every line's score to depth; ended stays true only when no line was cut by the depth.
+int64_t plainScore(const Plain& p, int depth, bool& ended) {
+  for (int s = 0; s < p.n; ++s) {
+    if (!p.hands[s].empty()) continue;
+    int64_t own = 0, other = 0;
+    for (int i = 0; i < p.n; ++i)
+      (p.side(i) == p.side(p.me) ? own : other) += Plain::sum(p.hands[i]);
+    return p.side(s) == p.side(p.me) ? other + 100000 : -(own + 100000);
+  }
+  if (p.passes >= p.n) {
+    std::vector<int64_t> sides(p.teams ? 2 : p.n, 0);
+    for (int i = 0; i < p.n; ++i)
+      sides[p.side(i)] += Plain::sum(p.hands[i]);
+    const int64_t least = *std::min_element(sides.begin(), sides.end());
+    if (std::count(sides.begin(), sides.end(), least) > 1) return 0;
+    const int64_t own = sides[p.side(p.me)];
+    return own == least ? own + 50000 : -(own + 50000);
+  }
+  if (depth <= 0) {
+    ended = false;
+    int64_t ownPips = 0, otherPips = 0, ownTiles = 0, otherTiles = 0;
+    for (int i = 0; i < p.n; ++i) {
+      const bool own = p.side(i) == p.side(p.me);
+      (own ? ownPips : otherPips) += Plain::sum(p.hands[i]);
+      (own ? ownTiles : otherTiles) += static_cast<int64_t>(p.hands[i].size());
+    }
+    return otherPips - ownPips + 6 * (otherTiles - ownTiles);
+  }
+  const bool maximise = p.side(p.turn) == p.side(p.me);
+  std::vector<int64_t> scores;
+  const std::vector<int>& hand = p.hands[p.turn];
+  for (size_t i = 0; i < hand.size(); ++i) {
+    const int t = hand[i], lo = tileLow[t], hi = tileHigh[t];
+    std::vector<bool> ends;  // false: left, true: right
+    if (p.empty) {
+      if (p.lead == -1 || p.lead == t) ends = {false};
+    } else {
+      if (lo == p.le || hi == p.le) ends.push_back(false);
+      if ((lo == p.re || hi == p.re) && !(ends.size() == 1 && p.le == p.re)) ends.push_back(true);
+    }
+    for (bool right : ends) {
+      Plain c = p;
+      c.hands[p.turn].erase(c.hands[p.turn].begin() + static_cast<std::ptrdiff_t>(i));
+      if (c.empty) {
+        c.le = lo, c.re = hi, c.empty = false, c.lead = -1;
+      } else if (right) {
+        c.re = lo == c.re ? hi : lo;
+      } else {
+        c.le = hi == c.le ? lo : hi;
+      }
+      c.passes = 0;
+      if (!c.hands[p.turn].empty()) c.turn = (c.turn + 1) % c.n;
+      scores.push_back(plainScore(c, depth - 1, ended));
+    }
+  }
+  if (!scores.empty())
+    return maximise ? *std::max_element(scores.begin(), scores.end())
+                    : *std::min_element(scores.begin(), scores.end());
+  Plain c = p;
+  if (c.drawGame && c.bonePos < c.bone.size()) {
+    while (c.bonePos < c.bone.size()) {
+      const int t = c.bone[c.bonePos++];
+      auto& h = c.hands[c.turn];
+      h.insert(std::upper_bound(h.begin(), h.end(), t), t);
+      const bool fits = c.empty ? (c.lead == -1 || c.lead == t)
+                                : (tileLow[t] == c.le || tileHigh[t] == c.le ||
+                                   tileLow[t] == c.re || tileHigh[t] == c.re);
+      if (fits) break;
+    }
+  } else {
+    c.passes++;
+    c.turn = (c.turn + 1) % c.n;
+  }
+  return plainScore(c, depth - 1, ended);
+}
+
+// A seeded endgame: 2 to 4 seats with at most 3 tiles each, a block or a draw game with at most
+// 3 tiles in the pile, open ends of any pips (or an empty line with a tile that must lead).
+Deal endgame(int seed) {
+  std::mt19937 gen(static_cast<uint32_t>(seed) * 2654435761u + 17);
+  const auto pick = [&](int n) { return static_cast<int>(gen() % static_cast<uint32_t>(n)); };
+  std::vector<int> tiles(kTileCount);
+  for (int t = 0; t < kTileCount; ++t)
+    tiles[t] = t;
+  std::shuffle(tiles.begin(), tiles.end(), gen);
+  Deal d;
+  d.n = 2 + pick(3);
+  d.teams = d.n == 4 && pick(2) == 0;
+  d.drawGame = pick(2) == 0;
+  size_t next = 0;
+  for (int s = 0; s < d.n; ++s) {
+    const int count = 1 + pick(3);
+    d.hands.emplace_back(tiles.begin() + static_cast<std::ptrdiff_t>(next),
+                         tiles.begin() + static_cast<std::ptrdiff_t>(next + count));
+    next += static_cast<size_t>(count);
+  }
+  if (d.drawGame) {
+    const int count = pick(4);
+    d.bone.assign(tiles.begin() + static_cast<std::ptrdiff_t>(next),
+                  tiles.begin() + static_cast<std::ptrdiff_t>(next + count));
+  }
+  d.seat = pick(d.n);
+  d.empty = pick(10) == 0;
+  if (d.empty) {
+    d.lead = pick(2) == 0 ? -1 : d.hands[d.seat][0];
+  } else {
+    // The seat can place its first tile, so the search always runs.
+    const int first = d.hands[d.seat][0];
+    d.le = pick(2) == 0 ? tileLow[first] : tileHigh[first];
+    d.re = pick(7);
+    if (pick(2) == 0) std::swap(d.le, d.re);
+  }
+  return d;
+}
+
+Plain plainOf(const Deal& d) {
+  Plain p{d.n, d.teams, d.drawGame, d.hands, d.bone};
+  for (auto& h : p.hands)
+    std::sort(h.begin(), h.end());
+  p.le = d.le, p.re = d.re, p.lead = d.lead, p.turn = d.seat, p.me = d.seat, p.empty = d.empty;
+  return p;
+}
+
+TEST(DominoesBots, EndgameScoresEqualAPlainMinimax) {
+  int solved = 0, played = 0;
+  for (int seed = 0; seed < 500; ++seed) {
+    const Deal d = endgame(seed);
+    const wire::Object v = d.view();
+    const wire::List* play = wire::OptArray(&v, "play");
+    if (play->empty()) continue;
+    ++played;
+    std::vector<int> bone;
+    auto root = dominoesRoot(v, d.seat, d.all(), bone);
+    ASSERT_TRUE(root);
+    // Where the decision's deepening stops: the first depth whose best is a round's end.
+    int stopDepth = 28;
+    std::vector<DomRootMove> atStop;
+    for (int depth = 2; depth <= 28; depth += 2) {
+      const auto moves = dominoesRootScores(*root, play, depth);
+      ASSERT_TRUE(moves);
+      bool allEnded = true;
+      int64_t best = -(int64_t{1} << 40);
+      for (const DomRootMove& m : *moves) {
+        Plain c = plainOf(d);
+        auto& h = c.hands[d.seat];
+        h.erase(std::find(h.begin(), h.end(), m.tile));
+        const int lo = tileLow[m.tile], hi = tileHigh[m.tile];
+        if (c.empty) {
+          c.le = lo, c.re = hi, c.empty = false, c.lead = -1;
+        } else if (m.right) {
+          c.re = lo == c.re ? hi : lo;
+        } else {
+          c.le = hi == c.le ? lo : hi;
+        }
+        if (!h.empty()) c.turn = (c.turn + 1) % c.n;
+        bool ended = true;
+        ASSERT_EQ(m.score, plainScore(c, depth - 1, ended))
+            << "seed " << seed << " depth " << depth << " tile " << m.tile;
+        if (ended) {
+          bool deep = true;
+          ASSERT_EQ(m.score, plainScore(c, 1000, deep)) << "seed " << seed;
+        }
+        allEnded = allEnded && ended;
+        best = std::max(best, m.score);
+      }
+      if (stopDepth == 28 && (best >= 50000 || best <= -50000 || depth == 28)) {
+        stopDepth = depth;
+        atStop = *moves;
+      }
+      if (allEnded) {
+        ++solved;
+        if (stopDepth == 28) stopDepth = depth, atStop = *moves;
+        break;
+      }
+    }
+    // The move played is one of the best where the deepening stopped.
+    JavaRand rng = NewJavaRand(seed);
+    CountingThinkClock clock(0);
+    const auto a = dominoesGod(v, d.seat, &ZeboBot(), rng, d.all(), Thinking{&clock, {}});
+    ASSERT_TRUE(a) << seed;
+    const int tile = wire::OptInt(&*a, "t", -1);
+    const bool right = wire::OptString(&*a, "e", "l") == "r";
+    int64_t best = -(int64_t{1} << 40), chosen = best;
+    for (const DomRootMove& m : atStop) {
+      best = std::max(best, m.score);
+      if (m.tile == tile && m.right == right) chosen = m.score;
+    }
+    ASSERT_EQ(chosen, best) << "seed " << seed << " stop " << stopDepth;
+  }
+  EXPECT_EQ(played, 500);
+  EXPECT_GT(solved, 400);
+}
+
+}  // namespace dominoes_bots_test
+}  // namespace palimbrosa::games
