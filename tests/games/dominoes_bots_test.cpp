@@ -12,7 +12,11 @@
 
 #include "../allocation_count.h"
 #include "bot_rands.h"
+#include "games/bot_decisions.h"
 #include "games/card_bots.h"
+#include "games/hub.h"
+#include "games/poker_rules.h"
+#include "games/rummy_rules.h"
 #include "games/dominoes_rules.h"
 #include "games/roster.h"
 #include "games/thinking.h"
@@ -320,6 +324,16 @@ TEST(DominoesBots, PastTheDeadlineBeforeDepthTwoTheSearchAnswersNothing) {
   EXPECT_FALSE(dominoesGod(d.view(), 0, &ZeboBot(), rng, d.all(), Thinking{&late, {}}));
   CountingThinkClock onTime(1);
   EXPECT_TRUE(dominoesGod(d.view(), 0, &ZeboBot(), rng, d.all(), Thinking{&onTime, {}}));
+  // The dispatcher then asks the seat player.
+  for (int seed = 0; seed < 20; ++seed) {
+    CountingThinkClock clock(800'000'000);
+    JavaRand a = NewJavaRand(seed), b = NewJavaRand(seed);
+    const wire::Object v = d.view(), all = d.all();
+    const auto played =
+        decide("dominoes", &v, 0, &ZeboBot(), a, nullptr, nullptr, &all, false, Thinking{&clock, {}});
+    ASSERT_TRUE(played);
+    ASSERT_EQ(played, botDominoes(v, 0, &ZeboBot(), b)) << seed;
+  }
 }
 
 // An opening of four seats, seven tiles each, no pile: more than the deadline can search.
@@ -585,6 +599,60 @@ TEST(DominoesBots, EndgameScoresEqualAPlainMinimax) {
   }
   EXPECT_EQ(played, 500);
   EXPECT_GT(solved, 400);
+}
+
+}  // namespace dominoes_bots_test
+}  // namespace palimbrosa::games
+
+namespace palimbrosa::games {
+namespace dominoes_bots_test {
+
+// Every decision of seeded games of the three rule books, from the view the rule book built and
+// from the same view after a trip through JSON: the same action with the same seed.
+TEST(CardBots, AViewDecodedFromJsonDecidesAsTheRuleBooksOwn) {
+  int decisions = 0;
+  for (int game = 0; game < 12; ++game) {
+    JavaRand deal = NewJavaRand(300 + game);
+    std::unique_ptr<Rules> rules;
+    switch (game % 3) {
+      case 0:
+        rules = NewPoker(2 + game % 4, 1000, 5, deal, 0);
+        break;
+      case 1:
+        rules = NewDominoes(2 + game % 3, game % 2 == 0, game % 4 == 1, 0, deal, 0);
+        break;
+      default:
+        rules = NewRummy(2 + game % 3, 0, deal, 0);
+        break;
+    }
+    int64_t now = 0;
+    for (int step = 0; step < 120 && !rules->Over(); ++step) {
+      const int seat = rules->Turn();
+      if (seat < 0) {
+        now = std::max(now, rules->NextAt());
+        rules->Tick(now);
+        continue;
+      }
+      const wire::Object v = rules->View(seat, now);
+      const auto decoded = wire::Decode(wire::Encode(v));
+      ASSERT_TRUE(decoded.ok());
+      const wire::Object all = *godView(*rules, rules->Seats());
+      const auto allBack = wire::Decode(wire::Encode(all));
+      ASSERT_TRUE(allBack.ok());
+      const Bot& bot = step % 3 == 0 ? ZeboBot() : *BotAtLevel(1 + (game + step) % 10);
+      CountingThinkClock c1(1000), c2(1000);
+      JavaRand r1 = NewJavaRand(step), r2 = NewJavaRand(step);
+      const auto a = decide(rules->Game(), &v, seat, &bot, r1, nullptr, nullptr, &all, false,
+                            Thinking{&c1, {}});
+      const auto b = decide(rules->Game(), &decoded.value(), seat, &bot, r2, nullptr, nullptr,
+                            &allBack.value(), false, Thinking{&c2, {}});
+      ASSERT_EQ(a, b) << rules->Game() << " game " << game << " step " << step;
+      ASSERT_TRUE(a) << rules->Game() << " game " << game << " step " << step;
+      ASSERT_EQ(rules->Act(seat, *a, now), "") << wire::Encode(*a);
+      ++decisions;
+    }
+  }
+  EXPECT_GT(decisions, 500);
 }
 
 }  // namespace dominoes_bots_test

@@ -10,7 +10,9 @@
 
 #include "../allocation_count.h"
 #include "bot_rands.h"
+#include "games/bot_decisions.h"
 #include "games/card_bots.h"
+#include "games/hub.h"
 #include "games/poker_hands.h"
 #include "games/poker_rules.h"
 #include "games/roster.h"
@@ -482,6 +484,16 @@ TEST(PokerBots, TheAllSeeingPlayerNeedsEveryOpponentsPair) {
   EXPECT_TRUE(pokerGod(v, 0, &ZeboBot(), rng, godOf({"As Ah", "Kc Kd"}, "2c 7d 9h Js 3c")));
   v["seats"].list()[1].object()["in"] = 0;
   EXPECT_FALSE(pokerGod(v, 0, &ZeboBot(), rng, godOf({"As Ah", "Kc Kd"}, "2c 7d 9h Js 3c")));
+  // The dispatcher then asks the seat player.
+  const wire::Object missing = godOf({"As Ah", "Kc Kd"}, "2c 7d 9h Js 3c");
+  for (int seed = 0; seed < 50; ++seed) {
+    JavaRand a = NewJavaRand(seed), b = NewJavaRand(seed);
+    const wire::Object three = viewOf(s);
+    const auto played = decide("poker", &three, 0, &ZeboBot(), a, nullptr, nullptr, &missing,
+                               false, Thinking{});
+    ASSERT_TRUE(played);
+    ASSERT_EQ(played, botPoker(three, 0, &ZeboBot(), b)) << seed;
+  }
 }
 
 }  // namespace poker_bots_test
@@ -489,16 +501,6 @@ TEST(PokerBots, TheAllSeeingPlayerNeedsEveryOpponentsPair) {
 
 namespace palimbrosa::games {
 namespace poker_bots_test {
-
-// The map the all-seeing player gets, from what the rule book holds.
-wire::Object seeAll(const PokerRules& rules) {
-  wire::List hole;
-  for (int s = 0; s < rules.Seats(); ++s) {
-    const auto h = rules.Hole(s);
-    hole.push_back(wire::List{h[0], h[1]});
-  }
-  return wire::Object{{"hole", std::move(hole)}, {"board5", listOf(rules.WholeBoard())}};
-}
 
 TEST(PokerBots, TheAllSeeingPlayerWinsFreezeOutsAgainstTheFirstLevel) {
   int zeboWins = 0;
@@ -517,7 +519,7 @@ TEST(PokerBots, TheAllSeeingPlayerWinsFreezeOutsAgainstTheFirstLevel) {
       const wire::Object v = rules->View(seat, now);
       JavaRand rng = NewJavaRand(game * 100'003 + step);
       std::optional<wire::Object> a;
-      if (seat == zebo) a = pokerGod(v, seat, &ZeboBot(), rng, seeAll(*rules));
+      if (seat == zebo) a = pokerGod(v, seat, &ZeboBot(), rng, *godView(*rules, 2));
       if (!a) a = botPoker(v, seat, seat == zebo ? &ZeboBot() : &level(1), rng);
       ASSERT_TRUE(a) << game;
       ASSERT_EQ(rules->Act(seat, *a, now), "") << game << " " << wire::Encode(*a);
