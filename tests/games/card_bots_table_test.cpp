@@ -97,6 +97,20 @@ struct Game {
   bool person = false;           // this device's person plays seat 0, by the fifth level's rules
 };
 
+// A hub of "pc-me" on a seeded source, its bots thinking on the thinker's thread, in a party of
+// the devices named.
+std::unique_ptr<Hub> botHub(Net& net, RecordingUI& ui, ThreadThinker& thinker, ThinkClock& clock,
+                            int64_t seed, const std::vector<std::string>& ids,
+                            const std::vector<std::string>& names) {
+  auto hub = NewHub("pc-me", "Me", std::make_unique<JavaRand>(NewJavaRand(seed)), true);
+  hub->Attach(&net, &ui);
+  hub->SetThinker(&thinker);
+  hub->SetThinkClock(&clock);
+  hub->Start(true);
+  hub->OnRoster(ids, names, 0);
+  return hub;
+}
+
 // Plays the game to its end; the number of ticks it took, -1 when it did not end.
 int playOut(const Game& g, int64_t seed, std::vector<std::string>& records) {
   OneHubNet net;
@@ -104,12 +118,7 @@ int playOut(const Game& g, int64_t seed, std::vector<std::string>& records) {
   ThreadThinker thinker;
   // Every read moves the search clock 1 ms on: a dominoes search ends after some 90,000 nodes.
   CountingThinkClock clock(1'000'000);
-  auto hub = NewHub("pc-me", "Me", std::make_unique<JavaRand>(NewJavaRand(seed)), true);
-  hub->Attach(&net, &ui);
-  hub->SetThinker(&thinker);
-  hub->SetThinkClock(&clock);
-  hub->Start(true);
-  hub->OnRoster({"pc-me"}, {"Me"}, 0);
+  auto hub = botHub(net, ui, thinker, clock, seed, {"pc-me"}, {"Me"});
   int64_t now = 1000;
   const std::string id = hub->OpenTable(g.game, &g.opts);
   Table* t = HubProbe::table(*hub, id);
@@ -267,12 +276,7 @@ TEST(CardBotsAtATable, NoPayloadOrLogLineCarriesWhatItsReceiverMayNotSee) {
     RecordingUI ui;
     ThreadThinker thinker;
     CountingThinkClock clock(1'000'000);
-    auto hub = NewHub("pc-me", "Me", std::make_unique<JavaRand>(NewJavaRand(i)), true);
-    hub->Attach(&net, &ui);
-    hub->SetThinker(&thinker);
-    hub->SetThinkClock(&clock);
-    hub->Start(true);
-    hub->OnRoster({"pc-me", "pc-w", "pc-x"}, {"Me", "Wen", "Xu"}, 0);
+    auto hub = botHub(net, ui, thinker, clock, i, {"pc-me", "pc-w", "pc-x"}, {"Me", "Wen", "Xu"});
     net.now = 1000;
     const wire::Object opts = game == "dominoes" ? wire::Object{{"mode", i % 2 ? "draw" : "block"}, {"to", 0}}
                                                  : wire::Object{{"to", 0}, {"stack", 500}};
