@@ -355,11 +355,11 @@ Deal fourSeatOpening(int seed) {
 TEST(DominoesBots, AClosedTableEndsTheSearchAtOnce) {
   const Deal d = fourSeatOpening(4);
   const Thinking thinking{nullptr, NewStopFlag()};
+  const auto start = std::chrono::steady_clock::now();
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     thinking.stop->store(true);
   });
-  const auto start = std::chrono::steady_clock::now();
   JavaRand rng = NewJavaRand(1);
   const auto a = dominoesGod(d.view(), 0, &ZeboBot(), rng, d.all(), thinking);
   const auto took = std::chrono::steady_clock::now() - start;
