@@ -23,10 +23,13 @@
 #include "games/thinking.h"
 #include "hub_probe.h"
 #include "party_hubs.h"
+#include "map_free.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::games {
 namespace card_bots_table_test {
+
+using testing::mapFree;
 
 // The bots' task: one thread running the decisions in turn. Back queues their answers for the
 // games loop, which Settle runs once every decision given has come back.
@@ -195,22 +198,6 @@ void cardsUnder(const wire::Value& v, bool carrying, std::set<int>& out) {
   } else if (carrying && v.kind() != wire::Value::Kind::Text) {
     if (const auto n = wire::toInt(v)) out.insert(*n);
   }
-}
-
-// No key of the all-seeing map anywhere in the payload, and the pile and stock only as counts.
-// A round's result shows the hands left ("res"), as the rule book's own view does.
-bool mapFree(const wire::Value& v) {
-  if (const wire::Object* o = v.ifObject()) {
-    for (const auto& [key, value] : *o) {
-      if (key == "res") continue;
-      if (key == "hole" || key == "board5" || key == "hands") return false;
-      if ((key == "bone" || key == "stock") && value.isList()) return false;
-      if (!mapFree(value)) return false;
-    }
-  } else if (const wire::List* l = v.ifList()) {
-    return std::all_of(l->begin(), l->end(), mapFree);
-  }
-  return true;
 }
 
 // What the rule book keeps from everyone: every hand and hole pair, the board to come, the pile

@@ -11,10 +11,13 @@
 #include "app/app.h"
 #include "app/core/watchdog.h"
 #include "gamespc.h"
+#include "../../games/map_free.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::app {
 namespace card_bots_test {
+
+using games::testing::mapFree;
 
 using testing::kMe;
 
@@ -76,6 +79,11 @@ TEST(GamesTeam, TeamTablesOfTheCardGamesPlayToTheirEnd) {
     p.app->HandleMessage(R"({"m":"games","do":"leave","id":")" + id + R"("})");
     ASSERT_TRUE(testing::eventually([&] { return statusOf(games, id) == -1; })) << c.game;
   }
+  for (const wire::Object& picture : p.page->named("games"))
+    ASSERT_TRUE(mapFree(picture)) << wire::Encode(picture);
+  // The log's game lines carry no list of cards or tiles.
+  for (const std::string& l : p.rec->Tail(1000))
+    if (l.find("🎲") != std::string::npos) EXPECT_EQ(l.find('['), std::string::npos) << l;
   EXPECT_EQ(p.linesWith("lost a move of the team"), 0);
   EXPECT_EQ(p.linesWith("was not taken"), 0);
 }
