@@ -382,6 +382,17 @@ function posAt(state, hostT) {
   return Math.max(pos, pos + hostT - num(state.anchorMs, 0));
 }
 
+// The host time of the song's first beat at or after hostT as the party will play it: while a
+// playing state's anchor is still ahead, counted from the anchor.
+function beatFrom(grid, state, hostT) {
+  const t = state && state.playing ? Math.max(hostT, num(state.anchorMs, 0)) : hostT;
+  if (!grid || !(grid.per > 0) || !state) return Math.round(t);
+  const pos = posAt(state, t);
+  // A hair under a whole beat counts as on it: the position is a sum of floating readings.
+  const k = Math.max(0, Math.ceil((pos - grid.first) / grid.per - 1e-6));
+  return Math.round(t + grid.first + k * grid.per - pos);
+}
+
 function hasSong(st = S.state) {
   return !!(st && (st.videoId || st.fileId));
 }
@@ -781,6 +792,7 @@ function renderTransport() {
   play.disabled = !(song && isDj());
   $('btnNext').disabled = !(isDj() && (song || (S.party && S.party.queue.length > 0)));
   renderTime();
+  sec('crate', 'afterTransport');
 }
 
 // A song of an outside site wanted here while the site's player did not load on this PC's stage:
@@ -1586,7 +1598,7 @@ on('stageReport', (o) => note(w('SANG_REPORT', { sec: Number(o.sec) || 0, reacts
 on('stageAll', (o) => note(w(o.on ? 'SOUND3D_ALL_ON' : 'SOUND3D_ALL_OFF', { by: String(o.by || 'DJ') })));
 
 window.brox = { rx, state: S, send, t, tn, w, on, section, get: (name) => sections.get(name), toast, note, openSheet,
-  hostNow, setFullscreen };
+  hostNow, setFullscreen, posAt, beatFrom };
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

@@ -152,7 +152,21 @@
     if (stage.lead !== 0) toFrame({ m: 'voiceLead', ms: stage.lead });
     if (stage.kind !== 'sc') toFrame({ m: 'sc', on: false });
     quietToFrame();
+    // The party files' addresses come before the state that plays one.
+    djSec('fileUrlsToFrame');
     if (S.state) handState(S.state);
+    djSec('frameReady');
+  }
+
+  // The crate panel's hooks (djcrate.js), when it is there.
+  function djSec(hook, ...args) {
+    const s = b.get('crate');
+    if (!s || typeof s[hook] !== 'function') return undefined;
+    try {
+      return s[hook](...args);
+    } catch (e) {
+      return undefined;
+    }
   }
 
   b.on('clock', (o) => {
@@ -273,8 +287,16 @@
     load,
     swapFrame,
     ytFailed: () => watch.failed,
+    duckPct: () => stage.duck,
     fromPlayer(o) {
       switch (o.m) {
+        // The effects' route and meters are the DJ panel's to show.
+        case 'djfxState':
+          djSec('fxState', o);
+          return true;
+        case 'djMeter':
+          djSec('meter', o);
+          return true;
         case 'playerReady':
           // A fresh page whose player script loaded says so here, not with "ytReady".
           if (o.yt !== false) apiBack();

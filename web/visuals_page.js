@@ -9,14 +9,11 @@
   const S = b.state;
   const V = window.BroxVisuals;
   const WARNED_KEY = 'vis_warned';
-  const RETRY_MS = 60000;
   const WHY_MAX = 200;
 
   const vp = {
     vis: null,
     auto: false, // started by themselves for a music file
-    downFor: '', // the song during which the person took them down
-    noGlAt: null, // when the automatic ones last found no WebGL
     sheet: null,
     ro: null,
   };
@@ -36,8 +33,6 @@
   const onWall = () => sec('wall', 'panel') === true;
   const lessMotion = () => !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
   const log = (line) => b.send({ m: 'log', ch: 'UI', line });
-  const fileKey = () => (S.state && S.state.fileId ? 'f:' + S.state.fileId : '');
-  const musicPlays = () => inParty() && !!S.state && !!S.state.fileId && S.state.playing === true;
 
   function warned() {
     try {
@@ -64,7 +59,7 @@
   function beat() {
     const st = S.state;
     if (!inParty() || !st || !st.fileId) return null;
-    const grid = sec('dj', 'grid', st.fileId) || {};
+    const grid = sec('crate', 'gridOf', st.fileId) || {};
     const pos = Number(st.posMs) || 0;
     const place = st.playing && S.clock ? Math.max(pos, pos + b.hostNow() - (Number(st.anchorMs) || 0)) : pos;
     return { pos: place, playing: st.playing === true, per: Number(grid.per) || 0, first: Number(grid.first) || 0 };
@@ -120,7 +115,7 @@
   function failed(vis, why) {
     if (vis !== vp.vis) return;
     b.toast(b.w('VIS_FAIL'));
-    if (vp.auto) vp.downFor = fileKey();
+    if (vp.auto) sec('crate', 'personOff');
     takeDown(why || 'the visuals failed');
   }
 
@@ -137,7 +132,7 @@
       onShow: (o) => log('🌈 the show: ' + V.lookName(o.look) + ' (phrase ' + o.seg + (o.bars ? ', on the bars' : ', no beat grid') + ')'),
       onNote: (line) => log('🌈 ' + line),
     };
-    if (auto && !lessMotion()) opts.energy = () => sec('stage', 'loudness');
+    if (auto && !lessMotion()) opts.energy = () => sec('stage', 'loudness') ?? sec('crate', 'energyNow');
     vp.auto = auto;
     const vis = V.start(stage(), opts);
     vp.vis = vis;
@@ -153,7 +148,7 @@
   // Esc or the failure: leaves this PC's full screen when the button brought it, which takes them down.
   function exit() {
     if (!vp.auto && S.fullscreen) b.setFullscreen(false, true);
-    if (vp.vis && vp.auto) vp.downFor = fileKey();
+    if (vp.vis && vp.auto) sec('crate', 'personOff');
     takeDown();
   }
 
@@ -199,28 +194,15 @@
     start(false);
   }
 
-  // By themselves, for music with no picture.
-  function autoCheck() {
-    if (vp.vis) {
-      if (vp.auto && !musicPlays() && !(S.state && S.state.fileId)) takeDown();
-      return;
-    }
-    if (!musicPlays() || onWall() || lessMotion() || vp.downFor === fileKey()) return;
-    if (vp.noGlAt !== null && performance.now() - vp.noGlAt < RETRY_MS) return;
-    if (!V.supported()) {
-      vp.noGlAt = performance.now();
-      return;
-    }
-    vp.noGlAt = null;
+  // By themselves, for music with no picture: the crate panel decides when (djcrate.js).
+  function bringUp() {
+    if (vp.vis || !inParty() || onWall()) return;
     start(true);
   }
 
   b.on('state', () => {
-    if (vp.downFor && vp.downFor !== fileKey()) vp.downFor = '';
-    autoCheck();
     if (vp.vis) placeFrame();
   });
-  setInterval(autoCheck, RETRY_MS / 4);
 
   document.getElementById('btnVisuals')?.addEventListener('click', byButton);
 
@@ -240,6 +222,8 @@
       return true;
     },
     running: () => !!vp.vis,
+    bringUp,
+    glOk: () => V.supported() === true,
     auto: () => vp.auto,
     toggle: byButton,
   });

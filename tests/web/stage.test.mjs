@@ -290,7 +290,7 @@ describe('the main page\'s relays', () => {
     await p.close();
   });
 
-  test('"playerReady" hands the fresh frame its context in order, the state last', async () => {
+  test('"playerReady" hands the fresh frame its context in order, the state, then the DJ panel\'s words', async () => {
     const p = await stagePage({ role: 2 });
     await p.rx({ m: 'clock', g: 1500, off: 4000, q: 0, ready: true });
     await p.rx({ m: 'state', state: SONG });
@@ -302,7 +302,8 @@ describe('the main page\'s relays', () => {
     await watch(p);
     await p.inFrame(() => window.broxPlayer.engine.listener.onPlayerReady(false));
     assert.deepEqual(await handed(p),
-      ['clock', 'nudge', 'startLead', 'fine', 'volume', 'duck', 'sc', 'quietAllowed', 'room', 'state']);
+      ['clock', 'nudge', 'startLead', 'fine', 'volume', 'duck', 'sc', 'quietAllowed', 'room', 'state', 'djNext', 'djfxPrep',
+        'djfxMeter']);
     assert.equal(await p.inFrame(() => window.broxPlayer.engine.startLeadMs()), 700);
     // The fresh frame holds the duck asked at once, not a fade toward it.
     assert.deepEqual(await p.inFrame(() => [window.broxPlayer.engine.duckWant, window.broxPlayer.engine.duckHeld]), [40, 40]);

@@ -102,7 +102,8 @@ describe('by the button', () => {
 
 describe('by themselves', () => {
   test('a party music file gets the music\'s own show in the stage, not again once taken down', async () => {
-    const p = await inParty();
+    // The flashing-light warning was accepted before (the DJ panel's tests ask it).
+    const p = await inParty({ before: () => localStorage.setItem('vis_warned', '1') });
     await p.rx({ m: 'state', state: FILE_SONG });
     assert.deepEqual(await visualsSent(p), [{ on: true, auto: true }]);
     assert.deepEqual(await p.sentNamed('window'), [], 'no full screen');

@@ -1,0 +1,253 @@
+// The DJ panel's crate on the real main page, with the native side's messages given by hand and
+// the stage frame's handle recorded: the party files' addresses, the order in which songs are
+// measured and what stops a measure (a fixture worker answers at once, for another song, or
+// fails), keys and the crate's order, a copy's failure, and the panel as people see it.
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { FIXTURES, INIT, outputDir, pageSuite, party } from './harness.mjs';
+
+const TONE = join(FIXTURES, 'audio/tone.wav');
+const FAKE_WORKER = join(FIXTURES, 'djscan-fake.js');
+const pages = pageSuite({ '/m/tone.wav': TONE, '/fake/djscan.js': FAKE_WORKER });
+const url = (id) => '/m/tone.wav?f=' + id;
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+// A crate row as the native side sends it; measured rows carry durMs and a grid.
+const row = (id, over = {}) => ({ id, title: 'Song ' + id, artist: '', ext: 'wav', size: 352844, durMs: 0, bpm: 0,
+  firstMs: 0, lastMs: 0, url: url(id), ...over });
+const crateMsg = (rows, over = {}) => ({ m: 'dj', crate: rows, opts: {}, host: true, deck: true, inParty: true, max: 300, ...over });
+const fileState = (fileId, over = {}) => ({ m: 'state', state: { source: 'file', fileId, title: 'File ' + fileId, fileSize: 352844,
+  playing: true, posMs: 0, anchorMs: 1000, seq: 7, ...over } });
+const fileItem = (qid, fileId) => ({ qid, source: 'file', fileId, title: 'Next ' + fileId, addedBy: 'DJ Comet' });
+
+// A page in a party whose stage frame records what it is handed, measuring with the fixture worker.
+async function djPage(over = {}) {
+  const p = await pages.open({ clock: true });
+  await p.rx(INIT);
+  await p.rx(party(over));
+  await p.rx({ m: 'clock', g: 1000, off: 0, q: 1, ready: true });
+  await p.page.evaluate(() => {
+    window.BroxDJ.workerUrl = '/fake/djscan.js';
+    window.__frame = [];
+    document.getElementById('stage').contentWindow.broxPlayer = { handle: (m) => window.__frame.push(JSON.parse(JSON.stringify(m))) };
+  });
+  const requests = [];
+  p.page.on('request', (r) => requests.push(decodeURIComponent(new URL(r.url()).search.slice(3))));
+  await p.clearSent();
+  p.frame = () => p.page.evaluate(() => window.__frame);
+  p.fetched = () => requests.filter(Boolean);
+  p.scanned = async () => (await p.sentNamed('djScan')).map((m) => m.id);
+  p.logs = async () => (await p.sentNamed('log')).map((m) => m.line);
+  // Moves the page's clock in steps while the fetches, decodes and the worker run in real time.
+  p.runUntil = async (fn, arg, maxMs = 40000, step = 100) => {
+    for (let t = 0; t < maxMs; t += step) {
+      const v = await fn(arg);
+      if (v) return v;
+      await p.page.clock.runFor(step);
+      await sleep(10);
+    }
+    return fn(arg);
+  };
+  return p;
+}
+
+describe('the party files\' addresses', () => {
+  test('kept by the rule, at most 256, and handed to a fresh stage frame before the state', async () => {
+    const p = await djPage();
+    const cases = [
+      { name: 'an outside address', msg: { fileId: 'abc', url: 'http://192.168.1.9/abc.mp3' }, kept: false },
+      { name: 'a 65-character id', msg: { fileId: 'x'.repeat(65), url: '/x.mp3' }, kept: false },
+      { name: 'the media origin', msg: { fileId: 'abc', url: 'https://media.palimbrosa.invalid/abc.mp3' }, kept: true },
+      { name: 'an empty url replaces it', msg: { fileId: 'abc', url: '' }, kept: true },
+      { name: 'one of the application\'s own places', msg: { fileId: 'def', url: '/def.mp3' }, kept: true },
+    ];
+    for (const c of cases) {
+      await p.page.evaluate(() => { window.__frame.length = 0; });
+      await p.rx({ m: 'fileUrl', ...c.msg });
+      assert.deepEqual(await p.frame(), c.kept ? [{ m: 'fileUrl', ...c.msg }] : [], c.name);
+    }
+    for (let i = 0; i < 256; i++) await p.page.evaluate((i) => window.brox.rx({ m: 'fileUrl', fileId: 'n' + i, url: '/n' + i }), i);
+    const kept = await p.page.evaluate(() => FILEURL_KEYS.slice());
+    assert.equal(kept.length, 256);
+    assert.deepEqual(kept.slice(0, 2), ['n0', 'n1'], 'the two earliest were dropped');
+    assert.equal(await p.page.evaluate(() => FILEURL.has('abc') || FILEURL.has('def')), false);
+
+    await p.rx(fileState('n5'));
+    await p.page.evaluate(() => { window.__frame.length = 0; window.broxFromPlayer({ m: 'playerReady' }); });
+    const names = (await p.frame()).map((m) => (m.m === 'fileUrl' ? 'fileUrl:' + m.fileId : m.m));
+    const firstState = names.indexOf('state');
+    assert.ok(firstState > 0, names.join());
+    assert.deepEqual(names.slice(0, firstState).filter((n) => n.startsWith('fileUrl')), kept.map((id) => 'fileUrl:' + id));
+    assert.ok(names.includes('djNext'), 'the next file is told again');
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+});
+
+describe('measuring', () => {
+  test('the party\'s songs first, key-only measures last, and the songs that are never measured', async () => {
+    const p = await djPage({ queue: [fileItem('q1', 'nxt')] });
+    await p.rx({ m: 'djFile', fileId: 'nxt', st: 'ready', pct: 100, url: url('nxt') });
+    await p.rx({ m: 'djFile', fileId: 'now', st: 'ready', pct: 100, url: url('now') });
+    await p.rx(fileState('now'));
+    await p.rx(crateMsg([
+      row('kkk', { durMs: 2000, bpm: 120, beatPer: 500, beatMs: 0 }),
+      row('aaa'),
+      row('big', { size: 30 * 1048576 }),
+    ]));
+    await p.runUntil(async () => (await p.scanned()).length >= 4, null, 20000);
+    const times = await p.page.evaluate(() => window.BroxDJ.scanOrder.slice());
+    assert.deepEqual(await p.scanned(), ['nxt', 'aaa', 'now', 'kkk'],
+      'the next file at once, a crate row never measured, the song playing after its 8 s, the key-only row last');
+    assert.deepEqual(times, ['nxt', 'aaa', 'now', 'kkk']);
+    assert.equal(p.fetched().includes('big'), false, 'the 30 MiB file is never fetched');
+    await p.page.evaluate(() => window.BroxDJ.open());
+    const big = await p.page.textContent('.dj-row[data-id="big"] .dj-row-sub');
+    assert.equal(big, '–:––');
+    const sent = (await p.sentNamed('djScan')).find((m) => m.id === 'aaa');
+    assert.deepEqual(sent, { m: 'djScan', id: 'aaa', durMs: 2000, bpm: 120, firstMs: 10, lastMs: 1990, beatMs: 100, beatPer: 500,
+      key: 0, keyConf: 0.8 });
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test('the song playing waits 8 s after it started; a copy ready later is measured at once', async () => {
+    const p = await djPage();
+    await p.rx({ m: 'djFile', fileId: 'now', st: 'ready', pct: 100, url: url('now') });
+    await p.rx(fileState('now'));
+    await p.page.clock.runFor(7900);
+    await sleep(300);
+    assert.deepEqual(await p.scanned(), [], 'not before 8 s');
+    await p.runUntil(async () => (await p.scanned()).length === 1, null, 3000);
+    assert.deepEqual(await p.scanned(), ['now']);
+
+    await p.rx(fileState('late', { seq: 8 }));
+    await p.page.clock.runFor(9000);
+    await sleep(200);
+    assert.deepEqual(await p.scanned(), ['now'], 'no address yet');
+    await p.rx({ m: 'djFile', fileId: 'late', st: 'ready', pct: 100, url: url('late') });
+    await p.runUntil(async () => (await p.scanned()).length === 2, null, 1000, 20);
+    assert.deepEqual(await p.scanned(), ['now', 'late']);
+    await p.close();
+  });
+
+  test('what stops a measure: each is logged once and never tried again', async () => {
+    const p = await djPage();
+    // A song the probe lets through but that decodes to 21 minutes.
+    await p.page.evaluate(() => {
+      const real = window.BroxDJ.decode;
+      window.BroxDJ.decode = function decode(bytes) {
+        if (window.__long) return Promise.resolve({ duration: 21 * 60, numberOfChannels: 1, sampleRate: 11025, getChannelData: () => new Float32Array(8) });
+        return real.call(this, bytes);
+      };
+      window.__long = true;
+    });
+    await p.rx(crateMsg([row('longsong')]));
+    await p.runUntil(async () => (await p.logs()).some((l) => l.includes('longsong')), null, 5000);
+    await p.page.evaluate(() => { window.__long = false; });
+
+    await p.rx(crateMsg([row('longsong'), row('slow1')]));
+    await p.runUntil(async () => p.fetched().includes('slow1'), null, 3000);
+    await sleep(300);
+    await p.page.clock.runFor(29000);
+    await sleep(100);
+    assert.equal((await p.logs()).some((l) => l.includes('slow1')), false, 'an answer for another song is not this one\'s');
+    await p.runUntil(async () => (await p.logs()).some((l) => l.includes('slow1')), null, 2000);
+
+    await p.rx(crateMsg([row('longsong'), row('slow1'), row('boom1'), row('after1')]));
+    await p.runUntil(async () => (await p.logs()).some((l) => l.includes('boom1')), null, 5000);
+    await p.page.clock.runFor(2000);
+    await sleep(300);
+    await p.rx(crateMsg([row('longsong'), row('slow1'), row('boom1'), row('after1'), row('after2')]));
+    await p.page.clock.runFor(2000);
+    await sleep(300);
+
+    const lines = (await p.logs()).filter((l) => l.startsWith('🎧'));
+    assert.deepEqual(lines, [
+      '🎧 the song longsong could not be measured: too long to measure',
+      '🎧 the song slow1 could not be measured: the measure took too long',
+      '🎧 the song boom1 could not be measured: worker error',
+    ]);
+    assert.deepEqual(p.fetched().filter((id) => id === 'longsong'), ['longsong'], 'never fetched again');
+    assert.equal(p.fetched().some((id) => id.startsWith('after')), false, 'a worker error stops all measuring');
+    assert.deepEqual(await p.scanned(), []);
+    await p.close();
+  });
+});
+
+describe('keys and the crate\'s order', () => {
+  test('labels, hints and how two keys fit', async () => {
+    const p = await djPage();
+    const got = await p.page.evaluate(() => {
+      const dj = window.BroxDJ;
+      dj.crate = [
+        { id: 'c2', key: 0, keyConf: 0.2 }, { id: 'c1', key: 0, keyConf: 0.1 }, { id: 'cm', key: 0, keyConf: 0.9 },
+        { id: 'am', key: 21, keyConf: 0.9 }, { id: 'gm', key: 7, keyConf: 0.9 }, { id: 'b12', key: 4, keyConf: 0.9 },
+        { id: 'b1', key: 11, keyConf: 0.9 }, { id: 'fs', key: 6, keyConf: 0.9 },
+      ];
+      const label = (id) => dj.keyLabel(dj.keyOf(id));
+      const fit = (a, b) => dj.harmony(dj.keyOf(a), dj.keyOf(b)).why;
+      return {
+        labels: ['c2', 'c1', 'cm', 'am', 'gm', 'b12', 'b1'].map(label),
+        fits: [fit('am', 'cm'), fit('gm', 'cm'), fit('b12', 'b1'), fit('cm', 'cm'), fit('fs', 'cm')],
+        hint: dj.keyTitle(dj.keyOf('am')),
+      };
+    });
+    assert.deepEqual(got.labels, ['8B?', '', '8B', '8A', '9B', '12B', '1B']);
+    assert.deepEqual(got.fits, ['DJ_KEY_REL', 'DJ_KEY_STEP', 'DJ_KEY_STEP', 'DJ_KEY_SAME', 'DJ_KEY_CLASH']);
+    assert.equal(got.hint, 'Key Am (8A on the Camelot wheel) — 90% sure');
+    await p.close();
+  });
+
+  test('by tempo and by key, ties in the crate\'s order, kept across a reload', async () => {
+    const rows = [
+      row('t128', { durMs: 1000, bpm: 128, url: '' }), row('tnone', { durMs: 1000, url: '' }),
+      row('t90', { durMs: 1000, bpm: 90, url: '' }), row('t90b', { durMs: 1000, bpm: 90, url: '' }),
+      row('k2a', { durMs: 1000, key: 18, keyConf: 0.9, url: '' }), row('k1b', { durMs: 1000, key: 11, keyConf: 0.9, url: '' }),
+      row('k1a', { durMs: 1000, key: 20, keyConf: 0.9, url: '' }),
+    ];
+    const order = (p) => p.page.$$eval('.dj-row', (els) => els.map((e) => e.dataset.id));
+    const p = await djPage();
+    await p.rx(crateMsg(rows));
+    await p.page.evaluate(() => window.BroxDJ.open());
+    assert.deepEqual(await order(p), rows.map((r) => r.id), 'as added');
+    await p.page.click('.dj-sort [data-sort="bpm"]');
+    assert.deepEqual((await order(p)).slice(0, 4), ['t90', 't90b', 't128', 'tnone']);
+    await p.page.click('.dj-sort [data-sort="key"]');
+    assert.deepEqual((await order(p)).slice(0, 3), ['k1a', 'k1b', 'k2a']);
+    await p.page.reload();
+    await p.page.evaluate(() => document.getElementById('openingSkip').click());
+    await p.rx(INIT);
+    await p.rx(party());
+    await p.rx(crateMsg(rows));
+    await p.page.evaluate(() => window.BroxDJ.open());
+    assert.deepEqual((await order(p)).slice(0, 3), ['k1a', 'k1b', 'k2a'], 'the order is remembered');
+    await p.close();
+  });
+});
+
+describe('the panel', () => {
+  test('a failed copy of the song playing toasts once; titles stay text', async () => {
+    const p = await djPage();
+    await p.rx(fileState('now'));
+    const failed = (id) => p.rx({ m: 'djFile', fileId: id, st: 'failed' });
+    await failed('other');
+    assert.deepEqual(await p.toasts(), [], 'another file\'s failure is the console\'s to show');
+    await failed('now');
+    await failed('now');
+    assert.deepEqual(await p.toasts(), ['🎧 This PC could not copy the song from the device that shared it']);
+    await p.page.clock.runFor(5000);
+    await failed('now');
+    assert.deepEqual(await p.toasts(), [], 'once per file for the page\'s life');
+
+    const evil = '<img src=x onerror="window.__owned=1">';
+    await p.rx(crateMsg([row('x1', { title: evil, durMs: 1000, url: '' })]));
+    await p.page.evaluate(() => window.BroxDJ.open());
+    assert.equal(await p.page.textContent('.dj-row[data-id="x1"] .dj-row-name'), '🎵 ' + evil);
+    assert.equal(await p.page.$$eval('.dj-sheet img', (els) => els.length), 0);
+    assert.equal(await p.page.evaluate(() => window.__owned), undefined);
+    await p.close();
+  });
+});
