@@ -362,7 +362,7 @@ Object.assign(BroxDJ, {
     const ga = this.gridOf(id);
     const nf = this.nextFile();
     const gb = this.gridOf(nf.id);
-    send({ m: 'djMix', aFirst: Math.round(ga.first), aBpm: ga.bpm, aDur: this.scans.has(id) ? this.durOf(id) : 0,
+    send({ m: 'djMix', aFirst: Math.round(ga.first), aBpm: ga.bpm, aDur: this.durOf(id) || 0,
       bFirst: Math.round(gb.first), bBpm: Math.round(this.bpmOf(nf.id) * 100) / 100,
       style: this.opts.xstyle, beats: this.opts.xbeats });
   },
