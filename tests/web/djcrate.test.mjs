@@ -30,6 +30,8 @@ async function djPage(over = {}) {
   await p.rx({ m: 'clock', g: 1000, off: 0, q: 1, ready: true });
   await p.page.evaluate(() => {
     window.BroxDJ.workerUrl = '/fake/djscan.js';
+    // The visuals are the songs' part; a test of them here stands in for them itself.
+    window.brox.get('visuals').glOk = () => false;
     window.__frame = [];
     document.getElementById('stage').contentWindow.broxPlayer = { handle: (m) => window.__frame.push(JSON.parse(JSON.stringify(m))) };
   });
@@ -248,6 +250,121 @@ describe('the panel', () => {
     assert.equal(await p.page.textContent('.dj-row[data-id="x1"] .dj-row-name'), '🎵 ' + evil);
     assert.equal(await p.page.$$eval('.dj-sheet img', (els) => els.length), 0);
     assert.equal(await p.page.evaluate(() => window.__owned), undefined);
+    await p.close();
+  });
+});
+
+describe('the visuals on music files', () => {
+  test('the flashing-light warning comes once per page load; Close leaves the song without them, Start brings them up', async () => {
+    for (const c of [{ press: 'close', up: [false, false] }, { press: 'start', up: [true, true] }]) {
+      const p = await djPage();
+      // The visuals themselves are the songs' part: here they only count their bring-ups.
+      await p.page.evaluate(() => {
+        const vis = window.brox.get('visuals');
+        window.__ups = 0;
+        let running = false;
+        Object.assign(vis, { glOk: () => true, running: () => running, auto: () => running,
+          bringUp: () => { running = true; window.__ups++; }, end: () => { running = false; } });
+      });
+      const warnings = () => p.page.$$eval('.sheet-back:not(.closing) .sheet', (els) => els.length);
+      await p.rx(fileState('one'));
+      assert.equal(await warnings(), 1, c.press + ': asked');
+      await p.page.click(c.press === 'close' ? '.sheet .sheet-buttons .btn:not(.primary)' : '.sheet .sheet-buttons .btn.primary');
+      const up1 = await p.page.evaluate(() => window.__ups > 0);
+      await p.rx({ m: 'state', state: { source: 'yt', videoId: 'abcdefghijk', playing: true, posMs: 0, anchorMs: 1000, seq: 8 } });
+      await p.rx(fileState('two', { seq: 9 }));
+      const up2 = await p.page.evaluate(() => window.__ups > 1);
+      assert.deepEqual([up1, up2], c.up, c.press);
+      assert.equal(await warnings(), 0, c.press + ': not asked again');
+      assert.equal(await p.page.evaluate(() => localStorage.getItem('vis_warned')), c.press === 'start' ? '1' : null);
+      await p.close();
+    }
+  });
+});
+
+describe('the panel as people see it', () => {
+  const KEYS = [0, 7, 21, 2, 16, 9, 4, 11, 19, 5, 14, 1];
+  const rows = KEYS.map((key, i) => row('r' + i, {
+    title: ['Night Drive', 'Sunrise over the Lagoon', 'Bassline Carnival', 'Velvet', 'Cosmic Dodo', 'Mango Groove',
+      'Tropical Thunder (Extended Mix)', 'Lazy Sunday', 'Neon Palace', 'Barefoot', 'Golden Cyclone', 'Disco Safari'][i],
+    artist: i % 3 ? 'DJ Comet' : '', durMs: 180000 + i * 7000, bpm: 96 + i * 3, beatMs: 100, beatPer: 60000 / (96 + i * 3),
+    key, keyConf: i === 5 ? 0.2 : 0.8, url: '' }));
+  const measure = {
+    durMs: 180000, bpm: 96, firstMs: 800, lastMs: 178000, beatMs: 100, beatPer: 625, key: 0, keyConf: 0.8, envMs: 100,
+    peaks: Array.from({ length: 600 }, (_, i) => Math.round(120 + 100 * Math.sin(i / 9) * Math.sin(i / 53))),
+    env: Array.from({ length: 1800 }, (_, i) => Math.round(140 + 90 * Math.sin(i / 3))),
+  };
+
+  for (const view of [{ width: 1180, height: 780 }, { width: 600, height: 900 }]) {
+    test(`at ${view.width}×${view.height}: the sheet with twelve rows and the set on each tab, within the window`, async () => {
+      const p = await djPage({ queue: [fileItem('q1', 'r4')] });
+      await p.page.setViewportSize(view);
+      await p.rx(crateMsg(rows));
+      await p.rx(fileState('r0', { posMs: 42000 }));
+      await p.page.evaluate((m) => window.BroxDJ.keepScan('r0', m), measure);
+      await p.page.evaluate(() => window.BroxDJ.cuesOf('r0'));
+      await p.page.click('#btnDjMode');
+      assert.equal(await p.visible('.dj-sheet'), true);
+      await p.page.click('.dj-set-head');
+      for (const tab of ['deck', 'fx', 'mix', 'pads']) {
+        await p.page.click(`.dj-tab[data-tab="${tab}"]`);
+        await p.page.clock.runFor(500);
+        const fit = await p.page.evaluate(() => {
+          const sheet = document.querySelector('.dj-sheet');
+          const r = sheet.getBoundingClientRect();
+          const body = sheet.querySelector('.sheet-body');
+          const outside = [...sheet.querySelectorAll('*')].filter((el) => {
+            const b = el.getBoundingClientRect();
+            return b.width > 0 && (b.left < r.left - 1 || b.right > r.right + 1);
+          }).map((el) => el.className || el.tagName);
+          return { inWindow: r.left >= 0 && r.right <= window.innerWidth, outside,
+            sideways: body.scrollWidth > body.clientWidth || document.documentElement.scrollWidth > window.innerWidth };
+        });
+        assert.deepEqual(fit, { inWindow: true, outside: [], sideways: false }, tab);
+        await p.page.screenshot({ path: join(outputDir(), `djpanel-${view.width}x${view.height}-${tab}.png`), fullPage: false });
+        await p.page.locator('.dj-sheet .sheet-body').screenshot({ path: join(outputDir(), `djpanel-${view.width}x${view.height}-${tab}-sheet.png`) });
+      }
+      assert.deepEqual(p.errors, []);
+      await p.close();
+    });
+  }
+
+  test('tried as a new user would: open, add, queue, fold, move between tabs with the arrows, close', async () => {
+    const p = await djPage();
+    await p.rx(crateMsg([]));
+    await p.page.click('#btnDjMode');
+    assert.deepEqual(await p.sentNamed('djOpen'), [{ m: 'djOpen' }]);
+    assert.match(await p.text('.dj-list'), /Add MP3, M4A, FLAC, OGG or WAV files/);
+    assert.equal(await p.page.isDisabled('.dj-top .btn:nth-child(2)'), true, 'nothing to queue');
+    await p.page.click('.dj-top .btn.primary');
+    assert.deepEqual(await p.sentNamed('djAddFiles'), [{ m: 'djAddFiles', title: 'Add music to the crate' }]);
+    await p.rx(crateMsg(rows.slice(0, 3)));
+    await p.page.click('.dj-top .btn:nth-child(2)');
+    assert.deepEqual(await p.sentNamed('djQueueAll'), [{ m: 'djQueueAll' }]);
+    assert.deepEqual(await p.toasts(), ['🔥 The crate is in the queue']);
+    await p.page.click('.dj-row[data-id="r1"] .dj-queue');
+    assert.deepEqual(await p.sentNamed('djQueue'), [{ m: 'djQueue', id: 'r1' }]);
+    assert.equal(await p.text('.dj-row[data-id="r1"] .dj-queue'), '✓');
+    await p.page.click('.dj-row[data-id="r2"] .dj-play');
+    assert.deepEqual(await p.sentNamed('djPlay'), [{ m: 'djPlay', id: 'r2' }]);
+    await p.page.click('.dj-opt-shuffle');
+    assert.deepEqual(await p.sentNamed('djOpts'), [{ m: 'djOpts', shuffle: true, loop: false, skip: false }]);
+
+    await p.rx(fileState('r2'));
+    assert.equal(await p.visible('.dj-set'), true, 'the set comes with a music file');
+    await p.page.click('.dj-set-head');
+    assert.equal(await p.page.evaluate(() => localStorage.getItem('dj_set_open')), '1');
+    assert.deepEqual((await p.frame()).filter((m) => m.m === 'djfxMeter').at(-1), { m: 'djfxMeter', on: true });
+    await p.page.click('.dj-tab[data-tab="deck"]');
+    await p.page.keyboard.press('ArrowRight');
+    await p.page.keyboard.press('ArrowRight');
+    assert.equal(await p.page.evaluate(() => localStorage.getItem('dj_tab')), 'mix');
+    assert.equal(await p.visible('.dj-page-mix'), true);
+    await p.page.keyboard.press('Escape');
+    await p.page.clock.runFor(300);
+    assert.equal(await p.page.$('.dj-sheet'), null, 'Esc closes the panel');
+    assert.deepEqual((await p.frame()).filter((m) => m.m === 'djfxMeter').at(-1), { m: 'djfxMeter', on: false });
+    assert.deepEqual(p.errors, []);
     await p.close();
   });
 });
