@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,16 +23,19 @@ class Phone {
  public:
   using Match = std::function<bool(const wire::Object&)>;
 
-  // Dials the party on the loopback port and says hello as a phone of the current version.
+  // Dials the party on the port and says hello as a phone of the current version.
   // extra joins the hello (a fresh join's "fj", say); a key given null is left out of it (a
   // phone that does not play stage calls has no "kl").
-  Phone(int port, std::string id, const std::string& name, const wire::Object& extra = {})
+  // `host` is the party's address when it is not on this machine's loopback.
+  Phone(int port, std::string id, const std::string& name, const wire::Object& extra = {},
+        const std::string& host = "")
       : id(std::move(id)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!host.empty()) inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ADD_FAILURE() << "the phone could not reach the party on port " << port;
       return;

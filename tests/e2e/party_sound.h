@@ -599,12 +599,7 @@ class SoundParty {
     ToWindow(win::testing::Harness& h, std::vector<wire::Object>& states, std::mutex& mu)
         : h_(h), states_(states), mu_(mu) {}
     void Send(const std::string& json) override {
-      // Where a music file is reaches the stage frame, as the crate panel will hand it on.
-      if (json.find("\"m\":\"fileUrl\"") != std::string::npos) {
-        if (auto w = h_.window())
-          w->Eval("(() => { try { " + kStageFrame + ".broxPlayer.handle(" + json +
-                  "); } catch (e) {} })()");
-      }
+      // Where a music file is reaches the stage frame through the page's own DJ panel.
       // The states, and the light and drift messages the position-round test reads.
       if (json.find("\"m\":\"state\"") != std::string::npos ||
           json.find("\"m\":\"sync\"") != std::string::npos ||
