@@ -68,7 +68,8 @@ bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALIMBROSA_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target benchmarks
 	@scripts/in-netns.sh bash -c 'for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done; \
-	  echo "== bench/djengine_bench.mjs"; node bench/djengine_bench.mjs'
+	  echo "== bench/djengine_bench.mjs"; node bench/djengine_bench.mjs; \
+	  echo "== bench/djpanel_bench.mjs"; node bench/djpanel_bench.mjs'
 
 format:
 	find src tests bench cmd -name '*.cpp' -o -name '*.h' | xargs clang-format -i

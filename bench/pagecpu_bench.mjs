@@ -16,8 +16,7 @@
 //   node bench/pagecpu_bench.mjs [seconds per phase, default 20] [runs, default 3]
 // (needs scripts/setup.sh: Chromium, Xvfb and the page tests' playwright-core).
 
-import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -32,72 +31,10 @@ if (process.env.PALIMBROSA_IN_NETNS !== '1') {
   process.exit(r.status ?? 1);
 }
 
-const { INIT, SONG, WITH_THREE, FEATURES_OFF, NOT_FOUND, chromiumPath, fileAnswer, party, webAnswer } =
+const { INIT, SONG, WITH_THREE, NOT_FOUND, chromiumPath, fileAnswer, party, webAnswer } =
   await import('../tests/web/harness.mjs');
 const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
-
-const HOST = 'https://palimbrosa.invalid';
-const TICKS = 100; // the kernel's clock ticks a second in /proc (USER_HZ)
-
-// The flags src/win/window.cpp gives the browser it starts for the window (those that name the
-// window's data folder, pipe and first page are playwright's to give).
-const PROGRAM_FLAGS = [
-  '--no-first-run', '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--disable-quic', '--password-store=basic', '--disable-dev-shm-usage', '--test-type',
-  '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-  '--autoplay-policy=no-user-gesture-required', '--window-size=1180,780', '--class=Palimbrosa', '--no-sandbox',
-  // Chromium heeds the last --disable-features only: the harness's list names the program's too.
-  FEATURES_OFF + ',IntensiveWakeUpThrottling',
-];
-
-// An X server of our own on a display it picks; resolves to the display's name.
-function startX() {
-  const x = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const display = new Promise((ok, fail) => {
-    x.once('error', (e) => fail(new Error('Xvfb could not be started (scripts/setup.sh installs it): ' + e.message)));
-    x.stdout.once('data', (b) => ok(':' + String(b).trim()));
-  });
-  return { x, display };
-}
-
-// CPU time (s) of every process below this one but the X server: the browser and all its helpers.
-function browserCpu(xPid) {
-  const parent = new Map();
-  const cpu = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let stat;
-    try {
-      stat = readFileSync('/proc/' + name + '/stat', 'utf8');
-    } catch (e) {
-      continue; // gone meanwhile
-    }
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    parent.set(Number(name), Number(f[1]));
-    // with the time of its children that ended and were waited for: a renderer that goes
-    // during a phase keeps counting
-    cpu.set(Number(name), (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) / TICKS);
-  }
-  let sum = 0;
-  for (const [pid, t] of cpu) {
-    if (pid === xPid) continue;
-    for (let p = parent.get(pid); p; p = parent.get(p)) {
-      if (p === process.pid) {
-        sum += t;
-        break;
-      }
-    }
-  }
-  return sum;
-}
-
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-async function share(ms, xPid) {
-  const c0 = browserCpu(xPid);
-  const t0 = performance.now();
-  await sleep(ms);
-  return (browserCpu(xPid) - c0) / ((performance.now() - t0) / 1000);
-}
+const { HOST, PROGRAM_FLAGS, share, sleep, startX } = await import('./browsercpu.mjs');
 
 // The page as the program shows it: its files and the pair's library at the page's own address,
 // nothing else reachable.

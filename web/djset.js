@@ -30,6 +30,14 @@ const FX_BUTTONS = [
 ];
 
 const r3 = (v) => Math.round(v * 1000) / 1000;
+// Writes a text or a title only when it changes: the set redraws its controls four times a
+// second, and a rewritten text lays the sheet out again.
+const putText = (el, text) => {
+  if (el.textContent !== text) el.textContent = text;
+};
+const putTitle = (el, text) => {
+  if (el.title !== text) el.title = text;
+};
 
 Object.assign(BroxDJ, {
   cues: {},
@@ -802,7 +810,7 @@ Object.assign(BroxDJ, {
     if (this.nowBox) this.nowBox.classList.toggle('small', this.setOpen);
     s.body.hidden = !this.setOpen;
     s.meters.hidden = !this.setOpen;
-    s.readout.textContent = ' ' + this.readoutText();
+    putText(s.readout, ' ' + this.readoutText());
     for (const name of SET_TABS) {
       s.tabs[name].classList.toggle('on', name === this.tab);
       s.tabs[name].setAttribute('aria-selected', String(name === this.tab));
@@ -813,17 +821,17 @@ Object.assign(BroxDJ, {
       const set = cues[i] != null;
       b.classList.toggle('set', set);
       b.disabled = set && !hand;
-      b.title = set ? w('DJ_CUE_N', { n: i + 1 }) + ' · ' + fmtTime(cues[i]) : w('DJ_CUE_N', { n: i + 1 });
+      putTitle(b, set ? w('DJ_CUE_N', { n: i + 1 }) + ' · ' + fmtTime(cues[i]) : w('DJ_CUE_N', { n: i + 1 }));
     });
     const noGrid = w('DJ_NO_GRID');
     for (const b of s.jumps) {
       b.disabled = !hand || !grid;
-      b.title = grid ? '' : noGrid;
+      putTitle(b, grid ? '' : noGrid);
     }
     s.jumpSizes.forEach((b, i) => b.classList.toggle('on', JUMPS[i] === this.jump));
     s.rolls.forEach((b, i) => {
       b.disabled = !hand || !grid || !playing;
-      b.title = !grid ? noGrid : !playing ? w('DJ_PAUSED') : '';
+      putTitle(b, !grid ? noGrid : !playing ? w('DJ_PAUSED') : '');
       b.classList.toggle('on', this.roll.on && this.roll.n === ROLLS[i]);
     });
     for (const band of FX_EQ) {
@@ -844,7 +852,7 @@ Object.assign(BroxDJ, {
       r.el.classList.toggle('on', !!this.riser && this.riser.n === r.n && this.riser.until > hostNow());
     }
     const b = this.deckBText();
-    s.deckB.textContent = typeof b === 'string' ? b : b.text;
+    putText(s.deckB, typeof b === 'string' ? b : b.text);
     s.deckB.classList.toggle('clash', typeof b !== 'string' && b.clash);
     for (const x of XF_STYLES) s.xs[x].classList.toggle('on', this.opts.xstyle === x);
     for (const n of XF_BEATS) {
@@ -852,14 +860,14 @@ Object.assign(BroxDJ, {
       s.xb[n].disabled = this.opts.xstyle === 'cut';
     }
     const why = this.mix.armed ? '' : this.mixWhy();
-    s.mixBtn.textContent = this.mixLabel();
+    putText(s.mixBtn, this.mixLabel());
     s.mixBtn.disabled = !!why && isHost();
-    s.mixWhy.textContent = why;
-    s.autoBtn.textContent = (this.opts.automix ? '☑ ' : '☐ ') + w('DJ_OPT_AUTOMIX');
+    putText(s.mixWhy, why);
+    putText(s.autoBtn, (this.opts.automix ? '☑ ' : '☐ ') + w('DJ_OPT_AUTOMIX'));
     s.autoBtn.disabled = !isHost();
-    s.autoBtn.title = isHost() ? w('DJ_AUTOMIX_HINT') : w('DJ_ONLY_HOST');
-    s.autoWord.textContent = this.autoWord();
-    s.reason.textContent = this.reasonLine();
+    putTitle(s.autoBtn, isHost() ? w('DJ_AUTOMIX_HINT') : w('DJ_ONLY_HOST'));
+    putText(s.autoWord, this.autoWord());
+    putText(s.reason, this.reasonLine());
   },
 
   deckLoop() {
@@ -870,8 +878,7 @@ Object.assign(BroxDJ, {
     if (this.frameN % 15 === 0) {
       this.controls();
     } else if (!s.mixBtn.hidden) {
-      const label = this.mixLabel();
-      if (s.mixBtn.textContent !== label) s.mixBtn.textContent = label;
+      putText(s.mixBtn, this.mixLabel());
     }
     if (this.setOpen) {
       this.drawDeck(s.deck);
