@@ -898,7 +898,7 @@ const BroxDJ = {
     const id = this.playingFile();
     const dur = this.durOf(id);
     if (!id || !this.scans.has(id) || !(dur > 0)) return;
-    if (!this.canDeck()) {
+    if (!isDj()) {
       toast('🎛 ' + w('DJ_DJ_ONLY'));
       return;
     }

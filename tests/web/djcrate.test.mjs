@@ -324,6 +324,11 @@ describe('the panel as people see it', () => {
         await p.page.screenshot({ path: join(outputDir(), `djpanel-${view.width}x${view.height}-${tab}.png`), fullPage: false });
         await p.page.locator('.dj-sheet .sheet-body').screenshot({ path: join(outputDir(), `djpanel-${view.width}x${view.height}-${tab}-sheet.png`) });
       }
+      // A click a quarter into the waveform moves the party a quarter into the song.
+      const box = await p.page.locator('.dj-wave').boundingBox();
+      await p.page.mouse.click(box.x + box.width / 4, box.y + box.height / 2);
+      const [seek] = await p.sentNamed('seek');
+      assert.ok(Math.abs(seek.ms - 45000) <= 400, 'seek to ' + seek.ms);
       assert.deepEqual(p.errors, []);
       await p.close();
     });
@@ -365,6 +370,51 @@ describe('the panel as people see it', () => {
     assert.equal(await p.page.$('.dj-sheet'), null, 'Esc closes the panel');
     assert.deepEqual((await p.frame()).filter((m) => m.m === 'djfxMeter').at(-1), { m: 'djfxMeter', on: false });
     assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+});
+
+describe('the console\'s window', () => {
+  test('carries every entry the console reads, each answering from the page as it is now', async () => {
+    const p = await djPage({ queue: [fileItem('q1', 'nx')] });
+    await p.rx(crateMsg([row('cm', { durMs: 200000, bpm: 120, beatMs: 120, beatPer: 500, key: 0, keyConf: 0.9, artist: 'Tiko' }),
+      row('nx', { durMs: 1000, key: 7, keyConf: 0.5, url: '/nx.wav' })]));
+    await p.rx({ m: 'djFile', fileId: 'nx', st: 'fetching', pct: 140 });
+    await p.rx(fileState('cm', { posMs: 61230, anchorMs: 1000 }));
+    const got = await p.page.evaluate(() => {
+      const c = window.BroxDJ.forConsole;
+      const names = ['state', 'hostNow', 'posAt', 'beatFrom', 'send', 'toFrame', 'shadow', 'musicGain', 'w', 't', 'langCode',
+        'toast', 'log', 'inParty', 'isHost', 'isDj', 'djId', 'phonesIn', 'floorNow', 'floorWord', 'crate', 'rowOf', 'nameOf',
+        'gridOf', 'keyOf', 'bpmOf', 'durOf', 'scanOf', 'wantScan', 'camelot', 'harmony', 'keyTitle', 'cuesOf', 'saveCues',
+        'urlOf', 'copyPct', 'copyFailed', 'nextFile', 'isFileSong', 'stageOffsetMs', 'closeDjPanel', 'cover', 'addFiles'];
+      c.saveCues('cm', [1000, null, 3000]);
+      return {
+        missing: names.filter((n) => c[n] === undefined),
+        state: c.state.fileId,
+        place: c.posAt(c.state, c.hostNow()),
+        beat: c.beatFrom(c.gridOf('cm'), c.state, 1000),
+        who: [c.inParty(), c.isHost(), c.isDj(), c.djId(), c.phonesIn(), c.floorNow()],
+        row: [c.nameOf(c.rowOf('cm')), c.crate.length, c.bpmOf('cm'), c.durOf('cm')],
+        key: [c.keyOf('cm'), c.camelot(7), c.harmony(0, 7), c.keyTitle(c.keyOf('nx'))],
+        cues: c.cuesOf('cm'),
+        files: [c.urlOf('nx'), c.urlOf('toString'), c.copyPct('nx'), c.copyFailed('nx'), c.nextFile().id, c.isFileSong(c.state)],
+        offset: Number.isNaN(c.stageOffsetMs()),
+        gain: c.musicGain(),
+        words: [c.w('DJ_KEY_SAME'), c.floorWord('speech'), c.langCode()],
+      };
+    });
+    assert.deepEqual(got.missing, []);
+    assert.equal(got.state, 'cm');
+    assert.equal(got.place, 61230);
+    assert.equal(got.beat, 1390, 'the first beat at or after the party clock now, 61,620 ms into the song');
+    assert.deepEqual(got.who, [true, true, true, 'pc-00112233aabbccdd', 1, '']);
+    assert.deepEqual(got.row, ['Tiko – Song cm', 2, 120, 200000]);
+    assert.deepEqual(got.key, [{ key: 0, conf: 0.9 }, '9B', { ok: true, why: 'DJ_KEY_STEP' }, 'Key G (9B on the Camelot wheel) — 50% sure']);
+    assert.deepEqual(got.cues, [1000, null, 3000, null, null, null, null, null]);
+    assert.deepEqual(got.files, ['/nx.wav', '', 100, false, 'nx', true]);
+    assert.equal(got.offset, true, 'a frame without an engine has no offset');
+    assert.deepEqual(got.gain, { duck: 100, vol: 80, silent: false });
+    assert.deepEqual(got.words, ['same key', 'A speech has the floor — no mix until it ends', 'en']);
     await p.close();
   });
 });
