@@ -553,10 +553,12 @@ const BroxDJ = {
     const fileOn = !!id;
     if (fileOn !== this.reactOn) {
       this.reactOn = fileOn;
-      const m = window.__broxMascots;
-      if (m && typeof m.react === 'function') {
+      if (sections.has('mascots')) {
+        sec('mascots', 'react', 'dj', { on: fileOn });
+      } else {
+        const m = window.__broxMascots;
         try {
-          m.react('dj', fileOn);
+          if (m && typeof m.react === 'function') m.react('dj', { on: fileOn });
         } catch (e) {
           // The dancers are a nicety; the DJ goes on without them.
         }

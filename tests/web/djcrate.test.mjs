@@ -117,6 +117,10 @@ describe('measuring', () => {
 
   test('the song playing waits 8 s after it started; a copy ready later is measured at once', async () => {
     const p = await djPage();
+    await p.page.evaluate(() => {
+      window.__moods = [];
+      window.brox.get('mascots').react = (kind, o) => window.__moods.push([kind, o.on]);
+    });
     await p.rx({ m: 'djFile', fileId: 'now', st: 'ready', pct: 100, url: url('now') });
     await p.rx(fileState('now'));
     await p.page.clock.runFor(7900);
@@ -132,6 +136,9 @@ describe('measuring', () => {
     await p.rx({ m: 'djFile', fileId: 'late', st: 'ready', pct: 100, url: url('late') });
     await p.runUntil(async () => (await p.scanned()).length === 2, null, 1000, 20);
     assert.deepEqual(await p.scanned(), ['now', 'late']);
+    await p.rx({ m: 'state', state: { source: 'yt', videoId: 'abcdefghijk', playing: true, posMs: 0, anchorMs: 1000, seq: 9 } });
+    assert.deepEqual(await p.page.evaluate(() => window.__moods), [['dj', true], ['dj', false]],
+      'the dancers hear when a file starts and stops playing, not at each file');
     await p.close();
   });
 
