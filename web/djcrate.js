@@ -148,6 +148,7 @@ const BroxDJ = {
   wave: null, // {id, canvas, box}
   waveTimer: 0,
   nowBox: null,
+  setBox: null,
   listBox: null,
   optsBox: null,
   queueAllBtn: null,
@@ -656,7 +657,6 @@ const BroxDJ = {
 
   afterTransport() {
     let el = document.getElementById('djLine');
-    const st = S.state;
     const id = this.playingFile();
     if (!id) {
       if (el) el.hidden = true;
@@ -679,7 +679,6 @@ const BroxDJ = {
     }
     el.textContent = text;
     el.hidden = false;
-    void st;
   },
 
   // ---- the panel ----
@@ -1065,12 +1064,12 @@ window.BroxDJ = BroxDJ;
     BroxDJ.floor.stageUntil = 0;
   });
 
-  // The DJ button in the party screen's row.
-  const row = document.querySelector('.deck-buttons');
-  if (row && !document.getElementById('btnDjMode')) {
+  // The DJ button in the party screen's row, beside the button that adds music.
+  const add = document.getElementById('btnAdd');
+  if (add && !document.getElementById('btnDjMode')) {
     const btn = h('button', { id: 'btnDjMode', class: 'btn', type: 'button', text: '🎧 DJ' });
     btn.addEventListener('click', () => BroxDJ.open());
-    row.prepend(btn);
+    add.before(btn);
   }
   const label = () => {
     const btn = document.getElementById('btnDjMode');
