@@ -51,6 +51,7 @@ const KEY_SURE_CONF = 0.3;
 const SCAN_TIMEOUT_MS = 30000;
 const SCAN_WAIT_MS = 1000;
 const SCAN_GAP_MS = 250;
+const SCAN_READ_SLICE = 1048576;
 const WAVE_MS = 250;
 const NO_GL_MS = 60000;
 const KEY_NAMES = ['C', 'C♯', 'D', 'E♭', 'E', 'F', 'F♯', 'G', 'A♭', 'A', 'B♭', 'B'];
@@ -420,6 +421,38 @@ const BroxDJ = {
       });
   },
 
+  // A response's bytes, read piece by piece with the page's other work in between: a whole
+  // file taken in one go held the page for 50 ms.
+  async readBody(res) {
+    if (!res.body || typeof res.body.getReader !== 'function') return res.arrayBuffer();
+    const reader = res.body.getReader();
+    const parts = [];
+    let size = 0;
+    let sinceYield = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      parts.push(value);
+      size += value.length;
+      sinceYield += value.length;
+      if (sinceYield >= SCAN_READ_SLICE) {
+        sinceYield = 0;
+        await new Promise((ok) => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => ok();
+          ch.port2.postMessage(0);
+        });
+      }
+    }
+    const out = new Uint8Array(size);
+    let at = 0;
+    for (const part of parts) {
+      out.set(part, at);
+      at += part.length;
+    }
+    return out.buffer;
+  },
+
   // The decoded song at the measuring rate; a field, so that a test can stand in for it.
   decode(bytes) {
     return new OfflineAudioContext(1, 1, SCAN_RATE).decodeAudioData(bytes);
@@ -428,7 +461,7 @@ const BroxDJ = {
   async measure(id, url) {
     const res = await fetch(url);
     if (!res.ok) throw new Error('http ' + res.status);
-    const bytes = await res.arrayBuffer();
+    const bytes = await this.readBody(res);
     const probe = window.BroxAudioProbe;
     if (!probe) throw new Error('not decoded (the page has no audio probe)');
     const r = probe.probe(bytes);
