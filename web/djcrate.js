@@ -485,7 +485,10 @@ const BroxDJ = {
     if (audio.duration * 1000 > SCAN_MAX_MS) throw new Error('too long to measure');
     const ch = [];
     for (let i = 0; i < Math.min(2, audio.numberOfChannels); i++) ch.push(audio.getChannelData(i).slice());
-    return this.askWorker({ id, sr: audio.sampleRate, ch });
+    const sr = audio.sampleRate;
+    // The decoded song is let go before the worker's answer: only the copies it holds remain.
+    audio = null;
+    return this.askWorker({ id, sr, ch });
   },
 
   askWorker(job) {
