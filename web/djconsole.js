@@ -1350,11 +1350,9 @@
     rx,
     onState: (st) => call('onPartyState', st),
     onParty() {
-      if (C.open && !K.inParty()) {
-        close('the party ended here');
-        return;
-      }
+      if (C.open && !K.inParty()) close('the party ended here');
       call('judgeLock');
+      if (!C.open) return;
       C.lib.dirty = true;
       dirty();
     },

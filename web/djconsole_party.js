@@ -231,7 +231,7 @@
     dropSwitch();
     P.sw = { d, state: st, at };
     P.tlState = st;
-    if (P.engLive) {
+    if (engOnAir()) {
       P.engLive = d;
       K.eng('live', d, isNum(st.anchorMs) ? st.anchorMs : 0);
     } else K.giveTimeline();
@@ -356,6 +356,8 @@
   // ---- handovers ----
 
   const onItsWay = () => !!(P.pending || P.sw);
+  // The engine has a file on air: it asks for the handovers itself, on its own bar line.
+  const engOnAir = () => !!P.engLive && K.loaded(P.engLive);
   function offAir() {
     if (P.live) return other(P.live);
     const pa = K.playing('A');
@@ -428,7 +430,7 @@
       return;
     }
     P.latch = false;
-    if (P.engLive) {
+    if (engOnAir()) {
       const a = K.eng('askHandover', d);
       if (!a || (typeof a === 'object' && a.ok === false)) {
         const why = a && typeof a.why === 'string' ? a.why : '';
@@ -459,7 +461,7 @@
   }
 
   function fadersAsk() {
-    if (onItsWay() || P.engLive || !P.latch) return;
+    if (onItsWay() || engOnAir() || !P.latch) return;
     const off = offAir();
     if (!off) return;
     const gO = K.playing(off) && !C.decks[off].stream ? gainOf(off) : 0;
@@ -604,11 +606,11 @@
     const drive = K.mayDrive();
     if (floorNow() && drive) return floorWord(floorNow());
     if (!K.hasEngine()) return w('DJC_NO_ENGINE');
-    if (P.engLive && K.inParty() && !drive) return w('DJC_HO_PREVIEW');
-    if (P.engLive && member()) return w('DJC_NO_MEMBER');
+    if (engOnAir() && K.inParty() && !drive) return w('DJC_HO_PREVIEW');
+    if (engOnAir() && member()) return w('DJC_NO_MEMBER');
     const off = offAir() || (P.live ? other(P.live) : '');
     if (!off || !K.loaded(off)) return w('DJC_HO_LOAD', { d: off || 'B' });
-    if (P.engLive && copyLeft(off) > 0.05) return w('DJC_NO_WAIT', { s: secs(copyLeft(off)) });
+    if (engOnAir() && copyLeft(off) > 0.05) return w('DJC_NO_WAIT', { s: secs(copyLeft(off)) });
     return '';
   };
 
