@@ -10,8 +10,9 @@ const NO_ENGINE = 'Object.defineProperty(window, "BroxDJE", { get: () => undefin
 
 export const STAND_IN = { '/djengine.js': FIXTURES + 'djengine-rec.js' };
 
-// Host time in the scripted window: the page's clock plus a fixed offset.
-export const HOST0 = 100000 + 1000;
+// The host time in the scripted window when a test's page is set up; the stopped clock moves it
+// only when the test runs it.
+export const HOST0 = 100000;
 
 // `setup` is merged into window.__fc before anything is opened; `engine` false takes the engine
 // away.
@@ -21,7 +22,7 @@ export function consoleSuite(overrides = STAND_IN) {
     async page(setup = {}, { engine = true, partyOver = {}, view } = {}) {
       const p = await suite.open({ clock: true, before: WINDOW + (engine ? '' : NO_ENGINE) });
       if (view) await p.page.setViewportSize(view);
-      await p.page.evaluate((o) => Object.assign(window.__fc, o), setup);
+      await p.page.evaluate(([o, h0]) => Object.assign(window.__fc, { clockOff: h0 - performance.now() }, o), [setup, HOST0]);
       for (const msg of [INIT, party(partyOver)]) await p.rx(msg);
       await p.clearSent();
       Object.assign(p, helpers(p));
