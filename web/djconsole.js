@@ -156,6 +156,12 @@
   };
   K.hostNow = hostNow;
   K.inParty = () => page('inParty') === true;
+  // The queue's next file, as its id.
+  K.nextId = () => {
+    const n = page('nextFile');
+    const id = typeof n === 'string' ? n : n && typeof n === 'object' ? n.id || n.fileId : '';
+    return typeof id === 'string' ? id : '';
+  };
   K.pstate = () => {
     const p = pw();
     try {
@@ -765,8 +771,7 @@
     if (P.live === d) return ['● ' + w('DJC_LIVE'), 'live'];
     const going = (P.pending && P.pending.deck === d) || (P.sw && P.sw.d === d);
     if (going) return ['⇄ ' + w('DJC_GOING'), 'going'];
-    const next = page('nextFile');
-    const nextId = next && typeof next === 'object' ? next.fileId : next;
+    const nextId = K.nextId();
     if (k.fileId && typeof nextId === 'string' && nextId === k.fileId) {
       const left = k.copyUntil > 0 ? (k.copyUntil - hostNow()) / 1000 : 0;
       if (left > 0.05) return [w('DJC_HEAD_COPY', { s: secs(left) }), 'next'];
@@ -1005,6 +1010,20 @@
     const tempoBox = h('div', { class: 'djc-tbox' }, [range.el, tempo.el, h('div', { class: 'djc-bend' }, [bendDn.el, bendUp.el])]);
     const mid = h('div', { class: 'djc-dmid' }, [h('div', { class: 'djc-left' }, [jog.el, transport, toggles]), tempoBox]);
     box.append(top, over, mid, loopRow, jumpRow, modes, pads);
+    // A library row dropped on the deck loads there, as the person's.
+    const carries = (ev) => !!ev.dataTransfer && [...ev.dataTransfer.types].includes('text/x-brox-file');
+    box.addEventListener('dragover', (ev) => {
+      if (!carries(ev)) return;
+      ev.preventDefault();
+      setClass(box, 'drop', true);
+    });
+    box.addEventListener('dragleave', () => setClass(box, 'drop', false));
+    box.addEventListener('drop', (ev) => {
+      setClass(box, 'drop', false);
+      if (!carries(ev)) return;
+      ev.preventDefault();
+      call('loadDeck', d, cut(ev.dataTransfer.getData('text/x-brox-file'), 64), 'user');
+    });
     C.deckEls[d] = els;
     return box;
   }

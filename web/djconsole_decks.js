@@ -124,9 +124,8 @@
 
   // At open, the queue's next file goes on the off-air deck when that deck is empty.
   K.openNext = () => {
-    const n = K.page('nextFile');
-    const id = n && typeof n === 'object' ? n.fileId : n;
-    if (typeof id !== 'string' || !id) return;
+    const id = K.nextId();
+    if (!id) return;
     const live = P().live;
     const d = live ? K.other(live) : 'B';
     if (C.decks[d].fileId || C.decks[d].stream || K.deckWith(id)) return;

@@ -237,3 +237,43 @@ describe('the party\'s effects from the console', () => {
     await p.close();
   });
 });
+
+describe('a handover on its way', () => {
+  const suite = consoleSuite();
+
+  test('its state lands the switch at the anchor; a library row dropped on the live deck meanwhile is refused', async () => {
+    const p = await suite.page({ state: fileSong('f1'), ...FILES });
+    await twoDecks(p);
+    await p.emit(ask());
+    const anchor = HOST0 + 2000;
+    await p.rx({ m: 'state', state: fileSong('f2', { anchorMs: anchor, posMs: 800, seq: 5 }) });
+    // The engine hears at once that B is live from the anchor; the screen waits for it.
+    assert.deepEqual((await p.engCalls('live')).at(-1), ['B', anchor]);
+    assert.equal(await p.page.evaluate(() => window.BroxDJC.k.party.live), 'A');
+    await p.run(30);
+    assert.equal(await p.page.textContent('.djc-deck.B .djc-air'), '⇄ Going live');
+    await p.page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData('text/x-brox-file', 'f1');
+      document.querySelector('.djc-deck.A').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    assert.ok((await p.consoleToasts()).includes('🎛 Deck A is live — load on the other deck, or hand over first'));
+    await p.run(anchor - (await p.host()) + 60);
+    assert.equal(await p.page.evaluate(() => window.BroxDJC.k.party.live), 'B');
+    assert.ok((await p.consoleToasts()).includes('🎛 Deck B is on air'));
+    assert.ok((await p.logs()).includes('🎛 the console: deck B is the party\'s song (deck A off air)'));
+    await p.close();
+  });
+
+  test('a handover nobody takes is given up 2500 ms after its moment', async () => {
+    const p = await suite.page({ state: fileSong('f1'), ...FILES });
+    await twoDecks(p);
+    await p.emit(ask());
+    await p.run(HOST0 + 2000 + 2400 - (await p.host()));
+    assert.deepEqual(await p.consoleToasts(), []);
+    await p.run(200);
+    assert.deepEqual(await p.consoleToasts(), ['🎛 The party did not take deck B']);
+    assert.equal(await p.page.evaluate(() => window.BroxDJC.k.party.pending), null);
+    await p.close();
+  });
+});
