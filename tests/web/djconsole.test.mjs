@@ -2,10 +2,13 @@
 // the refusals, a new language, the decks' loads and the layout at two window sizes. The page's
 // console window is scripted (fixtures/djc-page.js); the engine is a recording stand-in unless a
 // test takes it away.
-import { describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { outputDir } from './harness.mjs';
+import { outputDir, untilPage } from './harness.mjs';
 import { consoleSuite, fileSong } from './djconsole_fixture.mjs';
 
 const NO_ENGINE_TOAST = '🎛 The console\'s sound is not in this build';
@@ -191,4 +194,32 @@ describe('the console\'s layout', () => {
       });
     }
   }
+});
+
+// The real engine on the page's own audio context, playing a file sox made.
+describe('the console on its real engine', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'djconsole-'));
+  const TONE = join(dir, 'tone.wav');
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', TONE, 'synth', '20', 'sine', '440', 'vol', '0.2']);
+  after(() => rmSync(dir, { recursive: true, force: true }));
+  const suite = consoleSuite({ '/dj/tone.wav': TONE });
+  const deckB = (p) => p.page.evaluate(() => window.BroxDJE.state().decks[1]);
+
+  test('the next file loads once, PLAY plays it here, and a close and open keep it', async () => {
+    const p = await suite.page({ urls: { f2: '/dj/tone.wav' }, next: 'f2', crate: [{ id: 'f2', title: 'Tone' }] }, { clock: false });
+    await p.openConsole();
+    await untilPage(p, () => window.BroxDJE.state().decks[1].loaded === true);
+    await p.press('B.play');
+    await untilPage(p, () => window.BroxDJE.state().decks[1].posMs > 300);
+    assert.equal((await deckB(p)).playing, true);
+    assert.match(await p.ctl('B.play').getAttribute('class'), /\blit\b/);
+    await p.page.evaluate(() => window.BroxDJC.close());
+    await p.openConsole();
+    await new Promise((ok) => setTimeout(ok, 300));
+    const loads = (await p.logs()).filter((l) => l.includes('on deck B'));
+    assert.deepEqual(loads, ['🎛 the console: f2 on deck B (next)']);
+    assert.equal((await deckB(p)).loaded, true);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
 });

@@ -19,8 +19,8 @@ export const HOST0 = 100000;
 export function consoleSuite(overrides = STAND_IN) {
   const suite = pageSuite(overrides);
   return {
-    async page(setup = {}, { engine = true, partyOver = {}, view } = {}) {
-      const p = await suite.open({ clock: true, before: WINDOW + (engine ? '' : NO_ENGINE) });
+    async page(setup = {}, { engine = true, partyOver = {}, view, clock = true } = {}) {
+      const p = await suite.open({ clock, before: WINDOW + (engine ? '' : NO_ENGINE) });
       if (view) await p.page.setViewportSize(view);
       await p.page.evaluate(([o, h0]) => Object.assign(window.__fc, { clockOff: h0 - performance.now() }, o), [setup, HOST0]);
       for (const msg of [INIT, party(partyOver)]) await p.rx(msg);
