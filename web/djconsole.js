@@ -1369,9 +1369,14 @@
     rx,
     onState: (st) => call('onPartyState', st),
     onParty() {
-      if (C.open && !K.inParty()) close('the party ended here');
-      call('judgeLock');
       if (!C.open) return;
+      if (!K.inParty()) {
+        close('the party ended here');
+        // Out of the party the engine keeps no lock on the deck that was live.
+        call('judgeLock');
+        return;
+      }
+      call('judgeLock');
       C.lib.dirty = true;
       dirty();
     },

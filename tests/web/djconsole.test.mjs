@@ -189,6 +189,11 @@ describe('the console\'s layout', () => {
           assert.ok(Math.abs(box.toast.mid - box.w / 2) < 4 && box.h - box.toast.bottom < 80, 'the toast at the bottom centre: ' + JSON.stringify(box));
         }
         await p.page.screenshot({ path: join(outputDir(), 'djconsole-' + name + '-' + view.width + 'x' + view.height + '.png') });
+        if (name === 'preview') {
+          await p.press('take');
+          assert.deepEqual(await p.sentDjc('reqDj'), [{ m: 'reqDj' }]);
+          assert.equal((await p.logs()).at(-1), '🎛 the console asks for the deck');
+        }
         assert.deepEqual(p.errors, []);
         await p.close();
       });

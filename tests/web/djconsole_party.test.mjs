@@ -37,9 +37,12 @@ describe('the console\'s party side', () => {
         assert.match(await p.ctl('ho').getAttribute('class'), /\bgrey\b/);
         assert.equal(await p.page.textContent('.djc-pill'), 'Member DJ — the host hands over');
       }
-      // Either drives the live deck's play.
+      // Either drives the live deck's play, and its CUE pauses the party at the cue point (the
+      // grid's first beat).
       await p.press('A.play');
       assert.deepEqual(await p.sentDjc('djcPlay'), [{ m: 'djcPlay', on: false }]);
+      await p.press('A.cue');
+      assert.deepEqual((await p.sentDjc()).slice(-2), [{ m: 'djcPlay', on: false }, { m: 'djcSeek', ms: 500 }]);
       await p.close();
     });
   }
