@@ -96,10 +96,11 @@
     if (k.grid) arg.grid = { firstMs: k.grid.first, per: k.grid.period };
     const take = (a) => {
       if (k.seq !== seq) return;
+      // An object is the answer as it is; anything else is a success unless it is false or nothing.
       let ans = a;
       if (!ans || typeof ans !== 'object') ans = { ok: !(ans === false || ans === undefined || ans === null) };
       k.loading = false;
-      k.loaded = ans.ok === true || (ans.ok === undefined && ans.why === undefined);
+      k.loaded = ans.ok === true;
       K.setAsk(d, 'loaded', k.loaded);
       k.fail = k.loaded ? '' : (typeof ans.why === 'string' && ans.why ? cut(ans.why, 120) : 'failed');
       if (k.loaded) {

@@ -227,4 +227,16 @@ describe('the console on its real engine', () => {
     assert.deepEqual(p.errors, []);
     await p.close();
   });
+
+  test('a member whose deck another PC took hears the live deck no more here', async () => {
+    const p = await suite.page({ state: { fileId: 'f2', title: 'Tone', playing: true, posMs: 0, anchorMs: 0, seq: 3 },
+      urls: { f2: '/dj/tone.wav' }, crate: [{ id: 'f2', title: 'Tone' }] }, { clock: false });
+    await p.rx({ m: 'djc', host: false, deck: true, why: 'member' });
+    await p.openConsole();
+    await untilPage(p, () => window.BroxDJE.state().decks[0].loaded === true);
+    assert.equal(await p.page.evaluate(() => window.BroxDJE.state().silentLive), false);
+    await p.rx({ m: 'djc', host: false, deck: false, why: 'deck' });
+    assert.equal(await untilPage(p, () => window.BroxDJE.state().silentLive === true, 3000), true);
+    await p.close();
+  });
 });
