@@ -303,13 +303,6 @@
           // A new player page: its totals start from zero.
           b.send({ m: 'netFrame' });
           handOver();
-          // A fresh page plays with its sound: the console says again whether it must be silent.
-          try {
-            const djc = b.get('dj');
-            if (djc && typeof djc.frameReady === 'function') djc.frameReady();
-          } catch (e) {
-            // The console notes its own failures; the stage goes on.
-          }
           return true;
         case 'apiFailed':
           apiFailed(o.why);

@@ -161,7 +161,7 @@ describe('the console\'s party side', () => {
     await p.run(500);
     assert.deepEqual(await shadows(), [true]);
     // A fresh stage frame is told again.
-    await p.page.evaluate(() => window.brox.get('stage').fromPlayer({ m: 'playerReady' }));
+    await p.page.evaluate(() => window.BroxDJC.frameReady());
     assert.deepEqual(await shadows(), [true, true]);
     await p.page.evaluate(() => clearInterval(window.__pushing));
     await p.run(2900);
