@@ -280,3 +280,32 @@ describe('a handover on its way', () => {
     await p.close();
   });
 });
+
+describe('the native side\'s refusals', () => {
+  const suite = consoleSuite();
+
+  test('each why is said in its words; a "load" refused as "live" says nothing', async () => {
+    const p = await suite.page({ state: fileSong('f1'), ...FILES });
+    await p.openConsole();
+    const ROWS = [
+      [{ what: 'load', why: 'member' }, 'The next song and the handover are the host\'s — the LIVE deck\'s play, seek and effects are yours'],
+      [{ what: 'load', why: 'floor', floor: 'speech' }, 'floor:speech'],
+      [{ what: 'load', why: 'floor', floor: 'disco' }, 'floor:karaoke'],
+      [{ what: 'play', why: 'deck' }, 'Take the deck to hand over'],
+      [{ what: 'live', why: 'far' }, 'That moment is too far ahead'],
+      [{ what: 'live', why: 'wait', inMs: 12345 }, 'The phones are still copying it — ready in 12 s'],
+      [{ what: 'live', why: 'wait', inMs: 2500 }, 'The phones are still copying it — ready in 2.5 s'],
+      [{ what: 'load', why: 'full' }, 'The queue is full'],
+      [{ what: 'load', why: 'over' }, 'The party has ended'],
+      [{ what: 'seek', why: 'odd' }, 'The party said no (odd)'],
+      [{ what: 'seek', why: '' }, 'The party said no (?)'],
+      [{ what: 'load', why: 'live' }, null],
+    ];
+    for (const [msg, words] of ROWS) {
+      await p.run(10000);
+      await p.rx({ m: 'djcNo', ...msg });
+      assert.deepEqual(await p.consoleToasts(), words ? ['🎛 ' + words] : [], JSON.stringify(msg));
+    }
+    await p.close();
+  });
+});
