@@ -319,16 +319,22 @@
     C.decks[d].ask[name] = { v, t: now(), n: 0 };
   };
 
-  // The engine's changes flow back into the model.
+  // The engine's changes flow back into the model; true when one did.
   function mirror() {
+    let moved = false;
+    const take = (k, field, v) => {
+      if (k[field] === v) return;
+      k[field] = v;
+      moved = true;
+    };
     for (const d of DECKS) {
       const k = C.decks[d];
       const e = entry(d);
       if (!e || !k.fileId || e.fileId !== k.fileId || e.loaded !== true) continue;
-      if (isNum(e.tempoPct) && !K.lockedHere(d)) k.tempo = Math.round(e.tempoPct * 100) / 100;
-      if (TEMPO_RANGES.includes(e.range)) k.range = e.range;
-      if (typeof e.sync === 'boolean') k.sync = e.sync;
-      if (typeof e.keyLock === 'boolean') k.keyLock = e.keyLock;
+      if (isNum(e.tempoPct) && !K.lockedHere(d)) take(k, 'tempo', Math.round(e.tempoPct * 100) / 100);
+      if (TEMPO_RANGES.includes(e.range)) take(k, 'range', e.range);
+      if (typeof e.sync === 'boolean') take(k, 'sync', e.sync);
+      if (typeof e.keyLock === 'boolean') take(k, 'keyLock', e.keyLock);
     }
     const fx = C.snap && Array.isArray(C.snap.fx) ? C.snap.fx : [];
     let changed = false;
@@ -340,6 +346,7 @@
       }
     }
     if (changed) call('fxSoon');
+    return moved || changed;
   }
 
   function takeSnap(s) {
@@ -355,8 +362,9 @@
   function onEngState(s) {
     if (!takeSnap(s)) return;
     C.pushed = true;
-    mirror();
-    dirty();
+    // The engine pushes its word every few tens of ms: the screen is painted again at once only
+    // when the model moved, else by the 250 ms paint and the time on every frame.
+    if (mirror()) dirty();
   }
   function onEngEvent(ev) {
     if (!ev || typeof ev !== 'object') return;
