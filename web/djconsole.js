@@ -525,6 +525,10 @@
   function setClass(el, name, on) {
     if (el && el.classList.contains(name) !== !!on) el.classList.toggle(name, !!on);
   }
+  function setHidden(el, on) {
+    if (el && el.hidden !== !!on) el.hidden = !!on;
+  }
+  K.setHidden = setHidden;
   K.setText = setText;
   K.setAttr = setAttr;
   K.setClass = setClass;
@@ -852,8 +856,13 @@
       else if (k.fileId) {
         const p = K.place(d);
         t = fmtTime(p) + ' · −' + fmtTime(Math.max(0, K.dur(d) - p));
-        const turn = ((p / 1800) % 1) * 360;
-        el.platter.style.transform = 'rotate(' + turn.toFixed(1) + 'deg)';
+        // Twelve degrees a step (60 ms of the record): a software-drawn page that redrew the platters
+        // on every frame spent a fifth of a core on them while both decks played.
+        const turn = 'rotate(' + Math.round(((p / 1800) % 1) * 30) * 12 + 'deg)';
+        if (el.turn !== turn) {
+          el.turn = turn;
+          el.platter.style.transform = turn;
+        }
       }
       setText(el.time, t);
       setText(el.hub, k.fileId || k.stream ? fmtTime(K.place(d)) : '');
@@ -869,7 +878,7 @@
     for (const d of DECKS) paintDeck(d);
     for (let i = 0; i < 2; i++) if (C.fxEls) setText(C.fxEls[i], fmtBeats(C.fx[i].beats));
     if (C.phDev) {
-      C.phDev.hidden = C.phones.mode !== 'device';
+      setHidden(C.phDev, C.phones.mode !== 'device');
     }
     if (C.lib.dirty) call('paintLibrary');
     paintTime();

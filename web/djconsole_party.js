@@ -94,16 +94,16 @@
     } else [text, cls] = [w('DJC_ON_AIR_NONE'), 'idle'];
     K.setText(C.pill, text);
     for (const c of ['none', 'preview', 'member', 'air', 'idle']) K.setClass(C.pill, c, c === cls);
-    if (C.take) C.take.hidden = !(inParty && !drive);
+    K.setHidden(C.take, !(inParty && !drive));
     const f = floorNow();
     if (C.floorChip) {
-      C.floorChip.hidden = !f;
+      K.setHidden(C.floorChip, !f);
       if (f) K.setText(C.floorChip, '🎤 ' + floorWord(f));
     }
-    if (C.engChip) C.engChip.hidden = K.hasEngine();
+    K.setHidden(C.engChip, K.hasEngine());
     if (C.hereChip) {
       const n = page('phonesIn');
-      C.hereChip.hidden = !(inParty && drive && isNum(n) && n > 0);
+      K.setHidden(C.hereChip, !(inParty && drive && isNum(n) && n > 0));
     }
   };
 
