@@ -920,9 +920,6 @@ function toVoice(name, ...args) {
   if (v && typeof v[name] === 'function') v[name](...args);
 }
 on('voiceChunk', (o) => toVoice('chunk', o));
-on('voiceMic', (o) => toVoice('mic', o.on === true));
-on('voiceStop', () => toVoice('stopOut'));
-on('karaoke', (o) => toVoice('want', 'kar', !!(o.state && o.state.on === true)));
 
 on('nearby', (o) => {
   S.nearby = (Array.isArray(o.list) ? o.list : [])
@@ -1111,6 +1108,7 @@ function setFullscreen(on, ownOnly = false) {
   if (isDj() && !ownOnly) send({ m: 'fullscreen', on });
   sec('stage', 'fullscreen', on);
   sec('visuals', 'fullscreen', on);
+  sec('karaoke', 'fullscreen', on);
 }
 
 const VOLUME_TOAST_MS = 1600;

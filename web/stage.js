@@ -19,6 +19,7 @@
     fine: 0,
     lead: 0, // the singer's lead, 0..800
     duck: null, // the duck the native side last asked, 0..100; null before it said one
+    devHold: false, // the music muted while an output change is read again
     quiet: null, // the last "quiet": {allowed, heard, speak}
     lastEnded: '',
     kind: '', // the page in the frame: 'sc' (the audio site's) or 'yt' (the video site's); '' none yet
@@ -148,7 +149,8 @@
     if (stage.nl > 0) toFrame({ m: 'startLead', ms: stage.nl });
     if (stage.fine !== 0) toFrame({ m: 'fine', ms: stage.fine });
     toFrame({ m: 'volume', pct: S.volume });
-    if (stage.duck !== null) toFrame({ m: 'duck', pct: stage.duck, now: true });
+    if (stage.devHold) toFrame({ m: 'duck', pct: 0, now: true });
+    else if (stage.duck !== null) toFrame({ m: 'duck', pct: stage.duck, now: true });
     if (stage.lead !== 0) toFrame({ m: 'voiceLead', ms: stage.lead });
     if (stage.kind !== 'sc') toFrame({ m: 'sc', on: false });
     quietToFrame();
@@ -285,6 +287,20 @@
 
   b.section('stage', {
     load,
+    // While this PC sings, an audio device that comes or goes mutes the music until its output is
+    // read again: the karaoke section holds it and lets it go.
+    holdDuck(on) {
+      stage.devHold = on === true;
+      toFrame({ m: 'duck', pct: stage.devHold ? 0 : stage.duck ?? 100, now: true });
+    },
+    // Leaving the party: the player plays on at full level and without a singer's lead.
+    karaokeReset() {
+      stage.devHold = false;
+      stage.duck = 100;
+      stage.lead = 0;
+      toFrame({ m: 'duck', pct: 100, now: true });
+      toFrame({ m: 'voiceLead', ms: 0 });
+    },
     swapFrame,
     ytFailed: () => watch.failed,
     duckPct: () => stage.duck,
