@@ -1055,6 +1055,7 @@
     open: () => openDock(),
     tick() {
       if (!inParty() || !K.st) return;
+      part('lyrics', 'watch');
       const key = loading() + '|' + (K.dock ? part('lyrics', 'stateKey') : '');
       if (key !== lastTickKey) {
         lastTickKey = key;

@@ -196,6 +196,10 @@
 
   kar.lyrics = {
     render: showLyrics,
+    // The curtain comes and goes without a message: the karaoke tick looks again.
+    watch() {
+      if (!L.timer && lyricsShown() && !curtainUp()) showLyrics();
+    },
     section,
     stateKey: () => lyricsState(),
     karaokeOn() {
