@@ -85,6 +85,18 @@ export function launch() {
   });
 }
 
+// A browser whose fake microphone plays the WAV at `file` (a path, with "%noloop" to play it once),
+// granting every page the microphone without asking.
+export function launchWithMic(file) {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      '--use-file-for-fake-audio-capture=' + file, FEATURES_OFF],
+  });
+}
+
 export const VIEW = { width: 1180, height: 780 };
 
 // The overrides (as for serve) that answer the three-dimensional pair's library where the program

@@ -8,49 +8,21 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { FEATURES_OFF, INIT, chromiumPath, open, party, serve } from './harness.mjs';
+import { INIT, launchWithMic, open, party, serve } from './harness.mjs';
+import { wav } from './stageframe.mjs';
 
-const RATE = 48000;
 const ME = INIT.myId;
 const ECHO = 'a1b2c3';
 let dir;
 let server;
 let browser;
 
-// 30 s of a quiet 440 Hz tone, as a 16-bit mono WAV.
-function toneWav(path) {
-  const n = 30 * RATE;
-  const data = Buffer.alloc(n * 2);
-  for (let i = 0; i < n; i++) data.writeInt16LE(Math.round(0.2 * 32767 * Math.sin((2 * Math.PI * 440 * i) / RATE)), i * 2);
-  const h = Buffer.alloc(44);
-  h.write('RIFF', 0, 'ascii');
-  h.writeUInt32LE(36 + data.length, 4);
-  h.write('WAVEfmt ', 8, 'ascii');
-  h.writeUInt32LE(16, 16);
-  h.writeUInt16LE(1, 20);
-  h.writeUInt16LE(1, 22);
-  h.writeUInt32LE(RATE, 24);
-  h.writeUInt32LE(RATE * 2, 28);
-  h.writeUInt16LE(2, 32);
-  h.writeUInt16LE(16, 34);
-  h.write('data', 36, 'ascii');
-  h.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([h, data]));
-}
-
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'palimbrosa-miccheck-'));
-  const wav = join(dir, 'tone.wav');
-  toneWav(wav);
+  const file = join(dir, 'tone.wav');
+  writeFileSync(file, wav(30, (t) => 0.2 * Math.sin(2 * Math.PI * 440 * t)));
   server = await serve();
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-      '--use-file-for-fake-audio-capture=' + wav, FEATURES_OFF],
-  });
+  browser = await launchWithMic(file);
 });
 after(async () => {
   await browser?.close();

@@ -9,8 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { FEATURES_OFF, INIT, chromiumPath, open, party, serve, untilPage } from './harness.mjs';
+import { INIT, launchWithMic, open, party, serve, untilPage } from './harness.mjs';
 
 const FILE_RATE = 48000;
 const CLICK_MS = 250; // one click every 250 ms in the fake microphone's file
@@ -53,13 +52,7 @@ before(async () => {
   const wav = join(dir, 'clicks.wav');
   clicksWav(wav);
   server = await serve();
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-      '--use-file-for-fake-audio-capture=' + wav + '%noloop', FEATURES_OFF],
-  });
+  browser = await launchWithMic(wav + '%noloop');
 });
 after(async () => {
   await browser?.close();
