@@ -137,7 +137,9 @@
     const st = S.state;
     if (!on() || !hasSong(st) || isFileSong(st)) return false;
     const lk = K.st.lk;
-    const is = me().looking || (lk !== '' && (lk === st.videoId || lk === st.kv)) || (!!st.kv && st.playing !== true);
+    // A version on the stage loads until the player says it plays in step (the stage's veil).
+    const veil = document.querySelector('.stage-veil');
+    const is = me().looking || (lk !== '' && (lk === st.videoId || lk === st.kv)) || (!!st.kv && !!veil && !veil.hidden);
     if (!is) {
       K.loadK = '';
       return false;
@@ -264,8 +266,10 @@
     fab.wake();
   });
 
-  b.on('voiceDelay', (o) => {
-    K.readout = o;
+  // The voice-delay readout of the listener here: the delay its playout uses and the party's.
+  b.on('voiceParts', (o) => {
+    if (typeof o.delay !== 'number' || !Number.isFinite(o.delay)) return;
+    K.readout = { delay: Math.round(o.delay), party: Math.round(num(o.party, 0)) };
   });
 
   // ---- the device hold: the music muted while an output change is read again ----
@@ -561,7 +565,7 @@
       btn('vl2', b.w('KAR_MONITOR_OFF'), () => b.send({ m: 'voiceLevel', v: 2 }), { pressed: lvl === 2 }));
     const kids = [h('h4', { text: b.w('KAR_VOICE_HERE_LABEL') }), row, h('p', { class: 'kar-tip', text: b.w('KAR_VOICE_HINT') })];
     const ro = K.readout;
-    if (ro && typeof ro.text === 'string') kids.push(h('p', { class: 'kar-tip kar-readout', text: cutUnits(ro.text, 200) }));
+    if (ro) kids.push(h('p', { class: 'kar-tip kar-readout', text: '⏱ ' + ro.delay + ' ms · 🎉 ' + ro.party + ' ms' }));
     if (m.nativeOut) {
       const fell = m.listening && !m.native;
       const page = m.voiceOutPage || fell;

@@ -4,7 +4,8 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, SONG, pageSuite, party } from './harness.mjs';
+import { join } from 'node:path';
+import { INIT, SONG, outputDir, pageSuite, party } from './harness.mjs';
 
 const pages = pageSuite();
 const ME = INIT.myId;
@@ -95,6 +96,11 @@ describe('the dock', () => {
     await p.rx(kar({ singer: ECHO, singerName: 'Lady Echo' }, { nativeOut: true, listening: true }));
     for (const key of ['vl1', 'voN']) await press(p, key);
     assert.match(await dockText(p), /The direct output didn't start on this PC/, 'a listener without native plays through the player');
+    await p.rx({ m: 'voiceParts', delay: 142.4, party: 160 });
+    await p.rx({ m: 'vlev', v: 0.6 });
+    await p.rx(kar({ singer: ECHO, singerName: 'Lady Echo' }, { nativeOut: true, listening: true }));
+    assert.match(await dockText(p), /⏱ 142 ms · 🎉 160 ms/);
+    await p.page.screenshot({ path: join(outputDir(), 'karaoke-dock.png') });
     await p.rx(kar({ singer: ME, singerName: 'DJ Comet' }));
     await press(p, 'done');
     const OURS = ['karaokeCmd', 'singRequest', 'singDone', 'voiceLevel', 'voiceOut'];
