@@ -16,6 +16,7 @@
   const HOLD_MS = 3000;
   const FOCUS_BACK_MS = 3000;
   const VLEV_FRESH_MS = 600;
+  const BREATH_MS = 100;
   const FAB = 96;
   const FAB_PAST = 6; // how far the mic sits past the window's edge
   const CAPTION_MS = 4500;
@@ -262,7 +263,6 @@
       v.verdict = clamp(Math.round(num(o.verdict, 0)), 0, 4);
       if (typeof o.gf === 'number' && Number.isFinite(o.gf)) v.gf = clamp(o.gf, 0, 1);
     }
-    part('check', 'liveLevel');
     fab.wake();
   });
 
@@ -626,7 +626,7 @@
   // ---- the floating microphone ----
 
   const fab = {
-    el: null, canvas: null, cap: null, raf: 0, lastDraw: 0, mode: 'idle',
+    el: null, disc: null, canvas: null, cap: null, breath: 0, mode: 'idle', drawn: false,
     side: 'right', y: 0.74, // the remembered place: a side and a height as a fraction of the window
     press: null, // {x, y, id, timer, dragging, long}
     capKey: '', capTimer: 0, capStay: false, hintUntil: 0, beckonUntil: 0, beckonTimer: 0, capPending: null,
@@ -643,7 +643,8 @@
         // A page without storage starts at the first place.
       }
       this.canvas = h('canvas', { width: String(FAB * 2), height: String(FAB * 2), 'aria-hidden': 'true' });
-      this.el = h('button', { id: 'micFab', class: 'mic-fab', type: 'button', 'aria-label': b.w('KAR_TITLE') }, this.canvas);
+      this.disc = h('span', { class: 'mic-fab-disc' }, this.canvas);
+      this.el = h('button', { id: 'micFab', class: 'mic-fab', type: 'button', 'aria-label': b.w('KAR_TITLE') }, this.disc);
       this.cap = h('div', { id: 'micCap', class: 'mic-cap', role: 'status' });
       this.el.hidden = true;
       this.cap.hidden = true;
@@ -787,8 +788,15 @@
         this.stop();
         return;
       }
-      this.mode = this.mode_();
-      this.el.dataset.mode = this.mode;
+      const mode = this.mode_();
+      const changed = mode !== this.mode || !this.drawn;
+      this.mode = mode;
+      this.el.dataset.mode = mode;
+      // Drawn at once in its new colours; the frames only move it.
+      if (changed) {
+        this.drawn = true;
+        this.draw();
+      }
       this.el.style.setProperty('--fab-glow', MODES[this.mode][2]);
       if (!this.press || !this.press.dragging) this.place(restingPlace(this.side, this.y));
       this.caption();
@@ -799,9 +807,10 @@
 
     caption() {
       const c = captionFor();
-      const key = c ? c.key + '|' + (c.text || '') : '';
+      // A state is said once when it begins; a caption up follows its numbers.
+      const key = c ? c.key : '';
       if (key === this.capKey) {
-        if (c && !this.cap.hidden) this.placeCaption({ x: parseFloat(this.el.style.left) || 0, y: parseFloat(this.el.style.top) || 0 });
+        if (c && !this.cap.hidden) this.showCap(c.text);
         return;
       }
       this.capKey = key;
@@ -841,37 +850,42 @@
       this.cap.textContent = '';
     },
 
-    // ---- the drawing: breathing while karaoke is on, pulsing with the voice ----
+    // ---- the drawing: the disc is drawn once a mode; while karaoke is on it breathes and swells
+    // with the voice level by moving its layer, which spares the page a paint. Each move costs a
+    // frame of the whole window, which a PC drawing in software pays for dearly: it moves ten
+    // times a second, as often as the levels come, and the dock's live meter moves in the same
+    // frames ----
 
     wake() {
-      if (this.raf || this.el.hidden) return;
-      this.raf = requestAnimationFrame((t) => this.frame(t));
+      if (!this.el || this.el.hidden || this.mode === 'idle' || this.breath) return;
+      this.breath = setInterval(() => this.breathe(), BREATH_MS);
     },
 
     stop() {
-      if (this.raf) cancelAnimationFrame(this.raf);
-      this.raf = 0;
+      clearInterval(this.breath);
+      this.breath = 0;
     },
 
-    frame(t) {
-      this.raf = 0;
-      if (this.el.hidden) return;
-      if (t - this.lastDraw >= 32 || this.mode === 'idle') {
-        this.lastDraw = t;
-        this.draw(t);
+    breathe() {
+      if (this.el.hidden || this.mode === 'idle') {
+        this.stop();
+        this.disc.style.transform = '';
+        return;
       }
-      if (this.mode !== 'idle') this.raf = requestAnimationFrame((t2) => this.frame(t2));
+      const now = performance.now();
+      const fresh = ['live', 'listen'].includes(this.mode) && now - K.vlev.at < VLEV_FRESH_MS;
+      const scale = (1 + (reducedMotion() ? 0 : 0.02 * Math.sin(now / 500))) * (fresh ? 1 + 0.12 * K.vlev.v : 1);
+      this.disc.style.transform = 'scale(' + scale.toFixed(3) + ')';
+      part('check', 'liveTick');
     },
 
-    draw(t) {
+    draw() {
       const ctx = this.canvas.getContext('2d');
       if (!ctx) return;
       const [c1, c2, c3] = MODES[this.mode];
       const s = FAB * 2;
       ctx.clearRect(0, 0, s, s);
-      const v = ['live', 'listen'].includes(this.mode) && performance.now() - K.vlev.at < VLEV_FRESH_MS ? K.vlev.v : 0;
-      const breath = this.mode === 'idle' ? 0 : 0.03 * Math.sin(t / 500);
-      const r = (s * 0.62) / 2 * (1 + breath + 0.12 * v);
+      const r = (s * 0.62) / 2;
       const g = ctx.createRadialGradient(s / 2, s / 2, r * 0.6, s / 2, s / 2, r * 1.5);
       g.addColorStop(0, c3 + 'aa');
       g.addColorStop(1, c3 + '00');
@@ -938,12 +952,11 @@
     const c = captionFor();
     if (c && c.stay) return;
     fab.el.classList.add('beckon');
-    fab.capKey = '';
     clearTimeout(fab.beckonTimer);
     fab.beckonTimer = setTimeout(() => fab.el.classList.remove('beckon'), ms);
     if (c) {
       clearTimeout(fab.capTimer);
-      fab.capKey = c.key + '|' + c.text;
+      fab.capKey = c.key;
       fab.showCap(c.text);
       fab.capTimer = setTimeout(() => fab.hideCap(), ms);
     }

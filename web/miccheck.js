@@ -42,7 +42,7 @@
     voice('testClose', 'a fresh test');
     voice('testPlayStop');
     Object.assign(C, { open: true, phase: 'start', fail: null, stopSent: false, meter: 0, meterAt: -Infinity, shown: 0,
-      verdict: 0 });
+      verdict: 0, goodFrom: 0.6 });
     b.send({ m: 'micTest', op: 'start' });
     clearTimeout(C.cap);
     C.cap = setTimeout(() => {
@@ -141,7 +141,7 @@
     if (mark) {
       bar.append(h('div', { class: 'kar-meter-zone', style: 'left:' + gf * 100 + '%;width:' + (1 - gf) * 0.92 * 100 + '%' }));
     }
-    bar.append(h('div', { class: 'kar-meter-fill', style: 'width:' + shown * 100 + '%' }));
+    bar.append(h('div', { class: 'kar-meter-fill', style: 'transform:scaleX(' + shown + ')' }));
     if (mark) bar.append(h('div', { class: 'kar-meter-mark', style: 'left:' + gf * 100 + '%' }));
     kids.push(bar);
     return h('div', { class: 'kar-meter ' + cls }, ...kids);
@@ -200,7 +200,7 @@
     const pct = String(Math.round(shown * 100));
     const bar = el.querySelector('.kar-meter-bar');
     if (bar.getAttribute('aria-valuenow') !== pct) bar.setAttribute('aria-valuenow', pct);
-    el.querySelector('.kar-meter-fill').style.width = shown * 100 + '%';
+    el.querySelector('.kar-meter-fill').style.transform = 'scaleX(' + shown + ')';
     if (sel === 'live' && !kar.me().singer) el.querySelector('.kar-meter-glyph').textContent = shown > 0.02 ? '🔊' : '🔈';
   }
 
@@ -215,10 +215,16 @@
     return next < 0.002 ? 0 : next;
   };
 
+  // The check's meter moves at the display's rate while it is open; the live meter, up for a
+  // whole turn, moves by the same rule (at most 6 steps a frame) in the floating mic's frames,
+  // ten a second, as often as its levels come.
+  function later() {
+    if (C.open) anim.raf = requestAnimationFrame(frame);
+  }
   function wake() {
-    if (anim.raf) return;
+    if (anim.raf || !C.open) return;
     anim.last = performance.now();
-    anim.raf = requestAnimationFrame(frame);
+    later();
   }
 
   function frame() {
@@ -226,6 +232,18 @@
     const now = performance.now();
     const steps = Math.min(6, Math.max(0, (now - anim.last) / FRAME_MS));
     anim.last = now;
+    step(now, steps);
+  }
+
+  function liveTick() {
+    if (C.open || anim.raf) return;
+    const now = performance.now();
+    const steps = Math.min(6, Math.max(0, (now - anim.last) / FRAME_MS));
+    anim.last = now;
+    step(now, steps);
+  }
+
+  function step(now, steps) {
     const docked = kar.dockOpen() && !S.fullscreen;
     let more = false;
     if (C.open && docked) {
@@ -241,7 +259,7 @@
       live.shown = 0;
     }
     drawMeters();
-    if (more) anim.raf = requestAnimationFrame(frame);
+    if (more) later();
   }
 
   // ---- the singer's timing ----
@@ -308,11 +326,8 @@
     isLive: () => C.open && C.phase === 'live',
     section,
     timing,
-    liveMeter() {
-      wake();
-      return liveMeter();
-    },
-    liveLevel: wake,
+    liveMeter,
+    liveTick,
     voiceEvent,
   };
 })();
