@@ -40,7 +40,7 @@ if (process.env.PALIMBROSA_IN_NETNS !== '1') {
 const { INIT, NOT_FOUND, REPO, answer, chromiumPath, fileAnswer, party, webAnswer } = await import('../tests/web/harness.mjs');
 const { MP3_320K, repeat } = await import('../tests/web/audiofiles.mjs');
 const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
-const { HOST, PROGRAM_FLAGS, share, sleep, startX } = await import('./browsercpu.mjs');
+const { HOST, PROGRAM_FLAGS, share, sleep, startX } = await import('./pagecpu.mjs');
 
 const FFT = join(REPO, 'pagelibs/node_modules/fft.js/lib/fft.js');
 const dir = mkdtempSync(join(tmpdir(), 'palimbrosa-djpanel-'));

@@ -16,44 +16,17 @@
 //   node bench/pagecpu_bench.mjs [seconds per phase, default 20] [runs, default 3]
 // (needs scripts/setup.sh: Chromium, Xvfb and the page tests' playwright-core).
 
-import { spawnSync } from 'node:child_process';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { inOwnNetns } from './netns.mjs';
 
 const seconds = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 20;
 const runs = Number(process.argv[3]) > 0 ? Math.round(Number(process.argv[3])) : 3;
 const GOAL = 0.1;
 
-if (process.env.PALIMBROSA_IN_NETNS !== '1') {
-  const repo = fileURLToPath(new URL('../', import.meta.url));
-  const self = fileURLToPath(import.meta.url);
-  const r = spawnSync(join(repo, 'scripts/in-netns.sh'), [process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+inOwnNetns(import.meta.url);
 
-const { INIT, SONG, WITH_THREE, NOT_FOUND, chromiumPath, fileAnswer, party, webAnswer } =
-  await import('../tests/web/harness.mjs');
+const { INIT, SONG, chromiumPath, party } = await import('../tests/web/harness.mjs');
 const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
-const { HOST, PROGRAM_FLAGS, share, sleep, startX } = await import('./browsercpu.mjs');
-
-// The page as the program shows it: its files and the pair's library at the page's own address,
-// nothing else reachable.
-async function openPage(browser) {
-  const context = await browser.newContext({ viewport: null });
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin !== HOST) return route.abort();
-    if (WITH_THREE[url.pathname]) return route.fulfill(fileAnswer(WITH_THREE[url.pathname]));
-    const a = webAnswer(url.pathname);
-    return route.fulfill(a === NOT_FOUND ? NOT_FOUND : a);
-  });
-  const page = await context.newPage();
-  await page.addInitScript(() => { window.broxTestBridge = () => {}; });
-  await page.goto(HOST + '/index.html');
-  const rx = (m) => page.evaluate((m) => window.brox.rx(m), m);
-  const seen = () => page.evaluate(() => document.visibilityState === 'visible');
-  return { page, rx, seen };
-}
+const { PROGRAM_FLAGS, openPage, share, sleep, startX } = await import('./pagecpu.mjs');
 
 const CLOCK = { m: 'clock', g: 100000, off: 0, q: 0, ready: true };
 const HOSTING = party();

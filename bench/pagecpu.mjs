@@ -1,9 +1,12 @@
-// What the page benchmarks share: the browser's flags as the program starts it, an X server of
-// their own, and the whole browser's processor time as a share of one core.
+// What the page benchmarks share: the browser as the program starts it, in a window on an X
+// server of the benchmark's own, the real page at the address the program serves it from, and the
+// processor time of the whole browser. Imported once the benchmark runs inside its network
+// namespace.
 
-import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import { FEATURES_OFF } from '../tests/web/harness.mjs';
+import { spawn } from 'node:child_process';
+
+const { FEATURES_OFF, NOT_FOUND, WITH_THREE, fileAnswer, webAnswer } = await import('../tests/web/harness.mjs');
 
 export const HOST = 'https://palimbrosa.invalid';
 const TICKS = 100; // the kernel's clock ticks a second in /proc (USER_HZ)
@@ -68,3 +71,21 @@ export async function share(ms, xPid) {
   return (browserCpu(xPid) - c0) / ((performance.now() - t0) / 1000);
 }
 
+// The page as the program shows it: its files and the pair's library at the page's own address,
+// nothing else reachable.
+export async function openPage(browser) {
+  const context = await browser.newContext({ viewport: null });
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== HOST) return route.abort();
+    if (WITH_THREE[url.pathname]) return route.fulfill(fileAnswer(WITH_THREE[url.pathname]));
+    const a = webAnswer(url.pathname);
+    return route.fulfill(a === NOT_FOUND ? NOT_FOUND : a);
+  });
+  const page = await context.newPage();
+  await page.addInitScript(() => { window.broxTestBridge = () => {}; });
+  await page.goto(HOST + '/index.html');
+  const rx = (m) => page.evaluate((m) => window.brox.rx(m), m);
+  const seen = () => page.evaluate(() => document.visibilityState === 'visible');
+  return { page, rx, seen };
+}
