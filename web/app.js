@@ -1109,6 +1109,7 @@ function setFullscreen(on, ownOnly = false) {
   sec('stage', 'fullscreen', on);
   sec('visuals', 'fullscreen', on);
   sec('karaoke', 'fullscreen', on);
+  sec('games', 'follow');
 }
 
 const VOLUME_TOAST_MS = 1600;
@@ -1595,8 +1596,50 @@ on('stageReport', (o) => note(w('SANG_REPORT', { sec: Number(o.sec) || 0, reacts
   whistles: Number(o.whistles) || 0 })));
 on('stageAll', (o) => note(w(o.on ? 'SOUND3D_ALL_ON' : 'SOUND3D_ALL_OFF', { by: String(o.by || 'DJ') })));
 
+// Confetti over the page, n pieces falling from the top for two seconds; none with motion reduced.
+function confetti(n) {
+  if (reducedMotion()) return;
+  const colors = ['#FF7EB6', '#B39DFF', '#FFD166', '#5CE6B0', '#6CC4FF', '#FF9F68'];
+  let layer = $('confetti');
+  if (!layer) {
+    layer = h('div', { id: 'confetti', class: 'confetti', 'aria-hidden': 'true' });
+    document.body.append(layer);
+  }
+  for (let i = 0; i < n; i++) {
+    const bit = h('i', { class: 'confetti-bit', style: 'left:' + (Math.random() * 100).toFixed(1) + '%;background:' +
+      colors[i % colors.length] + ';animation-delay:' + Math.round(Math.random() * 400) + 'ms;--drift:' +
+      Math.round(Math.random() * 160 - 80) + 'px' });
+    layer.append(bit);
+    setTimeout(() => bit.remove(), 2600);
+  }
+}
+
+// The floating microphone's box; until it comes, its resting place: bottom right, 16 px inset, shown
+// on the party screen outside full screen.
+const MIC_SIZE = 96;
+const MIC_INSET = 16;
+function micBox() {
+  const W = window.innerWidth;
+  const H = window.innerHeight;
+  return { shown: partyScreen() && !$('party').hidden && !S.fullscreen, away: false, dragging: false,
+    x: W - MIC_INSET - MIC_SIZE, y: H - MIC_INSET - MIC_SIZE, size: MIC_SIZE, inset: MIC_INSET,
+    limits: { top: MIC_INSET, bottom: H - MIC_INSET - MIC_SIZE, floor: H - MIC_SIZE } };
+}
+
+// What the games' screens borrow of the frame.
+const gamesLend = {
+  lang: () => langIndex(LANG.codes),
+  toast: (text, ms) => toast(text, ms),
+  stage: () => $('stageWrap').getBoundingClientRect(),
+  party: () => partyScreen(),
+  full: () => S.fullscreen,
+  confetti,
+  mic: () => micBox(),
+  replaceMic: () => {},
+};
+
 window.brox = { rx, state: S, send, t, tn, w, on, section, get: (name) => sections.get(name), toast, note, openSheet,
-  hostNow, setFullscreen, posAt, beatFrom };
+  hostNow, setFullscreen, posAt, beatFrom, h, games: gamesLend };
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();
