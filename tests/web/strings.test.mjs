@@ -104,6 +104,8 @@ describe('the language', () => {
 // The keys of the strings the main page's scripts and the stage page's words name: every quoted
 // key of upper-case words joined by _ (the tour's numbered keys spelt out) and every marked text
 // of the document.
+const GAMES_SCRIPTS = ['games.js', 'games-board.js'];
+
 function keysThePagesUse() {
   const html = readFileSync(join(WEB, 'index.html'), 'utf8');
   const scripts = [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1])
@@ -111,7 +113,9 @@ function keysThePagesUse() {
   const keys = new Set([...html.matchAll(/data-[wt](?:-title|-ph)?="([A-Z0-9_]+)"/g)].map((m) => m[1]));
   for (const file of [...scripts, 'facade.js']) {
     const js = readFileSync(join(WEB, file), 'utf8');
-    for (const m of js.matchAll(/['"]([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)['"]/g)) keys.add(m[1]);
+    // The games' scripts name their phrases without the "G_" of their keys.
+    const prefix = GAMES_SCRIPTS.includes(file) ? 'G_' : '';
+    for (const m of js.matchAll(/['"]([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)['"]/g)) keys.add(prefix + m[1]);
   }
   keys.delete('TOUR_T');
   keys.delete('TOUR_B');
