@@ -176,8 +176,8 @@
         const inv = h('div', { class: 'g-card t-invite' }, h('h4', { text: gl('INVITE_WHO') }));
         if (!who.length) inv.append(h('p', { class: 'g-tip', text: gl('NOBODY') }));
         for (const x of who) {
-          inv.append(h('div', { class: 'g-row' }, X.mark({ i: x.id, n: x.n }, X.playerColor(x.id), 'small'), h('span', { text: String(x.n ?? '') }),
-            button(gl('INVITE'), () => X.cmd({ do: 'invite', id: t.id, member: String(x.id) }), 'small', { 'data-member': String(x.id) })));
+          inv.append(h('div', { class: 'g-row' }, X.mark({ i: x.id, n: x.n }, X.playerColor(x.id), 'sm'), h('span', { text: String(x.n ?? '') }),
+            button(gl('INVITE'), () => X.cmd({ do: 'invite', id: t.id, member: String(x.id) }), 'sm', { 'data-member': String(x.id) })));
         }
         card.append(inv);
       }
@@ -325,10 +325,10 @@
         const light = (rank + file + 1) % 2 === 1;
         const isTarget = targets.has(name);
         const can = starts.has(name) || isTarget;
-        let cls = 'c-sq ' + (light ? 'light' : 'dark');
+        let cls = 'c-sq ' + (light ? 'c-light' : 'c-dark');
         if (lastSq.includes(name)) cls += ' last';
         if (st.sq === name) cls += ' sel';
-        if (num(v.chk) && !res && piece && piece === (toMove === 0 ? 'K' : 'k')) cls += ' check';
+        if (num(v.chk) && !res && piece && piece === (toMove === 0 ? 'K' : 'k')) cls += ' c-king-check';
         if (can) cls += ' can';
         if (isTarget) cls += piece ? ' ring' : ' dot';
         const pieceEl = piece ? h('span', { class: 'c-piece ' + (piece === piece.toUpperCase() ? 'w' : 'b'), text: GLYPH[piece.toLowerCase()] + '\uFE0E' }) : null;
@@ -437,8 +437,8 @@
       if (num(v.toAct, -1) === i) cls += ' act';
       if (s.fold || !s.in) cls += ' fold';
       if (winners.has(i)) cls += ' won';
-      const cards = showCards ? h('span', { class: 'g-row' }, card(s.cards[0], 'small'), card(s.cards[1], 'small'))
-        : s.in && !s.fold ? h('span', { class: 'g-row' }, card('back', 'small'), card('back', 'small')) : null;
+      const cards = showCards ? h('span', { class: 'g-row' }, card(s.cards[0], 'sm'), card(s.cards[1], 'sm'))
+        : s.in && !s.fold ? h('span', { class: 'g-row' }, card('back', 'sm'), card('back', 'sm')) : null;
       const word = showCards && num(s.hv, -1) >= 0 ? handName(s.hv) : actWord(s.act);
       others.append(h('div', { class: cls, 'data-seat': String(i) },
         num(v.btn, -1) === i ? h('span', { class: 'p-btn', text: 'D' }) : null,
@@ -499,9 +499,9 @@
     slider.addEventListener('input', () => setAmt(within(Number(slider.value)), false));
     const potWord = gl('P_POT', { n: '' }).replace(/\s+/g, ' ').trim();
     const quick = [['½', Math.round(pot / 2)], ['⅔', Math.round((pot * 2) / 3)], ['1×', pot]].map(([k, add]) =>
-      button(k + ' ' + potWord, () => setAmt(within(cur + add), true), 'small', { 'data-quick': k }));
+      button(k + ' ' + potWord, () => setAmt(within(cur + add), true), 'sm', { 'data-quick': k }));
     body.append(h('div', { class: 'p-raise' }, slider,
-      h('div', { class: 'g-row' }, ...quick, button(gl('P_ALLIN'), () => setAmt(rmax, true), 'small', { 'data-quick': 'all' })), raiseBtn));
+      h('div', { class: 'g-row' }, ...quick, button(gl('P_ALLIN'), () => setAmt(rmax, true), 'sm', { 'data-quick': 'all' })), raiseBtn));
   }
 
   // ---- dominoes -------------------------------------------------------------------------------
@@ -763,7 +763,7 @@
           st.sel = [];
           X.act(t.id, { k: 'lay', c, m: i });
           redraw();
-        } }, ...arr(m.c).map((c) => card(c, 'small')));
+        } }, ...arr(m.c).map((c) => card(c, 'sm')));
       melds.append(el);
     });
     felt.append(melds);
@@ -786,7 +786,7 @@
       const row = h('div', { class: 'g-row r-acts' }, button('⇅ ' + gl('R_SORT'), () => {
         st.sort = st.sort === 'suit' ? 'rank' : 'suit';
         redraw();
-      }, 'small', { 'data-do': 'sort' }));
+      }, 'sm', { 'data-do': 'sort' }));
       if (playing) {
         row.append(button(gl('R_MELD'), () => {
           const c = st.sel.slice();

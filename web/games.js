@@ -541,16 +541,16 @@
     if (!tables.length) body.append(h('p', { class: 'g-tip', text: gl('NO_TABLES') }));
     for (const t of tables) {
       const colors = seatColors(arr(t.s));
-      const seats = h('span', { class: 'g-seats' }, ...arr(t.s).map((s, i) => (s ? mark(s, colors[i], 'small') : h('span', { class: 'g-free-dot', text: '·' }))));
+      const seats = h('span', { class: 'g-seats' }, ...arr(t.s).map((s, i) => (s ? mark(s, colors[i], 'sm') : h('span', { class: 'g-free-dot', text: '·' }))));
       const row = h('div', { class: 'g-table-row', 'data-id': String(t.id ?? '') },
         h('span', { class: 'g-icon', text: ICONS[t.g] || '🎲' }),
         h('span', { class: 'g-table-name', text: gameName(t.g) + ' · ' + (t.mine ? gl('YOU') : String(t.hn ?? '')) }),
         seats, statusChip(t.st));
       const acts = h('span', { class: 'g-row' });
       if (!p.my && t.st === 0 && arr(t.s).some((s) => s == null || (s && s.bot)) && !(t.ch > 0)) {
-        acts.append(h('button', { class: 'g-btn go small', type: 'button', 'data-do': 'join', onclick: () => cmd({ do: 'sit', id: String(t.id), seat: -1 }) }, gl('JOIN')));
+        acts.append(h('button', { class: 'g-btn go sm', type: 'button', 'data-do': 'join', onclick: () => cmd({ do: 'sit', id: String(t.id), seat: -1 }) }, gl('JOIN')));
       }
-      if (!p.my && !t.mine) acts.append(h('button', { class: 'g-btn small', type: 'button', 'data-do': 'watch', onclick: () => cmd({ do: 'watch', id: String(t.id) }) }, gl('WATCH')));
+      if (!p.my && !t.mine) acts.append(h('button', { class: 'g-btn sm', type: 'button', 'data-do': 'watch', onclick: () => cmd({ do: 'watch', id: String(t.id) }) }, gl('WATCH')));
       if (acts.childNodes.length) row.append(acts);
       body.append(row);
     }
@@ -559,7 +559,7 @@
     const players = arr(p.players).filter((x) => x && typeof x === 'object');
     const list = h('div', { class: 'g-players' });
     for (const x of players) {
-      list.append(h('span', { class: 'g-player' + (x.me ? ' me' : '') }, mark({ i: x.id, n: x.n }, playerColor(x.id), 'small'),
+      list.append(h('span', { class: 'g-player' + (x.me ? ' me' : '') }, mark({ i: x.id, n: x.n }, playerColor(x.id), 'sm'),
         h('span', { text: String(x.n ?? '') + (x.me ? ' (' + gl('YOU') + ')' : '') }),
         x.lv > 0 ? h('span', { class: 'g-lv', text: gl('LV', { lv: levelTag(x.lv) }) }) : null));
     }
@@ -573,7 +573,7 @@
     for (const [k, choices, when] of OPTION_CHOICES[g]) {
       if (when && !when(o)) continue;
       card.append(h('div', { class: 'g-row g-choices', 'data-opt': k }, ...choices.map(([v, word]) =>
-        h('button', { class: 'g-btn small' + (o[k] === v ? ' on' : ''), type: 'button', 'data-v': String(v),
+        h('button', { class: 'g-btn sm' + (o[k] === v ? ' on' : ''), type: 'button', 'data-v': String(v),
           onclick: () => {
             o[k] = v;
             render();
@@ -616,7 +616,7 @@
           h('span', { class: 'g-rung-name', text: hidden ? '???' : String(r.n ?? '') + (lv === 10 ? ' · ' + gl('BOSS') : '') }),
           h('span', { class: 'g-rung-line', text: line })));
       if (r.open && p.on && !p.my) {
-        row.append(h('button', { class: 'g-btn small', type: 'button', 'data-do': 'sword', onclick: () => {
+        row.append(h('button', { class: 'g-btn sm', type: 'button', 'data-do': 'sword', onclick: () => {
           st.chal = st.chal === lv ? -1 : lv;
           render();
         } }, '⚔ ' + gl('CHALLENGE', { name: String(r.n ?? '') })));
