@@ -1253,7 +1253,7 @@ function typingIn(el) {
 }
 
 // Controls whose own Space and Enter the party keys leave alone.
-const OWN_KEY_AREAS = '#micFab, #partyPanel, #deckRequests, #membersStrip, #desk, #netBanner, #gamesDock';
+const OWN_KEY_AREAS = '#micFab, #partyPanel, #deckRequests, #membersStrip, #desk, #netBanner, #gamesDock, #gamesFab';
 
 function escapeChain() {
   if (sec('nameFlash', 'close') === true) return true;

@@ -60,6 +60,8 @@
     const byGameSeat = (s) => people.list.find((x) => x.at === s);
     const name = (s) => nameOf(byGameSeat(s));
     if (t.g === 'chess') {
+      // Over before the view with its result has come.
+      if (typeof v.res !== 'string' || v.res === '') return gl('ST_OVER');
       const winner = v.res === '1-0' ? 0 : v.res === '0-1' ? 1 : -1;
       const loser = winner >= 0 ? 1 - winner : -1;
       const words = { mate: ['C_MATE', { name: name(winner) }], stalemate: ['C_STALE'], repetition: ['C_REP'], fifty: ['C_FIFTY'],

@@ -683,6 +683,11 @@
 
   // ---- what the native side says ----------------------------------------------------------------
 
+  function resultKnown(board) {
+    const v = board.v && typeof board.v === 'object' ? board.v : {};
+    return board.g === 'chess' ? typeof v.res === 'string' && v.res !== '' : typeof v.win === 'number';
+  }
+
   function won(board) {
     const v = board.v && typeof board.v === 'object' ? board.v : {};
     const ms = board.ms;
@@ -713,8 +718,12 @@
         st.lastTable = id;
         st.lastVr = null;
       }
-      if (st.lastSt[id] === 1 && board.st === 2 && won(board)) confetti(70);
-      st.lastSt[id] = board.st;
+      // A table can say it is over a picture before the view with the result comes: the status
+      // counts as seen only with its result.
+      if (board.st !== 2 || resultKnown(board)) {
+        if (st.lastSt[id] === 1 && board.st === 2 && won(board)) confetti(70);
+        st.lastSt[id] = board.st;
+      }
       if (!board.mm) {
         st.sq = '';
         st.promo = '';

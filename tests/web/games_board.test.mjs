@@ -329,6 +329,16 @@ describe('what a new picture keeps', () => {
     assert.equal(await p.page.locator('.confetti-bit').count(), 70);
     await p.close();
   });
+
+  test('a table over before its result\'s view says only that it is over, and cheers when the result comes', async () => {
+    const p = await openColumn(pages, atTable({ v: chessView() }));
+    await p.rx(atTable({ st: 2, v: chessView(), vr: 1 }));
+    assert.equal(await p.text('#gamesDock .t-status.over'), await gl(p, 'ST_OVER'));
+    assert.equal(await p.page.locator('.confetti-bit').count(), 0);
+    await p.rx(atTable({ st: 2, v: chessView({ res: '1-0', why: 'mate' }), vr: 2 }));
+    assert.equal(await p.page.locator('.confetti-bit').count(), 70);
+    await p.close();
+  });
 });
 
 describe('the open table', () => {
