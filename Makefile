@@ -69,7 +69,8 @@ bench: setup
 	cmake --build build/bench -j $(JOBS) --target benchmarks
 	@scripts/in-netns.sh bash -c 'for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done; \
 	  echo "== bench/djengine_bench.mjs"; node bench/djengine_bench.mjs; \
-	  echo "== bench/djpanel_bench.mjs"; node bench/djpanel_bench.mjs'
+	  echo "== bench/djpanel_bench.mjs"; node bench/djpanel_bench.mjs; \
+	  echo "== bench/games_page_bench.mjs"; node bench/games_page_bench.mjs'
 
 format:
 	find src tests bench cmd -name '*.cpp' -o -name '*.h' | xargs clang-format -i

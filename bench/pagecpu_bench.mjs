@@ -2,7 +2,9 @@
 // (every one of its processes: renderers, the GPU process, the browser itself) as a share of one
 // core, on the first screen, hosting a party, as a member of one, and hosting again after a song
 // has played and ended; a song playing is measured too, for comparison. The goal for every idle
-// figure is at most 10 % of a core.
+// figure is at most 10 % of a core. Then the games: their column open at a timed chess table on
+// this PC's move (the clocks ticking, the button's rings turning), at most 10 % too, and the
+// column closed with the button idle, which may add at most 2 % to hosting after a song.
 //
 // The browser is Debian's Chromium with the flags the program gives it, in a window on an X
 // server of the benchmark's own (Xvfb: no GPU, so everything is drawn in software, as on a PC
@@ -27,6 +29,7 @@ inOwnNetns(import.meta.url);
 const { INIT, SONG, chromiumPath, party } = await import('../tests/web/harness.mjs');
 const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
 const { PROGRAM_FLAGS, openPage, share, sleep, startX } = await import('./pagecpu.mjs');
+const { atTable, chessView, pic } = await import('../tests/web/games_pictures.mjs');
 
 const CLOCK = { m: 'clock', g: 100000, off: 0, q: 0, ready: true };
 const HOSTING = party();
@@ -36,7 +39,13 @@ const MEMBER = party({
 });
 const ENDED = { ...SONG, playing: false, posMs: 0, seq: SONG.seq + 2 };
 
-const phases = ['first screen', 'hosting, nothing played yet', 'a member, nothing playing', 'hosting, after a song', 'a song playing'];
+const GAMES_OPEN = 'games column, timed chess';
+const GAMES_IDLE = 'games button idle';
+const phases = ['first screen', 'hosting, nothing played yet', 'a member, nothing playing', 'hosting, after a song', 'a song playing',
+  GAMES_OPEN, GAMES_IDLE];
+const IDLE_EXTRA = 0.02;
+// This PC's move at a chess table with ten-minute clocks, one of them running.
+const CHESS = atTable({ mm: true, legal: ['e2e4', 'd2d4', 'g1f3'], v: chessView({ ts: 99000 }) });
 const figures = Object.fromEntries(phases.map((p) => [p, []]));
 
 for (let r = 0; r < runs; r++) {
@@ -74,6 +83,13 @@ for (let r = 0; r < runs; r++) {
       await measure('a song playing');
       await p.rx({ m: 'state', state: ENDED });
       await measure('hosting, after a song');
+
+      await p.rx(CHESS);
+      await p.page.evaluate(() => window.BroxGames.toggle(true));
+      await measure(GAMES_OPEN);
+      await p.page.evaluate(() => window.BroxGames.toggle(false));
+      await p.rx(pic());
+      await measure(GAMES_IDLE);
       await p.page.context().close();
     } finally {
       await browser.close();
@@ -92,8 +108,13 @@ for (const phase of phases) {
   const list = figures[phase];
   const sorted = [...list].sort((a, b) => a - b);
   const idle = phase !== 'a song playing';
-  if (idle && mean(list) > GOAL) over++;
+  let verdict = idle ? (mean(list) > GOAL ? '  over the goal' : '') : '  (not idle)';
+  if (phase === GAMES_IDLE) {
+    const extra = mean(list) - mean(figures['hosting, after a song']);
+    verdict = '  ' + (extra >= 0 ? '+' : '') + pct(extra) + ' over hosting after a song' + (extra > IDLE_EXTRA ? ', over the goal' : '');
+    if (extra > IDLE_EXTRA) over++;
+  } else if (idle && mean(list) > GOAL) over++;
   console.log('  %s mean %s, min %s, max %s (%s)%s', (phase + ':').padEnd(30), pct(mean(list)), pct(sorted[0]),
-    pct(sorted[sorted.length - 1]), list.map(pct).join(', '), idle ? (mean(list) > GOAL ? '  over the goal' : '') : '  (not idle)');
+    pct(sorted[sorted.length - 1]), list.map(pct).join(', '), verdict);
 }
 process.exitCode = over ? 1 : 0;

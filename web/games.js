@@ -282,7 +282,6 @@
     const pressK = fab.pressed ? pu : 1 - pu;
     scale *= 1 - 0.08 * pressK;
     const r = (FAB / 2) * scale;
-    const look = LOOKS[fab.sig] || LOOKS[0];
     const ring = calm ? '' : ringColor(now);
     if (ring) {
       for (const phase of [0, 0.5]) {
@@ -296,6 +295,24 @@
       }
       c.globalAlpha = 1;
     }
+    const size = CANVAS * scale;
+    c.drawImage(face(), cx - size / 2, cy - size / 2, size, size);
+  }
+
+  // The disc with its glow, dice and foot bar, drawn once per look: the rings' frames only place it.
+  const faceCache = { key: '', canvas: null };
+  function face() {
+    const key = fab.sig + '|' + st.open;
+    if (faceCache.key === key && faceCache.canvas) return faceCache.canvas;
+    const canvasEl = faceCache.canvas || document.createElement('canvas');
+    canvasEl.width = CANVAS;
+    canvasEl.height = CANVAS;
+    const c = canvasEl.getContext('2d');
+    const cx = CANVAS / 2;
+    const cy = CANVAS / 2;
+    const r = FAB / 2;
+    const look = LOOKS[fab.sig] || LOOKS[0];
+    c.clearRect(0, 0, CANVAS, CANVAS);
     const grad = c.createLinearGradient(cx - r, cy - r, cx + r, cy + r);
     grad.addColorStop(0, look[0]);
     grad.addColorStop(1, look[1]);
@@ -303,23 +320,26 @@
     c.shadowColor = look[0];
     c.shadowBlur = 12;
     c.beginPath();
-    c.arc(cx, cy, Math.max(0, r - 2), 0, Math.PI * 2);
+    c.arc(cx, cy, r - 2, 0, Math.PI * 2);
     c.fillStyle = grad;
     c.fill();
     c.restore();
     if (fab.sig === 2) {
       c.beginPath();
-      c.arc(cx, cy, Math.max(0, r - 3), 0, Math.PI * 2);
+      c.arc(cx, cy, r - 3, 0, Math.PI * 2);
       c.strokeStyle = '#CFFFEF';
       c.lineWidth = 2;
       c.stroke();
     }
-    die(c, cx - 6 * scale, cy - 5 * scale, 17 * scale, -0.25, '#D9CCFF', 3);
-    die(c, cx + 5 * scale, cy + 3 * scale, 19 * scale, 0.2, '#FFFFFF', 5);
+    die(c, cx - 6, cy - 5, 17, -0.25, '#D9CCFF', 3);
+    die(c, cx + 5, cy + 3, 19, 0.2, '#FFFFFF', 5);
     if (st.open) {
       c.fillStyle = '#FFFFFF';
       c.fillRect(cx - 9, cy + r - 7, 18, 3);
     }
+    faceCache.key = key;
+    faceCache.canvas = canvasEl;
+    return canvasEl;
   }
 
   function die(c, x, y, s, turn, face, n) {
