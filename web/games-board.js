@@ -639,34 +639,41 @@
     return el;
   }
 
-  // One tile's drawing in box x: shadow, face, divider and the pips of its two halves.
-  function tileSvg(x, hi) {
-    const g = svg('g', { class: 'd-face' });
+  // One tile's drawing in box x as SVG markup: shadow, face, divider and the pips of its two
+  // halves. Only numbers of its own go in, so the markup carries nothing from the network; a
+  // line of 28 tiles is drawn in one pass this way.
+  const f2 = (v) => (Math.round(v * 100) / 100).toString();
+  function tileMarkup(x, hi) {
     const w = x.r - x.l;
     const hgt = x.b - x.t;
     const short = Math.min(w, hgt);
-    const rx = 0.14 * short;
-    g.append(svg('rect', { x: x.l + 0.6, y: x.t + 1.6, width: w, height: hgt, rx, fill: 'rgba(0,0,0,0.35)' }));
-    g.append(svg('rect', { x: x.l, y: x.t, width: w, height: hgt, rx, fill: '#FFFDF6', stroke: hi ? '#FFD166' : '#C9C2B0', 'stroke-width': hi ? 2.5 : 1 }));
+    const rx = f2(0.14 * short);
+    let out = '<g class="d-face"><rect x="' + f2(x.l + 0.6) + '" y="' + f2(x.t + 1.6) + '" width="' + f2(w) + '" height="' + f2(hgt) +
+      '" rx="' + rx + '" fill="rgba(0,0,0,0.35)"/><rect x="' + f2(x.l) + '" y="' + f2(x.t) + '" width="' + f2(w) + '" height="' + f2(hgt) +
+      '" rx="' + rx + '" fill="#FFFDF6" stroke="' + (hi ? '#FFD166' : '#C9C2B0') + '" stroke-width="' + (hi ? 2.5 : 1) + '"/>';
     const stand = hgt > w;
-    if (stand) g.append(svg('line', { x1: x.l + 0.14 * w, y1: x.t + hgt / 2, x2: x.l + 0.86 * w, y2: x.t + hgt / 2, stroke: '#C9C2B0', 'stroke-width': 1 }));
-    else g.append(svg('line', { x1: x.l + w / 2, y1: x.t + 0.14 * hgt, x2: x.l + w / 2, y2: x.t + 0.86 * hgt, stroke: '#C9C2B0', 'stroke-width': 1 }));
-    const r = 0.075 * short;
+    const line = stand ? [x.l + 0.14 * w, x.t + hgt / 2, x.l + 0.86 * w, x.t + hgt / 2] : [x.l + w / 2, x.t + 0.14 * hgt, x.l + w / 2, x.t + 0.86 * hgt];
+    out += '<line x1="' + f2(line[0]) + '" y1="' + f2(line[1]) + '" x2="' + f2(line[2]) + '" y2="' + f2(line[3]) + '" stroke="#C9C2B0" stroke-width="1"/>';
+    const r = f2(0.075 * short);
     const halves = stand ? [[x.l, x.t, w, hgt / 2, x.a], [x.l, x.t + hgt / 2, w, hgt / 2, x.z]]
       : [[x.l, x.t, w / 2, hgt, x.a], [x.l + w / 2, x.t, w / 2, hgt, x.z]];
     for (const [hx, hy, hw, hh, n] of halves) {
       for (const [fx, fy] of PIPS[n] || []) {
         const [px, py] = stand ? [fx, fy] : [fy, fx];
-        g.append(svg('circle', { cx: hx + px * hw, cy: hy + py * hh, r, fill: '#1E2A33' }));
+        out += '<circle cx="' + f2(hx + px * hw) + '" cy="' + f2(hy + py * hh) + '" r="' + r + '" fill="#1E2A33"/>';
       }
     }
-    return g;
+    return out + '</g>';
+  }
+  function tilesSvg(boxes, viewBox, attrs = {}) {
+    const s = svg('svg', { viewBox, ...attrs });
+    s.innerHTML = boxes.map((x) => tileMarkup(x, false)).join('');
+    return s;
   }
 
   function handTile(n, props) {
     const [a, b] = tileOf(n);
-    const s = svg('svg', { viewBox: '0 0 30 60', width: 30, height: 60 });
-    s.append(tileSvg({ l: 0.5, t: 0.5, r: 29, b: 58, a, z: b }, false));
+    const s = tilesSvg([{ l: 0.5, t: 0.5, r: 29, b: 58, a, z: b }], '0 0 30 60', { width: 30, height: 60 });
     const el = h('button', { class: 'd-tile' + (props.cls || ''), type: 'button', disabled: !!props.disabled, 'data-tile': String(n), onclick: props.onclick });
     el.append(s);
     return el;
@@ -678,14 +685,13 @@
     const box = h('div', { class: 'd-line' });
     const top = laid.tiles.length ? laid.top - 8 : -laid.L / 2;
     const bottom = laid.tiles.length ? laid.bottom + 8 : laid.L / 2;
-    const pic = svg('svg', { viewBox: '0 ' + top + ' ' + LINE_W + ' ' + (bottom - top), role: 'img' });
+    const pic = tilesSvg(laid.tiles, '0 ' + top + ' ' + LINE_W + ' ' + (bottom - top), { role: 'img' });
     const playTile = (tile, e) => {
       st.dom = -1;
       X.act(t.id, e ? { k: 'play', t: tile, e } : { k: 'play', t: tile });
       redraw();
     };
     if (laid.tiles.length) {
-      for (const x of laid.tiles) pic.append(tileSvg(x, false));
       if (st.dom >= 0 && laid.ends) {
         for (const [side, e] of [['l', laid.ends.l], ['r', laid.ends.r]]) {
           const hit = svg('rect', { x: e.l - 3, y: e.t - 3, width: e.r - e.l + 6, height: e.b - e.t + 6, rx: 4, fill: 'rgba(255,209,102,0.25)',
