@@ -1614,16 +1614,18 @@ function confetti(n) {
   }
 }
 
-// The floating microphone's box; until it comes, its resting place: bottom right, 16 px inset, shown
-// on the party screen outside full screen.
+// The floating microphone's box as karaoke places it; before karaoke has drawn it, its resting
+// place: bottom right, 16 px inset, shown on the party screen outside full screen.
 const MIC_SIZE = 96;
 const MIC_INSET = 16;
 function micBox() {
   const W = window.innerWidth;
   const H = window.innerHeight;
-  return { shown: partyScreen() && !$('party').hidden && !S.fullscreen, away: false, dragging: false,
+  const rest = { shown: partyScreen() && !$('party').hidden && !S.fullscreen, away: false, dragging: false,
     x: W - MIC_INSET - MIC_SIZE, y: H - MIC_INSET - MIC_SIZE, size: MIC_SIZE, inset: MIC_INSET,
     limits: { top: MIC_INSET, bottom: H - MIC_INSET - MIC_SIZE, floor: H - MIC_SIZE } };
+  const placed = sec('karaoke', 'micBox');
+  return placed && typeof placed === 'object' ? { ...rest, ...placed } : rest;
 }
 
 // What the games' screens borrow of the frame.
@@ -1635,7 +1637,7 @@ const gamesLend = {
   full: () => S.fullscreen,
   confetti,
   mic: () => micBox(),
-  replaceMic: () => {},
+  replaceMic: () => sec('karaoke', 'place'),
 };
 
 window.brox = { rx, state: S, send, t, tn, w, on, section, get: (name) => sections.get(name), toast, note, openSheet,

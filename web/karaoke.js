@@ -1070,6 +1070,14 @@
       return true;
     },
     open: () => openDock(),
+    // Where the floating mic stands, for the games button that keeps clear of it.
+    micBox() {
+      if (!fab.el) return null;
+      const r = fab.el.getBoundingClientRect();
+      return { shown: !fab.el.hidden, away: fab.el.classList.contains('passing'),
+        dragging: !!(fab.press && fab.press.dragging), x: Math.round(r.left), y: Math.round(r.top), size: FAB };
+    },
+    place: () => placeFab(),
     tick() {
       if (!inParty() || !K.st) return;
       part('lyrics', 'watch');
