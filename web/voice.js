@@ -176,7 +176,7 @@
     return {
       kind, sid: 0, on: false, stream: null, ctx: null, tap: null, src: null, sink: null, inLatMs: -1, sent: 0,
       lastAt: null, lastF: null, nullAt: 0, rate: 0, settings: null, label: '', code: '', why: '', since: 0,
-      watchdog: null, path: null, held: 0,
+      watchdog: null,
     };
   }
   const mic = capture('mic');
@@ -227,8 +227,6 @@
       }
     }
     if (cap.stream) for (const track of cap.stream.getTracks()) track.stop();
-    if (cap.path && cap.path.track) cap.path.track.stop();
-    cap.path = null;
     if (cap.ctx && cap.ctx.state !== 'closed') cap.ctx.close().catch(() => {});
     cap.stream = null;
     cap.ctx = null;
@@ -283,11 +281,9 @@
       return;
     }
     const c = cap.ctx;
-    if (cap.kind === 'mic') cap.path = openPath(cap, sid, stream);
     cap.rate = c.sampleRate;
     cap.since = now();
     cap.sent = 0;
-    cap.held = 0;
     cap.nullAt = 0;
     if (c.state !== 'running') c.resume().catch(() => {});
     const s = cap.settings;
@@ -355,188 +351,6 @@
   }
 
   // -------------------------------------------------------------------------------------------
-  // The input path's latency, measured
-  //
-  // Between the track and the capture context the browser holds the samples in a queue of its
-  // own that no setting reports: its depth is set when the graph starts and by every hiccup of
-  // delivery, and then kept, since both ends run on one clock (20 to 110 ms beyond the reported
-  // input latency on a PulseAudio machine). The track's own frames, read beside the context,
-  // carry their capture instants on the page clock; the same sound's loudness, 1 ms at a time,
-  // at its capture and at the context's processing gives the lag between the two.
-
-  const PATH_BINS = 4096; // ms of loudness kept from each side
-  const PATH_SPAN = 750; // ms of it compared
-  const PATH_FIRST_SPAN = 500; // the least compared for a first measurement
-  const PATH_MAX_LAG = 600; // the longest lag looked for, ms
-  const PATH_EVERY_MS = 125;
-  const PATH_FIRST_EVERY_MS = 100; // until the first measurement
-  const PATH_SETTLE_MS = 1000; // blocks wait this long at least: the first stamps anchor the rest
-  const PATH_WAIT_MS = 2500; // and at most this long for the measurement, then go without
-  const PATH_MIN_R = 0.5; // a weaker likeness is no measurement
-  const PATH_KEEP = 3; // measurements in the median
-const PATH_FAR_MS = 40; // a move of the lag beyond this is a far one
-const PATH_SAME_MS = 5; // far measurements this close agree
-const PATH_FAR_HOLD = 8; // agreeing far measurements before the lag moves there
-
-  function loudness() {
-    return { e: new Float64Array(PATH_BINS), c: new Float64Array(PATH_BINS), id: new Float64Array(PATH_BINS).fill(-1), hi: -1 };
-  }
-  function addLoud(b, ms, v) {
-    const k = Math.floor(ms);
-    const i = ((k % PATH_BINS) + PATH_BINS) % PATH_BINS;
-    if (b.id[i] !== k) {
-      b.id[i] = k;
-      b.e[i] = 0;
-      b.c[i] = 0;
-    }
-    b.e[i] += v * v;
-    b.c[i]++;
-    if (k > b.hi) b.hi = k;
-  }
-  function loudAt(b, k) {
-    const i = ((k % PATH_BINS) + PATH_BINS) % PATH_BINS;
-    return b.id[i] === k && b.c[i] > 0 ? Math.log(b.e[i] / b.c[i] + 1e-9) : NaN;
-  }
-
-  // The lag (ms) at which the context's loudness best follows the captured one, and how alike.
-  function bestLag(pm) {
-    if (pm.capFrom < 0 || pm.tapFrom < 0) return null;
-    const hi = Math.min(pm.cap.hi, pm.tap.hi);
-    const span = Math.min(PATH_SPAN, hi - Math.max(pm.capFrom, pm.tapFrom));
-    if (span < PATH_FIRST_SPAN) return null;
-    const from = hi - span;
-    const x = new Float64Array(span);
-    const y = new Float64Array(span + PATH_MAX_LAG);
-    for (let k = 0; k < x.length; k++) x[k] = loudAt(pm.cap, from + k);
-    for (let k = 0; k < y.length; k++) y[k] = loudAt(pm.tap, from + k);
-    const r = new Float64Array(PATH_MAX_LAG + 1);
-    let best = -1;
-    for (let lag = 0; lag <= PATH_MAX_LAG; lag++) {
-      let n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-      for (let k = 0; k < x.length; k++) {
-        const a = x[k], b = y[k + lag];
-        if (Number.isNaN(a) || Number.isNaN(b)) continue;
-        n++;
-        sx += a;
-        sy += b;
-        sxx += a * a;
-        syy += b * b;
-        sxy += a * b;
-      }
-      const vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
-      r[lag] = n > span / 2 && vx > 0 && vy > 0 ? (sxy - sx * sy / n) / Math.sqrt(vx * vy) : -1;
-      if (best < 0 || r[lag] > r[best]) best = lag;
-    }
-    // A steady beat is as alike one beat later: of the peaks nearly as alike as the best, the one
-    // nearest the lag in use is taken, or the earliest before there is one.
-    let pick = -1;
-    for (let k = 0; k <= PATH_MAX_LAG; k++) {
-      const peak = r[k] >= r[best] - 0.05 && (k === 0 || r[k] >= r[k - 1]) && (k === PATH_MAX_LAG || r[k] >= r[k + 1]);
-      if (!peak) continue;
-      if (pick < 0) pick = k;
-      else if (pm.lagMs >= 0 && Math.abs(k - pm.lagMs) < Math.abs(pick - pm.lagMs)) pick = k;
-      if (pm.lagMs < 0) break;
-    }
-    best = pick;
-    let lag = best;
-    if (best > 0 && best < PATH_MAX_LAG) {
-      const a = r[best - 1], b = r[best], c = r[best + 1];
-      const d = a - 2 * b + c;
-      if (d < 0) lag += Math.max(-0.5, Math.min(0.5, (a - c) / (2 * d)));
-    }
-    return { lag, r: r[best] };
-  }
-
-  function measurePath(pm) {
-    const m = bestLag(pm);
-    if (!m) return;
-    pm.r = m.r;
-    if (m.r < PATH_MIN_R) return;
-    // A steady beat can still read as alike one beat off now and then; a far move is believed
-    // only once it has held for a second of measurements, nearer ones at once (into the median).
-    if (pm.lagMs >= 0 && Math.abs(m.lag - pm.lagMs) > PATH_FAR_MS) {
-      const same = pm.far.length > 0 && Math.abs(m.lag - pm.far[pm.far.length - 1]) <= PATH_SAME_MS;
-      pm.far = same ? [...pm.far, m.lag] : [m.lag];
-      if (pm.far.length < PATH_FAR_HOLD) return;
-      pm.lags = pm.far.slice(-PATH_KEEP);
-      pm.far = [];
-      pm.lagMs = [...pm.lags].sort((a, b) => a - b)[Math.floor(pm.lags.length / 2)];
-      pm.n++;
-      return;
-    }
-    pm.far = [];
-    pm.lags.push(m.lag);
-    if (pm.lags.length > PATH_KEEP) pm.lags.shift();
-    const sorted = [...pm.lags].sort((a, b) => a - b);
-    pm.lagMs = sorted[Math.floor(sorted.length / 2)];
-    pm.n++;
-  }
-
-  // Reads the track's own frames beside the capture context, while the generation is current.
-  function openPath(cap, sid, stream) {
-    const Proc = window.MediaStreamTrackProcessor;
-    const track = stream.getAudioTracks()[0];
-    if (typeof Proc !== 'function' || !track) return null;
-    let reader;
-    const pm = {
-      track: null, cap: loudness(), tap: loudness(), capFrom: -1, tapFrom: -1, lagMs: -1, r: 0, lags: [], far: [], n: 0,
-      nextAt: 0,
-      since: now(),
-    };
-    try {
-      pm.track = track.clone();
-      reader = new Proc({ track: pm.track }).readable.getReader();
-    } catch (e) {
-      if (pm.track) pm.track.stop();
-      return null;
-    }
-    let buf = new Float32Array(0);
-    (async () => {
-      for (;;) {
-        let got;
-        try {
-          got = await reader.read();
-        } catch (e) {
-          return;
-        }
-        if (got.done || cap.sid !== sid) {
-          if (got.value) got.value.close();
-          return;
-        }
-        const d = got.value;
-        try {
-          const n = d.numberOfFrames;
-          if (buf.length < n) buf = new Float32Array(n);
-          d.copyTo(buf, { planeIndex: 0, format: 'f32-planar' });
-          const t0 = d.timestamp / 1000, per = 1000 / d.sampleRate;
-          if (pm.capFrom < 0) pm.capFrom = Math.ceil(t0);
-          for (let i = 0; i < n; i++) addLoud(pm.cap, t0 + i * per, buf[i]);
-        } catch (e) {
-          // A frame that cannot be read is a gap in the loudness, nothing more.
-        }
-        d.close();
-      }
-    })();
-    return pm;
-  }
-
-  // The context's side: a block's samples at the page time its first was processed.
-  // Whether the block may go: the native side anchors its frames on the first stamps it is given
-  // and follows only large moves after that, so not before the context's own timestamps have
-  // settled and the path was measured a few times, unless no measurement came in time.
-  function notePath(pm, t, pcm) {
-    if (pm.tapFrom < 0) pm.tapFrom = Math.ceil(t);
-    for (let j = 0; j < pcm.length; j++) addLoud(pm.tap, t + j * 1000 / RATE, pcm[j] / 32768);
-    const n = now();
-    if (n >= pm.nextAt) {
-      pm.nextAt = n + (pm.lagMs < 0 ? PATH_FIRST_EVERY_MS : PATH_EVERY_MS);
-      measurePath(pm);
-    }
-    const age = n - pm.since;
-    return (pm.n >= PATH_KEEP && age >= PATH_SETTLE_MS) || age >= PATH_WAIT_MS;
-  }
-
-  // -------------------------------------------------------------------------------------------
   // The singer's microphone
 
   function micOpen() {
@@ -575,15 +389,9 @@ const PATH_FAR_HOLD = 8; // agreeing far measurements before the lag moves there
     let at = null;
     if (clk.mapped && mic.ctx) {
       // The block was processed one output latency before its frame is heard; the capture was
-      // the measured input path before that, or else one input latency, when the device says.
+      // one input latency before that, when the device says how long.
       let t = pageAt(mic.ctx, d.f / mic.rate, mic.since) - outLatMs(mic.ctx);
-      // The stamps start on the measured path, so that the native side anchors them there.
-      if (mic.path && !notePath(mic.path, t, d.pcm)) {
-        mic.held++;
-        return;
-      }
-      if (mic.path && mic.path.lagMs >= 0) t -= mic.path.lagMs;
-      else if (mic.inLatMs >= 0) t -= mic.inLatMs;
+      if (mic.inLatMs >= 0) t -= mic.inLatMs;
       const p = partyNow(t);
       if (Number.isFinite(p)) at = Math.round(p * 100) / 100;
     }
@@ -1014,8 +822,7 @@ const PATH_FAR_HOLD = 8; // agreeing far measurements before the lag moves there
 
   const capView = (c) => ({
     on: c.on, sid: c.sid, sent: c.sent, lastAt: c.lastAt, lastF: c.lastF, nullAt: c.nullAt, rate: c.rate,
-    inLatMs: c.inLatMs, pathMs: c.path ? c.path.lagMs : -1, pathR: c.path ? c.path.r : 0, held: c.held,
-    label: c.label, code: c.code, why: c.why, settings: c.settings,
+    inLatMs: c.inLatMs, label: c.label, code: c.code, why: c.why, settings: c.settings,
   });
 
   window.broxVoice = {

@@ -140,11 +140,8 @@ describe('the singer\'s microphone', () => {
       for (const m of blocks) {
         assert.equal(m.rate, 16000);
         assert.equal(Buffer.from(m.pcm, 'base64').length, 640);
-        // A block is sent only once its last sample was captured, and not long after: the
-        // stamps carry the browser's own queue in front of the capture context, which the page
-        // measures up to 600 ms deep (Chromium's fake capture into a 48 kHz context held 260 to
-        // 520 ms of it on a busy machine).
-        assert.ok(m.at + 20 <= m.__t + 1 && m.at > m.__t - 700, 'block at ' + m.at + ' sent at ' + m.__t);
+        // A block is sent only once its last sample was captured, and not long after.
+        assert.ok(m.at + 20 <= m.__t + 1 && m.at > m.__t - 250, 'block at ' + m.at + ' sent at ' + m.__t);
       }
       // The capture context's first output timestamps are rough: the stamps settle within 0.5 s.
       const settled = blocks.slice(25);
@@ -170,67 +167,6 @@ describe('the singer\'s microphone', () => {
       await p.close();
     });
   }
-
-  // The browser holds the samples a while between the track and the capture context, and no
-  // setting says how long; here 60 ms more are put in front of the context. Each click's stamp
-  // is still its capture instant, as the track's own frames tell it.
-  test('clicks are stamped at their capture however long the way into the capture context', async () => {
-    const p = await voicePage({
-      before: () => {
-        window.__captured = [];
-        const gum = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
-        navigator.mediaDevices.getUserMedia = async (c) => {
-          const stream = await gum(c);
-          const reader = new MediaStreamTrackProcessor({ track: stream.getAudioTracks()[0].clone() }).readable.getReader();
-          let quiet = Infinity;
-          (async () => {
-            for (;;) {
-              const { value: d, done } = await reader.read();
-              if (done) return;
-              const b = new Float32Array(d.numberOfFrames);
-              d.copyTo(b, { planeIndex: 0, format: 'f32-planar' });
-              for (let i = 0; i < b.length; i++) {
-                if (Math.abs(b[i]) > 0.25) {
-                  if (quiet > d.sampleRate / 10) window.__captured.push(d.timestamp / 1000 + (i * 1000) / d.sampleRate);
-                  quiet = 0;
-                } else {
-                  quiet++;
-                }
-              }
-              d.close();
-            }
-          })();
-          return stream;
-        };
-        const source = AudioContext.prototype.createMediaStreamSource;
-        AudioContext.prototype.createMediaStreamSource = function (stream) {
-          const s = source.call(this, stream);
-          const late = this.createDelay(1);
-          late.delayTime.value = 0.06;
-          AudioNode.prototype.connect.call(s, late);
-          s.connect = (...to) => late.connect(...to);
-          return s;
-        };
-      },
-    });
-    await p.rx({ m: 'voiceMic', on: true });
-    await p.page.waitForTimeout(4000);
-    const captured = await p.voice(() => window.__captured);
-    const clock = await p.voice(() => window.broxVoice._test.clock());
-    await p.rx({ m: 'voiceMic', on: false });
-    const blocks = (await voiceIns(p)).filter((m) => m.at !== null);
-    const clicks = clickInstants(blocks);
-    assert.ok(clicks.length >= 8, 'clicks heard: ' + clicks.length);
-    const party = captured.map((t) => t + clock.pageToNative + clock.off);
-    const off = clicks.map((c) => party.reduce((best, t) => (Math.abs(c - t) < Math.abs(best) ? c - t : best), Infinity));
-    // Chromium's fake capture now and then leaves 10 ms of silence on a busy machine, a step of
-    // the way in that the stamps follow within half a second: the clicks just after it are its.
-    const seen = 'stamp minus capture (ms): ' + off.map((d) => d.toFixed(1)).join(' ');
-    assert.ok(off.filter((d) => Math.abs(d) <= 5).length >= off.length * 0.8, seen);
-    assert.ok(off.every((d) => Math.abs(d) <= 15), seen);
-    assert.deepEqual(p.errors, []);
-    await p.close();
-  });
 
   // A request that gets refused, or never answers, closes the microphone with the words a
   // person reads; the page host's own refusal by the system is told apart from the app's.
