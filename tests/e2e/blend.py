@@ -7,7 +7,8 @@
 # the incoming song's first beat fell); the incoming tone's loudest level before the bar line
 # (dB of its full level); the instant the two tones were equally loud, each against its own full
 # level, less the bar line and half the blend (ms); and the outgoing tone's level then (dB).
-# "nan" where a channel did not sound both songs.
+# "nan" where a channel did not sound both songs. Last, for each channel, where before the bar
+# line its incoming tone was loudest (ms from the bar line).
 #
 # usage: blend.py RECORDING RATE FROM_SEC DUR_SEC BAR_SEC BLEND_MS BEAT_MS OUT_HZ OUT_CLICK IN_HZ IN_CLICK
 #   BAR_SEC: where the bar line should lie, in seconds from FROM_SEC (within a quarter beat).
@@ -57,7 +58,9 @@ def channel(x, rate, bar_s, blend_s, beat_s, out_hz, out_click, in_hz, in_click)
     full_in = float(np.median(ei[at(bar + blend_s + 0.5):at(len(x) / rate - 0.1)]))
     if full_out <= 0 or full_in <= 0:
         return nan
-    before = level_db(float(ei[at(bar - 2.0):at(bar - 0.1)].max()) / full_in)
+    span = ei[at(bar - 2.0):at(bar - 0.1)]
+    before = level_db(float(span.max()) / full_in)
+    channel.before_at = (at(bar - 2.0) + int(np.argmax(span))) * hop - bar
     # The first instant from a beat before the bar line (a speaker that cut crosses on it) at
     # which the incoming tone is the louder of the two; then refined by a straight line through
     # the difference over 300 ms either side, leaving out the instants near a click of either
@@ -87,11 +90,15 @@ def main():
     a = int(float(from_s) * rate)
     b = a + int(float(dur_s) * rate)
     part = raw[max(0, a):b]
-    row = []
+    row, at = [], []
     for ch in (0, 1):
+        channel.before_at = float('nan')
         row += ['%.3f' % v for v in channel(part[:, ch], rate, float(bar_s), float(blend_ms) / 1000,
                                             float(beat_ms) / 1000, out_hz, out_click, in_hz, in_click)]
-    print(' '.join(row))
+        at.append('%.0f' % (channel.before_at * 1000))
+    # Last, for a reader of a failure: where each channel's incoming tone was loudest before the
+    # bar line (ms from it).
+    print(' '.join(row + at))
 
 
 main()
