@@ -11,7 +11,6 @@
 // (needs scripts/setup.sh: pagelibs' fft.js, Chromium and the page tests' playwright-core).
 
 import { spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -85,42 +84,8 @@ report('measure of a 4-minute song at 11,025 Hz', measured.ms, 2000, `${measured
 
 const { launch } = await import('../tests/web/harness.mjs');
 const { HOST, openStageFrame, toneWav } = await import('../tests/web/stageframe.mjs');
-const TICKS = 100; // the kernel's clock ticks a second in /proc (USER_HZ)
-
-// CPU time (s) of every process below this one: the browser and all its helpers.
-function browserCpu() {
-  const parent = new Map();
-  const cpu = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let stat;
-    try {
-      stat = readFileSync('/proc/' + name + '/stat', 'utf8');
-    } catch (e) {
-      continue; // gone meanwhile
-    }
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    parent.set(Number(name), Number(f[1]));
-    cpu.set(Number(name), (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) / TICKS);
-  }
-  let sum = 0;
-  for (const [pid, t] of cpu) {
-    for (let p = parent.get(pid); p; p = parent.get(p)) {
-      if (p === process.pid) {
-        sum += t;
-        break;
-      }
-    }
-  }
-  return sum;
-}
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-async function share(ms) {
-  const c0 = browserCpu();
-  const t0 = performance.now();
-  await sleep(ms);
-  return (browserCpu() - c0) / ((performance.now() - t0) / 1000);
-}
+// The whole browser's processor time over a while, as a share of one core.
+const { share, sleep } = await import('./pagecpu.mjs');
 const pct = (v) => (v * 100).toFixed(1) + ' %';
 
 const SONGS = { '/media/a.wav': toneWav(440), '/media/b.wav': toneWav(660) };
