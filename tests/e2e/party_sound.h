@@ -11,6 +11,11 @@
 // speaker, which a party made with `Room::memberLateMs` plays the member's browser into, and
 // two microphones "hostMic" and "memberMic" on the room's left and right channels, which each
 // App records its listening windows from (its `earFuncs` name the source).
+//
+// With `Room::earphones` the server's default sink, the one each App reads as its output, is a
+// null sink outside the room that says it is a wired headset: a PC sounds what it plays through
+// its own speaker as ever, while its App takes its output for earphones, and sound sent to the
+// default sink (the App's own voice output, a spoken stage line) stays out of the recording.
 #pragma once
 
 #include <fcntl.h>
@@ -174,7 +179,8 @@ inline bool makeBurstTrack(const std::string& file, uint32_t seed = 51) {
 // The PulseAudio server and the room's recording. `memberLateMs`: the delay line's lateness.
 class SoundRoom {
  public:
-  explicit SoundRoom(const std::string& dir, int memberLateMs = 40) : dir_(dir) {
+  explicit SoundRoom(const std::string& dir, int memberLateMs = 40, bool earphones = false)
+      : dir_(dir) {
     std::filesystem::create_directories(dir_ + "/config/pulse");
     std::filesystem::create_directories(dir_ + "/run");
     chmod((dir_ + "/run").c_str(), 0700);
@@ -184,25 +190,32 @@ class SoundRoom {
     server_ = "unix:" + dir_ + "/native";
     const std::vector<std::string> env = {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config",
                                           "XDG_RUNTIME_DIR=" + dir_ + "/run"};
-    pid_ = spawnWith(
-        {"pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
-         "--disallow-exit", "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
-         "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
-         "--load=module-null-sink sink_name=room rate=50000 channels=2",
-         "--load=module-remap-sink sink_name=host master=room channels=1 "
-         "master_channel_map=front-left channel_map=mono remix=no",
-         "--load=module-remap-sink sink_name=member master=room channels=1 "
-         "master_channel_map=front-right channel_map=mono remix=no",
-         "--load=module-ladspa-sink sink_name=memberLate sink_master=member plugin=delay_1898 "
-         "label=delay_n control=0.5," +
-             std::to_string(memberLateMs / 1000.0),
-         "--load=module-remap-source source_name=hostMic master=room.monitor "
-         "master_channel_map=front-left channel_map=mono remix=no",
-         "--load=module-remap-source source_name=memberMic master=room.monitor "
-         "master_channel_map=front-right channel_map=mono remix=no"},
-        env);
+    std::vector<std::string> argv = {
+        "pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
+        "--disallow-exit", "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
+        "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
+        "--load=module-null-sink sink_name=room rate=50000 channels=2",
+        "--load=module-remap-sink sink_name=host master=room channels=1 "
+        "master_channel_map=front-left channel_map=mono remix=no",
+        "--load=module-remap-sink sink_name=member master=room channels=1 "
+        "master_channel_map=front-right channel_map=mono remix=no",
+        "--load=module-ladspa-sink sink_name=memberLate sink_master=member plugin=delay_1898 "
+        "label=delay_n control=0.5," +
+            std::to_string(memberLateMs / 1000.0),
+        "--load=module-remap-source source_name=hostMic master=room.monitor "
+        "master_channel_map=front-left channel_map=mono remix=no",
+        "--load=module-remap-source source_name=memberMic master=room.monitor "
+        "master_channel_map=front-right channel_map=mono remix=no"};
+    if (earphones)
+      argv.push_back("--load=module-null-sink sink_name=earphones rate=50000 "
+                     "sink_properties='device.description=Earphones device.form_factor=headset "
+                     "device.bus=pci'");
+    pid_ = spawnWith(argv, env);
     for (int i = 0; i < 100 && !up(); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string useEarphones =
+        "PULSE_SERVER=" + server_ + " pactl set-default-sink earphones >/dev/null 2>&1";
+    if (earphones && up() && std::system(useEarphones.c_str()) != 0) endChild(pid_);
   }
   ~SoundRoom() {
     endChild(rec_, SIGINT);
@@ -262,6 +275,11 @@ struct Room {
   // process would otherwise share the one under XDG_DATA_HOME), and its page host answers the
   // music files' host from that media folder.
   bool files = false;
+  // The default sink is the wired headset outside the room (see the top of this file).
+  bool earphones = false;
+  // Each App has its window as its shell, as the program does: the page's microphone is allowed
+  // through it while that PC sings.
+  bool shells = false;
 };
 
 // One party of two PCs, each in its own network namespace, heard in the room; with
@@ -273,7 +291,8 @@ class SoundParty {
   explicit SoundParty(const Room& room) : memberNs_(room.oneNamespace ? 0 : 1), layout_(room) {
     char tmpl[] = "/tmp/palimbrosa-sound-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    room_ = std::make_unique<SoundRoom>(dir_, room.memberLateMs > 0 ? room.memberLateMs : 40);
+    room_ = std::make_unique<SoundRoom>(dir_, room.memberLateMs > 0 ? room.memberLateMs : 40,
+                                        room.earphones);
     if (!room_->up()) {
       why_ = "the sound server did not start (see " + dir_ + "/pulse.log)";
       return;
@@ -439,7 +458,8 @@ class SoundParty {
     std::lock_guard lock(mu_);
     return recZero_;
   }
-  // The page messages of that kind ("state", "sync" or "drift") one PC was sent so far.
+  // The page messages of that kind ("state", "sync", "drift" or "voiceLead") one PC was sent so
+  // far.
   std::vector<wire::Object> sentTo(bool toHost, const std::string& kind) {
     std::lock_guard lock(mu_);
     std::vector<wire::Object> out;
@@ -600,10 +620,12 @@ class SoundParty {
         : h_(h), states_(states), mu_(mu) {}
     void Send(const std::string& json) override {
       // Where a music file is reaches the stage frame through the page's own DJ panel.
-      // The states, and the light and drift messages the position-round test reads.
+      // The states, the light and drift messages the position-round test reads, and the singer's
+      // lead.
       if (json.find("\"m\":\"state\"") != std::string::npos ||
           json.find("\"m\":\"sync\"") != std::string::npos ||
-          json.find("\"m\":\"drift\"") != std::string::npos) {
+          json.find("\"m\":\"drift\"") != std::string::npos ||
+          json.find("\"m\":\"voiceLead\"") != std::string::npos) {
         auto m = wire::Decode(json);
         if (m.ok()) {
           std::lock_guard lock(mu_);
@@ -709,7 +731,8 @@ class SoundParty {
       why_ = std::string("the ") + speaker + "'s page host did not start";
       return nullptr;
     }
-    a.Attach(std::make_shared<ToWindow>(*h, states, mu_), nullptr);
+    a.Attach(std::make_shared<ToWindow>(*h, states, mu_),
+             layout_.shells ? h->window() : nullptr);
     return h;
   }
 

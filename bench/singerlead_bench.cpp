@@ -1,0 +1,70 @@
+// The singer's early music, heard: a host and a member, each with its own headless page host on
+// its own speaker, the member's App reading its output as wired earphones. Over 20 songs (the
+// film started anew each time) the member is given the mic, and once the lead its page was told
+// has stood still the member's song is read off the room's recording: the lead's error is how much
+// earlier than before it sang it sounds against the party clock, less the lead told (and, beside
+// it, the offset from the host's speaker less the lead, which takes in the host's own deadband).
+// Every other song the singer's trim moves the lead by +10 or -10 ms first, so the leads told are
+// not all one figure. Reports the error's median and 95th percentile (absolute, ms; the goal: p95
+// at most 10 ms), its signed median, the leads told and the songs measured.
+#include <benchmark/benchmark.h>
+
+// First: it names the paths the sound party's headers read.
+#include "party_bench.h"
+
+#include "../tests/e2e/singer_party.h"
+
+namespace palimbrosa {
+namespace {
+
+using bench::pick;
+
+constexpr int kSongs = 20;
+
+void BM_SingerLeadError(benchmark::State& state) {
+  for (auto _ : state) {
+    e2e::SingerParty sp;
+    if (!sp.ready()) {
+      state.SkipWithError(sp.why().c_str());
+      return;
+    }
+    std::vector<double> errors;
+    std::vector<double> ofHost;
+    std::vector<double> leads;
+    for (int i = 0; i < kSongs; i++) {
+      if (i > 0) {
+        const int64_t start = sp.party().loadFilm();
+        if (start <= 0) continue;
+        // Past the tight start.
+        sp.party().waitHostClock(start + 6000);
+      }
+      if (!(i == 0 ? sp.sing() : sp.giveMic())) continue;
+      if (i % 2 == 1) sp.trim(i % 4 == 1 ? 10 : -10);
+      const e2e::SingerParty::Heard h = sp.heard();
+      if (h.offset.found && h.lead > 0) {
+        errors.push_back(h.ahead - static_cast<double>(h.lead));
+        ofHost.push_back(h.offset.ms - static_cast<double>(h.lead));
+        leads.push_back(static_cast<double>(h.lead));
+      }
+      sp.freeMic();
+    }
+    if (errors.empty()) {
+      state.SkipWithError(("no song could be measured" + sp.why()).c_str());
+      return;
+    }
+    bench::keepValues("singerlead", "error_ms", errors);
+    bench::keepValues("singerlead", "of_host_ms", ofHost);
+    bench::reportSpread(state, "of_host", ofHost);
+    const std::vector<double> absMs = bench::absolute(errors);
+    state.counters["error_median_ms"] = pick(absMs, 50);
+    state.counters["error_p95_ms"] = pick(absMs, 95);
+    state.counters["error_signed_median_ms"] = pick(errors, 50);
+    state.counters["lead_min_ms"] = pick(leads, 0);
+    state.counters["lead_max_ms"] = pick(leads, 100);
+    state.counters["songs"] = static_cast<double>(errors.size());
+  }
+}
+BENCHMARK(BM_SingerLeadError)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace palimbrosa
