@@ -71,11 +71,13 @@
       this.voidReadings(false);
     }
 
-    // The singer's lead moved (already set on the aim): made at once; the reports wait for it to land.
+    // The singer's lead moved (already set on the aim): made at once; the reports wait for it to
+    // land. Where it lands is checked as a host's trim's is: the deadband would otherwise keep a
+    // glide that fell short, or a seek's latency, in what the singer hears as early.
     leadChanged(now) {
       this.voidReadings(true);
       this.e.lastCorrectionAt = now;
-      const settleAt = this.apply(now, true);
+      const settleAt = this.apply(now, true, 'the singer\'s lead');
       this.lead.begin(now, settleAt ?? now + MOVE.LEAD_DUE_UNMOVED_MS);
     }
 
@@ -95,7 +97,8 @@
     }
 
     // Moves a playing player onto the aim. Answers when the move settles, or null when none went out.
-    apply(now, own) {
+    // landed: the words for a move whose landing is checked (see leadChanged).
+    apply(now, own, landed = null) {
       const e = this.e;
       if (!own) this.putAtAim = this._aim();
       const s = e.state;
@@ -107,10 +110,10 @@
         return null;
       }
       if (!this._canMove(s)) return null;
-      return this._move(now, s, own);
+      return this._move(now, s, own, landed);
     }
 
-    _move(now, s, own) {
+    _move(now, s, own, landed) {
       const e = this.e;
       e.driftStrikes = 0;
       const aim = this._aim();
@@ -124,11 +127,13 @@
       const plan = movePlan(delta, e.scPage, e.rateCapable !== false);
       if (plan.glide) {
         e._call('rateNudge', delta, e.noteNudgeFlight(delta));
+        if (landed) e.checkLanding(landed);
       } else {
         const to = placeNow + e.seekLeadMs;
         e.pendingSeekTargetMs = to;
         e.seekIssuedAt = now;
         e._fadeSeek(to);
+        if (landed) e.seekLanding = true;
       }
       e.suppressUntil = now + plan.settleMs;
       if (own) e._ownMove(now, e.suppressUntil + MOVE.OWN_MOVE_GLIDE_MS, band);

@@ -156,7 +156,8 @@
   // ---- the engine's fields ----
 
   function init(e) {
-    e.trimCheck = 0; // a host's trim was moved to: readings still to take of where it landed
+    e.trimCheck = 0; // a host's trim (or the singer's lead) was moved to: readings still to take of where it landed
+    e.trimCheckWhat = ''; // the words for that move
     e.trimShortMs = 0; // the first of them
     e.lastDriftMs = 0;
     e.lastDriftAt = 0;
@@ -519,7 +520,7 @@
         && Math.abs(e.trimShortMs) > DRIFT.TRIM_LANDED_MS;
       if (short && !thin && !tight) {
         moveOnce(e, state, now, -drift);
-        e._say('🎯 the host\'s trim lands ' + signed(-drift) + ' ms further');
+        e._say('🎯 ' + e.trimCheckWhat + ' lands ' + signed(-drift) + ' ms further');
         return false;
       }
     }
@@ -746,8 +747,15 @@
     const hostNow = e.hostNow();
     if (!e.clockReady() || hostNow < s.anchorMs || e.storm.holding(now)) return;
     if (!moveOnce(e, s, now, deltaMs)) return;
-    e.trimCheck = 2;
+    checkLanding(e, 'the host\'s trim');
     e._say('🎯 the host\'s trim ' + signed(deltaMs) + ' ms is made in one move');
+  }
+
+  // The next two readings check where a glide just made landed (the drift loop makes one that fell
+  // short up once).
+  function checkLanding(e, what) {
+    e.trimCheck = 2;
+    e.trimCheckWhat = what;
   }
 
   // One move of delta ms away from the learners: a glide when small and the player can, else a
@@ -771,7 +779,7 @@
 
   const DriftLoop = {
     init, clearSong, scheduled, voidLearners, endFlight, noteNudgeFlight, onNudgeDone, judgeRateCapability,
-    maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp, landTrim,
+    maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp, landTrim, checkLanding,
   };
   const api = { DRIFT, DriftLoop, OvershootBreaker, StallStorm };
   publish(api);

@@ -1563,6 +1563,10 @@
     noteNudgeFlight(command) {
       return DL.noteNudgeFlight(this, command);
     }
+
+    checkLanding(what) {
+      DL.checkLanding(this, what);
+    }
     get rateCapable() {
       return this.verdict.capable;
     }

@@ -47,8 +47,6 @@ TEST(SingerLeadParty, TheSingersSongPlaysItsLeadAheadTrimsMoveItAndSpeechBringsI
   EXPECT_NE(line.find(std::to_string(trimmed.lead) + " ms early"), std::string::npos) << line;
   EXPECT_NE(line.find("the singer's trim +20 ms"), std::string::npos) << line;
   heardAs(trimmed, trimmed.lead, sp.engineLines());
-  EXPECT_NEAR(trimmed.ahead - early.ahead, static_cast<double>(trimmed.lead - early.lead),
-              kLeadWithinMs);
 
   // Speech mode: no early music; once the music it held plays again, the two in step.
   const int64_t speechAt = sp.now();

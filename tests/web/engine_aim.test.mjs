@@ -172,8 +172,13 @@ describe('the host\'s trim stays', () => {
     }
   });
 
-  test('a glide two readings find short is made up once, inside the deadband too; one heard late is not', () => {
-    for (const [what, heardAfterMs, nudges] of [['never lands', null, 2], ['lands 1150 ms on', 1150, 1]]) {
+  test('a glide of a trim or a lead two readings find short is made up once, inside the deadband too; one heard late is not', () => {
+    const trim = ['the host\'s trim', (e) => e.addTimelineTrim(20)];
+    const lead = ['the singer\'s lead', (e) => e.setVoiceLeadMs(20)];
+    for (const [what, [move, make], heardAfterMs, nudges] of [
+      ['a trim never lands', trim, null, 2], ['a trim lands 1150 ms on', trim, 1150, 1],
+      ['a lead never lands', lead, null, 2], ['a lead lands 1150 ms on', lead, 1150, 1],
+    ]) {
       const { w, e, p } = playingWorld();
       p.honours = false; // the player's own glide moves nothing
       if (heardAfterMs !== null) {
@@ -181,13 +186,13 @@ describe('the host\'s trim stays', () => {
           p.shift += command;
         }, heardAfterMs));
       }
-      e.addTimelineTrim(20);
+      make(e);
       w.advance(5000);
       // (a player that never moves is pulled in again later by the loop's own pull: the trim's
       // moves are the first two)
       const moves = moveOps(w).map((o) => o.slice(0, 2));
       assert.deepEqual(moves.slice(0, 2), [['rateNudge', 20], ['rateNudge', 20]].slice(0, nudges), what);
-      assert.equal(linesFrom(w, '🎯 the host\'s trim lands +20 ms further').length, nudges - 1, what);
+      assert.equal(linesFrom(w, '🎯 ' + move + ' lands +20 ms further').length, nudges - 1, what);
     }
   });
 });
