@@ -9,6 +9,8 @@
 // at most 10 ms), its signed median, the leads told and the songs measured.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 // First: it names the paths the sound party's headers read.
 #include "party_bench.h"
 
@@ -45,6 +47,9 @@ void BM_SingerLeadError(benchmark::State& state) {
         errors.push_back(h.ahead - static_cast<double>(h.lead));
         ofHost.push_back(h.offset.ms - static_cast<double>(h.lead));
         leads.push_back(static_cast<double>(h.lead));
+        // Each song as it is measured: a run cut short still tells what it read.
+        std::fprintf(stderr, "song %d: lead %lld, heard %+.1f ahead, %+.1f of the host\n", i + 1,
+                     static_cast<long long>(h.lead), h.ahead, h.offset.ms);
       }
       sp.freeMic();
     }
