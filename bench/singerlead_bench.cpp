@@ -37,8 +37,9 @@ void BM_SingerLeadError(benchmark::State& state) {
       if (i > 0) {
         const int64_t start = sp.party().loadFilm();
         if (start <= 0) continue;
-        // Past the tight start.
+        // Past the tight start, in step.
         sp.party().waitHostClock(start + 6000);
+        if (!sp.readInStep()) continue;
       }
       if (!(i == 0 ? sp.sing() : sp.giveMic())) continue;
       if (i % 2 == 1) sp.trim(i % 4 == 1 ? 10 : -10);

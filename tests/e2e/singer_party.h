@@ -33,13 +33,19 @@ class SingerParty {
     if (anchor_ <= 0 || !party_.bothPlaying()) return;
     // Past the tight start, where the member sounds in step.
     party_.waitHostClock(anchor_ + 8000);
+    ready_ = readInStep();
+  }
+
+  // Where the member's song sounds against the party clock while in step, the reference of
+  // Heard::ahead: read again after each start, whose own landing it depends on. False when no
+  // window showed it.
+  bool readInStep() {
+    inStepLate_ = std::nan("");
     for (int i = 0; i < 3 && std::isnan(inStepLate_); i++)
       inStepLate_ = memberLate(now());
-    if (std::isnan(inStepLate_)) {
+    if (std::isnan(inStepLate_))
       why_ = "; the member's song could not be read in step: " + lateText_;
-      return;
-    }
-    ready_ = true;
+    return !std::isnan(inStepLate_);
   }
 
   bool ready() const { return ready_; }
