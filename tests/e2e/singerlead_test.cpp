@@ -58,7 +58,9 @@ TEST(SingerLeadParty, TheSingersSongPlaysItsLeadAheadTrimsMoveItAndSpeechBringsI
   const SingerParty::Heard inStep = sp.heard();
   ASSERT_TRUE(inStep.offset.found) << inStep.text << sp.why();
   EXPECT_EQ(inStep.lead, 0) << sp.partyLines();
-  heardAs(inStep, 0, sp.engineLines());
+  // The music the speech held starts anew, a start landing inside its own deadband: the member's
+  // old in-step place is no reference now, the host's speaker is.
+  EXPECT_NEAR(inStep.offset.ms, 0, kHostWithinMs) << inStep.text << sp.engineLines();
 
   std::printf(
       "lead %lld: ahead %+.1f, of the host %+.1f; trimmed %lld: %+.1f, %+.1f; after the "
