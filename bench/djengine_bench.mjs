@@ -21,16 +21,9 @@
 //   node bench/djengine_bench.mjs [offline runs, default 3] [handovers, default 20]
 // (needs scripts/setup.sh: Chromium, PulseAudio and the page tests' playwright-core).
 
-import { spawnSync } from 'node:child_process';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { inOwnNetns } from './netns.mjs';
 
-if (process.env.PALIMBROSA_IN_NETNS !== '1') {
-  const repo = fileURLToPath(new URL('../', import.meta.url));
-  const self = fileURLToPath(import.meta.url);
-  const r = spawnSync(join(repo, 'scripts/in-netns.sh'), [process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+inOwnNetns(import.meta.url);
 const RUNS = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 3;
 const HANDOVERS = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 20;
 

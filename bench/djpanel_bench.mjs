@@ -22,7 +22,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { inOwnNetns } from './netns.mjs';
 
 const seconds = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 15;
 const runs = Number(process.argv[3]) > 0 ? Math.round(Number(process.argv[3])) : 3;
@@ -30,12 +30,7 @@ const GOAL_CPU = 0.15;
 const GOAL_SCAN_MS = 4000;
 const GOAL_TASK_MS = 50;
 
-if (process.env.PALIMBROSA_IN_NETNS !== '1') {
-  const repo = fileURLToPath(new URL('../', import.meta.url));
-  const self = fileURLToPath(import.meta.url);
-  const r = spawnSync(join(repo, 'scripts/in-netns.sh'), [process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+inOwnNetns(import.meta.url);
 
 const { INIT, NOT_FOUND, REPO, answer, chromiumPath, fileAnswer, party, webAnswer } = await import('../tests/web/harness.mjs');
 const { MP3_320K, repeat } = await import('../tests/web/audiofiles.mjs');

@@ -10,16 +10,9 @@
 //   node bench/stagefx_bench.mjs [seconds per page phase, default 10]
 // (needs scripts/setup.sh: pagelibs' fft.js, Chromium and the page tests' playwright-core).
 
-import { spawnSync } from 'node:child_process';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { inOwnNetns } from './netns.mjs';
 
-if (process.env.PALIMBROSA_IN_NETNS !== '1') {
-  const repo = fileURLToPath(new URL('../', import.meta.url));
-  const self = fileURLToPath(import.meta.url);
-  const r = spawnSync(join(repo, 'scripts/in-netns.sh'), [process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+inOwnNetns(import.meta.url);
 const seconds = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 10;
 
 import { createRequire } from 'node:module';
