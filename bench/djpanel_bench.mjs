@@ -35,7 +35,7 @@ inOwnNetns(import.meta.url);
 const { INIT, NOT_FOUND, REPO, answer, chromiumPath, fileAnswer, party, webAnswer } = await import('../tests/web/harness.mjs');
 const { MP3_320K, repeat } = await import('../tests/web/audiofiles.mjs');
 const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
-const { HOST, PROGRAM_FLAGS, share, sleep, startX } = await import('./pagecpu.mjs');
+const { HOST, PROGRAM_FLAGS, mean, pct, share, sleep, startX } = await import('./pagecpu.mjs');
 
 const FFT = join(REPO, 'pagelibs/node_modules/fft.js/lib/fft.js');
 const dir = mkdtempSync(join(tmpdir(), 'palimbrosa-djpanel-'));
@@ -152,8 +152,6 @@ for (let r = 0; r < runs; r++) {
 }
 rmSync(dir, { recursive: true, force: true });
 
-const pct = (v) => (v * 100).toFixed(1) + ' %';
-const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
 const above = mean(cpu.panel) - mean(cpu.screen);
 console.log('the whole browser while a party file plays, as a share of one core, %d runs of %d s each:', runs, seconds);
 console.log('  the party screen alone:        mean %s (%s)', pct(mean(cpu.screen)), cpu.screen.map(pct).join(', '));

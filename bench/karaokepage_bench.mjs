@@ -22,7 +22,7 @@ inOwnNetns(import.meta.url);
 
 const { INIT, SONG, chromiumPath, party } = await import('../tests/web/harness.mjs');
 const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
-const { PROGRAM_FLAGS, openPage, share, sleep, startX } = await import('./pagecpu.mjs');
+const { PROGRAM_FLAGS, mean, openPage, share, sleep, spread, startX } = await import('./pagecpu.mjs');
 
 const ECHO = 'a1b2c3';
 const CLOCK = { m: 'clock', g: 100000, off: 0, q: 0, ready: true };
@@ -90,15 +90,8 @@ for (let r = 0; r < runs; r++) {
   }
 }
 
-const pct = (v) => (v * 100).toFixed(1) + ' %';
-const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
 console.log('the whole browser with its window seen, as a share of one core, %d runs of twice %d s each:', runs, seconds);
-for (const phase of phases) {
-  const list = figures[phase];
-  const sorted = [...list].sort((a, b) => a - b);
-  console.log('  %s mean %s, min %s, max %s (%s)', (phase + ':').padEnd(40), pct(mean(list)), pct(sorted[0]),
-    pct(sorted[sorted.length - 1]), list.map(pct).join(', '));
-}
+for (const phase of phases) console.log('  %s %s', (phase + ':').padEnd(40), spread(figures[phase]));
 const extra = mean(figures[phases[1]]) - mean(figures[phases[0]]);
 console.log('  karaoke costs %s points of a core more (goal: at most %s)%s', (extra * 100).toFixed(1), (GOAL * 100).toFixed(0),
   extra > GOAL ? '  over the goal' : '');

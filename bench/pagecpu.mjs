@@ -64,6 +64,14 @@ export function browserCpu(xPid) {
 }
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+export const pct = (v) => (v * 100).toFixed(1) + ' %';
+export const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
+// One phase's shares of a core over the runs: their mean, lowest and highest, then each.
+export function spread(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  return 'mean ' + pct(mean(list)) + ', min ' + pct(sorted[0]) + ', max ' + pct(sorted[sorted.length - 1]) + ' (' +
+    list.map(pct).join(', ') + ')';
+}
 export async function share(ms, xPid) {
   const c0 = browserCpu(xPid);
   const t0 = performance.now();

@@ -28,7 +28,7 @@ inOwnNetns(import.meta.url);
 
 const { INIT, SONG, chromiumPath, party } = await import('../tests/web/harness.mjs');
 const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
-const { PROGRAM_FLAGS, openPage, share, sleep, startX } = await import('./pagecpu.mjs');
+const { PROGRAM_FLAGS, mean, openPage, pct, share, sleep, spread, startX } = await import('./pagecpu.mjs');
 const { atTable, chessView, pic } = await import('../tests/web/games_pictures.mjs');
 
 const CLOCK = { m: 'clock', g: 100000, off: 0, q: 0, ready: true };
@@ -99,14 +99,11 @@ for (let r = 0; r < runs; r++) {
   }
 }
 
-const pct = (v) => (v * 100).toFixed(1) + ' %';
-const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
 console.log('the whole browser with its window seen, as a share of one core, %d runs of %d s each (goal for idle: at most %s):',
   runs, seconds, pct(GOAL));
 let over = 0;
 for (const phase of phases) {
   const list = figures[phase];
-  const sorted = [...list].sort((a, b) => a - b);
   const idle = phase !== 'a song playing';
   let verdict = idle ? (mean(list) > GOAL ? '  over the goal' : '') : '  (not idle)';
   if (phase === GAMES_IDLE) {
@@ -114,7 +111,6 @@ for (const phase of phases) {
     verdict = '  ' + (extra >= 0 ? '+' : '') + pct(extra) + ' over hosting after a song' + (extra > IDLE_EXTRA ? ', over the goal' : '');
     if (extra > IDLE_EXTRA) over++;
   } else if (idle && mean(list) > GOAL) over++;
-  console.log('  %s mean %s, min %s, max %s (%s)%s', (phase + ':').padEnd(30), pct(mean(list)), pct(sorted[0]),
-    pct(sorted[sorted.length - 1]), list.map(pct).join(', '), verdict);
+  console.log('  %s %s%s', (phase + ':').padEnd(30), spread(list), verdict);
 }
 process.exitCode = over ? 1 : 0;

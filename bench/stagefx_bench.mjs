@@ -78,8 +78,7 @@ report('measure of a 4-minute song at 11,025 Hz', measured.ms, 2000, `${measured
 const { launch } = await import('../tests/web/harness.mjs');
 const { HOST, openStageFrame, toneWav } = await import('../tests/web/stageframe.mjs');
 // The whole browser's processor time over a while, as a share of one core.
-const { share, sleep } = await import('./pagecpu.mjs');
-const pct = (v) => (v * 100).toFixed(1) + ' %';
+const { pct, share, sleep } = await import('./pagecpu.mjs');
 
 const SONGS = { '/media/a.wav': toneWav(440), '/media/b.wav': toneWav(660) };
 async function stagePage(browser) {
