@@ -5,53 +5,8 @@
 
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { flightOf, launchStage, openStage, stampRates } from './player_site.mjs';
-
-const RATE = 50000; // a 50 kHz null sink keeps time; 44.1 and 48 kHz ones run fast
-
-function startPulse() {
-  const dir = mkdtempSync(join(tmpdir(), 'stage-sound-'));
-  for (const sub of ['home', 'config', 'runtime', 'config/pulse']) mkdirSync(join(dir, sub), { mode: 0o700 });
-  writeFileSync(join(dir, 'config/pulse/daemon.conf'), 'default-sample-rate = 50000\ndefault-sample-format = float32le\n');
-  const env = {
-    HOME: join(dir, 'home'), XDG_CONFIG_HOME: join(dir, 'config'), XDG_RUNTIME_DIR: join(dir, 'runtime'),
-    PULSE_SERVER: 'unix:' + join(dir, 'native'),
-  };
-  const server = spawn('pulseaudio', ['-n', '--daemonize=no', '--system=false', '--exit-idle-time=-1',
-    '--disallow-exit', '--use-pid-file=no', '--log-target=file:' + join(dir, 'pulse.log'),
-    '--load=module-native-protocol-unix socket=' + join(dir, 'native') + ' auth-anonymous=1',
-    '--load=module-null-sink sink_name=stage rate=50000'], { env: { ...process.env, ...env }, stdio: 'ignore' });
-  for (let i = 0; i < 200; i++) {
-    if (spawnSync('pactl', ['info'], { env: { ...process.env, ...env } }).status === 0) break;
-    spawnSync('sleep', ['0.05']);
-  }
-  return {
-    dir,
-    env,
-    stop() {
-      server.kill('SIGTERM');
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-// Records the sink's monitor until the returned stop() resolves with the samples.
-function record(pulse) {
-  const file = join(pulse.dir, 'take-' + Date.now() + '.raw');
-  const rec = spawn('parecord', ['--raw', '--format=float32le', '--rate=' + RATE, '--channels=1', '--latency-msec=5',
-    '-d', 'stage.monitor', file], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' });
-  return () => new Promise((ok) => {
-    rec.on('exit', () => {
-      const b = readFileSync(file);
-      ok(new Float32Array(b.buffer, b.byteOffset, Math.floor(b.length / 4)));
-    });
-    rec.kill('SIGINT');
-  });
-}
+import { RATE, record, startPulse } from './pulse.mjs';
 
 // Each click's onset (in ms of the recording) and its peak.
 function clicks(samples) {
@@ -90,7 +45,7 @@ let pulse;
 let browser;
 let open = null; // the test's page, closed after it even when it fails: its clicks would sound in the next take
 before(async () => {
-  pulse = startPulse();
+  pulse = startPulse(['stage']);
   browser = await launchStage({ ...pulse.env, PULSE_SINK: 'stage' });
 });
 afterEach(async () => {
@@ -141,7 +96,7 @@ describe('recorded sound', () => {
       await p.clearBridge();
       await p.inStage(() => { window.__yt.calls.length = 0; });
       await stampRates(p);
-      const stop = record(pulse);
+      const stop = record(pulse, 'stage');
       await p.page.waitForTimeout(3000);
       await midway(p);
       await p.inStage(() => window.broxStage.rateNudge(35, 'rec'));
@@ -173,7 +128,7 @@ describe('recorded sound', () => {
   test('a plain seek sounds the click it lands on at full volume; the fade\'s seek does not', async () => {
     const p = await playing();
     const got = await cleanTake('the seeks', async () => {
-      const stop = record(pulse);
+      const stop = record(pulse, 'stage');
       await p.page.waitForTimeout(2000);
       // Both seeks land 10 ms before a click, ordered midway between two clicks.
       await midway(p);
