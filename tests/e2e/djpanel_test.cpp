@@ -101,11 +101,7 @@ TEST(DjPanelOnPage, ThePanelsButtonsReachThePhone) {
       o.WebRoot = std::string(REPO_ROOT) + "/web";
       o.MediaRoot = home.dir + "/Palimbrosa/media";
       o.MediaHost = std::string(app::kMediaHost);
-      auto record = o.OnMessage;
-      o.OnMessage = [record, a](const std::string& text) {
-        record(text);
-        a->HandleMessage(text);
-      };
+      AlsoToApp(o, a);
     });
     if (!page->window()) return;
     host->Attach(std::make_shared<ToWindow>(*page), nullptr);

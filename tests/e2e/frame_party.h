@@ -27,6 +27,15 @@ class ToWindow final : public app::Sender {
   win::testing::Harness& h_;
 };
 
+// The page's messages also go to the app, beside the harness's own record of them.
+inline void AlsoToApp(win::Options& o, app::App* a) {
+  auto record = o.OnMessage;
+  o.OnMessage = [record, a](const std::string& text) {
+    record(text);
+    a->HandleMessage(text);
+  };
+}
+
 inline std::unique_ptr<app::App> FramePc(const std::string& id, const std::string& name) {
   auto settings = std::make_shared<app::Settings>();
   settings->Set([&](app::SettingsFields& s) {

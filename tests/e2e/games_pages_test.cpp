@@ -68,11 +68,7 @@ class GamesPages : public ::testing::Test {
           o.Width = 1180;
           o.Height = 780;
           o.BrowserEnv = {"DISPLAY=" + s.display};
-          auto record = o.OnMessage;
-          o.OnMessage = [record, a](const std::string& text) {
-            record(text);
-            a->HandleMessage(text);
-          };
+          AlsoToApp(o, a);
         });
         if (!s.page->window()) return;
         s.app->Attach(std::make_shared<ToWindow>(*s.page), s.page->window());

@@ -103,11 +103,7 @@ TEST(TransportOnPage, PlayPauseAndSeekReachThePhoneInOrderAndABurstEndsOnItsLast
   app::App* pc = host.get();
   Harness h([pc](win::Options& o) {
     o.WebRoot = std::string(REPO_ROOT) + "/web";
-    auto record = o.OnMessage;
-    o.OnMessage = [record, pc](const std::string& text) {
-      record(text);
-      pc->HandleMessage(text);
-    };
+    AlsoToApp(o, pc);
   });
   // The party ends before the window goes, also when an assertion ends the test early.
   struct Leave {

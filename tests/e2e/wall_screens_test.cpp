@@ -151,11 +151,7 @@ TEST(WallOnX, TheStageTellsItsScreenAndGoesFullScreenWhenAsked) {
   Harness h([&](win::Options& o) {
     o.WebRoot = std::string(REPO_ROOT) + "/web";
     win::extraBrowserArgs.push_back("--force-device-scale-factor=1.25");
-    auto record = o.OnMessage;
-    o.OnMessage = [record, hp](const std::string& text) {
-      record(text);
-      hp->HandleMessage(text);
-    };
+    AlsoToApp(o, hp);
   });
   std::unique_ptr<app::App> member = FramePc(kMemberId, "Bea");
   struct Leave {
@@ -636,11 +632,7 @@ class WallScreens : public ::testing::Test {
           o.Width = 1200;
           o.Height = 760;
           o.BrowserEnv = {"DISPLAY=" + s.display};
-          auto record = o.OnMessage;
-          o.OnMessage = [record, a](const std::string& text) {
-            record(text);
-            a->HandleMessage(text);
-          };
+          AlsoToApp(o, a);
         });
         if (!s.page->window()) return;
         s.kept = std::make_shared<Keeper>(s.page.get());
