@@ -9,7 +9,6 @@ const CUES_N = 8;
 const CUES_SONGS = 60;
 const FX_SEND_MS = 300;
 const DJ_FX_LEAD = 150;
-const XF_STYLES = ['cut', 'fade', 'bass', 'echo'];
 const XF_BEATS = [4, 8, 16];
 const JUMPS = [1, 4, 16];
 const ROLLS = [0.5, 1, 2, 4];
@@ -387,7 +386,7 @@ Object.assign(BroxDJ, {
     const was = this.mix.armed;
     this.mix = {
       armed: o.armed === true, pubAt: djNum(o.pubAt), barAt: djNum(o.barAt), auto: o.auto === true,
-      style: XF_STYLES.includes(o.style) ? o.style : null, beats: XF_BEATS.includes(o.beats) ? o.beats : null,
+      style: XSTYLES.includes(o.style) ? o.style : null, beats: XF_BEATS.includes(o.beats) ? o.beats : null,
     };
     if (o.why === 'host') toast('🎛 ' + w('DJ_MIX_HOST'));
     if (o.why === 'floor') toast('🎤 ' + this.floorWord(o.floor));
@@ -701,7 +700,7 @@ Object.assign(BroxDJ, {
     // The mix page.
     s.deckB = h('div', { class: 'dj-deckb' });
     s.waveB = h('canvas', { class: 'dj-waveb', width: '760', height: '34' });
-    for (const st of XF_STYLES) {
+    for (const st of XSTYLES) {
       s.xs[st] = btn('dj-xs', w({ cut: 'DJ_XF_CUT', fade: 'DJ_XF_FADE', bass: 'DJ_XF_BASS', echo: 'DJ_XF_ECHO' }[st]),
         () => this.xfadePick(st, this.opts.xbeats));
     }
@@ -711,7 +710,7 @@ Object.assign(BroxDJ, {
     s.autoBtn = btn('dj-auto', '', () => this.autoSet(!this.opts.automix));
     s.autoWord = h('span', { class: 'tip dj-auto-word' });
     s.pages.mix = h('div', { class: 'dj-page dj-page-mix' }, s.deckB, s.waveB,
-      h('div', { class: 'dj-row-ctl' }, h('span', { class: 'dj-lbl', text: w('DJ_XF') }), ...XF_STYLES.map((x) => s.xs[x])),
+      h('div', { class: 'dj-row-ctl' }, h('span', { class: 'dj-lbl', text: w('DJ_XF') }), ...XSTYLES.map((x) => s.xs[x])),
       h('div', { class: 'dj-row-ctl' }, h('span', { class: 'dj-lbl', text: w('DJ_XF_LEN') }), ...XF_BEATS.map((n) => s.xb[n])),
       h('div', { class: 'dj-row-ctl' }, s.mixBtn, s.mixWhy),
       h('div', { class: 'dj-row-ctl' }, s.autoBtn, s.autoWord));
@@ -854,7 +853,7 @@ Object.assign(BroxDJ, {
     const b = this.deckBText();
     putText(s.deckB, typeof b === 'string' ? b : b.text);
     s.deckB.classList.toggle('clash', typeof b !== 'string' && b.clash);
-    for (const x of XF_STYLES) s.xs[x].classList.toggle('on', this.opts.xstyle === x);
+    for (const x of XSTYLES) s.xs[x].classList.toggle('on', this.opts.xstyle === x);
     for (const n of XF_BEATS) {
       s.xb[n].classList.toggle('on', this.opts.xbeats === n);
       s.xb[n].disabled = this.opts.xstyle === 'cut';
