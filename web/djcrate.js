@@ -138,7 +138,6 @@ const BroxDJ = {
   visOffFor: '',
   noGlUntil: 0,
   visSaid: false,
-  warnOk: false,
   warnAsked: false,
   warnSheet: null,
 
@@ -648,8 +647,7 @@ const BroxDJ = {
       this.noGlUntil = performance.now() + NO_GL_MS;
       return;
     }
-    if (!this.warnOk) this.warnOk = readStore('vis_warned', ['1'], '') === '1';
-    if (!this.warnOk) {
+    if (sec('visuals', 'warned') !== true) {
       if (this.warnAsked) return;
       this.warnAsked = true;
       this.warnSheet = openSheet(w('VIS_TITLE'), (body, close) => {
@@ -660,8 +658,7 @@ const BroxDJ = {
               close();
             } }),
             h('button', { class: 'btn primary', type: 'button', text: w('VIS_START'), onclick: () => {
-              this.warnOk = true;
-              writeStore('vis_warned', '1');
+              sec('visuals', 'rememberWarned');
               close();
               this.visAuto();
             } })));

@@ -224,6 +224,8 @@
     running: () => !!vp.vis,
     bringUp,
     glOk: () => V.supported() === true,
+    warned,
+    rememberWarned,
     auto: () => vp.auto,
     toggle: byButton,
   });
