@@ -58,7 +58,6 @@ const KEY_NAMES = ['C', 'C♯', 'D', 'E♭', 'E', 'F', 'F♯', 'G', 'A♭', 'A',
 const XSTYLES = ['cut', 'fade', 'bass', 'echo'];
 const SORTS = ['added', 'bpm', 'key'];
 
-const djNum = (v, dflt = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : dflt);
 const isFileSong = (st) => !!(st && st.source === 'file' && typeof st.fileId === 'string' && st.fileId);
 const songFileId = (st) => (isFileSong(st) ? st.fileId : '');
 
@@ -196,9 +195,9 @@ const BroxDJ = {
     if (sc && sc.beatPer > 0) {
       per = sc.beatPer;
       first = sc.beatMs;
-    } else if (row && djNum(row.beatPer) > 0) {
+    } else if (row && num(row.beatPer, 0) > 0) {
       per = row.beatPer;
-      first = djNum(row.beatMs, -1);
+      first = num(row.beatMs, -1);
     }
     if (!(per >= 240 && per <= 1500) || !(first >= 0)) return null;
     return { per, first, bpm: 60000 / per };
@@ -209,13 +208,13 @@ const BroxDJ = {
     const sc = this.scans.get(id);
     if (sc && sc.bpm > 0) return sc.bpm;
     const row = this.rowOf(id);
-    return row && djNum(row.bpm) > 0 ? row.bpm : 0;
+    return row && num(row.bpm, 0) > 0 ? row.bpm : 0;
   },
   durOf(id) {
     const sc = this.scans.get(id);
     if (sc && sc.durMs > 0) return sc.durMs;
     const row = this.rowOf(id);
-    return row && djNum(row.durMs) > 0 ? row.durMs : 0;
+    return row && num(row.durMs, 0) > 0 ? row.durMs : 0;
   },
   nearestBeat(grid, p) {
     return Math.max(0, grid.first + Math.round((p - grid.first) / grid.per) * grid.per);
@@ -231,7 +230,7 @@ const BroxDJ = {
       conf = sc.keyConf;
     } else if (row && Number.isInteger(row.key) && row.key >= 0 && row.key <= 23) {
       key = row.key;
-      conf = djNum(row.keyConf);
+      conf = num(row.keyConf, 0);
     }
     conf = clamp(conf, 0, 1);
     if (key < 0 || conf < KEY_MIN_CONF) return null;
@@ -248,7 +247,7 @@ const BroxDJ = {
     const cam = camelotOf(key);
     if (!cam) return '';
     return w('DJ_KEY_HINT', { name: KEY_NAMES[key % 12] + (key >= 12 ? 'm' : ''), c: cam,
-      pct: Math.round(clamp(djNum(c), 0, 1) * 100) });
+      pct: Math.round(clamp(num(c, 0), 0, 1) * 100) });
   },
   harmony: harmonyOf,
 
@@ -257,7 +256,7 @@ const BroxDJ = {
     const q = S.party && Array.isArray(S.party.queue) ? S.party.queue : [];
     const it = q[0];
     if (!it || it.source !== 'file' || typeof it.fileId !== 'string' || !DJ_FILE_ID.test(it.fileId)) return null;
-    return { id: it.fileId, qid: it.qid, title: it.title || '', size: djNum(it.fileSize) };
+    return { id: it.fileId, qid: it.qid, title: it.title || '', size: num(it.fileSize, 0) };
   },
 
   nextToFrame(always) {
@@ -311,14 +310,14 @@ const BroxDJ = {
     this.host = o.host === true;
     this.deck = o.deck === true;
     this.inParty = o.inParty === true;
-    this.max = djNum(o.max, 300);
+    this.max = num(o.max, 300);
     if (!this.inParty) {
       if (typeof this.padsClose === 'function') this.padsClose();
       this.fxLocal = false;
     }
     for (const r of this.crate) {
       if (typeof r.url === 'string' && r.url) this.urls.set(r.id, r.url);
-      if (!(djNum(r.durMs) > 0) || (djNum(r.bpm) > 0 && !(djNum(r.beatPer) > 0))) this.wantScan(r.id, SCAN_CRATE);
+      if (!(num(r.durMs, 0) > 0) || (num(r.bpm, 0) > 0 && !(num(r.beatPer, 0) > 0))) this.wantScan(r.id, SCAN_CRATE);
       else if (!(Number.isInteger(r.key) && r.key >= 0)) this.wantScan(r.id, SCAN_KEY);
     }
     this.renderSheet();
@@ -336,7 +335,7 @@ const BroxDJ = {
       if (id === this.lastSong && performance.now() - this.songAt >= SCAN_AFTER_START_MS) this.wantScan(id, SCAN_NOW);
       this.partyLook();
     } else if (st === 'fetching') {
-      this.copy.set(id, clamp(djNum(o.pct), 0, 100));
+      this.copy.set(id, clamp(num(o.pct, 0), 0, 100));
     } else if (st === 'failed') {
       this.copy.delete(id);
       this.copyFailed.add(id);
@@ -356,7 +355,7 @@ const BroxDJ = {
       this.workerDead) return;
     const row = this.rowOf(id);
     const st = S.state;
-    const size = row && djNum(row.size) > 0 ? row.size : st && st.fileId === id ? djNum(st.fileSize) : 0;
+    const size = row && num(row.size, 0) > 0 ? row.size : st && st.fileId === id ? num(st.fileSize, 0) : 0;
     if (size > SCAN_MAX_BYTES) {
       this.unqueue(id);
       this.scanFailed.add(id);
@@ -548,12 +547,12 @@ const BroxDJ = {
   keepScan(id, a) {
     const bytes = (v) => (ArrayBuffer.isView(v) || Array.isArray(v) ? Uint8Array.from(v) : new Uint8Array(0));
     const rec = {
-      durMs: djNum(a.durMs), bpm: djNum(a.bpm), firstMs: djNum(a.firstMs), lastMs: djNum(a.lastMs),
-      peaks: bytes(a.peaks), env: bytes(a.env), envMs: djNum(a.envMs, 100),
-      beatMs: djNum(a.beatMs, -1) >= 0 ? a.beatMs : -1,
-      beatPer: djNum(a.beatPer) > 0 ? a.beatPer : 0,
+      durMs: num(a.durMs, 0), bpm: num(a.bpm, 0), firstMs: num(a.firstMs, 0), lastMs: num(a.lastMs, 0),
+      peaks: bytes(a.peaks), env: bytes(a.env), envMs: num(a.envMs, 100),
+      beatMs: num(a.beatMs, -1) >= 0 ? a.beatMs : -1,
+      beatPer: num(a.beatPer, 0) > 0 ? a.beatPer : 0,
       key: Number.isInteger(a.key) && a.key >= 0 && a.key <= 23 ? a.key : -1,
-      keyConf: clamp(djNum(a.keyConf), 0, 1),
+      keyConf: clamp(num(a.keyConf, 0), 0, 1),
     };
     this.scans.set(id, rec);
     const at = this.scanOrder.indexOf(id);
@@ -563,8 +562,8 @@ const BroxDJ = {
       const old = this.scanOrder.shift();
       if (old !== this.playingFile()) this.scans.delete(old);
     }
-    send({ m: 'djScan', id, durMs: djNum(a.durMs), bpm: djNum(a.bpm), firstMs: djNum(a.firstMs),
-      lastMs: djNum(a.lastMs), beatMs: rec.beatMs, beatPer: rec.beatPer, key: rec.key, keyConf: rec.keyConf });
+    send({ m: 'djScan', id, durMs: num(a.durMs, 0), bpm: num(a.bpm, 0), firstMs: num(a.firstMs, 0),
+      lastMs: num(a.lastMs, 0), beatMs: rec.beatMs, beatPer: rec.beatPer, key: rec.key, keyConf: rec.keyConf });
     this.renderList();
     this.renderNow();
     this.partyLook();
@@ -1027,7 +1026,7 @@ BroxDJ.forConsole = {
     BroxDJ.shadowOn = on === true;
     toFrame({ m: 'djcShadow', on: on === true });
   },
-  musicGain: () => ({ duck: djNum(sec('stage', 'duckPct'), 100), vol: S.volume, silent: sec('wall', 'silent') === true }),
+  musicGain: () => ({ duck: num(sec('stage', 'duckPct'), 100), vol: S.volume, silent: sec('wall', 'silent') === true }),
   w: (key, vars) => w(key, vars),
   t: (key, vars) => t(key, vars),
   langCode: () => S.lang,
@@ -1091,7 +1090,7 @@ window.BroxDJ = BroxDJ;
     if (typeof BroxDJ.renderSet === 'function') BroxDJ.renderSet();
   });
   on('kstage', (o) => {
-    BroxDJ.floor.stageUntil = performance.now() + Math.max(0, djNum(o.ms));
+    BroxDJ.floor.stageUntil = performance.now() + Math.max(0, num(o.ms, 0));
   });
   on('kstageOff', () => {
     BroxDJ.floor.stageUntil = 0;

@@ -183,7 +183,7 @@ Object.assign(BroxDJ, {
   pad(name) {
     const p = DJ_PADS.find((x) => x.name === name);
     if (!p) return;
-    const level = (clamp(djNum(S.volume, 100), 0, 100) / 100) * this.padVol;
+    const level = (clamp(num(S.volume, 100), 0, 100) / 100) * this.padVol;
     if (!(level > 0)) return;
     try {
       if (!this.padCtx || this.padCtx.state === 'closed') {

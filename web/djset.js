@@ -152,11 +152,11 @@ Object.assign(BroxDJ, {
       return false;
     }
     const ramp = fx === 'lpf' || fx === 'hpf' ? 120 : fx === 'roll' ? 10 : FX_EQ.includes(fx) ? 40 : 60;
-    const msg = { m: 'djFx', fx, on: on === true, v: r3(clamp(djNum(v), 0, 1)), ramp };
+    const msg = { m: 'djFx', fx, on: on === true, v: r3(clamp(num(v, 0), 0, 1)), ramp };
     const grid = this.gridOf(this.playingFile());
     if (grid) msg.bpm = Math.round(grid.bpm * 100) / 100;
     if (opt.div !== undefined) msg.div = opt.div;
-    if (djNum(opt.at) > 0) msg.at = Math.round(opt.at);
+    if (num(opt.at, 0) > 0) msg.at = Math.round(opt.at);
     send(msg);
     if (!FX_MOMENTS.includes(fx)) this.fxSent[fx] = { on: msg.on, v: msg.v, div: opt.div };
     return true;
@@ -186,7 +186,7 @@ Object.assign(BroxDJ, {
 
   setEq(band, v) {
     if (!this.handOk()) return;
-    this.eq[band] = clamp(djNum(v, 0.5), 0, 1);
+    this.eq[band] = clamp(num(v, 0.5), 0, 1);
     this.knobSoon('eq', () => {
       for (const b of FX_EQ) if (!this.kill[b]) this.eqFlush(b);
     });
@@ -207,7 +207,7 @@ Object.assign(BroxDJ, {
 
   setFilter(f) {
     if (!this.handOk()) return;
-    this.filt = clamp(djNum(f), -1, 1);
+    this.filt = clamp(num(f, 0), -1, 1);
     this.knobSoon('filt', () => {
       const want = this.filterWords(this.filt);
       for (const name of ['lpf', 'hpf']) {
@@ -224,7 +224,7 @@ Object.assign(BroxDJ, {
 
   setAmount(v) {
     if (!this.handOk()) return;
-    this.amt = clamp(djNum(v, 0.6), 0, 1);
+    this.amt = clamp(num(v, 0.6), 0, 1);
     this.knobSoon('amt', () => {
       for (const [name, e] of Object.entries(this.fx)) {
         if (!e.on || ['lpf', 'hpf', 'roll', ...FX_EQ].includes(name) || FX_MOMENTS.includes(name)) continue;
@@ -385,12 +385,12 @@ Object.assign(BroxDJ, {
   onMix(o) {
     const was = this.mix.armed;
     this.mix = {
-      armed: o.armed === true, pubAt: djNum(o.pubAt), barAt: djNum(o.barAt), auto: o.auto === true,
+      armed: o.armed === true, pubAt: num(o.pubAt, 0), barAt: num(o.barAt, 0), auto: o.auto === true,
       style: XSTYLES.includes(o.style) ? o.style : null, beats: XF_BEATS.includes(o.beats) ? o.beats : null,
     };
     if (o.why === 'host') toast('🎛 ' + w('DJ_MIX_HOST'));
     if (o.why === 'floor') toast('🎤 ' + this.floorWord(o.floor));
-    if (o.why === 'wait' && djNum(o.inMs) > 0) {
+    if (o.why === 'wait' && num(o.inMs, 0) > 0) {
       this.mixWait = { qid: typeof o.qid === 'string' ? o.qid : '', until: hostNow() + o.inMs };
       toast('⏳ ' + w('DJ_MIX_WAIT_TOAST', { s: Math.ceil(o.inMs / 1000) }));
     }
@@ -426,7 +426,7 @@ Object.assign(BroxDJ, {
     const at = a && a.at;
     if (at === 'grids') return '🤖 ' + w('DJ_AUTO_GRIDS');
     if (at === 'wait') {
-      const s = Math.max(0, Math.ceil((djNum(a.inMs) - (hostNow() - a.t)) / 1000));
+      const s = Math.max(0, Math.ceil((num(a.inMs, 0) - (hostNow() - a.t)) / 1000));
       return '🤖 ' + w('DJ_AUTO_WAIT', { s });
     }
     if (at === 'late') return '🤖 ' + w('DJ_AUTO_LATE');
@@ -460,7 +460,7 @@ Object.assign(BroxDJ, {
         this.renderSet(true);
         break;
       case 'djAuto':
-        this.auto = { at: typeof o.at === 'string' ? o.at : '', inMs: djNum(o.inMs), t: hostNow(),
+        this.auto = { at: typeof o.at === 'string' ? o.at : '', inMs: num(o.inMs, 0), t: hostNow(),
           floor: typeof o.floor === 'string' ? o.floor : '' };
         this.renderSet(true);
         break;
@@ -471,14 +471,14 @@ Object.assign(BroxDJ, {
     const fx = typeof o.fx === 'string' ? o.fx : '';
     if (!fx) return;
     const on = o.on === true;
-    const v = clamp(djNum(o.v), 0, 1);
+    const v = clamp(num(o.v, 0), 0, 1);
     const now = hostNow();
     const id = this.playingFile();
     const grid = this.gridOf(id);
     if (fx === 'roll') {
       if (on && grid && S.state) {
-        const n = djNum(o.div) > 0 ? o.div : 1;
-        const at = djNum(o.at) > 0 ? o.at : now;
+        const n = num(o.div, 0) > 0 ? o.div : 1;
+        const at = num(o.at, 0) > 0 ? o.at : now;
         const len = n * grid.per;
         this.roll = { on: true, n, id, seq: S.state.seq, at, startMs: Math.max(0, posAt(S.state, at) - len), lenMs: len };
       } else {
@@ -486,17 +486,17 @@ Object.assign(BroxDJ, {
       }
     } else if (fx === 'riser') {
       if (on) {
-        const n = djNum(o.div) > 0 ? o.div : 8;
-        const per = grid ? grid.per : djNum(o.bpm) > 0 ? 60000 / o.bpm : 500;
-        const at = djNum(o.at) > 0 ? o.at : now;
+        const n = num(o.div, 0) > 0 ? o.div : 8;
+        const per = grid ? grid.per : num(o.bpm, 0) > 0 ? 60000 / o.bpm : 500;
+        const at = num(o.at, 0) > 0 ? o.at : now;
         this.riser = { n, at, until: at + n * per };
       } else {
         this.riser = null;
       }
     } else if (fx === 'spin') {
-      if (on) this.spinUntil = performance.now() + Math.max(0, djNum(o.at) - now) + 500 + 1500 * v;
+      if (on) this.spinUntil = performance.now() + Math.max(0, num(o.at, 0) - now) + 500 + 1500 * v;
     } else if (fx === 'xfade') {
-      this.xfade = { at: djNum(o.at, now), div: djNum(o.div), bpm: djNum(o.bpm), style: typeof o.style === 'string' ? o.style : '',
+      this.xfade = { at: num(o.at, now), div: num(o.div, 0), bpm: num(o.bpm, 0), style: typeof o.style === 'string' ? o.style : '',
         from: typeof o.from === 'string' ? o.from : '' };
     } else if (!FX_MOMENTS.includes(fx)) {
       if (on) this.fx[fx] = { on: true, v, div: o.div, bpm: o.bpm };
@@ -525,11 +525,11 @@ Object.assign(BroxDJ, {
     const fx = o.fx;
     const now = S.clock ? hostNow() : 0;
     const max = fx === 'xfade' ? 10000 : 2000;
-    const inMs = now && djNum(o.at) > 0 ? Math.round(clamp(o.at - now, 0, max)) : 0;
-    const msg = { m: 'djfx', fx, on: o.on === true, v: djNum(o.v), inMs, ramp: ramp ?? djNum(o.ramp, 60),
-      bpm: djNum(o.bpm), div: djNum(o.div) };
+    const inMs = now && num(o.at, 0) > 0 ? Math.round(clamp(o.at - now, 0, max)) : 0;
+    const msg = { m: 'djfx', fx, on: o.on === true, v: num(o.v, 0), inMs, ramp: ramp ?? num(o.ramp, 60),
+      bpm: num(o.bpm, 0), div: num(o.div, 0) };
     if (fx === 'xfade') {
-      msg.obpm = djNum(o.obpm);
+      msg.obpm = num(o.obpm, 0);
       msg.from = typeof o.from === 'string' ? o.from : '';
       msg.style = typeof o.style === 'string' ? o.style : '';
     }
@@ -575,7 +575,7 @@ Object.assign(BroxDJ, {
   },
 
   meter(o) {
-    const c = (v) => clamp(djNum(v), 0, 1);
+    const c = (v) => clamp(num(v, 0), 0, 1);
     const now = performance.now();
     const peak = c(o.peak);
     const held = this.meterV && now - this.meterV.peakAt < PEAK_HOLD_MS && this.meterV.peak > peak;
