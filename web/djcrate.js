@@ -181,10 +181,8 @@ const BroxDJ = {
   },
   urlOf(id) {
     if (typeof id !== 'string' || !id) return '';
-    if (FILEURL.get(id)) return FILEURL.get(id);
-    if (this.urls.get(id)) return this.urls.get(id);
-    const row = this.rowOf(id);
-    return row && typeof row.url === 'string' ? row.url : '';
+    // A crate row's address is kept in urls as the crate comes.
+    return FILEURL.get(id) || this.urls.get(id) || '';
   },
 
   gridOf(id) {
