@@ -64,11 +64,6 @@
     el.style.opacity = '0';
   }
 
-  function floor() {
-    const dj = b.get('dj');
-    if (dj && typeof dj.floor === 'function') dj.floor();
-  }
-
   // ---- the stage call's band ----
 
   function onStage(o) {
@@ -119,7 +114,7 @@
     const c = band.call;
     if (!c) return;
     const left = Math.max(0, c.end - performance.now());
-    band.after.push(setTimeout(floor, left + FLOOR_AFTER_MS));
+    band.after.push(setTimeout(() => sec('dj', 'floor'), left + FLOOR_AFTER_MS));
     if (c.k === 'in') band.after.push(setTimeout(() => kar.fmicBeckon(BECKON_MS), left + BECKON_AFTER_MS));
   }
 
@@ -172,7 +167,7 @@
         band.timer = 0;
         return;
       }
-      if (stageUp && !band.fading) floor();
+      if (stageUp && !band.fading) sec('dj', 'floor');
       draw();
     }, TICK_MS);
   }

@@ -199,15 +199,7 @@
     toVoice('want', 'kar', K.st.on);
     if ((was ? was.singer : '') !== K.st.singer) K.readout = null;
     redraw();
-    if (wasOn !== K.st.on || wasSp !== K.st.sp) {
-      const dj = b.get('dj');
-      if (dj && typeof dj.floor === 'function') dj.floor();
-    }
-  }
-
-  function toVoice(name, ...args) {
-    const v = window.broxVoice;
-    if (v && typeof v[name] === 'function') v[name](...args);
+    if (wasOn !== K.st.on || wasSp !== K.st.sp) sec('dj', 'floor');
   }
 
   b.on('karaoke', onKaraoke);
@@ -282,13 +274,9 @@
     hold.noted = false;
     clearTimeout(hold.timer);
     hold.timer = 0;
-    stageCall('holdDuck', false);
+    sec('stage', 'holdDuck', false);
   }
 
-  function stageCall(hook, ...args) {
-    const s = b.get('stage');
-    if (s && typeof s[hook] === 'function') s[hook](...args);
-  }
 
   const md = navigator.mediaDevices;
   if (md && typeof md.addEventListener === 'function') {
@@ -300,7 +288,7 @@
         b.send({ m: 'log', ch: 'PARTY', line: HOLD_LINE });
       }
       hold.on = true;
-      stageCall('holdDuck', true);
+      sec('stage', 'holdDuck', true);
       clearTimeout(hold.timer);
       hold.timer = setTimeout(holdEnd, HOLD_MS);
     });
@@ -328,7 +316,7 @@
     K = fresh();
     part('lyrics', 'reset');
     part('band', 'reset');
-    stageCall('karaokeReset');
+    sec('stage', 'karaokeReset');
     redraw();
   }
 

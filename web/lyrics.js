@@ -104,7 +104,7 @@
 
   // A player that refused the song stands behind a curtain: the words would sing over nothing.
   function curtainUp() {
-    if (b.get('stage') && typeof b.get('stage').curtainUp === 'function' && b.get('stage').curtainUp() === true) return true;
+    if (sec('stage', 'curtainUp') === true) return true;
     return !!document.querySelector('#stageWrap .stage-curtain:not([hidden])');
   }
 

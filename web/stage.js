@@ -155,21 +155,11 @@
     if (stage.kind !== 'sc') toFrame({ m: 'sc', on: false });
     quietToFrame();
     // The party files' addresses come before the state that plays one.
-    djSec('fileUrlsToFrame');
+    sec('crate', 'fileUrlsToFrame');
     if (S.state) handState(S.state);
-    djSec('frameReady');
+    sec('crate', 'frameReady');
   }
 
-  // The crate panel's hooks (djcrate.js), when it is there.
-  function djSec(hook, ...args) {
-    const s = b.get('crate');
-    if (!s || typeof s[hook] !== 'function') return undefined;
-    try {
-      return s[hook](...args);
-    } catch (e) {
-      return undefined;
-    }
-  }
 
   b.on('clock', (o) => {
     if (typeof o.v === 'number' && o.v !== 0) return; // the voice module's own answers
@@ -308,10 +298,10 @@
       switch (o.m) {
         // The effects' route and meters are the DJ panel's to show.
         case 'djfxState':
-          djSec('fxState', o);
+          sec('crate', 'fxState', o);
           return true;
         case 'djMeter':
-          djSec('meter', o);
+          sec('crate', 'meter', o);
           return true;
         case 'playerReady':
           // A fresh page whose player script loaded says so here, not with "ytReady".
