@@ -156,7 +156,6 @@
     const g = lend();
     if (g && typeof g.confetti === 'function') g.confetti(n);
   };
-  const reduced = () => !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
 
   // ---- the games button -----------------------------------------------------------------------
 
@@ -262,7 +261,7 @@
   function draw(now) {
     const c = canvas.getContext('2d');
     if (!c) return;
-    const calm = reduced();
+    const calm = reducedMotion();
     c.clearRect(0, 0, CANVAS, CANVAS);
     const cx = CANVAS / 2;
     let cy = CANVAS / 2;
@@ -364,7 +363,7 @@
   // Animation frames while something moves, 33 ms steps while only the rings turn, else nothing.
   function schedule() {
     const now = pageNow();
-    const calm = reduced();
+    const calm = reducedMotion();
     let mode = 'idle';
     if (fab.shown) {
       const moving = !calm && (now - fab.popAt < POP_MS || now - fab.pingAt < PING_MS || now - fab.pressAt < PRESS_MS);
@@ -852,7 +851,7 @@
       render();
     },
     fab: () => ({ shown: fab.shown, away: fab.away, sig: fab.sig, count: fab.count, badge: fab.badge,
-      mode: fab.mode, pings: fab.pings, x: fab.x, y: fab.y, rings: fab.mode !== 'idle' && !reduced() && !!ringColor(pageNow()) }),
+      mode: fab.mode, pings: fab.pings, x: fab.x, y: fab.y, rings: fab.mode !== 'idle' && !reducedMotion() && !!ringColor(pageNow()) }),
   };
   refreshFab();
   place();
