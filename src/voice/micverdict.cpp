@@ -22,12 +22,15 @@ const double kMicTakeMargin = std::pow(10.0, 0.2);   // +4 dB over the gate's fl
 double micDbfs(double rms) {
   return 20 * jrt::jlog10(rms / kMicFullScale);
 }
+}  // namespace
 
-// A voice of RMS rms is too quiet when the gain it needs beats the ceiling by the good margin.
-bool micTooQuiet(double rms, double ceilDb) {
+bool MicTooQuiet(double rms, double ceilDb) {
   return kMicTarget / rms > std::pow(10.0, ceilDb / 20) * kMicGoodMargin;
 }
-}  // namespace
+
+double MicMeter(double rms) {
+  return rms <= 1 ? 0 : std::clamp((micDbfs(rms) + 60) / 60, 0.0, 1.0);
+}
 
 std::string_view MicVerdictWords(int verdict) {
   switch (verdict) {
@@ -111,7 +114,7 @@ int MicVerdict::TakeVerdict(double ceilDb) {
   lastTakeClips = takeClipMax;
   if (!takeSignal) return kMicNoSound;
   if (takeClipMax >= kMicClipsTooLoud) return kMicTooLoud;
-  if (voice <= 0 || micTooQuiet(voice, ceilDb)) return kMicTooQuiet;
+  if (voice <= 0 || MicTooQuiet(voice, ceilDb)) return kMicTooQuiet;
   return kMicGood;
 }
 
@@ -131,13 +134,12 @@ int MicVerdict::Verdict(int64_t at, double ceilDb) const {
   if (at - (lastSignalAt >= 0 ? lastSignalAt : startedAt) >= kMicSilentMs) return kMicNoSound;
   if (clipsWithinLocked(at, kNoClip) >= kMicClipsTooLoud) return kMicTooLoud;
   if (level <= 0) return kMicWaiting;
-  return micTooQuiet(level, ceilDb) ? kMicTooQuiet : kMicGood;
+  return MicTooQuiet(level, ceilDb) ? kMicTooQuiet : kMicGood;
 }
 
 double MicVerdict::Meter() const {
   std::lock_guard lock(mu);
-  if (now <= 1) return 0;
-  return std::clamp((micDbfs(now) + 60) / 60, 0.0, 1.0);
+  return MicMeter(now);
 }
 
 double MicVerdict::NeedDb() const {

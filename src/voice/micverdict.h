@@ -35,6 +35,13 @@ std::string_view MicVerdictWords(int verdict);
 // ceiling of ceilDb; about 0.617 (a voice from about -23 dBFS) for 0 dB.
 double GoodFrom(double ceilDb);
 
+// The meter position (0..1 on a -60..0 dBFS scale) of a sound of RMS rms; 0 at 1 or below.
+double MicMeter(double rms);
+
+// Whether a voice of RMS rms is too quiet for a ceiling of ceilDb: the gain the level stage would
+// need beats the ceiling by more than 7 dB.
+bool MicTooQuiet(double rms, double ceilDb);
+
 class MicVerdict {
  public:
   // One 10 ms frame (160 samples at 16 kHz) stamped at.

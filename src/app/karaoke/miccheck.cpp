@@ -6,7 +6,6 @@
 // the ticker only posts.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
@@ -32,10 +31,9 @@ std::string orNone(double v, const char* form) {
 liveMic liveMicOf(double ceilingDb, double rms, bool voiceNow) {
   liveMic r;
   r.ceilingDb = ceilingDb;
-  if (rms > 1) r.meter = std::clamp((20 * std::log10(rms / 32768) + 60) / 60, 0.0, 1.0);
+  r.meter = voice::MicMeter(rms);
   if (voiceNow && rms > 1)
-    r.verdict = 5200 / rms > std::pow(10, ceilingDb / 20) * std::pow(10, 0.35) ? voice::kMicTooQuiet
-                                                                                : voice::kMicGood;
+    r.verdict = voice::MicTooQuiet(rms, ceilingDb) ? voice::kMicTooQuiet : voice::kMicGood;
   return r;
 }
 
