@@ -34,6 +34,19 @@ bool earRoute(int kind) {
   return kind == voice::kRouteWired || kind == voice::kRouteBtEarphones;
 }
 
+// The stored trim of a route kind: the speakers, Bluetooth earphones and the wired ones share
+// the rest.
+int64_t SettingsFields::*trimField(int kind) {
+  return kind == voice::kRouteSpeakers      ? &SettingsFields::LeadTrimSpeakerMs
+         : kind == voice::kRouteBtEarphones ? &SettingsFields::LeadTrimBtMs
+                                            : &SettingsFields::LeadTrimMs;
+}
+
+std::string backInStepLine(int64_t was) {
+  return fmt::format("🎧 the singer's music is back in step with the party (it was {} ms early)",
+                     was);
+}
+
 }  // namespace
 
 void leadRun::reset() {
@@ -252,11 +265,7 @@ int64_t Karaoke::voiceDelayKnownMs(int role) {
 
 int64_t Karaoke::trimFor(int kind) {
   int64_t ms = 0;
-  app.settings->Read([&](const SettingsFields& f) {
-    ms = kind == voice::kRouteSpeakers      ? f.LeadTrimSpeakerMs
-         : kind == voice::kRouteBtEarphones ? f.LeadTrimBtMs
-                                            : f.LeadTrimMs;
-  });
+  app.settings->Read([&](const SettingsFields& f) { ms = f.*trimField(kind); });
   return ms;
 }
 
@@ -284,8 +293,7 @@ void Karaoke::syncLead(int role) {
   const bool allowed = !earRoute(kind) || !earsOff;
   int64_t lead = 0;
   if (!app.kar.state.Speech && allowed && app.kar.sender.Load() && hears && delay > 0)
-    lead = std::clamp<int64_t>(std::clamp<int64_t>(trim, -kTrimMaxMs, kTrimMaxMs) + delay, 0,
-                               kLeadMaxMs);
+    lead = std::clamp<int64_t>(trim + delay, 0, kLeadMaxMs);
   L.pd = lead > 0 ? static_cast<int>(delay) : 0;
   if (lead == L.applied) return;
   const int64_t was = std::exchange(L.applied, lead);
@@ -299,9 +307,7 @@ void Karaoke::syncLead(int role) {
                                        "voice delay {} ms{}) so the voice lands on the room's beat",
                                        lead, where, delay, trimText));
   } else {
-    app.rec->Note("PARTY", fmt::format("🎧 the singer's music is back in step with the party (it "
-                                       "was {} ms early)",
-                                       was));
+    app.rec->Note("PARTY", backInStepLine(was));
   }
 }
 
@@ -318,12 +324,7 @@ void Karaoke::nudgeLeadTrim(int64_t d) {
     // Under 10 ms of lead is no early music on the speakers at all.
     if (delay > 0 && next + delay < 10) return;
   }
-  app.settings->Update([&](SettingsFields& f) {
-    int64_t& slot = kind == voice::kRouteSpeakers      ? f.LeadTrimSpeakerMs
-                    : kind == voice::kRouteBtEarphones ? f.LeadTrimBtMs
-                                                       : f.LeadTrimMs;
-    slot = next;
-  });
+  app.settings->Update([&](SettingsFields& f) { f.*trimField(kind) = next; });
   app.rec->Note("PARTY", "🎧 the singer trimmed the early music for " +
                              std::string(voice::RouteWords(kind)) + " to " + voice::signedMs(next));
   karSyncDuckAt(false, false);
@@ -457,9 +458,7 @@ void Karaoke::leadTeardown() {
   app.kar.lead.reset();
   if (was == 0) return;
   app.emit(wire::Object{{"m", "voiceLead"}, {"ms", 0}});
-  app.rec->Note("PARTY", fmt::format("🎧 the singer's music is back in step with the party (it "
-                                     "was {} ms early)",
-                                     was));
+  app.rec->Note("PARTY", backInStepLine(was));
 }
 
 }  // namespace palimbrosa::app
