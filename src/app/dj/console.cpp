@@ -27,7 +27,6 @@ constexpr int64_t kDjcTickMs = 500;
 constexpr int64_t kDjcMostPosMs = 21600000;
 // The planner looks again this soon after the console opened or closed.
 constexpr int64_t kDjcKickMs = 150;
-constexpr int kDjcFileIdMost = 64;
 constexpr int kDjcStyleUnits = 16;
 constexpr int kDjcTitleUnits = 160;
 constexpr int kDjcLineUnits = 80;
@@ -43,16 +42,6 @@ std::string djcText(const wire::Object& m, std::string_view key) {
 double djcNumber(const wire::Object& m, std::string_view key) {
   const double v = wire::toFloat(djField(m, key)).value_or(0);
   return std::isfinite(v) ? v : 0;
-}
-
-bool djcFileIdOk(const std::string& id) {
-  if (id.empty() || id.size() > kDjcFileIdMost) return false;
-  for (const char ch : id) {
-    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                    (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 wire::Object djcRefusal(const std::string& what, const std::string& why) {
@@ -199,7 +188,7 @@ void Dj::djcTransport(const std::string& what, std::function<void(party::Host&)>
 }
 
 std::optional<Dj::djcFile> Dj::djcItem(const std::string& fileId) {
-  if (!djcFileIdOk(fileId)) return std::nullopt;
+  if (!wire::OkFileId(fileId)) return std::nullopt;
   if (std::optional<djTrack> t = djTrackOf(fileId)) {
     std::optional<shared> s = djShare(*t);
     if (!s) return std::nullopt;
