@@ -3,14 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <set>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "games/card_bots.h"
@@ -25,73 +21,13 @@
 #include "party_hubs.h"
 #include "map_free.h"
 #include "wire/codec.h"
+#include "worker_thinker.h"
 
 namespace palimbrosa::games {
 namespace card_bots_table_test {
 
 using testing::mapFree;
-
-// The bots' task: one thread running the decisions in turn. Back queues their answers for the
-// games loop, which Settle runs once every decision given has come back.
-class ThreadThinker final : public Thinker {
- public:
-  ThreadThinker() : worker_([this] { run(); }) {}
-  ~ThreadThinker() override {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    worker_.join();
-  }
-  void Think(std::function<void()> f) override {
-    std::lock_guard lock(mu_);
-    work_.push_back(std::move(f));
-    ++pending_;
-    cv_.notify_all();
-  }
-  void Back(std::function<void()> f) override {
-    std::lock_guard lock(mu_);
-    back_.push_back(std::move(f));
-  }
-  void Settle() {
-    std::deque<std::function<void()>> back;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return pending_ == 0; });
-      back.swap(back_);
-    }
-    for (auto& f : back)
-      f();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> f;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return done_ || !work_.empty(); });
-        if (done_ && work_.empty()) return;
-        f = std::move(work_.front());
-        work_.pop_front();
-      }
-      f();
-      {
-        std::lock_guard lock(mu_);
-        --pending_;
-      }
-      cv_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> work_, back_;
-  int pending_ = 0;
-  bool done_ = false;
-  std::thread worker_;
-};
+using testing::WorkerThinker;
 
 struct Game {
   std::string game;
@@ -102,7 +38,7 @@ struct Game {
 
 // A hub of "pc-me" on a seeded source, its bots thinking on the thinker's thread, in a party of
 // the devices named.
-std::unique_ptr<Hub> botHub(Net& net, RecordingUI& ui, ThreadThinker& thinker, ThinkClock& clock,
+std::unique_ptr<Hub> botHub(Net& net, RecordingUI& ui, WorkerThinker& thinker, ThinkClock& clock,
                             int64_t seed, const std::vector<std::string>& ids,
                             const std::vector<std::string>& names) {
   auto hub = NewHub("pc-me", "Me", std::make_unique<JavaRand>(NewJavaRand(seed)), true);
@@ -118,7 +54,7 @@ std::unique_ptr<Hub> botHub(Net& net, RecordingUI& ui, ThreadThinker& thinker, T
 int playOut(const Game& g, int64_t seed, std::vector<std::string>& records) {
   OneHubNet net;
   RecordingUI ui;
-  ThreadThinker thinker;
+  WorkerThinker thinker;
   // Every read moves the search clock 1 ms on: a dominoes search ends after some 90,000 nodes.
   CountingThinkClock clock(1'000'000);
   auto hub = botHub(net, ui, thinker, clock, seed, {"pc-me"}, {"Me"});
@@ -261,7 +197,7 @@ TEST(CardBotsAtATable, NoPayloadOrLogLineCarriesWhatItsReceiverMayNotSee) {
     const std::string game = kinds[i % 3];
     Guard net;
     RecordingUI ui;
-    ThreadThinker thinker;
+    WorkerThinker thinker;
     CountingThinkClock clock(1'000'000);
     auto hub = botHub(net, ui, thinker, clock, i, {"pc-me", "pc-w", "pc-x"}, {"Me", "Wen", "Xu"});
     net.now = 1000;

@@ -383,12 +383,6 @@ TEST(DominoesBots, ACopyOfTheSearchStateAllocatesNothing) {
   (void)score;
 }
 
-}  // namespace dominoes_bots_test
-}  // namespace palimbrosa::games
-
-namespace palimbrosa::games {
-namespace dominoes_bots_test {
-
 // The round as a plain game tree, scored as the decision scores it, searched without pruning.
 struct Plain {
   int n;
@@ -600,12 +594,6 @@ TEST(DominoesBots, EndgameScoresEqualAPlainMinimax) {
   EXPECT_EQ(played, 500);
   EXPECT_GT(solved, 400);
 }
-
-}  // namespace dominoes_bots_test
-}  // namespace palimbrosa::games
-
-namespace palimbrosa::games {
-namespace dominoes_bots_test {
 
 // Every decision of seeded games of the three rule books, from the view the rule book built and
 // from the same view after a trip through JSON: the same action with the same seed.

@@ -496,12 +496,6 @@ TEST(PokerBots, TheAllSeeingPlayerNeedsEveryOpponentsPair) {
   }
 }
 
-}  // namespace poker_bots_test
-}  // namespace palimbrosa::games
-
-namespace palimbrosa::games {
-namespace poker_bots_test {
-
 TEST(PokerBots, TheAllSeeingPlayerWinsFreezeOutsAgainstTheFirstLevel) {
   int zeboWins = 0;
   for (int game = 0; game < 200; ++game) {

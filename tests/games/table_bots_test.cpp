@@ -5,13 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "games/chess_rules.h"
@@ -23,6 +19,7 @@
 #include "hub_probe.h"
 #include "party_hubs.h"
 #include "wire/codec.h"
+#include "worker_thinker.h"
 
 namespace palimbrosa::games {
 namespace table_bots_test {
@@ -65,68 +62,8 @@ class HeldThinker final : public Thinker {
   int ran = 0;
 };
 
-using Clock = std::chrono::steady_clock;
-
-// One thread thinks the decisions in turn, as the bots' task does; their returns wait for the
-// test's thread, the games task here.
-class WorkerThinker final : public Thinker {
- public:
-  WorkerThinker() : worker_([this] { loop(); }) {}
-  ~WorkerThinker() override {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    worker_.join();
-  }
-  void Think(std::function<void()> f) override {
-    std::lock_guard lock(mu_);
-    work_.push_back(std::move(f));
-    cv_.notify_all();
-  }
-  void Back(std::function<void()> f) override {
-    std::lock_guard lock(mu_);
-    backs_.push_back({Clock::now(), std::move(f)});
-    cv_.notify_all();
-  }
-  // The first return, when it came, after waiting up to the limit; it is run here.
-  std::optional<Clock::time_point> deliver(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [this] { return !backs_.empty(); })) return std::nullopt;
-    auto [at, f] = std::move(backs_.front());
-    backs_.pop_front();
-    lock.unlock();
-    f();
-    return at;
-  }
-  std::vector<Clock::time_point> starts() {
-    std::lock_guard lock(mu_);
-    return starts_;
-  }
-
- private:
-  void loop() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [this] { return done_ || !work_.empty(); });
-      if (work_.empty()) return;
-      auto f = std::move(work_.front());
-      work_.pop_front();
-      starts_.push_back(Clock::now());
-      lock.unlock();
-      f();
-      lock.lock();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> work_;
-  std::deque<std::pair<Clock::time_point, std::function<void()>>> backs_;
-  std::vector<Clock::time_point> starts_;
-  bool done_ = false;
-  std::thread worker_;
-};
+using testing::WorkerThinker;
+using Clock = WorkerThinker::Clock;
 
 class TableBots : public ::testing::Test {
  public:  // the cases reach the table through the fixture
