@@ -5,6 +5,7 @@
 
 #include "games/card_bots.h"
 #include "games/chess_engine.h"
+#include "games/rummy_bots.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::games {
@@ -135,13 +136,7 @@ std::optional<wire::Object> rummyEyesClosed(const wire::Object& view, Rand& rand
     return wire::Object{{"k", "draw"}, {"from", stock ? "s" : "d"}};
   }
   if (st != "play") return std::nullopt;
-  std::vector<int> hand;
-  if (const wire::List* me = wire::OptArray(&view, "me")) {
-    for (size_t i = 0; i < me->size(); i++) {
-      const int c = wire::ArrInt(*me, static_cast<int64_t>(i), -1);
-      if (isCard(c) && std::find(hand.begin(), hand.end(), c) == hand.end()) hand.push_back(c);
-    }
-  }
+  const std::vector<int> hand = cardsOf(wire::OptArray(&view, "me"));
   if (hand.empty()) return std::nullopt;
   const int took = wire::OptInt(&view, "took", -1);
   std::vector<int> pool;
