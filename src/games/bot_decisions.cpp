@@ -61,7 +61,7 @@ std::optional<wire::Object> decide(std::string_view game, const wire::Object* vi
                                    const Thinking& thinking, const Players& players) {
   if (view == nullptr) return std::nullopt;
   if (dancing) return eyesClosed(game, *view, seat, rand, pos);
-  const bool allSeeing = bot != nullptr && bot->Level > 10 && allView != nullptr;
+  const bool allSeeing = bot != nullptr && bot->Zebo() && allView != nullptr;
   if (game == "chess") return botChess(view, seat, bot, rand, pos, seen, thinking);
   if (game == "poker") {
     if (allSeeing) {

@@ -37,7 +37,7 @@ wire::List handsOf(const std::vector<std::vector<int>>& hands, int seats) {
 }
 
 bool dancing(const Bot* bot, const Table& t, int64_t now) {
-  return bot != nullptr && bot->Level > 10 && now < t.DanceUntil;
+  return bot != nullptr && bot->Zebo() && now < t.DanceUntil;
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ void Hub::botPlay(games::Table& t, int seat, int64_t now) {
     in->pos = chess->Position();
     in->seen = chess->SeenCounts();
   }
-  if (bot->Level > 10) in->all = godView(*t.rules, static_cast<int>(t.order.size()));
+  if (bot->Zebo()) in->all = godView(*t.rules, static_cast<int>(t.order.size()));
   in->dancing = dancing(bot, t, now);
   in->seed = rng->NextLong();
 
