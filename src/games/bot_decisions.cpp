@@ -5,6 +5,7 @@
 
 #include "games/card_bots.h"
 #include "games/chess_engine.h"
+#include "games/dominoes_bots.h"
 #include "games/rummy_bots.h"
 #include "wire/codec.h"
 
@@ -113,20 +114,14 @@ std::optional<wire::Object> pokerEyesClosed(const wire::Object& view, Rand& rand
 std::optional<wire::Object> dominoesEyesClosed(const wire::Object& view, Rand& rand) {
   const wire::List* play = wire::OptArray(&view, "play");
   if (play != nullptr && !play->empty()) {
-    const wire::List* entry = (*play)[rand.NextIntN(static_cast<int>(play->size()))].ifList();
-    const int tile = entry != nullptr ? wire::ArrInt(*entry, 0, -1) : -1;
-    const int fit = entry != nullptr ? wire::ArrInt(*entry, 1, 0) : 0;
-    if (tile >= 0 && tile <= 27 && fit != 0) {
-      wire::Object a{{"k", "play"}, {"t", tile}};
-      const wire::List* line = wire::OptArray(&view, "line");
-      if (line != nullptr && !line->empty())
-        a["e"] = fit == 2 || (fit == 3 && rand.NextBoolean()) ? "r" : "l";
-      return a;
+    const auto [tile, fit] =
+        domEntry(*play, static_cast<size_t>(rand.NextIntN(static_cast<int>(play->size()))));
+    if (domTile(tile) && fit != 0) {
+      const bool empty = lineEmpty(view);
+      return domPlay(tile, empty, !empty && (fit == 2 || (fit == 3 && rand.NextBoolean())));
     }
   }
-  if (wire::OptInt(&view, "canDraw", 0) == 1) return wire::Object{{"k", "draw"}};
-  if (wire::OptInt(&view, "canPass", 0) == 1) return wire::Object{{"k", "pass"}};
-  return std::nullopt;
+  return domNoPlay(view);
 }
 
 std::optional<wire::Object> rummyEyesClosed(const wire::Object& view, Rand& rand) {

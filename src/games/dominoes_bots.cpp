@@ -23,6 +23,15 @@ bool carries(int tile, int pip) {
   return tileLow[tile] == pip || tileHigh[tile] == pip;
 }
 
+int maskPips(uint64_t mask) {
+  int sum = 0;
+  for (; mask != 0; mask &= mask - 1)
+    sum += pips(std::countr_zero(mask));
+  return sum;
+}
+
+}  // namespace
+
 bool domTile(int t) {
   return t >= 0 && t < kTileCount;
 }
@@ -51,15 +60,6 @@ std::optional<wire::Object> domNoPlay(const wire::Object& view) {
   if (wire::OptInt(&view, "canPass", 0) == 1) return wire::Object{{"k", "pass"}};
   return std::nullopt;
 }
-
-int maskPips(uint64_t mask) {
-  int sum = 0;
-  for (; mask != 0; mask &= mask - 1)
-    sum += pips(std::countr_zero(mask));
-  return sum;
-}
-
-}  // namespace
 
 std::vector<int> tilesOf(const wire::List* list) {
   std::vector<int> tiles;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "games/card_bots.h"
@@ -18,6 +20,15 @@ namespace palimbrosa::games {
 
 // The spread of the seat player's scores by level 0..11: wide at level 2, none at 11.
 inline constexpr std::array<double, 12> dominoNoise{0, 0, 12, 8, 5, 3, 1.5, 0.8, 0.5, 0.3, 0.1, 0};
+
+// The list's entry i as a [tile, fit] pair; a tile of -1 when the entry is not one.
+std::pair<int, int> domEntry(const wire::List& play, size_t i);
+bool domTile(int t);
+bool lineEmpty(const wire::Object& view);
+// The play action; the end is named only on a line already begun.
+wire::Object domPlay(int tile, bool emptyLine, bool right);
+// The answer when there is nothing to place.
+std::optional<wire::Object> domNoPlay(const wire::Object& view);
 
 // The entries of a list read as integers, keeping the tile ids 0..27 in order.
 std::vector<int> tilesOf(const wire::List* list);
