@@ -10,6 +10,7 @@
 // Thread: the bots' thinking task; each call touches only its arguments.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 #include "games/rand.h"
@@ -18,6 +19,11 @@
 #include "wire/value.h"
 
 namespace palimbrosa::games {
+
+// The bot's level, 1 without a record.
+inline int botLevel(const Bot* bot) {
+  return bot == nullptr ? 1 : std::clamp(bot->Level, 1, 11);
+}
 
 // all: {"hole": per seat its two hole cards, "board5": the five community cards to come}.
 std::optional<wire::Object> botPoker(const wire::Object& view, int seat, const Bot* bot,

@@ -15,10 +15,6 @@ constexpr int64_t kDomGraceNs = 5'000'000;
 constexpr int kDomMaxDepth = 28;
 constexpr int kDomClockStride = 128;
 
-int domLevel(const Bot* bot) {
-  return bot == nullptr ? 1 : std::clamp(bot->Level, 1, 11);
-}
-
 bool carries(int tile, int pip) {
   return tileLow[tile] == pip || tileHigh[tile] == pip;
 }
@@ -233,7 +229,7 @@ std::optional<dom> dominoesRoot(const wire::Object& view, int seat, const wire::
 
 std::optional<wire::Object> botDominoes(const wire::Object& view, int, const Bot* bot,
                                         Rand& rng) {
-  const int level = domLevel(bot);
+  const int level = botLevel(bot);
   const wire::List* play = wire::OptArray(&view, "play");
   if (play == nullptr || play->empty()) return domNoPlay(view);
   const std::vector<int> hand = tilesOf(wire::OptArray(&view, "me"));

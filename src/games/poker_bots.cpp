@@ -13,9 +13,6 @@ namespace {
 constexpr int kPokerMaxOpponents = 8;
 constexpr int kPokerTopLevel = 10;
 
-int pokerBotLevel(const Bot* bot) {
-  return bot == nullptr ? 1 : std::clamp(bot->Level, 1, 11);
-}
 int pokerStyle(const Bot* bot) {
   return bot == nullptr ? 0 : bot->Style;
 }
@@ -176,7 +173,7 @@ std::optional<wire::Object> botPoker(const wire::Object& view, int seat, const B
   }
   if (opponents == 0) opponents = 1;
 
-  const PokerLevel lv = pokerLevel(pokerBotLevel(bot));
+  const PokerLevel lv = pokerLevel(botLevel(bot));
   const int style = pokerStyle(bot);
   const PokerChips t = pokerChips(view, opt, me);
 

@@ -13,10 +13,6 @@ namespace {
 constexpr int kRummyCoverMax = 16;
 constexpr int kRummyExactLevel = 6;
 
-int rummyLevel(const Bot* bot) {
-  return bot == nullptr ? 1 : std::clamp(bot->Level, 1, 11);
-}
-
 bool rummyCard(int c) {
   return c >= 0 && c < kDeckSize;
 }
@@ -304,7 +300,7 @@ int exactDiscard(std::span<const int> hand, int took, const std::vector<RummyMel
 }
 
 std::optional<wire::Object> botRummy(const wire::Object& view, int, const Bot* bot, Rand& rng) {
-  const int level = rummyLevel(bot);
+  const int level = botLevel(bot);
   const RummySeat s = rummySeat(view);
   if (s.phase == "draw") {
     const int d = s.disc;
