@@ -28,6 +28,8 @@ packages=(
   glslang-tools
   # the default sound output is read over the PulseAudio client API; its tests start a real server
   libpulse-dev pulseaudio
+  # DJ controllers' MIDI input: RtMidi over the ALSA sequencer
+  librtmidi-dev
   # the stage calls' spoken lines are rendered by espeak-ng; its program checks which voices exist
   libespeak-ng-dev espeak-ng
   # the page host: Chromium driven over its DevTools pipe; a display, a window manager and
