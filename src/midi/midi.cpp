@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "midi/platform.h"
 
@@ -30,6 +31,12 @@ uint64_t claims = 0;  // under slotMu
 std::array<Ring, kSlots> spareRings;
 
 std::atomic<detail::Platform*> platformInUse{nullptr};
+
+// The handles whose close failed, never destroyed since they may still call back; under slotMu.
+std::vector<std::unique_ptr<detail::Handle>>& unclosedHandles() {
+  static auto* kept = new std::vector<std::unique_ptr<detail::Handle>>();
+  return *kept;
+}
 
 int64_t monoNs() {
   timespec ts{};
@@ -173,7 +180,7 @@ base::Status Port::Close() {
   }
   // The handle may still call back: it and its entry live on, the entry now filling the spare.
   entry->ring.store(&spareRings[slot_], std::memory_order_release);
-  (void)h.release();
+  unclosedHandles().push_back(std::move(h));
   return st;
 }
 
