@@ -26,11 +26,12 @@ APP_RACE_TESTS = DjConsoleRace.*:LiveRace.*:TakeoverRace.*:WallRace.*:GamesRace.
 VOICE_RACE_TESTS = VoiceRelay.*:VoiceListener*:VoiceSender.*:MicVerdictRace.*
 GAMES_RACE_TESTS = TableBotsRace.*
 FILESRV_RACE_TESTS = FileServer.*:MediaCache.TwoCallers*:MediaCache.AWaitingCaller*:FileCopy.*
+MIDI_RACE_TESTS = MidiRace.*
 RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostAdmission.Racing*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*:HostSpeech.Racing*:HostWireRace.*:HostWallRace.*:HostGamesRace.*:HostDjSet.Racing*
 
 build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON
-	cmake --build build/tsan -j $(JOBS) --target party_race_tests app_race_tests filesrv_race_tests voice_race_tests games_race_tests
+	cmake --build build/tsan -j $(JOBS) --target party_race_tests app_race_tests filesrv_race_tests voice_race_tests games_race_tests midi_race_tests
 
 # Every reader of outside data under coverage-guided fuzzing (fuzz/README.md): clang with libFuzzer
 # and the sanitizers, only the packages the targets need. make fuzz runs each target for
@@ -59,6 +60,7 @@ test: test-clock build-test build-tsan build-fuzz
 	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/filesrv/filesrv_race_tests '$(FILESRV_RACE_TESTS)' \
 	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/voice/voice_race_tests '$(VOICE_RACE_TESTS)' \
 	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/games/games_race_tests '$(GAMES_RACE_TESTS)' \
+	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/midi/midi_race_tests '$(MIDI_RACE_TESTS)' \
 	  && scripts/in-netns.sh fuzz/run.sh 5 --smoke; \
 	rc=$$?; t2=$$(date +%s); \
 	echo "== make test: build $$((t1 - $$(cat build/.test-started))) s, tests $$((t2 - t1)) s (wall time)"; \
