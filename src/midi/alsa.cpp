@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,27 +111,26 @@ class Alsa : public Platform {
     return "MIDI input is not available on this system (" + e.getMessage() + ")";
   }
 
-  // The one listing client, made when the sequencer first opens; tried again while it does not.
+  // The one listing client, made when the sequencer first opens. ALSA and RtMidi each print
+  // their complaint at every failed try, and the console asks often: while the sequencer's
+  // device still does not open, the first try's answer stands.
   base::Status lister() {
     if (lister_) return base::Status::Ok();
-    // Without the sequencer's device ALSA and RtMidi each print their complaint at every try,
-    // and the console asks often.
     const int fd = ::open(kSeqDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      return base::Fail("MIDI input is not available on this system (cannot open " +
-                        std::string(kSeqDevice) + ": " + std::strerror(errno) + ")");
-    }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 && !failed_.empty()) return base::Fail(failed_);
     try {
       lister_ = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kClientName);
     } catch (const RtMidiError& e) {
-      return base::Fail(unavailable(e));
+      failed_ = unavailable(e);
+      return base::Fail(failed_);
     }
     return base::Status::Ok();
   }
 
   std::mutex mu_;
   std::unique_ptr<RtMidiIn> lister_;
+  std::string failed_;  // why the last try to make the lister failed
 };
 
 }  // namespace

@@ -70,6 +70,7 @@ TEST(AlsaSequencer, WithoutOneMidiIsUnavailable) {
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().rfind("MIDI input is not available on this system (", 0), 0u)
       << list.error();
+  EXPECT_EQ(List().error(), list.error());  // asked again while still missing, the same
   auto port = Open(Device{0, "MIDI input"}, std::make_shared<Ring>());
   EXPECT_FALSE(port.ok());
 }
