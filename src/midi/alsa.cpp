@@ -52,9 +52,10 @@ class AlsaHandle : public Handle {
   explicit AlsaHandle(std::unique_ptr<RtMidiIn> in) : in_(std::move(in)) {}
   base::Status Close() override {
     try {
-      in_->cancelCallback();
-      // Joins RtMidi's input thread, so no callback runs after this.
+      // Closing joins RtMidi's input thread, so no callback runs after it, and none is cancelled
+      // under a message that thread is still handing over.
       in_->closePort();
+      in_->cancelCallback();
     } catch (const RtMidiError& e) {
       return base::Fail(errorText(e));
     }
