@@ -52,7 +52,8 @@ void drain(const std::vector<std::shared_ptr<Ring>>& rings, std::atomic<bool>& s
   while (!stop.load()) {
     for (const auto& r : rings) {
       uint64_t e = 0;
-      while (r->Take(e)) taken.fetch_add(1, std::memory_order_relaxed);
+      while (r->Take(e))
+        taken.fetch_add(1, std::memory_order_relaxed);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
@@ -122,7 +123,8 @@ void BM_RingFlood(benchmark::State& state) {
         }
       });
     }
-    for (auto& t : inputs) t.join();
+    for (auto& t : inputs)
+      t.join();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;

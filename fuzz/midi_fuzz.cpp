@@ -21,9 +21,7 @@ class FuzzPlatform : public midi::detail::Platform {
   struct H : midi::detail::Handle {
     base::Status Close() override { return base::Status::Ok(); }
   };
-  base::Result<std::vector<midi::Device>> List() override {
-    return std::vector<midi::Device>{};
-  }
+  base::Result<std::vector<midi::Device>> List() override { return std::vector<midi::Device>{}; }
   base::Result<std::unique_ptr<midi::detail::Handle>> Open(const midi::Device&,
                                                            uint64_t inst) override {
     instance = inst;

@@ -21,17 +21,28 @@ const char* const kSeqDevice = "/dev/snd/seq";
 
 std::string errorKind(RtMidiError::Type t) {
   switch (t) {
-    case RtMidiError::WARNING: return "WARNING";
-    case RtMidiError::DEBUG_WARNING: return "DEBUG_WARNING";
-    case RtMidiError::UNSPECIFIED: return "UNSPECIFIED";
-    case RtMidiError::NO_DEVICES_FOUND: return "NO_DEVICES_FOUND";
-    case RtMidiError::INVALID_DEVICE: return "INVALID_DEVICE";
-    case RtMidiError::MEMORY_ERROR: return "MEMORY_ERROR";
-    case RtMidiError::INVALID_PARAMETER: return "INVALID_PARAMETER";
-    case RtMidiError::INVALID_USE: return "INVALID_USE";
-    case RtMidiError::DRIVER_ERROR: return "DRIVER_ERROR";
-    case RtMidiError::SYSTEM_ERROR: return "SYSTEM_ERROR";
-    case RtMidiError::THREAD_ERROR: return "THREAD_ERROR";
+    case RtMidiError::WARNING:
+      return "WARNING";
+    case RtMidiError::DEBUG_WARNING:
+      return "DEBUG_WARNING";
+    case RtMidiError::UNSPECIFIED:
+      return "UNSPECIFIED";
+    case RtMidiError::NO_DEVICES_FOUND:
+      return "NO_DEVICES_FOUND";
+    case RtMidiError::INVALID_DEVICE:
+      return "INVALID_DEVICE";
+    case RtMidiError::MEMORY_ERROR:
+      return "MEMORY_ERROR";
+    case RtMidiError::INVALID_PARAMETER:
+      return "INVALID_PARAMETER";
+    case RtMidiError::INVALID_USE:
+      return "INVALID_USE";
+    case RtMidiError::DRIVER_ERROR:
+      return "DRIVER_ERROR";
+    case RtMidiError::SYSTEM_ERROR:
+      return "SYSTEM_ERROR";
+    case RtMidiError::THREAD_ERROR:
+      return "THREAD_ERROR";
   }
   return "error " + std::to_string(int(t));
 }

@@ -48,13 +48,27 @@ bool printableRune(int32_t c) {
   if (c == ' ') return true;
   if (c == 0xFFFD) return false;
   switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
     case UTF8PROC_CATEGORY_SO:
       return true;
     default:
@@ -83,7 +97,9 @@ Platform& CurrentPlatform() {
   return p ? *p : AlsaPlatform();
 }
 
-Platform* SetPlatform(Platform* p) { return platformInUse.exchange(p); }
+Platform* SetPlatform(Platform* p) {
+  return platformInUse.exchange(p);
+}
 
 }  // namespace detail
 
@@ -125,7 +141,9 @@ base::Result<std::vector<Device>> List() {
   return out;
 }
 
-bool Supported() { return detail::CurrentPlatform().Supported(); }
+bool Supported() {
+  return detail::CurrentPlatform().Supported();
+}
 
 std::shared_ptr<midiSystem> midiOS() {
   static const std::shared_ptr<midiSystem> os = std::make_shared<OsSystem>();
@@ -159,7 +177,9 @@ base::Result<std::unique_ptr<Port>> Open(const Device& dev, std::shared_ptr<Ring
 Port::Port(Device dev, std::unique_ptr<detail::Handle> handle, int slot)
     : dev_(std::move(dev)), handle_(std::move(handle)), slot_(slot) {}
 
-Port::~Port() { (void)Close(); }
+Port::~Port() {
+  (void)Close();
+}
 
 bool Port::open() const {
   std::lock_guard lock(slotMu);

@@ -26,7 +26,7 @@ constexpr int kMaxDevices = 32;
 constexpr int kMaxName = 32;
 
 struct Device {
-  int Id = 0;  // the system's input number, 0..31
+  int Id = 0;        // the system's input number, 0..31
   std::string Name;  // cleaned
   bool operator==(const Device&) const = default;
 };

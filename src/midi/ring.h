@@ -15,10 +15,18 @@ namespace palimbrosa::midi {
 constexpr uint64_t MakeEntry(uint32_t ms, uint32_t msg) {
   return (uint64_t{ms} << 32) | (msg & 0xFFFFFFu);
 }
-constexpr uint32_t EntryMs(uint64_t e) { return uint32_t(e >> 32); }
-constexpr uint8_t EntryStatus(uint64_t e) { return uint8_t(e); }
-constexpr uint8_t EntryData1(uint64_t e) { return uint8_t(e >> 8); }
-constexpr uint8_t EntryData2(uint64_t e) { return uint8_t(e >> 16); }
+constexpr uint32_t EntryMs(uint64_t e) {
+  return uint32_t(e >> 32);
+}
+constexpr uint8_t EntryStatus(uint64_t e) {
+  return uint8_t(e);
+}
+constexpr uint8_t EntryData1(uint64_t e) {
+  return uint8_t(e >> 8);
+}
+constexpr uint8_t EntryData2(uint64_t e) {
+  return uint8_t(e >> 16);
+}
 
 class Ring {
  public:

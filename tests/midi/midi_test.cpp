@@ -83,20 +83,22 @@ TEST(CleanName, PrintableKeptCutAndTrimmed) {
       {"", "MIDI input"},
       {"  DDJ-400  ", "DDJ-400"},
       {"Pad\tBox\r\n", "PadBox"},
-      {"Contr\xC3\xB4le \xEF\xBF\xBD" "A", "Contr\xC3\xB4le A"},  // U+FFFD left out
-      {"Bad\xFF\xFE" "Bytes", "BadBytes"},
-      {"\xE2\x80\x8B" "Zero\xC2\xA0Width", "ZeroWidth"},  // format and no-break space dropped
+      {"Contr\u00F4le \uFFFDA", "Contr\u00F4le A"},  // U+FFFD left out
+      {"Bad\377\376Bytes", "BadBytes"},
+      {"\u200BZero\u00A0Width", "ZeroWidth"},  // format and no-break space dropped
       // 32 characters, not 32 bytes: a two-byte letter counts once.
-      {std::string(20, 'a') + "\xC3\xA9" + std::string(15, 'b'),
-       std::string(20, 'a') + "\xC3\xA9" + std::string(11, 'b')},
+      {std::string(20, 'a') + "\u00E9" + std::string(15, 'b'),
+       std::string(20, 'a') + "\u00E9" + std::string(11, 'b')},
       // the blanks kept among the 32 are trimmed after the cut
       {std::string(31, 'x') + "  tail", std::string(31, 'x')},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanName(c.raw), c.want) << c.raw;
+  for (const auto& c : cases)
+    EXPECT_EQ(CleanName(c.raw), c.want) << c.raw;
 }
 
 TEST_F(MidiPackage, ListCleansNamesAndKeepsThirtyTwo) {
-  for (int i = 0; i < 40; ++i) fake.devices.push_back(Device{i, " Pad\x01 " + std::to_string(i)});
+  for (int i = 0; i < 40; ++i)
+    fake.devices.push_back(Device{i, " Pad\x01 " + std::to_string(i)});
   auto list = List();
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 32u);
@@ -122,8 +124,8 @@ TEST_F(MidiPackage, ChannelMessagesOnlyWithTheirBytes) {
       {{0xD0, 77, 12}, true, 0x004DD0},
       {{0xEF, 0x7F, 0x7F}, true, 0x7F7FEF},
       {{0x80, 0xBC, 0xFF}, true, 0x7F3C80},  // data bytes keep their 7 bits
-      {{0xFE}, false, 0},  // active sensing
-      {{0xF8}, false, 0},  // clock
+      {{0xFE}, false, 0},                    // active sensing
+      {{0xF8}, false, 0},                    // clock
       {{0xF0, 0x7E, 0xF7}, false, 0},
       {{0x3C, 100}, false, 0},  // running status: a data byte first
       {{}, false, 0},
@@ -161,7 +163,8 @@ TEST_F(MidiPackage, StampsMsSinceTheInputOpened) {
 TEST_F(MidiPackage, AFullRingCountsDrops) {
   std::shared_ptr<Ring> ring;
   auto port = open(0, ring);
-  for (int i = 0; i < 1030; ++i) send(0, {0xB0, uint8_t(i & 0x7F), 1});
+  for (int i = 0; i < 1030; ++i)
+    send(0, {0xB0, uint8_t(i & 0x7F), 1});
   EXPECT_EQ(ring->Len(), 1024u);
   EXPECT_EQ(ring->Dropped(), 6u);
   uint64_t e = 0;
@@ -172,7 +175,8 @@ TEST_F(MidiPackage, AFullRingCountsDrops) {
   EXPECT_EQ(ring->Dropped(), 6u);
   int n = 1;
   uint64_t last = 0;
-  while (ring->Take(last)) ++n;
+  while (ring->Take(last))
+    ++n;
   EXPECT_EQ(n, 1025);
   EXPECT_EQ(EntryData1(last), 9);
 }
@@ -205,8 +209,10 @@ TEST_F(MidiPackage, FourSlotsAndFailuresFreeTheirs) {
 
   std::vector<std::unique_ptr<Port>> ports;
   std::vector<std::shared_ptr<Ring>> rings(4);
-  for (int i = 0; i < 4; ++i) ports.push_back(open(i, rings[i]));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(ports[i]->slot(), i);
+  for (int i = 0; i < 4; ++i)
+    ports.push_back(open(i, rings[i]));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(ports[i]->slot(), i);
   auto fifth = Open(Device{4, "dev4"}, std::make_shared<Ring>());
   ASSERT_FALSE(fifth.ok());
   EXPECT_EQ(fifth.error(), "too many MIDI inputs open");
@@ -229,11 +235,11 @@ TEST_F(MidiPackage, AFailedCloseLeavesItsSlotOnTheSpareRing) {
         send(0, {0x90, 60, 100});  // a late message of the handle that would not close
         std::vector<std::unique_ptr<Port>> others;
         std::vector<std::shared_ptr<Ring>> rings(4);
-        for (int i = 1; i < 4; ++i) others.push_back(open(i, rings[i]));
+        for (int i = 1; i < 4; ++i)
+          others.push_back(open(i, rings[i]));
         const bool full = !Open(Device{7, "dev7"}, std::make_shared<Ring>()).ok();
         const bool ok = !st.ok() && st.error() == "close refused" && ring->Len() == 0 &&
-                        !port->open() && others[0]->slot() == 1 && others[2]->slot() == 3 &&
-                        full;
+                        !port->open() && others[0]->slot() == 1 && others[2]->slot() == 3 && full;
         std::fprintf(stderr, ok ? "slot kept\n" : "wrong\n");
         std::exit(ok ? 0 : 1);
       },

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "../race_wait.h"
 #include "midi/midi.h"
 #include "midi/platform.h"
-#include "../race_wait.h"
 
 namespace palimbrosa::midi {
 namespace ring_race_test {
@@ -48,7 +48,9 @@ class ThreadedPlatform : public detail::Platform {
   bool Supported() override { return true; }
 };
 
-int sequenceOf(uint64_t e) { return EntryData1(e) | (EntryData2(e) << 7); }
+int sequenceOf(uint64_t e) {
+  return EntryData1(e) | (EntryData2(e) << 7);
+}
 
 // Two inputs flood their rings while the pump's thread takes from both and a third input is
 // opened and closed over and over in the slots beside them: every message is taken once, in
