@@ -101,7 +101,7 @@
   // The kernel that the decks' and party's scripts plug into.
   const K = {
     C, DECKS, isNum, clamp, cut, now, other, fmtBeats, fmtTime, signed, secs,
-    TEMPO_RANGES, LOOP_SIZES, JUMP_SIZES, ROLL_PADS, JUMP_PADS, LOOP_PADS, FX_TYPES, FX_BEATS,
+    TEMPO_RANGES, LOOP_SIZES, JUMP_SIZES, ROLL_PADS, JUMP_PADS, LOOP_PADS, FX_TYPES, FX_BEATS, SAMPLES,
     ctl: new Map(), acting: '', refusals: 0,
     rec: { uses: {}, refused: 0, loads: 0, asked: 0, landed: 0, air: [] },
     newDeck, newChannel,
@@ -544,6 +544,7 @@
     K.ctl.set(c.id, c);
     return c;
   }
+  K.register = register;
 
   function deckWords(d) {
     const k = C.decks[d];
@@ -968,9 +969,9 @@
     // The jog: a platter with its mark and a hub showing the place.
     els.platter = h('div', { class: 'djc-platter' }, [h('span', { class: 'djc-mark' })]);
     els.hub = h('span', { class: 'djc-hub' });
-    const jog = slider(d + '.jog', { deck: d, cls: 'djc-jog', min: -1, max: 1, rest: 0, get: () => 0, set: (v) => call('jogTurn', d, v),
-      tip: () => (k().vinyl ? w('DJC_JOG_VINYL') : w('DJC_JOG_BEND')), name: w('DJC_JOG'), grey: () => (K.loaded(d) ? null : '') });
-    jog.el.append(els.platter, els.hub);
+    const jog = call('jogControl', d, { tip: () => (k().vinyl ? w('DJC_JOG_VINYL') : w('DJC_JOG_BEND')), name: w('DJC_JOG'),
+      grey: () => (K.loaded(d) ? null : '') });
+    if (jog) jog.el.append(els.platter, els.hub);
     const deckCall = (name, ...a) => call(name, d, ...a);
     const cue = button(d + '.cue', { deck: d, held: true, cls: 'cue', label: w('DJC_L_CUE'), tip: w('DJC_CUE_HINT'),
       grey: () => deckCall('playGrey'), down: (ev) => deckCall('cueDown', ev), up: () => deckCall('cueUp') });
@@ -989,6 +990,8 @@
     const tempo = slider(d + '.tempo', { deck: d, fader: true, vertical: true, cls: 'djc-tempo', min: -50, max: 50, rest: 0, step: 0.1 * 50 / 8,
       name: w('DJC_TEMPO'), tip: w('DJC_TEMPO'), get: () => (k().tempo * 50) / k().range, set: (v) => deckCall('setTempo', (v * k().range) / 50),
       text: () => signed(k().tempo, 1) + ' %', grey: () => (K.lockedHere(d) ? w('DJC_LOCKED') : k().fileId ? null : '') });
+    // The travel is ±50 whatever the range, and a step is 0.1 % of tempo in every range.
+    Object.defineProperty(tempo, 'step', { get: () => (0.1 * 50) / k().range });
     const range = button(d + '.range', { deck: d, label: () => '±' + k().range, tip: w('DJC_RANGE_HINT'), act: () => deckCall('rangeNext') });
     const bendGrey = () => (K.lockedHere(d) ? w('DJC_LOCKED') : K.loaded(d) ? null : '');
     const bendDn = button(d + '.bendDn', { deck: d, held: true, label: '−', tip: w('DJC_BEND_DN'), grey: bendGrey,
@@ -996,11 +999,13 @@
     const bendUp = button(d + '.bendUp', { deck: d, held: true, label: '+', tip: w('DJC_BEND_UP'), grey: bendGrey,
       down: () => deckCall('bend', 0.04), up: () => deckCall('bend', 0) });
     const ld = () => (K.loaded(d) ? null : '');
+    const sizeGrey = () => (!K.loaded(d) ? '' : !k().grid && !K.looping(d) ? w('DJ_NO_GRID') : null);
     const shot = (name, lbl, tip, extra) => button(d + '.' + name, Object.assign({ deck: d, label: lbl, tip: w(tip), grey: ld,
       act: (ev) => deckCall('deckShot', name, ev) }, extra || {}));
     const loopRow = h('div', { class: 'djc-row' }, [shot('loopIn', w('DJC_L_IN'), 'DJC_LOOP_IN').el, shot('loopOut', w('DJC_L_OUT'), 'DJC_LOOP_OUT').el,
-      shot('reloop', '⟲', 'DJC_RELOOP', { lit: () => K.looping(d) }).el, shot('loopHalf', '½', 'DJC_LOOP_HALF').el,
-      shot('loop', () => fmtBeats(k().loopSize), 'DJC_LOOP_AUTO', { lit: () => K.looping(d) }).el, shot('loopDouble', '×2', 'DJC_LOOP_DOUBLE').el,
+      shot('reloop', '⟲', 'DJC_RELOOP', { lit: () => K.looping(d) }).el, shot('loopHalf', '½', 'DJC_LOOP_HALF', { grey: sizeGrey }).el,
+      shot('loop', () => fmtBeats(k().loopSize), 'DJC_LOOP_AUTO', { lit: () => K.looping(d), grey: sizeGrey }).el,
+      shot('loopDouble', '×2', 'DJC_LOOP_DOUBLE', { grey: sizeGrey }).el,
       shot('loopBack', '◂', 'DJC_LOOP_MOVE_BACK', { grey: () => (K.looping(d) ? null : deckWords(d) || w('DJC_NO_LOOP', { d })) }).el,
       shot('loopFwd', '▸', 'DJC_LOOP_MOVE_FWD', { grey: () => (K.looping(d) ? null : deckWords(d) || w('DJC_NO_LOOP', { d })) }).el]);
     const jumpGrey = () => call('jumpReason', d) || null;
@@ -1017,7 +1022,7 @@
     const pads = h('div', { class: 'djc-pads' });
     for (let i = 0; i < 8; i++) {
       const p = button(d + '.pad' + (i + 1), { deck: d, held: true, cls: 'djc-pad', label: () => call('padLabel', d, i) || String(i + 1),
-        tip: () => call('padTip', d, i) || '', grey: () => call('padGrey', d, i) || null, lit: () => !!call('padLit', d, i),
+        name: () => call('padName', d, i) || '', tip: () => call('padTip', d, i) || '', grey: () => call('padGrey', d, i) || null, lit: () => !!call('padLit', d, i),
         down: (ev) => deckCall('padDown', i, ev), up: () => deckCall('padUp', i), context: (ev) => deckCall('padContext', i, ev) });
       p.el.style.setProperty('--cue', CUE_COLOURS[i]);
       pads.append(p.el);
@@ -1025,7 +1030,7 @@
     const transport = h('div', { class: 'djc-trans' }, [cue.el, play.el]);
     const toggles = h('div', { class: 'djc-toggles' }, [sync.el, keylock.el, quant.el, slip.el, vinyl.el, censor.el]);
     const tempoBox = h('div', { class: 'djc-tbox' }, [range.el, tempo.el, h('div', { class: 'djc-bend' }, [bendDn.el, bendUp.el])]);
-    const mid = h('div', { class: 'djc-dmid' }, [h('div', { class: 'djc-left' }, [jog.el, transport, toggles]), tempoBox]);
+    const mid = h('div', { class: 'djc-dmid' }, [h('div', { class: 'djc-left' }, [jog && jog.el, transport, toggles]), tempoBox]);
     box.append(top, over, mid, loopRow, jumpRow, modes, pads);
     // A library row dropped on the deck loads there, as the person's.
     const carries = (ev) => !!ev.dataTransfer && [...ev.dataTransfer.types].includes('text/x-brox-file');
@@ -1164,7 +1169,8 @@
     }, choices: TR_BEATS.map((n) => ({ value: n, label: String(n), tip: w('DJ_XF_BEATS', { n }) })) });
     const go = button('trGo', { cls: 'djc-trgo', label: () => (C.snap && C.snap.transition && typeof C.snap.transition === 'object'
       ? '■ ' + w('DJC_TR_STOP') : '▶ ' + w('DJC_TR_GO')), lit: () => !!(C.snap && C.snap.transition && typeof C.snap.transition === 'object'),
-      tip: w('DJC_TR_HINT'), grey: () => call('trGrey') || null, act: () => call('trPress') });
+      tip: w('DJC_TR_HINT'), grey: () => (C.snap && C.snap.transition && typeof C.snap.transition === 'object' ? null : call('trGrey') || null),
+      act: () => call('trPress') });
     rack.append(h('div', { class: 'djc-smpbox' }, [h('span', { class: 'djc-lbl', text: w('DJC_L_SAMPLER') }), smp, labelled(w('DJC_SMP_VOL'), vol.el)]),
       h('div', { class: 'djc-tr' }, [h('span', { class: 'djc-lbl', text: w('DJC_TRANS') }), style, lens.el, go.el]));
     return rack;

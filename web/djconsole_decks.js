@@ -1,5 +1,6 @@
 // The console's decks and mixer on this PC's sound engine: loading and clearing a deck, the
-// off-air deck's PLAY and CUE, the deck's switches and tempo, the channel strips, the master, the
+// off-air deck's PLAY and CUE, the deck's switches and tempo, loops, beat jumps and key shifts, the
+// jog and its flicks, the pads by mode with their hot cues, the channel strips, the master, the
 // headphones, the crossfader, the effect units, the sampler and the transition's Go. The live
 // deck's party actions are djconsole_party.js's. Plugs into the kernel of djconsole.js.
 'use strict';
@@ -228,6 +229,369 @@
     K.eng('bend', d, amount);
   };
   K.censor = (d, on) => K.eng('censor', d, on);
+
+  // ---- loops, beat jumps and key shifts ----
+
+  const sameLen = (a, b) => Math.abs(a - b) < 0.01 * Math.max(b, 1 / 32);
+  // The running loop's length in beats, read from the engine's loop and the grid; null when unread.
+  K.loopLen = (d) => {
+    const e = K.entry(d);
+    const g = C.decks[d].grid;
+    const lp = e && e.loop;
+    if (!g || !lp || typeof lp !== 'object' || !isNum(lp.inMs) || !isNum(lp.outMs) || !(lp.outMs > lp.inMs)) return null;
+    return (lp.outMs - lp.inMs) / g.period;
+  };
+  const loopMove = (d) => {
+    const n = K.loopLen(d);
+    return n === null ? C.decks[d].loopSize : Math.min(64, Math.round(n * 1000) / 1000);
+  };
+  const loopOff = (d) => {
+    K.setAsk(d, 'loop', false);
+    K.eng('loop', d, 'exit');
+  };
+  const loopAuto = (d, size) => {
+    C.decks[d].loopSize = size;
+    K.setAsk(d, 'loop', true);
+    K.eng('loop', d, { auto: size });
+  };
+  const sizeStep = (d, dir) => {
+    const k = C.decks[d];
+    let i = K.LOOP_SIZES.findIndex((s) => Math.abs(s - k.loopSize) < 1e-9);
+    if (i < 0) i = K.LOOP_SIZES.indexOf(4);
+    const j = i + dir;
+    if (j < 0 || j >= K.LOOP_SIZES.length) return;
+    k.loopSize = K.LOOP_SIZES[j];
+    if (K.looping(d)) K.eng('loop', d, dir < 0 ? 'halve' : 'double');
+  };
+  const jump = (d, beats) => {
+    const why = K.jumpReason(d);
+    if (why) {
+      K.refuse(K.acting || d + '.jump', 'jump', why);
+      return;
+    }
+    if (P().live === d && !C.decks[d].stream) K.call('liveJump', d, beats);
+    else K.eng('beatJump', d, beats);
+  };
+  const keyShift = (d, dir) => {
+    const k = C.decks[d];
+    if (K.lockedHere(d)) {
+      K.refuse(d + (dir < 0 ? '.keyDn' : '.keyUp'), 'locked', K.w('DJC_LOCKED'));
+      return;
+    }
+    const v = clamp(k.keyShift + dir, -12, 12);
+    if (v === k.keyShift) return;
+    k.keyShift = v;
+    K.eng('keyShift', d, v);
+  };
+
+  K.deckShot = (d, name) => {
+    const k = C.decks[d];
+    switch (name) {
+      case 'loopIn': K.eng('loop', d, 'in'); break;
+      case 'loopOut': K.eng('loop', d, 'out'); break;
+      case 'reloop':
+        if (K.looping(d)) loopOff(d);
+        else {
+          K.setAsk(d, 'loop', true);
+          K.eng('loop', d, 'reloop');
+        }
+        break;
+      case 'loopHalf': sizeStep(d, -1); break;
+      case 'loopDouble': sizeStep(d, 1); break;
+      case 'loop':
+        if (!K.loaded(d)) break;
+        if (K.looping(d)) loopOff(d);
+        else loopAuto(d, k.loopSize);
+        break;
+      case 'loopBack':
+      case 'loopFwd':
+        if (!K.looping(d)) {
+          K.refuse(d + '.' + name, 'no loop', K.deckWords(d) || K.w('DJC_NO_LOOP', { d }));
+          break;
+        }
+        K.eng('loop', d, { move: (name === 'loopBack' ? -1 : 1) * loopMove(d) });
+        break;
+      case 'jumpBack': jump(d, -k.jumpSize); break;
+      case 'jumpFwd': jump(d, k.jumpSize); break;
+      case 'jumpSize': {
+        const i = K.JUMP_SIZES.indexOf(k.jumpSize);
+        k.jumpSize = K.JUMP_SIZES[(i + 1) % K.JUMP_SIZES.length];
+        break;
+      }
+      case 'keyDn': keyShift(d, -1); break;
+      case 'keyUp': keyShift(d, 1); break;
+      default: break;
+    }
+  };
+
+  // ---- the jog ----
+  //
+  // A hand on the platter is a touch; the wheel, the arrows and a MIDI knob turn it untouched. The
+  // live deck takes no nudge, so with VINYL on an untouched turn there becomes a flick: the hand
+  // goes down, the turns scratch, and it comes up 220 ms after the last one while the party plays
+  // on underneath.
+
+  const FLICK_MS = 220;
+  const WHEEL_TURNS = 0.02;
+  const jogs = { A: { hand: false, flick: false, flickT: 0 }, B: { hand: false, flick: false, flickT: 0 } };
+  K.jogs = jogs;
+  const jogSay = (d, touch, turns) => K.eng('jog', d, { touch, deltaTurns: turns, t: K.now() });
+  const flickEnd = (d, say) => {
+    const J = jogs[d];
+    clearTimeout(J.flickT);
+    J.flickT = 0;
+    if (!J.flick) return;
+    J.flick = false;
+    if (say) jogSay(d, false, 0);
+  };
+  const flickArm = (d) => {
+    const J = jogs[d];
+    clearTimeout(J.flickT);
+    J.flickT = setTimeout(() => flickEnd(d, true), FLICK_MS);
+  };
+  K.jogTouch = (d, on) => {
+    const J = jogs[d];
+    if (on) {
+      // A real hand takes the record from a flick; its own letting go ends it.
+      flickEnd(d, false);
+      J.hand = true;
+      jogSay(d, true, 0);
+      return;
+    }
+    if (!J.hand) return;
+    J.hand = false;
+    jogSay(d, false, 0);
+  };
+  K.jogTurn = (d, turns) => {
+    if (!isNum(turns) || turns === 0) return;
+    const J = jogs[d];
+    if (J.flick) {
+      jogSay(d, true, turns);
+      flickArm(d);
+      return;
+    }
+    const a = jogSay(d, J.hand, turns);
+    if (!a || typeof a !== 'object' || a.ok !== false || a.why !== 'locked') return;
+    if (!C.decks[d].vinyl || J.hand) {
+      K.refuse(d + '.jog', 'locked', K.w('DJC_JOG_LIVE'));
+      return;
+    }
+    J.flick = true;
+    jogSay(d, true, 0);
+    jogSay(d, true, turns);
+    flickArm(d);
+  };
+  K.jogLetGo = (d) => {
+    K.jogTouch(d, false);
+    flickEnd(d, true);
+  };
+
+  // The jog's control: a slider to assistive technology, a platter to the pointer. `touch`(on) and
+  // `turn`(turns) are how keys and MIDI drive it too.
+  K.jogControl = (d, o) => {
+    const el = K.h('div', { class: 'djc-knob djc-jog', role: 'slider', tabindex: 0, 'aria-valuemin': -1, 'aria-valuemax': 1,
+      'aria-valuenow': 0 });
+    const c = K.register(Object.assign({ id: d + '.jog', kind: 'jog', el, deck: d }, o));
+    c.touch = (on) => {
+      if (on) return K.press(c, () => K.jogTouch(d, true));
+      K.acting_(c.id, () => K.jogTouch(d, false));
+      return true;
+    };
+    c.turn = (turns) => K.press(c, () => K.jogTurn(d, turns));
+    c.release = () => {
+      drag = null;
+      K.jogLetGo(d);
+    };
+    let drag = null;
+    const angle = (ev) => {
+      const r = el.getBoundingClientRect();
+      return Math.atan2(ev.clientY - (r.top + r.height / 2), ev.clientX - (r.left + r.width / 2));
+    };
+    el.addEventListener('pointerdown', (ev) => {
+      if (ev.button !== 0) return;
+      try {
+        el.setPointerCapture(ev.pointerId);
+      } catch (e) {
+        // Without capture the hand comes up at the platter's edge.
+      }
+      if (c.touch(true) && jogs[d].hand) drag = { a: angle(ev) };
+    });
+    el.addEventListener('pointermove', (ev) => {
+      if (!drag) return;
+      const a = angle(ev);
+      // Each move the short way round: clockwise plays forward.
+      let da = a - drag.a;
+      if (da > Math.PI) da -= 2 * Math.PI;
+      else if (da < -Math.PI) da += 2 * Math.PI;
+      drag.a = a;
+      if (da !== 0) K.jogTurn(d, da / (2 * Math.PI));
+    });
+    const up = () => {
+      if (!drag) return;
+      drag = null;
+      c.touch(false);
+    };
+    for (const n of ['pointerup', 'pointercancel', 'lostpointercapture']) el.addEventListener(n, up);
+    el.addEventListener('wheel', (ev) => {
+      ev.preventDefault();
+      if (ev.deltaY !== 0) c.turn(ev.deltaY < 0 ? WHEEL_TURNS : -WHEEL_TURNS);
+    }, { passive: false });
+    el.addEventListener('keydown', (ev) => {
+      const fwd = ev.key === 'ArrowRight' || ev.key === 'ArrowUp';
+      if (!fwd && ev.key !== 'ArrowLeft' && ev.key !== 'ArrowDown') return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      const n = ev.shiftKey ? 0.1 : WHEEL_TURNS;
+      c.turn(fwd ? n : -n);
+    });
+    return c;
+  };
+
+  // ---- the pads by mode, and hot cues ----
+
+  const mode = (d) => C.decks[d].padMode;
+  const cuesOf = (id) => {
+    const list = K.page('cuesOf', id);
+    const out = [];
+    for (let i = 0; i < 8; i++) out.push(Array.isArray(list) && isNum(list[i]) ? list[i] : null);
+    return out;
+  };
+  const cueAt = (d, i) => (C.decks[d].fileId && !C.decks[d].stream ? cuesOf(C.decks[d].fileId)[i] : null);
+  const isLive = (d) => P().live === d;
+  const rollReason = (d) => {
+    const k = C.decks[d];
+    if (k.stream || !k.fileId) return '';
+    if (!K.loaded(d)) return K.w('DJC_LOADING');
+    if (!k.grid) return K.w('DJ_NO_GRID');
+    return null;
+  };
+
+  K.padGrey = (d, i) => {
+    const k = C.decks[d];
+    switch (mode(d)) {
+      case 'hotcue':
+        if (k.stream || !k.fileId) return '';
+        if (cueAt(d, i) !== null && isLive(d) && K.call('mayDrive') !== true) return K.w('DJC_PREVIEW_NO');
+        return null;
+      case 'roll':
+      case 'loop':
+        return rollReason(d);
+      case 'jump':
+        return K.jumpReason(d) || null;
+      default:
+        return null;
+    }
+  };
+  K.padLabel = (d, i) => {
+    switch (mode(d)) {
+      case 'hotcue': {
+        const ms = cueAt(d, i);
+        return ms === null ? String(i + 1) : i + 1 + ' · ' + K.fmtTime(ms);
+      }
+      case 'roll': return '↻ ' + K.fmtBeats(K.ROLL_PADS[i]);
+      case 'jump': return (K.JUMP_PADS[i] < 0 ? '◀ ' : '▶ ') + Math.abs(K.JUMP_PADS[i]);
+      case 'sampler': return K.SAMPLES[i][1];
+      case 'loop': return '⟲ ' + K.fmtBeats(K.LOOP_PADS[i]);
+      default: return String(i + 1);
+    }
+  };
+  K.padName = (d, i) => {
+    switch (mode(d)) {
+      case 'hotcue': return K.w('DJ_CUE_N', { n: i + 1 }) + ' · ' + K.w('DJC_DECK', { d });
+      case 'roll': return K.w('DJC_PAD_ROLL_N', { n: K.fmtBeats(K.ROLL_PADS[i]) });
+      case 'jump': return K.w(K.JUMP_PADS[i] < 0 ? 'DJC_JUMP_BACK' : 'DJC_JUMP_FWD', { n: Math.abs(K.JUMP_PADS[i]) });
+      case 'sampler': return K.w(K.SAMPLES[i][2]);
+      case 'loop': return K.w('DJC_LOOP_AUTO', { n: K.fmtBeats(K.LOOP_PADS[i]) });
+      default: return '';
+    }
+  };
+  K.padTip = (d, i) => {
+    if (mode(d) === 'hotcue') {
+      if (cueAt(d, i) === null) return K.w('DJC_HC_SET');
+      return K.w(isLive(d) ? 'DJC_HC_GO_LIVE' : 'DJC_HC_GO');
+    }
+    if (mode(d) === 'roll') return K.w('DJC_PAD_ROLL_HINT');
+    return K.padName(d, i);
+  };
+  K.padLit = (d, i) => {
+    const k = C.decks[d];
+    switch (mode(d)) {
+      case 'hotcue': return cueAt(d, i) !== null;
+      case 'roll': {
+        const e = K.entry(d);
+        const on = e && typeof e.rollOn === 'boolean' ? e.rollOn : k.rollHeld > 0;
+        const beats = e && isNum(e.rollBeats) && e.rollBeats > 0 ? e.rollBeats : k.rollHeld;
+        return on && Math.abs(beats - K.ROLL_PADS[i]) < 1e-6;
+      }
+      case 'loop': {
+        const n = K.loopLen(d);
+        return K.looping(d) && n !== null && sameLen(n, K.LOOP_PADS[i]);
+      }
+      default: return false;
+    }
+  };
+
+  // Pad i of deck d as a hot cue: clear it, set it at the place heard now, or go there.
+  K.hotcue = (d, i, clear) => {
+    const k = C.decks[d];
+    if (!k.fileId || k.stream || !K.pw()) return;
+    const cues = cuesOf(k.fileId);
+    if (clear) {
+      if (cues[i] === null) return;
+      cues[i] = null;
+      K.page('saveCues', k.fileId, cues);
+      K.eng('hotcue', d, i, { clear: true });
+      return;
+    }
+    if (cues[i] === null) {
+      let at = isLive(d) ? K.partyPlace(P().liveState) : K.place(d);
+      const g = k.grid;
+      if (k.quant && g) at = Math.max(0, g.first + Math.round((at - g.first) / g.period) * g.period);
+      const ms = Math.round(at);
+      cues[i] = ms;
+      K.page('saveCues', k.fileId, cues);
+      K.eng('hotcue', d, i, { set: ms });
+      return;
+    }
+    if (isLive(d)) K.call('liveHotcue', d, i + 1, cues[i]);
+    else K.eng('hotcue', d, i, { go: true });
+  };
+
+  K.padDown = (d, i, ev) => {
+    const k = C.decks[d];
+    switch (mode(d)) {
+      case 'hotcue':
+        K.hotcue(d, i, !!(ev && ev.shiftKey));
+        break;
+      case 'roll':
+        k.rollHeld = K.ROLL_PADS[i];
+        K.eng('roll', d, k.rollHeld);
+        break;
+      case 'jump':
+        jump(d, K.JUMP_PADS[i]);
+        break;
+      case 'sampler':
+        K.eng('sample', i);
+        break;
+      case 'loop': {
+        const n = K.loopLen(d);
+        if (K.looping(d) && n !== null && sameLen(n, K.LOOP_PADS[i])) loopOff(d);
+        else loopAuto(d, K.LOOP_PADS[i]);
+        break;
+      }
+      default: break;
+    }
+  };
+  // A roll is let go by the pad that holds it, whatever the mode has become since.
+  K.padUp = (d, i) => {
+    const k = C.decks[d];
+    if (!(k.rollHeld > 0) || Math.abs(k.rollHeld - K.ROLL_PADS[i]) > 1e-9) return;
+    k.rollHeld = 0;
+    K.eng('roll', d, 0);
+  };
+  K.padContext = (d, i) => {
+    if (mode(d) === 'hotcue') K.hotcue(d, i, true);
+  };
 
   // ---- the mixer, the headphones and the crossfader ----
 
