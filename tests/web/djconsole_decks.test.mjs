@@ -1,7 +1,8 @@
 // The console's deck controls in Chromium: SYNC's refusals, the tempo fader and its range, the
 // auto loop's sizes, the pads by mode with their hot cues, beat jumps on and off the party, the
-// jog and its flicks, loads and drops, and the transition's Stop. The page's console window is
-// scripted and the engine is the recording stand-in, whose answers and snapshot the tests set.
+// jog and its flicks, loads and drops, the mixer's readings and the transition's Stop. The page's
+// console window is scripted and the engine is the recording stand-in, whose answers and snapshot
+// the tests set.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { consoleSuite, fileSong } from './djconsole_fixture.mjs';
@@ -293,6 +294,33 @@ describe('loading', () => {
     const b = await deck(p, 'B');
     assert.deepEqual([b.fileId, b.loaded, b.loading], ['f3', true, false]);
     assert.deepEqual(await p.engCalls('range'), [['B', 8]]);
+    await p.close();
+  });
+});
+
+describe('the mixer', () => {
+  const suite = consoleSuite();
+
+  test('the engine hears both channels whole at the start, and each knob and fader reads its value as it sends it', async () => {
+    const p = await suite.page(FILES);
+    await p.openConsole();
+    const start = await p.page.evaluate(() => window.__eng.calls.map((c) => c.name).filter((n) => ['mixer', 'xfader', 'xfCurve', 'master'].includes(n)));
+    assert.deepEqual(start, [...Array(20).fill('mixer'), 'xfader', 'xfCurve', 'master']);
+    const ROWS = [
+      ['mix.A.trim', 0, '−∞ dB', ['mixer', { ch: 'A', trim: 0 }]],
+      ['mix.A.eqHi', 1, '+6.0 dB', ['mixer', { ch: 'A', eqHi: 1 }]],
+      ['mix.B.eqLo', 0.25, '−6.0 dB', ['mixer', { ch: 'B', eqLo: 0.25 }]],
+      ['mix.B.filter', 0.03, 'off', ['mixer', { ch: 'B', filter: 0 }]],
+      ['mix.B.filter', -0.5, 'Low-pass 50 %', ['mixer', { ch: 'B', filter: -0.5 }]],
+      ['mix.A.filter', 0.2, 'High-pass 20 %', ['mixer', { ch: 'A', filter: 0.2 }]],
+      ['xf', 0.25, '75 % A · 25 % B', ['xfader', 0.25]],
+    ];
+    for (const [id, v, text, [name, arg]] of ROWS) {
+      await p.page.evaluate(([c, x]) => window.BroxDJC.k.ctl.get(c).put(x), [id, v]);
+      await p.run(300);
+      assert.equal(await p.ctl(id).getAttribute('aria-valuetext'), text, id + ' at ' + v);
+      assert.deepEqual((await p.engCalls(name)).at(-1), [arg], id + ' at ' + v);
+    }
     await p.close();
   });
 });
