@@ -882,6 +882,7 @@
       setHidden(C.phDev, C.phones.mode !== 'device');
     }
     if (C.lib.dirty) call('paintLibrary');
+    call('paintKeys');
     paintTime();
   }
   K.paint = paint;
@@ -919,8 +920,8 @@
     const tour = button('tour', { label: '🧭', tip: 'tour', act: () => call('tourOpen', 0) });
     const guide = button('guide', { label: '📖', tip: 'guide', act: () => call('guideOpen') });
     const midi = button('midi', { label: () => '🎹 ' + w('DJC_L_MIDI') + (K.midiOn ? ' ●' : ''), lit: () => !!K.midiOn,
-      tip: w('DJC_L_MIDI'), act: () => { C.midiPanel = !C.midiPanel; } });
-    const keys = button('keys', { label: '⌨', tip: w('DJC_KEYS_TITLE') + ' (?)', act: () => { C.keysOn = !C.keysOn; } });
+      tip: w('DJC_L_MIDI'), act: () => call('midiPanelToggle') });
+    const keys = button('keys', { label: '⌨', tip: w('DJC_KEYS_TITLE') + ' (?)', act: () => call('keysToggle') });
     const close = button('close', { label: '✕', tip: w('DJC_CLOSE') + ' (Esc)', act: () => BroxDJC.close('the ✕') });
     head.append(title, pill, take.el, C.floorChip, C.engChip, C.hereChip, spacer, tour.el, guide.el, midi.el, keys.el, close.el);
     return head;
@@ -1177,6 +1178,9 @@
   }
 
   function buildOverlays() {
+    // The keys' script builds the overlays whole when it is there.
+    const own = call('buildOverlays');
+    if (Array.isArray(own)) return own;
     const help = h('div', { class: 'djc-over-keys', role: 'dialog', 'aria-label': w('DJC_KEYS_TITLE'), hidden: true },
       [h('h3', { text: w('DJC_KEYS_TITLE') }), button('helpClose', { label: '✕', tip: w('DJC_CLOSE'), act: () => { C.keysOn = false; } }).el]);
     const midi = h('div', { class: 'djc-over-midi', role: 'dialog', 'aria-label': w('DJC_L_MIDI'), hidden: true }, [
@@ -1239,6 +1243,7 @@
   // Every hold is let go (a lost focus, a close, a rebuild).
   function letGo() {
     for (const c of K.ctl.values()) if (typeof c.release === 'function') c.release();
+    call('keysLetGo');
   }
   K.letGo = letGo;
 
@@ -1312,11 +1317,13 @@
   function close(reason) {
     if (!C.open) return;
     letGo();
-    C.guide = false;
-    call('tourClose', 'close');
-    C.keysOn = false;
-    K.learning = false;
-    C.midiPanel = false;
+    if (typeof K.overlaysShut === 'function') call('overlaysShut');
+    else {
+      C.guide = false;
+      C.keysOn = false;
+      K.learning = false;
+      C.midiPanel = false;
+    }
     C.open = false;
     if (C.root) C.root.hidden = true;
     document.body.classList.remove('djc-on');
@@ -1360,6 +1367,10 @@
 
   function key(ev) {
     if (!ev || !C.open) return;
+    if (typeof K.keyDown === 'function') {
+      call('keyDown', ev);
+      return;
+    }
     const k = ev.key;
     if (k === 'Escape') {
       ev.preventDefault();
@@ -1372,9 +1383,7 @@
     if ((ev.ctrlKey || ev.metaKey) && !ev.altKey && typeof k === 'string' && k.toLowerCase() === 'd') {
       ev.preventDefault();
       close('Ctrl+D');
-      return;
     }
-    call('keyDown', ev);
   }
 
   function rx(o) {

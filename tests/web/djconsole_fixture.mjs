@@ -14,13 +14,16 @@ export const STAND_IN = { '/djengine.js': FIXTURES + 'djengine-rec.js' };
 // only when the test runs it.
 export const HOST0 = 100000;
 
+// The console's tour counts as seen unless a test asks for a first visit.
+const TOUR_SEEN = 'try { localStorage.setItem("djc_tour", "1"); } catch (e) {}';
+
 // `setup` is merged into window.__fc before anything is opened; `engine` false takes the engine
-// away.
+// away; `before` runs ahead of the page's scripts; `tour` true leaves the console's tour unseen.
 export function consoleSuite(overrides = STAND_IN) {
   const suite = pageSuite(overrides);
   return {
-    async page(setup = {}, { engine = true, partyOver = {}, view, clock = true } = {}) {
-      const p = await suite.open({ clock, before: WINDOW + (engine ? '' : NO_ENGINE) });
+    async page(setup = {}, { engine = true, partyOver = {}, view, clock = true, before = '', tour = false } = {}) {
+      const p = await suite.open({ clock, before: WINDOW + (engine ? '' : NO_ENGINE) + (tour ? '' : TOUR_SEEN) + before });
       if (view) await p.page.setViewportSize(view);
       await p.page.evaluate(([o, h0]) => Object.assign(window.__fc, { clockOff: h0 - performance.now() }, o), [setup, HOST0]);
       for (const msg of [INIT, party(partyOver)]) await p.rx(msg);
