@@ -113,6 +113,32 @@ describe('the console\'s keys', () => {
     await p.close();
   });
 
+  test('Esc closes the map, then learn, then the MIDI panel, then the console; keys typed in the search box stay there', async () => {
+    const p = await suite.page(FILES);
+    await deckA(p);
+    await p.page.locator('.djc-search').focus();
+    await p.page.keyboard.type('zx');
+    assert.deepEqual([await p.engCalls('cue'), await p.engCalls('play')], [[], []]);
+    await p.page.keyboard.press('Escape');
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), 'djc', 'Esc in a field gives the focus to the console');
+    await p.rx({ m: 'djc', host: true, deck: true, midiOn: true });
+    await p.run(20);
+    await p.press('midi');
+    await p.press('midiLearn');
+    await p.page.keyboard.press('F1');
+    const shown = () => p.page.evaluate(() => {
+      const m = window.BroxDJC.model();
+      return [m.keysOn, window.BroxDJC.k.learning, m.midiPanel, m.open];
+    });
+    const STEPS = [[false, true, true, true], [false, false, true, true], [false, false, false, true], [false, false, false, false]];
+    assert.deepEqual(await shown(), [true, true, true, true]);
+    for (const want of STEPS) {
+      await p.page.keyboard.press('Escape');
+      assert.deepEqual(await shown(), want);
+    }
+    await p.close();
+  });
+
   test('Tab stays inside the top layer', async () => {
     const p = await suite.page(FILES);
     await p.openConsole();
@@ -179,13 +205,15 @@ describe('the console\'s tour and guide', () => {
   });
 
   test('the guide closes on its own frame\'s word only: another origin or this page itself are ignored', async () => {
-    const p = await suite.page(FILES);
+    const p = await suite.page(FILES, { view: VIEW });
     await p.page.context().route('http://other.test/**', (route) => route.fulfill({ contentType: 'text/html',
       body: '<script>parent.postMessage("brox-djguide-close", "*")</script>' }));
     await p.openConsole();
     await p.press('guide');
     assert.equal(await p.page.isVisible('.djk-guide-layer'), true);
     assert.equal(await p.page.evaluate(() => document.activeElement.getAttribute('data-ctl')), 'guideClose');
+    await p.page.frameLocator('.djk-guideframe').locator('body').waitFor();
+    await shot(p, 'guide');
     await p.page.evaluate(() => window.postMessage('brox-djguide-close', location.origin));
     await p.page.evaluate(() => new Promise((ok) => {
       const f = document.querySelector('.djk-guideframe');
@@ -222,7 +250,7 @@ describe('the console\'s MIDI', () => {
   }
 
   test('learn reads a knob by what it sends, and a note on a fader is not bound', async () => {
-    const p = await suite.page(FILES);
+    const p = await suite.page(FILES, { view: VIEW });
     await p.openConsole();
     await learning(p);
     const ROWS = [
@@ -234,6 +262,7 @@ describe('the console\'s MIDI', () => {
     for (const [id, values, kind] of ROWS) {
       await p.press(id);
       assert.ok((await status(p)).endsWith('Now move it on the controller: ' + await ctlName(p, id)), id);
+      if (id === 'mix.A.trim') await shot(p, 'learn');
       for (const v of values) {
         await midi(p, [0xb0, 7, v]);
         await p.run(100);
