@@ -917,8 +917,8 @@
     C.engChip = h('span', { class: 'djc-chip noeng', text: w('DJC_NO_ENGINE'), hidden: true });
     C.hereChip = h('span', { class: 'djc-chip here', text: w('DJC_HERE_CHIP'), title: w('DJC_HERE_ONLY'), hidden: true });
     const spacer = h('span', { class: 'djc-space' });
-    const tour = button('tour', { label: '🧭', tip: 'tour', act: () => call('tourOpen', 0) });
-    const guide = button('guide', { label: '📖', tip: 'guide', act: () => call('guideOpen') });
+    const tour = button('tour', { label: '🧭', tip: w('DJC_TOUR'), act: () => call('tourOpen', 0) });
+    const guide = button('guide', { label: '📖', tip: w('DJC_GUIDE'), act: () => call('guideOpen') });
     const midi = button('midi', { label: () => '🎹 ' + w('DJC_L_MIDI') + (K.midiOn ? ' ●' : ''), lit: () => !!K.midiOn,
       tip: w('DJC_L_MIDI'), act: () => call('midiPanelToggle') });
     const keys = button('keys', { label: '⌨', tip: w('DJC_KEYS_TITLE') + ' (?)', act: () => call('keysToggle') });
