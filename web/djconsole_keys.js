@@ -416,6 +416,8 @@
     O.guide.setAttribute('aria-labelledby', 'djkGuideTitle');
 
     hookLearnPresses();
+    // A rebuild starts with the tour closed, so its place for the toasts goes with it.
+    document.body.classList.remove('djc-tour-low');
     C.overlays = { help: O.keys, midi: O.midi, tour: O.tour, guide: O.guide };
     return [O.keys, O.midi, O.tour, O.guide];
   };
