@@ -181,10 +181,16 @@ describe('the console\'s layout', () => {
         const box = await p.page.evaluate(() => {
           const t = document.querySelector('#toasts .toast');
           const r = t ? t.getBoundingClientRect() : null;
+          // The party screen's floating buttons must not sit over the console's controls.
+          const over = [...document.querySelectorAll('.mic-fab, .gfab')].filter((e) => {
+            const b = e.getBoundingClientRect();
+            return b.width > 0 && getComputedStyle(e).visibility !== 'hidden';
+          }).map((e) => e.className);
           return { sw: document.documentElement.scrollWidth, rw: document.getElementById('djc').scrollWidth,
-            w: innerWidth, h: innerHeight, toast: r && { mid: r.left + r.width / 2, bottom: r.bottom } };
+            w: innerWidth, h: innerHeight, toast: r && { mid: r.left + r.width / 2, bottom: r.bottom }, over };
         });
         assert.ok(box.sw <= box.w && box.rw <= box.w, 'nothing scrolls sideways: ' + JSON.stringify(box));
+        assert.deepEqual(box.over, [], 'nothing of the party screen floats over the console');
         if (box.toast) {
           assert.ok(Math.abs(box.toast.mid - box.w / 2) < 4 && box.h - box.toast.bottom < 80, 'the toast at the bottom centre: ' + JSON.stringify(box));
         }
