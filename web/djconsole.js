@@ -78,6 +78,12 @@
       overview: null, ask: { play: null, loaded: null, loop: null },
     };
   }
+  // The session record: what was used, refused and on air while the console was open (its
+  // counters are filled by the neighbours' scripts, its report written by djconsole_views.js).
+  const newRecord = (open) => ({
+    open, openAt: now(), tickAt: now(), previewMs: 0, holdMs: 0, uses: {}, refusals: {}, refused: 0, hint: false,
+    fxParty: [false, false], air: [], loads: 0, asked: 0, landed: 0, transitions: 0, midiMapped: 0, midiNot: 0, keys: 0,
+  });
   const newChannel = () => ({ trim: 0.5, eqHi: 0.5, eqMid: 0.5, eqLo: 0.5, killHi: false, killMid: false,
     killLo: false, filter: 0, fader: 0.85, pfl: false });
 
@@ -103,8 +109,8 @@
     C, DECKS, isNum, clamp, cut, now, other, fmtBeats, fmtTime, signed, secs,
     TEMPO_RANGES, LOOP_SIZES, JUMP_SIZES, ROLL_PADS, JUMP_PADS, LOOP_PADS, FX_TYPES, FX_BEATS, SAMPLES,
     ctl: new Map(), acting: '', refusals: 0,
-    rec: { uses: {}, refused: 0, loads: 0, asked: 0, landed: 0, air: [] },
-    newDeck, newChannel,
+    rec: newRecord(false),
+    newDeck, newChannel, newRecord,
   };
 
   // ---- the page window, the words and the log ----
@@ -202,6 +208,7 @@
     K.refusals++;
     K.rec.refused++;
     const text = typeof words === 'string' ? words : '';
+    call('noteRefusal', id, reason, text);
     if (!C.open || !text) return;
     const t = now();
     const key = cut(id, 24);
@@ -223,7 +230,7 @@
     } finally {
       K.acting = was;
     }
-    if (K.refusals === before) K.rec.uses[id] = (K.rec.uses[id] || 0) + 1;
+    if (K.refusals === before) call('noteUse', id);
   }
   K.acting_ = acting;
 
@@ -450,10 +457,14 @@
       }
       if (!k.peaks && K.loaded(d) && now() - k.peaksAt > WAVE_RETRY_MS) {
         k.peaksAt = now();
-        const wv = eng('wave', d);
-        if (wv) k.peaks = wv;
+        const wv = call('readWave', eng('wave', d));
+        if (wv) {
+          k.peaks = wv;
+          k.overview = null;
+        }
       }
     }
+    call('viewsTick');
     call('partyTick');
   }
 
@@ -794,11 +805,16 @@
   }
   K.airWord = airWord;
 
+  // A key moved by a shift in semitones, major staying major and minor minor (-1 unknown).
+  function shifted(key, shift) {
+    if (!(key >= 0)) return -1;
+    const s = ((Math.round(shift) % 12) + 12) % 12;
+    return key < 12 ? (key + s) % 12 : 12 + ((key - 12 + s) % 12);
+  }
+  K.shifted = shifted;
   function camelotOf(key, shift) {
     if (!(key >= 0)) return '';
-    const s = ((Math.round(shift) % 12) + 12) % 12;
-    const k = key < 12 ? (key + s) % 12 : 12 + ((key - 12 + s) % 12);
-    const t = page('camelot', k);
+    const t = page('camelot', shifted(key, shift));
     return typeof t === 'string' ? t : '';
   }
 
@@ -892,6 +908,7 @@
     if (!C.open) return;
     if (!C.pushed && K.hasEngine()) takeSnap(eng('state'));
     call('partyFrame');
+    call('viewsFrame');
     if (C.dirty || now() - C.paintAt >= PAINT_MS) paint();
     else paintTime();
     C.raf = requestAnimationFrame(frame);
@@ -941,9 +958,9 @@
       C.zoom = Math.max(0.25, C.zoom / 2);
       savePrefs();
     } });
-    const phase = h('canvas', { class: 'djc-phase' });
-    C.canvases.phase = phase;
-    C.tempoDiff = h('span', { class: 'djc-tdiff' });
+    C.phaseDot = h('span', { class: 'djc-dot', hidden: true });
+    const phase = h('div', { class: 'djc-phase', title: w('DJC_PHASE'), 'aria-label': w('DJC_PHASE') }, [C.phaseDot]);
+    C.tempoDiff = h('span', { class: 'djc-tdiff', title: w('DJC_BPM_DIFF') });
     C.keyMatch = h('span', { class: 'djc-kmatch' });
     const ho = button('ho', { cls: 'djc-ho', label: () => call('hoLabel') || '⇄', tip: () => call('hoTip') || w('DJC_HO_HINT'),
       grey: () => call('hoGrey') || null, act: () => call('hoPress') });
@@ -1114,14 +1131,17 @@
       C.lib.dirty = true;
       dirty();
     });
-    search.addEventListener('keydown', (ev) => ev.stopPropagation());
+    search.addEventListener('keydown', (ev) => {
+      ev.stopPropagation();
+      call('libKey', ev);
+    });
     const sort = radio('sort', { cls: 'djc-sort', get: () => C.lib.sort, set: (v) => {
       C.lib.sort = v;
       C.lib.dirty = true;
       savePrefs();
     }, choices: SORTS.map(([value, l]) => ({ value, label: w(l), tip: w('DJ_SORT') })) });
     const add = button('addFiles', { label: w('DJ_ADD'), tip: w('DJ_ADD'), act: () => page('addFiles') });
-    C.libList = h('div', { class: 'djc-list', role: 'listbox', 'aria-label': w('DJC_LIB') });
+    C.libList = h('ul', { class: 'djc-list', 'aria-label': w('DJC_LIB') });
     lib.append(h('div', { class: 'djc-libhead' }, [h('span', { class: 'djc-lbl', text: w('DJC_LIB') }), search, sort.el, add.el]), C.libList);
     return lib;
   }
@@ -1226,13 +1246,16 @@
     C.built = true;
     C.lang = String(page('langCode') || '');
     C.lib.dirty = true;
+    call('viewsBuilt');
     return true;
   }
 
+  // At most twice the shown size: a finer canvas costs more to draw than anyone sees.
   function sizeCanvases() {
+    for (const d of DECKS) C.decks[d].overview = null;
     for (const cv of Object.values(C.canvases)) {
       const r = cv.getBoundingClientRect();
-      const dpr = root.devicePixelRatio || 1;
+      const dpr = Math.min(2, root.devicePixelRatio || 1);
       const wpx = Math.max(1, Math.round(r.width * dpr));
       const hpx = Math.max(1, Math.round(r.height * dpr));
       if (cv.width !== wpx) cv.width = wpx;
@@ -1267,7 +1290,7 @@
       if (!build()) return false;
     }
     C.open = true;
-    K.rec = { uses: {}, refused: 0, loads: 0, asked: 0, landed: 0, air: [], openAt: Date.now() };
+    K.rec = newRecord(true);
     C.focusBefore = document.activeElement;
     C.root.hidden = false;
     document.body.classList.add('djc-on');

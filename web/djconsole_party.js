@@ -155,9 +155,6 @@
     P.swT = 0;
     P.sw = null;
   }
-  K.noteAir = () => {
-    if (P.live) K.rec.air.push(P.live);
-  };
 
   // The party's song on the decks, at open and at every party state while open.
   K.partySync = () => {

@@ -70,7 +70,7 @@ describe('the console screen', () => {
     assert.equal((await p.engCalls('load')).length, 1, 'the engine still holds its load');
 
     // Another file on the same deck: the first load's late answer is not taken.
-    await p.page.locator('.djc-librow', { hasText: 'f3' }).getByRole('button', { name: 'B', exact: true }).click();
+    await p.page.getByRole('button', { name: 'Load on deck B — f3' }).click();
     assert.equal((await p.engCalls('load')).length, 2);
     await p.page.evaluate(() => window.__eng.settle(0, { ok: false, why: 'superseded' }));
     await p.page.evaluate(() => window.__eng.settle(1, { ok: false, why: 'superseded' }));

@@ -13,7 +13,7 @@ const STREAM = { videoId: 'v1', title: 'A stream', playing: true, posMs: 0, anch
 // f1 live on deck A and f2 on deck B, both loaded in the engine (B playing when asked).
 async function twoDecks(p, { playB = true } = {}) {
   await p.openConsole();
-  await p.page.locator('.djc-librow', { hasText: 'Two' }).getByRole('button', { name: 'B', exact: true }).click();
+  await p.page.getByRole('button', { name: 'Load on deck B — Two' }).click();
   await p.deckEntry(0, { fileId: 'f1', loaded: true, playing: true, posMs: 5000, baseMs: 5000, rate: 1, liveReady: true });
   await p.deckEntry(1, { fileId: 'f2', loaded: true, playing: playB, posMs: 1000, baseMs: 1000, rate: 1 });
   await p.run(100);
@@ -50,7 +50,7 @@ describe('the console\'s party side', () => {
   test('the faders crossing while the phones copy: one toast, no message, then the handover at the first tick after the copy time', async () => {
     const p = await suite.page({ state: STREAM, ...FILES });
     await p.openConsole();
-    await p.page.locator('.djc-librow', { hasText: 'Two' }).getByRole('button', { name: 'B', exact: true }).click();
+    await p.page.getByRole('button', { name: 'Load on deck B — Two' }).click();
     await p.deckEntry(1, { fileId: 'f2', loaded: true, playing: true, posMs: 1000, baseMs: 1000, rate: 1 });
     await p.rx({ m: 'djcHead', deck: 'B', fileId: 'f2', qid: 7, inMs: 3000 });
     const copyEnd = (await p.host()) + 3000;
