@@ -72,6 +72,7 @@ bench: setup
 	@scripts/in-netns.sh bash -c 'for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done; \
 	  echo "== bench/djengine_bench.mjs"; node bench/djengine_bench.mjs; \
 	  echo "== bench/djpanel_bench.mjs"; node bench/djpanel_bench.mjs; \
+	  echo "== bench/djviews_bench.mjs"; node bench/djviews_bench.mjs; \
 	  echo "== bench/games_page_bench.mjs"; node bench/games_page_bench.mjs'
 
 format:

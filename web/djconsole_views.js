@@ -25,10 +25,9 @@
   const FONT = '600 11px system-ui, sans-serif';
   const CUE_COLOURS = ['#ff5c7a', '#ffb84d', '#5cd6ff', '#8dff7a', '#c38bff', '#ff8ad8', '#fff07a', '#7affe0'];
   const TINT = {
-    A: { deep: 'rgba(20,150,200,.95)', mid: 'rgba(46,230,246,.9)', scan: 'rgba(46,230,246,.55)', env: 'rgba(46,230,246,.6)' },
-    B: { deep: 'rgba(190,40,160,.95)', mid: 'rgba(255,79,216,.9)', scan: 'rgba(255,79,216,.55)', env: 'rgba(255,79,216,.6)' },
+    A: { scan: 'rgba(46,230,246,.55)', env: 'rgba(46,230,246,.6)' },
+    B: { scan: 'rgba(255,79,216,.55)', env: 'rgba(255,79,216,.6)' },
   };
-  const HIGHS = 'rgba(255,255,255,.85)';
   const LOOP_WASH = 'rgba(62,224,143,.3)';
   const LOOP_ZOOM = 'rgba(62,224,143,.22)';
   const STREAM_WASH = 'rgba(255,77,94,.22)';
@@ -97,27 +96,92 @@
     return l && isNum(l.inMs) && isNum(l.outMs) && l.outMs > l.inMs ? l : null;
   }
 
-  // The three bands in columns: x positions, widths and peaks, one fill per band.
-  function bands(g, H, d, cols) {
+  // The three bands in columns, written as pixels: the browser
+  // draws hundreds of small rectangles in software at several milliseconds a canvas, while the
+  // pixels of both zoomed waveforms are written in well under one. Each pixel takes the colour
+  // of the bands over it as the lows, then the mids, then the highs would paint it, and a
+  // column's part pixel its share of that.
+  const RGBA = {
+    A: [[20, 150, 200, 0.95], [46, 230, 246, 0.9], [255, 255, 255, 0.85]],
+    B: [[190, 40, 160, 0.95], [255, 79, 216, 0.9], [255, 255, 255, 0.85]],
+  };
+  const mixes = new Map();
+  function mixTable(d, share) {
+    const key = d + share;
+    let t = mixes.get(key);
+    if (t) return t;
+    t = new Uint32Array(8);
+    for (let mask = 1; mask < 8; mask++) {
+      let r = 0;
+      let g = 0;
+      let b = 0;
+      let a = 0;
+      RGBA[d].forEach(([cr, cg, cb, ca], i) => {
+        if (!(mask & (1 << i))) return;
+        const out = ca + a * (1 - ca);
+        r = (cr * ca + r * a * (1 - ca)) / out;
+        g = (cg * ca + g * a * (1 - ca)) / out;
+        b = (cb * ca + b * a * (1 - ca)) / out;
+        a = out;
+      });
+      t[mask] = ((Math.round(a * share * 255) << 24) | (Math.round(b) << 16) | (Math.round(g) << 8) | Math.round(r)) >>> 0;
+    }
+    mixes.set(key, t);
+    return t;
+  }
+  // `cols` is flat: x, low, mid, high for each column `cw` wide.
+  const edges = new Int32Array(6);
+  function bands(g, W, H, d, cols, cw) {
+    const cv = g.canvas;
+    if (!cv.bandImg || cv.bandImg.width !== W || cv.bandImg.height !== H) {
+      cv.bandImg = new ImageData(W, H);
+      cv.bandPx = new Uint32Array(cv.bandImg.data.buffer);
+    }
+    const px = cv.bandPx;
+    px.fill(0);
     const s = (H - 2) / 255;
     const m = H / 2;
-    const lows = new Path2D();
-    const mids = new Path2D();
-    const highs = new Path2D();
-    for (const [x, cw, lo, mid, hi] of cols) {
-      const a = Math.max(1, lo * s);
-      lows.rect(x, m - a / 2, cw, a);
-      const b = mid * s * 0.7;
-      if (b > 0) mids.rect(x, m - b / 2, cw, b);
-      const c = hi * s * 0.4;
-      if (c > 0) highs.rect(x, m - c / 2, cw, c);
+    const full = mixTable(d, 1);
+    const whole = Math.floor(cw);
+    const part = cw - whole;
+    const tail = part > 0 ? mixTable(d, Math.round(part * 100) / 100) : null;
+    for (let c = 0; c < cols.length; c += 4) {
+      const x = cols[c];
+      const hl = Math.max(1, cols[c + 1] * s);
+      const hm = cols[c + 2] * s * 0.7;
+      const hh = cols[c + 3] * s * 0.4;
+      const l0 = Math.round(m - hl / 2);
+      const l1 = Math.round(m + hl / 2);
+      const m0 = Math.round(m - hm / 2);
+      const m1 = Math.round(m + hm / 2);
+      const h0 = Math.round(m - hh / 2);
+      const h1 = Math.round(m + hh / 2);
+      const n = Math.min(whole, W - x);
+      const withTail = tail !== null && x + whole < W;
+      // Between two of the six edges every row has the same bands over it.
+      edges[0] = l0;
+      edges[1] = l1;
+      edges[2] = m0;
+      edges[3] = m1;
+      edges[4] = h0;
+      edges[5] = h1;
+      edges.sort();
+      for (let j = 0; j < 5; j++) {
+        const a = Math.max(0, edges[j]);
+        const b = Math.min(H, edges[j + 1]);
+        if (b <= a) continue;
+        const y = (a + b) >> 1;
+        const mask = (y >= l0 && y < l1 ? 1 : 0) | (y >= m0 && y < m1 ? 2 : 0) | (y >= h0 && y < h1 ? 4 : 0);
+        if (!mask) continue;
+        const v = full[mask];
+        const tv = withTail ? tail[mask] : 0;
+        for (let at = a * W + x, end = b * W + x; at < end; at += W) {
+          for (let i = 0; i < n; i++) px[at + i] = v;
+          if (withTail) px[at + whole] = tv;
+        }
+      }
     }
-    g.fillStyle = TINT[d].deep;
-    g.fill(lows);
-    g.fillStyle = TINT[d].mid;
-    g.fill(mids);
-    g.fillStyle = HIGHS;
-    g.fill(highs);
+    g.putImageData(cv.bandImg, 0, 0);
   }
 
   // ---- the overview ----
@@ -147,9 +211,9 @@
           if (wv.mid[i] > mid) mid = wv.mid[i];
           if (wv.hi[i] > hi) hi = wv.hi[i];
         }
-        if (a < n) cols.push([x, 1, lo, mid, hi]);
+        if (a < n) cols.push(x, lo, mid, hi);
       }
-      bands(g, H, d, cols);
+      bands(g, W, H, d, cols, 1);
     } else if (sp) {
       const count = sp.length;
       const bw = Math.max(1, W / count - 0.5);
@@ -244,20 +308,18 @@
         const cols = [];
         for (let x = 0; x < W; x += step) {
           const b = Math.floor(at(x) / wv.blockMs);
-          if (b >= 0 && b < wv.n) cols.push([x, step - 0.5, wv.lo[b], wv.mid[b], wv.hi[b]]);
+          if (b >= 0 && b < wv.n) cols.push(x, wv.lo[b], wv.mid[b], wv.hi[b]);
         }
-        bands(g, H, d, cols);
+        bands(g, W, H, d, cols, step - 0.5);
       } else if (env) {
-        const bars = new Path2D();
+        g.fillStyle = TINT[d].env;
         for (let x = 0; x < W; x += step) {
           const i = Math.floor(at(x) / sc.envMs);
           if (i < 0 || i >= env.length) continue;
           const v = isNum(env[i]) ? clamp(env[i], 0, 255) : 0;
-          const bh = Math.max(1, (v / 255) * (H - 4));
-          bars.rect(x, (H - bh) / 2, step - 0.5, bh);
+          const bh = Math.max(1, Math.round((v / 255) * (H - 4)));
+          g.fillRect(x, Math.round((H - bh) / 2), step - 0.5, bh);
         }
-        g.fillStyle = TINT[d].env;
-        g.fill(bars);
       } else {
         g.fillStyle = 'rgba(255,255,255,.45)';
         g.fillText(K.loaded(d) ? w('DJ_MEASURING') : w('DJC_LOADING'), 12, H / 2);
@@ -266,23 +328,15 @@
       if (gr && gr.period > 0) {
         const k0 = Math.max(0, Math.ceil((at(0) - gr.first) / gr.period));
         const k1 = Math.floor((at(W) - gr.first) / gr.period);
-        const bars = new Path2D();
-        const beats = new Path2D();
-        const nums = [];
-        for (let b = k0; b <= k1 && b - k0 < 4000; b++) {
-          const x = xOf(gr.first + b * gr.period);
-          if (b % 4 === 0) {
-            bars.rect(x - 1, 0, 2, H);
-            nums.push([x, b / 4 + 1]);
-          } else beats.rect(x - 0.5, 0, 1, H * 0.22);
-        }
-        g.fillStyle = 'rgba(255,255,255,.75)';
-        g.fill(bars);
+        const xs = [];
+        for (let b = k0; b <= k1 && b - k0 < 4000; b++) xs.push([b, Math.round(xOf(gr.first + b * gr.period))]);
         g.fillStyle = 'rgba(255,255,255,.28)';
-        g.fill(beats);
+        for (const [b, x] of xs) if (b % 4 !== 0) g.fillRect(x, 0, 1, Math.round(H * 0.22));
+        g.fillStyle = 'rgba(255,255,255,.75)';
+        for (const [b, x] of xs) if (b % 4 === 0) g.fillRect(x - 1, 0, 2, H);
         g.fillStyle = 'rgba(255,255,255,.7)';
         g.textBaseline = 'top';
-        for (const [x, n] of nums) g.fillText(String(n), x + 3, 2);
+        for (const [b, x] of xs) if (b % 4 === 0) g.fillText(String(b / 4 + 1), x + 3, 2);
       }
       const lp = loopOf(d);
       if (lp) {
