@@ -101,10 +101,7 @@
       if (f) K.setText(C.floorChip, '🎤 ' + floorWord(f));
     }
     K.setHidden(C.engChip, K.hasEngine());
-    if (C.hereChip) {
-      const n = page('phonesIn');
-      K.setHidden(C.hereChip, !(inParty && drive && isNum(n) && n > 0));
-    }
+    if (C.hereChip) K.setHidden(C.hereChip, !(inParty && drive && K.call('phoneIn') === true));
   };
 
   // ---- the timeline given to the engine ----

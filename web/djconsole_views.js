@@ -702,6 +702,7 @@
   // ---- the session record ----
 
   // A phone in the party: a member that is neither this device nor a PC.
+  K.phoneIn = phoneIn;
   function phoneIn() {
     const b = root.brox;
     const st = b && b.state;

@@ -108,6 +108,26 @@ describe('the console\'s displays', () => {
     await p.close();
   });
 
+  test('before the engine\'s waveform the page\'s own scan is drawn: its peaks across the overview, its envelope around the playhead', async () => {
+    const scan = { peaks: seq(300, () => 200), env: seq(600, () => 180), envMs: 100 };
+    const p = await suite.page({ urls: { f2: 'u2' }, next: 'f2', durs: { f2: 60000 }, crate: [{ id: 'f2' }], scans: { f2: scan } });
+    await p.openConsole();
+    await p.deckEntry(1, { fileId: 'f2', loaded: true, playing: false, posMs: 30000, durMs: 60000 });
+    await p.run(1000);
+    const w = await p.page.evaluate(() => window.BroxDJC.model().canvases.overB.width);
+    assert.ok(await pixels(p, 'overB', [255, 79, 216], w / 2 + 3) > 100, 'the scan\'s bars in the deck\'s colour');
+    assert.ok(await pixels(p, 'waveB', [255, 79, 216]) > 1000, 'the envelope\'s bars');
+    // Nothing to draw yet: the deck says it is measuring.
+    await p.page.evaluate(() => {
+      window.__fc.scans = {};
+      window.BroxDJC.model().decks.B.overview = null;
+    });
+    await p.run(100);
+    assert.equal(await pixels(p, 'waveB', [255, 79, 216]), 0);
+    assert.ok(await pixels(p, 'waveB', [255, 255, 255], 0, w / 3) > 0, 'the measuring words at the left');
+    await p.close();
+  });
+
   test('the phase dot: half a beat apart sits at an end, not green; nearly together is green', async () => {
     const CASES = [[250, (l) => l === 0 || l === 100, false], [10, (l) => Math.abs(l - 52) < 0.5, true]];
     for (const [apart, where, green] of CASES) {
@@ -307,6 +327,7 @@ describe('the console\'s session record', () => {
       }
       const hint = '💻 Scratch, loops, rolls, effects and the sampler play on the PCs — the phones keep the party\'s song in step';
       assert.equal((await p.toasts()).filter((t) => t === hint).length, hints);
+      assert.equal(await p.page.isVisible('.djc-chip.here'), hints === 1, 'the head\'s chip by the same rule');
       const said = (await p.logs()).filter((l) => l.includes('PCs-only hint'));
       assert.deepEqual(said, hints ? ['🎛 the console: the PCs-only hint said (A.censor on the live deck, phones in the party)'] : []);
       await p.page.evaluate(() => window.BroxDJC.close('test'));
