@@ -82,6 +82,7 @@
   // counters are filled by the neighbours' scripts, its report written by djconsole_views.js).
   const newRecord = (open) => ({
     open, openAt: now(), tickAt: now(), previewMs: 0, holdMs: 0, uses: {}, refusals: {}, refused: 0, hint: false,
+    said: { ids: new Map(), words: new Map() },
     fxParty: [false, false], air: [], loads: 0, asked: 0, landed: 0, transitions: 0, midiMapped: 0, midiNot: 0, keys: 0,
   });
   const newChannel = () => ({ trim: 0.5, eqHi: 0.5, eqMid: 0.5, eqLo: 0.5, killHi: false, killMid: false,
@@ -203,7 +204,6 @@
 
   // ---- refusals and uses ----
 
-  const said = { ids: new Map(), words: new Map() };
   function refuse(id, reason, words) {
     K.refusals++;
     K.rec.refused++;
@@ -212,6 +212,7 @@
     if (!C.open || !text) return;
     const t = now();
     const key = cut(id, 24);
+    const { said } = K.rec;
     const lastId = said.ids.get(key);
     const lastWords = said.words.get(text);
     if ((lastId !== undefined && t - lastId < REFUSE_MS) || (lastWords !== undefined && t - lastWords < REFUSE_MS)) return;
