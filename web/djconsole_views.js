@@ -175,7 +175,16 @@
         if (!mask) continue;
         const v = full[mask];
         const tv = withTail ? tail[mask] : 0;
-        for (let at = a * W + x, end = b * W + x; at < end; at += W) {
+        const end = b * W + x;
+        if (n === 1 && withTail && whole === 1) {
+          // The zoomed waveform's usual column: one pixel and a half.
+          for (let at = a * W + x; at < end; at += W) {
+            px[at] = v;
+            px[at + 1] = tv;
+          }
+          continue;
+        }
+        for (let at = a * W + x; at < end; at += W) {
           for (let i = 0; i < n; i++) px[at + i] = v;
           if (withTail) px[at + whole] = tv;
         }
