@@ -356,6 +356,21 @@ describe('the console\'s displays on screen', () => {
             looping: true, loop: { inMs: 29000, outMs: 31000 } }] });
       await p.run(1000);
       await p.page.screenshot({ path: join(outputDir(), 'djconsole-views-' + view.width + 'x' + view.height + '.png') });
+      // Deck A's meter: RMS 0.5 (−6 dB) fills 87.5 % of the −48…0 dB scale, the peak 0.9 ticks near its top.
+      const vu = await p.page.evaluate(() => {
+        const cv = window.BroxDJC.model().canvases.vuA;
+        const img = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+        let bar = -1;
+        let tick = -1;
+        for (let y = 0; y < cv.height; y++) {
+          const [r, g, b, a] = img.slice(y * cv.width * 4, y * cv.width * 4 + 4);
+          if (a < 250) continue;
+          if (r === 255 && g === 255 && b === 255) tick = tick < 0 ? y : tick;
+          else if (bar < 0) bar = y;
+        }
+        return { bar: bar / cv.height, tick: tick / cv.height };
+      });
+      assert.ok(Math.abs(vu.bar - 0.125) < 0.012 && vu.tick >= 0 && vu.tick < 0.04, JSON.stringify(vu));
       const box = await p.page.evaluate(() => ({ sw: document.documentElement.scrollWidth, w: innerWidth }));
       assert.ok(box.sw <= box.w, 'nothing scrolls sideways');
       assert.deepEqual(p.errors, []);
