@@ -237,6 +237,11 @@ describe('the console\'s library', () => {
     assert.deepEqual(await p.sentDjc('djcLoad'), [{ m: 'djcLoad', deck: 'B', fileId: 'u0' }]);
     await p.run(50);
     assert.equal(await p.page.textContent('.djc-librow.current .djc-libname'), '◉ Nowhere');
+    // A double click on a row not selected loads it there too.
+    await p.page.locator('.djc-libname', { hasText: 'Lovesick' }).dblclick();
+    await p.run(50);
+    assert.equal(await p.page.evaluate(() => window.BroxDJC.model().decks.B.fileId), 'k1b');
+    assert.equal(await p.page.textContent('.djc-librow.current .djc-libname'), '◉ Lovesick');
     // No selection: the keyboard's load is refused.
     await p.page.evaluate(() => { window.__fc.crate = []; window.BroxDJC.onDj(); });
     await p.run(50);
