@@ -687,37 +687,4 @@
     return '';
   };
 
-  // ---- the library's list: a row per crate file, each loadable on either deck ----
-
-  K.paintLibrary = () => {
-    C.lib.dirty = false;
-    const list = C.libList;
-    if (!list) return;
-    const p = K.pw();
-    let crate = [];
-    try {
-      const c = p && p.crate;
-      crate = Array.isArray(c) ? c : c && Array.isArray(c.tracks) ? c.tracks : [];
-    } catch (e) {
-      crate = [];
-    }
-    const f = C.lib.filter.toLowerCase();
-    const rows = [];
-    for (const t of crate.slice(0, 2000)) {
-      if (!t || typeof t !== 'object' || typeof t.id !== 'string') continue;
-      const name = String(K.page('nameOf', t) || t.title || t.id);
-      if (f && !name.toLowerCase().includes(f)) continue;
-      const row = K.h('div', { class: 'djc-librow', role: 'option', draggable: 'true', tabindex: -1 });
-      const on = K.deckWith(t.id);
-      row.append(K.h('span', { class: 'djc-libname', text: name }), K.h('span', { class: 'djc-libon', text: on ? '● ' + on : '' }));
-      for (const d of K.DECKS) {
-        const b = K.h('button', { type: 'button', class: 'djc-btn', text: d, title: K.w('DJC_DECK', { d }) });
-        b.addEventListener('click', () => K.loadDeck(d, t.id, 'user'));
-        row.append(b);
-      }
-      row.addEventListener('dragstart', (ev) => ev.dataTransfer.setData('text/x-brox-file', t.id));
-      rows.push(row);
-    }
-    list.replaceChildren(...rows);
-  };
 })(window);

@@ -284,13 +284,9 @@
     if (c) ctlUp(c);
   };
 
+  // The library owns its selection and the refusal when there is none.
   function loadPick(d) {
-    const sel = C.lib.sel;
-    if (!sel) {
-      K.refuse('load.' + d, 'no pick', w('DJC_LIB_PICK'));
-      return;
-    }
-    K.call('loadDeck', d, sel, 'user');
+    K.call('loadPick', d);
   }
 
   function modeNext(d, dir) {

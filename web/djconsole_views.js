@@ -685,6 +685,7 @@
     C.lib.scroll = true;
     K.paintLibrary();
   }
+  K.libMove = moveSel;
   // The search box's keys.
   K.libKey = (ev) => {
     if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {

@@ -34,7 +34,7 @@ async function live(p) {
   await p.deckEntry(1, { fileId: 'f2', loaded: true, playing: false, posMs: 1370 });
   await p.run(100);
 }
-const loadBy = (p, title, d) => p.page.locator('.djc-librow', { hasText: title }).getByRole('button', { name: d, exact: true }).click();
+const loadBy = (p, title, d) => p.page.getByRole('button', { name: 'Load on deck ' + d + ' — ' + title }).click();
 const drop = (p, d, id) => p.page.evaluate(([deck, fileId]) => {
   const dt = new DataTransfer();
   dt.setData('text/x-brox-file', fileId);

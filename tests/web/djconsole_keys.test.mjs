@@ -29,7 +29,7 @@ const status = (p) => line(p, '.djk-status');
 // f1 on deck A (off air: the party plays nothing).
 async function deckA(p) {
   await p.openConsole();
-  await p.page.locator('.djc-librow', { hasText: 'One' }).getByRole('button', { name: 'A', exact: true }).click();
+  await p.page.getByRole('button', { name: 'Load on deck A — One' }).click();
   await p.deckEntry(0, { fileId: 'f1', loaded: true, playing: false, posMs: 0, rate: 1 });
 }
 
