@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "discovery/scanner.h"
+#include "midi/midi.h"
 #include "wire/guard.h"
 
 namespace palimbrosa::app {
@@ -208,5 +209,6 @@ seam<std::function<std::function<void()>(
     }};
 seam<std::function<std::string(const std::string&)>> seamIfaceAddr{interfaceLanAddr};
 seam<std::function<std::string()>> shareAddrSeam{[] { return std::string(); }};
+seam<std::shared_ptr<midi::midiSystem>> midiSysSeam{midi::midiOS()};
 
 }  // namespace palimbrosa::app

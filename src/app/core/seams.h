@@ -26,6 +26,10 @@
 #include "netprobe/link.h"
 #include "netprobe/neighbor.h"
 
+namespace palimbrosa::midi {
+class midiSystem;
+}  // namespace palimbrosa::midi
+
 namespace palimbrosa::party {
 class Client;
 class Host;
@@ -189,6 +193,8 @@ extern seam<std::function<void()>> seamMoveHook;
 extern seam<std::function<void()>> seamSilentLineHook;
 // The address this PC shares its music files on; empty by default (the file server sets none).
 extern seam<std::function<std::string()>> shareAddrSeam;
+// The MIDI system the console's inputs are listed and opened through: this PC's own.
+extern seam<std::shared_ptr<midi::midiSystem>> midiSysSeam;
 
 // ---- the waits, in milliseconds ----
 

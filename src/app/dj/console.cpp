@@ -130,7 +130,7 @@ void Dj::djcMessage(const std::string& name, const wire::Object& m) {
   } else if (name == "djcLive") {
     djcLive(m);
   } else if (name == "midiOpen") {
-    midiSet(djcFlag(m, "on"), "the person's choice", true);
+    midiSet(djcFlag(m, "on"), "the person", true);
   } else if (name == "midiMap") {
     midiMapSave(djField(m, "map"));
   }
@@ -371,23 +371,6 @@ void Dj::djcStop() {
   djcUnwatch();
   midiSet(false, "the app closing", false);
   midiJoin();
-}
-
-void Dj::midiSet(bool, const std::string&, bool) {
-  seamHookSeen("midiSet");
-}
-
-void Dj::midiJoin() {
-  seamHookSeen("midiJoin");
-}
-
-void Dj::midiMapSave(const wire::Value&) {
-  seamHookSeen("midiMapSave");
-}
-
-bool Dj::midiAvailable() {
-  seamHookSeen("midiAvailable");
-  return false;
 }
 
 }  // namespace palimbrosa::app

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 
+#include "app/dj/midi.h"
 #include "wire/value.h"
 
 namespace palimbrosa::party {
@@ -32,6 +33,7 @@ struct djcRun {
   std::mutex mu;       // said and stop
   std::string said;    // the role key the page was last told
   std::shared_ptr<std::stop_source> stop;  // the running watch's own stop; none without a watch
+  midiRun midi;
 };
 
 // What this PC may do to the party from the console, read at one moment.

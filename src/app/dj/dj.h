@@ -16,6 +16,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -215,12 +218,37 @@ class Dj {
   void djcUnwatch();
   void djcLoad(const wire::Object& m);
   void djcLive(const wire::Object& m);
-  // The MIDI inputs, whose own code is still to come: each is a named hook that does nothing.
-  void midiSet(bool on, const std::string& reason, bool save);
-  void midiJoin();
-  void midiMapSave(const wire::Value& map);
-  bool midiAvailable();
   djcRun djc;
+
+  // The console's MIDI inputs (midi.cpp).
+  // Switches the inputs on or off for why; save: the person's switch is saved as on.
+  void midiSet(bool on, const std::string& why, bool save);
+  // Waits at most 2 s in all for the start tasks of every run to end.
+  void midiJoin();
+  // The learnt map kept in the settings, or refused to the page.
+  void midiMapSave(const wire::Value& map);
+  // Whether this PC's MIDI system can be used.
+  bool midiAvailable();
+  // The start task of the run of gen: opens the inputs, says them and pumps until stop.
+  void midiStart(int64_t gen, std::shared_ptr<std::stop_source> stop,
+                 std::shared_ptr<midiSignal> done);
+  // What opening every listed input gave: whether the list was read (else its error), the list
+  // and why each device that is not open is not.
+  struct midiOpened {
+    bool listed = false;
+    std::string error;
+    std::vector<midi::Device> list;
+    std::map<int, std::string> errs;
+  };
+  // Opens the listed inputs; the run of gen takes them, or they are closed again when the run
+  // changed meanwhile.
+  midiOpened midiOpenAll(int64_t gen);
+  // "midiDevs" to the page while on, or always when forced.
+  void midiSay(bool force);
+  void midiLoop(int64_t gen, std::stop_token stop);
+  // A changed device list opens every input again; an unchanged one retries those that failed.
+  void midiRelist(int64_t gen);
+  void midiRetry(int64_t gen, const std::vector<midi::Device>& list);
 };
 
 // The page address of a media file: the media origin, "/", the id, ".", the kind.

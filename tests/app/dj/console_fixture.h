@@ -3,12 +3,19 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <string>
 
+#include "../../race_wait.h"
 #include "dj_fixture.h"
 #include "fileserver_fake.h"
+#include "midi_fake.h"
 #include "restore.h"
 #include "wire/value.h"
 
@@ -20,7 +27,7 @@ inline std::string crateTrack(const std::string& id, const std::string& artist,
          R"(","ext":"wav","size":)" + std::to_string(size) + "}";
 }
 
-// A hosting PC sharing from 10.9.0.1 whose crate holds "song" (Ann – Song, 100 bytes), "big"
+// A hosting PC without MIDI sharing from 10.9.0.1 whose crate holds "song" (Ann – Song, 100 bytes), "big"
 // (Ben – Big, 3,000,000 bytes) and "gone" (its file no longer in the media folder).
 struct ConsolePc : CratePc {
   ConsolePc() {
@@ -57,11 +64,32 @@ struct ConsolePc : CratePc {
     return extra;
   }
 
+  // This PC has no MIDI system unless a test gives it controllers.
+  std::shared_ptr<FakeMidi> midi = [] {
+    auto m = std::make_shared<FakeMidi>();
+    m->failList("no MIDI system on this test PC");
+    return m;
+  }();
+  testing::Restore<std::shared_ptr<midi::midiSystem>> midiSeamed{midiSysSeam, midi};
   AnyAddress anyAddress;
   testing::Restore<std::function<std::string()>> shareFrom{djShareAddr,
                                                            [] { return std::string("10.9.0.1"); }};
   int port = 0;
   int64_t at = 0;
 };
+
+// Stops the App while talk keeps the page talking on a thread of its own; then done is set and
+// that thread and the others are joined. Whether the stop returned before a deadlock's time.
+inline bool stopsWhileTalking(App& app, std::atomic<bool>& done, const std::function<void()>& talk,
+                              std::vector<std::thread>& others) {
+  std::thread talker(talk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto stopped = std::async(std::launch::async, [&] { app.Stop(); });
+  const bool returned = stopped.wait_for(racing::kDeadlockAfter) == std::future_status::ready;
+  done = true;
+  talker.join();
+  for (std::thread& t : others) t.join();
+  return returned;
+}
 
 }  // namespace palimbrosa::app::djtest

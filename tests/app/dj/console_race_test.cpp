@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,15 +57,8 @@ TEST(DjConsoleRace, TheWatchPageMessagesAndTheStopTogether) {
 
   // The App stops while the page still talks to an open console.
   c.say({{"m", "djcOpen"}, {"on", true}});
-  std::thread talker([&] { pageMessages(1000000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto stopped = std::async(std::launch::async, [&] { c.pc.app->Stop(); });
-  const bool returned = stopped.wait_for(racing::kDeadlockAfter) == std::future_status::ready;
-  done = true;
-  talker.join();
-  for (std::thread& t : others)
-    t.join();
-  ASSERT_TRUE(returned) << racing::Deadlock("the App's stop");
+  ASSERT_TRUE(djtest::stopsWhileTalking(*c.pc.app, done, [&] { pageMessages(1000000); }, others))
+      << racing::Deadlock("the App's stop");
 }
 
 }  // namespace console_race_test

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,7 +15,6 @@
 
 #include "app/core/settings.h"
 #include "app/dj/dj.h"
-#include "app/timing/clock.h"
 #include "console_fixture.h"
 #include "phone.h"
 #include "play_fixture.h"
@@ -276,7 +274,7 @@ TEST(DjConsolePage, APageReloadClosesAnOpenConsole) {
 
 // The saved MIDI switch and learnt map reach the page, the map only when the console is said
 // in full and only when it reads as JSON; the MIDI inputs follow the console's opening and closing
-// and the App's stop, while saying the inputs are not there.
+// and the App's stop.
 TEST(DjConsolePage, TheSavedMidiSwitchAndMapReachThePage) {
   const std::pair<const char*, std::optional<wire::Value>> maps[] = {
       {R"({"A.play":[144,36]})", Object{{"A.play", wire::List{144, 36}}}},
@@ -284,14 +282,9 @@ TEST(DjConsolePage, TheSavedMidiSwitchAndMapReachThePage) {
   };
   for (const auto& [text, map] : maps) {
     SCOPED_TRACE(text);
-    std::vector<std::string> hooks;
-    std::mutex hooksMu;
-    const testing::Restore<std::function<void(std::string_view)>> seen{
-        seamHookSeen, [&](std::string_view hook) {
-          std::lock_guard lock(hooksMu);
-          if (hook.rfind("midi", 0) == 0 && hook != "midiAvailable") hooks.emplace_back(hook);
-        }};
     ConsolePc c;
+    c.midi->failList(std::nullopt);
+    c.midi->plug({"Pads"});
     c.pc.settings->Set([&](SettingsFields& f) {
       f.DjcMidiOn = true;
       f.DjcMidi = text;
@@ -299,14 +292,18 @@ TEST(DjConsolePage, TheSavedMidiSwitchAndMapReachThePage) {
     c.say({{"m", "djcOpen"}, {"on", true}});
     Object full = consoleWord(true, "");
     full["midiOn"] = true;
+    full["midi"] = true;
     if (map) full["midiMap"] = *map;
     EXPECT_EQ(c.pc.page->named("djc").back(), full);
-    c.say({{"m", "midiOpen"}, {"on", false}});
+    EXPECT_TRUE(c.logged("HUMAN", "🎹 MIDI on: 1 of 1 input open: Pads"));
     c.say({{"m", "djcOpen"}, {"on", false}});
+    c.say({{"m", "djcOpen"}, {"on", true}});
+    ASSERT_TRUE(eventually([&] { return c.midi->opens() == 2; }));
     c.pc.app->Stop();
-    std::lock_guard lock(hooksMu);
-    EXPECT_EQ(hooks, (std::vector<std::string>{"midiSet", "midiSet", "midiSet", "midiSet",
-                                               "midiJoin"}));
+    EXPECT_EQ(c.pc.notesStarting("HUMAN", "🎹 MIDI off"),
+              (std::vector<std::string>{"🎹 MIDI off (the console closed)",
+                                        "🎹 MIDI off (the app closing)"}));
+    EXPECT_EQ(c.midi->closes(), 2);
   }
 }
 
