@@ -22,7 +22,7 @@ build-test: setup
 
 # The host's, the line's, the App's listening campaigns', the file server's and the voice road's
 # race tests again under ThreadSanitizer, which sees the orderings AddressSanitizer cannot.
-APP_RACE_TESTS = DjConsoleRace.*:MidiRace.*:LiveRace.*:TakeoverRace.*:WallRace.*:GamesRace.*:VoiceWiringRace.*
+APP_RACE_TESTS = DjConsoleRace.*:DjMidiRace.*:LiveRace.*:TakeoverRace.*:WallRace.*:GamesRace.*:VoiceWiringRace.*
 VOICE_RACE_TESTS = VoiceRelay.*:VoiceListener*:VoiceSender.*:MicVerdictRace.*
 GAMES_RACE_TESTS = TableBotsRace.*
 FILESRV_RACE_TESTS = FileServer.*:MediaCache.TwoCallers*:MediaCache.AWaitingCaller*:FileCopy.*

@@ -41,11 +41,14 @@ bool midiSignal::waitUntil(std::chrono::steady_clock::time_point until) {
 
 namespace {
 
-std::shared_ptr<midi::midiSystem> midiSys() { return midiSysSeam.get(); }
+std::shared_ptr<midi::midiSystem> midiSys() {
+  return midiSysSeam.get();
+}
 
 std::string midiKey(const std::vector<midi::Device>& list) {
   std::string key;
-  for (const midi::Device& d : list) key += fmt::format("{}={};", d.Id, d.Name);
+  for (const midi::Device& d : list)
+    key += fmt::format("{}={};", d.Id, d.Name);
   return key;
 }
 
@@ -78,7 +81,8 @@ std::vector<std::shared_ptr<midiIn>> midiCloseRun(midiRun& r) {
 
 std::string midiLine(const std::vector<midi::Device>& list,
                      const std::map<int, std::string>& errs) {
-  if (list.empty()) return "no MIDI input on this PC (plug a controller in: it is found within 2 s)";
+  if (list.empty())
+    return "no MIDI input on this PC (plug a controller in: it is found within 2 s)";
   std::string open;
   std::string failed;
   int nOpen = 0;
@@ -90,14 +94,16 @@ std::string midiLine(const std::vector<midi::Device>& list,
       failed += (failed.empty() ? "" : ", ") + d.Name + " (" + err->second + ")";
     }
   }
-  std::string line = fmt::format("{} of {} input{} open", nOpen, list.size(),
-                                 list.size() == 1 ? "" : "s");
+  std::string line =
+      fmt::format("{} of {} input{} open", nOpen, list.size(), list.size() == 1 ? "" : "s");
   if (nOpen > 0) line += ": " + open;
   if (!failed.empty()) line += " — not open: " + failed;
   return line;
 }
 
-bool Dj::midiAvailable() { return midiSys()->Supported(); }
+bool Dj::midiAvailable() {
+  return midiSys()->Supported();
+}
 
 void Dj::midiSet(bool on, const std::string& why, bool save) {
   if (on && !djc.open.load()) {
@@ -211,7 +217,8 @@ void Dj::midiSay(bool force) {
   {
     std::lock_guard lock(djc.midi.mu);
     on = djc.midi.on;
-    for (size_t i = 0; i < djc.midi.ins.size(); i++) slots[djc.midi.ins[i]->dev.Id] = i;
+    for (size_t i = 0; i < djc.midi.ins.size(); i++)
+      slots[djc.midi.ins[i]->dev.Id] = i;
     errs = djc.midi.errs;
   }
   if (!on && !force) return;
@@ -278,8 +285,7 @@ void Dj::midiLoop(int64_t gen, std::stop_token stop) {
           if (status < 0x80 || status > 0xEF) continue;
           // Program change and channel pressure carry one data byte.
           const bool oneByte = status >= 0xC0 && status <= 0xDF;
-          ev.emplace_back(wire::List{static_cast<int64_t>(slot), status,
-                                     midi::EntryData1(e) & 0x7F,
+          ev.emplace_back(wire::List{static_cast<int64_t>(slot), status, midi::EntryData1(e) & 0x7F,
                                      oneByte ? 0 : midi::EntryData2(e) & 0x7F,
                                      ins[slot]->startMs + int64_t{midi::EntryMs(e)}});
           tokens--;
@@ -299,11 +305,11 @@ void Dj::midiLoop(int64_t gen, std::stop_token stop) {
     }
     if (now - windowFrom >= kMidiReportMs) {
       if (held + lost > 0)
-        app.rec->Note("WARN", fmt::format("🎹 MIDI: more than {} messages a second in the last {} "
-                                          "s — held back a moment {} time(s); {} lost with an "
-                                          "input's ring full; {} passed",
-                                          kMidiPerSecond, kMidiReportMs / 1000, held, lost,
-                                          passed));
+        app.rec->Note("WARN",
+                      fmt::format("🎹 MIDI: more than {} messages a second in the last {} "
+                                  "s — held back a moment {} time(s); {} lost with an "
+                                  "input's ring full; {} passed",
+                                  kMidiPerSecond, kMidiReportMs / 1000, held, lost, passed));
       held = lost = passed = 0;
       windowFrom = now;
     }
@@ -379,7 +385,8 @@ void Dj::midiRetry(int64_t gen, const std::vector<midi::Device>& list) {
   }
   if (opened.empty()) return;
   std::string names;
-  for (const std::string& name : opened) names += (names.empty() ? "" : ", ") + name;
+  for (const std::string& name : opened)
+    names += (names.empty() ? "" : ", ") + name;
   app.rec->Note("HUMAN", "🎹 MIDI: " + names + " opened now (it would not before)");
   midiSay(true);
 }

@@ -44,8 +44,8 @@ struct midiIn {
   midi::Device dev;
   std::shared_ptr<midi::Ring> ring;
   std::unique_ptr<midi::Closer> port;
-  int64_t startMs = 0;   // App::now() when it opened
-  uint64_t drops = 0;    // the ring's drops already counted as lost
+  int64_t startMs = 0;  // App::now() when it opened
+  uint64_t drops = 0;   // the ring's drops already counted as lost
 };
 
 // The MIDI inputs' state, the console's field midi.
@@ -54,13 +54,13 @@ struct midiRun {
   bool on = false;
   // The open inputs in the order opened: an input's index here is its slot in the page messages.
   std::vector<std::shared_ptr<midiIn>> ins;
-  std::string devKey;               // the device list as text, "%d=%s;" a device
-  std::map<int, std::string> errs;  // device id → why it is not open
-  int64_t gen = 0;                  // raised at every start and stop
-  std::shared_ptr<std::stop_source> stop;  // ends the pump
-  std::shared_ptr<midiSignal> done;        // closed when the start task ends
+  std::string devKey;                             // the device list as text, "%d=%s;" a device
+  std::map<int, std::string> errs;                // device id → why it is not open
+  int64_t gen = 0;                                // raised at every start and stop
+  std::shared_ptr<std::stop_source> stop;         // ends the pump
+  std::shared_ptr<midiSignal> done;               // closed when the start task ends
   std::vector<std::shared_ptr<midiSignal>> past;  // earlier start tasks not yet ended
-  std::optional<int64_t> mapSaid;          // when the map's save was last noted
+  std::optional<int64_t> mapSaid;                 // when the map's save was last noted
 };
 
 // The one line of the log that says which inputs are open and which would not open.

@@ -42,7 +42,8 @@ class FakeMidi : public midi::midiSystem, public std::enable_shared_from_this<Fa
                                                    std::shared_ptr<midi::Ring> ring) override {
     std::lock_guard lock(mu_);
     opens_++;
-    if (const auto no = openFails_.find(dev.Id); no != openFails_.end()) return base::Fail(no->second);
+    if (const auto no = openFails_.find(dev.Id); no != openFails_.end())
+      return base::Fail(no->second);
     rings_[dev.Id] = std::move(ring);
     return std::unique_ptr<midi::Closer>(std::make_unique<Input>(shared_from_this()));
   }
@@ -55,7 +56,8 @@ class FakeMidi : public midi::midiSystem, public std::enable_shared_from_this<Fa
   void plug(const std::vector<std::string>& names) {
     std::lock_guard lock(mu_);
     devs_.clear();
-    for (size_t i = 0; i < names.size(); i++) devs_.push_back({static_cast<int>(i), names[i]});
+    for (size_t i = 0; i < names.size(); i++)
+      devs_.push_back({static_cast<int>(i), names[i]});
   }
   void failList(std::optional<std::string> why) {
     std::lock_guard lock(mu_);

@@ -51,7 +51,8 @@ class ThreadedPlatform : public midi::detail::Platform {
   base::Result<std::vector<midi::Device>> List() override {
     std::lock_guard lock(mu_);
     std::vector<midi::Device> out;
-    for (int id = 0; id < 4; id++) out.push_back({id, "Pad " + std::to_string(id)});
+    for (int id = 0; id < 4; id++)
+      out.push_back({id, "Pad " + std::to_string(id)});
     // A fifth controller comes and goes, so that the relisting opens everything again.
     if (fifth_) out.push_back({4, "Extra"});
     return out;
@@ -83,7 +84,7 @@ class ThreadedPlatform : public midi::detail::Platform {
   std::map<int, std::shared_ptr<input>> inputs_;
 };
 
-TEST(MidiRace, CallbacksThePumpRelistsAndTheSwitchTogether) {
+TEST(DjMidiRace, CallbacksThePumpRelistsAndTheSwitchTogether) {
   ThreadedPlatform platform;
   midi::detail::Platform* const was = midi::detail::SetPlatform(&platform);
   {
@@ -133,7 +134,8 @@ TEST(MidiRace, CallbacksThePumpRelistsAndTheSwitchTogether) {
     // The App stops while the inputs still call back and the page still switches.
     c.say({{"m", "djcOpen"}, {"on", true}});
     c.say({{"m", "midiOpen"}, {"on", true}});
-    EXPECT_TRUE(djtest::stopsWhileTalking(*c.pc.app, done, [&] { pageMessages(1000000); }, others))
+    EXPECT_TRUE(djtest::stopsWhileTalking(
+        *c.pc.app, done, [&] { pageMessages(1000000); }, others))
         << racing::Deadlock("the App's stop");
   }
   midi::detail::SetPlatform(was);

@@ -61,7 +61,8 @@ struct MidiPc : djtest::CratePc {
   std::vector<List> events() {
     std::vector<List> out;
     for (const Object& m : pc.page->named("midi"))
-      for (const wire::Value& e : m.at("ev").list()) out.push_back(e.list());
+      for (const wire::Value& e : m.at("ev").list())
+        out.push_back(e.list());
     return out;
   }
 
@@ -97,7 +98,8 @@ TEST(MidiPump, FloodedInputsShareTheRateAndTheWarningCountsWhatWasHeldAndLost) {
     p.on();
     const int64_t opened = p.pc.clock.NowMs();
     std::vector<std::shared_ptr<midi::Ring>> rings;
-    for (size_t i = 0; i < names.size(); i++) rings.push_back(p.sys->ring(static_cast<int>(i)));
+    for (size_t i = 0; i < names.size(); i++)
+      rings.push_back(p.sys->ring(static_cast<int>(i)));
     int64_t sent = 0;
     p.ticks(2500, [&](int i) {
       for (int k = 0; k < 12; k++) {
@@ -144,7 +146,8 @@ TEST(MidiPump, FloodedInputsShareTheRateAndTheWarningCountsWhatWasHeldAndLost) {
     EXPECT_GT(lost, 0);
     EXPECT_EQ(std::stoll(got[3]), passed);
     int64_t waiting = 0;
-    for (const std::shared_ptr<midi::Ring>& r : rings) waiting += static_cast<int64_t>(r->Len());
+    for (const std::shared_ptr<midi::Ring>& r : rings)
+      waiting += static_cast<int64_t>(r->Len());
     EXPECT_EQ(sent, passed + lost + waiting);
   }
 }
@@ -172,10 +175,12 @@ TEST(MidiPump, OnlyChannelMessagesReachThePage) {
     p.sys->plug({"Pads"});
     p.on();
     const int64_t opened = p.pc.clock.NowMs();
-    for (uint64_t e : c.put) p.sys->ring(0)->Put(e);
+    for (uint64_t e : c.put)
+      p.sys->ring(0)->Put(e);
     p.ticks(1);
     std::vector<List> want = c.events;
-    for (List& e : want) e[4] = opened + e[4].asInt();
+    for (List& e : want)
+      e[4] = opened + e[4].asInt();
     EXPECT_EQ(p.events(), want);
   }
 }
@@ -187,16 +192,16 @@ TEST(MidiInputs, AtMostFourOpenAndTheRestAreListedWithWhy) {
   p.sys->plug({"A", "B", "C", "D", "E", "F"});
   p.sys->failOpen(1, "the device is busy");
   p.on();
-  EXPECT_TRUE(p.logged("HUMAN", "🎹 MIDI on: 4 of 6 inputs open: A, C, D, E — not open: B (the "
-                                "device is busy), F (at most 4 inputs at once)"));
-  EXPECT_EQ(p.lastDevs(), (Object{{"m", "midiDevs"},
-                                  {"on", true},
-                                  {"list", List{device(0, "A", 0),
-                                                device(1, "B", std::nullopt, "the device is busy"),
-                                                device(2, "C", 1), device(3, "D", 2),
-                                                device(4, "E", 3),
-                                                device(5, "F", std::nullopt,
-                                                       "at most 4 inputs at once")}}}));
+  EXPECT_TRUE(p.logged("HUMAN",
+                       "🎹 MIDI on: 4 of 6 inputs open: A, C, D, E — not open: B (the "
+                       "device is busy), F (at most 4 inputs at once)"));
+  EXPECT_EQ(
+      p.lastDevs(),
+      (Object{{"m", "midiDevs"},
+              {"on", true},
+              {"list", List{device(0, "A", 0), device(1, "B", std::nullopt, "the device is busy"),
+                            device(2, "C", 1), device(3, "D", 2), device(4, "E", 3),
+                            device(5, "F", std::nullopt, "at most 4 inputs at once")}}}));
 }
 
 // While MIDI is on, a controller plugged in is found at the next relisting (2 s), every input
@@ -211,10 +216,20 @@ TEST(MidiInputs, APluggedOrFreedControllerOpensWithinTwoSeconds) {
     int opens;  // in all, the first opening included
   };
   const std::vector<relistCase> cases = {
-      {"plugged in", {"A"}, std::nullopt, [](FakeMidi& s) { s.plug({"A", "B"}); },
-       "🎹 the MIDI inputs changed: 2 of 2 inputs open: A, B", 3},
-      {"freed", {"A", "B"}, 1, [](FakeMidi& s) { s.failOpen(1, std::nullopt); },
-       "🎹 MIDI: B opened now (it would not before)", 3},
+      {"plugged in",
+       {"A"},
+       std::nullopt,
+       [](FakeMidi& s) {
+         s.plug({"A", "B"});
+       },
+       "🎹 the MIDI inputs changed: 2 of 2 inputs open: A, B",
+       3},
+      {"freed",
+       {"A", "B"},
+       1,
+       [](FakeMidi& s) { s.failOpen(1, std::nullopt); },
+       "🎹 MIDI: B opened now (it would not before)",
+       3},
   };
   for (const relistCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,11 +281,10 @@ TEST(MidiInputs, TheSwitchIsSavedAndSaysWhatBecameOfTheInputs) {
     p.sys->failList("the sequencer did not open");
     p.say({{"m", "djcOpen"}, {"on", true}});
     p.say({{"m", "midiOpen"}, {"on", true}});
-    EXPECT_TRUE(p.logged("HUMAN", "🎹 MIDI is not available on this PC (the sequencer did not open)"));
-    EXPECT_EQ(p.lastDevs(), (Object{{"m", "midiDevs"},
-                                    {"on", false},
-                                    {"list", List{}},
-                                    {"why", "unsupported"}}));
+    EXPECT_TRUE(
+        p.logged("HUMAN", "🎹 MIDI is not available on this PC (the sequencer did not open)"));
+    EXPECT_EQ(p.lastDevs(),
+              (Object{{"m", "midiDevs"}, {"on", false}, {"list", List{}}, {"why", "unsupported"}}));
     EXPECT_TRUE(p.midiSwitch());
     // The run ended: switching on again tries the system afresh.
     p.sys->failList(std::nullopt);
@@ -293,9 +307,9 @@ TEST(MidiMap, IsKeptWhenItFitsAndNotedAtMostEveryThirtySeconds) {
     Object no;
   };
   const std::vector<refusedCase> cases = {
-      {"a list", List{1, 2},
-       {{"m", "djcNo"}, {"what", "midi"}, {"why", "map"}}},
-      {"20,000 bytes", Object{{"x", std::string(20000, 'a')}},
+      {"a list", List{1, 2}, {{"m", "djcNo"}, {"what", "midi"}, {"why", "map"}}},
+      {"20,000 bytes",
+       Object{{"x", std::string(20000, 'a')}},
        {{"m", "djcNo"}, {"what", "midi"}, {"why", "big"}, {"max", 16384}}},
   };
   for (const refusedCase& c : cases) {
