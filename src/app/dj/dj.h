@@ -4,7 +4,8 @@
 // where each file is, and acts on the party for skip the silence and loop the crate
 // (sharing.cpp). It takes the page's effects, mixes and beat jumps to the party and the party's
 // back to the page (fxmix.cpp), plans mixes by itself while this PC hosts (automix.cpp), and
-// is the native side of the two-deck console (console.cpp).
+// is the native side of the two-deck console (console.cpp) and of its MIDI controllers
+// (midi.cpp).
 //
 // Threads: the page's crate messages run on the page message task, djOnState on the task that
 // applies party states, djOnQueue on the party listener's task, djTick on the position rounds'
