@@ -9,6 +9,7 @@
 // guards the run's fields; no system open or close and no page message happens under it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
