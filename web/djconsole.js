@@ -98,7 +98,7 @@
       { type: 'reverb', beats: 1, wet: 0.5, on: false, assign: 'M' }],
     smpVol: 0.6, tr: { style: 'blend', beats: 16 }, zoom: 1,
     lib: { filter: '', sort: 'added', sel: '', dirty: true },
-    snap: null, snapAt: 0, pushed: false, hooked: false, drawAt: 0,
+    snap: null, snapAt: 0, pushed: false, hooked: false, engWait: false, drawAt: 0,
     word: null,
     keysOn: false, midiPanel: false, tour: -1, guide: false,
     dirty: false, paintAt: 0, paintQueued: false, canvases: {},
@@ -401,6 +401,17 @@
     if (!K.hasEngine()) return;
     eng('open');
     takeSnap(eng('state'));
+    // At the first open the engine's sound starts on its own time, and what its live part is told
+    // meanwhile goes nowhere: once it is ready the start is made again, the live deck with it.
+    if (C.snap && C.snap.ready === false && !C.engWait) {
+      C.engWait = true;
+      Promise.resolve(eng('init')).then((ok) => {
+        C.engWait = false;
+        if (ok !== true || !C.open) return;
+        engineStart();
+        call('liveAgain');
+      });
+    }
     call('giveTimeline');
     if (!C.hooked) {
       C.hooked = true;

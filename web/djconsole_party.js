@@ -134,6 +134,13 @@
     else K.eng('live', d);
     return true;
   }
+  // The engine's live deck told again, after an engine that was not ready when first told.
+  K.liveAgain = () => {
+    const d = P.engLive;
+    P.engLive = '';
+    if (!engLiveSet(d)) K.giveTimeline();
+    K.judgeMute(true);
+  };
   function setLive(d) {
     P.live = d;
     const e = d && !C.decks[d].stream ? d : '';
