@@ -73,6 +73,7 @@ bench: setup
 	  echo "== bench/djengine_bench.mjs"; node bench/djengine_bench.mjs; \
 	  echo "== bench/djpanel_bench.mjs"; node bench/djpanel_bench.mjs; \
 	  echo "== bench/djviews_bench.mjs"; node bench/djviews_bench.mjs; \
+	  echo "== bench/djconsole_bench.mjs"; node bench/djconsole_bench.mjs; \
 	  echo "== bench/games_page_bench.mjs"; node bench/games_page_bench.mjs'
 
 format:
