@@ -234,6 +234,19 @@ describe('the console on its real engine', () => {
     await p.close();
   });
 
+  test('at the first open, while its sound still starts, the party\'s song becomes the engine\'s live deck, locked to the party', async () => {
+    const p = await suite.page({ state: { fileId: 'f2', title: 'Tone', playing: true, posMs: 0, anchorMs: 0, seq: 3 },
+      urls: { f2: '/dj/tone.wav' }, crate: [{ id: 'f2', title: 'Tone' }] }, { clock: false });
+    await p.openConsole();
+    await untilPage(p, () => {
+      const s = window.BroxDJE.state();
+      return s.ready === true && s.live === 'A' && s.locked === true;
+    }, 5000);
+    assert.deepEqual(await p.page.evaluate(() => [window.BroxDJE.state().ready, window.BroxDJE.state().live,
+      window.BroxDJE.state().locked]), [true, 'A', true]);
+    await p.close();
+  });
+
   test('a member whose deck another PC took hears the live deck no more here', async () => {
     const p = await suite.page({ state: { fileId: 'f2', title: 'Tone', playing: true, posMs: 0, anchorMs: 0, seq: 3 },
       urls: { f2: '/dj/tone.wav' }, crate: [{ id: 'f2', title: 'Tone' }] }, { clock: false });
