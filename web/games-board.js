@@ -282,6 +282,9 @@
     const toMove = fen.split(' ')[1] === 'b' ? 1 : 0;
     const flip = t.ms === 1;
     const res = v.res != null && v.res !== '';
+    // The view stops saying check once the game is over, so a mated king is read off the result.
+    const mated = res && String(v.why ?? '') === 'mate';
+    const inCheck = !!num(v.chk) && !res;
     const legal = arr(t.legal).map(String);
     const starts = new Set(legal.map((m) => m.slice(0, 2)));
     const targets = new Map();
@@ -330,7 +333,7 @@
         let cls = 'c-sq ' + (light ? 'c-light' : 'c-dark');
         if (lastSq.includes(name)) cls += ' last';
         if (st.sq === name) cls += ' sel';
-        if (num(v.chk) && !res && piece && piece === (toMove === 0 ? 'K' : 'k')) cls += ' c-king-check';
+        if ((inCheck || mated) && piece === (toMove === 0 ? 'K' : 'k')) cls += mated ? ' c-king-check c-king-mate' : ' c-king-check';
         if (can) cls += ' can';
         if (isTarget) cls += piece ? ' ring' : ' dot';
         const pieceEl = piece ? h('span', { class: 'c-piece ' + (piece === piece.toUpperCase() ? 'w' : 'b'), text: GLYPH[piece.toLowerCase()] + '\uFE0E' }) : null;
@@ -366,7 +369,7 @@
       body.append(moves);
       requestAnimationFrame(() => { moves.scrollTop = moves.scrollHeight; });
     }
-    if (num(v.chk) && !res) body.append(h('div', { class: 't-status c-check', text: gl('C_CHECK') }));
+    if (inCheck) body.append(h('div', { class: 't-status c-check', text: gl('C_CHECK') }));
     if (t.st === 1 && t.ms >= 0 && !res) {
       const row = h('div', { class: 'g-row c-draw' });
       const draw = num(v.draw, -1);

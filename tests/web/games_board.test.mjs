@@ -98,6 +98,29 @@ describe('chess', () => {
     await p.close();
   });
 
+  test('the king in check is marked while the game runs, the mated king once it is over', async () => {
+    const checked = 'r1bqkb1r/pppp1Qpp/2n2n2/4p3/2B1P3/8/PPPP1PPP/RNB1K1NR b KQkq - 0 4';
+    const foolsMate = 'rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3';
+    const cases = [
+      [{ fen: checked, chk: 1 }, ['e8'], [], true],
+      // The view's "chk" is 0 once the game has ended, mate included.
+      [{ fen: foolsMate, chk: 0, res: '0-1', why: 'mate' }, ['e1'], ['e1'], false],
+      [{ fen: foolsMate, chk: 1, res: '0-1', why: 'resign' }, [], [], false],
+      [{ fen: checked, chk: 0 }, [], [], false],
+    ];
+    const p = await openColumn(pages, atTable({ v: chessView() }));
+    for (const [v, marked, mate, words] of cases) {
+      await p.rx(atTable({ st: v.res ? 2 : 1, turn: v.res ? -1 : 1, v: chessView(v) }));
+      const got = await p.page.evaluate(() => ({
+        marked: [...document.querySelectorAll('#gamesDock .c-king-check')].map((e) => e.dataset.sq),
+        mate: [...document.querySelectorAll('#gamesDock .c-king-mate')].map((e) => e.dataset.sq),
+        words: !!document.querySelector('#gamesDock .c-check'),
+      }));
+      assert.deepEqual(got, { marked, mate, words }, JSON.stringify(v));
+    }
+    await p.close();
+  });
+
   test('the draw offer, its answer and the resignation send their actions', async () => {
     const p = await openColumn(pages, atTable({ mm: true, v: chessView({ draw: 1 }), legal: [] }));
     await click(p, '[data-do="accept"]');
