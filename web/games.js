@@ -59,8 +59,34 @@
   }
 
   const GAMES = ['chess', 'poker', 'dominoes', 'rummy'];
-  const ICONS = { chess: '♟', poker: '🃏', dominoes: '🁫', rummy: '🂡' };
+  const ICONS = { chess: '♟', dominoes: '🁫', rummy: '🂡' };
   const gameName = (g) => (GAMES.includes(g) ? gl(g.toUpperCase()) : String(g ?? ''));
+  // The poker mark is a chip drawn here: the joker glyph is a boxed star in the font that comes
+  // first on this machine and a coloured jester in the emoji font, beside three plain glyphs.
+  const SVGNS = 'http://www.w3.org/2000/svg';
+  function pokerChip() {
+    const el = (tag, attrs) => {
+      const e = document.createElementNS(SVGNS, tag);
+      for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+      return e;
+    };
+    const chip = el('svg', { viewBox: '0 0 24 24', width: '1em', height: '1em', class: 'g-chipmark', 'aria-hidden': 'true' });
+    chip.append(el('circle', { cx: 12, cy: 12, r: 10, fill: 'none', stroke: 'currentColor', 'stroke-width': 1.8 }),
+      el('circle', { cx: 12, cy: 12, r: 5, fill: 'none', stroke: 'currentColor', 'stroke-width': 1.4 }));
+    for (let i = 0; i < 6; i++) {
+      const a = (i * Math.PI) / 3;
+      const at = (r) => [12 + r * Math.cos(a), 12 + r * Math.sin(a)].map((x) => x.toFixed(2));
+      const [x1, y1] = at(6.6);
+      const [x2, y2] = at(9.6);
+      chip.append(el('line', { x1, y1, x2, y2, stroke: 'currentColor', 'stroke-width': 2.6 }));
+    }
+    return chip;
+  }
+  // A game's mark as an element, so that every place a game is named draws the same mark.
+  function gameMark(g, cls = 'g-icon') {
+    if (g === 'poker') return h('span', { class: cls + ' g-drawn' }, pokerChip());
+    return h('span', { class: cls, text: ICONS[g] || '🎲' });
+  }
 
   const COLORS = ['#5CE6B0', '#FF7A7A', '#6CC4FF', '#FFC857', '#C39BFF', '#FF9F68', '#FF7EC7', '#B5E86A'];
   function hashOf(id) {
@@ -495,7 +521,7 @@
       const c = board.ms === -1 ? chip('watching', gl('WATCHING')) : statusChip(board.st);
       return h('div', { class: 'g-head' },
         h('div', { class: 'g-head-words' },
-          h('div', { class: 'g-title' }, (ICONS[board.g] || '🎲') + ' ' + gameName(board.g) + ' · ' + (board.host ? gl('YOU') : String(board.hn ?? ''))),
+          h('div', { class: 'g-title' }, gameMark(board.g), ' ' + gameName(board.g) + ' · ' + (board.host ? gl('YOU') : String(board.hn ?? ''))),
           h('div', { class: 'g-sub', text: line })),
         c, close);
     }
@@ -532,7 +558,7 @@
     const inv = p.inv && typeof p.inv === 'object' ? p.inv : null;
     if (inv) {
       body.append(h('div', { class: 'g-card g-invite' },
-        h('div', { class: 'g-invite-words' }, h('span', { class: 'g-icon', text: ICONS[inv.g] || '🎲' }),
+        h('div', { class: 'g-invite-words' }, gameMark(inv.g),
           h('span', { text: gl('INVITED', { name: String(inv.by ?? ''), game: gameName(inv.g) }) })),
         h('div', { class: 'g-row' },
           h('button', { class: 'g-btn go', type: 'button', 'data-do': 'inv-join', onclick: () => cmd({ do: 'sit', id: String(inv.t ?? ''), seat: -1 }) }, gl('JOIN')),
@@ -548,7 +574,7 @@
           st.chal = -1;
           render();
         } },
-      h('span', { class: 'g-tile-icon', text: ICONS[g] }),
+      gameMark(g, 'g-tile-icon'),
       h('span', { class: 'g-tile-name', text: gameName(g) }),
       h('span', { class: 'g-tile-sub', text: g === 'chess' ? gl('BADGE_TWO') : gl('BADGE_UPTO', { n: g === 'poker' ? 5 : 4 }) })));
     }
@@ -562,7 +588,7 @@
       const colors = seatColors(arr(t.s));
       const seats = h('span', { class: 'g-seats' }, ...arr(t.s).map((s, i) => (s ? mark(s, colors[i], 'sm') : h('span', { class: 'g-free-dot', text: '·' }))));
       const row = h('div', { class: 'g-table-row', 'data-id': String(t.id ?? '') },
-        h('span', { class: 'g-icon', text: ICONS[t.g] || '🎲' }),
+        gameMark(t.g),
         h('span', { class: 'g-table-name', text: gameName(t.g) + ' · ' + (t.mine ? gl('YOU') : String(t.hn ?? '')) }),
         seats, statusChip(t.st));
       const acts = h('span', { class: 'g-row' });
@@ -648,7 +674,7 @@
             st.tab = 'lobby';
             cmd({ do: 'challenge', game: g, opts: { ...st.opts[g] }, level: lv });
             render();
-          } }, ICONS[g] + ' ' + gameName(g))))));
+          } }, gameMark(g), ' ' + gameName(g))))));
       }
     }
   }
@@ -845,7 +871,7 @@
 
   window.BroxGames = {
     picture, note, invite, follow, toggle, left, relang, gl, h, mark, dot: mark, seatColors, playerColor, gameName,
-    icons: ICONS, levelTag, optsSummary, act, cmd, tnow, clockText, state: st, handRow: HAND_ROW, names: NAMES,
+    icon: gameMark, levelTag, optsSummary, act, cmd, tnow, clockText, state: st, handRow: HAND_ROW, names: NAMES,
     redraw: () => {
       st.key = '';
       render();

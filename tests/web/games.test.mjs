@@ -306,6 +306,49 @@ describe('the lobby, ladder and scores', () => {
     await p.close();
   });
 
+  // The joker glyph is a boxed star in one font here and a jester in another.
+  test('the poker tile\'s mark shows, and looks the same whichever font draws the tile', async () => {
+    const p = await openColumn(pages, pic());
+    const mark = p.page.locator('#gamesDock .g-tile[data-game="poker"] .g-tile-icon');
+    const shot = async (style) => {
+      const clip = await mark.evaluate((el, s) => {
+        el.setAttribute('style', s);
+        const r = el.getBoundingClientRect();
+        return { x: r.left, y: r.top, width: r.width, height: r.height };
+      }, style);
+      return (await p.page.screenshot({ clip })).toString('base64');
+    };
+    // Pixels that differ by more than a rounding's worth: repainting alone moves a channel by 1.
+    const apart = (a, b) => p.page.evaluate(async ([a, b]) => {
+      const pixels = async (png) => {
+        const img = await createImageBitmap(new Blob([Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0))], { type: 'image/png' }));
+        const c = new OffscreenCanvas(img.width, img.height).getContext('2d');
+        c.drawImage(img, 0, 0);
+        return c.getImageData(0, 0, img.width, img.height).data;
+      };
+      const [x, y] = [await pixels(a), await pixels(b)];
+      if (x.length !== y.length) return x.length / 4;
+      let n = 0;
+      for (let i = 0; i < x.length; i += 4) if ([0, 1, 2].some((k) => Math.abs(x[i + k] - y[i + k]) > 24)) n++;
+      return n;
+    }, [a, b]);
+    const fonts = ['DejaVu Sans', 'Noto Sans Symbols2', 'Noto Color Emoji', 'Noto Sans'];
+    // The column may still be settling on a busy machine: start once two pictures agree.
+    for (let i = 0, last = await shot(''); i < 20; i++) {
+      const now = await shot('');
+      if (!(await apart(now, last))) break;
+      last = now;
+    }
+    const shots = [];
+    for (const f of fonts) shots.push(await shot(`font-family: "${f}"`));
+    const blank = await shot(`font-family: "${fonts[0]}"; visibility: hidden`);
+    assert.ok(await apart(blank, shots[0]) > 40);
+    const off = [];
+    for (const s of shots) off.push(await apart(s, shots[0]));
+    assert.deepEqual(off, fonts.map(() => 0), fonts.join(', '));
+    await p.close();
+  });
+
   test('a table screen takes the column\'s place, with the table\'s game as its look', async () => {
     const p = await openColumn(pages, atTable({ st: 0, s: [me0(), null], p: [], turn: -1 }));
     assert.equal(await p.page.getAttribute('#gamesDock', 'data-game'), 'chess');
