@@ -769,7 +769,8 @@ function renderParty() {
   $('memberList').replaceChildren(
     ...p.members.map((m) =>
       h('li', { class: 'member' + (m.out || m.rs ? ' away' : '') },
-        h('span', { class: 'member-name', text: memberName(m) + (m.isHost ? ' 🏠' : '') + (m.isDj ? ' 🎛' : '') }),
+        h('span', { class: 'member-name', text: memberName(m) + (m.isHost ? ' 🏠' : '') + (m.isDj ? ' 🎛' : '') +
+          (sec('karaoke', 'memberMark', m.id) || '') }),
         h('span', { class: 'member-dev', text: m.dev + (m.id === ownId() ? ' · ' + w('PARTY_YOU') : '') }))));
   $('queueList').replaceChildren(
     ...(p.queue.length === 0

@@ -121,6 +121,9 @@
   }
 
   const on = () => inParty() && !!K.st && K.st.on;
+  // The member lists mark the one who has the mic: 🎤, or 🎙 for a speech.
+  const markFor = (st, id) => (st && st.on && st.singer !== '' && st.singer === id ? (st.sp ? ' 🎙' : ' 🎤') : '');
+  const markedKey = (st) => (st && st.on ? st.singer + (st.sp ? '|sp' : '') : '');
   const me = () => K.me || boundMe({}, boundState({}));
   const singing = () => on() && K.st.singer !== '';
   const speech = () => on() && K.st.sp;
@@ -198,6 +201,10 @@
     }
     toVoice('want', 'kar', K.st.on);
     if ((was ? was.singer : '') !== K.st.singer) K.readout = null;
+    if (markedKey(was) !== markedKey(K.st)) {
+      renderParty();
+      sec('partyPanel', 'render');
+    }
     redraw();
     if (wasOn !== K.st.on || wasSp !== K.st.sp) sec('dj', 'floor');
   }
@@ -325,6 +332,7 @@
   function redraw() {
     fab.render();
     part('lyrics', 'render');
+    renderVideo();
     renderBig();
     renderDock();
     part('band', 'render');
@@ -349,6 +357,33 @@
 
   const cmd = (c) => b.send({ m: 'karaokeCmd', cmd: c });
 
+  // ---- the bar over the video: who has the mic, and the live meter ----
+
+  let videoKey = '';
+  function renderVideo() {
+    let el = $('karVideo');
+    if (!singing() || S.fullscreen) {
+      if (el && !el.hidden) {
+        el.hidden = true;
+        el.replaceChildren();
+      }
+      videoKey = '';
+      return;
+    }
+    if (!el) {
+      el = h('div', { id: 'karVideo', class: 'kar-video' });
+      ($('stageOverlays') || document.body).append(el);
+    }
+    el.hidden = false;
+    const who = b.w('KAR_HAS_MIC', { name: K.st.singerName || '?' });
+    // Rebuilt only when its words or its meter's kind change; the meter's fill moves in place.
+    const key = who + '|' + me().singer + '|' + K.vlev.gf;
+    if (key === videoKey) return;
+    videoKey = key;
+    el.replaceChildren(h('span', { class: 'kar-video-who', text: who }), part('check', 'videoMeter') || '');
+  }
+  kar.videoShown = () => !!$('karVideo') && !$('karVideo').hidden;
+
   // ---- the big step under the video ----
 
   function bigBox() {
@@ -365,36 +400,52 @@
   function renderBig() {
     const box = bigBox();
     const m = me();
-    const st = K.st;
-    const show = on() && !S.fullscreen && !m.hostOutdated;
+    const turns = on() && !m.hostOutdated;
+    const stepped = inParty() && S.party.stepped === true;
+    // The way back in stays while this PC is out, with karaoke on or off.
+    const show = (turns || stepped) && !S.fullscreen;
     box.hidden = !show;
     if (!show) {
       box.replaceChildren();
       placeFab();
       return;
     }
-    const kids = [];
-    if (m.singer) {
-      kids.push(bigBtn('done', b.w('KAR_BIG_DONE'), () => b.send({ m: 'singDone' })));
-      kids.push(h('span', { class: 'kar-trim' },
-        bigBtn('trim-', '−', () => b.send({ m: 'voiceTrimStep', dir: -1 }), 'small'),
-        h('span', { class: 'kar-trim-v', text: (K.trim > 0 ? '+' : '') + K.trim + ' dB' }),
-        bigBtn('trim+', '+', () => b.send({ m: 'voiceTrimStep', dir: 1 }), 'small')));
-    } else if (m.master && st.singer === '' && st.requests.length > 0) {
-      const r = st.requests[0];
-      const sp = st.sp || (r.sp && (m.speechOk || st.spr));
-      kids.push(bigBtn('let', b.w(sp ? 'KAR_BIG_LET_SP' : 'KAR_BIG_LET', { name: r.name || '?' }), () =>
-        cmd(r.sp && !st.sp && (m.speechOk || st.spr) ? { speech: true, spk: r.id } : { approve: r.id })));
-    } else if (m.asked) {
-      const el = h('button', { class: 'btn big', type: 'button', 'data-k': 'asked', text: b.w('KAR_BTN_ASKED') });
-      el.disabled = true;
-      kids.push(el);
-    } else if (m.allowed && !(S.party && S.party.stepped === true)) {
-      kids.push(bigBtn('ask', b.w(st.sp ? 'KAR_SPEECH_ASK' : 'KAR_ASK'), () => b.send({ m: 'singRequest' })));
+    const kids = turns ? turnStep(m, K.st, stepped) : [];
+    // Stepping out silences this PC and keeps it in step; the singer would give the mic back.
+    if (stepped) {
+      kids.push(bigBtn('stepIn', b.w('KAR_STEP_IN'), () => b.send({ m: 'stepOut', on: false })));
+    } else if (!m.singer) {
+      const out = bigBtn('stepOut', b.w('KAR_STEP_OUT'), () => b.send({ m: 'stepOut', on: true }), 'small');
+      out.title = b.w('KAR_STEP_OUT_TIP');
+      kids.push(out);
     }
     box.replaceChildren(...kids);
     box.hidden = kids.length === 0;
     placeFab();
+  }
+
+  // The big step of a karaoke turn: give the mic back, let the first ask in, the ask waiting, or ask.
+  function turnStep(m, st, stepped) {
+    if (m.singer) {
+      return [bigBtn('done', b.w('KAR_BIG_DONE'), () => b.send({ m: 'singDone' })),
+        h('span', { class: 'kar-trim' },
+          bigBtn('trim-', '−', () => b.send({ m: 'voiceTrimStep', dir: -1 }), 'small'),
+          h('span', { class: 'kar-trim-v', text: (K.trim > 0 ? '+' : '') + K.trim + ' dB' }),
+          bigBtn('trim+', '+', () => b.send({ m: 'voiceTrimStep', dir: 1 }), 'small'))];
+    }
+    if (m.master && st.singer === '' && st.requests.length > 0) {
+      const r = st.requests[0];
+      const sp = st.sp || (r.sp && (m.speechOk || st.spr));
+      return [bigBtn('let', b.w(sp ? 'KAR_BIG_LET_SP' : 'KAR_BIG_LET', { name: r.name || '?' }), () =>
+        cmd(r.sp && !st.sp && (m.speechOk || st.spr) ? { speech: true, spk: r.id } : { approve: r.id }))];
+    }
+    if (m.asked) {
+      const el = h('button', { class: 'btn big', type: 'button', 'data-k': 'asked', text: b.w('KAR_BTN_ASKED') });
+      el.disabled = true;
+      return [el];
+    }
+    if (m.allowed && !stepped) return [bigBtn('ask', b.w(st.sp ? 'KAR_SPEECH_ASK' : 'KAR_ASK'), () => b.send({ m: 'singRequest' }))];
+    return [];
   }
 
   function bigBtn(key, text, onclick, cls = 'primary big') {
@@ -1066,6 +1117,8 @@
         dragging: !!(fab.press && fab.press.dragging), x: Math.round(r.left), y: Math.round(r.top), size: FAB };
     },
     place: () => placeFab(),
+    // What the member lists put after a member's name.
+    memberMark: (id) => (inParty() ? markFor(K.st, id) : ''),
     tick() {
       if (!inParty() || !K.st) return;
       part('lyrics', 'watch');

@@ -184,24 +184,28 @@
     return kar.me().singer ? v.mic : v.v;
   }
 
+  // The live meter's bar: on the singer's PC its own microphone against the room's zone,
+  // elsewhere the voice played here. The dock and the bar over the video show the same one.
+  function liveBar(cls) {
+    const v = kar.K.vlev;
+    if (kar.me().singer) return meter(cls, live.shown, v.gf, true, glyph(v.verdict));
+    return meter(cls, live.shown, 0, false, live.shown > 0.02 ? '🔊' : '🔈');
+  }
+
   function liveMeter() {
     const v = kar.K.vlev;
-    if (kar.me().singer) {
-      return h('div', { class: 'kar-live' }, meter('live', live.shown, v.gf, true, glyph(v.verdict)),
-        h('p', { class: 'kar-tip', text: b.w(v.verdict === 0 ? 'MIC_TEST_SAY' : verdictKey(v.verdict)) }));
-    }
-    return h('div', { class: 'kar-live' }, meter('live', live.shown, 0, false, live.shown > 0.02 ? '🔊' : '🔈'),
-      h('p', { class: 'kar-tip', text: b.w('MIC_LEVEL') }));
+    const tip = !kar.me().singer ? 'MIC_LEVEL' : v.verdict === 0 ? 'MIC_TEST_SAY' : verdictKey(v.verdict);
+    return h('div', { class: 'kar-live' }, liveBar('live'), h('p', { class: 'kar-tip', text: b.w(tip) }));
   }
 
   function setMeter(sel, shown) {
-    const el = document.querySelector('#karaokeDock .kar-meter.' + sel);
-    if (!el) return;
     const pct = String(Math.round(shown * 100));
-    const bar = el.querySelector('.kar-meter-bar');
-    if (bar.getAttribute('aria-valuenow') !== pct) bar.setAttribute('aria-valuenow', pct);
-    el.querySelector('.kar-meter-fill').style.transform = 'scaleX(' + shown + ')';
-    if (sel === 'live' && !kar.me().singer) el.querySelector('.kar-meter-glyph').textContent = shown > 0.02 ? '🔊' : '🔈';
+    for (const el of document.querySelectorAll('.kar-meter.' + sel)) {
+      const bar = el.querySelector('.kar-meter-bar');
+      if (bar.getAttribute('aria-valuenow') !== pct) bar.setAttribute('aria-valuenow', pct);
+      el.querySelector('.kar-meter-fill').style.transform = 'scaleX(' + shown + ')';
+      if (sel === 'live' && !kar.me().singer) el.querySelector('.kar-meter-glyph').textContent = shown > 0.02 ? '🔊' : '🔈';
+    }
   }
 
   function drawMeters() {
@@ -251,7 +255,7 @@
       C.shown = toward(C.shown, target, steps);
       more = C.shown > 0 || target > 0 || MOVING.has(C.phase);
     }
-    if (docked && kar.singing() && !C.open) {
+    if (kar.singing() && ((docked && !C.open) || kar.videoShown())) {
       const target = liveTarget(now);
       live.shown = toward(live.shown, target, steps);
       more = more || live.shown > 0 || target > 0;
@@ -327,6 +331,7 @@
     section,
     timing,
     liveMeter,
+    videoMeter: () => liveBar('live video'),
     liveTick,
     voiceEvent,
   };

@@ -150,6 +150,7 @@
     const r = rowOf(m.id);
     let s = '';
     if (S.party && m.id === S.party.djId) s += ' 👑';
+    s += sec('karaoke', 'memberMark', m.id) || '';
     if ((N.view && hotspotId() === m.id) || (r && r.ap === 1)) s += ' 📡';
     if (r && r.od === 1) s += ' 📱';
     if (rests(m)) s += ' 😴';

@@ -239,6 +239,69 @@ describe('the floating microphone', () => {
   });
 });
 
+describe('the singer beside the video and in the member lists', () => {
+  test('both member lists mark the one with the mic: 🎤, 🎙 for a speech, nothing with karaoke off', async () => {
+    const p = await hinted();
+    const marks = () => p.page.evaluate(() => ({
+      list: [...document.querySelectorAll('#memberList .member-name')].map((e) => e.textContent),
+      strip: [...document.querySelectorAll('#membersStrip .member-chip')].map((e) => e.textContent),
+    }));
+    const cases = [
+      [kar({ singer: ECHO, singerName: 'Lady Echo' }), ['DJ Comet 🏠 🎛', 'Lady Echo 🎤'], ['DJ Comet 👑', 'Lady Echo 🎤']],
+      [kar({ singer: ME, singerName: 'DJ Comet', sp: 1 }), ['DJ Comet 🏠 🎛 🎙', 'Lady Echo'], ['DJ Comet 👑 🎙', 'Lady Echo']],
+      [{ m: 'karaoke', state: { on: false, singer: ECHO }, me: {} }, ['DJ Comet 🏠 🎛', 'Lady Echo'], ['DJ Comet 👑', 'Lady Echo']],
+    ];
+    for (const [msg, list, strip] of cases) {
+      await p.rx(msg);
+      assert.deepEqual(await marks(), { list, strip }, JSON.stringify(msg.state));
+    }
+    await p.close();
+  });
+
+  test('the bar over the video names the singer and moves with the voice, dock closed; gone in full screen', async () => {
+    const p = await hinted({}, kar({ singer: ECHO, singerName: 'Lady Echo' }));
+    const bar = () => p.page.evaluate(() => {
+      const el = document.getElementById('karVideo');
+      if (!el || el.hidden) return null;
+      return [el.querySelector('.kar-video-who').textContent, Number(el.querySelector('[role="meter"]').getAttribute('aria-valuenow'))];
+    });
+    assert.deepEqual(await bar(), ['🎤 Lady Echo has the mic', 0]);
+    for (let i = 0; i < 6; i++) {
+      await p.rx({ m: 'vlev', v: 0.8 });
+      await p.page.clock.runFor(100);
+    }
+    const [, loud] = await bar();
+    assert.ok(loud >= 70 && loud <= 80, 'the voice at 0.8 reads ' + loud);
+    await p.page.screenshot({ path: join(outputDir(), 'karaoke-video-bar.png') });
+    await p.page.clock.runFor(1500);
+    assert.equal((await bar())[1], 0, 'no level for a while: the meter falls to nothing');
+    await p.page.keyboard.press('f');
+    assert.equal(await bar(), null);
+    await p.page.keyboard.press('f');
+    await p.rx(kar({}));
+    assert.equal(await bar(), null, 'nobody sings');
+    await p.close();
+  });
+
+  test('the step-out control under the video: out while karaoke is on, back in as long as this PC is out', async () => {
+    const p = await hinted({}, kar({}));
+    const big = () => p.page.$$eval('#karBig:not([hidden]) button', (els) => els.map((e) => e.dataset.k));
+    assert.deepEqual(await big(), ['big-ask', 'big-stepOut']);
+    await p.page.click('[data-k="big-stepOut"]');
+    await p.rx(party({ stepped: true }));
+    assert.deepEqual(await big(), ['big-stepIn'], 'an absent PC asks to sing no more');
+    await p.rx({ m: 'karaoke', state: { on: false }, me: {} });
+    assert.deepEqual(await big(), ['big-stepIn'], 'the way back stays with karaoke off');
+    await p.page.click('[data-k="big-stepIn"]');
+    await p.rx(party());
+    assert.deepEqual(await big(), []);
+    await p.rx(kar({ singer: ME, singerName: 'DJ Comet' }));
+    assert.deepEqual(await big(), ['big-done', 'big-trim-', 'big-trim+'], 'the singer would give the mic back');
+    assert.deepEqual(await p.sentNamed('stepOut'), [{ m: 'stepOut', on: true }, { m: 'stepOut', on: false }]);
+    await p.close();
+  });
+});
+
 describe('the music around the singer', () => {
   test('a device that comes or goes mutes the music until the next duck or 3 s; leaving the party resets it', async () => {
     const p = await pages.inParty({}, kar({ singer: ME, singerName: 'DJ Comet' }, { lead: 120, route: 1 }));
