@@ -635,6 +635,8 @@ const BroxDJ = {
     if (!st.playing || this.visOffFor === id || running) return;
     if (sec('wall', 'panel') === true) return;
     if (tour.on || opening.on) return;
+    // The console covers the visuals: their warning over it would only take the console's keys.
+    if (sec('dj', 'isOpen') === true) return;
     const frame = document.getElementById('stage');
     if (!frame || !frame.getAttribute('src') || reducedMotion()) return;
     const vis = window.brox.get('visuals');
@@ -1066,7 +1068,15 @@ BroxDJ.forConsole = {
       return NaN;
     }
   },
-  closeDjPanel: () => BroxDJ.panelUp() && BroxDJ.sheet.close(),
+  // The console covers the panel and the visuals; the visuals' warning closes with them and is
+  // asked again once the console has closed.
+  closeDjPanel: () => {
+    if (BroxDJ.panelUp()) BroxDJ.sheet.close();
+    if (BroxDJ.warnSheet && !BroxDJ.warnSheet.closed) {
+      BroxDJ.warnSheet.close();
+      BroxDJ.warnAsked = false;
+    }
+  },
   cover: (on) => sec('visuals', 'cover', on === true),
   addFiles: () => BroxDJ.addFiles(),
 };

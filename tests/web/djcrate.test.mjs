@@ -287,6 +287,30 @@ describe('the visuals on music files', () => {
       await p.close();
     }
   });
+
+  test('the DJ console covers the visuals: their warning goes when it opens, waits under it, comes once it closed', async () => {
+    const p = await djPage();
+    await p.page.evaluate(() => {
+      Object.assign(window.brox.get('visuals'), { glOk: () => true, running: () => false, auto: () => false });
+      // The console's open state stands in for the console: this is the panel's side of it.
+      window.__djcOpen = false;
+      window.brox.get('dj').isOpen = () => window.__djcOpen;
+    });
+    const warnings = () => p.page.$$eval('.sheet-back:not(.closing) .sheet', (els) => els.length);
+    await p.rx(fileState('one'));
+    assert.equal(await warnings(), 1, 'asked before the console');
+    await p.page.evaluate(() => {
+      window.__djcOpen = true;
+      window.BroxDJ.forConsole.closeDjPanel();
+    });
+    assert.equal(await warnings(), 0, 'closed as the console opens');
+    await p.rx(fileState('two', { seq: 9 }));
+    assert.equal(await warnings(), 0, 'not asked over the console');
+    await p.page.evaluate(() => { window.__djcOpen = false; });
+    await p.rx(fileState('two', { seq: 10, posMs: 5000 }));
+    assert.equal(await warnings(), 1, 'asked again once the console closed');
+    await p.close();
+  });
 });
 
 describe('the panel as people see it', () => {
