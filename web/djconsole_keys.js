@@ -560,12 +560,13 @@
     }
     if (o.m === 'midi' && Array.isArray(o.ev)) {
       for (const e of o.ev.slice(0, EVENTS_MAX)) {
-        if (Array.isArray(e) && e.length >= 4) midiEvent(Number(e[1]), Number(e[2]), Number(e[3]));
+        if (Array.isArray(e) && e.length >= 4) midiEvent(Number(e[1]), Number(e[2]), Number(e[3]), Number(e[4]));
       }
     }
   };
 
-  function midiEvent(s0, a0, b0) {
+  // at: the message's time on the native side's clock, when it came with one.
+  function midiEvent(s0, a0, b0, at) {
     if (!isNum(s0) || !isNum(a0) || !isNum(b0)) return;
     const status = s0 & 0xff;
     const d1 = a0 & 0x7f;
@@ -586,7 +587,7 @@
     const entry = Object.prototype.hasOwnProperty.call(M.map, key) ? M.map[key] : null;
     const c = entry ? ctl(entry.c) : null;
     countRec(c ? 'midiMapped' : 'midiNot');
-    if (c) drive(c, entry.k, type, d1, d2);
+    if (c) drive(c, entry.k, type, d1, d2, at);
   }
 
   // A press that reaches the party: the live file deck's transport and jumps, and its pads that
@@ -599,7 +600,7 @@
     return !m[2].startsWith('pad') || ['hotcue', 'jump'].includes(C.decks[d].padMode);
   }
 
-  function drive(c, kind, type, d1, d2) {
+  function drive(c, kind, type, d1, d2, at) {
     if (kind === 'b') {
       const down = (type === 0x90 && d2 > 0) || (type === 0xb0 && d2 >= 64);
       if (isJog(c)) {
@@ -608,9 +609,11 @@
       }
       if (reachesParty(c)) {
         if (down) {
-          const t = now();
+          // A bounce is measured in the controller's time: the time the page hears a note
+          // stretches with the page's own stalls, such as the one the party's pause brings.
+          const t = isNum(at) ? at : now();
           const last = M.lastDown.get(c.id);
-          if (last !== undefined && t - last < SWALLOW_MS) {
+          if (last !== undefined && t - last >= 0 && t - last < SWALLOW_MS) {
             M.swallowed = c.id;
             return;
           }

@@ -16,7 +16,11 @@ const FRENCH = `Object.defineProperty(navigator, 'keyboard', { configurable: tru
   ['Comma', ';'], ['KeyX', 'x']])) } });`;
 
 const shot = (p, name) => p.page.screenshot({ path: join(outputDir(), 'djconsole-' + name + '.png') });
-const midi = (p, ...ev) => p.rx({ m: 'midi', ev: ev.map(([s, a, b]) => [0, s, a, b, 0]) });
+// Each event stamped as the native side stamps it, with the time it came (here the page's clock).
+const midi = async (p, ...ev) => {
+  const at = Math.round(await p.page.evaluate(() => performance.now()));
+  return p.rx({ m: 'midi', ev: ev.map(([s, a, b]) => [0, s, a, b, at]) });
+};
 const model = (p, fn) => p.page.evaluate(fn);
 const ctlName = (p, id) => p.ctl(id).evaluate((el, i) => (el.getAttribute('aria-label') || el.textContent).trim().slice(0, 40) + ' (' + i + ')', id);
 // The panel's lines once the paint that a word asked for has run.
@@ -313,6 +317,15 @@ describe('the console\'s MIDI', () => {
     await p.run(200);
     await midi(p, [0x90, 60, 100]);
     assert.equal((await p.sentDjc('djcPlay')).length, 2, 'a press after the burst acts');
+    // Ten notes 10 ms apart by their own times, heard as one and then nine 300 ms later (a stall
+    // of the page's): still one press.
+    await p.run(200);
+    const at = Math.round(await p.page.evaluate(() => performance.now()));
+    const notes = Array.from({ length: 10 }, (_, i) => [0, 0x90, 60, 100, at + i * 10]);
+    await p.rx({ m: 'midi', ev: notes.slice(0, 1) });
+    await p.run(300);
+    await p.rx({ m: 'midi', ev: notes.slice(1) });
+    assert.equal((await p.sentDjc('djcPlay')).length, 3, 'a burst heard late');
     await p.close();
   });
 
