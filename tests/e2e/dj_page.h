@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "../app/phone.h"
 #include "../netns_thread.h"
 #include "app/core/settings.h"
 #include "app/dj/dj.h"
@@ -38,6 +42,61 @@ inline const wire::Object* stateIn(const wire::Object& line) {
   const wire::Object* s = wire::OptObject(&line, "state");
   return s ? s : &line;
 }
+
+// The console's, its engine's, its tour's and its MIDI's lines in the page's log, for a
+// failure's message.
+inline std::string consoleLines(win::testing::Harness& h) {
+  std::string all;
+  for (const wire::Object& l : h.named("log")) {
+    const std::string line = wire::OptString(&l, "line", "");
+    for (const char* mark : {"🎛", "🧭", "🎹"})
+      if (line.rfind(mark, 0) == 0) all += "\n  " + line;
+  }
+  return all;
+}
+
+// A phone of the party, "phone-1", dialled from the network namespace `ns` to the host at
+// hostIp; it says something every 2 s, or the host would close its silent line.
+struct PagePhone {
+  std::optional<app::testing::Phone> line;
+  std::jthread pings;
+
+  PagePhone(const std::string& ns, int port, const std::string& hostIp) {
+    palimbrosa::testing::RunInNetns(
+        ns, [&] { line.emplace(port, "phone-1", "Ann", wire::Object{}, hostIp); });
+    pings = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        line->say({{"type", "ping"}, {"t0", 1}});
+        for (int i = 0; i < 20 && !stop.stop_requested(); i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+
+  // The phone's first line of that type that matches within `ms` (the pings' answers keep the
+  // reading going); none when the line closed.
+  std::optional<wire::Object> heard(const std::string& type,
+                                    const std::function<bool(const wire::Object&)>& match, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<std::string> text = line->anyLine();
+      if (!text) return std::nullopt;
+      base::Result<wire::Object> m = wire::Decode(*text);
+      if (m.ok() && wire::OptString(&*m, "type", "") == type && match(*m)) return *m;
+    }
+    return std::nullopt;
+  }
+  // Whether the party's member list names this phone within 10 s.
+  bool in() {
+    return heard(
+               "members",
+               [](const wire::Object& m) {
+                 return wire::Encode(m).find("phone-1") != std::string::npos;
+               },
+               10000)
+        .has_value();
+  }
+};
 
 // Two mono tone files of that many seconds (440 Hz, then 660 Hz) made by sox in `dir`; their
 // paths, empty when sox failed.

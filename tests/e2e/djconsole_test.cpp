@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,22 +24,7 @@
 namespace palimbrosa::e2e {
 namespace djconsole_test {
 
-using app::testing::Phone;
 using win::testing::Harness;
-
-// The phone's first line of that type that matches within `ms`; its line is kept alive by the
-// pings of the test's own meanwhile.
-std::optional<wire::Object> heard(Phone& phone, const std::string& type,
-                                  const std::function<bool(const wire::Object&)>& match, int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    std::optional<std::string> text = phone.anyLine();
-    if (!text) return std::nullopt;
-    base::Result<wire::Object> m = wire::Decode(*text);
-    if (m.ok() && wire::OptString(&*m, "type", "") == type && match(*m)) return *m;
-  }
-  return std::nullopt;
-}
 
 std::string unquoted(const std::string& json) {
   return json.size() >= 2 ? json.substr(1, json.size() - 2) : json;
@@ -50,16 +34,6 @@ std::string unquoted(const std::string& json) {
 std::string deckSays(int i, const std::string& what) {
   return "(() => { const d = BroxDJE.state().decks[" + std::to_string(i) + "]; return !!d && " +
          what + "; })()";
-}
-
-// The console's and the engine's lines in the page's log, for a failure's message.
-std::string consoleLines(Harness& h) {
-  std::string all;
-  for (const wire::Object& l : h.named("log")) {
-    const std::string line = wire::OptString(&l, "line", "");
-    if (line.rfind("🎛", 0) == 0) all += "\n  " + line;
-  }
-  return all;
 }
 
 const std::string kShadowOn =
@@ -86,23 +60,8 @@ TEST(DjConsoleOnPage, TheCrossfaderHandsTheQueuedFileToThePhoneOnTheEnginesBarLi
   Harness& h = *host.page;
   ASSERT_TRUE(host.ready()) << "the page never said it was ready";
 
-  std::optional<Phone> phoneAt;
-  palimbrosa::testing::RunInNetns(
-      lab.ns(2), [&] { phoneAt.emplace(host.port, "phone-1", "Ann", wire::Object{}, Lab::ip(1)); });
-  Phone& phone = *phoneAt;
-  // A phone says something every few seconds, or the host closes its silent line.
-  std::jthread pings([&phone](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      phone.say({{"type", "ping"}, {"t0", 1}});
-      for (int i = 0; i < 20 && !stop.stop_requested(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  ASSERT_TRUE(heard(
-      phone, "members",
-      [](const wire::Object& m) { return wire::Encode(m).find("phone-1") != std::string::npos; },
-      10000))
-      << "the phone never got in";
+  PagePhone phone(lab.ns(2), host.port, Lab::ip(1));
+  ASSERT_TRUE(phone.in()) << "the phone never got in";
   ASSERT_TRUE(waitPage(h, "brox.state.party && brox.state.party.members.length === 2"));
 
   // The engine's asks, with the party clock when each came.
@@ -126,10 +85,10 @@ TEST(DjConsoleOnPage, TheCrossfaderHandsTheQueuedFileToThePhoneOnTheEnginesBarLi
     };
   };
   clickOn(h, ".dj-row .dj-play");
-  ASSERT_TRUE(heard(phone, "state", playsFile(first), 20000)) << "the first file never played";
+  ASSERT_TRUE(phone.heard("state", playsFile(first), 20000)) << "the first file never played";
   h.window()->Eval("document.querySelectorAll('.dj-row .dj-queue')[1].click()");
-  ASSERT_TRUE(heard(
-      phone, "queue",
+  ASSERT_TRUE(phone.heard(
+      "queue",
       [&](const wire::Object& l) {
         return wire::Encode(l).find("\"fileId\":\"" + second + "\"") != std::string::npos;
       },
@@ -167,7 +126,7 @@ TEST(DjConsoleOnPage, TheCrossfaderHandsTheQueuedFileToThePhoneOnTheEnginesBarLi
       "(() => { const x = document.querySelector('[data-ctl=\"xf\"]'); x.focus(); "
       "x.dispatchEvent(new KeyboardEvent('keydown', {key: 'End', bubbles: true})); })()");
 
-  auto taken = heard(phone, "state", playsFile(second), 30000);
+  auto taken = phone.heard("state", playsFile(second), 30000);
   ASSERT_TRUE(taken) << "the phone never heard the handover; the engine asked "
                      << h.ask("JSON.stringify(__asks)");
   const int64_t anchor = wire::OptInt64(stateIn(*taken), "anchorMs", 0);
