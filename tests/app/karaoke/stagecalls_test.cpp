@@ -4,10 +4,12 @@
 // speaker's count-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/karaoke/karaoke.h"
 #include "app/karaoke/stagecalls.h"
+#include "mono/mono.h"
 #include "phone.h"
 #include "play_fixture.h"
 #include "stage_fixture.h"
@@ -176,6 +178,17 @@ class slowEngine : public stagevoice::Engine {
   }
 };
 
+// Whether a stage line was said (played into the output) after the stage call noted with mark.
+bool saidAfter(const Hosting& pc, const std::string& mark) {
+  const std::vector<std::string> n = pc.notes("PARTY");
+  const auto call = std::find_if(n.begin(), n.end(), [&](const std::string& l) {
+    return l.starts_with("🎤 stage call #") && l.find(mark) != std::string::npos;
+  });
+  return std::any_of(call, n.end(), [](const std::string& l) {
+    return l.starts_with("🎤 stage voice: the line is said");
+  });
+}
+
 TEST(StageCallsOnThisPC, TheSingersMicrophoneOpensOnceItsLineIsSaidAtMost4sAfterTheCountdown) {
   struct Case {
     const char* what;
@@ -188,6 +201,9 @@ TEST(StageCallsOnThisPC, TheSingersMicrophoneOpensOnceItsLineIsSaidAtMost4sAfter
     StageHosting pc(c.lineMs > 0 ? std::shared_ptr<stagevoice::Engine>(
                                        std::make_shared<countingEngine>(c.lineMs))
                                  : slow);
+    // The party host counts on the real clock: the hand clock starts from it, so that the host's
+    // instants lie as far ahead here as they do there, however long the process has run.
+    pc.clock.Set(mono::NowMs());
     pc.cmd({{"on", true}});
     pc.cmd({{"singer", kAlice}});
     // The host's stage call comes on a task of its own.
@@ -199,7 +215,10 @@ TEST(StageCallsOnThisPC, TheSingersMicrophoneOpensOnceItsLineIsSaidAtMost4sAfter
     const int64_t left = std::stoll(waits[0].substr(waits[0].find(", in ") + 5));
     int64_t opens = left + 4000;
     if (c.lineMs > 0) {
-      ASSERT_TRUE(eventually([&] { return pc.sounds->last(stagevoice::kLineClip).has_value(); }));
+      // Putting karaoke on made a call with a line of its own, which the singer's call replaces:
+      // the singer's line is the one said after the singer's call.
+      ASSERT_TRUE(eventually([&] { return saidAfter(pc, "(this PC)"); }))
+          << ::testing::PrintToString(pc.notes("PARTY"));
       const stageSounds::played line = *pc.sounds->last(stagevoice::kLineClip);
       // The line's end is told 150 ms after its last sample.
       opens = int64_t(line.atMs) + line.ms + 150 - pc.app->now();
