@@ -2,6 +2,7 @@
 // the test: verdicts by id, search hits by query, every question counted.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -14,9 +15,11 @@
 #include "app/karaoke/stagecalls.h"
 #include "app/songs/playrun.h"
 #include "app/songs/search.h"
+#include "mono/mono.h"
 #include "peer.h"
 #include "playable/book.h"
 #include "voiceout/stream.h"
+#include "wire/karaoke_state.h"
 #include "volume_fixture.h"
 
 namespace palimbrosa::app::playtest {
@@ -128,6 +131,10 @@ inline Hit hit(const std::string& id, const std::string& title, int64_t sec = 20
 
 struct Hosting : NoOwnOutput, testing::Peer {
   explicit Hosting(bool startParty = true) : Peer(kAlice, "Alice") {
+    // The party host counts on the real clock: the hand clock starts from it, so that the
+    // host's instants (a stage call's end) lie as far ahead here as there, however long the
+    // process has run.
+    clock.Set(mono::NowMs());
     oldProbe = playProbe.Exchange(probe);
     oldSearch = searchYouTube.Exchange(
         [s = search](const std::string& q, int, const std::string&) { return (*s)(q); });
@@ -182,6 +189,12 @@ struct Hosting : NoOwnOutput, testing::Peer {
   SearchFunc oldSearch;
 };
 
+// An object as the page reads it back, to compare records whatever their number types.
+inline std::string asRead(const wire::Object& o) {
+  const base::Result<wire::Object> back = wire::Decode(wire::Encode(o));
+  return back.ok() ? wire::Encode(*back) : "";
+}
+
 // A member PC whose karaoke work queue runs, in the party of a host the test plays line by line.
 struct Joined : NoOwnOutput {
   Joined() {
@@ -193,12 +206,21 @@ struct Joined : NoOwnOutput {
     alice.app->leaveParty("the test is over");
     alice.app->Stop();
   }
-  // The host's karaoke line, once this PC has taken it.
+  // The host's karaoke line, once this PC has taken it: once a view shows the line's record, as
+  // a view that the welcome's handling sends late may come first.
   void karaoke(wire::Object line) {
     line["type"] = "karaoke";
+    const std::string record = asRead(wire::KaraokeStateFromJSON(&line).ToJSON());
     const size_t views = alice.page->count("karaoke");
     bob.write(line);
-    EXPECT_TRUE(eventually([&] { return alice.page->count("karaoke") > views; }));
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<wire::Object> seen = alice.page->named("karaoke");
+      return std::any_of(seen.begin() + std::min(views, seen.size()), seen.end(),
+                         [&](const wire::Object& v) {
+                           const wire::Object* st = wire::OptObject(&v, "state");
+                           return st && asRead(*st) == record;
+                         });
+    })) << record;
     EXPECT_TRUE(drained(*alice.app));
   }
   // The host's state line for the song, once this PC has taken it.

@@ -9,7 +9,6 @@
 
 #include "app/karaoke/karaoke.h"
 #include "app/karaoke/stagecalls.h"
-#include "mono/mono.h"
 #include "phone.h"
 #include "play_fixture.h"
 #include "stage_fixture.h"
@@ -201,9 +200,6 @@ TEST(StageCallsOnThisPC, TheSingersMicrophoneOpensOnceItsLineIsSaidAtMost4sAfter
     StageHosting pc(c.lineMs > 0 ? std::shared_ptr<stagevoice::Engine>(
                                        std::make_shared<countingEngine>(c.lineMs))
                                  : slow);
-    // The party host counts on the real clock: the hand clock starts from it, so that the host's
-    // instants lie as far ahead here as they do there, however long the process has run.
-    pc.clock.Set(mono::NowMs());
     pc.cmd({{"on", true}});
     pc.cmd({{"singer", kAlice}});
     // The host's stage call comes on a task of its own.

@@ -356,12 +356,9 @@ TEST(VoiceWiring, AMicGivenWhileSteppedOutGoesStraightBack) {
 TEST(VoiceWiring, AMemberListensWhileSomebodyElseSings) {
   Member m;
   m.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}});
-  // The listener starts on a task of its own: its view may follow the karaoke line's.
-  EXPECT_TRUE(eventually([&] { return meBool(m.alice, "listening"); }))
-      << "somebody else sings: this PC listens";
+  EXPECT_TRUE(meBool(m.alice, "listening")) << "somebody else sings: this PC listens";
   m.karaoke({{"on", true}, {"kw", 2}});
-  EXPECT_TRUE(eventually([&] { return !meBool(m.alice, "listening"); }))
-      << "the mic is free: the listener stopped";
+  EXPECT_FALSE(meBool(m.alice, "listening")) << "the mic is free: the listener stopped";
   EXPECT_GE(m.alice.page->count("voiceStop"), 1u);
 }
 
