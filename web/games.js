@@ -189,16 +189,26 @@
   const CANVAS = 96;
   const POP_MS = 420;
   const PING_MS = 4200;
-  const RING_MS = 1500;
   const PRESS_MS = 120;
-  const LOOKS = [['#FFB35C', '#FF6F91'], ['#8C7BFF', '#4F7CFF'], ['#5CE6B0', '#22B89A'], ['#FF5FA8', '#FF8A5C']];
 
   const canvas = h('canvas', { width: CANVAS, height: CANVAS, 'aria-hidden': 'true' });
   const badge = h('span', { class: 'gfab-badge', hidden: true });
   const btn = h('button', { id: 'gamesFab', class: 'gfab', type: 'button', hidden: true }, canvas, badge);
   document.body.append(btn);
   const fab = { shown: false, away: false, sig: 0, count: 0, badge: '', pingAt: -1e9, popAt: -1e9, press: 0,
-    pressed: false, pressAt: -1e9, raf: 0, iv: 0, pings: 0, mode: 'idle', x: 0, y: 0 };
+    pressed: false, pressAt: -1e9, pings: 0, x: 0, y: 0, told: '' };
+  // games-fab.js draws the button in a worker: its frames then skip this page's own.
+  let painter = null;
+  try {
+    const off = canvas.transferControlToOffscreen();
+    painter = new Worker('/games-fab.js');
+    painter.postMessage({ canvas: off }, [off]);
+  } catch (e) {
+    painter = null;
+  }
+  const motion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+  const calmNow = () => !!(motion && motion.matches);
+  if (motion && motion.addEventListener) motion.addEventListener('change', () => schedule());
 
   function joinable(p) {
     if (!p || !p.on || p.my) return 0;
@@ -277,139 +287,24 @@
     schedule();
   }
 
-  function ringColor(now) {
-    if (fab.sig === 3) return '#FF5FA8';
-    if (now - fab.pingAt < PING_MS) return '#FFB35C';
-    if (fab.sig === 2) return '#5CE6B0';
-    return '';
+  // How the painter draws now: every frame while something moves, 33 ms steps while only the
+  // rings turn, else once for each change; nothing while the button is hidden or away (transparent).
+  function modeAt(now) {
+    const calm = calmNow();
+    if (!fab.shown || fab.away) return 'idle';
+    if (!calm && (now - fab.popAt < POP_MS || now - fab.pingAt < PING_MS || now - fab.pressAt < PRESS_MS)) return 'raf';
+    return !calm && (fab.sig === 2 || fab.sig === 3) ? 'rings' : 'idle';
   }
 
-  function draw(now) {
-    const c = canvas.getContext('2d');
-    if (!c) return;
-    const calm = reducedMotion();
-    c.clearRect(0, 0, CANVAS, CANVAS);
-    const cx = CANVAS / 2;
-    let cy = CANVAS / 2;
-    let scale = 1;
-    if (!calm) {
-      const u = (now - fab.popAt) / POP_MS;
-      if (u < 1) {
-        const k = 2.2;
-        const v = u - 1;
-        scale = Math.max(0, v * v * ((k + 1) * v + k) + 1);
-      }
-      const pu = (now - fab.pingAt) / PING_MS;
-      if (pu >= 0 && pu < 1) cy -= 7 * (1 - pu) * Math.abs(Math.sin(pu * Math.PI * 6));
-      if (fab.sig === 2) scale *= 1 + 0.04 * Math.sin((2 * Math.PI * now) / 1300);
-    }
-    const pu = Math.min(1, Math.max(0, (now - fab.pressAt) / PRESS_MS));
-    const pressK = fab.pressed ? pu : 1 - pu;
-    scale *= 1 - 0.08 * pressK;
-    const r = (FAB / 2) * scale;
-    const ring = calm ? '' : ringColor(now);
-    if (ring) {
-      for (const phase of [0, 0.5]) {
-        const t = (((now / RING_MS) + phase) % 1 + 1) % 1;
-        c.beginPath();
-        c.arc(cx, cy, r + t * 15, 0, Math.PI * 2);
-        c.strokeStyle = ring;
-        c.globalAlpha = 1 - t;
-        c.lineWidth = 2.5;
-        c.stroke();
-      }
-      c.globalAlpha = 1;
-    }
-    const size = CANVAS * scale;
-    c.drawImage(face(), cx - size / 2, cy - size / 2, size, size);
-  }
-
-  // The disc with its glow, dice and foot bar, drawn once per look: the rings' frames only place it.
-  const faceCache = { key: '', canvas: null };
-  function face() {
-    const key = fab.sig + '|' + st.open;
-    if (faceCache.key === key && faceCache.canvas) return faceCache.canvas;
-    const canvasEl = faceCache.canvas || document.createElement('canvas');
-    canvasEl.width = CANVAS;
-    canvasEl.height = CANVAS;
-    const c = canvasEl.getContext('2d');
-    const cx = CANVAS / 2;
-    const cy = CANVAS / 2;
-    const r = FAB / 2;
-    const look = LOOKS[fab.sig] || LOOKS[0];
-    c.clearRect(0, 0, CANVAS, CANVAS);
-    const grad = c.createLinearGradient(cx - r, cy - r, cx + r, cy + r);
-    grad.addColorStop(0, look[0]);
-    grad.addColorStop(1, look[1]);
-    c.save();
-    c.shadowColor = look[0];
-    c.shadowBlur = 12;
-    c.beginPath();
-    c.arc(cx, cy, r - 2, 0, Math.PI * 2);
-    c.fillStyle = grad;
-    c.fill();
-    c.restore();
-    if (fab.sig === 2) {
-      c.beginPath();
-      c.arc(cx, cy, r - 3, 0, Math.PI * 2);
-      c.strokeStyle = '#CFFFEF';
-      c.lineWidth = 2;
-      c.stroke();
-    }
-    die(c, cx - 6, cy - 5, 17, -0.25, '#D9CCFF', 3);
-    die(c, cx + 5, cy + 3, 19, 0.2, '#FFFFFF', 5);
-    if (st.open) {
-      c.fillStyle = '#FFFFFF';
-      c.fillRect(cx - 9, cy + r - 7, 18, 3);
-    }
-    faceCache.key = key;
-    faceCache.canvas = canvasEl;
-    return canvasEl;
-  }
-
-  function die(c, x, y, s, turn, face, n) {
-    c.save();
-    c.translate(x, y);
-    c.rotate(turn);
-    c.fillStyle = face;
-    c.beginPath();
-    if (c.roundRect) c.roundRect(-s / 2, -s / 2, s, s, s * 0.22);
-    else c.rect(-s / 2, -s / 2, s, s);
-    c.fill();
-    c.fillStyle = '#2A2140';
-    const spots = n === 3 ? [[-1, -1], [0, 0], [1, 1]] : [[-1, -1], [1, -1], [0, 0], [-1, 1], [1, 1]];
-    for (const [a, d] of spots) {
-      c.beginPath();
-      c.arc(a * s * 0.27, d * s * 0.27, s * 0.09, 0, Math.PI * 2);
-      c.fill();
-    }
-    c.restore();
-  }
-
-  // Animation frames while something moves, 33 ms steps while only the rings turn, else nothing.
+  // Tells the painter the button's look when it changed; the painter works out the motion.
   function schedule() {
+    if (!painter) return;
+    const look = { shown: fab.shown && !fab.away, sig: fab.sig, open: st.open, calm: calmNow(), pressed: fab.pressed };
+    const told = JSON.stringify([look, fab.popAt, fab.pingAt, fab.pressAt]);
+    if (told === fab.told) return;
+    fab.told = told;
     const now = pageNow();
-    const calm = reducedMotion();
-    let mode = 'idle';
-    if (fab.shown) {
-      const moving = !calm && (now - fab.popAt < POP_MS || now - fab.pingAt < PING_MS || now - fab.pressAt < PRESS_MS);
-      if (moving) mode = 'raf';
-      else if (!calm && (fab.sig === 2 || fab.sig === 3)) mode = 'rings';
-    }
-    fab.mode = mode;
-    if (mode !== 'rings' && fab.iv) {
-      clearInterval(fab.iv);
-      fab.iv = 0;
-    }
-    if (mode === 'rings' && !fab.iv) fab.iv = setInterval(() => { draw(pageNow()); schedule(); }, 33);
-    if (mode === 'raf' && !fab.raf) {
-      fab.raf = requestAnimationFrame(() => {
-        fab.raf = 0;
-        draw(pageNow());
-        schedule();
-      });
-    }
-    if (mode === 'idle' && fab.shown) draw(now);
+    painter.postMessage({ ...look, pop: now - fab.popAt, ping: now - fab.pingAt, press: now - fab.pressAt });
   }
 
   btn.addEventListener('pointerdown', () => {
@@ -876,8 +771,13 @@
       st.key = '';
       render();
     },
-    fab: () => ({ shown: fab.shown, away: fab.away, sig: fab.sig, count: fab.count, badge: fab.badge,
-      mode: fab.mode, pings: fab.pings, x: fab.x, y: fab.y, rings: fab.mode !== 'idle' && !reducedMotion() && !!ringColor(pageNow()) }),
+    fab: () => {
+      const now = pageNow();
+      const mode = modeAt(now);
+      // The rings turn on an invitation, a ping and this device's move, never while still.
+      const rings = mode !== 'idle' && (fab.sig === 2 || fab.sig === 3 || now - fab.pingAt < PING_MS);
+      return { shown: fab.shown, away: fab.away, sig: fab.sig, count: fab.count, badge: fab.badge, mode, pings: fab.pings, x: fab.x, y: fab.y, rings };
+    },
   };
   refreshFab();
   place();
