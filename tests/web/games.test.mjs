@@ -90,6 +90,26 @@ describe('the games button', () => {
     });
   }
 
+  // Away over the stage the button is transparent: its rings stop there and turn again off it.
+  test('its rings stop while it is away', async () => {
+    const p = await pages.open({ clock: true });
+    for (const msg of [INIT, party(), pic({ sig: 2 })]) await p.rx(msg);
+    await p.page.clock.runFor(5000);
+    const stage = await p.page.evaluate(() => document.getElementById('stageWrap').getBoundingClientRect().toJSON());
+    const modes = [];
+    for (const mic of [{ x: 1068, y: 120 }, { x: stage.left + 40, y: stage.top + 40 }, { x: 1068, y: 120 }]) {
+      modes.push(await p.page.evaluate((m) => {
+        const H = window.innerHeight;
+        window.brox.games.mic = () => ({ shown: true, size: 96, limits: { top: 16, bottom: H - 112, floor: H - 96 }, ...m });
+        window.BroxGames.follow();
+        const f = window.BroxGames.fab();
+        return [f.away, f.mode];
+      }, mic));
+    }
+    assert.deepEqual(modes, [[false, 'rings'], [true, 'idle'], [false, 'rings']]);
+    await p.close();
+  });
+
   test('G in full screen leaves it and opens the column; outside a party G does nothing', async () => {
     const p = await pages.inParty({}, pic());
     await p.page.evaluate(() => window.brox.setFullscreen(true));
