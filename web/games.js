@@ -402,7 +402,9 @@
   function chip(kind, text) {
     return h('span', { class: 'g-chip ' + kind, text });
   }
-  function statusChip(s) {
+  // A game in play on this device's move pulses mint, so the move is seen from across the room.
+  function statusChip(s, myMove) {
+    if (s === 1 && myMove) return chip('turn', gl('YOUR_TURN'));
     return s === 1 ? chip('playing', gl('ST_PLAYING')) : s === 2 ? chip('over', gl('ST_OVER')) : chip('open', gl('ST_OPEN'));
   }
 
@@ -413,7 +415,7 @@
       let line = optsSummary(board.g, board.o);
       if (board.w > 0) line += ' · 👁 ' + board.w;
       if (board.ch > 0) line += ' · ⚔ ' + gl('LV', { lv: levelTag(board.ch) });
-      const c = board.ms === -1 ? chip('watching', gl('WATCHING')) : statusChip(board.st);
+      const c = board.ms === -1 ? chip('watching', gl('WATCHING')) : statusChip(board.st, board.mm === true);
       return h('div', { class: 'g-head' },
         h('div', { class: 'g-head-words' },
           h('div', { class: 'g-title' }, gameMark(board.g), ' ' + gameName(board.g) + ' · ' + (board.host ? gl('YOU') : String(board.hn ?? ''))),

@@ -98,6 +98,24 @@ describe('chess', () => {
     await p.close();
   });
 
+  test('the head\'s chip pulses mint on this device\'s move only', async () => {
+    const p = await openColumn(pages, atTable({ v: chessView() }));
+    const chip = () => p.page.evaluate(() => {
+      const c = document.querySelector('#gamesDock .g-head .g-chip');
+      return c && { cls: c.className, text: c.textContent };
+    });
+    const cases = [
+      [{ mm: true, turn: 0 }, 'g-chip turn', 'YOUR_TURN'],
+      [{ mm: false, turn: 1 }, 'g-chip playing', 'ST_PLAYING'],
+      [{ mm: true, st: 2, turn: -1, v: chessView({ res: '1-0', why: 'resign' }) }, 'g-chip over', 'ST_OVER'],
+    ];
+    for (const [t, cls, key] of cases) {
+      await p.rx(atTable({ v: chessView(), ...t }));
+      assert.deepEqual(await chip(), { cls, text: await gl(p, key) }, JSON.stringify(t));
+    }
+    await p.close();
+  });
+
   test('the king in check is marked while the game runs, the mated king once it is over', async () => {
     const checked = 'r1bqkb1r/pppp1Qpp/2n2n2/4p3/2B1P3/8/PPPP1PPP/RNB1K1NR b KQkq - 0 4';
     const foolsMate = 'rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3';
