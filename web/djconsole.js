@@ -1209,24 +1209,10 @@
     return rack;
   }
 
+  // The overlays (keyboard map, MIDI panel, tour, guide) are the keys' script's own.
   function buildOverlays() {
-    // The keys' script builds the overlays whole when it is there.
     const own = call('buildOverlays');
-    if (Array.isArray(own)) return own;
-    const help = h('div', { class: 'djc-over-keys', role: 'dialog', 'aria-label': w('DJC_KEYS_TITLE'), hidden: true },
-      [h('h3', { text: w('DJC_KEYS_TITLE') }), button('helpClose', { label: '✕', tip: w('DJC_CLOSE'), act: () => { C.keysOn = false; } }).el]);
-    const midi = h('div', { class: 'djc-over-midi', role: 'dialog', 'aria-label': w('DJC_L_MIDI'), hidden: true }, [
-      h('h3', { text: '🎹 ' + w('DJC_L_MIDI') }),
-      button('midiOn', { toggle: true, label: w('DJC_L_MIDI'), pressed: () => !!K.midiOn, act: () => call('midiToggle') }).el,
-      button('midiLearn', { toggle: true, label: 'learn', pressed: () => !!K.learning, act: () => { K.learning = !K.learning; } }).el,
-      button('midiClear', { label: '⌫', act: () => call('midiClear') }).el,
-      button('midiClose', { label: '✕', tip: w('DJC_CLOSE'), act: () => { C.midiPanel = false; K.learning = false; } }).el]);
-    const tour = h('div', { class: 'djc-over-tour', role: 'dialog', hidden: true }, [
-      button('tourSkip', { label: '✕', act: () => call('tourClose', 'skip') }).el, button('tourBack', { label: '◀', act: () => call('tourStep', -1) }).el,
-      button('tourNext', { label: '▶', act: () => call('tourStep', 1) }).el]);
-    const guide = h('div', { class: 'djc-over-guide', role: 'dialog', hidden: true }, [button('guideClose', { label: '✕', act: () => { C.guide = false; } }).el]);
-    C.overlays = { help, midi, tour, guide };
-    return [help, midi, tour, guide];
+    return Array.isArray(own) ? own : [];
   }
 
   function build() {
@@ -1402,23 +1388,7 @@
 
   function key(ev) {
     if (!ev || !C.open) return;
-    if (typeof K.keyDown === 'function') {
-      call('keyDown', ev);
-      return;
-    }
-    const k = ev.key;
-    if (k === 'Escape') {
-      ev.preventDefault();
-      if (C.keysOn) C.keysOn = false;
-      else if (C.midiPanel) C.midiPanel = false;
-      else close('Esc');
-      dirty();
-      return;
-    }
-    if ((ev.ctrlKey || ev.metaKey) && !ev.altKey && typeof k === 'string' && k.toLowerCase() === 'd') {
-      ev.preventDefault();
-      close('Ctrl+D');
-    }
+    call('keyDown', ev);
   }
 
   function rx(o) {
