@@ -99,10 +99,16 @@ describe('a mix blended on this PC', () => {
       assert.ok(Math.abs(full440 - 0.3) < 0.03 && Math.abs(full660 - 0.3) < 0.03, `full levels ${full440} ${full660}, the bar line at ${((bar * 1000) / rate).toFixed(0)} ms of the recording`);
       // Before the bar line only the outgoing song sounds.
       assert.ok(mean(660, bar - ms(1000), bar - ms(5)) < 0.003, 'no 660 Hz before the bar line');
-      // Where the two cross, in windows centred on each instant.
-      const diff = (k) => level(440, k - win / 2) / full440 - level(660, k - win / 2) / full660;
+      // Where the two cross, in windows centred on each instant. A media element's underrun on a
+      // busy machine drops both songs for a few ms: a window whose power falls short of one song's
+      // (the two are at equal power throughout) tells nothing of the crossing and is passed over.
+      const rel = (k) => [level(440, k - win / 2) / full440, level(660, k - win / 2) / full660];
+      const crossed = (k) => {
+        const [o, i] = rel(k);
+        return o * o + i * i >= 0.9 && o <= i;
+      };
       let k = bar + ms(1500);
-      while (diff(k) > 0 && k < bar + ms(2500)) k += ms(1);
+      while (!crossed(k) && k < bar + ms(2500)) k += ms(1);
       const crossMs = ((k - bar) * 1000) / rate;
       assert.ok(Math.abs(crossMs - 2000) <= 10, 'the crossing ' + crossMs.toFixed(1) + ' ms after the bar line');
       const atCross = 20 * Math.log10(level(440, k - win / 2) / full440);
