@@ -127,7 +127,7 @@
       const plan = movePlan(delta, e.scPage, e.rateCapable !== false);
       if (plan.glide) {
         e._call('rateNudge', delta, e.noteNudgeFlight(delta));
-        if (landed) e.checkLanding(landed);
+        if (landed) e.checkLanding(landed, delta);
       } else {
         const to = placeNow + e.seekLeadMs;
         e.pendingSeekTargetMs = to;

@@ -158,6 +158,7 @@
   function init(e) {
     e.trimCheck = 0; // a host's trim (or the singer's lead) was moved to: readings still to take of where it landed
     e.trimCheckWhat = ''; // the words for that move
+    e.trimCheckDir = 0; // which way that move went: +1 further along the song, -1 back
     e.trimShortMs = 0; // the first of them
     e.lastDriftMs = 0;
     e.lastDriftAt = 0;
@@ -514,10 +515,13 @@
       e.driftStrikes = 0;
       return false;
     }
+    // Short is behind the move, on the side it came from: a glide read past its aim just after
+    // it ends is the readings' lag, and "making that up" undid a trim the room had heard land.
     if (e.trimCheck === 1) {
       e.trimCheck = 0;
-      const short = Math.abs(drift) > DRIFT.TRIM_LANDED_MS && Math.sign(drift) === Math.sign(e.trimShortMs)
-        && Math.abs(e.trimShortMs) > DRIFT.TRIM_LANDED_MS;
+      const behind = -e.trimCheckDir;
+      const short = Math.abs(drift) > DRIFT.TRIM_LANDED_MS && Math.sign(drift) === behind
+        && Math.sign(e.trimShortMs) === behind && Math.abs(e.trimShortMs) > DRIFT.TRIM_LANDED_MS;
       if (short && !thin && !tight) {
         moveOnce(e, state, now, -drift);
         e._say('🎯 ' + e.trimCheckWhat + ' lands ' + signed(-drift) + ' ms further');
@@ -747,15 +751,16 @@
     const hostNow = e.hostNow();
     if (!e.clockReady() || hostNow < s.anchorMs || e.storm.holding(now)) return;
     if (!moveOnce(e, s, now, deltaMs)) return;
-    checkLanding(e, 'the host\'s trim');
+    checkLanding(e, 'the host\'s trim', deltaMs);
     e._say('🎯 the host\'s trim ' + signed(deltaMs) + ' ms is made in one move');
   }
 
   // The next two readings check where a glide just made landed (the drift loop makes one that fell
   // short up once).
-  function checkLanding(e, what) {
+  function checkLanding(e, what, deltaMs) {
     e.trimCheck = 2;
     e.trimCheckWhat = what;
+    e.trimCheckDir = Math.sign(deltaMs);
   }
 
   // One move of delta ms away from the learners: a glide when small and the player can, else a

@@ -1564,8 +1564,8 @@
       return DL.noteNudgeFlight(this, command);
     }
 
-    checkLanding(what) {
-      DL.checkLanding(this, what);
+    checkLanding(what, deltaMs) {
+      DL.checkLanding(this, what, deltaMs);
     }
     get rateCapable() {
       return this.verdict.capable;

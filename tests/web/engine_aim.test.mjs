@@ -172,27 +172,29 @@ describe('the host\'s trim stays', () => {
     }
   });
 
-  test('a glide of a trim or a lead two readings find short is made up once, inside the deadband too; one heard late is not', () => {
+  test('a glide of a trim or a lead two readings find short is made up once, inside the deadband too; one heard late or read past its aim is not', () => {
     const trim = ['the host\'s trim', (e) => e.addTimelineTrim(20)];
     const lead = ['the singer\'s lead', (e) => e.setVoiceLeadMs(20)];
-    for (const [what, [move, make], heardAfterMs, nudges] of [
+    // The player moves by `reads` times the command `heardAfterMs` after it (never when null).
+    for (const [what, [move, make], heardAfterMs, nudges, reads = 1] of [
       ['a trim never lands', trim, null, 2], ['a trim lands 1150 ms on', trim, 1150, 1],
       ['a lead never lands', lead, null, 2], ['a lead lands 1150 ms on', lead, 1150, 1],
+      ['a trim read 20 ms past its aim', trim, 0, 1, 2], ['a lead read 20 ms past its aim', lead, 0, 1, 2],
     ]) {
       const { w, e, p } = playingWorld();
       p.honours = false; // the player's own glide moves nothing
       if (heardAfterMs !== null) {
         alsoOn(e.page, 'rateNudge', (command) => w.timers.setTimeout(() => {
-          p.shift += command;
+          p.shift += command * reads;
         }, heardAfterMs));
       }
       make(e);
       w.advance(5000);
-      // (a player that never moves is pulled in again later by the loop's own pull: the trim's
-      // moves are the first two)
+      // (a player that never moves is pulled in again later by the loop's own pull, as is one
+      // past its aim: the trim's moves are the first two, or the first)
       const moves = moveOps(w).map((o) => o.slice(0, 2));
-      assert.deepEqual(moves.slice(0, 2), [['rateNudge', 20], ['rateNudge', 20]].slice(0, nudges), what);
-      assert.equal(linesFrom(w, '🎯 ' + move + ' lands +20 ms further').length, nudges - 1, what);
+      assert.deepEqual(moves.slice(0, reads === 1 ? 2 : 1), [['rateNudge', 20], ['rateNudge', 20]].slice(0, nudges), what);
+      assert.equal(linesFrom(w, '🎯 ' + move + ' lands').length, nudges - 1, what);
     }
   });
 });
