@@ -100,13 +100,15 @@ describe('a mix blended on this PC', () => {
       // Before the bar line only the outgoing song sounds.
       assert.ok(mean(660, bar - ms(1000), bar - ms(5)) < 0.003, 'no 660 Hz before the bar line');
       // Where the two cross, in windows centred on each instant. A media element's underrun on a
-      // busy machine drops both songs for a few ms: a window whose power falls short of one song's
-      // (the two are at equal power throughout) tells nothing of the crossing and is passed over.
+      // busy machine drops a song for a few ms: a window whose power falls short of one song's
+      // (the two are at equal power throughout) tells nothing of the crossing, and a crossing is
+      // one that still holds 25 and 50 ms on, past any window such a dropout touches.
       const rel = (k) => [level(440, k - win / 2) / full440, level(660, k - win / 2) / full660];
-      const crossed = (k) => {
+      const past = (k) => {
         const [o, i] = rel(k);
         return o * o + i * i >= 0.9 && o <= i;
       };
+      const crossed = (k) => past(k) && past(k + ms(25)) && past(k + ms(50));
       let k = bar + ms(1500);
       while (!crossed(k) && k < bar + ms(2500)) k += ms(1);
       const crossMs = ((k - bar) * 1000) / rate;
