@@ -141,13 +141,15 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   // is not exact: over twenty runs it was heard as 22 to 51 ms while the element's own clock
   // said it had landed, a residual inside the deadband may be pulled in afterwards, and
   // on a busy machine the member's sound path wanders some 10 ms between readings seconds apart.
-  // One reading may stray further (a glitch in the recording), so the three are judged by their
-  // median. A trim swallowed by the deadband or walked home reads near 0, a make-up the wrong way
-  // round undid most of it, and the move must still be there 13 s on.
+  // One reading may stray further (a glitch in the recording, or a glide that fell short and
+  // is still being made up at 3.5 s), so the three are judged by their median. A trim swallowed
+  // by the deadband reads near 0 throughout, one walked home near 0 at 13 s, and a make-up the
+  // wrong way round undid most of it.
   EXPECT_TRUE(median <= -18 && median >= -62)
       << trimRead << engineLines(party.memberApp()) << party.describe();
+  EXPECT_LE(heard[2], -12) << "walked home: " << trimRead << engineLines(party.memberApp());
   for (const double h : heard)
-    EXPECT_TRUE(h <= -12 && h >= -85) << trimRead << engineLines(party.memberApp()) << party.describe();
+    EXPECT_GE(h, -85) << "far past the trim: " << trimRead << engineLines(party.memberApp());
 }
 
 }  // namespace instep_test
