@@ -390,7 +390,11 @@ TEST(DjCopies, ASongThatPlaysIsCopiedAndAnnounced) {
   MemberPc m;
   m.files.file("fresh", m.music(440));
   m.plays("fresh");
-  ASSERT_TRUE(eventually([&] { return m.said("fileUrl", "fresh").size() == 1; }));
+  // The address and the ready word leave on the App's loop one after the other.
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> st = m.said("djFile", "fresh");
+    return m.said("fileUrl", "fresh").size() == 1 && !st.empty() && st.back() == "ready";
+  }));
   EXPECT_THAT(m.said("fileUrl", "fresh"),
               ElementsAre("https://media.palimbrosa.invalid/fresh.wav"));
   EXPECT_EQ(m.said("djFile", "fresh").front(), "fetching");
