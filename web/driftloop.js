@@ -519,10 +519,8 @@
     // it ends is the readings' lag, and "making that up" undid a trim the room had heard land.
     if (e.trimCheck === 1) {
       e.trimCheck = 0;
-      const behind = -e.trimCheckDir;
-      const short = Math.abs(drift) > DRIFT.TRIM_LANDED_MS && Math.sign(drift) === behind
-        && Math.sign(e.trimShortMs) === behind && Math.abs(e.trimShortMs) > DRIFT.TRIM_LANDED_MS;
-      if (short && !thin && !tight) {
+      const short = (ms) => Math.sign(ms) === -e.trimCheckDir && Math.abs(ms) > DRIFT.TRIM_LANDED_MS;
+      if (short(drift) && short(e.trimShortMs) && !thin && !tight) {
         moveOnce(e, state, now, -drift);
         e._say('🎯 ' + e.trimCheckWhat + ' lands ' + signed(-drift) + ' ms further');
         return false;
