@@ -211,11 +211,9 @@ void Deliver(uint64_t instance, const unsigned char* bytes, size_t n) noexcept {
   SlotEntry* e = slotTable[slot].load(std::memory_order_acquire);
   if (e == nullptr || e->instance != instance) return;
   const uint8_t status = bytes[0];
-  if (status < 0x80 || status > 0xEF) return;
+  if (!IsChannelStatus(status)) return;
   const uint32_t d1 = n > 1 ? bytes[1] & 0x7Fu : 0u;
-  // Program change and channel pressure carry one data byte.
-  const bool oneByte = status >= 0xC0 && status <= 0xDF;
-  const uint32_t d2 = (n > 2 && !oneByte) ? bytes[2] & 0x7Fu : 0u;
+  const uint32_t d2 = (n > 2 && !OneDataByte(status)) ? bytes[2] & 0x7Fu : 0u;
   const int64_t ms = (monoNs() - e->startNs) / 1000000;
   e->ring.load(std::memory_order_acquire)
       ->Put(MakeEntry(uint32_t(ms < 0 ? 0 : ms), status | (d1 << 8) | (d2 << 16)));

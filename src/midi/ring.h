@@ -28,6 +28,15 @@ constexpr uint8_t EntryData2(uint64_t e) {
   return uint8_t(e >> 16);
 }
 
+// A channel message (note, control, program, pressure, pitch bend): the only kind kept.
+constexpr bool IsChannelStatus(int status) {
+  return status >= 0x80 && status <= 0xEF;
+}
+// Program change and channel pressure carry one data byte.
+constexpr bool OneDataByte(int status) {
+  return status >= 0xC0 && status <= 0xDF;
+}
+
 class Ring {
  public:
   static constexpr uint64_t kSize = 1024;

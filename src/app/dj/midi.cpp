@@ -282,11 +282,9 @@ void Dj::midiLoop(int64_t gen, std::stop_token stop) {
           if (!ins[slot]->ring->Take(e)) continue;
           took = true;
           const int status = midi::EntryStatus(e);
-          if (status < 0x80 || status > 0xEF) continue;
-          // Program change and channel pressure carry one data byte.
-          const bool oneByte = status >= 0xC0 && status <= 0xDF;
+          if (!midi::IsChannelStatus(status)) continue;
           ev.emplace_back(wire::List{static_cast<int64_t>(slot), status, midi::EntryData1(e) & 0x7F,
-                                     oneByte ? 0 : midi::EntryData2(e) & 0x7F,
+                                     midi::OneDataByte(status) ? 0 : midi::EntryData2(e) & 0x7F,
                                      ins[slot]->startMs + int64_t{midi::EntryMs(e)}});
           tokens--;
         }
