@@ -919,7 +919,10 @@
           this._play(state);
         }
         const delay = Math.max(0, state.anchorMs - hostNow - aim);
-        this._schedulePress(state, delay);
+        // A player that runs ahead of the party (a file on the DJ route) is pressed that much
+        // earlier from the place itself, which then sounds at its instant rather than being skipped.
+        const ahead = whole(this._call('startAhead', delay));
+        this._schedulePress(state, delay - Math.min(delay, Math.max(0, ahead)));
         this.suppressUntil = now + delay + C.PRIMED_SETTLE_MS;
         // A restart's press (a seek) has its landing read at the first tick once it has settled,
         // not up to a cruising tick later: its first second is heard while that gap waits.

@@ -688,6 +688,7 @@
       sound.endMoves();
       page.seekTo(sec);
     },
+    startAhead: (upToMs) => (ready && _vOn ? guard(() => _vs.startAhead?.(upToMs)) : 0),
     fadeSeek: (sec) => sound.fadeSeek(sec),
     rateNudge: (gainMs, flightId) => sound.rateNudge(gainMs, flightId),
     easeQuality: () => mergeState('weak connection noted (the stream tier is the embed\'s to choose)'),

@@ -52,6 +52,8 @@ window.VideoEngine = function VideoEngine(hooks) {
     rateWant: 1,
     mem: null,
     deck: -1, // the effects' deck that plays the file, or -1 for the direct element
+    ahead: 0, // how much earlier (s) the page engine presses the start it laid last
+    parked: -1, // the place (s) of a paused element parked that much behind it, or -1
   };
   let retryTimer = 0;
   let retryMem = null;
@@ -83,6 +85,12 @@ window.VideoEngine = function VideoEngine(hooks) {
   }) : null;
   // A routed element runs the route's latency ahead of the party; positions are told without it.
   const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : 0);
+  // Where a paused element waits for place sec: a press that comes s.ahead early finds it that
+  // much behind, so the place itself, not the route's latency past it, plays at the moment asked.
+  function park(sec) {
+    s.parked = s.ahead > 0 ? sec : -1;
+    return Math.max(0, sec + lat() - s.ahead);
+  }
 
   // The element that plays now: a deck, or the direct element.
   function element() {
@@ -135,6 +143,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     s.meta = false;
     s.seekInit = false;
     s.startPending = false;
+    s.parked = -1;
     // A mix's tail keeps sounding on the element it played on.
     if (keepElement) return;
     const v = element();
@@ -225,7 +234,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     s.meta = true;
     if (s.want) s.startSec = placeSec(s.startSec);
     const v = element();
-    const to = s.startSec + lat();
+    const to = s.want ? s.startSec + lat() : park(s.startSec);
     if (to > 0.05) {
       s.seekInit = true;
       guard(() => {
@@ -321,6 +330,7 @@ window.VideoEngine = function VideoEngine(hooks) {
 
   return {
     load(id, pos, autoplay, seq) {
+      s.ahead = 0;
       const key = String(id ?? '');
       const hasSeq = finite(seq);
       if (!s.mem || s.mem.id !== key || (hasSeq && seq !== s.mem.seq)) s.mem = newMem(key, hasSeq ? seq : null);
@@ -375,6 +385,7 @@ window.VideoEngine = function VideoEngine(hooks) {
 
     playVideo() {
       s.want = true;
+      s.ahead = 0;
       if (s.meta) playNow();
     },
 
@@ -401,16 +412,32 @@ window.VideoEngine = function VideoEngine(hooks) {
         s.startSec = to;
         return;
       }
+      const v = element();
+      let at = to + lat();
+      if (v.paused) at = park(to);
+      else s.parked = -1;
       guard(() => {
-        element().currentTime = to + lat();
+        v.currentTime = at;
       });
     },
 
     getCurrentTime() {
       if (!s.id) return 0;
       if (s.startPending) return s.startSec;
-      const t = element().currentTime - lat();
+      const v = element();
+      // Parked behind its place, it is at its place; once pressed its motion is the party's line.
+      if (s.parked >= 0 && v.paused) return s.parked;
+      const t = v.currentTime - lat();
       return finite(t) ? Math.max(0, t) : 0;
+    },
+
+    // The page engine lays the press of a start upToMs away: a routed element is pressed early by
+    // the route's latency (never more than upToMs) and parked behind by as much, so the start's
+    // place plays at its moment instead of the place the latency past it. The ms to press early.
+    startAhead(upToMs) {
+      const ms = s.deck >= 0 && finite(upToMs) ? Math.min(Math.max(0, upToMs), Math.round(lat() * 1000)) : 0;
+      s.ahead = ms / 1000;
+      return ms;
     },
 
     // For the effects engine: an effect came on, so the file moves onto a deck; on a paused or

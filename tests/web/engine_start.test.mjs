@@ -87,6 +87,28 @@ describe('a primed start through the controller', () => {
     assert.equal(w.told('onSongStart').length, 0, 'a restart tells no story of its own');
   });
 
+  test('a player that runs ahead of the party is pressed that much earlier, never before the state came', () => {
+    // [the anchor from now, what the page says it runs ahead, the press from now]
+    for (const [at, ahead, pressIn] of [[4500, 48, 4500 - 48 - 300], [4500, undefined, 4500 - 300], [30, 48, 0]]) {
+      const w = world();
+      const e = w.engine;
+      const asked = [];
+      e.page.startAhead = (upTo) => {
+        asked.push(upTo);
+        return ahead;
+      };
+      e.setStartLeadMs(300);
+      const from = w.clock.t;
+      e.applyState(song(w, { at }));
+      e.onPlayingId(VID);
+      e.onState(PLAYING);
+      assert.deepEqual(asked, [at], 'asked once, with the time to the instant');
+      w.advance(0);
+      while (w.named('play').length === 0 && w.clock.t - from < at) w.advance(1);
+      assert.equal(w.clock.t - from, pressIn, `anchor in ${at}, ahead ${ahead}`);
+    }
+  });
+
   test('a song that reaches a frame before its party clock reads its lead once the clock is here', () => {
     let mapped = false;
     const w = world({ clockReady: false, opts: { hostNowMs: () => w.clock.t + (mapped ? 5000000 : 0) } });

@@ -1,0 +1,80 @@
+// A party file that starts on an effects deck, in Chromium with the page's output recorded: the
+// deck runs the route's latency ahead of the party, yet the start's own place is what sounds at
+// the start's instant, not the place that latency past it. A marker put into the recording's
+// right channel where the route hears that instant gives the recording its time.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './harness.mjs';
+import { HOST, openStageFrame, wav } from './stageframe.mjs';
+
+// A 3 ms burst of 1 kHz at 0.5 on every half second from sample 0: a start that skips even a few
+// ms of its place loses that place's burst.
+const BURSTS = wav(6, (t) => (t % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * 1000 * t) : 0));
+// A quiet hum that gets the route running before the start.
+const HUM = wav(6, (t) => 0.05 * Math.sin(2 * Math.PI * 200 * t));
+const SONGS = { '/media/bursts.wav': BURSTS, '/media/hum.wav': HUM };
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// The party's state for the bursts at posMs, anchored 1500 ms ahead on the party clock, with the
+// marker where the route hears that instant (through a limiter like its own). The press goes out
+// with no learned lead: what a start costs is read elsewhere, and a lead learned from the cold
+// first start would land this one early by it.
+const startAt = (p, posMs, seq) => p.f.evaluate(([pos, sq]) => {
+  const e = window.broxPlayer.engine;
+  e.setStartLeadMs(0);
+  const c = window.__ctx;
+  const anchor = Math.round(e.hostNow()) + 1500;
+  const B = performance.now() + (anchor - e.hostNow());
+  const lead = _fx.latSec() + e.offsetMs() / 1000;
+  const ts = c.getOutputTimestamp();
+  window.__mark(ts.contextTime + (B - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead, true);
+  window.__rec.length = 0;
+  window.__recOn = true;
+  window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'bursts', title: 'Bursts', playing: true, posMs: pos, anchorMs: anchor, seq: sq } });
+}, [posMs, seq]);
+
+// The first burst's distance (ms) from the marker in what was recorded.
+function firstBurstMs(rec) {
+  const mark = rec.right.findIndex((r, i) => r - rec.left[i] > 0.25);
+  assert.ok(mark > 0, 'the marker is in the recording');
+  const from = mark - Math.round(0.3 * rec.rate);
+  const k = rec.left.findIndex((x, i) => i >= from && Math.abs(x) > 0.1);
+  assert.ok(k > 0, 'a burst is in the recording');
+  return ((k - mark) * 1000) / rec.rate;
+}
+
+describe('a start on an effects deck', () => {
+  test('a new load at 0 and a restart at 1 s each sound their first burst at the start\'s instant; the place is told without the route', async () => {
+    const p = await openStageFrame(browser, SONGS, { tap: true });
+    try {
+      await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: files play on the decks
+      await p.handle({ m: 'fileUrl', fileId: 'hum', url: HOST + '/media/hum.wav' });
+      await p.handle({ m: 'fileUrl', fileId: 'bursts', url: HOST + '/media/bursts.wav' });
+      await p.state({ source: 'file', fileId: 'hum', title: 'Hum', playing: true, posMs: 0, seq: 2 });
+      await p.playing('vfx', 1.5);
+      for (const [posMs, seq] of [[0, 3], [1000, 4]]) {
+        await startAt(p, posMs, seq);
+        await p.page.waitForTimeout(2300);
+        const ms = firstBurstMs(await p.recStop());
+        const said = (await p.lines()).join('\n');
+        assert.ok(Math.abs(ms) <= 15, `from ${posMs} ms: the first burst ${ms.toFixed(1)} ms from the start's instant\n${said}`);
+        const w = await p.f.evaluate(() => {
+          const d = document.getElementById('vfx');
+          return { t: d.currentTime, paused: d.paused, told: window.broxStage.player.getCurrentTime(),
+            party: window.broxPlayer.engine.partyPlaceMs() / 1000, L: _fx.latSec() };
+        });
+        assert.ok(!w.paused && w.L > 0, JSON.stringify(w));
+        assert.ok(Math.abs(w.t - w.L - w.told) < 0.03 && Math.abs(w.told - w.party) < 0.03, JSON.stringify(w));
+      }
+    } finally {
+      await p.close();
+    }
+  });
+});
