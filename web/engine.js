@@ -919,10 +919,7 @@
           this._play(state);
         }
         const delay = Math.max(0, state.anchorMs - hostNow - aim);
-        // A player that runs ahead of the party (a file on the DJ route) is pressed that much
-        // earlier from the place itself, which then sounds at its instant rather than being skipped.
-        const ahead = whole(this._call('startAhead', delay));
-        this._schedulePress(state, delay - Math.min(delay, Math.max(0, ahead)));
+        this._schedulePress(state, delay);
         this.suppressUntil = now + delay + C.PRIMED_SETTLE_MS;
         // A restart's press (a seek) has its landing read at the first tick once it has settled,
         // not up to a cruising tick later: its first second is heard while that gap waits.
@@ -1308,6 +1305,12 @@
         return;
       }
       this._call('pause');
+      // A player that runs ahead of the party (a file on the DJ route) parks behind its place by
+      // as much and is pressed that much earlier, so the place itself sounds at its instant rather
+      // than being skipped. Asked here, where the route that plays it is awake and its lag known.
+      const delay = Math.max(0, s.anchorMs - this.hostNow() - this.offsetMs());
+      const ahead = Math.min(delay, Math.max(0, whole(this._call('startAhead', delay))));
+      if (ahead > 0) this._schedulePress(s, delay - ahead);
       this._call('seekTo', this.primePosMs / 1000);
       this._call('unmuteP');
     }

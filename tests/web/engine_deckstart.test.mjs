@@ -22,23 +22,29 @@ after(async () => {
   await browser?.close();
 });
 
-// The party's state for the bursts at posMs, anchored 1500 ms ahead on the party clock, with the
-// marker where the route hears that instant (through a limiter like its own). The press goes out
-// with no learned lead: what a start costs is read elsewhere, and a lead learned from the cold
-// first start would land this one early by it.
-const startAt = (p, posMs, seq) => p.f.evaluate(([pos, sq]) => {
-  const e = window.broxPlayer.engine;
-  e.setStartLeadMs(0);
-  const c = window.__ctx;
-  const anchor = Math.round(e.hostNow()) + 1500;
-  const B = performance.now() + (anchor - e.hostNow());
-  const lead = _fx.latSec() + e.offsetMs() / 1000;
-  const ts = c.getOutputTimestamp();
-  window.__mark(ts.contextTime + (B - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead, true);
-  window.__rec.length = 0;
-  window.__recOn = true;
-  window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'bursts', title: 'Bursts', playing: true, posMs: pos, anchorMs: anchor, seq: sq } });
-}, [posMs, seq]);
+// The party's state for the bursts at posMs, anchored 1500 ms ahead on the party clock; once the
+// route runs, the marker where it hears that instant (through a limiter like its own), and the
+// recording from then. The press goes out with no learned lead: what a start costs is read
+// elsewhere, and a lead learned from a cold first start would land this one early by it.
+async function startAt(p, posMs, seq) {
+  const B = await p.f.evaluate(([pos, sq]) => {
+    const e = window.broxPlayer.engine;
+    e.setStartLeadMs(0);
+    const anchor = Math.round(e.hostNow()) + 1500;
+    window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'bursts', title: 'Bursts', playing: true, posMs: pos, anchorMs: anchor, seq: sq } });
+    return performance.now() + (anchor - e.hostNow());
+  }, [posMs, seq]);
+  await p.until(() => p.f.evaluate(() => window.__ctx?.state === 'running'), 'the route running');
+  await p.page.waitForTimeout(300);
+  await p.f.evaluate((b) => {
+    const c = window.__ctx;
+    const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
+    const ts = c.getOutputTimestamp();
+    window.__mark(ts.contextTime + (b - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead, true);
+    window.__rec.length = 0;
+    window.__recOn = true;
+  }, B);
+}
 
 // The first burst's distance (ms) from the marker in what was recorded.
 function firstBurstMs(rec) {
@@ -51,7 +57,23 @@ function firstBurstMs(rec) {
 }
 
 describe('a start on an effects deck', () => {
-  test('a new load at 0 and a restart at 1 s each sound their first burst at the start\'s instant; the place is told without the route', async () => {
+  // Where the deck is, what the player tells and where the party is, once the start has played.
+  const where = (p) => p.f.evaluate(() => {
+    const d = [...document.querySelectorAll('audio')].find((x) => !x.paused);
+    return { t: d?.currentTime, told: window.broxStage.player.getCurrentTime(), party: window.broxPlayer.engine.partyPlaceMs() / 1000, L: _fx.latSec() };
+  });
+
+  async function heard(p, posMs, seq) {
+    await startAt(p, posMs, seq);
+    await p.page.waitForTimeout(1900);
+    const ms = firstBurstMs(await p.recStop());
+    const said = (await p.lines()).join('\n');
+    assert.ok(Math.abs(ms) <= 15, `from ${posMs} ms: the first burst ${ms.toFixed(1)} ms from the start's instant\n${said}`);
+    const w = await where(p);
+    assert.ok(w.L > 0 && Math.abs(w.t - w.L - w.told) < 0.03 && Math.abs(w.told - w.party) < 0.03, JSON.stringify(w));
+  }
+
+  test('on a running route, a new load at 0 and a restart at 1 s each sound their first burst at the start\'s instant; the place is told without the route', async () => {
     const p = await openStageFrame(browser, SONGS, { tap: true });
     try {
       await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: files play on the decks
@@ -59,22 +81,11 @@ describe('a start on an effects deck', () => {
       await p.handle({ m: 'fileUrl', fileId: 'bursts', url: HOST + '/media/bursts.wav' });
       await p.state({ source: 'file', fileId: 'hum', title: 'Hum', playing: true, posMs: 0, seq: 2 });
       await p.playing('vfx', 1.5);
-      for (const [posMs, seq] of [[0, 3], [1000, 4]]) {
-        await startAt(p, posMs, seq);
-        await p.page.waitForTimeout(2300);
-        const ms = firstBurstMs(await p.recStop());
-        const said = (await p.lines()).join('\n');
-        assert.ok(Math.abs(ms) <= 15, `from ${posMs} ms: the first burst ${ms.toFixed(1)} ms from the start's instant\n${said}`);
-        const w = await p.f.evaluate(() => {
-          const d = document.getElementById('vfx');
-          return { t: d.currentTime, paused: d.paused, told: window.broxStage.player.getCurrentTime(),
-            party: window.broxPlayer.engine.partyPlaceMs() / 1000, L: _fx.latSec() };
-        });
-        assert.ok(!w.paused && w.L > 0, JSON.stringify(w));
-        assert.ok(Math.abs(w.t - w.L - w.told) < 0.03 && Math.abs(w.told - w.party) < 0.03, JSON.stringify(w));
-      }
+      await heard(p, 0, 3);
+      await heard(p, 1000, 4);
     } finally {
       await p.close();
     }
   });
+
 });
