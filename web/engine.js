@@ -1307,7 +1307,7 @@
       this._call('pause');
       // A player that runs ahead of the party (a file on the DJ route) parks behind its place by
       // as much and is pressed that much earlier, so the place itself sounds at its instant rather
-      // than being skipped. Asked here, where the route that plays it is awake and its lag known.
+      // than being skipped. Asked here, once the route that plays it has woken for the priming.
       const delay = Math.max(0, s.anchorMs - this.hostNow() - this.offsetMs());
       const ahead = Math.min(delay, Math.max(0, whole(this._call('startAhead', delay))));
       if (ahead > 0) this._schedulePress(s, delay - ahead);

@@ -432,11 +432,9 @@ window.VideoEngine = function VideoEngine(hooks) {
     },
 
     // The page engine parks a start whose press is upToMs away: a routed element is pressed early
-    // by the route's latency, read afresh (never more than upToMs), and parked behind by as much,
-    // so the start's place plays at its moment instead of the place the latency past it. The ms
-    // to press early.
+    // by the route's latency (never more than upToMs) and parked behind by as much, so the start's
+    // place plays at its moment instead of the place the latency past it. The ms to press early.
     startAhead(upToMs) {
-      if (s.deck >= 0 && typeof _fx === 'object') guard(() => _fx.relat());
       const ms = s.deck >= 0 && finite(upToMs) ? Math.min(Math.max(0, upToMs), Math.round(lat() * 1000)) : 0;
       s.ahead = ms / 1000;
       return ms;
