@@ -366,10 +366,20 @@ window.StageDecks = function StageDecks(api) {
     if (tail) guard(() => (tail.el.muted = api.wallSilent() === true || fx().shadowed() === true));
   }
 
+  // Lays fn on the route's clock once it runs: a sleeping context's clock stands still while it
+  // wakes, so what was laid on it before would sound as much later as the waking took.
+  function onClock(t, fn) {
+    const p = guard(() => fx().awake());
+    if (p && typeof p.then === 'function') p.then(() => tail === t && guard(fn), () => {});
+    else guard(fn);
+  }
+
   // The incoming song's half of the blend, on its deck.
   function blendIn(t, inDeck) {
     t.inDeck = inDeck;
-    if (inDeck >= 0 && deckEl(inDeck)) guard(() => fx().blendIn(inDeck, t.style, t.B, t.D, t.beat, t.into));
+    if (!(inDeck >= 0 && deckEl(inDeck))) return;
+    if (t.style === 'fade' || t.style === 'bass') guard(() => fx().quiet(inDeck));
+    onClock(t, () => fx().blendIn(inDeck, t.style, t.B, t.D, t.beat, t.into));
   }
 
   // Arms the tail's blend on the bar line as this PC plays it; the incoming half once its deck
@@ -379,20 +389,25 @@ window.StageDecks = function StageDecks(api) {
     if (!t) return;
     const bar = guard(() => fx().barIn(t.B, t.deck >= 0)) ?? t.B - performance.now();
     const later = (ms, fn) => t.timers.push(setTimeout(() => tail === t && fn(), Math.max(0, ms)));
-    if (t.deck >= 0) guard(() => fx().blendOut(t.deck, t.style, t.B, t.D, t.beat));
+    if (t.deck >= 0) onClock(t, () => fx().blendOut(t.deck, t.style, t.B, t.D, t.beat));
     blendIn(t, inDeck);
     later(bar, () => guard(() => (t.el.playbackRate = t.r)));
     if (t.deck < 0) {
-      // No graph on "vplayer": the tail fades by its volume.
-      const stepDown = (k) => later(bar - 15 + k * _DECK_STEP_MS, () => {
+      // No graph on "vplayer": the tail fades by its volume, which is heard the output's delay
+      // after it is set. Each step takes the fade of the middle of its own step as the clock
+      // reads it, so a timer the busy page runs late does not drag the fade behind.
+      const lead = bar - (guard(() => fx().outSec()) || 0) * 1000;
+      const fadeAt = performance.now() + lead;
+      const stepDown = (k) => later(lead - 15 + k * _DECK_STEP_MS, () => {
         t.fade = (2 - k) / 3;
         tailVolume();
       });
       if (t.style === 'cut') [0, 1, 2].forEach(stepDown);
       else {
         for (let ms = 0; ms <= t.D; ms += _DECK_STEP_MS) {
-          later(bar + ms, () => {
-            t.fade = Math.cos(((ms / t.D) * Math.PI) / 2);
+          later(lead + ms, () => {
+            const u = Math.min(1, Math.max(0, (performance.now() + _DECK_STEP_MS / 2 - fadeAt) / t.D));
+            t.fade = Math.cos((u * Math.PI) / 2);
             tailVolume();
           });
         }

@@ -19,6 +19,7 @@ const _fx = (function stageFx() {
   const LIM_LOOKAHEAD_MS = 6;
   const LAT_POLL_MS = 3000;
   const METER_TICK_MS = 50;
+  const WAKE_WAIT_MS = 1000;
   const EQ_BAND = { eqlo: 'lo', eqmid: 'mid', eqhi: 'hi' };
   // The Linkwitz–Riley crossovers: each side two fourth-order Butterworth filters in series.
   const BUTTER_Q = [0.5411961001461969, 1.3065629648763766];
@@ -322,8 +323,7 @@ const _fx = (function stageFx() {
   function readLatency() {
     if (!st.ctx) return;
     const c = st.ctx;
-    let out = ((c.baseLatency || 0) + (c.outputLatency || 0)) * 1000;
-    if (!(out >= 0 && out <= 1000)) out = 0;
+    const out = outSec() * 1000;
     const look = st.limMs ?? Math.floor((LIM_LOOKAHEAD_MS / 1000) * c.sampleRate) / c.sampleRate * 1000;
     const L = out + look;
     // A jitter under 2 ms never moves the element.
@@ -582,13 +582,29 @@ const _fx = (function stageFx() {
     const c = st.ctx;
     const ts = guard(() => c.getOutputTimestamp());
     if (!ts || !(ts.performanceTime > 0)) return c.currentTime + (P - performance.now()) / 1000;
-    return ts.contextTime + (P - ts.performanceTime) / 1000 + (c.baseLatency || 0) + (c.outputLatency || 0);
+    return ts.contextTime + (P - ts.performanceTime) / 1000 + outSec();
   }
-  // Equal power: the two songs together never sound louder than one.
-  const powerCurve = (fall) => Float32Array.from({ length: 64 }, (_, k) => {
-    const u = (k / 63) * (Math.PI / 2);
-    return fall ? Math.cos(u) : Math.sin(u);
-  });
+
+  // The output's own delay: what the graph renders now is heard this much later.
+  function outSec() {
+    const c = st.ctx;
+    const out = c ? (c.baseLatency || 0) + (c.outputLatency || 0) : 0;
+    return out >= 0 && out <= 1 ? out : 0;
+  }
+  // Equal power: the two songs together never sound louder than one. A blend laid after its bar
+  // line (its state came late) runs only its rest, so it still crosses at its middle.
+  function powerFrom(param, fall, a, d) {
+    const t = Math.max(a, st.ctx.currentTime + 0.031);
+    const e = (t - a) / d;
+    if (e >= 1) {
+      param.setValueAtTime(fall ? 0 : 1, t);
+      return;
+    }
+    param.setValueCurveAtTime(Float32Array.from({ length: 64 }, (_, k) => {
+      const u = (e + ((1 - e) * k) / 63) * (Math.PI / 2);
+      return fall ? Math.cos(u) : Math.sin(u);
+    }), t, a + d - t);
+  }
   const hold = (param, value, t) => {
     param.cancelScheduledValues(t);
     param.setValueAtTime(value, t);
@@ -600,16 +616,18 @@ const _fx = (function stageFx() {
     if (!s) return;
     const now = st.ctx.currentTime;
     const a = barAt(B);
+    const a0 = ctxAt(B) - lead();
     const d = D / 1000;
     const b = beat / 1000;
     glide(s.deck.gain, 1, now, 90);
     glide(s.swap.gain, 1, now, 90);
     glide(s.echoSend.gain, 0, now, 90);
     if (style === 'fade' || style === 'bass') {
-      s.deck.gain.setValueCurveAtTime(powerCurve(true), a, d);
+      powerFrom(s.deck.gain, true, a0, d);
       if (style === 'bass') {
-        s.swap.gain.setValueAtTime(1, a + d / 2);
-        s.swap.gain.linearRampToValueAtTime(0, a + d / 2 + b / 4);
+        const sw = Math.max(a, a0 + d / 2);
+        s.swap.gain.setValueAtTime(1, sw);
+        s.swap.gain.linearRampToValueAtTime(0, sw + b / 4);
       }
     } else if (style === 'echo') {
       s.echo.delayTime.setValueAtTime(Math.min(2.4, b), now);
@@ -637,18 +655,20 @@ const _fx = (function stageFx() {
     if (!s) return;
     const now = st.ctx.currentTime;
     const a = barAt(B);
+    const a0 = ctxAt(B) - lead();
     const d = D / 1000;
     st.mixInto = { id, at: B + beat };
     // The looper hears the incoming song from its bar line.
     st.fedId = id;
     st.fedFrom = a;
     if (style === 'fade' || style === 'bass') {
-      glide(s.deck.gain, 0, now, 30);
-      s.deck.gain.setValueCurveAtTime(powerCurve(false), a, d);
+      hold(s.deck.gain, 0, now);
+      powerFrom(s.deck.gain, false, a0, d);
       if (style === 'bass') {
+        const sw = Math.max(a, a0 + d / 2);
         hold(s.swap.gain, 0, now);
-        s.swap.gain.setValueAtTime(0, a + d / 2);
-        s.swap.gain.linearRampToValueAtTime(1, a + d / 2 + beat / 4000);
+        s.swap.gain.setValueAtTime(0, sw);
+        s.swap.gain.linearRampToValueAtTime(1, sw + beat / 4000);
       }
     } else {
       glide(s.deck.gain, 1, now, 90);
@@ -933,6 +953,22 @@ const _fx = (function stageFx() {
     usable: () => !st.broken && typeof (window.AudioContext || window.webkitAudioContext) === 'function',
     wants: () => st.cur.size > 0 || (st.prepOn && st.stateFile),
     latSec: () => st.Lms / 1000,
+    outSec: () => (st.ctx ? outSec() : 0),
+    // The route woken; while the context still wakes, a promise of its first output stamp since:
+    // its clock stands still until then, and the stamp it kept from before it slept ties the two
+    // clocks by the time it slept.
+    awake() {
+      const asleep = st.ctx !== null && !running();
+      const was = asleep ? guard(() => st.ctx.getOutputTimestamp().performanceTime) : 0;
+      wake();
+      if (!asleep) return null;
+      const t0 = performance.now();
+      const up = () => running() && guard(() => st.ctx.getOutputTimestamp().performanceTime) !== was;
+      return new Promise((done) => {
+        const look = () => (up() || performance.now() - t0 > WAKE_WAIT_MS ? done() : setTimeout(look, 10));
+        look();
+      });
+    },
     relat: readLatency,
     wake,
     idle,
@@ -993,6 +1029,11 @@ const _fx = (function stageFx() {
     },
     blendOut,
     blendIn,
+    // Deck i silent at once: the incoming song of a blend may start before its blend is laid.
+    quiet(i) {
+      const s = strip(i);
+      if (s) hold(s.deck.gain, 0, st.ctx.currentTime);
+    },
     // Deck i's strip at rest: full, no bass swap, no echo-out; the party's EQ when it is active.
     rest(i) {
       const s = strip(i);

@@ -48,7 +48,8 @@ after(async () => {
 const stage = () => openStageFrame(browser, SONGS, { tap: true });
 
 describe('a mix blended on this PC', () => {
-  test('a fade over 8 beats at 120 BPM: the incoming song silent before the bar line, the two at -3 dB 2000 ms after it', async () => {
+  // An incoming state that comes after the bar line still crosses at the blend's middle.
+  for (const lateMs of [0, 1000]) test(`a fade over 8 beats at 120 BPM, its incoming state ${lateMs} ms past the bar line: the incoming song silent before the bar line, the two at -3 dB 2000 ms after it`, async () => {
     const p = await stage();
     try {
       await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: the song plays on a deck
@@ -72,8 +73,9 @@ describe('a mix blended on this PC', () => {
         window.__rec.length = 0;
         window.__recOn = true;
       });
+      if (lateMs > 0) await p.page.waitForTimeout(1500 + lateMs);
       await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
-      await p.page.waitForTimeout(7500);
+      await p.page.waitForTimeout(7500 - lateMs);
       const [rec, rate] = await p.f.evaluate(() => {
         window.__recOn = false;
         return [window.__rec.map(([l, r]) => [Array.from(l), Array.from(r)]), window.__ctx.sampleRate];
