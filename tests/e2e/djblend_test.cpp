@@ -22,9 +22,9 @@ constexpr int kTrackS = 40;
 constexpr int kBeats = 8;
 constexpr int kBlendMs = kBeats * kMixBeatMs;
 
-// Held off: it passed 2 of 4 runs on a busy machine. One speaker heard the 660 Hz tone at
-// -25 dB before the bar line, and once the crossing came 467 ms late on the host and 381 ms
-// early on the member. Run it with --gtest_also_run_disabled_tests.
+// Held off: with the blend laid on the route's clock its crossings stay within 40 ms of the
+// middle, but one speaker in about three runs still hears the 660 Hz tone at -25 dB 1.6-1.9 s
+// before the bar line, at no beat of either song. Run it with --gtest_also_run_disabled_tests.
 TEST(DjBlendParty, DISABLED_AFadeOverEightBeatsBlendsTheTwoSongsOnBothSpeakers) {
   Room room;
   room.files = true;
