@@ -96,8 +96,16 @@ describe('a mix blended on this PC', () => {
         }
         return s / n;
       };
-      const full440 = mean(440, bar - ms(800), bar - ms(50));
-      const full660 = mean(660, bar + ms(4400), bar + ms(5000));
+      // A song's full level is the median of its windows: a dropout in the mean reads the song
+      // low, and every level measured against it high (2 % moved the crossing 24 ms).
+      const median = (hz, from, to) => {
+        const v = [];
+        for (let k = from; k + win <= to; k += win) v.push(level(hz, k));
+        v.sort((x, y) => x - y);
+        return v[v.length >> 1];
+      };
+      const full440 = median(440, bar - ms(800), bar - ms(50));
+      const full660 = median(660, bar + ms(4400), bar + ms(5000));
       assert.ok(Math.abs(full440 - 0.3) < 0.03 && Math.abs(full660 - 0.3) < 0.03, `full levels ${full440} ${full660}, the bar line at ${((bar * 1000) / rate).toFixed(0)} ms of the recording`);
       // Before the bar line only the outgoing song sounds.
       assert.ok(mean(660, bar - ms(1000), bar - ms(5)) < 0.003, 'no 660 Hz before the bar line');
