@@ -22,10 +22,7 @@ constexpr int kTrackS = 40;
 constexpr int kBeats = 8;
 constexpr int kBlendMs = kBeats * kMixBeatMs;
 
-// Held off: with the blend laid on the route's clock its crossings stay within 40 ms of the
-// middle, but one speaker in about three runs still hears the 660 Hz tone at -25 dB 1.6-1.9 s
-// before the bar line, at no beat of either song. Run it with --gtest_also_run_disabled_tests.
-TEST(DjBlendParty, DISABLED_AFadeOverEightBeatsBlendsTheTwoSongsOnBothSpeakers) {
+TEST(DjBlendParty, AFadeOverEightBeatsBlendsTheTwoSongsOnBothSpeakers) {
   Room room;
   room.files = true;
   SoundParty party(room);
