@@ -133,10 +133,16 @@ class nativeOut : public Out {
 }  // namespace
 
 base::Result<std::shared_ptr<Out>> OpenNative(std::function<int64_t()> party,
-                                              std::function<void(const std::string&)> note) {
+                                              std::function<void(const std::string&)> note,
+                                              const std::string& sink) {
   auto dead = std::make_shared<std::atomic<bool>>(false);
   voiceout::Config cfg;
   cfg.Party = std::move(party);
+  if (!sink.empty()) {
+    cfg.open = [sink] { return voiceout::openSink(sink); };
+    // The watch sees that sink stay where it is, whatever the default does.
+    cfg.watch = [sink]() -> base::Result<std::string> { return sink; };
+  }
   cfg.OnLine = [note = std::move(note)](const std::string& l) {
     if (!note) return;
     std::string line = l;

@@ -169,8 +169,10 @@ class mixSource : public voice::Source {
 // below 1; none for no samples or a rate below 1.
 std::vector<int16_t> toRate(std::span<const int16_t> pcm, int from, int to, double gain);
 
-// This PC's own voice output for stage sounds: its lines say "🔊 stage out".
+// This PC's own voice output for stage sounds: its lines say "🔊 stage out". It plays on the
+// default output and follows it as it changes; with a sink named, on that sink alone.
 base::Result<std::shared_ptr<Out>> OpenNative(std::function<int64_t()> party,
-                                              std::function<void(const std::string&)> note);
+                                              std::function<void(const std::string&)> note,
+                                              const std::string& sink = "");
 
 }  // namespace palimbrosa::stagevoice

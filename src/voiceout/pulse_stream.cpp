@@ -1,5 +1,5 @@
 // The render stream on the PulseAudio client API (PipeWire's pulse server answers it too): a
-// playback stream on the default sink at exactly the sink's own rate and channels (the server
+// playback stream on the default sink (or one named by the caller) at exactly the sink's own rate and channels (the server
 // never resamples it), driven through a threaded main loop whose write requests wake the audio
 // thread through an eventfd. DONT_MOVE makes a vanished sink fail the stream instead of moving
 // it: following the default output is the watch loop's job, which opens a new stream.
@@ -98,7 +98,8 @@ class pulseStream final : public Stream {
  public:
   ~pulseStream() override { Close(); }
 
-  base::Status open();
+  // sinkName empty: the server's default sink.
+  base::Status open(const std::string& sinkName);
 
   int BufferFrames() const override { return bufferFrames; }
   voiceout::Format Format() const override { return fmt; }
@@ -348,7 +349,7 @@ struct sinkFacts {
   bool done = false;
 };
 
-base::Status pulseStream::open() {
+base::Status pulseStream::open(const std::string& sinkName) {
   const auto t0 = std::chrono::steady_clock::now();
   efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (efd < 0) return base::Fail(std::string("voiceout: eventfd: ") + std::strerror(errno));
@@ -374,20 +375,24 @@ base::Status pulseStream::open() {
   }
 
   sinkFacts sink;
+  sink.name = sinkName;
   struct ask {
     pulseStream* me;
     sinkFacts* sink;
   } a{this, &sink};
-  pa_operation* op = pa_context_get_server_info(
-      ctx,
-      [](pa_context*, const pa_server_info* i, void* u) {
-        auto* q = static_cast<ask*>(u);
-        if (i && i->default_sink_name) q->sink->name = i->default_sink_name;
-        pa_threaded_mainloop_signal(q->me->ml, 0);
-      },
-      &a);
-  if (!await(op)) return streamError("pa_context_get_server_info", pa_context_errno(ctx));
-  if (sink.name.empty()) return streamError("pa_context_get_server_info", goneSinkCode());
+  pa_operation* op = nullptr;
+  if (sink.name.empty()) {
+    op = pa_context_get_server_info(
+        ctx,
+        [](pa_context*, const pa_server_info* i, void* u) {
+          auto* q = static_cast<ask*>(u);
+          if (i && i->default_sink_name) q->sink->name = i->default_sink_name;
+          pa_threaded_mainloop_signal(q->me->ml, 0);
+        },
+        &a);
+    if (!await(op)) return streamError("pa_context_get_server_info", pa_context_errno(ctx));
+    if (sink.name.empty()) return streamError("pa_context_get_server_info", goneSinkCode());
+  }
   op = pa_context_get_sink_info_by_name(
       ctx, sink.name.c_str(),
       [](pa_context*, const pa_sink_info* i, int eol, void* u) {
@@ -492,8 +497,12 @@ void askRealtime() {
 }  // namespace
 
 base::Result<std::unique_ptr<Stream>> openDefault() {
+  return openSink("");
+}
+
+base::Result<std::unique_ptr<Stream>> openSink(const std::string& name) {
   auto st = std::make_unique<pulseStream>();
-  if (base::Status s = st->open(); !s) {
+  if (base::Status s = st->open(name); !s) {
     st->Close();
     return base::Fail(s.error());
   }

@@ -80,6 +80,8 @@ bool DeviceGone(const std::string& err);
 // Opens a corked playback stream on the server's default sink in the sink's own format; the
 // default opener.
 base::Result<std::unique_ptr<Stream>> openDefault();
+// The same on the sink of that name, whichever is the default; the default's when name is empty.
+base::Result<std::unique_ptr<Stream>> openSink(const std::string& name);
 // Runs work on a new thread that asks for real-time priority (rtkit, else SCHED_FIFO) and goes on
 // without it when refused.
 void comThread(std::function<void()> work);

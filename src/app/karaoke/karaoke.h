@@ -65,6 +65,9 @@ class Karaoke {
   // Any thread, as the App goes: the stage voice's threads reach this side no more and its
   // speech engine is closed.
   void stageGone();
+  // Any thread: this App's stage output opened by open rather than stageOutHook (empty: the
+  // hook's again), from its next opening on.
+  void setStageOut(stageOpener open);
   // The party is over for this PC: its karaoke side starts afresh.
   void karTeardown();
   // Any task: the singer's voice trim from the page, saved and shown.

@@ -17,12 +17,10 @@ std::function<std::shared_ptr<stagevoice::Engine>(std::function<void(const std::
     stageEngineHook = [](std::function<void(const std::string&)> note) {
       return stagevoice::NewEspeakEngine(std::move(note));
     };
-std::function<base::Result<std::shared_ptr<stagevoice::Out>>(
-    std::function<int64_t()>, std::function<void(const std::string&)>)>
-    stageOutHook =
-        [](std::function<int64_t()> party, std::function<void(const std::string&)> note) {
-          return stagevoice::OpenNative(std::move(party), std::move(note));
-        };
+stageOpener stageOutHook = [](std::function<int64_t()> party,
+                              std::function<void(const std::string&)> note) {
+  return stagevoice::OpenNative(std::move(party), std::move(note));
+};
 
 namespace {
 
@@ -62,8 +60,13 @@ stageRun& Karaoke::stg() {
     life->engine = c.Engine;
   }
   c.Open = [life]() -> base::Result<std::shared_ptr<stagevoice::Out>> {
-    if (!stageOutHook) return base::Fail("no stage output on this PC");
-    return stageOutHook(
+    stageOpener open;
+    {
+      std::lock_guard lock(life->mu);
+      open = life->open ? life->open : stageOutHook;
+    }
+    if (!open) return base::Fail("no stage output on this PC");
+    return open(
         [life]() -> int64_t {
           std::lock_guard lock(life->mu);
           return life->k ? life->k->voiceNow() : 0;
@@ -87,6 +90,11 @@ stageRun& Karaoke::stg() {
   c.Note = note;
   st.voice = stagevoice::Voice::Make(std::move(c));
   return st;
+}
+
+void Karaoke::setStageOut(stageOpener open) {
+  std::lock_guard lock(st.life->mu);
+  st.life->open = std::move(open);
 }
 
 void Karaoke::stageGone() {

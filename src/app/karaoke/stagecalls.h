@@ -16,6 +16,10 @@ namespace palimbrosa::app {
 
 class Karaoke;
 
+// Opens a stage output on the given party clock, its lines to note.
+using stageOpener = std::function<base::Result<std::shared_ptr<stagevoice::Out>>(
+    std::function<int64_t()> party, std::function<void(const std::string&)> note)>;
+
 // What the stage voice's own threads (the speech engine's, an output's opening, the audio
 // thread) may reach of the karaoke side: nothing once the App is going, whatever they still do.
 struct stageLife {
@@ -24,6 +28,9 @@ struct stageLife {
   bool gone = false;
   // Weak: the engine's note holds this, and the voice owns the engine.
   std::weak_ptr<stagevoice::Engine> engine;
+  // This App's own opener in place of stageOutHook, when set: two Apps of one process (the
+  // whole-program tests) each play on a sink of their own.
+  stageOpener open;
 };
 
 struct stageRun {
@@ -43,8 +50,6 @@ struct stageRun {
 extern std::function<std::shared_ptr<stagevoice::Engine>(
     std::function<void(const std::string&)> note)>
     stageEngineHook;
-extern std::function<base::Result<std::shared_ptr<stagevoice::Out>>(
-    std::function<int64_t()> party, std::function<void(const std::string&)> note)>
-    stageOutHook;
+extern stageOpener stageOutHook;
 
 }  // namespace palimbrosa::app
