@@ -16,6 +16,9 @@
 // null sink outside the room that says it is a wired headset: a PC sounds what it plays through
 // its own speaker as ever, while its App takes its output for earphones, and sound sent to the
 // default sink (the App's own voice output, a spoken stage line) stays out of the recording.
+//
+// With `Room::stageOwn` each App's stage output (the spoken lines, the rising sound) plays on
+// that PC's own speaker beside its browser, as on a PC whose one output is its speaker.
 #pragma once
 
 #include <fcntl.h>
@@ -46,11 +49,13 @@
 #include "../win/harness.h"
 #include "app/app.h"
 #include "app/dj/crate.h"
+#include "app/karaoke/karaoke.h"
 #include "app/listening/listening.h"
 #include "app/party/party.h"
 #include "app/timing/timing.h"
 #include "earcap/earcap.h"
 #include "frame_party.h"
+#include "stagevoice/voice.h"
 #include "wire/songid.h"
 
 extern char** environ;
@@ -280,6 +285,8 @@ struct Room {
   // Each App has its window as its shell, as the program does: the page's microphone is allowed
   // through it while that PC sings.
   bool shells = false;
+  // Each App's stage output plays on the sink its browser plays into, not on the default sink.
+  bool stageOwn = false;
 };
 
 // One party of two PCs, each in its own network namespace, heard in the room; with
@@ -314,6 +321,7 @@ class SoundParty {
     net_.in(0, [&] {
       host_ = pcOf("pc-00000000000000bb", "Bob", "host");
       hearOn(*host_, "hostMic");
+      if (room.stageOwn) stageOn(*host_, "host");
       port = HostOnFreePort(*host_);
       hostPage_ = window(*host_, "host", hostSent_);
     });
@@ -325,6 +333,7 @@ class SoundParty {
     net_.in(memberNs_, [&] {
       member_ = pcOf("pc-00000000000000aa", "Alice", "member");
       hearOn(*member_, "memberMic");
+      if (room.stageOwn) stageOn(*member_, room.memberLateMs > 0 ? "memberLate" : "member");
       memberPage_ = window(*member_, "member", memberSent_);
       if (memberPage_)
         member_->partyFacet().dialPartyVia(memberNs_ == 0 ? "127.0.0.1" : net_.ip(0), port, false,
@@ -675,6 +684,14 @@ class SoundParty {
                                  return earcap::Record(t0, ms, o);
                                }});
     if (layout_.ears) a.setMicEnabled(true);
+  }
+
+  // The App's stage output on that sink.
+  static void stageOn(app::App& a, const std::string& sink) {
+    a.karaoke().setStageOut(
+        [sink](std::function<int64_t()> party, std::function<void(const std::string&)> note) {
+          return stagevoice::OpenNative(std::move(party), std::move(note), sink);
+        });
   }
 
   // The film's address answered from a folder: its host is the page host's media host here.
