@@ -1,10 +1,22 @@
-// A stage call's spoken line through this PC's own output, heard on a real PulseAudio server's
-// 50 kHz null sink: 20 lines of a singer coming on, each asked for 1200 ms before its instant (as
-// the host's "in" call puts it) and said by the stage voice over espeak-ng and the native output.
-// The sink's monitor gives where each line's first sound was heard against where its instant
-// puts it (the instant plus the quiet espeak-ng renders before the first word): |error| as p50,
-// p95 and max in ms, the goal ≤ 10 ms at p95; beside it, the synthesis time of each line. Only
-// one PC here: how close two PCs' lines come to each other needs the whole-program party.
+// A stage call's spoken line through this PC's own output, heard on a real PulseAudio server.
+//
+// BM_StageLineOnANullSink, one PC: 20 lines of a singer coming on on a 50 kHz null sink, each
+// asked for 1200 ms before its instant (as the host's "in" call puts it) and said by the stage
+// voice over espeak-ng and the native output. The sink's monitor gives where each line's first
+// sound was heard against where its instant puts it (the instant plus the quiet espeak-ng renders
+// before the first word): |error| as p50, p95 and max in ms, the goal ≤ 10 ms at p95; beside it,
+// the synthesis time of each line.
+//
+// BM_StageLineInTheParty, the whole program: a host and a member PC (tests/e2e/stage_party.h),
+// each App's stage output on its own speaker. 20 calls, the member's ask to sing approved ("in")
+// and karaoke switched off ("out") in turn, each line found in each PC's channel of the room by
+// cross-correlation with the line as espeak-ng renders it: each PC's onset against the call's
+// "say" instant (|error| p50 and p95, the goal ≤ 10 ms at p95), the two PCs apart (the goal
+// ≤ 10 ms at p95), and the synthesis time of the PCs' own lines.
+
+// First: it names the paths the sound party's headers read.
+#include "party_bench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,8 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/e2e/stage_party.h"
 #include "../tests/loopback/pulse_server.h"
 #include "../tests/voiceout/pulse_room.h"
+#include "app/karaoke/stagecalls.h"
 #include "mono/mono.h"
 #include "stagevoice/voice.h"
 
@@ -250,6 +264,81 @@ void BM_StageLineOnANullSink(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StageLineOnANullSink)->Iterations(1)->Unit(benchmark::kSecond);
+
+constexpr int kCalls = 20;
+
+void BM_StageLineInTheParty(benchmark::State& state) {
+  for (auto _ : state) {
+    // Both PCs' engines are timed: the hook is read as each App's stage side is made.
+    std::vector<std::shared_ptr<timedEngine>> engines;
+    std::mutex enginesMu;
+    const auto wasEngine = app::stageEngineHook;
+    app::stageEngineHook = [&](std::function<void(const std::string&)> note) {
+      auto e = std::make_shared<timedEngine>(NewEspeakEngine(std::move(note)));
+      std::lock_guard lock(enginesMu);
+      engines.push_back(e);
+      return std::shared_ptr<Engine>(e);
+    };
+    struct putBack {
+      decltype(app::stageEngineHook) was;
+      ~putBack() { app::stageEngineHook = was; }
+    } hookBack{wasEngine};
+
+    e2e::StageParty sp;
+    if (!sp.ready()) {
+      state.SkipWithError(sp.why().c_str());
+      return;
+    }
+    // Each line is over before the next call, and an "in" call is followed by the "out" before
+    // its countdown ends, so the singer's microphone never opens; the lines are read at the end.
+    std::vector<e2e::StageParty::Call> calls;
+    for (int i = 0; i < kCalls; i++) {
+      const e2e::StageParty::Call c = i % 2 == 0 ? sp.approve() : sp.off();
+      if (!c.ok()) {
+        std::fprintf(stderr, "call %d: not made%s\n", i + 1, sp.why().c_str());
+        continue;
+      }
+      calls.push_back(c);
+      sp.party().waitHostClock(c.call.SayHostMs + 2600);
+    }
+    std::vector<double> host, member, apart;
+    int missed = 0;
+    for (const e2e::StageParty::Call& c : calls) {
+      const e2e::StageParty::Heard h = sp.heard(c);
+      std::fprintf(stderr, "call #%lld (%s): %s", static_cast<long long>(c.call.Seq),
+                   c.call.Kind == wire::kStageIn ? "in" : "out", h.text.c_str());
+      if (h.host.found) host.push_back(h.host.onsetMs);
+      if (h.member.found) member.push_back(h.member.onsetMs);
+      if (h.host.found && h.member.found) apart.push_back(h.host.onsetMs - h.member.onsetMs);
+      missed += !h.host.found + !h.member.found;
+    }
+    if (host.empty() && member.empty()) {
+      state.SkipWithError(("no line was heard" + sp.why() + "\n" + sp.stageLines()).c_str());
+      return;
+    }
+    std::vector<double> synth;
+    {
+      std::lock_guard lock(enginesMu);
+      for (const auto& e : engines) {
+        const std::vector<double> s = e->synthesis();
+        synth.insert(synth.end(), s.begin(), s.end());
+      }
+    }
+    bench::keepValues("stageline", "host_ms", host);
+    bench::keepValues("stageline", "member_ms", member);
+    bench::keepValues("stageline", "apart_ms", apart);
+    bench::keepValues("stageline", "synth_ms", synth);
+    bench::reportSpread(state, "host", host);
+    bench::reportSpread(state, "member", member);
+    bench::reportSpread(state, "apart", apart);
+    state.counters["host_signed_median_ms"] = bench::pick(host, 50);
+    state.counters["member_signed_median_ms"] = bench::pick(member, 50);
+    state.counters["missed"] = missed;
+    state.counters["synth_p50_ms"] = bench::pick(synth, 50);
+    state.counters["synth_max_ms"] = bench::pick(synth, 100);
+  }
+}
+BENCHMARK(BM_StageLineInTheParty)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace palimbrosa::stagevoice
