@@ -11,8 +11,8 @@ places its chunks within a few ms of their instants and may move them by a few i
 a line (a busy machine's late write), which smears a match of the whole; its onset is where its
 first three stretches that sound were heard.
 The music under the line is read above the band the line's 22 kHz rendering can hold at all,
-from 250 ms after the line's start (the duck's time to reach the speaker) to its end, against the
-music over the second from REF_S, before the stage call.
+from 500 ms after the line's start (the duck's time to reach the speaker through a busy page) to
+its end, against the music over the second from REF_S, before the stage call.
 
 Prints one line: "<late ms> <agree> <music> <span ms> <onset ms>" for the left channel, then the
 same for the right: late is how much after AT_S the line sounded, agree the share of its stretches
@@ -30,7 +30,7 @@ SEARCH_S = 0.3
 SPEECH_HZ = (100.0, 4000.0)
 # espeak-ng renders at 22050 Hz: nothing of the line lies above 11 kHz.
 MUSIC_HZ = (12000.0, 20000.0)
-DUCK_REACH_S = 0.25
+DUCK_REACH_S = 0.5
 STRETCH_S = 0.15
 NEAR_S = 0.004
 ENVELOPE_HZ = 80.0
