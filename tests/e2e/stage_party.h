@@ -56,8 +56,8 @@ class StageParty {
   Call approve() {
     const int64_t ref = now() - 1100;
     party_.memberApp().HandleMessage(R"({"m":"singRequest"})");
-    const bool asked = waitFor(
-        [&] { return host() && host()->KaraokeState().HasRequest(kMemberId); }, 10000);
+    const bool asked =
+        waitFor([&] { return host() && host()->KaraokeState().HasRequest(kMemberId); }, 10000);
     if (!asked) {
       why_ += "; the member's ask never reached the host";
       return {};
@@ -78,9 +78,9 @@ class StageParty {
     bool found = false;
     double lateMs = NAN;   // where the line sounded; over 0: after the call's "say" instant
     double onsetMs = NAN;  // where its first words sounded, the same way
-    double agree = 0;  // the share of the line's stretches heard in that place
-    double music = NAN;  // the music's level under the line, 1 = as before the call
-    double spanMs = 0;   // how much of the line the music was read over
+    double agree = 0;      // the share of the line's stretches heard in that place
+    double music = NAN;    // the music's level under the line, 1 = as before the call
+    double spanMs = 0;     // how much of the line the music was read over
   };
   struct Heard {
     Said host, member;
@@ -174,8 +174,9 @@ class StageParty {
         },
         10000);
     if (c.call.Seq > 0) lastSeq_ = c.call.Seq;
-    if (!c.ok()) why_ += "; the host made no " + std::string(kind == wire::kStageIn ? "in" : "out") +
-                         " call with a line";
+    if (!c.ok())
+      why_ += "; the host made no " + std::string(kind == wire::kStageIn ? "in" : "out") +
+              " call with a line";
     return c;
   }
 
