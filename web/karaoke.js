@@ -136,6 +136,10 @@
     return 'y:' + String(st.kv || st.videoId);
   }
   const isFileSong = (st = S.state) => !!(st && (st.fileId || st.source === 'file'));
+  // Karaoke versions exist only on the video site: an audio-site song or an open film has none to
+  // look for.
+  const isVideoSiteSong = (st = S.state) =>
+    hasSong(st) && !isFileSong(st) && !/^(sc|u):/.test(String(st.videoId || ''));
 
   function loading(now = performance.now()) {
     const st = S.state;
@@ -527,7 +531,7 @@
     }
     if (kon) {
       if (st.sp) now.push(h('p', { class: 'kar-ver', text: b.w('KAR_SPEECH_NOW') }));
-      else if (hasSong() && !isFileSong()) {
+      else if (isVideoSiteSong()) {
         const key = K.noVer !== '' && K.noVer === songKey() ? 'KAR_NO_VERSION'
           : loading() ? 'KAR_LOADING' : S.state.kv ? 'KAR_VERSION_ON' : 'KAR_VERSION_LOOKING';
         now.push(h('p', { class: 'kar-ver', text: b.w(key) }));

@@ -119,6 +119,22 @@ describe('the dock', () => {
     await p.close();
   });
 
+  test('the karaoke version is looked for only when a video-site song plays', async () => {
+    const cases = [
+      { song: SONG, says: '🔎 Looking for a karaoke version…' },
+      { song: { ...SONG, videoId: 'u:open-film/film.mp4' }, says: null, why: 'an open film' },
+      { song: { ...SONG, videoId: 'sc:aHR0cHM6Ly9zb3VuZGNsb3VkLmNvbS9hL2I' }, says: null, why: 'an audio-site song' },
+      { song: { ...SONG, videoId: 'f:1a2b', fileId: '1a2b', source: 'file' }, says: null, why: 'a music file' },
+    ];
+    for (const c of cases) {
+      const p = await docked({}, kar({}));
+      await p.rx({ m: 'state', state: c.song });
+      const said = await p.page.$$eval('#karaokeDock .kar-ver', (els) => els.map((e) => e.textContent));
+      assert.deepEqual(said, c.says ? [c.says] : [], c.why);
+      await p.close();
+    }
+  });
+
   test('the singer sees why the microphone failed; a peer\'s name stays text', async () => {
     const p = await pages.open({ clock: true, before: () => {
       localStorage.setItem('brox.fmicHint', '1');
