@@ -119,12 +119,7 @@ class GamesPages : public ::testing::Test {
            "true";
   }
   void picture(int i, const std::string& name) {
-    std::string id = win::testing::shellOutput("DISPLAY=" + pcs[i].display +
-                                               " xdotool search --onlyvisible --class Palimbrosa | "
-                                               "tail -1");
-    while (!id.empty() && id.back() == '\n')
-      id.pop_back();
-    if (id.empty() || takeWindowPicture(id, name, pcs[i].display).width == 0)
+    if (!pictureOn(pcs[i].display, name))
       ADD_FAILURE() << "no picture of " << name << " (the pictures need xdotool, xwd and netpbm)";
   }
 

@@ -75,4 +75,14 @@ inline WindowPicture takeWindowPicture(const std::string& window, const std::str
   return pic;
 }
 
+// The newest visible window of the program on the X display `display`, saved as <name>.png in
+// outputDir(); false when there was none, or no picture could be taken of it.
+inline bool pictureOn(const std::string& display, const std::string& name) {
+  std::string id = shellOutput("DISPLAY=" + display +
+                               " xdotool search --onlyvisible --class Palimbrosa | tail -1");
+  while (!id.empty() && id.back() == '\n')
+    id.pop_back();
+  return !id.empty() && takeWindowPicture(id, name, display).width > 0;
+}
+
 }  // namespace palimbrosa::e2e

@@ -47,6 +47,7 @@
 
 #include "../netpair.h"
 #include "../win/harness.h"
+#include "../win/xserver.h"
 #include "app/app.h"
 #include "app/dj/crate.h"
 #include "app/karaoke/karaoke.h"
@@ -106,6 +107,20 @@ inline pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<s
   posix_spawn_file_actions_destroy(&files);
   return pid;
 }
+
+// A folder of the test's own under /tmp whose name begins with `prefix`, removed with
+// everything in it however the test ends.
+struct TempDir {
+  std::string path;
+  explicit TempDir(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 // Polls cond every 100 ms for up to ms; its last answer.
 inline bool waitFor(const std::function<bool()>& cond, int ms) {
@@ -287,6 +302,12 @@ struct Room {
   bool shells = false;
   // Each App's stage output plays on the sink its browser plays into, not on the default sink.
   bool stageOwn = false;
+  // A WAV file that the member's browser's fake microphone plays over and over in place of
+  // Chromium's own beep.
+  std::string memberMic;
+  // Each PC's page is shown on an X screen of its own (Xvfb) rather than headless, so that
+  // pictures of its window can be taken (display()).
+  bool screens = false;
 };
 
 // One party of two PCs, each in its own network namespace, heard in the room; with
@@ -312,6 +333,17 @@ class SoundParty {
     }
     win::testing::goHeadless();
     setenv("PULSE_SERVER", room_->server().c_str(), 1);
+    if (room.screens) {
+      for (int i = 0; i < 2; i++) {
+        Screen& s = screens_[i];
+        s.x = std::make_unique<win::testing::XServer>(1280, 800);
+        if (!s.x->ok()) {
+          why_ = "Xvfb could not be started";
+          return;
+        }
+        s.display = std::getenv("DISPLAY");
+      }
+    }
 
     if (!net_.ok()) {
       why_ = "the network namespaces could not be made (the test runs as root)";
@@ -621,6 +653,9 @@ class SoundParty {
   // Both speakers quiet over `ms` from `at`.
   bool silentAfter(int64_t at, int ms) { return analyse("silent", at, ms).found; }
 
+  // The X display one PC's page is shown on (Room::screens), "" when headless.
+  const std::string& display(bool member) const { return screens_[member ? 1 : 0].display; }
+
  private:
   // A sender that hands the application's messages to its window and keeps its playback states.
   class ToWindow final : public app::Sender {
@@ -724,8 +759,16 @@ class SoundParty {
       if (layout_.videoSite)
         o.MoreMedia.push_back({kVideoHost, videoSiteDir(std::string(speaker) == "member"),
                                "text/javascript; charset=utf-8"});
-      const bool late = std::string(speaker) == "member" && layout_.memberLateMs > 0;
+      const bool member = std::string(speaker) == "member";
+      const bool late = member && layout_.memberLateMs > 0;
       o.BrowserEnv = {std::string("PULSE_SINK=") + (late ? "memberLate" : speaker)};
+      if (member && !layout_.memberMic.empty())
+        win::extraBrowserArgs.push_back("--use-file-for-fake-audio-capture=" + layout_.memberMic);
+      if (layout_.screens) {
+        o.Width = 1180;
+        o.Height = 780;
+        o.BrowserEnv.push_back("DISPLAY=" + screens_[member ? 1 : 0].display);
+      }
       if (std::string(speaker) == "host" && layout_.hostHearsRoom) {
         o.BrowserEnv.push_back("PULSE_SOURCE=room.monitor");
         // Chromium's fake capture device would stand in for the room.
@@ -809,9 +852,16 @@ class SoundParty {
     return r;
   }
 
+  // An X screen a PC's page is shown on (Room::screens).
+  struct Screen {
+    std::unique_ptr<win::testing::XServer> x;
+    std::string display;
+  };
+
   std::string dir_;
   std::string why_;
   bool ready_ = false;
+  Screen screens_[2];
   NetPair net_;
   int memberNs_ = 1;
   Room layout_;
