@@ -1,13 +1,14 @@
 // The karaoke voice's whole road, for its test and its benchmark, before the karaoke side wires
 // it: a lab of three network namespaces (1 the relay's host, 2 the singer, 3 the listener), each
-// with the program's own headless page host showing the real pages; one PulseAudio server whose
-// stereo 50 kHz null sink "air" carries two remapped mono sinks, "mouth" on its left channel and
-// "room" on its right, recorded on one sample clock. The singer's page captures what "mouth"
-// plays (the air's left channel, remapped as a source); the listener's page speaker, or this PC's
-// own voice output, plays into "room". The glue here does what the karaoke side will: "voiceIn" to
-// the sender, the listener's chunks to the page as "voiceChunk" or to the output, the page's lead
-// and late chunks to the listener, the party voice delay to the listener and the sender, and the
-// page's clock probes answered. Every clock is this process's monotonic clock: the party's own.
+// with the program's own headless page host showing the real pages; one PulseAudio server
+// (voice_air.h) whose stereo 50 kHz null sink "air" carries two remapped mono sinks, "mouth" on its
+// left channel and "room" on its right, recorded on one sample clock. The singer's page captures
+// what "mouth" plays (the air's left channel, remapped as a source); the listener's page speaker,
+// or this PC's own voice output, plays into "room". The glue here does what the karaoke side will:
+// "voiceIn" to the sender, the listener's chunks to the page as "voiceChunk" or to the output, the
+// page's lead and late chunks to the listener, the party voice delay to the listener and the
+// sender, and the page's clock probes answered. Every clock is this process's monotonic clock: the
+// party's own.
 #pragma once
 
 #include <fcntl.h>
@@ -34,150 +35,20 @@
 #include "../party_e2e/lab.h"
 #include "../win/harness.h"
 #include "app/karaoke/voicecalls.h"
-#include "livesync/envelope.h"
 #include "mono/mono.h"
 #include "party_sound.h"
 #include "voice/frame.h"
 #include "voice/listener.h"
 #include "voice/relay.h"
 #include "voice/sender.h"
+#include "voice_air.h"
 #include "voiceout/output.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::e2e {
 
-inline constexpr int kAirRate = 50000;
-
 // Where the listener's voice is rendered.
 enum class VoiceRoute { Page, Native };
-
-// The server with the air, its two speakers, and the air's recording.
-class VoiceAir {
- public:
-  // How long the mouth's breath lasts: longer than the longest run.
-  static constexpr int kBreathSec = 300;
-  explicit VoiceAir(const std::string& dir) : dir_(dir) {
-    std::filesystem::create_directories(dir_ + "/config/pulse");
-    std::filesystem::create_directories(dir_ + "/run");
-    chmod((dir_ + "/run").c_str(), 0700);
-    // At 50 kHz a null sink keeps true time.
-    std::ofstream(dir_ + "/config/pulse/daemon.conf")
-        << "default-sample-rate = 50000\ndefault-sample-format = s16le\n";
-    server_ = "unix:" + dir_ + "/native";
-    pid_ = spawnWith(
-        {"pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
-         "--disallow-exit", "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
-         "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
-         "--load=module-null-sink sink_name=air rate=50000 channels=2",
-         "--load=module-remap-sink sink_name=mouth master=air channels=1 "
-         "master_channel_map=front-left channel_map=mono remix=no",
-         "--load=module-remap-sink sink_name=room master=air channels=1 "
-         "master_channel_map=front-right channel_map=mono remix=no",
-         // What the mouth plays, as a microphone: the air's left channel.
-         "--load=module-remap-source source_name=mouthMic master=air.monitor "
-         "master_channel_map=front-left channel_map=mono remix=no"},
-        {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config",
-         "XDG_RUNTIME_DIR=" + dir_ + "/run"});
-    for (int i = 0; i < 100 && !pactl("info"); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // This PC's own output plays on the server's default sink.
-    up_ = pactl("set-default-sink room");
-    // A room is never digitally silent, and a microphone that is counts as dead: the mouth
-    // breathes a faint noise (about -56 dBFS) all the time.
-    std::vector<int16_t> breath(static_cast<size_t>(kBreathSec) * 16000);
-    uint32_t x = 7;
-    for (int16_t& v : breath) {
-      x = x * 1103515245u + 12345u;
-      v = static_cast<int16_t>(static_cast<int>((x >> 16) % 101) - 50);
-    }
-    std::ofstream(dir_ + "/breath.raw", std::ios::binary)
-        .write(reinterpret_cast<const char*>(breath.data()),
-               static_cast<std::streamsize>(breath.size() * 2));
-    breath_ = spawnWith({"pacat", "--playback", "--device=mouth", "--rate=16000", "--channels=1",
-                         "--format=s16le", dir_ + "/breath.raw"},
-                        {"PULSE_SERVER=" + server_});
-    up_ = up_ && breath_ > 0;
-  }
-  ~VoiceAir() {
-    endChild(rec_, SIGINT);
-    if (reader_.joinable()) reader_.join();
-    if (recFd_ >= 0) ::close(recFd_);
-    endChild(breath_);
-    endChild(pid_);
-  }
-  bool up() const { return up_; }
-  const std::string& server() const { return server_; }
-
-  // Records the air in 0.5 ms fragments, read as they come, so that every sample is also placed
-  // on the party clock: no sample reaches the reader before it was played.
-  bool record() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    rec_ = spawnWith({"parec", "--device=air.monitor", "--rate=50000", "--channels=2",
-                      "--format=s16le", "--latency=100", "--raw"},
-                     {"PULSE_SERVER=" + server_}, "", fds[1]);
-    ::close(fds[1]);
-    recFd_ = fds[0];
-    reader_ = std::thread([this] { readAir(); });
-    return rec_ > 0;
-  }
-  // The recording so far: interleaved left (mouth) and right (room) samples.
-  std::vector<int16_t> recorded() {
-    std::lock_guard lock(recMu_);
-    return rec16_;
-  }
-  // The party ms (fractional) at which the recording's first frame was played.
-  double zeroPartyMs() {
-    std::lock_guard lock(recMu_);
-    return (zero100_ - static_cast<double>(mono::Base100ns())) / 10000.0 + 1073741824.0;
-  }
-
-  // Plays a mono 16 kHz 16-bit file into the mouth; false when paplay failed.
-  bool sing(const std::string& raw) const {
-    const std::string cmd = "PULSE_SERVER=" + server_ +
-                            " pacat --playback --device=mouth --rate=16000 --channels=1 "
-                            "--format=s16le --latency-msec=10 '" +
-                            raw + "' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-  }
-
- private:
-  void readAir() {
-    std::vector<char> buf(1 << 16);
-    std::string carry;
-    while (true) {
-      const ssize_t n = ::read(recFd_, buf.data(), buf.size());
-      if (n <= 0) return;
-      const int64_t now = mono::NowQPC100ns();
-      carry.append(buf.data(), static_cast<size_t>(n));
-      const size_t whole = carry.size() / 4 * 4;
-      std::lock_guard lock(recMu_);
-      const size_t at = rec16_.size();
-      rec16_.resize(at + whole / 2);
-      std::memcpy(rec16_.data() + at, carry.data(), whole);
-      carry.erase(0, whole);
-      const double zero = static_cast<double>(now) -
-                          static_cast<double>(rec16_.size() / 2) * 1e7 / kAirRate;
-      if (zero100_ == 0 || zero < zero100_) zero100_ = zero;
-    }
-  }
-  bool pactl(const std::string& what) const {
-    return std::system(
-               ("PULSE_SERVER=" + server_ + " pactl " + what + " >/dev/null 2>&1").c_str()) == 0;
-  }
-
-  std::string dir_;
-  std::string server_;
-  pid_t pid_ = -1;
-  pid_t rec_ = -1;
-  int recFd_ = -1;
-  std::thread reader_;
-  std::mutex recMu_;
-  std::vector<int16_t> rec16_;
-  double zero100_ = 0;
-  pid_t breath_ = -1;
-  bool up_ = false;
-};
 
 // One page host showing the main page, its messages handed to `onMessage` on the page host's
 // thread.
@@ -210,8 +81,6 @@ inline void answerProbe(win::testing::Harness& h, const wire::Object& m) {
   if (int v = wire::OptInt(&m, "v", 0); v != 0) a["v"] = int64_t{v};
   if (auto w = h.window()) w->Eval("window.brox && brox.rx(" + wire::Encode(a) + ")");
 }
-
-std::vector<int64_t> onsets(const std::vector<int16_t>& rec, int channel, int quietMs);
 
 class VoiceRoad {
  public:
@@ -325,7 +194,7 @@ class VoiceRoad {
     std::vector<std::pair<double, int64_t>> chunks;
     {
       std::lock_guard lock(mu_);
-      sung = sung_;
+      sung = sung_.onsets();
       chunks = chunks_;
     }
     auto party = [&](int64_t i) { return zero + static_cast<double>(i) * 1000 / kAirRate; };
@@ -462,10 +331,7 @@ class VoiceRoad {
     if (name == "clockProbe") {
       answerProbe(*singerPage_, m);
     } else if (name == "voiceIn") {
-      const std::vector<uint8_t> bytes = livesync::Decode(wire::OptString(&m, "pcm", ""));
-      std::vector<int16_t> pcm(bytes.size() / 2);
-      for (size_t i = 0; i < pcm.size(); i++)
-        pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+      const std::vector<int16_t> pcm = blockSamples(m);
       const double at = wire::OptFloat(&m, "at", std::nan(""));
       const int64_t t = std::isfinite(at) && wire::Has(&m, "at") ? std::llround(at)
                                                                  : voice::Sender::kNoCaptureTime;
@@ -474,14 +340,7 @@ class VoiceRoad {
       pushes_.fetch_add(1);
       if (t != voice::Sender::kNoCaptureTime) {
         std::lock_guard lock(mu_);
-        for (size_t i = 0; i < pcm.size(); i++) {
-          if (std::abs(int{pcm[i]}) > 4000) {
-            if (sungQuiet_ >= 16 * 300) sung_.push_back(at + static_cast<double>(i) / 16);
-            sungQuiet_ = 0;
-          } else {
-            sungQuiet_++;
-          }
-        }
+        sung_.feed(at, pcm);
       }
       for (int16_t v : pcm)
         loudest_.store(std::max<int64_t>(loudest_.load(), std::abs(int{v})));
@@ -516,42 +375,9 @@ class VoiceRoad {
   std::atomic<int64_t> loudest_{0};
   std::mutex mu_;
   std::string lines_;
-  int64_t sungQuiet_ = 1 << 30;
-  std::vector<double> sung_;
+  SungStamps sung_;
   int64_t chunkQuiet_ = 1 << 30;
   std::vector<std::pair<double, int64_t>> chunks_;
 };
-
-// A 440 Hz tone burst of `ms` at 16 kHz, 16-bit mono raw, at -6 dB.
-inline bool writeToneBurst(const std::string& file, int ms, int silenceAfterMs = 200) {
-  std::vector<int16_t> s(static_cast<size_t>((ms + silenceAfterMs) * 16), 0);
-  for (int i = 0; i < ms * 16; i++)
-    s[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * i / 16000.0));
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size() * 2));
-  return static_cast<bool>(out);
-}
-
-// The onsets (sample index) of loud stretches in one channel of an interleaved stereo
-// recording: where the level first passes a quarter of the channel's peak after `quietMs` of
-// quiet.
-inline std::vector<int64_t> onsets(const std::vector<int16_t>& rec, int channel, int quietMs) {
-  int peak = 0;
-  for (size_t i = channel; i < rec.size(); i += 2)
-    peak = std::max(peak, std::abs(int{rec[i]}));
-  std::vector<int64_t> at;
-  if (peak < 1000) return at;
-  int64_t quiet = int64_t{quietMs} * kAirRate / 1000;
-  int64_t sinceLoud = quiet;
-  for (size_t i = channel; i < rec.size(); i += 2) {
-    if (std::abs(int{rec[i]}) > peak / 4) {
-      if (sinceLoud >= quiet) at.push_back(static_cast<int64_t>(i / 2));
-      sinceLoud = 0;
-    } else {
-      sinceLoud++;
-    }
-  }
-  return at;
-}
 
 }  // namespace palimbrosa::e2e
