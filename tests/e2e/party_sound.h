@@ -305,6 +305,12 @@ struct Room {
   // A WAV file that the member's browser's fake microphone plays over and over in place of
   // Chromium's own beep.
   std::string memberMic;
+  // A sound server of the test's own (its "unix:" address) that both PCs, their own outputs and
+  // their browsers use in place of the room's, which then hears nothing of the party.
+  std::string server;
+  // A source of that server that the member's browser captures, in place of Chromium's fake
+  // microphone.
+  std::string memberSource;
   // Each PC's page is shown on an X screen of its own (Xvfb) rather than headless, so that
   // pictures of its window can be taken (display()).
   bool screens = false;
@@ -332,7 +338,7 @@ class SoundParty {
       if (!why_.empty()) return;
     }
     win::testing::goHeadless();
-    setenv("PULSE_SERVER", room_->server().c_str(), 1);
+    setenv("PULSE_SERVER", (room.server.empty() ? room_->server() : room.server).c_str(), 1);
     if (room.screens) {
       for (int i = 0; i < 2; i++) {
         Screen& s = screens_[i];
@@ -499,8 +505,8 @@ class SoundParty {
     std::lock_guard lock(mu_);
     return recZero_;
   }
-  // The page messages of that kind ("state", "sync", "drift" or "voiceLead") one PC was sent so
-  // far.
+  // The page messages of that kind ("state", "sync", "drift", "voiceLead" or "duck") one PC was
+  // sent so far.
   std::vector<wire::Object> sentTo(bool toHost, const std::string& kind) {
     std::lock_guard lock(mu_);
     std::vector<wire::Object> out;
@@ -664,9 +670,10 @@ class SoundParty {
         : h_(h), states_(states), mu_(mu) {}
     void Send(const std::string& json) override {
       // Where a music file is reaches the stage frame through the page's own DJ panel.
-      // The states, the light and drift messages the position-round test reads, and the singer's
-      // lead.
+      // The states, the light and drift messages the position-round test reads, the singer's
+      // lead and the music's duck.
       if (json.find("\"m\":\"state\"") != std::string::npos ||
+          json.find("\"m\":\"duck\"") != std::string::npos ||
           json.find("\"m\":\"sync\"") != std::string::npos ||
           json.find("\"m\":\"drift\"") != std::string::npos ||
           json.find("\"m\":\"voiceLead\"") != std::string::npos) {
@@ -761,9 +768,15 @@ class SoundParty {
                                "text/javascript; charset=utf-8"});
       const bool member = std::string(speaker) == "member";
       const bool late = member && layout_.memberLateMs > 0;
-      o.BrowserEnv = {std::string("PULSE_SINK=") + (late ? "memberLate" : speaker)};
+      // A server of the test's own has no speakers: the browser plays on its default sink.
+      if (layout_.server.empty())
+        o.BrowserEnv = {std::string("PULSE_SINK=") + (late ? "memberLate" : speaker)};
       if (member && !layout_.memberMic.empty())
         win::extraBrowserArgs.push_back("--use-file-for-fake-audio-capture=" + layout_.memberMic);
+      if (member && !layout_.memberSource.empty()) {
+        o.BrowserEnv.push_back("PULSE_SOURCE=" + layout_.memberSource);
+        win::extraBrowserArgs.clear();
+      }
       if (layout_.screens) {
         o.Width = 1180;
         o.Height = 780;
