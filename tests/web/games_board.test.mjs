@@ -151,6 +151,19 @@ describe('chess', () => {
     assert.deepEqual(await acts(p), [{ k: 'draw' }, { k: 'nodraw' }, { k: 'draw' }, { k: 'resign' }]);
     await p.close();
   });
+
+  test('in a column too short for the whole table the move list keeps its lines and the column scrolls', async () => {
+    const san = ['f4', 'Nh6', 'h3', 'b5', 'h4', 'Na6', 'g4', 'Ng8', 'e4', 'f5', 'Rh2', 'e6'];
+    const p = await openColumn(pages, atTable({ ms: 1, mm: true, turn: 1, v: chessView({ san }), legal: ['e6e5'] }));
+    const got = await p.page.evaluate(() => {
+      const list = document.querySelector('#gamesDock .c-moves');
+      const body = document.querySelector('#gamesDock .g-body');
+      return { list: list.clientHeight >= Math.min(list.scrollHeight, 72) - 1 || [list.clientHeight, list.scrollHeight],
+        scrolls: body.scrollHeight > body.clientHeight };
+    });
+    assert.deepEqual(got, { list: true, scrolls: true });
+    await p.close();
+  });
 });
 
 describe('dominoes', () => {
