@@ -250,6 +250,22 @@
     box.querySelector('.what').textContent = word('PLAYER_NO_YT');
     box.querySelector('.sub').textContent = word('PLAYER_NO_YT_SUB');
     box.classList.add('on');
+    followLanguage(box);
+  }
+  // While no song is wanted nothing loads this page again, so a language chosen after the words
+  // went up words them again here: the main page marks its language on its root element.
+  let languageWatch = null;
+  function followLanguage(box) {
+    if (languageWatch) return;
+    guard(() => {
+      const root = window.parent !== window ? window.parent.document.documentElement : null;
+      if (!root) return;
+      languageWatch = new MutationObserver(() => {
+        box.querySelector('.what').textContent = word('PLAYER_NO_YT');
+        box.querySelector('.sub').textContent = word('PLAYER_NO_YT_SUB');
+      });
+      languageWatch.observe(root, { attributes: true, attributeFilter: ['lang'] });
+    });
   }
 
   function apiFailed() {

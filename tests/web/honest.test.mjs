@@ -87,6 +87,22 @@ test('the stage\'s words follow the person\'s language', async () => {
   await p.close();
 });
 
+test('a language chosen after the stage said so words it again, with no song wanted to load the stage anew', async () => {
+  const p = await stageWithoutTheSite('en');
+  const words = () => lookAtStage(p, () => p.page.evaluate(() => document.getElementById('stage').contentDocument
+    ?.querySelector('#noPlayer.on')?.innerText));
+  assert.match(await words(), /^YouTube's player could not load here/);
+  // Paused, nothing loads the stage again.
+  await p.rx({ m: 'state', state: { source: 'yt', videoId: 'dQw4w9WgXcQ', title: 'Song', playing: false, posMs: 0, anchorMs: 0, seq: 2 } });
+  await p.page.click('#btnLang');
+  await p.page.click('.lang-grid button[lang="fr"]');
+  await untilPage(p, () => /^Le lecteur/.test(document.getElementById('stage').contentDocument
+    ?.querySelector('#noPlayer.on .what')?.textContent ?? ''), 5000);
+  assert.equal(await words(), "Le lecteur de YouTube n'a pas pu se charger ici — hors ligne, ou le site est bloqué.\n" +
+    "Les films et les fichiers musicaux passent toujours ; les chansons YouTube reviennent dès qu'il se charge.");
+  await p.close();
+});
+
 test('a song the site cannot play here is not shown playing, and its start that never moved is marked as the site\'s', async () => {
   const p = await stageWithoutTheSite('en');
   const row = () => p.page.textContent('#timeLine');
