@@ -768,7 +768,11 @@
         return;
       }
       if (K.dock) closeDock();
-      else openDock();
+      // In a narrow window the dock sits below the stage, out of sight: opened, it comes into view.
+      else if (openDock()) {
+        const box = dockEl();
+        if (box && typeof box.scrollIntoView === 'function') box.scrollIntoView({ block: 'nearest' });
+      }
     },
 
     drop(cx, cy) {

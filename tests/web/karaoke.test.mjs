@@ -225,6 +225,18 @@ describe('the floating microphone', () => {
     await p.close();
   });
 
+  test('in a window too narrow for the side column a click brings the dock it opens into view', async () => {
+    const p = await pages.inParty({}, kar({}));
+    await p.page.setViewportSize({ width: 800, height: 600 });
+    await p.page.click('#micFab');
+    const seen = await p.page.evaluate(() => {
+      const r = document.getElementById('karaokeDock').getBoundingClientRect();
+      return { hidden: document.getElementById('karaokeDock').hidden, inView: r.top < innerHeight && r.bottom > 0 };
+    });
+    assert.deepEqual(seen, { hidden: false, inView: true });
+    await p.close();
+  });
+
   test('dropped over the stage it rests just below or above it, is remembered, and hides in full screen', async () => {
     const p = await pages.inParty({}, kar({}));
     const stage = await p.page.locator('#stageWrap').boundingBox();
