@@ -355,6 +355,8 @@
     }
     refreshFab();
     window.dispatchEvent(new Event('resize'));
+    // In one column the column opens below the stage, out of sight: it comes into view.
+    if (want && typeof dock.scrollIntoView === 'function') dock.scrollIntoView({ block: 'nearest' });
     if (g && typeof g.replaceMic === 'function') g.replaceMic();
     clearTimeout(followTimer);
     followTimer = setTimeout(place, 30);

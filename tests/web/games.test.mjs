@@ -260,6 +260,18 @@ describe('the column\'s place', () => {
     await p.close();
   });
 
+  test('in one column at 900 × 700 the games button brings the column it opens into view', async () => {
+    const p = await pages.inParty({}, pic());
+    await p.page.setViewportSize({ width: 900, height: 700 });
+    await p.page.click('#gamesFab');
+    const inView = await p.page.evaluate(() => {
+      const r = document.getElementById('gamesDock').getBoundingClientRect();
+      return r.height > 0 && r.top < innerHeight && r.bottom > 0;
+    });
+    assert.equal(inView, true);
+    await p.close();
+  });
+
   test('the party\'s own cards hide while the column is open and come back when it closes', async () => {
     const p = await openColumn(pages, pic());
     assert.equal(await p.visible('#sideCol .queue-card'), false);
