@@ -196,7 +196,11 @@ class Harness {
   }
   std::vector<wire::Object> namedLocked(const std::string& m) {
     std::vector<wire::Object> out;
+    // A singing page sends fifty and more messages a second; decoding every one at each wait
+    // made a long test's waits slower and slower until they ran out.
+    const std::string quoted = "\"" + m + "\"";
     for (const std::string& t : messages_) {
+      if (t.find(quoted) == std::string::npos) continue;
       base::Result<wire::Object> o = wire::Decode(t);
       if (o.ok() && wire::OptString(&o.value(), "m", "") == m) out.push_back(o.value());
     }
