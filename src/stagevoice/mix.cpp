@@ -64,8 +64,11 @@ void mixSource::PumpTo(int64_t partyMs) {
   }
   const std::shared_ptr<const clipPair> pair = clips.load();
   const int64_t target = (partyMs - base) * rate / 1000;
-  while (pos < target) {
-    const int n = int(std::min<int64_t>(int64_t(buf.size()), target - pos));
+  // Every chunk starting by partyMs is made whole: the renderer writes up to a horizon within
+  // the ms after partyMs, and a mix stopped at partyMs would leave that stretch silent and start
+  // its next chunk behind the written frames, a hole in the line at every wake-up.
+  const int n = int(buf.size());
+  while (pos <= target) {
     if (mixInto(pos, n, *pair)) {
       chunk.Seq = seq++;
       chunk.Restart = !voiced;

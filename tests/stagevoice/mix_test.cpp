@@ -1,11 +1,14 @@
 // The stage voice's mix on the output's audio thread: where its first chunk starts, clips summed
-// and clipped, and no allocation per call.
+// and clipped, no allocation per call, and a line played whole through the renderer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "../counting_new.h"
+#include "../voiceout/handdevice.h"
 #include "stagevoice/voice.h"
+#include "voiceout/renderer.h"
 
 namespace palimbrosa::stagevoice {
 namespace mix_test {
@@ -51,6 +54,49 @@ TEST(StageMix, PumpingAllocatesNothing) {
     m.PumpTo(t);
   EXPECT_EQ(palimbrosa::testing::AllocationCount() - before, 0);
   EXPECT_GT(chunks, 150);
+}
+
+// The renderer writes up to a horizon that falls anywhere within a ms, and asks the mix up to the
+// whole ms below it: whatever the mix left short of the horizon would be written as silence, and
+// its next chunk would start behind the written frames, losing that much of the line at every
+// wake-up.
+TEST(StageMix, ALineThroughTheRendererIsWrittenWholeAtItsInstant) {
+  constexpr int kRate = 50000;
+  constexpr int64_t kAhead = 7'000'000;  // party ms minus device ms
+  for (double everyMs : {10.0, 10.37, 7.9}) {
+    SCOPED_TRACE(everyMs);
+    voiceout::testing::HandDevice dev;
+    dev.rate = kRate;
+    dev.period = kRate / 100;
+    dev.buffer = kRate / 25;
+    dev.pipeFrames = kRate / 100;
+    auto party = [&] {
+      return static_cast<int64_t>(std::floor(static_cast<double>(dev.Now100ns()) / 10000.0)) +
+             kAhead;
+    };
+    voiceout::Renderer r(dev, party, nullptr, voiceout::Tuner(kRate, dev.period, dev.buffer, 0));
+    const int prefill = r.Prime([&] { dev.Advance(0.5); });
+    ASSERT_TRUE(dev.Prefill(prefill).ok());
+    r.NotePrefill(prefill);
+    ASSERT_TRUE(dev.Start().ok());
+    mixSource m(kRate, [&](const voice::Chunk& c) { r.OnChunk(c); });
+    r.Attach(&m);
+    auto run = [&](double ms) {
+      for (double t = 0; t < ms; t += everyMs) {
+        dev.Advance(everyMs);
+        ASSERT_TRUE(r.Step().ok());
+      }
+    };
+    run(300);
+    const double at = static_cast<double>(party() + 300);
+    const std::vector<int16_t> line(kRate / 2, 9000);
+    m.Set(Clip{kLineClip, at, line});
+    run(1200);
+    EXPECT_EQ(r.Stats().Placer.LateSamples, 0);
+    EXPECT_EQ(dev.nonzero, static_cast<int64_t>(line.size())) << "every sample of the line";
+    ASSERT_EQ(dev.heard100.size(), 1u) << "heard as one sound, with no gap in it";
+    EXPECT_NEAR(dev.heard100[0] / 10000.0 + kAhead, at, 1.0);
+  }
 }
 
 }  // namespace mix_test
