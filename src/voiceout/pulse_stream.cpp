@@ -120,6 +120,7 @@ class pulseStream final : public Stream {
     locked l(ml);
     if (base::Status st = alive("pa_stream_get_time"); !st) return base::Fail(st.error());
     pa_usec_t usec = 0;
+    if (started && ranDry()) return 0;
     if (started && pa_stream_get_time(s, &usec) == 0) {
       const double queued =
           static_cast<double>(written) - static_cast<double>(usec) * fmt.Rate / 1e6;
@@ -146,7 +147,11 @@ class pulseStream final : public Stream {
     if (base::Status st = alive("pa_stream_write"); !st) return st;
     const bool silent =
         std::all_of(samples.begin(), samples.end(), [](float v) { return v == 0.0f; });
-    if (silent) return writeZeros(samples.size());
+    if (silent) {
+      base::Status z = writeZeros(samples.size());
+      askTimingAfterDry();
+      return z;
+    }
     size_t done = 0;
     while (done < samples.size()) {
       void* data = nullptr;
@@ -166,6 +171,7 @@ class pulseStream final : public Stream {
       done += frames;
       written += static_cast<int64_t>(frames);
     }
+    askTimingAfterDry();
     return {};
   }
 
@@ -250,6 +256,27 @@ class pulseStream final : public Stream {
     return {};
   }
 
+  // Under the loop's lock: the server played every frame written and reports the stream stopped.
+  // The stream's time stands still while it is reported stopped, so the frames written last
+  // would read as still queued; a renderer that keeps no more than that queued would never write
+  // again, and the stream would stay stopped and silent.
+  bool ranDry() {
+    const pa_timing_info* ti = pa_stream_get_timing_info(s);
+    if (!ti || ti->playing || ti->read_index_corrupt || ti->write_index_corrupt) return false;
+    if (ti->read_index < ti->write_index) return false;
+    dry = true;
+    return true;
+  }
+
+  // Under the loop's lock: the frames written after the stream ran dry start it again; a fresh
+  // timing report lets its time run on from then instead of at the next periodic one.
+  void askTimingAfterDry() {
+    if (!dry) return;
+    dry = false;
+    if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr))
+      pa_operation_unref(op);
+  }
+
   // Under the loop's lock.
   base::Status writeZeros(size_t frames) {
     size_t left = frames * static_cast<size_t>(fmt.FrameBytes);
@@ -307,6 +334,7 @@ class pulseStream final : public Stream {
   std::string id;
   std::string info;
   bool started = false;
+  bool dry = false;     // Padding found the stream run dry; the next write asks for new timing
   int64_t written = 0;  // frames handed to the server
   std::vector<uint8_t> zeros;
 };

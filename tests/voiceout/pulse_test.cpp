@@ -166,6 +166,37 @@ TEST_F(VoiceOutPulse, AnAllZeroBlockIsSilenceAndOneTenThousandthIsWritten) {
   EXPECT_NEAR(heard[0], 0.0001, 0.00002) << "3 of 32767 at int16, the sample itself at float32";
 }
 
+// A stream the server has played dry holds none of its frames, though its time stands still
+// while it is reported stopped: a writer that keeps 10 ms queued, as the renderer does, and
+// writes only when less is queued goes on writing at the stream's rate each time the stream ran
+// dry, rather than take the frames it wrote last for queued and wait for good.
+TEST_F(VoiceOutPulse, AStreamPlayedDryTakesFramesAtItsRateOnceWrittenAgain) {
+  base::Result<std::unique_ptr<Stream>> opened = openDefault();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  Stream& s = **opened;
+  ASSERT_TRUE(s.Prefill(s.BufferFrames() / 2).ok());
+  ASSERT_TRUE(s.Start().ok());
+  const int block = kRate / 200;
+  const std::vector<float> sound(static_cast<size_t>(block), 0.25f);
+  for (int round = 1; round <= 3; round++) {
+    // Long enough for the server's timing reports to find the stream dry.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int64_t frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) {
+      base::Result<int> queued = s.Padding();
+      ASSERT_TRUE(queued.ok()) << queued.error();
+      if (*queued < 2 * block) {
+        ASSERT_TRUE(s.Write(sound).ok());
+        frames += block;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GT(frames, kRate * 4 / 10) << "frames taken in 0.5 s, round " << round;
+  }
+  s.Close();
+}
+
 TEST_F(VoiceOutPulse, ALearnedTargetStartsTwoMsBelowIt) {
   Config c = config(lines);
   std::string asked;
