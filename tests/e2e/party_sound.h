@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -436,6 +437,21 @@ class SoundParty {
   int64_t resume() { return hostOrders(R"({"m":"play"})", true); }
   int64_t seek(int64_t posMs) {
     return hostOrders(R"({"m":"seek","ms":)" + std::to_string(posMs) + "}", true);
+  }
+
+  // Both PCs' newest log lines that hold any of the marks, for a failure's message.
+  std::string bothLines(std::initializer_list<const char*> marks, size_t newest = 300) {
+    std::string out;
+    for (app::App* a : {host_.get(), member_.get()}) {
+      out += a == host_.get() ? "host:\n" : "member:\n";
+      for (const std::string& l : a->recorderRef().Tail(newest))
+        for (const char* mark : marks)
+          if (l.find(mark) != std::string::npos) {
+            out += "  " + l + "\n";
+            break;
+          }
+    }
+    return out;
   }
 
   // What each stage frame's engine and element are doing, for a failure's message.

@@ -165,16 +165,7 @@ class SingerParty {
     return out + party_.describe();
   }
   // Both PCs' party and warning lines, for a failure's message.
-  std::string partyLines() {
-    std::string out;
-    for (app::App* a : {&party_.hostApp(), &party_.memberApp()}) {
-      out += a == &party_.hostApp() ? "host:\n" : "member:\n";
-      for (const std::string& l : a->recorderRef().Tail(200))
-        if (l.find("PARTY") != std::string::npos || l.find("WARN") != std::string::npos)
-          out += "  " + l + "\n";
-    }
-    return out;
-  }
+  std::string partyLines() { return party_.bothLines({"PARTY", "WARN"}, 200); }
 
  private:
   static Room earphones() {

@@ -140,17 +140,7 @@ class StageParty {
   }
 
   // Both PCs' stage and warning lines, for a failure's message.
-  std::string stageLines() {
-    std::string out;
-    for (app::App* a : {&party_.hostApp(), &party_.memberApp()}) {
-      out += a == &party_.hostApp() ? "host:\n" : "member:\n";
-      for (const std::string& l : a->recorderRef().Tail(300))
-        if (l.find("🎤") != std::string::npos || l.find("stage out") != std::string::npos ||
-            l.find("WARN") != std::string::npos)
-          out += "  " + l + "\n";
-    }
-    return out;
-  }
+  std::string stageLines() { return party_.bothLines({"🎤", "stage out", "WARN"}); }
 
  private:
   static Room room() {

@@ -41,19 +41,7 @@ int64_t lastDuck(SoundParty& party) {
 }
 
 // Both PCs' voice and warning lines, for a failure's message.
-std::string voiceLines(SoundParty& party) {
-  std::string out;
-  for (app::App* a : {&party.hostApp(), &party.memberApp()}) {
-    out += a == &party.hostApp() ? "host:\n" : "member:\n";
-    for (const std::string& l : a->recorderRef().Tail(300))
-      for (const char* mark : {"🎤", "🔊", "WARN"})
-        if (l.find(mark) != std::string::npos) {
-          out += "  " + l + "\n";
-          break;
-        }
-  }
-  return out;
-}
+std::string voiceLines(SoundParty& party) { return party.bothLines({"🎤", "🔊", "WARN"}); }
 
 // Where the host hears the singer.
 enum class Route { Native, Page };
