@@ -247,10 +247,13 @@
       if (frame.getAttribute('src') !== 'about:blank') frame.src = 'about:blank';
       frame.style.visibility = 'hidden';
     });
-    box.querySelector('.what').textContent = word('PLAYER_NO_YT');
-    box.querySelector('.sub').textContent = word('PLAYER_NO_YT_SUB');
+    wordNoPlayer(box);
     box.classList.add('on');
     followLanguage(box);
+  }
+  function wordNoPlayer(box) {
+    box.querySelector('.what').textContent = word('PLAYER_NO_YT');
+    box.querySelector('.sub').textContent = word('PLAYER_NO_YT_SUB');
   }
   // While no song is wanted nothing loads this page again, so a language chosen after the words
   // went up words them again here: the main page marks its language on its root element.
@@ -260,10 +263,7 @@
     guard(() => {
       const root = window.parent !== window ? window.parent.document.documentElement : null;
       if (!root) return;
-      languageWatch = new MutationObserver(() => {
-        box.querySelector('.what').textContent = word('PLAYER_NO_YT');
-        box.querySelector('.sub').textContent = word('PLAYER_NO_YT_SUB');
-      });
+      languageWatch = new MutationObserver(() => wordNoPlayer(box));
       languageWatch.observe(root, { attributes: true, attributeFilter: ['lang'] });
     });
   }

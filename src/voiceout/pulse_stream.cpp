@@ -1,8 +1,9 @@
 // The render stream on the PulseAudio client API (PipeWire's pulse server answers it too): a
 // playback stream on the default sink (or one named by the caller) at exactly the sink's own
 // rate and channels (the server never resamples it), driven through a threaded main loop whose
-// write requests wake the audio thread through an eventfd. DONT_MOVE makes a vanished sink fail the stream instead of moving
-// it: following the default output is the watch loop's job, which opens a new stream.
+// write requests wake the audio thread through an eventfd. DONT_MOVE makes a vanished sink fail
+// the stream instead of moving it: following the default output is the watch loop's job, which
+// opens a new stream.
 #include <poll.h>
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
