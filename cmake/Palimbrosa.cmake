@@ -117,5 +117,7 @@ function(palimbrosa_benchmark name)
   add_executable(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/${name}_bench.cpp)
   target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark
                         benchmark::benchmark_main)
+  # Benchmarks that run the lab read the repository's files (the string tables) as the tests do.
+  target_compile_definitions(${name}_bench PRIVATE REPO_ROOT="${CMAKE_SOURCE_DIR}")
   add_dependencies(benchmarks ${name}_bench)
 endfunction()
