@@ -10,10 +10,12 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -120,11 +122,10 @@ class pulseStream final : public Stream {
   base::Result<int> Padding() override {
     locked l(ml);
     if (base::Status st = alive("pa_stream_get_time"); !st) return base::Fail(st.error());
-    pa_usec_t usec = 0;
     if (started && ranDry()) return 0;
-    if (started && pa_stream_get_time(s, &usec) == 0) {
-      const double queued =
-          static_cast<double>(written) - static_cast<double>(usec) * fmt.Rate / 1e6;
+    double played = 0;
+    if (started && playedNow(played)) {
+      const double queued = static_cast<double>(written) - played;
       return std::clamp(static_cast<int>(std::floor(queued)), 0, bufferFrames);
     }
     const size_t n = pa_stream_writable_size(s);
@@ -136,10 +137,11 @@ class pulseStream final : public Stream {
 
   DevicePosition Position() override {
     locked l(ml);
-    pa_usec_t usec = 0;
-    if (!s || pa_stream_get_time(s, &usec) < 0) return {};
+    if (!s || !started) return {};
     const int64_t at = Now100ns();
-    return {static_cast<double>(usec) * fmt.Rate / 1e6, at, true};
+    double played = 0;
+    if (!playedNow(played)) return {};
+    return {played, at, true};
   }
 
   base::Status Write(std::span<const float> samples) override {
@@ -265,8 +267,92 @@ class pulseStream final : public Stream {
     const pa_timing_info* ti = pa_stream_get_timing_info(s);
     if (!ti || ti->playing || ti->read_index_corrupt || ti->write_index_corrupt) return false;
     if (ti->read_index < ti->write_index) return false;
+    // The report is from before the frames written since: those start the stream again.
+    if (written * fmt.FrameBytes > ti->write_index) return false;
     dry = true;
+    stopped();
     return true;
+  }
+
+  // Under the loop's lock: the frames the device has played by now. Each timing report of the
+  // server gives where the device stood at its instant; with the device's rate that is an offset
+  // of its clock against ours, and the last reports' offsets, the outliers left out, give the
+  // clock, which one late report does not move. The library's interpolated time is not used:
+  // after the stream ran dry its smoother takes seconds to find the rate again, running up to
+  // 4 ms a second slow, and every frame placed by it is heard that much early. Reports are asked
+  // every 100 ms, and at once after the stream ran dry, since every report from before is stale.
+  bool playedNow(double& played) {
+    const pa_timing_info* ti = pa_stream_get_timing_info(s);
+    if (!ti || ti->read_index_corrupt) return false;
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    const int64_t now100 = Now100ns();
+    const int64_t wallUs = static_cast<int64_t>(tv.tv_sec) * 1'000'000 + tv.tv_usec;
+    const int64_t reportUs =
+        static_cast<int64_t>(ti->timestamp.tv_sec) * 1'000'000 + ti->timestamp.tv_usec;
+    if (!ti->playing) {
+      stopped();
+    } else if (reportUs != lastReportUs) {
+      lastReportUs = reportUs;
+      const double reportAt100 =
+          static_cast<double>(now100) - static_cast<double>(wallUs - reportUs) * 10.0;
+      const double at = static_cast<double>(std::max<int64_t>(ti->read_index, 0)) / fmt.FrameBytes -
+                        static_cast<double>(ti->sink_usec) * fmt.Rate / 1e6;
+      offsets[static_cast<size_t>(offsetsNext)] = at - reportAt100 * fmt.Rate / 1e7;
+      offsetsNext = (offsetsNext + 1) % kOffsets;
+      offsetsN = std::min(offsetsN + 1, kOffsets);
+    }
+    if (wallUs - reportUs > 100'000 || offsetsN == 0) askTiming();
+    if (offsetsN == 0) {
+      if (stoppedAt >= 0) {
+        played = stoppedAt;
+        return true;
+      }
+      pa_usec_t usec = 0;
+      if (pa_stream_get_time(s, &usec) < 0) return false;
+      played = std::min(static_cast<double>(usec) * fmt.Rate / 1e6, static_cast<double>(written));
+      return true;
+    }
+    std::array<double, kOffsets> sorted{};
+    std::copy(offsets.begin(), offsets.begin() + offsetsN, sorted.begin());
+    std::sort(sorted.begin(), sorted.begin() + offsetsN);
+    // The middle half's mean: as deaf to a late report as the median, and it moves smoothly
+    // where the reports step by the sink's own blocks.
+    const int drop = offsetsN / 4;
+    double sum = 0;
+    for (int i = drop; i < offsetsN - drop; i++)
+      sum += sorted[static_cast<size_t>(i)];
+    const double off = sum / (offsetsN - 2 * drop);
+    played = std::max(static_cast<double>(now100) * fmt.Rate / 1e7 + off, 0.0);
+    if (played >= static_cast<double>(written)) {
+      // The device never plays frames it was not given: past them it ran dry and stands still
+      // until it is written again, from where on the reports from before are of no use.
+      played = static_cast<double>(written);
+      stopped();
+      askTiming();
+    } else {
+      stoppedAt = -1;
+    }
+    return true;
+  }
+
+  // Under the loop's lock: the device stopped with every frame written played.
+  void stopped() {
+    offsetsN = 0;
+    // A report from before frames written since still reads stopped; the device stopped where
+    // the first such reading found it.
+    if (stoppedAt < 0) stoppedAt = static_cast<double>(written);
+  }
+
+  void askTiming() {
+    if (timingAsked) return;
+    if (pa_operation* op = pa_stream_update_timing_info(s, onTiming, this)) {
+      timingAsked = true;
+      pa_operation_unref(op);
+    }
+  }
+  static void onTiming(pa_stream*, int, void* me) {
+    static_cast<pulseStream*>(me)->timingAsked = false;
   }
 
   // Under the loop's lock: the frames written after the stream ran dry start it again; a fresh
@@ -335,8 +421,15 @@ class pulseStream final : public Stream {
   std::string id;
   std::string info;
   bool started = false;
-  bool dry = false;     // Padding found the stream run dry; the next write asks for new timing
-  int64_t written = 0;  // frames handed to the server
+  static constexpr int kOffsets = 16;
+  std::array<double, kOffsets> offsets{};  // device frames less our clock's, of recent reports
+  int offsetsN = 0;
+  int offsetsNext = 0;
+  int64_t lastReportUs = 0;
+  double stoppedAt = -1;     // frames played when the device was last found stopped; -1: playing
+  bool timingAsked = false;  // a timing report asked by playedNow is on its way
+  bool dry = false;          // Padding found the stream run dry; the next write asks for new timing
+  int64_t written = 0;       // frames handed to the server
   std::vector<uint8_t> zeros;
 };
 

@@ -197,6 +197,39 @@ TEST_F(VoiceOutPulse, AStreamPlayedDryTakesFramesAtItsRateOnceWrittenAgain) {
   s.Close();
 }
 
+// A stream on a sink that does not run yet (one waking from suspend) plays nothing of what it
+// was given, so all of it stays queued: a writer that keeps three blocks queued writes only
+// those, rather than a sound that would be heard that much late once the sink runs, and then the
+// frames go at the sink's rate.
+TEST_F(VoiceOutPulse, ASinkThatDoesNotRunYetLeavesEveryFrameQueued) {
+  ASSERT_EQ(run("pactl suspend-sink room 1 2>&1"), "");
+  base::Result<std::unique_ptr<Stream>> opened = openDefault();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  Stream& s = **opened;
+  ASSERT_TRUE(s.Start().ok());
+  const int block = kRate / 200;
+  const std::vector<float> sound(static_cast<size_t>(block), 0.25f);
+  auto play = [&](std::chrono::milliseconds length) {
+    int64_t frames = 0;
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+      base::Result<int> queued = s.Padding();
+      EXPECT_TRUE(queued.ok()) << queued.error();
+      if (!queued.ok()) break;
+      if (*queued < 3 * block) {
+        EXPECT_TRUE(s.Write(sound).ok());
+        frames += block;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return frames;
+  };
+  EXPECT_LE(play(std::chrono::milliseconds(600)), 3 * block) << "frames written while suspended";
+  ASSERT_EQ(run("pactl suspend-sink room 0 2>&1"), "");
+  EXPECT_GT(play(std::chrono::milliseconds(600)), kRate / 2) << "frames written once it runs";
+  s.Close();
+}
+
 TEST_F(VoiceOutPulse, ALearnedTargetStartsTwoMsBelowIt) {
   Config c = config(lines);
   std::string asked;
