@@ -5,8 +5,9 @@
 # the bar line as that speaker played the outgoing song (its clicks' grid, nearest the expected
 # bar); the incoming clicks' distance from the beats of a grid through that bar line (ms: where
 # the incoming song's first beat fell); the incoming tone's loudest level before the bar line
-# (dB of its full level); the instant the two tones were equally loud, each against its own full
-# level, less the bar line and half the blend (ms); and the outgoing tone's level then (dB).
+# (dB of its full level, as a tone: what a click spreads there does not count); the instant the
+# two tones were equally loud, each against its own full level, less the bar line and half the
+# blend (ms); and the outgoing tone's level then (dB).
 # "nan" where a channel did not sound both songs. Last, for each channel, where before the bar
 # line its incoming tone was loudest (ms from the bar line).
 #
@@ -58,7 +59,13 @@ def channel(x, rate, bar_s, blend_s, beat_s, out_hz, out_click, in_hz, in_click)
     full_in = float(np.median(ei[at(bar + blend_s + 0.5):at(len(x) / rate - 0.1)]))
     if full_out <= 0 or full_in <= 0:
         return nan
-    span = ei[at(bar - 2.0):at(bar - 0.1)]
+    # Before the bar line the incoming tone counts only as a tone: its level less the louder of
+    # two flanks halfway to the outgoing tone on either side. A click or a splice spreads over all
+    # three (a player's rate nudge splices the outgoing tone by a fraction of a millisecond); a
+    # tone of the incoming song, held for a few tens of ms, stands above both.
+    gap = abs(in_hz - out_hz) / 2
+    flank = np.maximum(envelope(x, rate, in_hz - gap)[0], envelope(x, rate, in_hz + gap)[0])
+    span = np.maximum(0, ei - flank)[at(bar - 2.0):at(bar - 0.1)]
     before = level_db(float(span.max()) / full_in)
     channel.before_at = (at(bar - 2.0) + int(np.argmax(span))) * hop - bar
     # The first instant from a beat before the bar line (a speaker that cut crosses on it) at

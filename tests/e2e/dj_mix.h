@@ -115,13 +115,32 @@ struct BlendHeard {
   bool heard(int ch) const { return !std::isnan(first[ch]) && !std::isnan(cross[ch]); }
 };
 
+// The blend of `blendMs` from `out` into `in` as blend.py reads it off a room's recording (16-bit
+// stereo at kRoomRate) from fromSec on, the bar line kMixBeforeMs into that.
+inline BlendHeard blendRead(const std::string& recording, double fromSec, int blendMs,
+                            const MixTrack& out, const MixTrack& in) {
+  BlendHeard r;
+  const int spanMs = kMixBeforeMs + blendMs + kMixAfterMs;
+  const std::string cmd = "/usr/bin/python3 " + std::string(REPO_ROOT) + "/tests/e2e/blend.py " +
+                          recording + " " + std::to_string(kRoomRate) + " " +
+                          std::to_string(fromSec) + " " + std::to_string(spanMs / 1000.0) + " " +
+                          std::to_string(kMixBeforeMs / 1000.0) + " " + std::to_string(blendMs) +
+                          " " + std::to_string(kMixBeatMs) + " " + std::to_string(out.toneHz) +
+                          " " + std::to_string(out.clickHz) + " " + std::to_string(in.toneHz) +
+                          " " + std::to_string(in.clickHz);
+  r.text = win::testing::shellOutput(cmd);
+  std::sscanf(r.text.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &r.first[0], &r.before[0],
+              &r.cross[0], &r.crossDb[0], &r.first[1], &r.before[1], &r.cross[1], &r.crossDb[1]);
+  return r;
+}
+
 // The blend of `blendMs` from `out` into `in` on the bar line barAt (host clock), once the room
 // has recorded it (SoundParty::trackRecording runs).
 inline BlendHeard blendHeard(SoundParty& party, int64_t barAt, int blendMs, const MixTrack& out,
                              const MixTrack& in) {
-  BlendHeard r;
   const int64_t zero = party.recordingZero();
   if (zero == 0) {
+    BlendHeard r;
     r.text = "the recording's clock was not tracked";
     return r;
   }
@@ -129,18 +148,7 @@ inline BlendHeard blendHeard(SoundParty& party, int64_t barAt, int blendMs, cons
   party.waitHostClock(barAt + blendMs + kMixAfterMs + 500);
   const double fromSec = static_cast<double>(barAt - kMixBeforeMs - zero) / 1000.0;
   party.waitRecorded(fromSec + spanMs / 1000.0);
-  const std::string cmd =
-      "/usr/bin/python3 " + std::string(REPO_ROOT) + "/tests/e2e/blend.py " + party.recording() +
-      " " + std::to_string(kRoomRate) + " " + std::to_string(fromSec) + " " +
-      std::to_string(spanMs / 1000.0) + " " + std::to_string(kMixBeforeMs / 1000.0) + " " +
-      std::to_string(blendMs) + " " + std::to_string(kMixBeatMs) + " " +
-      std::to_string(out.toneHz) + " " + std::to_string(out.clickHz) + " " +
-      std::to_string(in.toneHz) + " " + std::to_string(in.clickHz);
-  r.text = win::testing::shellOutput(cmd);
-  std::sscanf(r.text.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &r.first[0], &r.before[0],
-              &r.cross[0], &r.crossDb[0], &r.first[1], &r.before[1], &r.cross[1],
-              &r.crossDb[1]);
-  return r;
+  return blendRead(party.recording(), fromSec, blendMs, out, in);
 }
 
 }  // namespace palimbrosa::e2e
