@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -52,10 +54,23 @@ TEST(DjBlendParty, AFadeOverEightBeatsBlendsTheTwoSongsOnBothSpeakers) {
                                  << b.text;
     EXPECT_LE(std::abs(b.cross[ch]), 150) << who << ": " << b.text;
     EXPECT_NEAR(b.crossDb[ch], -3, 1.5) << who << ": the blend is not of equal power; " << b.text;
-    EXPECT_LE(std::abs(b.first[ch]), 100) << who << ": the incoming beats are off the bar line; "
-                                         << b.text;
+    EXPECT_LE(std::abs(b.first[ch]), 100)
+        << who << ": the incoming beats are off the bar line; " << b.text;
   }
   RecordProperty("blend", b.text);
+  if (::testing::Test::HasFailure()) {
+    // A failed run's recording and both PCs' lines outlive it: blend.py reads the blend again from
+    // the bar line less kMixBeforeMs on the recording's clock.
+    char keep[] = "/tmp/djblend-failed-XXXXXX";
+    const std::string kept = mkdtemp(keep);
+    std::error_code ec;
+    std::filesystem::copy_file(party.recording(), kept + "/room.raw", ec);
+    std::ofstream(kept + "/lines.txt")
+        << "bar " << barAt << " zero " << party.recordingZero() << "\n"
+        << b.text << "\n"
+        << party.bothLines({""}, 3000);
+    std::cerr << "the recording and both PCs' lines are kept in " << kept << "\n";
+  }
 }
 
 }  // namespace djblend_test
