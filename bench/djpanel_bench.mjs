@@ -8,7 +8,8 @@
 //    browser; the figures of all runs are pooled. Goal: the panel at most 15 % of a core above
 //    the party screen alone.
 // 2. Its measuring: a four-minute 320 kbps MP3 in the crate, measured by the page as it measures
-//    every party file (fetched, bounded, decoded at 11,025 Hz, read by the measuring worker).
+//    every party file (fetched in ranges as the program's media host answers them, bounded, decoded
+//    at 11,025 Hz, read by the measuring worker).
 //    Goal: at most 4 s from the crate message to the page's "djScan", with no task of the page
 //    over 50 ms meanwhile. The MP3's frames carry silence: no encoder is at hand here, and the
 //    decoder and the worker walk every frame and sample all the same.
@@ -32,7 +33,7 @@ const GOAL_TASK_MS = 50;
 
 inOwnNetns(import.meta.url);
 
-const { INIT, NOT_FOUND, REPO, answer, chromiumPath, fileAnswer, party, webAnswer } = await import('../tests/web/harness.mjs');
+const { INIT, NOT_FOUND, REPO, chromiumPath, fileAnswer, party, rangeAnswer, webAnswer } = await import('../tests/web/harness.mjs');
 const { MP3_320K, repeat } = await import('../tests/web/audiofiles.mjs');
 const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
 const { HOST, PROGRAM_FLAGS, mean, pct, share, sleep, startX } = await import('./pagecpu.mjs');
@@ -46,6 +47,7 @@ const made = spawnSync('sox', ['-n', '-r', '44100', '-c', '2', SONG_WAV, 'synth'
 if (made.status !== 0) throw new Error('sox could not make the song (scripts/setup.sh installs it)');
 // 4 minutes of 320 kbps frames at 44.1 kHz: 1152 samples a frame.
 const MP3 = repeat(MP3_320K, Math.ceil((240 * 44100) / 1152));
+const MP3_BYTES = Buffer.from(MP3);
 
 const FILE_ID = 'song0001';
 const SONG = { source: 'file', fileId: FILE_ID, title: 'Night Drive', fileSize: 42336044, srvIp: '192.168.1.20', srvPort: 42911,
@@ -65,7 +67,7 @@ async function openPage(browser) {
     const url = new URL(route.request().url());
     if (url.origin !== HOST) return route.abort();
     if (url.pathname === '/media/song.wav') return route.fulfill(fileAnswer(SONG_WAV));
-    if (url.pathname === '/media/long.mp3') return route.fulfill(answer(Buffer.from(MP3), '.mp3'));
+    if (url.pathname === '/media/long.mp3') return route.fulfill(rangeAnswer(MP3_BYTES, route.request().headers().range, '.mp3'));
     if (url.pathname === '/fft/fft.js') return route.fulfill(fileAnswer(FFT));
     const a = webAnswer(url.pathname);
     return route.fulfill(a === NOT_FOUND ? NOT_FOUND : a);

@@ -34,6 +34,31 @@ function fileUrlsToFrame() {
   for (const id of FILEURL_KEYS) toFrame({ m: 'fileUrl', fileId: id, url: FILEURL.get(id) });
 }
 
+// A promise that settles in a task of its own, after the page's other waiting work.
+function djNextTask() {
+  return new Promise((ok) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => ok();
+    ch.port2.postMessage(0);
+  });
+}
+
+// The first byte and the whole size of a "Content-Range: bytes a-b/total" answer, else null.
+function djRange(h) {
+  const m = /^bytes (\d+)-\d+\/(\d+)$/.exec(typeof h === 'string' ? h.trim() : '');
+  return m ? { first: Number(m[1]), total: Number(m[2]) } : null;
+}
+
+function djJoin(parts, size) {
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out.buffer;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The DJ section
 
@@ -52,6 +77,7 @@ const SCAN_TIMEOUT_MS = 30000;
 const SCAN_WAIT_MS = 1000;
 const SCAN_GAP_MS = 250;
 const SCAN_READ_SLICE = 1048576;
+const SCAN_COPY_SLICE = 262144;
 const WAVE_MS = 250;
 const NO_GL_MS = 60000;
 const KEY_NAMES = ['C', 'C♯', 'D', 'E♭', 'E', 'F', 'F♯', 'G', 'A♭', 'A', 'B♭', 'B'];
@@ -417,8 +443,32 @@ const BroxDJ = {
       });
   },
 
-  // A response's bytes, read piece by piece with the page's other work in between: a whole
-  // file taken in one go held the page for 50 ms.
+  // A file's bytes in slices of SCAN_READ_SLICE, each its own answer: the whole of a long song
+  // arriving in one answer held the page for 50 ms as Chromium took it in. The program's media
+  // host answers ranges; a host that answers the whole file is read from that one answer.
+  async fetchBytes(url) {
+    const slice = (from) => ({ headers: { Range: 'bytes=' + from + '-' + (from + SCAN_READ_SLICE - 1) } });
+    let res = await fetch(url, slice(0));
+    const range = res.status === 206 ? djRange(res.headers.get('Content-Range')) : null;
+    // An empty file has no first byte to give, and a part that does not say its place is no use.
+    if (res.status === 416 || (res.status === 206 && !range)) res = await fetch(url);
+    if (!res.ok) throw new Error('http ' + res.status);
+    if (!range) return this.readBody(res);
+    const parts = [];
+    let size = 0;
+    for (;;) {
+      const part = new Uint8Array(await res.arrayBuffer());
+      parts.push(part);
+      size += part.length;
+      if (size >= range.total || !part.length) break;
+      res = await fetch(url, slice(size));
+      const next = res.status === 206 ? djRange(res.headers.get('Content-Range')) : null;
+      if (!next || next.first !== size) throw new Error('http ' + res.status);
+    }
+    return djJoin(parts, size);
+  },
+
+  // A response's bytes, read piece by piece with the page's other work in between.
   async readBody(res) {
     if (!res.body || typeof res.body.getReader !== 'function') return res.arrayBuffer();
     const reader = res.body.getReader();
@@ -433,20 +483,10 @@ const BroxDJ = {
       sinceYield += value.length;
       if (sinceYield >= SCAN_READ_SLICE) {
         sinceYield = 0;
-        await new Promise((ok) => {
-          const ch = new MessageChannel();
-          ch.port1.onmessage = () => ok();
-          ch.port2.postMessage(0);
-        });
+        await djNextTask();
       }
     }
-    const out = new Uint8Array(size);
-    let at = 0;
-    for (const part of parts) {
-      out.set(part, at);
-      at += part.length;
-    }
-    return out.buffer;
+    return djJoin(parts, size);
   },
 
   // The decoded song at the measuring rate; a field, so that a test can stand in for it.
@@ -455,9 +495,7 @@ const BroxDJ = {
   },
 
   async measure(id, url) {
-    const res = await fetch(url);
-    if (!res.ok) throw new Error('http ' + res.status);
-    const bytes = await this.readBody(res);
+    const bytes = await this.fetchBytes(url);
     const probe = window.BroxAudioProbe;
     if (!probe) throw new Error('not decoded (the page has no audio probe)');
     const r = probe.probe(bytes);
@@ -479,8 +517,17 @@ const BroxDJ = {
       hook(id, false);
     }
     if (audio.duration * 1000 > SCAN_MAX_MS) throw new Error('too long to measure');
+    // The copies are taken a slice at a time: a long song's two channels in one go, after the
+    // decoder's own hand-over, held the page past 50 ms.
     const ch = [];
-    for (let i = 0; i < Math.min(2, audio.numberOfChannels); i++) ch.push(audio.getChannelData(i).slice());
+    for (let i = 0; i < Math.min(2, audio.numberOfChannels); i++) {
+      const c = new Float32Array(audio.length);
+      for (let at = 0; at < c.length; at += SCAN_COPY_SLICE) {
+        await djNextTask();
+        audio.copyFromChannel(c.subarray(at, at + SCAN_COPY_SLICE), i, at);
+      }
+      ch.push(c);
+    }
     const sr = audio.sampleRate;
     // The decoded song is let go before the worker's answer: only the copies it holds remain.
     audio = null;

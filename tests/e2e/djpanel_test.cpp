@@ -21,7 +21,8 @@ TEST(DjPanelOnPage, ThePanelsButtonsReachThePhone) {
   Lab lab(2);
   NEED_LAB(lab);
   DataHome home;
-  const std::vector<std::string> tones = toneFiles(home.dir, 20);
+  // 30 s each: 1.3 MB, more than the page takes in one range of the media host.
+  const std::vector<std::string> tones = toneFiles(home.dir, 30);
   ASSERT_EQ(tones.size(), 2u) << "sox could not make the files";
   PageHost host(lab.ns(1), home);
   ASSERT_TRUE(host.ok()) << "the party told no port, or the page host did not start";
@@ -87,9 +88,12 @@ TEST(DjPanelOnPage, ThePanelsButtonsReachThePhone) {
                          }))
       << "the phone never heard the party move to the cue at " << cue << " ms";
 
-  // Behind the panel the page measured the crate's files from the media folder and told the
-  // program.
+  // Behind the panel the page measured the crate's files from the media folder, each whole
+  // across the ranges it asked for, and told the program.
   EXPECT_TRUE(h.waitNamed("djScan", 2, 60000)) << "the page never reported both measures";
+  for (const wire::Object& scan : h.named("djScan")) {
+    EXPECT_NEAR(wire::OptInt64(&scan, "durMs", 0), 30000, 100) << wire::OptString(&scan, "id", "");
+  }
 }
 
 }  // namespace djpanel_test

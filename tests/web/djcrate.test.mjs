@@ -6,7 +6,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { FIXTURES, INIT, outputDir, pageSuite, party } from './harness.mjs';
+import { FIXTURES, INIT, outputDir, pageSuite, party, rangeAnswer } from './harness.mjs';
+import { MP3_320K, repeat } from './audiofiles.mjs';
 
 const TONE = join(FIXTURES, 'audio/tone.wav');
 const FAKE_WORKER = join(FIXTURES, 'djscan-fake.js');
@@ -182,6 +183,58 @@ describe('measuring', () => {
     assert.deepEqual(p.fetched().filter((id) => id === 'longsong'), ['longsong'], 'never fetched again');
     assert.equal(p.fetched().some((id) => id.startsWith('after')), false, 'a worker error stops all measuring');
     assert.deepEqual(await p.scanned(), []);
+    await p.close();
+  });
+
+  test('a long file is taken in ranges where its host answers them, and decoded whole', async () => {
+    const p = await djPage();
+    // FNV-1a over every byte in order, here and in the page: a slice lost, doubled or out of place
+    // changes it.
+    const fnv = (b) => {
+      let h = 0x811c9dc5;
+      for (let i = 0; i < b.length; i++) h = Math.imul(h ^ b[i], 0x1000193) >>> 0;
+      return h;
+    };
+    const files = {
+      long: { body: Buffer.from(repeat(MP3_320K, 2400)), ranges: true }, // 2.4 MiB
+      whole: { body: Buffer.from(repeat(MP3_320K, 1100)), ranges: false },
+      empty: { body: Buffer.alloc(0), ranges: true },
+    };
+    const asked = {};
+    await p.page.route('**/m/file.mp3?*', (route) => {
+      const id = new URL(route.request().url()).searchParams.get('f');
+      const range = route.request().headers().range;
+      (asked[id] ??= []).push(range || 'whole');
+      const f = files[id];
+      return route.fulfill(f.ranges ? rangeAnswer(f.body, range, '.mp3') : { status: 200, contentType: 'audio/mpeg', body: f.body });
+    });
+    await p.page.evaluate(() => {
+      const hash = (b) => {
+        let h = 0x811c9dc5;
+        for (let i = 0; i < b.length; i++) h = Math.imul(h ^ b[i], 0x1000193) >>> 0;
+        return h;
+      };
+      const real = window.BroxDJ.decode;
+      window.__decoded = {};
+      window.BroxDJ.decode = function decode(bytes) {
+        const b = new Uint8Array(bytes);
+        window.__decoded[b.length] = hash(b);
+        return real.call(this, bytes);
+      };
+    });
+    const rows = Object.keys(files).map((id) => row(id, { url: '/m/file.mp3?f=' + id, size: files[id].body.length, ext: 'mp3' }));
+    await p.rx(crateMsg(rows));
+    await p.runUntil(async () => (await p.scanned()).length + (await p.logs()).filter((l) => l.startsWith('🎧')).length >= 3, null, 20000);
+    assert.deepEqual(asked, {
+      long: ['bytes=0-1048575', 'bytes=1048576-2097151', 'bytes=2097152-3145727'],
+      whole: ['bytes=0-1048575'],
+      empty: ['bytes=0-1048575', 'whole'],
+    });
+    const decoded = await p.page.evaluate(() => window.__decoded);
+    assert.deepEqual(decoded, { [files.long.body.length]: fnv(files.long.body), [files.whole.body.length]: fnv(files.whole.body) });
+    assert.deepEqual((await p.scanned()).sort(), ['long', 'whole']);
+    assert.deepEqual((await p.logs()).filter((l) => l.startsWith('🎧')), ['🎧 the song empty could not be measured: not decoded (format)']);
+    assert.deepEqual(p.errors, []);
     await p.close();
   });
 });

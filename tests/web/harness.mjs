@@ -28,6 +28,18 @@ export const answer = (body, ext) => ({ status: 200, contentType: TYPES[ext] || 
 export const fileAnswer = (path) => answer(readFileSync(path), extname(path));
 export const NOT_FOUND = { status: 404, contentType: 'text/plain', body: '' };
 
+// The program's media host's answer to a request with the Range header `range`: the whole body
+// without one, else 206 with the asked bytes (at most 4 MiB), or 416 past the end.
+export function rangeAnswer(body, range, ext) {
+  const m = /^bytes=(\d+)-(\d*)$/.exec(range || '');
+  if (!m) return answer(body, ext);
+  const first = Number(m[1]);
+  if (first >= body.length) return { status: 416, headers: { 'Content-Range': 'bytes */' + body.length }, body: '' };
+  const last = Math.min(m[2] ? Number(m[2]) : body.length - 1, first + 4194303, body.length - 1);
+  return { status: 206, contentType: TYPES[ext] || 'application/octet-stream', body: body.subarray(first, last + 1),
+    headers: { 'Content-Range': 'bytes ' + first + '-' + last + '/' + body.length, 'Accept-Ranges': 'bytes' } };
+}
+
 // The page host's answer for an address path: the file under web/ ('/' is its index.html), or
 // 404 for anything else.
 export function webAnswer(path) {
