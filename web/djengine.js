@@ -18,6 +18,7 @@
   const MAX_MS = 900000;            // 15 minutes a deck
   const MAX_BYTES = 150 * 1048576;  // the deck's 16-bit stereo copy
   const MAX_BODY = 400 * 1048576;   // the file's own bytes
+  const READ_SLICE = 1048576;       // bytes a ranged answer
   const SLICE = 524288;             // frames converted before the page gets a turn
   const WAVE_PER = 256;             // frames a waveform cell
   const WAVE_WAIT_MS = 20000;
@@ -988,18 +989,28 @@
       return a;
     }
 
-    // The file's bytes, read as a stream and given up past 400 MiB.
+    // The file's bytes, given up past 400 MiB: in ranges of READ_SLICE, each its own answer,
+    // where the host answers ranges (the program's media host does). A whole file in one answer
+    // held the program's one line to the browser for as long as it took to pass, and every word
+    // and file the page waited for meanwhile (a MIDI note, the stage's scripts) came that late.
     async function fetchBytes(d, url, my) {
       const ctl = new AbortController();
       d.ctl = ctl;
-      const resp = await fetch(url, {signal: ctl.signal});
+      const ask = (from) => fetch(url,
+          {signal: ctl.signal, headers: {Range: 'bytes=' + from + '-' + (from + READ_SLICE - 1)}});
+      let resp = await ask(0);
+      const range = resp.status === 206 ? rangeOf(resp.headers.get('content-range')) : null;
+      // An empty file has no first byte to give, and a part that does not say its place is no use.
+      if (resp.status === 416 || (resp.status === 206 && !range))
+        resp = await fetch(url, {signal: ctl.signal});
       if (!resp.ok) throw new LoadError('fetch', 'http ' + resp.status);
-      const stated = Number(resp.headers.get('content-length'));
+      const stated = range ? range.total : Number(resp.headers.get('content-length'));
       const tooBig = (n) => new LoadError('toobig', 'toobig: ' + Math.round(n / 1048576) + ' MB');
       if (stated > MAX_BODY) {
         ctl.abort();
         throw tooBig(stated);
       }
+      if (range) return fetchRanges(d, my, ctl, resp, range.total, ask);
       const parts = [];
       let total = 0;
       const reader = resp.body.getReader();
@@ -1025,6 +1036,34 @@
         at += p.length;
       }
       return bytes;
+    }
+
+    // The rest of a ranged read whose first answer is resp, of a file of total bytes.
+    async function fetchRanges(d, my, ctl, resp, total, ask) {
+      const bytes = new Uint8Array(total);
+      let at = 0;
+      for (;;) {
+        const part = new Uint8Array(await resp.arrayBuffer());
+        if (my !== d.loading) {
+          ctl.abort();
+          throw new LoadError('superseded', '');
+        }
+        if (at + part.length > total) throw new LoadError('fetch', 'http 206 past the end');
+        bytes.set(part, at);
+        at += part.length;
+        if (at >= total || !part.length) break;
+        resp = await ask(at);
+        const next = resp.status === 206 ? rangeOf(resp.headers.get('content-range')) : null;
+        if (!next || next.first !== at) throw new LoadError('fetch', 'http ' + resp.status);
+      }
+      if (d.ctl === ctl) d.ctl = null;
+      return at === total ? bytes : bytes.slice(0, at);
+    }
+
+    // The first byte and the whole size of a "Content-Range: bytes a-b/total" answer, else null.
+    function rangeOf(h) {
+      const m = /^bytes (\d+)-\d+\/(\d+)$/.exec(typeof h === 'string' ? h.trim() : '');
+      return m ? {first: Number(m[1]), total: Number(m[2])} : null;
     }
 
     // 16-bit interleaved stereo in slices, the page given a turn between them; a track whose

@@ -5,14 +5,15 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pageSuite, serve } from './harness.mjs';
+import { pageSuite, rangeAnswer, serve } from './harness.mjs';
 
 const SR = 48000;
 
-// sox's files, made once: six channels each with its own tone, and 16 minutes of 8 kHz mono.
+// sox's files, made once: six channels each with its own tone, 16 minutes of 8 kHz mono, and a
+// file its host answers in ranges.
 const dir = mkdtempSync(join(tmpdir(), 'djengine-'));
 const sox = (name, ...args) => {
   const path = join(dir, name);
@@ -22,6 +23,8 @@ const sox = (name, ...args) => {
 const SIX = sox('six.wav', '-r', String(SR), '-c', '6', '-b', '16',
   ['synth', '1', 'sine', '200', 'sine', '300', 'sine', '400', 'sine', '500', 'sine', '600', 'sine', '700', 'vol', '0.2']);
 const LONG = sox('long.wav', '-r', '8000', '-c', '1', '-b', '8', ['synth', '960', 'sine', '440']);
+// 80 s of 8 kHz 16-bit mono: 1.28 MB, more than one range.
+const RANGED = sox('ranged.wav', '-r', '8000', '-c', '1', '-b', '16', ['synth', '80', 'sine', '440']);
 after(() => rmSync(dir, { recursive: true, force: true }));
 
 // The page's helpers: an engine on an offline context, a tone as a buffer, a render, and the
@@ -177,6 +180,25 @@ describe('the console\'s sound engine', () => {
       assert.equal(asked, 1);
       assert.deepEqual(probed.logs, ['🎛 deck A: the track is refused (toolong, 960 s — the console holds 15 min / 150 MB a deck)']);
       await p.page.unroute('**/dj/long.wav');
+    });
+
+    test('a file whose host answers ranges is taken a range at a time, and whole', async () => {
+      const body = readFileSync(RANGED);
+      const asked = [];
+      await p.page.route('**/dj/ranged.wav', (route) => {
+        const range = route.request().headers().range;
+        asked.push(range || 'whole');
+        return route.fulfill(rangeAnswer(body, range, '.wav'));
+      });
+      const got = await p.page.evaluate(async () => {
+        const { e, events } = await __dj.engine(0.1);
+        const a = await e.load('A', { url: '/dj/ranged.wav', fileId: 'ranged', title: 'Ranged' });
+        return { a, logs: events.filter((x) => x.type === 'log').map((x) => x.line) };
+      });
+      await p.page.unroute('**/dj/ranged.wav');
+      assert.deepEqual(got.a, { ok: true, why: '' });
+      assert.deepEqual(asked, ['bytes=0-1048575', 'bytes=1048576-2097151']);
+      assert.deepEqual(got.logs, ['🎛 deck A holds Ranged (80.0 s)']);
     });
 
     test('a load superseded while it fetches answers "superseded" and logs nothing', async () => {
