@@ -485,24 +485,37 @@
       ins.bypass.connect(ins.output);
       return ins;
     }
+    // A fourth-order Butterworth's all-pass: what a crossover's low and high sides sum to.
+    const allPass = (hz, qs) => qs.map((q) => biquad('allpass', hz, q));
+    // The three bands, each what the crossovers make of it, for fewer biquads: the mid and high
+    // bands share one high-pass at 300 Hz, and since a crossover's two sides sum to its all-pass,
+    // the low-pass at 300 Hz is that all-pass less the shared high-pass, and the high-pass at
+    // 4 kHz the all-pass less the mid band's low-pass (14 biquads a deck instead of 22).
     function isolator() {
       const input = gainNode(1);
       const sum = gainNode(1);
-      const low = chain([
-        ...lr8('lowpass', 300), biquad('allpass', 4000, 0.5412), biquad('allpass', 4000, 1.3066)
-      ]);
-      const mid = chain([...lr8('highpass', 300), ...lr8('lowpass', 4000)]);
-      const high = chain([...lr8('highpass', 300), ...lr8('highpass', 4000)]);
+      const above = chain(lr8('highpass', 300));
+      const around = chain(allPass(300, LR8_Q.slice(0, 2)));
+      const low = chain(allPass(4000, [0.5412, 1.3066]));
+      const mid = chain(lr8('lowpass', 4000));
+      const high = chain(allPass(4000, LR8_Q.slice(0, 2)));
+      const lessAbove = gainNode(-1);
+      const lessMid = gainNode(-1);
       const lo = gainNode(1);
       const swap = gainNode(1);
       const md = gainNode(1);
       const hi = gainNode(1);
-      input.connect(low.first);
-      input.connect(mid.first);
-      input.connect(high.first);
+      input.connect(above.first);
+      input.connect(around.first);
+      around.last.connect(low.first);
+      above.last.connect(lessAbove).connect(low.first);
+      above.last.connect(mid.first);
+      above.last.connect(high.first);
+      high.last.connect(hi);
+      mid.last.connect(lessMid).connect(hi);
       low.last.connect(lo).connect(swap).connect(sum);
       mid.last.connect(md).connect(sum);
-      high.last.connect(hi).connect(sum);
+      hi.connect(sum);
       // The echo-out: a send from the sum into a delay with feedback, returned to the master
       // past the fader, so an echo rings on after the channel closes.
       const echoSend = gainNode(0);

@@ -145,6 +145,72 @@ describe('the console\'s sound engine', () => {
     for (const [hz, db] of Object.entries(got)) assert.ok(Math.abs(db) < 0.1, `${hz} Hz at ${db} dB`);
   });
 
+  // Each band alone and all three moved, against the crossovers' own responses: the bands are the
+  // isolator's biquads as a DJ mixer's crossovers make them, whatever the graph does to spare some.
+  const BANDS = [
+    { name: 'the low band alone', mix: { killMid: true, killHi: true }, gains: [1, 0, 0] },
+    { name: 'the mid band alone', mix: { killLo: true, killHi: true }, gains: [0, 1, 0] },
+    { name: 'the high band alone', mix: { killLo: true, killMid: true }, gains: [0, 0, 1] },
+    { name: 'low 0.25, mid 1, high 0.5', mix: { eqLo: 0.25, eqMid: 1, eqHi: 0.5 }, gains: [10 ** (-15.051 / 20), 10 ** (6 / 20), 1] },
+  ];
+  const TONES = [60, 150, 300, 600, 1000, 2000, 4000, 8000, 12000];
+  for (const c of BANDS) {
+    test(`${c.name} is heard as the crossovers shape it`, async () => {
+      const got = await p.page.evaluate(async ({ mix, gains, tones }) => {
+        const { c, e } = await __dj.engine(0.5);
+        // Nine tones of 0.01 at once, whole numbers of periods in every 0.1 s, read apart.
+        const b = new AudioBuffer({ numberOfChannels: 1, length: 48000, sampleRate: 48000 });
+        const x = b.getChannelData(0);
+        for (let i = 0; i < x.length; i++)
+          for (const hz of tones) x[i] += 0.01 * Math.sin((2 * Math.PI * hz * i) / 48000);
+        await e.load('A', { buffer: b, fileId: 'tones' });
+        e.xfader(0);
+        e.mixer({ ch: 'A', ...mix });
+        e.play('A', true);
+        const y = (await __dj.render(c, e)).getChannelData(0);
+        // The bands as the crossovers' sections give them, and the channel's own filters.
+        const q = [0.5411961001461969, 1.3065629648763766];
+        const lr8 = (type, hz) => [...q, ...q].map((v) => [type, hz, 20 * Math.log10(v)]);
+        const shape = (secs) => {
+          const f = new Float32Array(tones);
+          let re = new Float64Array(tones.length).fill(1);
+          let im = new Float64Array(tones.length);
+          for (const [type, hz, Q] of secs) {
+            const n = new BiquadFilterNode(c, { type, frequency: hz, Q });
+            const mag = new Float32Array(tones.length);
+            const ph = new Float32Array(tones.length);
+            n.getFrequencyResponse(f, mag, ph);
+            for (let k = 0; k < tones.length; k++) {
+              const [a, bb] = [mag[k] * Math.cos(ph[k]), mag[k] * Math.sin(ph[k])];
+              [re[k], im[k]] = [re[k] * a - im[k] * bb, re[k] * bb + im[k] * a];
+            }
+          }
+          return { re, im };
+        };
+        const bands = [
+          shape([...lr8('lowpass', 300), ['allpass', 4000, 0.5412], ['allpass', 4000, 1.3066]]),
+          shape([...lr8('highpass', 300), ...lr8('lowpass', 4000)]),
+          shape([...lr8('highpass', 300), ...lr8('highpass', 4000)]),
+        ];
+        const strip = shape([['lowpass', 20000, 20 * Math.log10(0.9)], ['highpass', 10, 20 * Math.log10(0.9)]]);
+        return tones.map((hz, k) => {
+          let re = 0;
+          let im = 0;
+          bands.forEach((band, j) => {
+            re += gains[j] * band.re[k];
+            im += gains[j] * band.im[k];
+          });
+          const want = Math.hypot(re, im) * Math.hypot(strip.re[k], strip.im[k]);
+          return { hz, want: 20 * Math.log10(want), heard: 20 * Math.log10(__dj.partial(y, hz, 9600, 24000) / 0.01) };
+        });
+      }, { mix: c.mix, gains: c.gains, tones: TONES });
+      for (const { hz, want, heard } of got) {
+        if (want > -60) assert.ok(Math.abs(heard - want) < 0.05, `${hz} Hz heard at ${heard} dB, not ${want} dB`);
+        else assert.ok(heard < -60, `${hz} Hz heard at ${heard} dB, not below ${want} dB`);
+      }
+    });
+  }
+
   test('a sine at +6 dBFS leaves the master at most −0.9 dBFS', async () => {
     const peak = await p.page.evaluate(async () => {
       const { c, e } = await __dj.engine(1);
