@@ -124,6 +124,10 @@ class Stretcher {
   constructor() {
     this.ref = new Float64Array(OV);
     this.strip = new Float64Array(0);
+    this.corr = new Float64Array(0);
+    this.at = new Float64Array(OV);
+    this.mono = new Float64Array(2 * OV + 2 * SEEK + 64);
+    this.monoLo = 0;
     this.tmp = new Float64Array(2);
     this.best = {score: 0, d: 0, any: false};
     this.reset();
@@ -169,6 +173,29 @@ class Stretcher {
     this.on = true;
   }
 
+  // audio thread: the fine search's frames read once. Frame i of the candidate d is the one
+  // nearest place + d + iP, which is at[i] + d when place + iP lies more than 1e-6 from a half
+  // frame (below 2^28 frames the sums' own rounding is far smaller); mono holds L + R from frame
+  // monoLo on. Answers false when a place is that near a half, or too far out, for the search to
+  // round each one itself.
+  fineFrames(track, place, P, dLo, dHi) {
+    const at = this.at;
+    for (let i = 0; i < OV; i++) {
+      const x = place + i * P;
+      const r = Math.round(x);
+      if (!(Math.abs(x - r) < 0.5 - 1e-6) || !(Math.abs(r) < 2 ** 28)) return false;
+      at[i] = r;
+    }
+    const lo = at[0] + dLo;
+    const len = at[OV - 1] + dHi - lo + 1;
+    if (!(len > 0 && len <= this.mono.length)) return false;
+    const mono = this.mono;
+    for (let k = 0; k < len; k++)
+      mono[k] = monoAt(track, lo + k);
+    this.monoLo = lo;
+    return true;
+  }
+
   // audio thread: the offset within ±SEEK where the track at `place` best continues the tail:
   // coarse candidates every 4P frames on one decimated strip, then whole frames around the best.
   search(track, place, P) {
@@ -184,9 +211,12 @@ class Stretcher {
     const K = Math.floor(SEEK / step);
     const len = 2 * K + m;
     if (this.strip.length < len) this.strip = new Float64Array(len);
+    if (this.corr.length < 2 * K + 1) this.corr = new Float64Array(2 * K + 1);
     const strip = this.strip;
     for (let s = 0; s < len; s++)
       strip[s] = monoAt(track, place + (s - K) * step);
+    const corr = this.corr;
+    correlate(ref, strip, m, 2 * K + 1, corr);
     let candEnergy = 0;
     for (let i = 0; i < m; i++)
       candEnergy += strip[i] * strip[i];
@@ -194,10 +224,7 @@ class Stretcher {
     best.any = false;
     for (let k = -K; k <= K; k++) {
       const at = k + K;
-      let corr = 0;
-      for (let i = 0; i < m; i++)
-        corr += ref[i] * strip[at + i];
-      consider(best, corr, candEnergy, k * step);
+      consider(best, corr[at], candEnergy, k * step);
       candEnergy += strip[at + m] * strip[at + m] - strip[at] * strip[at];
     }
     const coarse = Math.round(best.d);
@@ -205,18 +232,77 @@ class Stretcher {
       ref[i] = monoAt(track, this.tail + i * P);
     const reach = Math.ceil(step);
     best.any = false;
-    for (let d = coarse - reach; d <= coarse + reach; d++) {
-      if (d < -SEEK || d > SEEK) continue;
-      let corr = 0;
-      let e = 0;
-      for (let i = 0; i < OV; i++) {
-        const c = monoAt(track, place + d + i * P);
-        corr += ref[i] * c;
-        e += c * c;
+    if (this.fineFrames(track, place, P, coarse - reach, coarse + reach)) {
+      const at = this.at;
+      const mono = this.mono;
+      const lo = this.monoLo;
+      for (let d = coarse - reach; d <= coarse + reach; d++) {
+        if (d < -SEEK || d > SEEK) continue;
+        // Two sums of each kind, even and odd frames, so they do not wait on each other.
+        let c0 = 0;
+        let c1 = 0;
+        let e0 = 0;
+        let e1 = 0;
+        for (let i = 0; i < OV; i += 2) {
+          const a = mono[at[i] + d - lo];
+          const b = mono[at[i + 1] + d - lo];
+          c0 += ref[i] * a;
+          c1 += ref[i + 1] * b;
+          e0 += a * a;
+          e1 += b * b;
+        }
+        consider(best, c0 + c1, e0 + e1, d);
       }
-      consider(best, corr, e, d);
+    } else {
+      for (let d = coarse - reach; d <= coarse + reach; d++) {
+        if (d < -SEEK || d > SEEK) continue;
+        let corr = 0;
+        let e = 0;
+        for (let i = 0; i < OV; i++) {
+          const c = monoAt(track, place + d + i * P);
+          corr += ref[i] * c;
+          e += c * c;
+        }
+        consider(best, corr, e, d);
+      }
     }
     return best.any ? best.d : 0;
+  }
+}
+
+// audio thread: out[k] = the sum over i < m of ref[i] × strip[k + i], for k < n, four k at a time.
+// The samples are whole numbers and every sum stays below 2^53, so any order gives the same sums.
+function correlate(ref, strip, m, n, out) {
+  let k = 0;
+  for (; k + 3 < n; k += 4) {
+    let c0 = 0;
+    let c1 = 0;
+    let c2 = 0;
+    let c3 = 0;
+    let a = strip[k];
+    let b = strip[k + 1];
+    let c = strip[k + 2];
+    for (let i = 0; i < m; i++) {
+      const r = ref[i];
+      const d = strip[k + i + 3];
+      c0 += r * a;
+      c1 += r * b;
+      c2 += r * c;
+      c3 += r * d;
+      a = b;
+      b = c;
+      c = d;
+    }
+    out[k] = c0;
+    out[k + 1] = c1;
+    out[k + 2] = c2;
+    out[k + 3] = c3;
+  }
+  for (; k < n; k++) {
+    let c0 = 0;
+    for (let i = 0; i < m; i++)
+      c0 += ref[i] * strip[k + i];
+    out[k] = c0;
   }
 }
 
