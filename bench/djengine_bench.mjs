@@ -3,11 +3,15 @@
 // 1. Its cost: an engine on an offline context renders 60 s at 48 kHz with both decks playing
 //    (A at 101 % with key lock, so stretching, and a jump on it every 500 ms; B at 100 %), both
 //    effect units on (an echo on A, a reverb on B) and the eight sampler pads fired together
-//    every second. The render is suspended every 16 quanta; each stretch's wall time over 16 is
-//    one quantum's cost, which the suspension's own round trip makes larger (the audio thread
-//    has no finer clock of its own). Goal: the p95 of the pooled runs at most 10 % of real time,
-//    0.27 ms of the 2.67 ms a quantum lasts. The same renders suspended only every half second
-//    are told beside it: the render's pace with the round trips spread thin.
+//    every second. The render is suspended every 16 quanta for the jumps and the pads. Each
+//    quantum's cost is read on the audio thread itself: it has no clock of its own, so a worker
+//    keeps writing performance.now() into memory shared with a worklet at the graph's end, which
+//    stamps every quantum (bench/djengine_clock.js; the page is cross-origin isolated for it).
+//    The quantum after each suspension is left out, as its stamp holds the round trip through the
+//    page. Goal: the p95 of the pooled runs' quanta at most 10 % of real time, 0.27 ms of the
+//    2.67 ms a quantum lasts. Told beside it, as read before there was that clock: each 16-quantum
+//    stretch's wall time on the page over 16, which the suspension's round trip makes larger,
+//    and the same renders suspended only every half second, the round trips spread thin.
 // 2. Its handovers: the page's engine on a real context into a 50 kHz PulseAudio null sink, its
 //    live deck locked to a scripted party timeline, hands the party's song over by the faders
 //    20 times (after one that lets the sink's clock settle), A to B and back (the console's glue answering every ask on its bar line). Both
@@ -27,7 +31,8 @@ inOwnNetns(import.meta.url);
 const RUNS = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 3;
 const HANDOVERS = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 20;
 
-const { launch, open, serve } = await import('../tests/web/harness.mjs');
+const { REPO, launch, open, serve } = await import('../tests/web/harness.mjs');
+const { join } = await import('node:path');
 const { launchStage } = await import('../tests/web/player_site.mjs');
 const { RATE, record, startPulse } = await import('../tests/web/pulse.mjs');
 
@@ -41,12 +46,19 @@ let over = false;
 
 // ---- 1. the offline render ----
 
-// In the page: one run, answering each stretch's cost per quantum (ms) and the share of deck A's
-// reports that said it stretched. With `empty`, the same suspensions of a context with nothing
-// in it: what the measuring itself costs.
+// In the page: one run, answering each stretch's cost per quantum (ms), each quantum's own cost
+// read on the audio thread (ms), and the share of deck A's reports that said it stretched. With
+// `empty`, the same suspensions of a context with nothing in it: what the measuring itself costs.
 async function render([seconds, empty, CHUNK]) {
   const sr = 48000;
   const c = new OfflineAudioContext(2, seconds * sr, sr);
+  const now = new SharedArrayBuffer(8);
+  const stamps = new Float64Array(new SharedArrayBuffer(8 * Math.ceil(c.length / 128)));
+  const clock = new Worker('/bench-clock.js');
+  await new Promise((ok) => {
+    clock.onmessage = ok;
+    clock.postMessage(now);
+  });
   let reps = 0;
   let stretched = 0;
   let e = null;
@@ -88,6 +100,13 @@ async function render([seconds, empty, CHUNK]) {
     e.play('B', true);
     await e.barrier();
   }
+  // The stamps come last: the destination takes its inputs in the order they were joined.
+  await c.audioWorklet.addModule('/bench-clock.js');
+  new AudioWorkletNode(c, 'bench-clock', {
+    numberOfInputs: 0,
+    outputChannelCount: [2],
+    processorOptions: { now, stamps: stamps.buffer },
+  }).connect(c.destination);
   const per = [];
   const frames = CHUNK * 128;
   const n = Math.floor(c.length / frames);
@@ -108,7 +127,28 @@ async function render([seconds, empty, CHUNK]) {
     });
   }
   await c.startRendering();
-  return { per, stretched: reps ? stretched / reps : 0, jumps };
+  clock.terminate();
+  // A clock that stood still (its worker off the processor) gives quanta of 0 ms and then one
+  // that holds them all: such a run of quanta shares its whole time evenly, and one still
+  // standing at its stretch's end is told as unknown.
+  const each = [];
+  let unknown = 0;
+  let from = 1;
+  for (let q = 2; q < stamps.length; q++) {
+    if (q % CHUNK === 0 || !(stamps[from] > 0) || !(stamps[q] > 0)) {
+      from = q;
+      continue;
+    }
+    if (stamps[q] === stamps[q - 1]) {
+      if (q + 1 < stamps.length && (q + 1) % CHUNK !== 0) continue;
+      unknown += q - from;
+      from = q;
+      continue;
+    }
+    for (let k = from + 1; k <= q; k++) each.push((stamps[q] - stamps[from]) / (q - from));
+    from = q;
+  }
+  return { per, each, unknown, stretched: reps ? stretched / reps : 0, jumps };
 }
 
 // The engine's deck ports, in the order the engine speaks to them first.
@@ -122,11 +162,11 @@ function portsKept() {
 }
 
 {
-  const server = await serve();
+  const server = await serve({ '/bench-clock.js': join(REPO, 'bench/djengine_clock.js') });
   const browser = await launch();
   // A page of its own for each run: an engine stays open in its page after its render.
   const run = async (empty, chunk) => {
-    const p = await open(browser, server.url, { before: portsKept });
+    const p = await open(browser, server.url, { before: portsKept, isolated: true });
     try {
       return await p.page.evaluate(render, [60, empty, chunk]);
     } finally {
@@ -134,22 +174,30 @@ function portsKept() {
     }
   };
   const empty = await run(true, 16);
+  const each = [];
   const per = [];
   const pace = [];
+  let unknown = 0;
+  const mean = (xs) => xs.reduce((s, v) => s + v, 0) / xs.length;
   for (let r = 0; r < RUNS; r++) {
     const got = await run(false, 16);
+    each.push(...got.each);
+    unknown += got.unknown;
     per.push(...got.per);
     pace.push(...(await run(false, 187)).per);
-    console.log(`run ${r + 1}: p50 ${pctl(got.per, 0.5).toFixed(3)} ms, p95 ${pctl(got.per, 0.95).toFixed(3)} ms, ` +
-      `max ${Math.max(...got.per).toFixed(3)} ms a quantum; ${got.jumps} jumps, A stretching in ${(got.stretched * 100).toFixed(0)} % of its reports`);
+    console.log(`run ${r + 1}: each quantum p50 ${pctl(got.each, 0.5).toFixed(3)} ms, p95 ${pctl(got.each, 0.95).toFixed(3)} ms, ` +
+      `max ${Math.max(...got.each).toFixed(3)} ms; 16-quantum stretches p50 ${pctl(got.per, 0.5).toFixed(3)} ms, ` +
+      `p95 ${pctl(got.per, 0.95).toFixed(3)} ms a quantum; ${got.jumps} jumps, A stretching in ${(got.stretched * 100).toFixed(0)} % of its reports`);
   }
-  const p95 = pctl(per, 0.95);
-  if (p95 > GOAL_MS) over = true;
-  console.log(`offline render of 60 s, ${RUNS} runs pooled: p95 ${p95.toFixed(3)} ms a quantum ` +
+  const p95 = pctl(each, 0.95);
+  if (!(p95 <= GOAL_MS)) over = true;
+  console.log(`offline render of 60 s, ${RUNS} runs pooled, ${each.length} quanta read on the audio thread (${unknown} unknown): ` +
+    `p50 ${pctl(each, 0.5).toFixed(3)} ms, mean ${mean(each).toFixed(3)} ms, p95 ${p95.toFixed(3)} ms a quantum ` +
     `(${((p95 / QUANTUM_MS) * 100).toFixed(1)} % of real time; goal ≤ ${GOAL_MS.toFixed(2)} ms) ${p95 <= GOAL_MS ? 'ok' : 'OVER'}` +
-    ` — the suspensions alone: p95 ${pctl(empty.per, 0.95).toFixed(3)} ms`);
-  console.log(`the same renders suspended only every half second (the render's own pace, the round trips`+
-    ` of the suspensions spread thin): p50 ${pctl(pace, 0.5).toFixed(3)} ms, p95 ${pctl(pace, 0.95).toFixed(3)} ms a quantum`);
+    ` — a context with nothing in it: p95 ${pctl(empty.each, 0.95).toFixed(3)} ms`);
+  console.log(`read on the page: 16-quantum stretches p95 ${pctl(per, 0.95).toFixed(3)} ms a quantum (the suspensions` +
+    ` alone: p95 ${pctl(empty.per, 0.95).toFixed(3)} ms); suspended only every half second (the render's own pace,`+
+    ` the round trips spread thin): p50 ${pctl(pace, 0.5).toFixed(3)} ms, p95 ${pctl(pace, 0.95).toFixed(3)} ms a quantum`);
   await browser.close();
   await server.close();
 }

@@ -149,6 +149,16 @@ export async function open(browser, base, options = {}) {
   // A page under test reaches nothing but this machine: the stage frame's players would ask the
   // real sites.
   await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
+  // A page whose workers and worklets share memory with it (SharedArrayBuffer) must be
+  // cross-origin isolated, which only the page's own answers can say.
+  if (options.isolated) {
+    await context.route((url) => url.hostname === '127.0.0.1', async (route) => {
+      const got = await route.fetch().catch(() => null);
+      if (!got) return route.abort().catch(() => {});
+      const headers = { ...got.headers(), 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' };
+      return route.fulfill({ response: got, headers }).catch(() => {});
+    });
+  }
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
