@@ -204,7 +204,10 @@
       const bar = el.querySelector('.kar-meter-bar');
       if (bar.getAttribute('aria-valuenow') !== pct) bar.setAttribute('aria-valuenow', pct);
       el.querySelector('.kar-meter-fill').style.transform = 'scaleX(' + shown + ')';
-      if (sel === 'live' && !kar.me().singer) el.querySelector('.kar-meter-glyph').textContent = shown > 0.02 ? '🔊' : '🔈';
+      // A glyph written again, even the same, lays out the whole column: only a change is written.
+      const glyph = el.querySelector('.kar-meter-glyph');
+      const want = shown > 0.02 ? '🔊' : '🔈';
+      if (sel === 'live' && !kar.me().singer && glyph.textContent !== want) glyph.textContent = want;
     }
   }
 

@@ -172,6 +172,25 @@ describe('the check against the native side', () => {
     assert.equal(await p.page.$eval('#karaokeDock .kar-meter.live .kar-meter-glyph', (el) => el.textContent), '🔈');
     await p.close();
   });
+
+  test('a live meter moving with the voice changes no text: nothing in the page is laid out again', async () => {
+    const p = await checkPage();
+    await p.rx(KAR({ singer: ECHO, singerName: 'Lady Echo' }));
+    await p.rx({ m: 'vlev', v: 0.4 });
+    await p.page.clock.runFor(300);
+    await p.page.evaluate(() => {
+      window.__writes = [];
+      new MutationObserver((list) => window.__writes.push(...list.map((r) => r.target.className || r.target.nodeName)))
+        .observe(document.body, { childList: true, characterData: true, subtree: true });
+    });
+    for (let i = 0; i < 10; i++) {
+      await p.rx({ m: 'vlev', v: 0.4 + 0.04 * i });
+      await p.page.clock.runFor(100);
+    }
+    assert.ok((await p.page.$eval('#karaokeDock .kar-meter.live .kar-meter-bar', (el) => Number(el.getAttribute('aria-valuenow')))) > 60);
+    assert.deepEqual(await p.page.evaluate(() => window.__writes), []);
+    await p.close();
+  });
 });
 
 describe('the singer\'s timing', () => {
