@@ -40,11 +40,17 @@
     return left > 0 ? String(Math.ceil(left / 1000)) : '▶';
   };
 
+  // Drawn ten times a second: a text written again, even the same, lays the stage out again, so
+  // only what changed is written; the ring alone moves each tick.
+  const put = (el, sel, text) => {
+    const t = el.querySelector(sel);
+    if (t.textContent !== text) t.textContent = text;
+  };
   function fill(el, title, who, status, end, total) {
-    el.querySelector('.kar-band-n').textContent = secondsLeft(end);
-    el.querySelector('.kar-band-title').textContent = title;
-    el.querySelector('.kar-band-who').textContent = who;
-    el.querySelector('.kar-band-status').textContent = status;
+    put(el, '.kar-band-n', secondsLeft(end));
+    put(el, '.kar-band-title', title);
+    put(el, '.kar-band-who', who);
+    put(el, '.kar-band-status', status);
     const left = Math.max(0, end - performance.now());
     el.style.setProperty('--left', total > 0 ? String(clamp(left / total, 0, 1)) : '0');
   }

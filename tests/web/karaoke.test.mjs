@@ -391,6 +391,20 @@ describe('the countdown bands', () => {
     await p.close();
   });
 
+  test('a band counting down writes its words once and its number once a second', async () => {
+    const p = await hinted({}, kar({ singer: ECHO, singerName: 'Lady Echo' }));
+    await p.rx(call({ ms: 5000 }));
+    await p.page.evaluate(() => {
+      window.__writes = [];
+      new MutationObserver((list) => window.__writes.push(...list.map((r) => r.target.className)))
+        .observe(document.querySelector('.kar-band.stage'), { childList: true, characterData: true, subtree: true });
+    });
+    await p.page.clock.runFor(2000);
+    assert.equal(await band(p), '3 Next up: Lady Echo');
+    assert.deepEqual(await p.page.evaluate(() => window.__writes), ['kar-band-n', 'kar-band-n']);
+    await p.close();
+  });
+
   test('"kstageOff" fades the call out over 450 ms; a click hides it for its later ends', async () => {
     const p = await pages.inParty({}, kar({}));
     await p.rx(call({ k: 'out', id: '', name: '', sw: true }));
