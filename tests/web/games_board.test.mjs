@@ -116,6 +116,21 @@ describe('chess', () => {
     await p.close();
   });
 
+  test('the turn\'s pulse only fades a layer, in steps, so the page is not painted again each frame', async () => {
+    const p = await openColumn(pages, atTable({ mm: true, turn: 0, v: chessView({ ts: 99000 }) }));
+    const running = await p.page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSAnimation).map((a) => ({
+      props: [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))]
+        .filter((k) => !['offset', 'computedOffset', 'easing', 'composite'].includes(k)).sort(),
+      easing: a.effect.getKeyframes()[0].easing,
+    })));
+    assert.ok(running.length > 0, 'the pulse runs');
+    for (const a of running) {
+      assert.ok(a.props.every((k) => k === 'opacity' || k === 'transform'), JSON.stringify(a));
+      assert.match(a.easing, /^steps\(/, JSON.stringify(a));
+    }
+    await p.close();
+  });
+
   test('the king in check is marked while the game runs, the mated king once it is over', async () => {
     const checked = 'r1bqkb1r/pppp1Qpp/2n2n2/4p3/2B1P3/8/PPPP1PPP/RNB1K1NR b KQkq - 0 4';
     const foolsMate = 'rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3';
