@@ -16,6 +16,7 @@
   const UP = 0.5;
   const DOWN = 0.15;
   const FRAME_MS = 1000 / 60;
+  const FILL_STEPS = 400;
   const PHASES = new Set(['ready', 'recording', 'playing', 'done', 'busy', 'live', 'off']);
   const MOVING = new Set(['start', 'ready', 'recording', 'playing', 'live']);
   const TRIM_STEP = 10;
@@ -200,10 +201,14 @@
 
   function setMeter(sel, shown) {
     const pct = String(Math.round(shown * 100));
+    // The fill moves in steps finer than a pixel of the widest bar: a level that holds still
+    // leaves it where it is, where its last creep toward the level cost a frame every tick.
+    const fill = 'scaleX(' + Math.round(shown * FILL_STEPS) / FILL_STEPS + ')';
     for (const el of document.querySelectorAll('.kar-meter.' + sel)) {
       const bar = el.querySelector('.kar-meter-bar');
       if (bar.getAttribute('aria-valuenow') !== pct) bar.setAttribute('aria-valuenow', pct);
-      el.querySelector('.kar-meter-fill').style.transform = 'scaleX(' + shown + ')';
+      const f = el.querySelector('.kar-meter-fill');
+      if (f.style.transform !== fill) f.style.transform = fill;
       // A glyph written again, even the same, lays out the whole column: only a change is written.
       const glyph = el.querySelector('.kar-meter-glyph');
       const want = shown > 0.02 ? '🔊' : '🔈';

@@ -173,7 +173,7 @@ describe('the check against the native side', () => {
     await p.close();
   });
 
-  test('a live meter moving with the voice changes no text: nothing in the page is laid out again', async () => {
+  test('a live meter moving with the voice changes no text, and one whose level holds stays still', async () => {
     const p = await checkPage();
     await p.rx(KAR({ singer: ECHO, singerName: 'Lady Echo' }));
     await p.rx({ m: 'vlev', v: 0.4 });
@@ -189,6 +189,22 @@ describe('the check against the native side', () => {
     }
     assert.ok((await p.page.$eval('#karaokeDock .kar-meter.live .kar-meter-bar', (el) => Number(el.getAttribute('aria-valuenow')))) > 60);
     assert.deepEqual(await p.page.evaluate(() => window.__writes), []);
+
+    // A level that holds: once the fill has reached it, it is not moved again.
+    const held = async (ms) => {
+      for (let t = 0; t < ms; t += 100) {
+        await p.rx({ m: 'vlev', v: 0.5 });
+        await p.page.clock.runFor(100);
+      }
+    };
+    await held(1500);
+    await p.page.evaluate(() => {
+      window.__fills = 0;
+      const o = new MutationObserver((list) => { window.__fills += list.length; });
+      for (const f of document.querySelectorAll('.kar-meter-fill')) o.observe(f, { attributes: true });
+    });
+    await held(1000);
+    assert.equal(await p.page.evaluate(() => window.__fills), 0);
     await p.close();
   });
 });
