@@ -288,10 +288,12 @@
   }
 
   // How the painter draws now: every frame while something moves, 33 ms steps while only the
-  // rings turn, else once for each change; nothing while the button is hidden or away (transparent).
+  // rings turn, else once for each change; nothing while the button is hidden or away (transparent),
+  // nor while the page itself is out of sight, where the painter's frames would go unseen.
+  const seen = () => fab.shown && !fab.away && document.visibilityState !== 'hidden';
   function modeAt(now) {
     const calm = calmNow();
-    if (!fab.shown || fab.away) return 'idle';
+    if (!seen()) return 'idle';
     if (!calm && (now - fab.popAt < POP_MS || now - fab.pingAt < PING_MS || now - fab.pressAt < PRESS_MS)) return 'raf';
     return !calm && (fab.sig === 2 || fab.sig === 3) ? 'rings' : 'idle';
   }
@@ -299,7 +301,7 @@
   // Tells the painter the button's look when it changed; the painter works out the motion.
   function schedule() {
     if (!painter) return;
-    const look = { shown: fab.shown && !fab.away, sig: fab.sig, open: st.open, calm: calmNow(), pressed: fab.pressed };
+    const look = { shown: seen(), sig: fab.sig, open: st.open, calm: calmNow(), pressed: fab.pressed };
     const told = JSON.stringify([look, fab.popAt, fab.pingAt, fab.pressAt]);
     if (told === fab.told) return;
     fab.told = told;
@@ -321,6 +323,7 @@
     });
   }
   btn.addEventListener('click', () => toggle());
+  document.addEventListener('visibilitychange', () => schedule());
 
   let followTimer = 0;
   function follow() {

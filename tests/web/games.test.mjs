@@ -91,7 +91,7 @@ describe('the games button', () => {
   }
 
   // Away over the stage the button is transparent: its rings stop there and turn again off it.
-  test('its rings stop while it is away', async () => {
+  test('its rings stop while it is away or the page is out of sight', async () => {
     const p = await pages.open({ clock: true });
     for (const msg of [INIT, party(), pic({ sig: 2 })]) await p.rx(msg);
     await p.page.clock.runFor(5000);
@@ -107,6 +107,22 @@ describe('the games button', () => {
       }, mic));
     }
     assert.deepEqual(modes, [[false, 'rings'], [true, 'idle'], [false, 'rings']]);
+
+    // Out of sight (a minimised window), the painter is told to stop, and to turn again on return.
+    const hidden = async (yes) => p.page.evaluate((y) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (y ? 'hidden' : 'visible') });
+      window.__told = [];
+      const w = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (m, ...rest) {
+        window.__told.push(m.shown);
+        return w.call(this, m, ...rest);
+      };
+      document.dispatchEvent(new Event('visibilitychange'));
+      Worker.prototype.postMessage = w;
+      return [window.BroxGames.fab().mode, window.__told];
+    }, yes);
+    assert.deepEqual(await hidden(true), ['idle', [false]]);
+    assert.deepEqual(await hidden(false), ['rings', [true]]);
     await p.close();
   });
 
