@@ -903,8 +903,9 @@
     // times a second, as often as the levels come, and the dock's live meter moves in the same
     // frames ----
 
+    // Out of sight (a minimised window) it rests: nobody would see it breathe.
     wake() {
-      if (!this.el || this.el.hidden || this.mode === 'idle' || this.breath) return;
+      if (!this.el || this.el.hidden || this.mode === 'idle' || this.breath || document.visibilityState === 'hidden') return;
       this.breath = setInterval(() => this.breathe(), BREATH_MS);
     },
 
@@ -914,7 +915,7 @@
     },
 
     breathe() {
-      if (this.el.hidden || this.mode === 'idle') {
+      if (this.el.hidden || this.mode === 'idle' || document.visibilityState === 'hidden') {
         this.stop();
         this.disc.style.transform = '';
         return;
@@ -1084,6 +1085,7 @@
   }
 
   window.addEventListener('resize', () => placeFab());
+  document.addEventListener('visibilitychange', () => fab.wake());
 
   // ---- hooks of the frame ----
 

@@ -179,6 +179,30 @@ describe('the floating microphone', () => {
     { state: {}, me: {}, text: '🎤 Karaoke is on — ask to sing' },
   ];
 
+  test('it breathes while karaoke is on and rests while the page is out of sight', async () => {
+    const p = await hinted({}, kar({}));
+    const moves = async (hidden) => p.page.evaluate(async (y) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (y ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+      let n = 0;
+      const o = new MutationObserver((list) => { n += list.length; });
+      o.observe(document.querySelector('#micFab .mic-fab-disc'), { attributes: true });
+      await new Promise((ok) => setTimeout(ok, 1000));
+      o.disconnect();
+      return n;
+    }, hidden);
+    const seen = moves(false);
+    await p.page.clock.runFor(1000);
+    assert.ok((await seen) >= 5);
+    const out = moves(true);
+    await p.page.clock.runFor(1000);
+    assert.ok((await out) <= 1, 'at most the one that puts it back at rest');
+    const back = moves(false);
+    await p.page.clock.runFor(1000);
+    assert.ok((await back) >= 5);
+    await p.close();
+  });
+
   test('its caption follows the order of precedence, and a passing one goes after 4.5 s', async () => {
     const p = await pages.open({ clock: true, before: () => localStorage.setItem('brox.fmicHint', '1') });
     for (const msg of [INIT, party(), { m: 'state', state: SONG }]) await p.rx(msg);
