@@ -60,6 +60,7 @@ window.PlayerSound = function PlayerSound(page) {
   let _fadeSought = false;
 
   function seekNow(sec) {
+    _moves++;
     page.posReset();
     P.seekTo(sec, true);
   }
@@ -175,14 +176,21 @@ window.PlayerSound = function PlayerSound(page) {
   // Each player's cost is learnt from its flights (the speed's own gain against what its clock
   // moved) and every nudge holds its speed that much longer, or turns round when the cost alone
   // is more than a slow-down asked for.
+  // The clock shows each change of speed only once the sound queued before it has played (about
+  // 120 ms here): read at the revert, a flight at 1.25 still had 25 ms to come and one at 0.8
+  // 10 ms to lose, so the cost was learnt anywhere from 7 to 43 ms and the next nudges landed up
+  // to 16 ms past their aim, which the room heard (the sound follows the clock within 2 ms). The
+  // cost is read once that tail has played, on a clock no other move has touched since.
   const TOLL_MAX_MS = 60;
   const TOLL_WEIGHT = 0.3;
-  const TOLL_MIN_HOLD_MS = 300; // a shorter hold ends before the cost has shown on the clock
+  const TOLL_SETTLE_MS = 500;
   const _toll = { site: { ms: 0, seen: 0 }, film: { ms: 0, seen: 0 } };
+  let _moves = 0; // every flight and seek: a settled reading spans none of them
 
   function learnToll(book, sample) {
-    if (!Number.isFinite(sample)) return;
-    const v = Math.min(TOLL_MAX_MS, Math.max(0, sample));
+    // More than any stretch costs is a stall inside the reading, not a cost.
+    if (!Number.isFinite(sample) || sample > TOLL_MAX_MS) return;
+    const v = Math.max(0, sample);
     book.ms = book.seen === 0 ? v : book.ms + TOLL_WEIGHT * (v - book.ms);
     book.seen++;
   }
@@ -190,6 +198,7 @@ window.PlayerSound = function PlayerSound(page) {
   function rateNudge(gainMs, flightId) {
     if (!page.isReady() || typeof gainMs !== 'number' || !Number.isFinite(gainMs)) return;
     endNudge();
+    const move = ++_moves;
     const yt = page.videoSite();
     const book = yt ? _toll.site : _toll.film;
     const toll = Math.round(book.ms);
@@ -219,6 +228,7 @@ window.PlayerSound = function PlayerSound(page) {
       gaveUp: false,
       reported: false,
       waitTimer: 0,
+      exactTimer: 0,
     };
     f.lastPos = f.startPlace;
     // What the player's clock gained on the wall since the nudge began (ms, over 0: ahead).
@@ -245,7 +255,12 @@ window.PlayerSound = function PlayerSound(page) {
       if (f.onAt !== null && f.offAt !== null) {
         const held = (f.offAt - f.onAt) * f.perMs * side;
         delivered = Math.round((held - toll) * asked);
-        if (clockMoved !== null && !f.gaveUp && f.offAt - f.onAt >= TOLL_MIN_HOLD_MS) learnToll(book, held - clockMoved);
+        if (clockMoved !== null && !f.gaveUp) {
+          setTimeout(() => {
+            const settled = move === _moves ? readMs() : -1;
+            if (settled >= 0) learnToll(book, held - clockGain(settled, now()));
+          }, TOLL_SETTLE_MS);
+        }
       } else if (moved !== null) {
         delivered = moved;
       }
@@ -262,6 +277,7 @@ window.PlayerSound = function PlayerSound(page) {
       }
       f.stopped = true;
       f.gaveUp = gaveUp;
+      clearTimeout(f.exactTimer);
       clearInterval(_rateTimer);
       clearTimeout(_rateTimer);
       _rateTimer = 0;
@@ -309,8 +325,17 @@ window.PlayerSound = function PlayerSound(page) {
         return;
       }
       if (f.onAt !== null) {
-        // The revert is asked its own latency early.
-        if ((t - f.onAt) * f.perMs + f.latency * f.perMs >= want) return stop(false);
+        // The revert is asked its own latency early, and at the instant the hold is full: left to
+        // the next tick, a flight at 1.25 ran up to 6 ms past its aim.
+        const left = (want - f.latency * f.perMs) / f.perMs - (t - f.onAt);
+        if (left <= 0) return stop(false);
+        if (left < NUDGE_TICK) {
+          clearTimeout(f.exactTimer);
+          f.exactTimer = setTimeout(() => {
+            f.exactTimer = 0;
+            if (!f.stopped) tick();
+          }, Math.ceil(left) + 1); // never early: the player takes the speed-up a little after the ask
+        }
       } else if (!f.probe) {
         // Not while a probe waits: the player's time is a cache up to one refresh stale, and a
         // rate it rounded away would read as a gain made.

@@ -13,10 +13,13 @@ import { WEB } from './harness.mjs';
 
 const TOLL_MS = 20;
 const EVENT_LATENCY_MS = 30;
+// How late the clock shows a change of speed: the sound queued at the old speed plays first.
+const TAIL_MS = 120;
 
 // A film player on a clock of its own: its place runs at its speed, each change of speed away
-// from 1 costs TOLL_MS, and its rate event reaches the page EVENT_LATENCY_MS after the change.
-function rig() {
+// from 1 costs TOLL_MS, and its rate event reaches the page EVENT_LATENCY_MS after the change;
+// with a tail its clock takes up each change tailMs after it.
+function rig(tailMs = 0) {
   let t = 0;
   const timers = [];
   let seq = 0;
@@ -46,8 +49,12 @@ function rig() {
   const player = {
     getCurrentTime: () => film.pos / 1000,
     setPlaybackRate(r) {
-      if (r !== 1 && film.rate === 1) film.pos -= TOLL_MS;
-      film.rate = r;
+      const takeUp = () => {
+        if (r !== 1 && film.rate === 1) film.pos -= TOLL_MS;
+        film.rate = r;
+      };
+      if (tailMs > 0) add(takeUp, tailMs, 0);
+      else takeUp();
       add(() => sound.rateEvent(t, r), EVENT_LATENCY_MS, 0);
     },
     getAvailablePlaybackRates: () => [0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2],
@@ -103,5 +110,17 @@ test('the first flight teaches the cost; every later nudge lands where it was as
     // both in the engine's terms: along the side it asked for
     assert.ok(Math.abs(delivered - Math.abs(gain)) <= 4, `asked ${gain}: delivered ${delivered}`);
     assert.ok(Math.abs(moved - Math.abs(gain)) <= 4, `asked ${gain}: moved ${moved}`);
+  }
+});
+
+// Read at the revert, the clock still owes the tail: the cost came out 4 ms high after a flight
+// at 1.05, and a revert left to the next tick ran a flight at 1.25 up to 6 ms long; either put
+// the next glides past their aim.
+test('a clock that shows each speed late: the cost is read once the tail has played, so glides of any size land where asked', () => {
+  const r = rig(TAIL_MS);
+  r.nudge(35, 'learn');
+  for (const gain of [150, -150, 60, -40, 150, 10]) {
+    const { gained } = r.nudge(gain, 'n' + gain);
+    assert.ok(Math.abs(gained - gain) <= 3, `asked ${gain} ms, the film moved ${gained}`);
   }
 });
