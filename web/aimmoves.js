@@ -126,6 +126,7 @@
       e._voidLearners();
       const plan = movePlan(delta, e.scPage, e.rateCapable !== false);
       if (plan.glide) {
+        e.slip.moved(delta, aim);
         e._call('rateNudge', delta, e.noteNudgeFlight(delta));
         if (landed) e.checkLanding(landed, delta);
       } else {

@@ -236,9 +236,24 @@
       this.rebase();
     }
 
+    // The engine moved the player by ms (over 0: further along the song) onto an aim it moved
+    // itself: where it meant to put it is the reference now, so what the move did not deliver
+    // still shows against it, and what it did deliver is no loss. Kept where it was, the gap a
+    // move took out (a player sitting 15 ms ahead inside the deadband, put on a singer's lead
+    // exactly) read as lost, and making it up put the gap back. An aim moved with no move of the
+    // player still shows as lost, for the pull to make.
+    moved(ms, aim) {
+      if (this.ref !== null) {
+        this.ref += aim - this.refAim - ms;
+        this.refAim = aim;
+      }
+      this.cut();
+    }
+
     // A new reference from the next full stretch of readings.
     rebase() {
       this.ref = null;
+      this.refAim = 0; // the aim the reference was read at
       this.cut();
     }
 
@@ -252,9 +267,10 @@
       this.agreedMs = null;
     }
 
-    // One reading: its local time, and how far the media stood behind the schedule (ms).
-    add(local, lagMs) {
+    // One reading: its local time, how far the media stood behind the schedule (ms) and the aim.
+    add(local, lagMs, aim = 0) {
       if (this.n > 0 && local - this.from >= SlipWatch.BUCKET_MS) this._close();
+      this.aim = aim;
       if (this.n === 0) {
         this.from = local;
         this.min = lagMs;
@@ -275,6 +291,7 @@
       }
       if (this.ref === null) {
         this.ref = lo;
+        this.refAim = this.aim;
         return;
       }
       // A lag a little under the reference is the same place read better.
@@ -601,7 +618,7 @@
       const place = this.partyPlaceMs();
       if (place !== MIN && now > this.suppressUntil && !this.nudgeDonePending
           && this.playerStateCode === STATE.PLAYING) {
-        this.slip.add(now, place - media);
+        this.slip.add(now, place - media, this.offsetMs());
       } else {
         this.slip.cut();
       }

@@ -215,6 +215,24 @@ describe('the drift loop', () => {
     });
   }
 
+  // A player sitting inside the deadband when the singer's lead moves it: the glide takes the
+  // old gap out with it, and that gap is no loss to make up (made up, it put the player back off
+  // its aim by the gap, 15 ms further ahead of the room than the lead).
+  for (const [sits, lead] of [[15, 40], [20, 150], [-10, 80]]) {
+    test(`a player ${sits} ms off its place put on a lead of ${lead} ms: one glide, nothing made up after`, () => {
+      const { w, e, p } = joined();
+      p.off = sits;
+      e.onPosReset(); // the page's timeline starts again where the player sits
+      w.advance(2100);
+      assert.deepEqual(p.nudges, []);
+      e.setVoiceLeadMs(lead);
+      w.advance(8000);
+      assert.deepEqual(p.nudges, [lead - sits]);
+      assert.equal(p.off, 0);
+      assert.deepEqual(lines(w, /too small to report/), []);
+    });
+  }
+
   // A page too busy to take its readings on time reads every one of them late, which looks like
   // time lost; more than the deadband at once is no small stall, and nothing is made up on it.
   test('readings all 60 ms late for two seconds make no move', () => {
