@@ -126,7 +126,9 @@
       e._voidLearners();
       const plan = movePlan(delta, e.scPage, e.rateCapable !== false);
       if (plan.glide) {
-        e.slip.moved(delta, aim);
+        // A glide cut short by this one delivered what nobody knows: the place is read anew.
+        if (e.nudgeDonePending) e.slip.rebase();
+        else e.slip.moved(delta, aim);
         e._call('rateNudge', delta, e.noteNudgeFlight(delta));
         if (landed) e.checkLanding(landed, delta);
       } else {

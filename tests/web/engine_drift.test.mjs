@@ -218,16 +218,25 @@ describe('the drift loop', () => {
   // A player sitting inside the deadband when the singer's lead moves it: the glide takes the
   // old gap out with it, and that gap is no loss to make up (made up, it put the player back off
   // its aim by the gap, 15 ms further ahead of the room than the lead).
-  for (const [sits, lead] of [[15, 40], [20, 150], [-10, 80]]) {
-    test(`a player ${sits} ms off its place put on a lead of ${lead} ms: one glide, nothing made up after`, () => {
+  // Two trims at once (on a lead of 110): the second glide replaces the first before it moved
+  // the player.
+  for (const [sits, was, leads] of [[15, 0, [40]], [20, 0, [150]], [-10, 0, [80]], [-5, 110, [120, 130]]]) {
+    const lead = leads.at(-1);
+    test(`a player ${sits} ms off its lead of ${was} put on ${leads.join(' then ')} ms: nothing made up after`, () => {
       const { w, e, p } = joined();
+      if (was) {
+        e.setVoiceLeadMs(was);
+        w.advance(8000);
+      }
+      const before = p.nudges.length;
+      // (the cut glide moves nothing)
+      p.moves = (command) => (leads.length > 1 && command === leads[0] - was - sits ? 0 : command);
       p.off = sits;
       e.onPosReset(); // the page's timeline starts again where the player sits
       w.advance(2100);
-      assert.deepEqual(p.nudges, []);
-      e.setVoiceLeadMs(lead);
+      for (const ms of leads) e.setVoiceLeadMs(ms);
       w.advance(8000);
-      assert.deepEqual(p.nudges, [lead - sits]);
+      assert.deepEqual(p.nudges.slice(before), leads.map((ms) => ms - was - sits));
       assert.equal(p.off, 0);
       assert.deepEqual(lines(w, /too small to report/), []);
     });
