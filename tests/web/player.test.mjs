@@ -177,7 +177,11 @@ describe('position reports', () => {
   test('"infoDelivery" counts only from the player frame, and not while the video element plays', async () => {
     const p = await stages.open();
     await p.until(() => window.__bridge.some((c) => c[0] === 'onReady'));
-    await p.inStage(() => { window.__yt.post = () => {}; });
+    // The page's own edge poll reads nothing, so that no reading of it takes the pushes' gate.
+    await p.inStage(() => {
+      window.__yt.post = () => {};
+      window.__yt.getCurrentTime = () => undefined;
+    });
     for (const origin of [OTHER_HOST, VIDEO_HOST]) {
       await p.page.evaluate((src) => {
         const f = document.createElement('iframe');
