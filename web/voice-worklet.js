@@ -1,6 +1,8 @@
 // The karaoke voice's two processors on the audio thread: the capture tap, which cuts the
 // microphone into 20 ms blocks of 16 kHz int16 stamped with the context frame of their first
 // sample, and the speaker's renderer, which plays each written sample at its own context frame.
+// Loaded as a worker instead, the file reads the microphone track's own frames and cuts them the
+// same way, each block stamped with the page time its first sample was captured.
 'use strict';
 
 const TAPS = 32;
@@ -45,40 +47,31 @@ function kernel(fc) {
   return rows;
 }
 
-class BroxVoiceTap extends AudioWorkletProcessor {
-  constructor(options) {
-    super();
-    const o = (options && options.processorOptions) || {};
-    this.outRate = o.outRate > 0 ? o.outRate : 16000;
-    this.block = o.block > 0 ? Math.floor(o.block) : 320;
-    this.live = true;
-    this.buf = new Int16Array(this.block);
+// Cuts a run of input samples into blocks of `block` int16 samples at `outRate`, each handed to
+// emit with the input frame of its first sample (fractional when resampling). A frame that does
+// not follow the last one is a hole: a block across it would no longer be one stretch of time,
+// so it is dropped, and the next starts clean at its own frame.
+class Cutter {
+  constructor(inRate, outRate, block, emit) {
+    this.block = block;
+    this.emit = emit;
+    this.buf = new Int16Array(block);
     this.used = 0;
     this.first = 0;
     this.expect = -1;
-    this.direct = Math.abs(sampleRate - this.outRate) < 0.5;
+    this.direct = Math.abs(inRate - outRate) < 0.5;
     if (!this.direct) {
-      this.step = sampleRate / this.outRate;
-      this.kernel = kernel((0.43 * this.outRate) / sampleRate);
+      this.step = inRate / outRate;
+      this.kernel = kernel((0.43 * outRate) / inRate);
       this.hist = new Float32Array(HISTORY);
       this.histFirst = -1;
       this.histLen = 0;
       this.pos = -1;
     }
-    this.port.onmessage = (ev) => {
-      if (ev.data === 'stop') this.live = false;
-    };
   }
 
-  process(inputs) {
-    if (!this.live) return false;
-    const ch = inputs[0] && inputs[0][0];
-    const first = currentFrame;
-    if (!ch) {
-      this.hole();
-      this.expect = -1;
-      return true;
-    }
+  // Samples ch whose first lies at input frame `first`.
+  take(ch, first) {
     if (this.expect !== -1 && first !== this.expect) this.hole();
     this.expect = first + ch.length;
     if (this.direct) {
@@ -86,7 +79,6 @@ class BroxVoiceTap extends AudioWorkletProcessor {
     } else {
       this.resample(ch, first);
     }
-    return true;
   }
 
   push(v, frame) {
@@ -96,16 +88,15 @@ class BroxVoiceTap extends AudioWorkletProcessor {
     else if (s < -32768) s = -32768;
     this.buf[this.used++] = s;
     if (this.used === this.block) {
-      this.port.postMessage({ f: this.first, pcm: this.buf }, [this.buf.buffer]);
+      this.emit(this.first, this.buf);
       this.buf = new Int16Array(this.block);
       this.used = 0;
     }
   }
 
-  // A block across a gap would no longer be one stretch of time: it is dropped, and the next
-  // starts clean at its own frame.
   hole() {
     this.used = 0;
+    this.expect = -1;
     if (!this.direct) {
       this.histFirst = -1;
       this.histLen = 0;
@@ -144,102 +135,229 @@ class BroxVoiceTap extends AudioWorkletProcessor {
   }
 }
 
-// Messages are handled between render quanta, so "already past" is exact: `next`, the first
-// frame not yet rendered.
-class BroxVoiceOut extends AudioWorkletProcessor {
-  constructor() {
-    super();
-    this.ring = new Float32Array(RING);
-    this.next = -1;
-    this.hi = 0;
-    this.chunks = 0;
-    this.late = 0;
-    this.lateSamples = 0;
-    this.tooFar = 0;
-    this.written = 0;
-    this.voiced = 0;
-    this.rendered = 0;
-    this.unsentLate = 0;
-    this.lastLateAt = -Infinity;
-    this.lastF = -1;
-    this.lastN = 0;
-    this.port.onmessage = (ev) => this.take(ev.data || {});
-  }
+if (typeof AudioWorkletProcessor === 'function') {
+  class BroxVoiceTap extends AudioWorkletProcessor {
+    constructor(options) {
+      super();
+      const o = (options && options.processorOptions) || {};
+      const outRate = o.outRate > 0 ? o.outRate : 16000;
+      const block = o.block > 0 ? Math.floor(o.block) : 320;
+      this.live = true;
+      this.cut = new Cutter(sampleRate, outRate, block, (f, pcm) => this.port.postMessage({ f, pcm }, [pcm.buffer]));
+      this.port.onmessage = (ev) => {
+        if (ev.data === 'stop') this.live = false;
+      };
+    }
 
-  take(d) {
-    if (d.t === 'w') {
-      this.write(d.f, d.pcm);
-    } else if (d.t === 'flush') {
-      this.ring.fill(0);
-      this.hi = Math.max(this.next, 0);
-    } else if (d.t === 'stat') {
-      this.port.postMessage({
-        t: 'stat', id: d.id, next: this.next, hi: this.hi, chunks: this.chunks, late: this.late,
-        lateSamples: this.lateSamples, tooFar: this.tooFar, written: this.written, voiced: this.voiced,
-        rendered: this.rendered, lastF: this.lastF, lastN: this.lastN,
-      });
+    process(inputs) {
+      if (!this.live) return false;
+      const ch = inputs[0] && inputs[0][0];
+      if (ch) this.cut.take(ch, currentFrame);
+      else this.cut.hole();
+      return true;
     }
   }
 
-  write(frame, pcm) {
-    if (!pcm || !pcm.length || typeof frame !== 'number' || !Number.isFinite(frame)) return;
-    const f = Math.round(frame);
-    this.chunks++;
-    this.lastF = f;
-    this.lastN = pcm.length;
-    const next = this.next >= 0 ? this.next : currentFrame;
-    let from = 0;
-    if (f + pcm.length <= next) {
-      this.noteLate(pcm.length);
-      return;
-    }
-    if (f < next) {
-      from = next - f;
-      this.noteLate(from);
-    }
-    // Never wrap over frames not yet rendered.
-    let end = pcm.length;
-    const room = next + RING - QUANTUM;
-    if (f + end > room) {
-      end = room - f;
-      this.tooFar++;
-    }
-    if (end <= from) return;
-    for (let i = from; i < end; i++) this.ring[(f + i) % RING] = pcm[i];
-    this.written += end - from;
-    if (f + end > this.hi) this.hi = f + end;
-  }
-
-  noteLate(samples) {
-    this.late++;
-    this.unsentLate++;
-    this.lateSamples += samples;
-  }
-
-  process(inputs, outputs) {
-    const out = outputs[0] && outputs[0][0];
-    const first = currentFrame;
-    if (out) {
-      for (let i = 0; i < out.length; i++) {
-        const k = (first + i) % RING;
-        const v = this.ring[k];
-        this.ring[k] = 0;
-        out[i] = v;
-        if (v !== 0) this.voiced++;
-      }
-      this.rendered += out.length;
-      this.next = first + out.length;
-    } else {
-      this.next = first + QUANTUM;
-    }
-    if (this.unsentLate > 0 && this.next - this.lastLateAt >= sampleRate / 10) {
-      this.port.postMessage({ t: 'late', n: this.unsentLate });
+  // Messages are handled between render quanta, so "already past" is exact: `next`, the first
+  // frame not yet rendered.
+  class BroxVoiceOut extends AudioWorkletProcessor {
+    constructor() {
+      super();
+      this.ring = new Float32Array(RING);
+      this.next = -1;
+      this.hi = 0;
+      this.chunks = 0;
+      this.late = 0;
+      this.lateSamples = 0;
+      this.tooFar = 0;
+      this.written = 0;
+      this.voiced = 0;
+      this.rendered = 0;
       this.unsentLate = 0;
-      this.lastLateAt = this.next;
+      this.lastLateAt = -Infinity;
+      this.lastF = -1;
+      this.lastN = 0;
+      this.port.onmessage = (ev) => this.take(ev.data || {});
     }
-    return true;
-  }
-}
 
-registerProcessor('brox-voice-tap', BroxVoiceTap);
-registerProcessor('brox-voice-out', BroxVoiceOut);
+    take(d) {
+      if (d.t === 'w') {
+        this.write(d.f, d.pcm);
+      } else if (d.t === 'flush') {
+        this.ring.fill(0);
+        this.hi = Math.max(this.next, 0);
+      } else if (d.t === 'stat') {
+        this.port.postMessage({
+          t: 'stat', id: d.id, next: this.next, hi: this.hi, chunks: this.chunks, late: this.late,
+          lateSamples: this.lateSamples, tooFar: this.tooFar, written: this.written, voiced: this.voiced,
+          rendered: this.rendered, lastF: this.lastF, lastN: this.lastN,
+        });
+      }
+    }
+
+    write(frame, pcm) {
+      if (!pcm || !pcm.length || typeof frame !== 'number' || !Number.isFinite(frame)) return;
+      const f = Math.round(frame);
+      this.chunks++;
+      this.lastF = f;
+      this.lastN = pcm.length;
+      const next = this.next >= 0 ? this.next : currentFrame;
+      let from = 0;
+      if (f + pcm.length <= next) {
+        this.noteLate(pcm.length);
+        return;
+      }
+      if (f < next) {
+        from = next - f;
+        this.noteLate(from);
+      }
+      // Never wrap over frames not yet rendered.
+      let end = pcm.length;
+      const room = next + RING - QUANTUM;
+      if (f + end > room) {
+        end = room - f;
+        this.tooFar++;
+      }
+      if (end <= from) return;
+      for (let i = from; i < end; i++) this.ring[(f + i) % RING] = pcm[i];
+      this.written += end - from;
+      if (f + end > this.hi) this.hi = f + end;
+    }
+
+    noteLate(samples) {
+      this.late++;
+      this.unsentLate++;
+      this.lateSamples += samples;
+    }
+
+    process(inputs, outputs) {
+      const out = outputs[0] && outputs[0][0];
+      const first = currentFrame;
+      if (out) {
+        for (let i = 0; i < out.length; i++) {
+          const k = (first + i) % RING;
+          const v = this.ring[k];
+          this.ring[k] = 0;
+          out[i] = v;
+          if (v !== 0) this.voiced++;
+        }
+        this.rendered += out.length;
+        this.next = first + out.length;
+      } else {
+        this.next = first + QUANTUM;
+      }
+      if (this.unsentLate > 0 && this.next - this.lastLateAt >= sampleRate / 10) {
+        this.port.postMessage({ t: 'late', n: this.unsentLate });
+        this.unsentLate = 0;
+        this.lastLateAt = this.next;
+      }
+      return true;
+    }
+  }
+
+  registerProcessor('brox-voice-tap', BroxVoiceTap);
+  registerProcessor('brox-voice-out', BroxVoiceOut);
+} else if (typeof WorkerGlobalScope === 'function') {
+  // In a worker: the microphone track's own frames, each stamped by the browser with the instant
+  // its first sample was captured (on this worker's clock), cut into blocks stamped on the page's
+  // clock. The frames' samples and instants lie on one line, sample index against time; a frame
+  // off that line by more than HOLE_MS lost samples before it (or the stamps stepped): it starts
+  // a new stretch at its own place on the line, and the block being cut is dropped.
+  //
+  // At its start a capture hands over a backlog in a burst, and its instants leap ahead frame by
+  // frame until the reads catch up (on PulseAudio 100 to 200 ms in 6 to 8 frames). The native side
+  // anchors its frames on the first stamps and follows only large moves after them, so no block
+  // goes before the reads have caught up: STEADY frames in a row on the line, each read within
+  // CAUGHT_UP_MS of its end; after WAIT_MS of frames the blocks go anyway.
+  const HOLE_MS = 5;
+  const LINE = 50; // frames whose offsets from the line give its place: half a second
+  const STEADY = 3;
+  const CAUGHT_UP_MS = 10;
+  const WAIT_MS = 2000;
+  const median = (v) => {
+    const s = [...v].sort((a, b) => a - b);
+    const h = s.length >> 1;
+    return s.length % 2 ? s[h] : (s[h - 1] + s[h]) / 2;
+  };
+
+  const readTrack = async (d) => {
+    const shift = performance.timeOrigin - d.origin; // from this worker's clock to the page's
+    const reader = d.readable.getReader();
+    const offs = []; // page ms at which input frame 0 would have been captured, frame by frame
+    let cut = null;
+    let rate = 0;
+    let next = 0;
+    let mono = new Float32Array(0);
+    let plane = new Float32Array(0);
+    let steady = 0;
+    let since = -1;
+    const emit = (f, pcm) => {
+      if (steady >= STEADY) self.postMessage({ f, t: median(offs) + (f * 1000) / rate, rate, pcm }, [pcm.buffer]);
+    };
+    for (;;) {
+      let got;
+      try {
+        got = await reader.read();
+      } catch (e) {
+        return;
+      }
+      if (got.done) return;
+      const a = got.value;
+      try {
+        const n = a.numberOfFrames;
+        const sr = a.sampleRate;
+        const chans = a.numberOfChannels;
+        const ms = a.timestamp / 1000;
+        // A frame made before the track's stream came here is stamped on the page's clock.
+        if (!(n > 0 && sr > 0 && chans > 0) || ms > performance.now() + 1) {
+          if (cut) cut.hole();
+          continue;
+        }
+        if (sr !== rate) {
+          rate = sr;
+          cut = new Cutter(sr, d.outRate, d.block, emit);
+          offs.length = 0;
+        }
+        if (mono.length < n) {
+          mono = new Float32Array(n);
+          plane = new Float32Array(n);
+        }
+        mono.fill(0, 0, n);
+        for (let p = 0; p < chans; p++) {
+          a.copyTo(plane, { planeIndex: p, format: 'f32-planar' });
+          for (let i = 0; i < n; i++) mono[i] += plane[i] / chans;
+        }
+        const page = ms + shift;
+        let first = next;
+        let on = true;
+        if (offs.length) {
+          const placed = ((page - median(offs)) * sr) / 1000;
+          if (Math.abs(placed - next) > (HOLE_MS * sr) / 1000) {
+            first = Math.round(placed);
+            on = false;
+          }
+        }
+        if (since < 0) since = ms;
+        if (steady < STEADY) {
+          const caughtUp = performance.now() - ms - (n * 1000) / sr <= CAUGHT_UP_MS;
+          steady = on && caughtUp ? steady + 1 : 0;
+          if (ms - since >= WAIT_MS) steady = STEADY;
+        }
+        offs.push(page - (first * 1000) / sr);
+        if (offs.length > LINE) offs.shift();
+        next = first + n;
+        cut.take(mono.subarray(0, n), first);
+      } catch (e) {
+        // A frame that cannot be read is a hole.
+        if (cut) cut.hole();
+      } finally {
+        a.close();
+      }
+    }
+  };
+
+  self.onmessage = (ev) => {
+    if (ev.data && ev.data.readable) readTrack(ev.data);
+  };
+  self.postMessage({ up: true });
+}

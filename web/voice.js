@@ -23,6 +23,7 @@
   const LATE_GATHER_MS = 250; // the renderer's late counts are gathered this long
   const NEED_SLOT_MS = 50; // one sample of the renderer's need per slot
   const WORKLET = '/voice-worklet.js';
+  const READER_UP_MS = 3000; // a worker that has not started by then is taken for none
   const TAG = { mic: '🎤 mic', test: '🎙 mic check' };
 
   const now = () => performance.now();
@@ -174,7 +175,7 @@
   let generation = 0;
   function capture(kind) {
     return {
-      kind, sid: 0, on: false, stream: null, ctx: null, tap: null, src: null, sink: null, inLatMs: -1, sent: 0,
+      kind, sid: 0, on: false, stream: null, ctx: null, tap: null, src: null, sink: null, reader: null, inLatMs: -1, sent: 0,
       lastAt: null, lastF: null, nullAt: 0, rate: 0, settings: null, label: '', code: '', why: '', since: 0,
       watchdog: null,
     };
@@ -226,6 +227,7 @@
         // Already apart.
       }
     }
+    if (cap.reader) cap.reader.terminate();
     if (cap.stream) for (const track of cap.stream.getTracks()) track.stop();
     if (cap.ctx && cap.ctx.state !== 'closed') cap.ctx.close().catch(() => {});
     cap.stream = null;
@@ -233,6 +235,7 @@
     cap.tap = null;
     cap.src = null;
     cap.sink = null;
+    cap.reader = null;
   }
 
   async function openCapture(cap) {
@@ -274,25 +277,78 @@
     const lat = cap.settings.latency;
     cap.inLatMs = typeof lat === 'number' && lat > 0 && lat < 1 ? lat * 1000 : -1;
     if (track) track.addEventListener('ended', () => failed(cap, sid, 'none', 'the microphone was disconnected'));
+    let read;
     try {
-      if (!(await build(cap, sid, knobs.captureRate || RATE))) return;
+      read = await readTrack(cap, sid);
+      if (read === false || (read === null && !(await build(cap, sid, knobs.captureRate || RATE)))) return;
     } catch (e) {
       failed(cap, sid, ...sortFailure(e));
       return;
     }
     const c = cap.ctx;
-    cap.rate = c.sampleRate;
+    const s = cap.settings;
+    cap.rate = c ? c.sampleRate : s.sampleRate || 0;
     cap.since = now();
     cap.sent = 0;
     cap.nullAt = 0;
-    if (c.state !== 'running') c.resume().catch(() => {});
-    const s = cap.settings;
-    log(TAG[cap.kind] + ' on' + (cap.label ? ' (' + cap.label + ')' : '') + ': context ' + c.sampleRate + ' Hz' +
-      (c.sampleRate !== RATE ? ' (resampled to ' + RATE + ')' : '') + ', device ' + (s.sampleRate || '?') +
-      ' Hz, echo cancellation ' + s.echoCancellation + ', noise suppression ' + s.noiseSuppression + ', auto gain ' +
-      s.autoGainControl + ', input latency ' + (cap.inLatMs >= 0 ? Math.round(cap.inLatMs) + ' ms' : 'not reported') +
-      ', output latency ' + Math.round(outLatMs(c)) + ' ms');
+    if (c && c.state !== 'running') c.resume().catch(() => {});
+    const resampled = cap.rate !== RATE ? ' (resampled to ' + RATE + ')' : '';
+    log(TAG[cap.kind] + ' on' + (cap.label ? ' (' + cap.label + ')' : '') +
+      (c ? ': context ' + c.sampleRate + ' Hz' + resampled + ', device ' : ': the track\'s own frames' + resampled + ', device ') +
+      (s.sampleRate || '?') + ' Hz, echo cancellation ' + s.echoCancellation + ', noise suppression ' +
+      s.noiseSuppression + ', auto gain ' + s.autoGainControl + ', input latency ' +
+      (cap.inLatMs >= 0 ? Math.round(cap.inLatMs) + ' ms' : 'not reported') +
+      (c ? ', output latency ' + Math.round(outLatMs(c)) + ' ms' : ''));
     tell({ type: cap.kind === 'mic' ? 'micOn' : 'testOn' });
+  }
+
+  // The microphone track's own frames, read in a worker and cut there into stamped blocks: the
+  // browser holds the samples a while between the track and an audio context, in a queue whose
+  // depth no setting reports (20 to 110 ms beyond the reported input latency on a PulseAudio
+  // machine, set at start-up and by every hiccup of delivery), so a context's clock cannot say
+  // when a sample was captured; each of the track's frames carries that instant. True when the
+  // worker reads, false when the generation was superseded meanwhile, null when this browser
+  // cannot read a track's frames in a worker (the capture context takes over).
+  async function readTrack(cap, sid) {
+    const Proc = window.MediaStreamTrackProcessor;
+    const track = cap.stream.getAudioTracks()[0];
+    if (typeof Proc !== 'function' || typeof Worker !== 'function' || !track) return null;
+    let w;
+    try {
+      w = new Worker(WORKLET);
+    } catch (e) {
+      return null;
+    }
+    const up = await new Promise((ok) => {
+      const timer = setTimeout(() => ok(false), READER_UP_MS);
+      w.onmessage = (ev) => {
+        clearTimeout(timer);
+        ok(!!(ev.data && ev.data.up));
+      };
+      w.onerror = () => {
+        clearTimeout(timer);
+        ok(false);
+      };
+    });
+    if (!up || !cap.on || cap.sid !== sid) {
+      w.terminate();
+      return up ? false : null;
+    }
+    try {
+      // The browser keeps half a second of frames for a worker that falls behind.
+      const readable = new Proc({ track, maxBufferSize: 50 }).readable;
+      w.postMessage({ readable, origin: performance.timeOrigin, outRate: RATE, block: BLOCK }, [readable]);
+    } catch (e) {
+      w.terminate();
+      return null;
+    }
+    w.onmessage = (ev) => {
+      if (!cap.on || cap.sid !== sid || !ev.data || !ev.data.pcm) return;
+      if (cap.kind === 'mic') micBlock(ev.data);
+      else testBlock(ev.data);
+    };
+    cap.reader = w;
+    return true;
   }
 
   // The capture's context and graph at `rate` (0: the device's own rate); false when the
@@ -387,14 +443,19 @@
 
   function micBlock(d) {
     let at = null;
-    if (clk.mapped && mic.ctx) {
-      // The block was processed one output latency before its frame is heard; the capture was
-      // one input latency before that, when the device says how long.
-      let t = pageAt(mic.ctx, d.f / mic.rate, mic.since) - outLatMs(mic.ctx);
-      if (mic.inLatMs >= 0) t -= mic.inLatMs;
+    if (clk.mapped && (typeof d.t === 'number' || mic.ctx)) {
+      // A block from the track's frames carries its capture instant. One from the capture
+      // context was processed one output latency before its frame is heard; the capture was one
+      // input latency before that, when the device says how long.
+      let t = d.t;
+      if (typeof t !== 'number') {
+        t = pageAt(mic.ctx, d.f / mic.rate, mic.since) - outLatMs(mic.ctx);
+        if (mic.inLatMs >= 0) t -= mic.inLatMs;
+      }
       const p = partyNow(t);
       if (Number.isFinite(p)) at = Math.round(p * 100) / 100;
     }
+    if (d.rate > 0) mic.rate = d.rate;
     if (at === null) mic.nullAt++;
     mic.lastAt = at;
     mic.lastF = d.f;
@@ -823,6 +884,7 @@
   const capView = (c) => ({
     on: c.on, sid: c.sid, sent: c.sent, lastAt: c.lastAt, lastF: c.lastF, nullAt: c.nullAt, rate: c.rate,
     inLatMs: c.inLatMs, label: c.label, code: c.code, why: c.why, settings: c.settings,
+    from: c.reader ? 'track' : c.tap ? 'context' : 'none',
   });
 
   window.broxVoice = {
@@ -842,7 +904,7 @@
       if (typeof fn === 'function') listeners.push(fn);
     },
     get micState() {
-      return { on: mic.on, live: mic.on && !!mic.tap, code: mic.code, why: mic.why };
+      return { on: mic.on, live: mic.on && !!(mic.tap || mic.reader), code: mic.code, why: mic.why };
     },
     _test: {
       clock: () => ({

@@ -119,12 +119,18 @@ function clickInstants(blocks) {
 
 const voiceIns = async (p) => (await p.sentNamed('voiceIn'));
 
+// A browser that cannot read a track's frames: the capture goes through an audio context.
+const NO_READER = () => {
+  delete window.MediaStreamTrackProcessor;
+};
+
 describe('the singer\'s microphone', () => {
-  // The file runs at 48 kHz; the 16 kHz capture context takes it as it is or, where Chromium
-  // cannot, the capture falls back to the device rate; a knob asks for a rate of its own.
+  // Chromium's fake microphone plays the 48 kHz file as a 44.1 kHz track, read frame by frame and
+  // resampled; where the browser cannot read a track's frames, a capture context takes it, at
+  // the rate a knob asks for.
   for (const rate of [0, 48000, 44100]) {
     test('clicks reach the native side as 20 ms blocks stamped at their party instants' + (rate ? ' from a ' + rate + ' Hz context' : ''), async () => {
-      const p = await voicePage();
+      const p = await voicePage({ before: rate ? NO_READER : undefined });
       if (rate) await p.voice((r) => window.broxVoice._test.set('captureRate', r), rate);
       await p.rx({ m: 'voiceMic', on: true });
       const fracs = [];
@@ -132,16 +138,20 @@ describe('the singer\'s microphone', () => {
         await p.page.waitForTimeout(100);
         fracs.push(await p.voice(() => window.broxVoice._test.mic().lastF));
       }
+      const mic = await p.voice(() => window.broxVoice._test.mic());
       await p.rx({ m: 'voiceMic', on: false });
       const blocks = (await voiceIns(p)).filter((m) => m.at !== null);
       assert.ok(blocks.length >= 100, 'blocks with a time: ' + blocks.length);
-      const mic = await p.voice(() => window.broxVoice._test.mic());
+      assert.equal(mic.from, rate ? 'context' : 'track');
       if (rate) assert.equal(mic.rate, rate, 'the capture context runs at the knob\'s rate');
+      // Chromium's fake microphone stamps each 10 ms frame with the instant it hands it over, not
+      // the instant of its first sample: a block's last frame may come up to 10 ms early by it.
+      const early = rate ? 1 : 11;
       for (const m of blocks) {
         assert.equal(m.rate, 16000);
         assert.equal(Buffer.from(m.pcm, 'base64').length, 640);
         // A block is sent only once its last sample was captured, and not long after.
-        assert.ok(m.at + 20 <= m.__t + 1 && m.at > m.__t - 250, 'block at ' + m.at + ' sent at ' + m.__t);
+        assert.ok(m.at + 20 <= m.__t + early && m.at > m.__t - 250, 'block at ' + m.at + ' sent at ' + m.__t);
       }
       // The capture context's first output timestamps are rough: the stamps settle within 0.5 s.
       const settled = blocks.slice(25);
@@ -158,15 +168,75 @@ describe('the singer\'s microphone', () => {
       const gaps = clicks.slice(1).map((t, i) => t - clicks[i]);
       const spaced = gaps.filter((g) => Math.abs(g - CLICK_MS * Math.max(1, Math.round(g / CLICK_MS))) <= 5);
       assert.ok(spaced.length >= gaps.length * 0.8, 'clicks ' + JSON.stringify(clicks.map(Math.round)));
-      if (rate === 44100) assert.ok(fracs.some((f) => f !== null && !Number.isInteger(f)), 'frames ' + fracs.join(' '));
+      if (rate !== 48000) assert.ok(fracs.some((f) => f !== null && !Number.isInteger(f)), 'frames ' + fracs.join(' '));
       const sent = await p.sent();
-      assert.ok(sent.some((m) => m.m === 'log' && /^🎤 mic on.*: context \d+ Hz.*echo cancellation false/.test(m.line)),
+      const from = rate ? ': context ' + rate + ' Hz' : ': the track\'s own frames';
+      assert.ok(sent.some((m) => m.m === 'log' && m.line.startsWith('🎤 mic on') && m.line.includes(from) &&
+        m.line.includes('echo cancellation false')),
         JSON.stringify(sent.filter((m) => m.m === 'log')));
       assert.ok(sent.some((m) => m.m === 'log' && /^🎤 mic off \(off\) after \d+ blocks$/.test(m.line)));
       assert.deepEqual(p.errors, []);
       await p.close();
     });
   }
+
+  // The browser holds the samples a while between the track and an audio context, and no setting
+  // says how long; here 60 ms more are put in front of every context. Each click's stamp is still
+  // its capture instant, as a second reader of the track's own frames tells it.
+  test('clicks are stamped within 5 ms of their capture however long the way into an audio context', async () => {
+    const p = await voicePage({
+      before: () => {
+        window.__captured = [];
+        const gum = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+        navigator.mediaDevices.getUserMedia = async (c) => {
+          const stream = await gum(c);
+          const reader = new MediaStreamTrackProcessor({ track: stream.getAudioTracks()[0].clone() }).readable.getReader();
+          let quiet = Infinity;
+          (async () => {
+            for (;;) {
+              const { value: d, done } = await reader.read();
+              if (done) return;
+              const b = new Float32Array(d.numberOfFrames);
+              d.copyTo(b, { planeIndex: 0, format: 'f32-planar' });
+              for (let i = 0; i < b.length; i++) {
+                if (Math.abs(b[i]) > 0.25) {
+                  if (quiet > d.sampleRate / 10) window.__captured.push(d.timestamp / 1000 + (i * 1000) / d.sampleRate);
+                  quiet = 0;
+                } else {
+                  quiet++;
+                }
+              }
+              d.close();
+            }
+          })();
+          return stream;
+        };
+        const source = AudioContext.prototype.createMediaStreamSource;
+        AudioContext.prototype.createMediaStreamSource = function (stream) {
+          const s = source.call(this, stream);
+          const late = this.createDelay(1);
+          late.delayTime.value = 0.06;
+          AudioNode.prototype.connect.call(s, late);
+          s.connect = (...to) => late.connect(...to);
+          return s;
+        };
+      },
+    });
+    await p.rx({ m: 'voiceMic', on: true });
+    await p.page.waitForTimeout(4000);
+    const captured = await p.voice(() => window.__captured);
+    const clock = await p.voice(() => window.broxVoice._test.clock());
+    await p.rx({ m: 'voiceMic', on: false });
+    const blocks = (await voiceIns(p)).filter((m) => m.at !== null);
+    const party = captured.map((t) => t + clock.pageToNative + clock.off);
+    // The second reader was asked last: the clicks after its last are not in its list yet.
+    const clicks = clickInstants(blocks).filter((c) => c <= party[party.length - 1] + 5);
+    assert.ok(clicks.length >= 12, 'clicks heard: ' + clicks.length);
+    const off = clicks.map((c) => party.reduce((best, t) => (Math.abs(c - t) < Math.abs(best) ? c - t : best), Infinity));
+    assert.ok(off.every((d) => Math.abs(d) <= 5), 'stamp minus capture (ms): ' + off.map((d) => d.toFixed(1)).join(' '));
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
 
   // A request that gets refused, or never answers, closes the microphone with the words a
   // person reads; the page host's own refusal by the system is told apart from the app's.
