@@ -359,5 +359,5 @@ if (typeof AudioWorkletProcessor === 'function') {
   self.onmessage = (ev) => {
     if (ev.data && ev.data.readable) readTrack(ev.data);
   };
-  self.postMessage({ up: true });
+  self.postMessage({ up: true, origin: performance.timeOrigin });
 }

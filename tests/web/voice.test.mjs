@@ -326,6 +326,67 @@ describe('the capture tap', () => {
   }
 });
 
+// The worker that reads a track's frames, fed frames made in the page and handed over at set
+// times. Each sample holds its own capture instant (page ms, modulo 100, over 200), so a block
+// shows whether it is one stretch of time and whether its stamp is its first sample's instant.
+describe('the track reader', () => {
+  const run = (frames) => Array.from({ length: frames }, (_, k) => ({ at: 10 * k }));
+  const CASES = [
+    { name: 'frames lost from a run: no block spans the hole, and each is stamped at its first sample',
+      frames: [...run(10), ...run(25).slice(13)], after: 130 },
+    { name: 'a backlog handed over at the start: no block goes before the reads caught up',
+      frames: run(40).map((f) => ({ ...f, due: Math.max(f.at + 10, 100) })), from: 60, by: 250 },
+  ];
+  for (const c of CASES) {
+    test(c.name, async () => {
+      const p = await voicePage({ answer: false });
+      const got = await p.voice(async (frames) => {
+        const w = new Worker('/voice-worklet.js');
+        const up = await new Promise((ok) => {
+          w.onmessage = (ev) => ok(ev.data);
+        });
+        const shift = up.origin - performance.timeOrigin; // the worker's clock is the page's less this
+        const start = performance.now() + 50;
+        const blocks = [];
+        w.onmessage = (ev) => blocks.push({ t: ev.data.t, pcm: Array.from(ev.data.pcm) });
+        let k = 0;
+        const readable = new ReadableStream({
+          async pull(ctl) {
+            if (k >= frames.length) {
+              ctl.close();
+              return;
+            }
+            const fr = frames[k++];
+            const due = start + (fr.due ?? fr.at + 10);
+            await new Promise((ok) => setTimeout(ok, Math.max(0, due - performance.now())));
+            const timestamp = Math.round((start + fr.at - shift) * 1000);
+            const at = timestamp / 1000 + shift;
+            const data = new Float32Array(160);
+            for (let i = 0; i < 160; i++) data[i] = ((at + i / 16) % 100) / 200;
+            ctl.enqueue(new AudioData({ format: 'f32-planar', sampleRate: 16000, numberOfFrames: 160, numberOfChannels: 1, timestamp, data }));
+          },
+        }, { highWaterMark: 0 });
+        w.postMessage({ readable, origin: performance.timeOrigin, outRate: 16000, block: 320 }, [readable]);
+        await new Promise((ok) => setTimeout(ok, 50 + (frames[frames.length - 1].due ?? frames[frames.length - 1].at + 10) + 200));
+        w.terminate();
+        return { start, blocks };
+      }, c.frames);
+      const { start, blocks } = got;
+      assert.ok(blocks.length >= 4, 'blocks: ' + blocks.length);
+      const held = (v) => (v / 32767) * 200; // a sample's instant, modulo 100
+      const apart = (a, b) => Math.abs(((a - b + 150) % 100) - 50);
+      for (const b of blocks) {
+        b.pcm.forEach((v, i) => assert.ok(apart(held(v), (b.t + i / 16) % 100) < 0.05,
+          'block at ' + (b.t - start).toFixed(2) + ': sample ' + i + ' captured at ' + held(v).toFixed(2) + ' (mod 100)'));
+      }
+      const at = blocks.map((b) => b.t - start);
+      if (c.after) assert.ok(at.some((t) => t >= c.after), 'blocks at ' + at.map(Math.round).join(' '));
+      if (c.from) assert.ok(at[0] >= c.from && at[0] <= c.by, 'blocks at ' + at.map(Math.round).join(' '));
+      await p.close();
+    });
+  }
+});
+
 describe('the mic check', () => {
   test('keeps a take of at most 3 s and plays it once, over 250 ms after the sound', async () => {
     const p = await voicePage();
