@@ -194,15 +194,11 @@ TEST(VoiceParty, ThePlayerPagePlaysTheMembersBurstsAndDucksWhileTheyPlay) {
   EXPECT_EQ(s.duckAfter, 100) << s.text;
 }
 
-// Held off: it passed 1 run of 14. The room hears each burst 7 to 35 ms more than one party
-// voice delay after the sound entered the member's microphone (about 100 ms more in one run, up
-// to 134 on a busy machine), nearly all of it the capture side's, told burst by burst in the
-// message: the member page stamps its blocks by the input latency its capture context reports,
-// which leaves out the browser's queue between the microphone's track and that context, so the
-// stamp lies 8 to 39 ms after the sound (117 in that run); the sender's frames then stand 20 ms
-// before to 8 ms after the stamps, within the 30 ms it lets them stray before it re-anchors. Run
-// it with --gtest_also_run_disabled_tests to see the figures.
-TEST(VoiceParty, DISABLED_TheHostsOwnOutputPlaysEachBurstOnePartyVoiceDelayAfterItsCapture) {
+// The room hears each burst one party voice delay after the sound entered the member's
+// microphone: the member page stamps its blocks by the capture instants of the microphone
+// track's own frames (0 to 1 ms after the sound, up to 5 on a busy machine), and the sender's
+// frames keep to those stamps. The message tells it burst by burst.
+TEST(VoiceParty, TheHostsOwnOutputPlaysEachBurstOnePartyVoiceDelayAfterItsCapture) {
   Sung s;
   sing(Route::Native, s);
   if (HasFatalFailure()) return;

@@ -68,19 +68,18 @@ void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
 }
 
 // The message shows each burst stage by stage on the party clock: the singer page's stamp
-// against the sound in the mouth, the listener's chunk (the sender's frame stamp plus the delay
-// it was played with) and the room. Both are held off (run with --gtest_also_run_disabled_tests
-// to see the figures): the page's `at` lies 17 to 110 ms after the sound entered the mouth (run
-// to run, and it can step within a run), since the browser's queue between the microphone's
-// track and the capture context reports itself nowhere; the sender keeps its frames where it
-// first anchored them until they disagree with the stamps by more than 30 ms; the room hears
-// the chunk within a millisecond of its instant through this PC's own output, 4 to 12 ms after
-// it through the page speaker. bench/voicepath_bench.cpp measures the same road over 200 clicks.
+// against the sound in the mouth (within a millisecond, up to 5 ms on a busy machine), the
+// listener's chunk (the sender's frame stamp plus the delay it was played with) and the room.
+// The page speaker is held off (run with --gtest_also_run_disabled_tests to see the figures):
+// it plays the chunk 4 to 12 ms after its instant, up to 40 on a busy machine, and when the
+// stamps move after their first half second the sender keeps its frames up to 30 ms from them
+// (27 ms early in one run of 14). bench/voicepath_bench.cpp measures the same road over 200
+// clicks.
 TEST(VoiceRoad, DISABLED_TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThePageSpeaker) {
   roomHearsTheMouthOneDelayLater(VoiceRoute::Page);
 }
 
-TEST(VoiceRoad, DISABLED_TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThisPCsOwnOutput) {
+TEST(VoiceRoad, TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThisPCsOwnOutput) {
   roomHearsTheMouthOneDelayLater(VoiceRoute::Native);
 }
 
