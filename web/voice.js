@@ -277,9 +277,8 @@
     const lat = cap.settings.latency;
     cap.inLatMs = typeof lat === 'number' && lat > 0 && lat < 1 ? lat * 1000 : -1;
     if (track) track.addEventListener('ended', () => failed(cap, sid, 'none', 'the microphone was disconnected'));
-    let read;
     try {
-      read = await readTrack(cap, sid);
+      const read = await readTrack(cap, sid);
       if (read === false || (read === null && !(await build(cap, sid, knobs.captureRate || RATE)))) return;
     } catch (e) {
       failed(cap, sid, ...sortFailure(e));
