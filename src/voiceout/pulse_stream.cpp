@@ -298,9 +298,7 @@ class pulseStream final : public Stream {
           static_cast<double>(now100) - static_cast<double>(wallUs - reportUs) * 10.0;
       const double at = static_cast<double>(std::max<int64_t>(ti->read_index, 0)) / fmt.FrameBytes -
                         static_cast<double>(ti->sink_usec) * fmt.Rate / 1e6;
-      offsets[static_cast<size_t>(offsetsNext)] = at - reportAt100 * fmt.Rate / 1e7;
-      offsetsNext = (offsetsNext + 1) % kOffsets;
-      offsetsN = std::min(offsetsN + 1, kOffsets);
+      noteOffset(at - reportAt100 * fmt.Rate / 1e7);
     }
     if (wallUs - reportUs > 100'000 || offsetsN == 0) askTiming();
     if (offsetsN == 0) {
@@ -313,17 +311,7 @@ class pulseStream final : public Stream {
       played = std::min(static_cast<double>(usec) * fmt.Rate / 1e6, static_cast<double>(written));
       return true;
     }
-    std::array<double, kOffsets> sorted{};
-    std::copy(offsets.begin(), offsets.begin() + offsetsN, sorted.begin());
-    std::sort(sorted.begin(), sorted.begin() + offsetsN);
-    // The middle half's mean: as deaf to a late report as the median, and it moves smoothly
-    // where the reports step by the sink's own blocks.
-    const int drop = offsetsN / 4;
-    double sum = 0;
-    for (int i = drop; i < offsetsN - drop; i++)
-      sum += sorted[static_cast<size_t>(i)];
-    const double off = sum / (offsetsN - 2 * drop);
-    played = std::max(static_cast<double>(now100) * fmt.Rate / 1e7 + off, 0.0);
+    played = std::max(static_cast<double>(now100) * fmt.Rate / 1e7 + offsetNow, 0.0);
     if (played >= static_cast<double>(written)) {
       // The device never plays frames it was not given: past them it ran dry and stands still
       // until it is written again, from where on the reports from before are of no use.
@@ -334,6 +322,24 @@ class pulseStream final : public Stream {
       stoppedAt = -1;
     }
     return true;
+  }
+
+  // Under the loop's lock: one more report's offset, and the clock's offset made anew from the
+  // last ones, once a report rather than at every reading of the clock. The middle half's mean:
+  // as deaf to a late report as the median, and it moves smoothly where the reports step by the
+  // sink's own blocks.
+  void noteOffset(double off) {
+    offsets[static_cast<size_t>(offsetsNext)] = off;
+    offsetsNext = (offsetsNext + 1) % kOffsets;
+    offsetsN = std::min(offsetsN + 1, kOffsets);
+    std::array<double, kOffsets> sorted{};
+    std::copy(offsets.begin(), offsets.begin() + offsetsN, sorted.begin());
+    std::sort(sorted.begin(), sorted.begin() + offsetsN);
+    const int drop = offsetsN / 4;
+    double sum = 0;
+    for (int i = drop; i < offsetsN - drop; i++)
+      sum += sorted[static_cast<size_t>(i)];
+    offsetNow = sum / (offsetsN - 2 * drop);
   }
 
   // Under the loop's lock: the device stopped with every frame written played.
@@ -425,6 +431,7 @@ class pulseStream final : public Stream {
   std::array<double, kOffsets> offsets{};  // device frames less our clock's, of recent reports
   int offsetsN = 0;
   int offsetsNext = 0;
+  double offsetNow = 0;  // the clock's offset from the reports above, while there are any
   int64_t lastReportUs = 0;
   double stoppedAt = -1;     // frames played when the device was last found stopped; -1: playing
   bool timingAsked = false;  // a timing report asked by playedNow is on its way
