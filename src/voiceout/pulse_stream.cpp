@@ -28,6 +28,7 @@
 
 #include "audioout/audioout.h"
 #include "mono/mono.h"
+#include "voiceout/reportclock.h"
 #include "voiceout/stream.h"
 
 namespace palimbrosa::voiceout {
@@ -135,12 +136,14 @@ class pulseStream final : public Stream {
     return std::clamp(bufferFrames - writable, 0, bufferFrames);
   }
 
+  // No reading while the device's place is unknown: before the first timing report, and from
+  // when it stopped until a report says it plays again.
   DevicePosition Position() override {
     locked l(ml);
     if (!s || !started) return {};
     const int64_t at = Now100ns();
     double played = 0;
-    if (!playedNow(played)) return {};
+    if (!playedNow(played) || !clock.Known()) return {};
     return {played, at, true};
   }
 
@@ -276,11 +279,12 @@ class pulseStream final : public Stream {
 
   // Under the loop's lock: the frames the device has played by now. Each timing report of the
   // server gives where the device stood at its instant; with the device's rate that is an offset
-  // of its clock against ours, and the last reports' offsets, the outliers left out, give the
-  // clock, which one late report does not move. The library's interpolated time is not used:
-  // after the stream ran dry its smoother takes seconds to find the rate again, running up to
-  // 4 ms a second slow, and every frame placed by it is heard that much early. Reports are asked
-  // every 100 ms, and at once after the stream ran dry, since every report from before is stale.
+  // of its clock against ours, which the reports since the device last stopped give (see
+  // ReportClock). The library's interpolated time is not used: after the stream ran dry its
+  // smoother takes seconds to find the rate again, running up to 4 ms a second slow, and every
+  // frame placed by it is heard that much early. Reports are asked every 100 ms, and at once
+  // while the device's place is unknown or in doubt, since every report from before it stopped
+  // is stale.
   bool playedNow(double& played) {
     const pa_timing_info* ti = pa_stream_get_timing_info(s);
     if (!ti || ti->read_index_corrupt) return false;
@@ -292,16 +296,18 @@ class pulseStream final : public Stream {
         static_cast<int64_t>(ti->timestamp.tv_sec) * 1'000'000 + ti->timestamp.tv_usec;
     if (!ti->playing) {
       stopped();
+      // Frames written since it stopped start it again, before any report says it plays: it
+      // stands at least where the report found it.
+      stoppedAt = std::clamp(reportAt(*ti), stoppedAt, static_cast<double>(written));
     } else if (reportUs != lastReportUs) {
       lastReportUs = reportUs;
       const double reportAt100 =
           static_cast<double>(now100) - static_cast<double>(wallUs - reportUs) * 10.0;
-      const double at = static_cast<double>(std::max<int64_t>(ti->read_index, 0)) / fmt.FrameBytes -
-                        static_cast<double>(ti->sink_usec) * fmt.Rate / 1e6;
-      noteOffset(at - reportAt100 * fmt.Rate / 1e7);
+      const double at = reportAt(*ti);
+      clock.Note(at - reportAt100 * fmt.Rate / 1e7);
     }
-    if (wallUs - reportUs > 100'000 || offsetsN == 0) askTiming();
-    if (offsetsN == 0) {
+    if (wallUs - reportUs > 100'000 || !clock.Known() || clock.Unsure()) askTiming();
+    if (!clock.Known()) {
       if (stoppedAt >= 0) {
         played = stoppedAt;
         return true;
@@ -311,7 +317,7 @@ class pulseStream final : public Stream {
       played = std::min(static_cast<double>(usec) * fmt.Rate / 1e6, static_cast<double>(written));
       return true;
     }
-    played = std::max(static_cast<double>(now100) * fmt.Rate / 1e7 + offsetNow, 0.0);
+    played = std::max(static_cast<double>(now100) * fmt.Rate / 1e7 + clock.Offset(), 0.0);
     if (played >= static_cast<double>(written)) {
       // The device never plays frames it was not given: past them it ran dry and stands still
       // until it is written again, from where on the reports from before are of no use.
@@ -324,27 +330,15 @@ class pulseStream final : public Stream {
     return true;
   }
 
-  // Under the loop's lock: one more report's offset, and the clock's offset made anew from the
-  // last ones, once a report rather than at every reading of the clock. The middle half's mean:
-  // as deaf to a late report as the median, and it moves smoothly where the reports step by the
-  // sink's own blocks.
-  void noteOffset(double off) {
-    offsets[static_cast<size_t>(offsetsNext)] = off;
-    offsetsNext = (offsetsNext + 1) % kOffsets;
-    offsetsN = std::min(offsetsN + 1, kOffsets);
-    std::array<double, kOffsets> sorted{};
-    std::copy(offsets.begin(), offsets.begin() + offsetsN, sorted.begin());
-    std::sort(sorted.begin(), sorted.begin() + offsetsN);
-    const int drop = offsetsN / 4;
-    double sum = 0;
-    for (int i = drop; i < offsetsN - drop; i++)
-      sum += sorted[static_cast<size_t>(i)];
-    offsetNow = sum / (offsetsN - 2 * drop);
+  // The frames the device had played at a report's instant.
+  double reportAt(const pa_timing_info& ti) const {
+    return static_cast<double>(std::max<int64_t>(ti.read_index, 0)) / fmt.FrameBytes -
+           static_cast<double>(ti.sink_usec) * fmt.Rate / 1e6;
   }
 
   // Under the loop's lock: the device stopped with every frame written played.
   void stopped() {
-    offsetsN = 0;
+    clock.Restart();
     // A report from before frames written since still reads stopped; the device stopped where
     // the first such reading found it.
     if (stoppedAt < 0) stoppedAt = static_cast<double>(written);
@@ -427,11 +421,7 @@ class pulseStream final : public Stream {
   std::string id;
   std::string info;
   bool started = false;
-  static constexpr int kOffsets = 16;
-  std::array<double, kOffsets> offsets{};  // device frames less our clock's, of recent reports
-  int offsetsN = 0;
-  int offsetsNext = 0;
-  double offsetNow = 0;  // the clock's offset from the reports above, while there are any
+  ReportClock clock{0};  // device frames less our clock's, from the reports
   int64_t lastReportUs = 0;
   double stoppedAt = -1;     // frames played when the device was last found stopped; -1: playing
   bool timingAsked = false;  // a timing report asked by playedNow is on its way
@@ -557,6 +547,7 @@ base::Status pulseStream::open(const std::string& sinkName) {
   base::Result<voiceout::Format> parsed = parseWaveFormat(waveBlock(spec));
   if (!parsed) return base::Fail(parsed.error());
   fmt = *parsed;
+  clock = ReportClock(fmt.Rate / 4000.0);
   if (sink.range.empty()) sink.range = "engine range unknown";
   const int64_t clientMs = msSince(t1);
   const auto t2 = std::chrono::steady_clock::now();
