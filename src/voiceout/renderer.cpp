@@ -63,6 +63,7 @@ base::Status Renderer::Step() {
   if (written > 0 && padding == 0) {
     st.Underruns++;
     tuner.Underrun();
+    afterDry = true;
     // Only a measured pipeline can be held against the readings after the underrun: the guess
     // from the stream's latency is no reading of the engine, and the difference would be taken
     // for silence the engine played.
@@ -85,14 +86,31 @@ base::Status Renderer::Step() {
     if (placedPipe >= 0) placer.Forget();
     placedPipe = pf;
   }
-  // The instant the stream's first frame is heard stays put while the device keeps time; it
-  // moves when the engine played silence of its own or its clock stepped. Every frame written
-  // after that is heard that much off, and slewing the seam back one sample a chunk takes
-  // seconds, so once the move has held for a few steps (one odd reading is no move) the next
-  // chunk is placed afresh on the moved clock instead.
+  // What was placed before the queue ran dry, and while the device's clock could not say where
+  // it stood since, is heard off by the silence the engine played of its own: the first step
+  // that reads the device's position again places the next chunk afresh.
+  if (afterDry && posRead) {
+    placer.Forget();
+    afterDry = false;
+  }
+  // The instant the stream's first frame is heard stays put while the device keeps time, or
+  // creeps as slowly as a device clock drifts, which the placer takes up a sample a chunk. It
+  // moves when the engine played silence of its own or its clock stepped, or when the device's
+  // clock finds its place again after the stream ran dry, which may come a little at a time.
+  // Every frame written after that is heard that much off, and slewing the seam back takes
+  // seconds, so once the instant lies more than 1 ms from where the chunks were placed for two
+  // steps (one odd reading is no move) the next chunk is placed afresh on the moved clock. The
+  // mark it is held against follows it no faster than the placer slews, so a move that comes in
+  // small pieces shows as one.
   const double heard0 = (pf + padding) * 1000.0 / rate + devMs - written * 1000.0 / rate;
-  if (!heardKnown || std::abs(heard0 - lastHeard0) <= 1.0) {
+  const double follow = (devMs - heardAtMs) * 100.0 / rate;
+  heardAtMs = devMs;
+  if (!heardKnown || placer.Cursor() < 0) {
+    // The next chunk is placed afresh anyway, on this reading.
     lastHeard0 = heard0;
+    heardMoved = 0;
+  } else if (std::abs(heard0 - lastHeard0) <= 1.0) {
+    lastHeard0 += std::clamp(heard0 - lastHeard0, -follow, follow);
     heardMoved = 0;
   } else if (heardMoved == 0 || std::abs(heard0 - movedHeard0) > 1.0) {
     movedHeard0 = heard0;
@@ -126,6 +144,7 @@ base::Status Renderer::Step() {
 void Renderer::measurePipeline(int64_t now100, int padding) {
   haveRaw = false;
   const DevicePosition pos = dev.Position();
+  posRead = pos.OK;
   if (pos.OK) {
     const double played =
         pos.Frames + static_cast<double>(now100 - pos.At100ns) * rate / 10'000'000.0;

@@ -39,7 +39,7 @@ class Renderer {
  public:
   static constexpr int kPipeRing = 32;
   static constexpr int kPrimeReadings = 64;
-  static constexpr int kMoveSteps = 3;  // steps a moved device clock holds before chunks follow
+  static constexpr int kMoveSteps = 2;  // steps a moved device clock holds before chunks follow
 
   // cmap: the output's map, kept across its streams; a fresh one when null.
   Renderer(Device& dev, std::function<int64_t()> party, std::shared_ptr<ClockMap> cmap,
@@ -92,10 +92,13 @@ class Renderer {
   double frozenVal = 0;
   double rawNow = 0;
   bool haveRaw = false;
+  bool posRead = false;   // the last step read the device's position
+  bool afterDry = false;  // the queue ran dry and no step has read the position since
   double placedPipe = -1;
-  double lastHeard0 = 0;   // device ms at which frame 0 is heard, as the chunks are placed
+  double lastHeard0 = 0;   // device ms at which frame 0 is heard, as the chunks were placed
   double movedHeard0 = 0;  // the same, as the steps since it moved read it
   int heardMoved = 0;      // steps in a row that read it moved
+  double heardAtMs = 0;    // device ms of the last step that read it
   bool heardKnown = false;
   double lastStepMs = 0;
   bool stepped = false;

@@ -24,6 +24,12 @@ class HandDevice : public Stream {
   double skewPpm = 0;
   double pipeFrames = 480;  // 10 ms from the engine to the speaker
   int64_t latency100 = 100'000;
+  // Read as a sound server's stream is: the queue and the position count only the frames of
+  // ours not yet heard and heard (the way to the speaker is in the queue).
+  bool ownFrames = false;
+  // Then, the clock learns of the silence the engine played of its own at this many frames a ms
+  // (0: at once), as a clock read off the server's reports finds its place again bit by bit.
+  double learnPerMs = 0;
   std::atomic<int64_t> now100{int64_t{10'000} << 20};  // a whole ms
   std::string id = "hand";
   // Rising edges of the written sound: where each is heard, 100 ns on the hand clock.
@@ -48,11 +54,14 @@ class HandDevice : public Stream {
       return base::Fail(e);
     }
     update();
+    if (ownFrames)
+      return static_cast<int>(
+          std::floor(std::max(static_cast<double>(written) - heardOurs(), 0.0)));
     return static_cast<int>(std::floor(static_cast<double>(written) - taken));
   }
   DevicePosition Position() override {
     update();
-    const double played = slots - pipeFrames;
+    const double played = ownFrames ? heardOurs() : slots - pipeFrames;
     if (!started || played <= 0) return {};
     return {played, Now100ns(), true};
   }
@@ -99,7 +108,13 @@ class HandDevice : public Stream {
     const double take = std::min(fresh, static_cast<double>(written) - taken);
     taken += take;
     silence += fresh - take;
+    known = learnPerMs > 0 ? std::min(silence, known + learnPerMs * fresh * 1000.0 / devRate())
+                           : silence;
     slots = now;
+  }
+  // The frames of ours heard by now, as the device's clock has it.
+  double heardOurs() const {
+    return std::min(std::max(slots - pipeFrames - known, 0.0), static_cast<double>(written));
   }
 
   bool started = false;
@@ -108,6 +123,7 @@ class HandDevice : public Stream {
   double taken = 0;
   double slots = 0;
   double silence = 0;
+  double known = 0;  // of the silence, what the clock has learned of
   bool lastOn = false;
 };
 

@@ -228,29 +228,55 @@ TEST(VoiceOutRenderer, AnUnderrunFreezesThePipelineAndAddsTheEnginesSilenceBack)
   EXPECT_NEAR(g.r->Stats().PipelineMs, 12.0, 0.05);
 }
 
+struct dryCase {
+  const char* name;
+  bool ownFrames;     // the device reads as a sound server's stream
+  double learnPerMs;  // how fast its clock learns of the engine's own silence (0: at once)
+  double pipeFrames;  // from the engine to the speaker
+  double settleMs;    // after the queue ran dry, until the clock knows where it stands
+};
+
 // The 5 ms of silence the engine played while the queue ran dry put every frame written after
-// it 5 ms later. The next chunk is placed afresh on that clock: slewed back one sample a chunk
-// instead, the impulses of the next 2.4 s come up to 5 ms late.
+// it 5 ms later. The next chunk is placed afresh on that clock as soon as the clock knows it:
+// slewed back one sample a chunk instead, the chunks of the next 2.4 s come up to 5 ms late. A
+// clock read off a sound server's reports may learn of the silence a little at a time, each
+// step moving it by less than 1 ms.
 TEST(VoiceOutRenderer, AfterTheEnginesOwnSilenceTheNextChunkIsPlacedOnTheMovedClock) {
-  rig g;
-  g.attach(10);
-  g.run(100);
-  const double dryAt = static_cast<double>(g.party());
-  g.run(1, 20);
-  ASSERT_EQ(g.r->Stats().Underruns, 1);
-  g.run(300);
-  const std::vector<double> at = g.src->Instants();
-  ASSERT_EQ(at.size(), g.dev.heard100.size());
-  int after = 0;
-  for (size_t i = 0; i < at.size(); i++) {
-    // What the ring held when the queue ran dry (the lead), and what the steps that confirm the
-    // move wrote, is heard late as it was placed.
-    if (at[i] < dryAt + 100) continue;
-    after++;
-    EXPECT_NEAR(g.dev.heard100[i] / 10000.0 + kPartyAhead, at[i], 1.0) << "impulse " << i;
+  const std::vector<dryCase> cases = {
+      {"a clock that counts the silence at once", false, 0, 480, 0},
+      // A sound server's null sink: 1 ms to the speaker, counted in the queue.
+      {"a clock that learns of it 0.5 ms a step", true, 2.4, 48, 100},
+  };
+  for (const dryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig g;
+    g.dev.ownFrames = c.ownFrames;
+    g.dev.learnPerMs = c.learnPerMs;
+    g.dev.pipeFrames = c.pipeFrames;
+    g.attach(1);
+    g.run(100);
+    const double dryAt = static_cast<double>(g.party());
+    g.run(1, 20);
+    ASSERT_EQ(g.r->Stats().Underruns, 1);
+    g.run(300);
+    // What the ring held when the queue ran dry (the lead), and what was placed before the
+    // clock knew where it stood, is heard late as it was placed.
+    const double from = dryAt + c.settleMs + g.r->Stats().LeadMs + 10;
+    int after = 0;
+    for (double at : g.src->Instants()) {
+      if (at < from) continue;
+      double nearest = 1e9;
+      for (double h : g.dev.heard100)
+        if (std::abs(h / 10000.0 + kPartyAhead - at) < std::abs(nearest))
+          nearest = h / 10000.0 + kPartyAhead - at;
+      if (std::abs(nearest) > 50) continue;  // not yet written
+      after++;
+      EXPECT_NEAR(nearest, 0, 1.0)
+          << "the chunk at " << at - dryAt << " ms after the queue ran dry";
+    }
+    EXPECT_GE(after, 200);
+    EXPECT_EQ(g.r->Stats().Placer.Drops, 0) << "nothing left to slew";
   }
-  EXPECT_GE(after, 25);
-  EXPECT_EQ(g.r->Stats().Placer.Drops, 0) << "nothing left to slew";
 }
 
 TEST(VoiceOutRenderer, ADeviceClock200PpmFastKeepsPlacementWithin1MsOver10Minutes) {
