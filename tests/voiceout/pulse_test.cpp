@@ -99,11 +99,11 @@ TEST_F(VoiceOutPulse, TheFirstStreamOpensOnTheDefaultSinkInItsOwnFormat) {
 
 // Each 1 ms impulse, placed by the renderer at its party instant, is heard there: the sink's
 // monitor, recorded in 0.5 ms fragments, puts its rising edge within 1 ms of the instant once the
-// lead has settled (the first second). Held off: on this lab's loaded machines the server runs
-// the stream dry a few times in 5 s, and what was already written then is heard that much late
-// (3 to 15 ms), with nothing left to move; the chunks after it are placed on the moved clock.
-// pa_stream_get_time also crept 5 ms against the monitor over 3 s in one run of ten. Quiet runs
-// hold every impulse within -0.6..+0.6 ms.
+// lead has settled (the first second). Held off: on a machine short of cores (a load above 20,
+// or four busy loops beside the test) the audio thread or the server is held up for longer than
+// the lead, the stream runs dry inside the server, and what was already written is heard that
+// much late (3 to 47 ms): single impulses, the next ones back at their instants. Under a load up
+// to 17 every impulse lies within -0.5..+0.5 ms.
 TEST_F(VoiceOutPulse, DISABLED_EachChunkIsHeardAtItsPartyInstant) {
   MonitorRecording rec("room", kRate);
   rec.UntilTheSinkRuns();
