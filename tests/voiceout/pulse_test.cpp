@@ -99,12 +99,12 @@ TEST_F(VoiceOutPulse, TheFirstStreamOpensOnTheDefaultSinkInItsOwnFormat) {
 
 // Each 1 ms impulse, placed by the renderer at its party instant, is heard there: the sink's
 // monitor, recorded in 0.5 ms fragments, puts its rising edge within 1 ms of the instant once the
-// lead has settled (the first second). Held off: on a machine short of cores (a load above 20,
-// or four busy loops beside the test) the audio thread or the server is held up for longer than
-// the lead, the stream runs dry inside the server, and what was already written is heard that
-// much late (3 to 47 ms): single impulses, the next ones back at their instants. Under a load up
-// to 17 every impulse lies within -0.5..+0.5 ms.
-TEST_F(VoiceOutPulse, DISABLED_EachChunkIsHeardAtItsPartyInstant) {
+// lead has settled (the first second). On a machine short of cores the audio thread or the
+// server can be held up for longer than the lead: the stream runs dry inside the server, and
+// what was already written is heard that much late, which no placing can mend. Such an impulse
+// is late, never early, there is at most one for each underrun counted, and the next one is back
+// at its instant: the output places its sound right again at once.
+TEST_F(VoiceOutPulse, EachChunkIsHeardAtItsPartyInstant) {
   MonitorRecording rec("room", kRate);
   rec.UntilTheSinkRuns();
   base::Result<std::shared_ptr<Output>> o = Start(config(lines));
@@ -134,8 +134,17 @@ TEST_F(VoiceOutPulse, DISABLED_EachChunkIsHeardAtItsPartyInstant) {
   for (double d : off)
     seen += " " + std::to_string(d);
   EXPECT_GE(off.size(), 25u) << seen << "\n" << lines.All();
-  for (double d : off)
-    EXPECT_NEAR(d, 0, 1.0) << seen;
+  int lateAfterDry = 0;
+  for (size_t i = 0; i < off.size(); i++) {
+    if (std::abs(off[i]) <= 1.0) continue;
+    EXPECT_GT(off[i], 1.0) << "impulse " << i << " heard early; " << seen;
+    if (i + 1 < off.size()) {
+      EXPECT_NEAR(off[i + 1], 0, 1.0) << "impulse " << i + 1 << " after a late one; " << seen;
+    }
+    lateAfterDry++;
+  }
+  EXPECT_LE(lateAfterDry, st.Underruns) << "late impulses with no underrun to explain them; "
+                                        << seen;
 }
 
 // A block of zeros is queued as frames of silence, and one sample of 0.0001 among zeros is no
