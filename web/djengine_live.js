@@ -20,6 +20,7 @@
   const LOCK_EPS = 2e-5;     // a smaller move of the rate is not sent
   const LOCK_SMOOTH = 0.2;
   const LEAD_FRAMES_MS = 50;  // the lock looks this far ahead of the current frame
+  const LAND_LEAD_MS = 20;    // a landing closer than this is left to the lock after it
   const H_EVERY_MS = 250;
   const H_MAX_MS = 5000;
   const LAPSE_S = 0.5;  // an ask unanswered this long after its bar line lapses
@@ -326,6 +327,21 @@
       d.startAt = 0;
     }
 
+    // Deck d plays from track frame b on frame fs, at the party's 100 %, under tag.
+    function queueStart(d, fs, b, tag) {
+      host.post(d, {
+        t: 'anchor',
+        at: fs,
+        tag,
+        b0: b,
+        f0: fs,
+        playing: true,
+        rate: rateNow(),
+        nom: 1,
+        xf: Math.round(host.msToFrames(XF_MS))
+      });
+    }
+
     function jump(d, t, fr) {
       host.say(d, {
         t: 'anchor',
@@ -363,7 +379,9 @@
       const d = liveDeck();
       if (!d || !S.locked || !L.tl || !d.loaded || host.offline() || !host.ctx()) return;
       const now = frameNow();
-      if (L.lockFrom && now < L.lockFrom) return;
+      // Until the handover has landed and a report shows it: the deck's line before it is not the
+      // one the party's is measured against.
+      if (L.lockFrom && (now < L.lockFrom || !d.rep || d.rep.f < L.lockFrom)) return;
       L.lockFrom = 0;
       const fid = tl('fileId');
       if (d.busy || (fid !== null && fid !== d.meta.fileId)) {
@@ -399,17 +417,7 @@
         if (fs > now && !d.startAt) {
           // Unnumbered: the engine's view follows the processor's reports, which show the start
           // once it lands.
-          host.post(d, {
-            t: 'anchor',
-            at: fs,
-            tag: 'start',
-            b0: host.msToFrames(t.startPos),
-            f0: fs,
-            playing: true,
-            rate: rateNow(),
-            nom: 1,
-            xf: Math.round(host.msToFrames(XF_MS))
-          });
+          queueStart(d, fs, host.msToFrames(t.startPos), 'start');
           d.startAt = fs;
           L.ctl.e = 0;
         }
@@ -465,8 +473,17 @@
       const h0 = hostOf(f);
       const hostAt = h0 === null ? null : h0 + L.H;
       if (!isNum(posMs) || !isNum(hostAt)) return null;
-      L.hand =
-          {to, from: from.i, fB: f, hostAt, posMs, accepted: false, syncOut: false, before: null};
+      L.hand = {
+        to,
+        from: from.i,
+        fB: f,
+        fLand: f,
+        hostAt,
+        posMs,
+        accepted: false,
+        syncOut: false,
+        before: null
+      };
       const ev = {
         type: 'handover',
         from: from.name,
@@ -485,6 +502,27 @@
           ' at ' + Math.round(posMs) + ' ms) on the bar line in ' +
           Math.round(host.framesToMs(f - frameNow())) + ' ms');
       return L.hand;
+    }
+
+    // An accepted handover's incoming deck lands at the party's place on the frame this PC hears
+    // at the party's moment. The output clock's fit can move in the second or more before the bar
+    // line (a step of the sink's timestamps, a new offset): the landing is queued again on the
+    // frame it hears there now, so the deck never starts its turn off the party's line by that.
+    function followLanding() {
+      const h = L.hand;
+      if (!h || !h.accepted || !S.locked || S.live !== h.to) return;
+      const d = decks[h.to];
+      const now = frameNow();
+      const lead = host.msToFrames(LAND_LEAD_MS);
+      if (!d.loaded || Math.min(h.fB, h.fLand) - now < lead) return;
+      const f = frameAtHost(h.hostAt - L.H);
+      if (!isNum(f)) return;
+      const fs = Math.round(f);
+      if (fs - now < lead || Math.abs(fs - h.fLand) <= host.msToFrames(1)) return;
+      host.post(d, {t: 'clearQ', tag: 'land'});
+      queueStart(d, fs, host.msToFrames(h.posMs), 'land');
+      h.fLand = fs;
+      L.lockFrom = Math.max(h.fB, fs);
     }
 
     function fadersTick() {
@@ -591,8 +629,10 @@
       const tookBack = !!h && h.accepted && now < h.fB && to !== h.to;
       if (tookBack) {
         // Taken back before its bar line: neither deck changes speed.
-        for (const y of decks)
+        for (const y of decks) {
           host.post(y, {t: 'clearQ', tag: 'hand'});
+          host.post(y, {t: 'clearQ', tag: 'land'});
+        }
         if (h.before) decks.forEach((y, i) => Object.assign(y, h.before[i]));
         L.lockFrom = 0;
         L.hand = null;
@@ -1021,6 +1061,7 @@
     function tick() {
       readClock();
       if (L.tl) readH(false);
+      followLanding();
       lock();
       const h = L.hand;
       if (h && h.accepted && h.syncOut && frameNow() >= h.fB) {

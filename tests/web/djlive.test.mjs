@@ -527,6 +527,42 @@ describe('the live deck on a real context', () => {
     });
   }
 
+  // The output's timestamps scripted: a clean line on the context's time, 100 ms off the sink's
+  // own so that the clock's fit starts again on it alone. Their only move then is a step of 60 ms
+  // later (a stall of the sink) once the handover is taken, more than a second before its bar
+  // line: the incoming deck is at the party's place on the frame the moved clock hears at the
+  // party's moment, and stays on the party's line past the bar line.
+  test('an output clock that steps before the handover\'s bar line moves the incoming deck\'s landing with it', async () => {
+    const { p, sr } = await ready({ playing: true, pos: 1000 });
+    const got = await p.page.evaluate(async () => {
+      const e = window.BroxDJE;
+      const ctx = window.__ctx;
+      const ts = ctx.getOutputTimestamp();
+      const clock = { y: ts.performanceTime - ts.contextTime * 1000 + 100, step: 0 };
+      ctx.getOutputTimestamp = () => ({ contextTime: ctx.currentTime, performanceTime: clock.y + clock.step + ctx.currentTime * 1000 });
+      e.play('B', true);
+      await new Promise((ok) => setTimeout(ok, 800));
+      const asked = e.askHandover('B');
+      e.live('B', asked.hostAt);
+      Object.assign(window.__party, { playing: true, anchor: asked.hostAt, pos: asked.posMs, file: 'b' });
+      const fB = e.state().handover.atCtxTime * ctx.sampleRate;
+      clock.step = 60;
+      while (performance.now() < asked.hostAt + 500) await new Promise((ok) => setTimeout(ok, 50));
+      return { asked, fB, y: clock.y + clock.step + e.state().limMs, reps: __dj.reports[1].slice() };
+    });
+    await p.close();
+    assert.equal(got.asked.ok, true, JSON.stringify(got.asked));
+    const at = (r, f) => r.b0 + (f - r.f0) * r.rate;
+    const party = (got.asked.posMs * sr) / 1000;
+    const fs = ((got.asked.hostAt - got.y) * sr) / 1000;
+    const offMs = (r, f) => (((at(r, f) - party - (f - fs)) / sr) * 1000).toFixed(2);
+    const landed = got.reps.filter((r) => r.f >= fs + 128 && r.f < got.fB);
+    assert.ok(landed.length > 0, 'no report between the landing and the bar line ' + (((got.fB - fs) / sr) * 1000).toFixed(1) + ' ms after it');
+    for (const r of landed) assert.ok(Math.abs(at(r, fs) - party) <= sr / 2000, 'landed ' + offMs(r, fs) + ' ms off the party\'s line');
+    const last = got.reps.at(-1);
+    assert.ok(last.f > got.fB + sr / 4 && Math.abs(at(last, last.f) - party - (last.f - fs)) <= sr / 500, 'plays ' + offMs(last, last.f) + ' ms off the party\'s line');
+  });
+
   test('a switch taken back before its bar line leaves both decks\' speeds', async () => {
     const { p } = await ready({ playing: true, pos: 1000 });
     const got = await p.page.evaluate(async () => {
