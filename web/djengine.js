@@ -25,6 +25,7 @@
   const TICK_MS = 33;
   const PING_MS = 2000;
   const QUANTUM = 128;
+  const SMOOTH_END = 16;  // time constants: e^-16 of a move is below a float sample's step
   const TURN_S = 1.8;  // a platter's turn: 1.8 s of track at 33⅓ rpm
   const NUDGE_S = 0.3;
   const CLOSE_SUSPEND_MS = 250;
@@ -417,10 +418,17 @@
       }
       return t;
     }
-    // From the value now towards v, with a time constant of a third of ms.
+    // From the value now towards v, with a time constant of a third of ms. An approach never
+    // ends by itself: the platform works its value out for every sample from then on, and a gain
+    // on its way to 0 never reads as silence to the nodes behind it (a reverb whose send closed
+    // would convolve nothing for as long as the page lives). It is ended on v where what is left
+    // of the move is below what a sample holds.
     function smooth(param, v, ms) {
       if (!param || !S.ctx || !isNum(v)) return;
-      param.setTargetAtTime(v, hold(param), Math.max(1e-4, ms / 3000));
+      const t = hold(param);
+      const tc = Math.max(1e-4, ms / 3000);
+      param.setTargetAtTime(v, t, tc);
+      param.setValueAtTime(v, t + SMOOTH_END * tc);
     }
     // A straight line from the value now to v over s seconds.
     function ramp(param, v, s) {
