@@ -11,7 +11,8 @@
 //    page. Goal: the p95 of the pooled runs' quanta at most 10 % of real time, 0.27 ms of the
 //    2.67 ms a quantum lasts. Told beside it, as read before there was that clock: each 16-quantum
 //    stretch's wall time on the page over 16, which the suspension's round trip makes larger,
-//    and the same renders suspended only every half second, the round trips spread thin.
+//    and the same renders suspended only every half second, the round trips spread thin. Told
+//    too: a render whose units are turned off after 2 s, from 5 s on, as a console mostly plays.
 // 2. Its handovers: the page's engine on a real context into a 50 kHz PulseAudio null sink, its
 //    live deck locked to a scripted party timeline, hands the party's song over by the faders
 //    20 times (after one that lets the sink's clock settle), A to B and back (the console's glue answering every ask on its bar line). Both
@@ -49,7 +50,9 @@ let over = false;
 // In the page: one run, answering each stretch's cost per quantum (ms), each quantum's own cost
 // read on the audio thread (ms), and the share of deck A's reports that said it stretched. With
 // `empty`, the same suspensions of a context with nothing in it: what the measuring itself costs.
-async function render([seconds, empty, CHUNK]) {
+// With `offAt`, both units are turned off at that second and only the quanta after `offAt` + 3 s
+// are kept: what the effects cost once they are off and their tails have rung out.
+async function render([seconds, empty, CHUNK, offAt]) {
   const sr = 48000;
   const c = new OfflineAudioContext(2, seconds * sr, sr);
   const now = new SharedArrayBuffer(8);
@@ -122,6 +125,7 @@ async function render([seconds, empty, CHUNK]) {
         e.seek('A', 5000 + (jumps++ % 40) * 550);
       }
       if (e && Math.floor(t) !== Math.floor(was)) for (let k = 0; k < 8; k++) e.sample(k);
+      if (e && offAt && t >= offAt && was < offAt) for (const u of [0, 1]) e.fx(u, { on: false });
       last = performance.now();
       c.resume();
     });
@@ -148,7 +152,8 @@ async function render([seconds, empty, CHUNK]) {
     for (let k = from + 1; k <= q; k++) each.push((stamps[q] - stamps[from]) / (q - from));
     from = q;
   }
-  return { per, each, unknown, stretched: reps ? stretched / reps : 0, jumps };
+  const kept = offAt ? each.slice(Math.floor((each.length * (offAt + 3)) / seconds)) : each;
+  return { per, each: kept, unknown, stretched: reps ? stretched / reps : 0, jumps };
 }
 
 // The engine's deck ports, in the order the engine speaks to them first.
@@ -165,10 +170,10 @@ function portsKept() {
   const server = await serve({ '/bench-clock.js': join(REPO, 'bench/djengine_clock.js') });
   const browser = await launch();
   // A page of its own for each run: an engine stays open in its page after its render.
-  const run = async (empty, chunk) => {
+  const run = async (empty, chunk, offAt) => {
     const p = await open(browser, server.url, { before: portsKept, isolated: true });
     try {
-      return await p.page.evaluate(render, [60, empty, chunk]);
+      return await p.page.evaluate(render, [60, empty, chunk, offAt || 0]);
     } finally {
       await p.close();
     }
@@ -189,6 +194,7 @@ function portsKept() {
       `max ${Math.max(...got.each).toFixed(3)} ms; 16-quantum stretches p50 ${pctl(got.per, 0.5).toFixed(3)} ms, ` +
       `p95 ${pctl(got.per, 0.95).toFixed(3)} ms a quantum; ${got.jumps} jumps, A stretching in ${(got.stretched * 100).toFixed(0)} % of its reports`);
   }
+  const off = (await run(false, 16, 2)).each;
   const p95 = pctl(each, 0.95);
   if (!(p95 <= GOAL_MS)) over = true;
   console.log(`offline render of 60 s, ${RUNS} runs pooled, ${each.length} quanta read on the audio thread (${unknown} unknown): ` +
@@ -198,6 +204,7 @@ function portsKept() {
   console.log(`read on the page: 16-quantum stretches p95 ${pctl(per, 0.95).toFixed(3)} ms a quantum (the suspensions` +
     ` alone: p95 ${pctl(empty.per, 0.95).toFixed(3)} ms); suspended only every half second (the render's own pace,`+
     ` the round trips spread thin): p50 ${pctl(pace, 0.5).toFixed(3)} ms, p95 ${pctl(pace, 0.95).toFixed(3)} ms a quantum`);
+  console.log(`both units turned off after 2 s, from 5 s on: p50 ${pctl(off, 0.5).toFixed(3)} ms, p95 ${pctl(off, 0.95).toFixed(3)} ms a quantum`);
   await browser.close();
   await server.close();
 }
