@@ -459,6 +459,11 @@
       this.primeFor = null;
       this.pendingStartWhenPrimed = false;
       this.startLeadMsV = 0;
+      // A start on an effects deck goes into an audio route that already runs, where a start on the
+      // page's own players opens an output of its own: pressed the same lead early, a deck's start
+      // lands early by the tens of ms between the two. So it learns a lead of its own, this page's
+      // only; the other is the one kept, told ("nl") and given back by the native side.
+      this.deckLeadMsV = 0;
       this.recentPrimes = [];
       const timers = { now: () => this.now(), setTimeout: this._setTimeout, clearTimeout: this._clearTimeout };
       this.press = new StartPress(timers);
@@ -1240,14 +1245,14 @@
       this.fixer.reset();
     }
 
-    _schedulePress(state, delay) {
+    _schedulePress(state, delay, routed = false) {
       this.story.scheduled(state.seq, this.now() + delay);
-      this.press.lay(delay, this.startLeadMsV, {
+      this.press.lay(delay, routed ? this.deckLeadMsV : this.startLeadMsV, {
         priming: () => this.priming,
         play: () => {
           if (this.state === state) this._play(state);
         },
-        notePress: (at, late, lead) => this._notePress(state, at, late, lead),
+        notePress: (at, late, lead) => this._notePress(state, at, late, lead, routed),
         pending: () => {
           if (this.state === state) this.pendingStartWhenPrimed = true;
         },
@@ -1255,10 +1260,10 @@
     }
 
     // The parked stretch before a press is neither a stall nor motion.
-    _notePress(state, at, late, lead) {
+    _notePress(state, at, late, lead, routed = false) {
       if (this.state !== state) return;
       this.story.noteStartCommand(state.seq, at, late, lead, this.lastSecondMs, this.primePosMs);
-      this.pressLanding.pressed(state.seq, at, lead, late);
+      this.pressLanding.pressed(state.seq, at, lead, late, routed);
       this._resetFine();
       this.stall.reset();
     }
@@ -1271,6 +1276,7 @@
     // True when this reading was a press's landing, read and believed.
     _pressLanded(state, driftMs) {
       const at = (t) => (t > 0 ? t : null);
+      const routed = this.pressLanding.routed();
       const r = this.pressLanding.read({
         seq: state.seq,
         driftMs,
@@ -1278,9 +1284,10 @@
         seekAt: at(this.seekIssuedAt),
         bufferingAt: at(this.lastBufferAt),
         stalledAt: at(this.stall.lastStallAt),
-      }, this.startLeadMsV);
+      }, routed ? this.deckLeadMsV : this.startLeadMsV);
       if (r === null) return false;
-      this.startLeadMsV = r.leadMs;
+      if (routed) this.deckLeadMsV = r.leadMs;
+      else this.startLeadMsV = r.leadMs;
       if (r.costMs !== null) this.story.costRead(state.seq, r.costMs);
       return r.costMs !== null;
     }
@@ -1327,7 +1334,7 @@
       // than being skipped. Asked here, once the route that plays it has woken for the priming.
       const delay = Math.max(0, s.anchorMs - this.hostNow() - this.offsetMs());
       const ahead = Math.min(delay, Math.max(0, whole(this._call('startAhead', delay))));
-      if (ahead > 0) this._schedulePress(s, delay - ahead);
+      if (ahead > 0) this._schedulePress(s, delay - ahead, true);
       this._call('seekTo', this.primePosMs / 1000);
       this._call('unmuteP');
     }

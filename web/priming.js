@@ -133,15 +133,17 @@
     return kept.slice(-StageCall.RECENT_LOADS);
   }
 
-  // The press cost teaches the next start lead: half the first clean cost, then a running blend.
-  // {leadMs, line}; a reading outside belief leaves the lead as it was.
-  function learnStartLead(leadMs, costMs, leadUsedMs) {
+  // The press cost teaches the next start lead (of a start on an effects deck, when routed): half
+  // the first clean cost, then a running blend. {leadMs, line}; a reading outside belief leaves
+  // the lead as it was.
+  function learnStartLead(leadMs, costMs, leadUsedMs, routed = false) {
     if (costMs < COST_MIN_MS || costMs > COST_MAX_MS) {
       return { leadMs, learned: false, line: 'song start: play→motion read ' + costMs + ' ms — outside belief, not learned' };
     }
     const clean = Math.max(0, costMs);
     const next = clampLead(leadMs === 0 ? Math.trunc(clean / 2) : Math.round(0.6 * leadMs + 0.4 * clean));
-    let line = 'song start: play→motion ' + costMs + ' ms (lead applied ' + leadUsedMs + ') · next start lead ' + next;
+    let line = 'song start: play→motion ' + costMs + ' ms (lead applied ' + leadUsedMs + ') · next '
+      + (routed ? 'deck ' : '') + 'start lead ' + next;
     if (next !== leadMs) line += ' (was ' + leadMs + ')';
     return { leadMs: next, learned: true, line };
   }
@@ -158,13 +160,18 @@
   class PressLanding {
     constructor(hooks) {
       this.h = hooks;
-      this.pending = null; // {seq, at, leadMs}
+      this.pending = null; // {seq, at, leadMs, routed}
     }
 
-    // A press of this schedule went out early by leadMs; a late one (the priming overran) is read
-    // by the seek that placed it, not here.
-    pressed(seq, at, leadMs, late) {
-      this.pending = late ? null : { seq, at, leadMs };
+    // A press of this schedule went out early by leadMs (on an effects deck when routed); a late
+    // one (the priming overran) is read by the seek that placed it, not here.
+    pressed(seq, at, leadMs, late, routed = false) {
+      this.pending = late ? null : { seq, at, leadMs, routed };
+    }
+
+    // The press waiting to be read went out on an effects deck.
+    routed() {
+      return this.pending !== null && this.pending.routed === true;
     }
 
     drop() {
@@ -193,7 +200,8 @@
     // The drift loop's reading of a PLAYING player with nothing settling. r: {seq, driftMs,
     // correctedAt, seekAt, bufferingAt, stalledAt}; the start lead now. Null while nothing is read,
     // else {leadMs, costMs (null when refused)}. A press that a correction, a seek, a stall or a
-    // buffering more than 600 ms after it disturbed teaches nothing.
+    // buffering more than 600 ms after it disturbed teaches nothing. leadMs is the lead of the
+    // press's kind (routed or not).
     read(r, leadMs) {
       const p = this.pending;
       if (p === null) return null;
@@ -203,7 +211,7 @@
       if (after(r.correctedAt) || after(r.seekAt) || after(r.stalledAt)
           || after(r.bufferingAt, COST_BUFFERING_AFTER_MS)) return null;
       const cost = p.leadMs - Math.round(r.driftMs);
-      const learnt = learnStartLead(leadMs, cost, p.leadMs);
+      const learnt = learnStartLead(leadMs, cost, p.leadMs, p.routed === true);
       this.h.log(learnt.line);
       return { leadMs: learnt.leadMs, costMs: learnt.learned ? cost : null };
     }

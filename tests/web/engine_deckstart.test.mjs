@@ -24,16 +24,18 @@ after(async () => {
 
 // The party's state for the bursts at posMs, anchored 1500 ms ahead on the party clock; once the
 // route runs, the marker where it hears that instant (through a limiter like its own), and the
-// recording from then. The press goes out with no learned lead: what a start costs is read
-// elsewhere, and a lead learned from a cold first start would land this one early by it.
-async function startAt(p, posMs, seq) {
-  const B = await p.f.evaluate(([pos, sq]) => {
+// recording from then. The page players' lead goes out as keptMs, as the native side gives it
+// back ("startLead"): a start there costs tens of ms more than one on a deck, which lands early
+// by as much if it takes that lead.
+async function startAt(p, posMs, seq, keptMs = 0) {
+  const B = await p.f.evaluate(([pos, sq, kept]) => {
     const e = window.broxPlayer.engine;
     e.setStartLeadMs(0);
+    window.broxPlayer.handle({ m: 'startLead', ms: kept });
     const anchor = Math.round(e.hostNow()) + 1500;
     window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'bursts', title: 'Bursts', playing: true, posMs: pos, anchorMs: anchor, seq: sq } });
     return performance.now() + (anchor - e.hostNow());
-  }, [posMs, seq]);
+  }, [posMs, seq, keptMs]);
   await p.until(() => p.f.evaluate(() => window.__ctx?.state === 'running'), 'the route running');
   await p.page.waitForTimeout(300);
   await p.f.evaluate((b) => {
@@ -63,8 +65,17 @@ describe('a start on an effects deck', () => {
     return { t: d?.currentTime, told: window.broxStage.player.getCurrentTime(), party: window.broxPlayer.engine.partyPlaceMs() / 1000, L: _fx.latSec() };
   });
 
-  async function heard(p, posMs, seq) {
-    await startAt(p, posMs, seq);
+  // The DJ set open (files play on the decks), the hum playing on deck A.
+  async function humOnADeck(p) {
+    await p.handle({ m: 'djfxPrep', on: true });
+    await p.handle({ m: 'fileUrl', fileId: 'hum', url: HOST + '/media/hum.wav' });
+    await p.handle({ m: 'fileUrl', fileId: 'bursts', url: HOST + '/media/bursts.wav' });
+    await p.state({ source: 'file', fileId: 'hum', title: 'Hum', playing: true, posMs: 0, seq: 2 });
+    await p.playing('vfx', 1.5);
+  }
+
+  async function heard(p, posMs, seq, keptMs) {
+    await startAt(p, posMs, seq, keptMs);
     await p.page.waitForTimeout(1900);
     const ms = firstBurstMs(await p.recStop());
     const said = (await p.lines()).join('\n');
@@ -76,13 +87,20 @@ describe('a start on an effects deck', () => {
   test('on a running route, a new load at 0 and a restart at 1 s each sound their first burst at the start\'s instant; the place is told without the route', async () => {
     const p = await openStageFrame(browser, SONGS, { tap: true });
     try {
-      await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: files play on the decks
-      await p.handle({ m: 'fileUrl', fileId: 'hum', url: HOST + '/media/hum.wav' });
-      await p.handle({ m: 'fileUrl', fileId: 'bursts', url: HOST + '/media/bursts.wav' });
-      await p.state({ source: 'file', fileId: 'hum', title: 'Hum', playing: true, posMs: 0, seq: 2 });
-      await p.playing('vfx', 1.5);
+      await humOnADeck(p);
       await heard(p, 0, 3);
       await heard(p, 1000, 4);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a lead kept for the page\'s own players does not press a deck\'s start early', async () => {
+    const p = await openStageFrame(browser, SONGS, { tap: true });
+    try {
+      await humOnADeck(p);
+      await heard(p, 0, 3, 60);
+      assert.equal(await p.f.evaluate(() => window.broxPlayer.engine.startLeadMs()), 60, 'the kept lead stays');
     } finally {
       await p.close();
     }

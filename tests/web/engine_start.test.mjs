@@ -87,9 +87,10 @@ describe('a primed start through the controller', () => {
     assert.equal(w.told('onSongStart').length, 0, 'a restart tells no story of its own');
   });
 
-  test('a player that runs ahead of the party is pressed that much earlier, never before the state came', () => {
-    // [the anchor from now, what the page says it runs ahead, the press from now]
-    for (const [at, ahead, pressIn] of [[4500, 48, 4500 - 48 - 300], [4500, undefined, 4500 - 300], [30, 48, 0]]) {
+  test('a player that runs ahead of the party is pressed that much earlier by its own lead, never before the state came', () => {
+    // [the anchor from now, what the page says it runs ahead, the press from now]: a deck's start
+    // takes the deck's lead (40), a start on the page's own player the kept one (300).
+    for (const [at, ahead, pressIn] of [[4500, 48, 4500 - 48 - 40], [4500, undefined, 4500 - 300], [30, 48, 0]]) {
       const w = world();
       const e = w.engine;
       const asked = [];
@@ -98,6 +99,7 @@ describe('a primed start through the controller', () => {
         return ahead;
       };
       e.setStartLeadMs(300);
+      e.deckLeadMsV = 40;
       const from = w.clock.t;
       e.applyState(song(w, { at }));
       e.onPlayingId(VID);
@@ -107,6 +109,37 @@ describe('a primed start through the controller', () => {
       while (w.named('play').length === 0 && w.clock.t - from < at) w.advance(1);
       assert.equal(w.clock.t - from, pressIn, `anchor in ${at}, ahead ${ahead}`);
     }
+  });
+
+  test('a start on an effects deck learns a lead of its own and leaves the kept one as it was', () => {
+    const w = world();
+    const e = w.engine;
+    e.page.startAhead = () => 48;
+    e.setStartLeadMs(60); // a page player's start cost, as the native side gives it back
+    e.applyState(song(w, { at: 4500 }));
+    e.onPlayingId(VID);
+    e.onState(PLAYING);
+    const pressAt = w.clock.t + 4500 - 48;
+    w.advance(pressAt - 1 - w.clock.t);
+    assert.equal(w.named('play').length, 0, 'not pressed by the page players\' lead');
+    w.advance(1);
+    assert.equal(w.named('play').length, 1);
+    // The deck moves 12 ms after the press and tells its place without the route's 48.
+    playFrom(w, pressAt, pressAt + 12 + 48, pressAt + 9000);
+    assert.ok(w.lines().includes('song start: play→motion 12 ms (lead applied 0) · next deck start lead 6 (was 0)'),
+      w.lines().join('\n'));
+    assert.equal(e.startLeadMs(), 60, 'the kept lead, told as "nl", is not the deck\'s');
+    assert.equal(e.deckLeadMsV, 6);
+    // The next start on a deck (a seek to 60 s) is pressed by the deck's lead.
+    e.applyState(song(w, { pos: 60000, at: 2000, seq: 2 }));
+    e.onTime(60, 200);
+    e.onState(PLAYING);
+    const again = w.clock.t + 2000 - 48 - 6;
+    w.clear();
+    w.advance(again - 1 - w.clock.t);
+    assert.equal(w.named('play').length, 0);
+    w.advance(1);
+    assert.equal(w.named('play').length, 1);
   });
 
   test('a song that reaches a frame before its party clock reads its lead once the clock is here', () => {
