@@ -159,10 +159,18 @@ if (typeof AudioWorkletProcessor === 'function') {
   }
 
   // Messages are handled between render quanta, so "already past" is exact: `next`, the first
-  // frame not yet rendered.
+  // frame not yet rendered. Frames are counted at the chunks' rate (processorOptions.rate); a
+  // context at another rate (the device's own, which spares the browser a resampler whose delay
+  // no timestamp of it counts) hears each sample at its own instant through the Kaiser-windowed
+  // sinc, and a sample is past once that instant was rendered.
   class BroxVoiceOut extends AudioWorkletProcessor {
-    constructor() {
+    constructor(options) {
       super();
+      const rate = Number(((options && options.processorOptions) || {}).rate) || sampleRate;
+      this.step = rate / sampleRate;
+      this.direct = Math.abs(this.step - 1) < 1e-9;
+      if (!this.direct) this.kernel = kernel(0.45 * Math.min(1, 1 / this.step));
+      this.kept = 0;
       this.ring = new Float32Array(RING);
       this.next = -1;
       this.hi = 0;
@@ -177,12 +185,15 @@ if (typeof AudioWorkletProcessor === 'function') {
       this.lastLateAt = -Infinity;
       this.lastF = -1;
       this.lastN = 0;
+      this.shifts = 0;
       this.port.onmessage = (ev) => this.take(ev.data || {});
     }
 
     take(d) {
       if (d.t === 'w') {
         this.write(d.f, d.pcm);
+      } else if (d.t === 'shift') {
+        this.shift(Math.round(d.by));
       } else if (d.t === 'flush') {
         this.ring.fill(0);
         this.hi = Math.max(this.next, 0);
@@ -190,7 +201,7 @@ if (typeof AudioWorkletProcessor === 'function') {
         this.port.postMessage({
           t: 'stat', id: d.id, next: this.next, hi: this.hi, chunks: this.chunks, late: this.late,
           lateSamples: this.lateSamples, tooFar: this.tooFar, written: this.written, voiced: this.voiced,
-          rendered: this.rendered, lastF: this.lastF, lastN: this.lastN,
+          rendered: this.rendered, lastF: this.lastF, lastN: this.lastN, shifts: this.shifts,
         });
       }
     }
@@ -201,7 +212,7 @@ if (typeof AudioWorkletProcessor === 'function') {
       this.chunks++;
       this.lastF = f;
       this.lastN = pcm.length;
-      const next = this.next >= 0 ? this.next : currentFrame;
+      const next = this.next >= 0 ? this.next : Math.ceil(currentFrame * this.step);
       let from = 0;
       if (f + pcm.length <= next) {
         this.noteLate(pcm.length);
@@ -213,7 +224,7 @@ if (typeof AudioWorkletProcessor === 'function') {
       }
       // Never wrap over frames not yet rendered.
       let end = pcm.length;
-      const room = next + RING - QUANTUM;
+      const room = next + RING - QUANTUM - HALF;
       if (f + end > room) {
         end = room - f;
         this.tooFar++;
@@ -222,6 +233,30 @@ if (typeof AudioWorkletProcessor === 'function') {
       for (let i = from; i < end; i++) this.ring[(f + i) % RING] = pcm[i];
       this.written += end - from;
       if (f + end > this.hi) this.hi = f + end;
+    }
+
+    // Moves every sample not yet played by `by` frames: the device ran dry and every frame is now
+    // heard later (by < 0 brings them back to their instants); what would land before `next` is
+    // past and counted late.
+    shift(by) {
+      if (!Number.isFinite(by) || by === 0 || this.next < 0 || this.hi <= this.next) return;
+      const next = this.next;
+      let lost = 0;
+      if (by < 0) {
+        for (let f = next; f < this.hi; f++) {
+          const v = this.ring[f % RING];
+          if (f + by >= next) this.ring[(f + by) % RING] = v;
+          else if (v !== 0) lost++;
+        }
+        for (let f = Math.max(next, this.hi + by); f < this.hi; f++) this.ring[f % RING] = 0;
+      } else {
+        const room = next + RING - QUANTUM - HALF;
+        for (let f = this.hi - 1; f >= next; f--) if (f + by < room) this.ring[(f + by) % RING] = this.ring[f % RING];
+        for (let f = next; f < Math.min(next + by, this.hi); f++) this.ring[f % RING] = 0;
+      }
+      this.hi = Math.max(next, this.hi + by);
+      this.shifts++;
+      if (lost > 0) this.noteLate(lost);
     }
 
     noteLate(samples) {
@@ -233,20 +268,39 @@ if (typeof AudioWorkletProcessor === 'function') {
     process(inputs, outputs) {
       const out = outputs[0] && outputs[0][0];
       const first = currentFrame;
-      if (out) {
-        for (let i = 0; i < out.length; i++) {
-          const k = (first + i) % RING;
-          const v = this.ring[k];
-          this.ring[k] = 0;
-          out[i] = v;
-          if (v !== 0) this.voiced++;
+      const count = out ? out.length : QUANTUM;
+      if (this.direct) {
+        if (out) {
+          for (let i = 0; i < count; i++) {
+            const k = (first + i) % RING;
+            const v = this.ring[k];
+            this.ring[k] = 0;
+            out[i] = v;
+            if (v !== 0) this.voiced++;
+          }
         }
-        this.rendered += out.length;
-        this.next = first + out.length;
+        this.next = first + count;
       } else {
-        this.next = first + QUANTUM;
+        if (out) {
+          for (let i = 0; i < count; i++) {
+            const x = (first + i) * this.step;
+            const at = Math.floor(x);
+            const row = this.kernel[Math.round((x - at) * PHASES)];
+            const base = at - (HALF - 1) + RING;
+            let v = 0;
+            for (let t = 0; t < TAPS; t++) v += this.ring[(base + t) % RING] * row[t];
+            out[i] = v;
+            if (v !== 0) this.voiced++;
+          }
+        }
+        this.next = Math.ceil((first + count) * this.step);
+        // What no later output reaches any more is cleared for the ring's next turn.
+        const keep = Math.floor((first + count) * this.step) - HALF;
+        if (this.kept < keep - RING) this.kept = keep - RING;
+        for (; this.kept < keep; this.kept++) this.ring[((this.kept % RING) + RING) % RING] = 0;
       }
-      if (this.unsentLate > 0 && this.next - this.lastLateAt >= sampleRate / 10) {
+      if (out) this.rendered += count;
+      if (this.unsentLate > 0 && this.next - this.lastLateAt >= (sampleRate * this.step) / 10) {
         this.port.postMessage({ t: 'late', n: this.unsentLate });
         this.unsentLate = 0;
         this.lastLateAt = this.next;

@@ -9,7 +9,10 @@
   const RATE = 16000; // the wire's sample rate
   const BLOCK = 320; // samples in one "voiceIn": 20 ms
   const QUANTUM = 128; // frames in one render quantum
+  const RESAMPLE_AHEAD = 16; // samples a resampling renderer reads ahead of the one it plays
   const SLEW_MS = 2; // seam drift beyond which a chunk is trimmed by one sample
+  const SETTLE_MS = 0.5; // seam drift down to which trimming, once begun, goes on
+  const CLOCK_READ_MS = 20; // the least time between two readings of the speaker's clock
   const STEP_MS = 40; // seam drift beyond which it is a step: place afresh
   const DRIFT_WIN = 9; // chunks in the drift median
   const LAT_REPORT_MS = 5; // change of the lead that is reported again
@@ -149,14 +152,36 @@
     if (!ts || !(ts.performanceTime > 0) || ts.performanceTime < fresh) return null;
     return typeof ts.contextTime === 'number' ? ts : null;
   }
+  // The speaker's output clock: the page time each context time is heard at, as a line fitted over
+  // the context's output timestamps (the console's OutputClock). One timestamp alone wanders by
+  // several ms from one render to the next; a device that ran dry moves the line for good, which
+  // the fit takes for a step once three readings agree on it. Null where the page has none.
+  function outputClock() {
+    const C = window.BroxDJLive && window.BroxDJLive.OutputClock;
+    return typeof C === 'function' ? new C() : null;
+  }
+  // The speaker's timestamp as a reading of its clock: one a render, at most one each
+  // CLOCK_READ_MS (the fit spans 15 s of them).
+  function readClock(c) {
+    const ts = stampOf(c, out.freshAfter);
+    if (!out.clock || !ts || ts.contextTime === out.lastCx) return;
+    if (ts.performanceTime - out.lastRead < CLOCK_READ_MS) return;
+    out.lastCx = ts.contextTime;
+    out.lastRead = ts.performanceTime;
+    out.clock.add('ts', ts.contextTime, ts.performanceTime - ts.contextTime * 1000);
+  }
+  const fitted = (clock) => !!clock && clock.fitted && clock.how === 'ts';
+
   // The page time at which context time ctxTime is heard.
-  function pageAt(c, ctxTime, fresh) {
+  function pageAt(c, ctxTime, fresh, clock) {
+    if (fitted(clock)) return ctxTime * 1000 + clock.at(ctxTime);
     const ts = stampOf(c, fresh);
     if (ts) return ts.performanceTime + (ctxTime - ts.contextTime) * 1000;
     return now() + (ctxTime - c.currentTime) * 1000 + outLatMs(c);
   }
   // The context time heard at page time t.
-  function ctxAt(c, t, fresh) {
+  function ctxAt(c, t, fresh, clock) {
+    if (fitted(clock)) return (t - clock.a + clock.s * clock.c0) / (1000 + clock.s);
     const ts = stampOf(c, fresh);
     if (ts) return ts.contextTime + (t - ts.performanceTime) / 1000;
     return c.currentTime + (t - now() - outLatMs(c)) / 1000;
@@ -609,7 +634,8 @@
     ctx: null, node: null, ready: false, loading: false, sr: RATE, freshAfter: 0, cursor: null, lastSeq: -1, win: [],
     rend: [], latSent: -1, lateToSend: 0, lateTimer: null, placed: 0, repeats: 0, drops: 0, resyncs: 0, behind: 0,
     chunks: 0, startupDropped: 0, unmapped: 0, underrunsSent: 0, lastLead: null, stats: new Map(), statId: 0,
-    stopped: false, saidBehind: 0, saidResyncs: 0, saidAt: -Infinity,
+    stopped: false, saidBehind: 0, saidResyncs: 0, saidAt: -Infinity, clock: null, lastCx: -1, lastRead: -Infinity,
+    steps: 0, stepsSeen: -1, trimming: false,
   };
 
   function dropOut() {
@@ -667,7 +693,9 @@
     if (!Ctx) return false;
     let c;
     try {
-      c = new Ctx({ sampleRate: rate, latencyHint: 'interactive' });
+      // At the device's own rate: the browser's resampler in front of a device at another rate
+      // delays the sound by some ms that no timestamp counts; the renderer resamples instead.
+      c = new Ctx({ latencyHint: 'interactive' });
     } catch (e) {
       log('🔊 voice out: no audio context at ' + rate + ' Hz (' + (e && e.name) + ')');
       return false;
@@ -682,17 +710,23 @@
     out.loading = true;
     out.ready = false;
     out.freshAfter = now();
+    out.clock = outputClock();
+    out.lastRead = -Infinity;
+    out.stepsSeen = -1;
     c.audioWorklet.addModule(WORKLET).then(() => {
       if (out.ctx !== c) return;
-      const node = new AudioWorkletNode(c, 'brox-voice-out', { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1] });
+      const node = new AudioWorkletNode(c, 'brox-voice-out', {
+        numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1], processorOptions: { rate },
+      });
       node.port.onmessage = (ev) => fromOut(ev.data);
       node.connect(c.destination);
       out.node = node;
       out.ready = true;
       out.loading = false;
       if (!out.stopped) c.resume().catch(() => {});
-      log('🔊 voice out ready: ' + rate + ' Hz, base latency ' + Math.round((c.baseLatency || 0) * 1000) +
-        ' ms, device latency ' + Math.round((c.outputLatency || 0) * 1000) + ' ms');
+      log('🔊 voice out ready: ' + rate + ' Hz' + (c.sampleRate === rate ? '' : ' on a ' + c.sampleRate + ' Hz device') +
+        ', base latency ' + Math.round((c.baseLatency || 0) * 1000) + ' ms, device latency ' +
+        Math.round((c.outputLatency || 0) * 1000) + ' ms');
     }).catch((e) => {
       if (out.ctx !== c) return;
       log('🔊 voice out: the renderer did not load (' + (e && e.message) + ')');
@@ -743,8 +777,12 @@
     const c = out.ctx;
     if (c.state !== 'running') {
       out.freshAfter = now();
+      // Readings across a suspension would bend the line.
+      if (out.clock) out.clock.reset();
+      out.lastRead = -Infinity;
       c.resume().catch(() => {});
     }
+    readClock(c);
     if (!clk.mapped) {
       out.cursor = null;
       out.unmapped++;
@@ -755,43 +793,64 @@
       return;
     }
     let pcm = samplesOf(o.pcm, o.n);
-    const ideal = ctxAt(c, pageOfParty(o.at), out.freshAfter) * rate;
-    // Nothing before this frame can still be heard.
-    const writable = Math.ceil(c.currentTime * rate) + QUANTUM;
-    const perMs = rate / 1000;
+    const ideal = ctxAt(c, pageOfParty(o.at), out.freshAfter, out.clock) * rate;
     const seq = o.seq;
+    // The output clock stepped (the device ran dry) or has its first line: every frame is now
+    // heard at another instant than the seam was laid for. What is written and not yet played
+    // moves with the seam, and the chunk is placed afresh.
+    const key = fitted(out.clock) ? out.clock.steps : -1;
+    const stepped = key !== out.stepsSeen;
+    if (stepped) {
+      out.stepsSeen = key;
+      out.steps++;
+      if (o.restart !== true && out.cursor !== null && seq === out.lastSeq + 1) {
+        out.node.port.postMessage({ t: 'shift', by: Math.round(ideal) - out.cursor });
+      }
+    }
+    // Nothing before this frame can still be heard (a resampling renderer reads 1 ms ahead).
+    const writable = Math.ceil(c.currentTime * rate) + Math.ceil((QUANTUM * rate) / c.sampleRate) +
+      (c.sampleRate === rate ? 0 : RESAMPLE_AHEAD);
+    const perMs = rate / 1000;
     let f;
-    if (o.restart === true || out.cursor === null || seq !== out.lastSeq + 1) {
+    const fresh = o.restart === true || out.cursor === null || seq !== out.lastSeq + 1;
+    if (fresh || stepped) {
       f = Math.round(ideal);
       out.win = [];
-      out.placed++;
+      out.trimming = false;
+      if (fresh) out.placed++;
     } else if (out.cursor < writable) {
       // The page stalled and the seam fell behind the speaker.
       f = Math.round(ideal);
       out.win = [];
+      out.trimming = false;
       out.behind++;
     } else {
       out.win.push(ideal - out.cursor);
       if (out.win.length > DRIFT_WIN) out.win.shift();
       const md = median(out.win);
+      // A drift beyond SLEW_MS is trimmed until the seam is back within SETTLE_MS: it rests on
+      // the clock, not at the edge of the drift it may have.
+      const slew = (out.trimming ? SETTLE_MS : SLEW_MS) * perMs;
       f = out.cursor;
       if (out.win.length >= 3 && Math.abs(md) > STEP_MS * perMs) {
         // A step of the host offset, not a drift.
         f = Math.round(ideal);
         out.win = [];
+        out.trimming = false;
         out.resyncs++;
-      } else if (md > SLEW_MS * perMs && pcm.length > 0) {
+      } else if (md > slew && pcm.length > 0) {
         const longer = new Float32Array(pcm.length + 1);
         longer[0] = pcm[0];
         longer.set(pcm, 1);
         pcm = longer;
         out.win = out.win.map((v) => v - 1);
         out.repeats++;
-      } else if (md < -SLEW_MS * perMs && pcm.length > 1) {
+      } else if (md < -slew && pcm.length > 1) {
         pcm = pcm.slice(1);
         out.win = out.win.map((v) => v + 1);
         out.drops++;
       }
+      out.trimming = Math.abs(md) > slew;
     }
     if ((out.behind !== out.saidBehind || out.resyncs !== out.saidResyncs) && now() - out.saidAt > 2000) {
       out.saidBehind = out.behind;
@@ -810,9 +869,9 @@
   function measureLead(c, rate) {
     const t = now();
     let need = outLatMs(c);
-    if (stampOf(c, out.freshAfter)) need = Math.max(need, pageAt(c, c.currentTime, out.freshAfter) - t);
+    if (stampOf(c, out.freshAfter)) need = Math.max(need, pageAt(c, c.currentTime, out.freshAfter, out.clock) - t);
     // A chunk that lands while a quantum renders waits for the next.
-    need += (QUANTUM / rate) * 1000;
+    need += (QUANTUM / c.sampleRate) * 1000;
     const last = out.rend[out.rend.length - 1];
     if (last && t - last[0] < NEED_SLOT_MS) last[1] = Math.max(last[1], need);
     else out.rend.push([t, need]);
@@ -831,6 +890,7 @@
     out.cursor = null;
     out.lastSeq = -1;
     out.win = [];
+    out.trimming = false;
     if (out.node) {
       try {
         out.node.port.postMessage({ t: 'flush' });
@@ -920,7 +980,7 @@
         return view;
       },
       outStats,
-      frameFor: (partyMs) => (out.ctx ? ctxAt(out.ctx, pageOfParty(partyMs), out.freshAfter) * out.sr : null),
+      frameFor: (partyMs) => (out.ctx ? ctxAt(out.ctx, pageOfParty(partyMs), out.freshAfter, out.clock) * out.sr : null),
       set: (name, value) => {
         if (Object.prototype.hasOwnProperty.call(knobs, name)) knobs[name] = value;
       },

@@ -60,3 +60,28 @@ export function record(pulse, sink) {
 // seconds, or nothing before the recorder stops.
 export const playSilence = (pulse, sink) => spawn('pacat', ['--raw', '--format=float32le', '--rate=' + RATE, '--channels=2',
   '--latency-msec=5', '-d', sink, '/dev/zero'], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' });
+
+// Records a sink's monitor as record does, read in 0.5 ms fragments as they come, so that every
+// sample is placed on this process's clock too: no fragment reaches the reader before it was
+// played, so the earliest arrival less its samples' span gives the instant of the first sample.
+// stop() resolves with { x (mono samples), zero (performance.now() of sample 0, in ms) }.
+export function recordTimed(pulse, sink) {
+  const rec = spawn('parec', ['--raw', '--format=float32le', '--rate=' + RATE, '--channels=1', '--latency=100',
+    '-d', sink + '.monitor'], { env: { ...process.env, ...pulse.env }, stdio: ['ignore', 'pipe', 'ignore'] });
+  const parts = [];
+  let bytes = 0;
+  let zero = Infinity;
+  rec.stdout.on('data', (b) => {
+    const t = performance.now();
+    parts.push(b);
+    bytes += b.length;
+    zero = Math.min(zero, t - (bytes / 4 / RATE) * 1000);
+  });
+  return () => new Promise((ok) => {
+    rec.on('exit', () => {
+      const b = Buffer.concat(parts);
+      ok({ x: new Float32Array(b.buffer, b.byteOffset, Math.floor(b.length / 4)), zero });
+    });
+    rec.kill('SIGINT');
+  });
+}

@@ -2,7 +2,7 @@
 // through Chromium's fake capture playing a WAV of clicks, the capture tap's blocks across a gap
 // and a resampled rate on an offline context, the mic check's take and playback, the failures a
 // person meets, the page's clock map by scripted probe answers, and the speaker's placing of the
-// listener's chunks, read off the renderer's own counters.
+// listener's chunks, read off the renderer's own counters and heard on a sound server's sink.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,6 +10,8 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { INIT, launchWithMic, open, party, serve, untilPage } from './harness.mjs';
+import { launchStage } from './player_site.mjs';
+import { RATE as PULSE_RATE, recordTimed, startPulse } from './pulse.mjs';
 
 const FILE_RATE = 48000;
 const CLICK_MS = 250; // one click every 250 ms in the fake microphone's file
@@ -64,8 +66,8 @@ after(async () => {
 // at (__t); with answer, each clock probe is answered at once as the native side would, the
 // native clock being the page's own. `before` runs in the page first; `clock` stops the page's
 // clock as the harness does.
-async function voicePage({ answer = true, before: first, clock = false } = {}) {
-  const p = await open(browser, server.url, {
+async function voicePage({ answer = true, before: first, clock = false, on = browser } = {}) {
+  const p = await open(on, server.url, {
     clock,
     before: `(${(auto, more) => {
       window.__sent = [];
@@ -635,5 +637,90 @@ describe('the speaker', () => {
     assert.equal(all.length, moves.length + 1, 'told ' + all.join(' '));
     assert.ok(all[all.length - 1] - moves[moves.length - 1] >= 5, 'told ' + all.join(' '));
     await p.close();
+  });
+});
+
+describe('the speaker heard on a sound server', () => {
+  let pulse;
+  let heardBrowser;
+  before(async () => {
+    pulse = startPulse(['room']);
+    heardBrowser = await launchStage({ ...pulse.env, PULSE_SINK: 'room' });
+  });
+  after(async () => {
+    await heardBrowser?.close();
+    pulse?.stop();
+  });
+
+  // Plays the listener's stream for `ms` as the native side hands it over: a 10 ms chunk every
+  // 10 ms, each `lead` ms before its party instant, every 25th opening with 1 ms of a loud square.
+  // Gives the page instant each click should be heard at.
+  const play = (p, ms, lead = 100) => p.voice(async ({ ms, lead }) => {
+    const ck = window.broxVoice._test.clock();
+    const partyNow = () => performance.now() + ck.pageToNative + ck.off;
+    const click = new Int16Array(160);
+    for (let i = 0; i < 16; i++) click[i] = i % 2 ? -26000 : 26000;
+    const clickPcm = btoa(String.fromCharCode(...new Uint8Array(click.buffer)));
+    const clicks = [];
+    let seq = 0;
+    const start = partyNow() + lead;
+    const feeder = setInterval(() => {
+      while (start + seq * 10 <= partyNow() + lead) {
+        const at = start + seq * 10;
+        const loud = seq % 25 === 5;
+        window.brox.rx({ m: 'voiceChunk', seq, restart: seq === 0, at, rate: 16000, n: 160, pcm: loud ? clickPcm : '' });
+        if (loud) clicks.push(at - ck.pageToNative - ck.off);
+        seq++;
+      }
+    }, 5);
+    await new Promise((ok) => setTimeout(ok, ms));
+    clearInterval(feeder);
+    return clicks;
+  }, { ms, lead });
+
+  // How late (ms) each click was heard, the recording placed on the page's clock; null: unheard.
+  function heardLate({ x, zero }, shift, clicks) {
+    const onsets = [];
+    let quiet = Infinity;
+    for (let i = 0; i < x.length; i++) {
+      if (Math.abs(x[i]) > 0.25) {
+        if (quiet > 0.1 * PULSE_RATE) onsets.push(zero + shift + (i / PULSE_RATE) * 1000);
+        quiet = 0;
+      } else {
+        quiet++;
+      }
+    }
+    return clicks.map((t) => {
+      const h = onsets.find((o) => Math.abs(o - t) < 100);
+      return h === undefined ? null : h - t;
+    });
+  }
+
+  // The sink's timestamps are off by a few ms in its first seconds; the clicks after are heard
+  // within the seam's drift of their instants, through the renderer's own resampling from
+  // 16 kHz to the sink's 50 kHz.
+  test('each chunk is heard at its party instant once the output settled', async () => {
+    const p = await voicePage({ on: heardBrowser });
+    try {
+      await p.rx({ m: 'karaoke', state: { on: true } });
+      await untilPage(p, () => window.broxVoice._test.clock().mapped, 5000);
+      // The recorder joins the sink first: a sink whose latency a newcomer lowers under a stream
+      // that plays already has that stream's timestamps off by ms for seconds.
+      const stop = recordTimed(pulse, 'room');
+      await p.page.waitForTimeout(500);
+      const clicks = await play(p, 7000);
+      const rec = await stop();
+      const shift = performance.timeOrigin - (await p.voice(() => performance.timeOrigin));
+      const late = heardLate(rec, shift, clicks);
+      const shown = late.map((v) => (v === null ? '-' : v.toFixed(1))).join(' ');
+      const judged = late.filter((v, i) => clicks[i] - clicks[0] >= 3000);
+      const heard = judged.filter((v) => v !== null);
+      assert.ok(heard.length >= judged.length - 1 && heard.length >= 10, 'clicks unheard: ' + shown);
+      const sorted = [...heard].sort((a, b) => a - b);
+      assert.ok(Math.abs(sorted[sorted.length >> 1]) <= 2.5, 'heard late by ' + shown + ' ms');
+      assert.ok(heard.filter((v) => Math.abs(v) <= 4).length >= heard.length * 0.75, 'heard late by ' + shown + ' ms');
+    } finally {
+      await p.close();
+    }
   });
 });
