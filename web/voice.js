@@ -163,6 +163,8 @@
   // The speaker's timestamp as a reading of its clock: one a render, at most one each
   // CLOCK_READ_MS (the fit spans 15 s of them).
   function readClock(c) {
+    // Made at the first reading: a chunk may come before the page has read the console's scripts.
+    if (!out.clock) out.clock = outputClock();
     const ts = stampOf(c, out.freshAfter);
     if (!out.clock || !ts || ts.contextTime === out.lastCx) return;
     if (ts.performanceTime - out.lastRead < CLOCK_READ_MS) return;
@@ -710,7 +712,7 @@
     out.loading = true;
     out.ready = false;
     out.freshAfter = now();
-    out.clock = outputClock();
+    out.clock = null;
     out.lastRead = -Infinity;
     out.stepsSeen = -1;
     c.audioWorklet.addModule(WORKLET).then(() => {
