@@ -70,11 +70,11 @@ void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
 // The message shows each burst stage by stage on the party clock: the singer page's stamp
 // against the sound in the mouth (within a millisecond, up to 5 ms on a busy machine), the
 // listener's chunk (the sender's frame stamp plus the delay it was played with) and the room.
-// The page speaker is held off (run with --gtest_also_run_disabled_tests to see the figures):
-// it plays the chunk 4 to 12 ms after its instant, up to 40 on a busy machine, and when the
-// stamps move after their first half second the sender keeps its frames up to 30 ms from them
-// (27 ms early in one run of 14). bench/voicepath_bench.cpp measures the same road over 200
-// clicks.
+// When the stamps move after their first half second the sender keeps its frames up to 30 ms
+// from them (27 ms early in one run of 14). The page speaker is held off (run with
+// --gtest_also_run_disabled_tests to see the figures): it passed 22 runs of 23 at loads of 13 to
+// 30, where a burst that the speaker had written before its device ran dry came 17.7 ms after its
+// chunk. bench/voicepath_bench.cpp measures the same road over 200 clicks.
 TEST(VoiceRoad, DISABLED_TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThePageSpeaker) {
   roomHearsTheMouthOneDelayLater(VoiceRoute::Page);
 }
