@@ -696,16 +696,17 @@ describe('the speaker heard on a sound server', () => {
     });
   }
 
-  // The sink's timestamps are off by a few ms in its first seconds; the clicks after are heard
-  // within the seam's drift of their instants, through the renderer's own resampling from
-  // 16 kHz to the sink's 50 kHz.
-  test('each chunk is heard at its party instant once the output settled', async () => {
+  // From the first second on the clicks are heard within a few ms of their instants, through the
+  // renderer's own resampling from 16 kHz to the sink's 50 kHz; the sound moves against the
+  // timestamps by 1 to 2 ms now and then, which the page cannot see. Placed by one timestamp at a
+  // time in a 16 kHz context, they came 10 to 30 ms late and took seconds to be trimmed to 3 to 5.
+  test('each chunk is heard at its party instant from the first second', async () => {
     const p = await voicePage({ on: heardBrowser });
     try {
       await p.rx({ m: 'karaoke', state: { on: true } });
       await untilPage(p, () => window.broxVoice._test.clock().mapped, 5000);
-      // The recorder joins the sink first: a sink whose latency a newcomer lowers under a stream
-      // that plays already has that stream's timestamps off by ms for seconds.
+      // The recorder joins the sink first: started with the speaker's stream, it left that
+      // stream's timestamps 2 to 6 ms off the sound for the whole take.
       const stop = recordTimed(pulse, 'room');
       await p.page.waitForTimeout(500);
       const clicks = await play(p, 7000);
@@ -713,12 +714,12 @@ describe('the speaker heard on a sound server', () => {
       const shift = performance.timeOrigin - (await p.voice(() => performance.timeOrigin));
       const late = heardLate(rec, shift, clicks);
       const shown = late.map((v) => (v === null ? '-' : v.toFixed(1))).join(' ');
-      const judged = late.filter((v, i) => clicks[i] - clicks[0] >= 3000);
+      const judged = late.filter((v, i) => clicks[i] - clicks[0] >= 1000);
       const heard = judged.filter((v) => v !== null);
-      assert.ok(heard.length >= judged.length - 1 && heard.length >= 10, 'clicks unheard: ' + shown);
+      assert.ok(heard.length >= judged.length - 1 && heard.length >= 20, 'clicks unheard: ' + shown);
       const sorted = [...heard].sort((a, b) => a - b);
-      assert.ok(Math.abs(sorted[sorted.length >> 1]) <= 2.5, 'heard late by ' + shown + ' ms');
-      assert.ok(heard.filter((v) => Math.abs(v) <= 4).length >= heard.length * 0.75, 'heard late by ' + shown + ' ms');
+      assert.ok(Math.abs(sorted[sorted.length >> 1]) <= 4, 'heard late by ' + shown + ' ms');
+      assert.ok(heard.filter((v) => Math.abs(v) <= 6).length >= heard.length * 0.75, 'heard late by ' + shown + ' ms');
     } finally {
       await p.close();
     }
