@@ -71,11 +71,10 @@ void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
 // against the sound in the mouth (within a millisecond, up to 5 ms on a busy machine), the
 // listener's chunk (the sender's frame stamp plus the delay it was played with) and the room.
 // When the stamps move after their first half second the sender keeps its frames up to 30 ms
-// from them (27 ms early in one run of 14). The page speaker is held off (run with
-// --gtest_also_run_disabled_tests to see the figures): it passed 22 runs of 23 at loads of 13 to
-// 30, where a burst that the speaker had written before its device ran dry came 17.7 ms after its
-// chunk. bench/voicepath_bench.cpp measures the same road over 200 clicks.
-TEST(VoiceRoad, DISABLED_TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThePageSpeaker) {
+// from them (27 ms early in one run of 14). A burst that the page speaker had written before its
+// device ran dry is heard late: 17.7 ms after its chunk once, at a load of 30.
+// bench/voicepath_bench.cpp measures the same road over 200 clicks.
+TEST(VoiceRoad, TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThePageSpeaker) {
   roomHearsTheMouthOneDelayLater(VoiceRoute::Page);
 }
 
