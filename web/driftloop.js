@@ -509,11 +509,15 @@
     // deadband too, so that the move lands where the host asked. Two readings in a row must
     // find it short on the same side: the first after a glide can still lag the sound by tens of
     // milliseconds on a busy machine, and making that up would overshoot.
-    if (e.trimCheck === 2) {
-      e.trimCheck = 1;
+    if (e.trimCheck >= 2) {
+      e.trimCheck--;
       e.trimShortMs = drift;
       e.driftStrikes = 0;
       return false;
+    }
+    if (e.trimCheck === 1 && e.trimCheckDir === 0) {
+      e.trimCheck = 0;
+      if (landLead(e, state, now, drift, thin)) return false;
     }
     // Short is behind the move, on the side it came from: a glide read past its aim just after
     // it ends is the readings' lag, and "making that up" undid a trim the room had heard land.
@@ -754,11 +758,29 @@
   }
 
   // The next two readings check where a glide just made landed (the drift loop makes one that fell
-  // short up once).
-  function checkLanding(e, what, deltaMs) {
-    e.trimCheck = 2;
+  // short up once). eitherSide: the singer's lead, whose landing is read three times and made up
+  // on whichever side it lies (landLead).
+  function checkLanding(e, what, deltaMs, eitherSide = false) {
+    e.trimCheck = eitherSide ? 3 : 2;
     e.trimCheckWhat = what;
-    e.trimCheckDir = Math.sign(deltaMs);
+    e.trimCheckDir = eitherSide ? 0 : Math.sign(deltaMs);
+  }
+
+  // The singer hears the lead as early as the player really stands ahead of the room, and inside
+  // the deadband nothing else moves a player that did not slip: a lead glided 12 ms past its aim,
+  // or sought to with the seek's own latency, or laid in the tight start on a player sitting
+  // 15 ms off, stayed so for the turn. So where the move put the player is made up once, on
+  // either side and in the tight start too, when the second and third readings after it agree
+  // on a gap (the first can still lag the sound on a busy machine); readings that disagree make
+  // no move, and a gap past the deadband is the strikes' to correct. True when a move went out.
+  function landLead(e, state, now, drift, thin) {
+    const first = e.trimShortMs;
+    if (thin || !agree(first, drift)) return false;
+    const gap = Math.round((first + drift) / 2);
+    if (Math.abs(gap) < DRIFT.PULL_MIN_MS || Math.abs(gap) > DRIFT.DRIFT_LIMIT_MS) return false;
+    if (!moveOnce(e, state, now, -gap)) return false;
+    e._say('🎯 ' + e.trimCheckWhat + ' lands ' + signed(-gap) + ' ms further');
+    return true;
   }
 
   // One move of delta ms away from the learners: a glide when small and the player can, else a

@@ -1594,8 +1594,8 @@
       return DL.noteNudgeFlight(this, command);
     }
 
-    checkLanding(what, deltaMs) {
-      DL.checkLanding(this, what, deltaMs);
+    checkLanding(what, deltaMs, eitherSide = false) {
+      DL.checkLanding(this, what, deltaMs, eitherSide);
     }
     get rateCapable() {
       return this.verdict.capable;

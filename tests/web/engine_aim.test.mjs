@@ -172,16 +172,23 @@ describe('the host\'s trim stays', () => {
     }
   });
 
-  test('a glide of a trim or a lead two readings find short is made up once, inside the deadband too; one heard late or read past its aim is not', () => {
+  test('a glide of a trim two readings find short is made up once, inside the deadband too, one heard late or read past its aim is not; a lead\'s landing is made up on either side, in the tight start too', () => {
     const trim = ['the host\'s trim', (e) => e.addTimelineTrim(20)];
     const lead = ['the singer\'s lead', (e) => e.setVoiceLeadMs(20)];
-    // The player moves by `reads` times the command `heardAfterMs` after it (never when null).
-    for (const [what, [move, make], heardAfterMs, nudges, reads = 1] of [
-      ['a trim never lands', trim, null, 2], ['a trim lands 1150 ms on', trim, 1150, 1],
-      ['a lead never lands', lead, null, 2], ['a lead lands 1150 ms on', lead, 1150, 1],
-      ['a trim read 20 ms past its aim', trim, 0, 1, 2], ['a lead read 20 ms past its aim', lead, 0, 1, 2],
+    // The player moves by `reads` times each command `heardAfterMs` after it (never when null);
+    // `moves`: the commands the move and its landing send first; `tight`: laid 4 s into a start.
+    for (const [what, [move, make], heardAfterMs, moves, reads = 1, tight = false] of [
+      ['a trim never lands', trim, null, [20, 20]], ['a trim lands 1150 ms on', trim, 1150, [20]],
+      ['a lead never lands', lead, null, [20, 20]], ['a lead lands 1150 ms on', lead, 1150, [20]],
+      ['a trim read 20 ms past its aim', trim, 0, [20], 2], ['a lead read 20 ms past its aim', lead, 0, [20, -20], 2],
+      ['a lead in the tight start never lands', lead, null, [20, 20], 1, true],
+      ['a lead in the tight start read 20 ms past its aim', lead, 0, [20, -20], 2, true],
     ]) {
-      const { w, e, p } = playingWorld();
+      const { w, e, p } = playingWorld({ settle: !tight });
+      if (tight) {
+        w.advance(4000);
+        w.clear();
+      }
       p.honours = false; // the player's own glide moves nothing
       if (heardAfterMs !== null) {
         alsoOn(e.page, 'rateNudge', (command) => w.timers.setTimeout(() => {
@@ -190,11 +197,11 @@ describe('the host\'s trim stays', () => {
       }
       make(e);
       w.advance(5000);
-      // (a player that never moves is pulled in again later by the loop's own pull, as is one
-      // past its aim: the trim's moves are the first two, or the first)
-      const moves = moveOps(w).map((o) => o.slice(0, 2));
-      assert.deepEqual(moves.slice(0, reads === 1 ? 2 : 1), [['rateNudge', 20], ['rateNudge', 20]].slice(0, nudges), what);
-      assert.equal(linesFrom(w, '🎯 ' + move + ' lands').length, nudges - 1, what);
+      // (a player left off its aim is pulled in again later by the loop's own pull: the move's
+      // and its landing's are the first)
+      const sent = moveOps(w).map((o) => o.slice(0, 2));
+      assert.deepEqual(sent.slice(0, moves.length), moves.map((ms) => ['rateNudge', ms]), what);
+      assert.equal(linesFrom(w, '🎯 ' + move + ' lands').length, moves.length - 1, what);
     }
   });
 });
