@@ -1,14 +1,17 @@
 // The singer's early music, heard: a host and a member, each with its own headless page host on
 // its own speaker, the member's App reading its output as wired earphones. Over 20 songs (the
 // film started anew each time) the member is given the mic, and once the lead its page was told
-// has stood still the member's song is read off the room's recording: the lead's error is how much
-// earlier than before it sang it sounds against the party clock, less the lead told (and, beside
-// it, the offset from the host's speaker less the lead, which takes in the host's own deadband).
+// has stood still the member's song is read off the room's recording: the lead's error is how far
+// ahead of the host's song the member's sounds, less the lead told (and, beside it, how much
+// earlier than before it sang it sounds against the party clock, less the lead, which takes in
+// where the member's player sat in its deadband before the lead's move took that out).
 // Every other song the singer's trim moves the lead by +10 or -10 ms first, so the leads told are
 // not all one figure. Reports the error's median and 95th percentile (absolute, ms; the goal: p95
-// at most 10 ms), its signed median, the leads told and the songs measured.
+// at most 10 ms), its signed median, the leads told and the songs measured; the element of each
+// player against its aim, beside them, says which player an error came from.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 
 // First: it names the paths the sound party's headers read.
@@ -31,7 +34,9 @@ void BM_SingerLeadError(benchmark::State& state) {
       return;
     }
     std::vector<double> errors;
-    std::vector<double> ofHost;
+    std::vector<double> ahead;
+    std::vector<double> hostAims;
+    std::vector<double> memberAims;
     std::vector<double> leads;
     for (int i = 0; i < kSongs; i++) {
       if (i > 0) {
@@ -45,12 +50,17 @@ void BM_SingerLeadError(benchmark::State& state) {
       if (i % 2 == 1) sp.trim(i % 4 == 1 ? 10 : -10);
       const e2e::SingerParty::Heard h = sp.heard();
       if (h.offset.found && h.lead > 0) {
-        errors.push_back(h.ahead - static_cast<double>(h.lead));
-        ofHost.push_back(h.offset.ms - static_cast<double>(h.lead));
+        errors.push_back(h.offset.ms - static_cast<double>(h.lead));
+        if (!std::isnan(h.ahead)) ahead.push_back(h.ahead - static_cast<double>(h.lead));
+        if (!std::isnan(h.hostOffAim)) hostAims.push_back(h.hostOffAim);
+        if (!std::isnan(h.memberOffAim)) memberAims.push_back(h.memberOffAim);
         leads.push_back(static_cast<double>(h.lead));
         // Each song as it is measured: a run cut short still tells what it read.
-        std::fprintf(stderr, "song %d: lead %lld, heard %+.1f ahead, %+.1f of the host\n", i + 1,
-                     static_cast<long long>(h.lead), h.ahead, h.offset.ms);
+        std::fprintf(stderr,
+                     "song %d: lead %lld, heard %+.1f of the host, %+.1f ahead; off their aims: "
+                     "the host %+.1f, the member %+.1f\n",
+                     i + 1, static_cast<long long>(h.lead), h.offset.ms, h.ahead, h.hostOffAim,
+                     h.memberOffAim);
       }
       sp.freeMic();
     }
@@ -59,8 +69,10 @@ void BM_SingerLeadError(benchmark::State& state) {
       return;
     }
     bench::keepValues("singerlead", "error_ms", errors);
-    bench::keepValues("singerlead", "of_host_ms", ofHost);
-    bench::reportSpread(state, "of_host", ofHost);
+    bench::keepValues("singerlead", "ahead_ms", ahead);
+    bench::reportSpread(state, "ahead", ahead);
+    bench::reportSpread(state, "host_off_aim", hostAims);
+    bench::reportSpread(state, "member_off_aim", memberAims);
     const std::vector<double> absMs = bench::absolute(errors);
     state.counters["error_median_ms"] = pick(absMs, 50);
     state.counters["error_p95_ms"] = pick(absMs, 95);

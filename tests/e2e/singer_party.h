@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,13 +111,17 @@ class SingerParty {
   // The lead told and the offset between the speakers over a 3 s window once it has stood
   // still, in a window the lead did not change in and that shows one clear peak (up to five
   // tries: the party voice delay the lead follows moves as the singer's capture settles).
-  // Beside the offset, how much earlier than before it sang the member's song sounds against the
-  // party clock (`ahead`, NaN when not read): the host's own player sits anywhere inside its
-  // drift loop's deadband, which the offset between the two speakers takes in too.
+  // Beside the offset, for the failure's message: how much earlier than before it sang the
+  // member's song sounds against the party clock (`ahead`, NaN when not read; it takes in where
+  // the member's player sat in its deadband before, which the lead's move takes out), and where
+  // each media element's own clock stood against its engine's aim over the window (the sound
+  // follows that clock by a constant, so these say which player a miss came from).
   struct Heard {
     int64_t lead = -1;
     Offset offset;
     double ahead = std::nan("");
+    double hostOffAim = std::nan("");
+    double memberOffAim = std::nan("");
     std::string text;
   };
   Heard heard() {
@@ -125,10 +130,14 @@ class SingerParty {
       h.lead = leadSettled();
       const size_t before = told();
       const int64_t at = now() + 300;
+      offAim(at + kWindowMs, h);
       h.offset = party_.offsetAfter(at - 300, kWindowMs);
       const double late = memberLate(at);
       h.ahead = inStepLate_ - late;
-      h.text = h.offset.text + lateText_;
+      char aims[96];
+      std::snprintf(aims, sizeof aims, "; off their aims: the host %+.1f, the member %+.1f ms\n",
+                    h.hostOffAim, h.memberOffAim);
+      h.text = h.offset.text + lateText_ + aims;
       // A peak under 0.7 is a window in which a player moved (a glide still landing).
       if (h.offset.found && h.offset.peak >= 0.7 && !std::isnan(late) && told() == before) return h;
       h.offset.found = false;
@@ -175,6 +184,22 @@ class SingerParty {
     return r;
   }
   size_t told() { return party_.sentTo(false, "voiceLead").size(); }
+  // Each element against its aim every 100 ms until the host instant `until`: the means.
+  void offAim(int64_t until, Heard& h) {
+    double host = 0, member = 0;
+    int n = 0;
+    for (; now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+      const double a = party_.elementOffAim(false), b = party_.elementOffAim(true);
+      if (std::isnan(a) || std::isnan(b)) continue;
+      host += a;
+      member += b;
+      n++;
+    }
+    if (n > 0) {
+      h.hostOffAim = host / n;
+      h.memberOffAim = member / n;
+    }
+  }
   // How much later than the party clock has it the member sounds over the window from `at`, the
   // host's newest state giving where the song is; NaN when the window shows no clear match.
   double memberLate(int64_t at) {

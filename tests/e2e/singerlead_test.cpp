@@ -9,27 +9,27 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "singer_party.h"
 
 namespace palimbrosa::e2e {
 namespace singerlead_test {
 
-// How far the recording may put the member's song from the lead it was told.
+// How far the recording may put the member's song from the lead it was told, against the host's.
 constexpr double kLeadWithinMs = 15;
-// The same against the host's speaker: the host's own player may sit anywhere inside its drift
-// loop's 30 ms deadband of the party's place.
-constexpr double kHostWithinMs = kLeadWithinMs + 30;
+// The two songs once the speech's music has started anew: each player landed its own start
+// inside the tight start's band (22 ms) of the party's place.
+constexpr double kFreshStartMs = 45;
 
-// The heard lead against the lead told, against the party clock and against the host.
+// The heard lead against the lead told: the member's song against the host's in the recording.
 void heardAs(const SingerParty::Heard& h, int64_t lead, const std::string& more) {
-  EXPECT_NEAR(h.ahead, static_cast<double>(lead), kLeadWithinMs) << h.text << more;
-  EXPECT_NEAR(h.offset.ms, static_cast<double>(lead), kHostWithinMs) << h.text << more;
+  EXPECT_NEAR(h.offset.ms, static_cast<double>(lead), kLeadWithinMs) << h.text << more;
 }
 
-// Held off: it has passed once since its last check changed (on a quiet machine); before the
-// page's landing check the lead was heard 10 to 22 ms long in 4 runs of 5. Run it with
-// --gtest_also_run_disabled_tests.
+// Held off: the member's song lands on its lead, but the host's own player can sit 12 to 13 ms
+// off its aim for a whole song, inside its deadband, and the recording hears that in the lead.
+// Run it with --gtest_also_run_disabled_tests.
 TEST(SingerLeadParty, DISABLED_TheSingersSongPlaysItsLeadAheadTrimsMoveItAndSpeechBringsItBack) {
   SingerParty sp;
   ASSERT_TRUE(sp.ready()) << sp.why();
@@ -61,16 +61,14 @@ TEST(SingerLeadParty, DISABLED_TheSingersSongPlaysItsLeadAheadTrimsMoveItAndSpee
   const SingerParty::Heard inStep = sp.heard();
   ASSERT_TRUE(inStep.offset.found) << inStep.text << sp.why();
   EXPECT_EQ(inStep.lead, 0) << sp.partyLines();
-  // The music the speech held starts anew, a start landing inside its own deadband: the member's
-  // old in-step place is no reference now, the host's speaker is.
-  EXPECT_NEAR(inStep.offset.ms, 0, kHostWithinMs) << inStep.text << sp.engineLines();
+  EXPECT_NEAR(inStep.offset.ms, 0, kFreshStartMs) << inStep.text << sp.engineLines();
 
-  std::printf(
-      "lead %lld: ahead %+.1f, of the host %+.1f; trimmed %lld: %+.1f, %+.1f; after the "
-      "speech: %+.1f, %+.1f\n",
-      static_cast<long long>(early.lead), early.ahead, early.offset.ms,
-      static_cast<long long>(trimmed.lead), trimmed.ahead, trimmed.offset.ms, inStep.ahead,
-      inStep.offset.ms);
+  // Of the host, then each element against its aim (the host's, the member's).
+  for (const auto& [what, h] : {std::pair{"lead", &early}, {"trimmed", &trimmed},
+                                {"after the speech", &inStep}})
+    std::printf("%s %lld: of the host %+.1f (ahead %+.1f); off their aims %+.1f, %+.1f\n", what,
+                static_cast<long long>(h->lead), h->offset.ms, h->ahead, h->hostOffAim,
+                h->memberOffAim);
 }
 
 }  // namespace singerlead_test
