@@ -27,6 +27,7 @@
     STALL_RATE_MAX_MS: 1200,
     TRIM_GLIDE_MAX_MS: 260,
     TRIM_LANDED_MS: 8,
+    LEAD_MAKE_UPS: 2,
     BUFFER_GRACE_MS: 9000,
     STALL_DRIFT_MS: 2500,
     WRONG_PLACE_MS: 10000,
@@ -160,6 +161,7 @@
     e.trimCheckWhat = ''; // the words for that move
     e.trimCheckDir = 0; // which way that move went: +1 further along the song, -1 back
     e.trimShortMs = 0; // the first of them
+    e.leadMakeUps = 0; // how many more times the singer's lead's landing may be made up
     e.lastDriftMs = 0;
     e.lastDriftAt = 0;
     e.lastRealCorrectionAt = 0;
@@ -764,15 +766,18 @@
     e.trimCheck = eitherSide ? 3 : 2;
     e.trimCheckWhat = what;
     e.trimCheckDir = eitherSide ? 0 : Math.sign(deltaMs);
+    e.leadMakeUps = eitherSide ? DRIFT.LEAD_MAKE_UPS : 0;
   }
 
   // The singer hears the lead as early as the player really stands ahead of the room, and inside
   // the deadband nothing else moves a player that did not slip: a lead glided 12 ms past its aim,
   // or sought to with the seek's own latency, or laid in the tight start on a player sitting
-  // 15 ms off, stayed so for the turn. So where the move put the player is made up once, on
-  // either side and in the tight start too, when the second and third readings after it agree
-  // on a gap (the first can still lag the sound on a busy machine); readings that disagree make
-  // no move, and a gap past the deadband is the strikes' to correct. True when a move went out.
+  // 15 ms off, stayed so for the turn. So where the move put the player is made up, on either
+  // side and in the tight start too, when the second and third readings after it agree on a gap
+  // (the first can still lag the sound on a busy machine); readings that disagree make no move,
+  // and a gap past the deadband is the strikes' to correct. A small glide lands by the player's
+  // learned cost of a speed change more than by its speed, so the make-up's own landing is
+  // checked the same way once. True when a move went out.
   function landLead(e, state, now, drift, thin) {
     const first = e.trimShortMs;
     if (thin || !agree(first, drift)) return false;
@@ -780,6 +785,7 @@
     if (Math.abs(gap) < DRIFT.PULL_MIN_MS || Math.abs(gap) > DRIFT.DRIFT_LIMIT_MS) return false;
     if (!moveOnce(e, state, now, -gap)) return false;
     e._say('🎯 ' + e.trimCheckWhat + ' lands ' + signed(-gap) + ' ms further');
+    if (--e.leadMakeUps > 0) e.trimCheck = 3;
     return true;
   }
 

@@ -172,17 +172,20 @@ describe('the host\'s trim stays', () => {
     }
   });
 
-  test('a glide of a trim two readings find short is made up once, inside the deadband too, one heard late or read past its aim is not; a lead\'s landing is made up on either side, in the tight start too', () => {
+  test('a glide of a trim two readings find short is made up once, inside the deadband too, one heard late or read past its aim is not; a lead\'s landing is made up on either side, in the tight start too, and its make-up checked once', () => {
     const trim = ['the host\'s trim', (e) => e.addTimelineTrim(20)];
     const lead = ['the singer\'s lead', (e) => e.setVoiceLeadMs(20)];
-    // The player moves by `reads` times each command `heardAfterMs` after it (never when null);
-    // `moves`: the commands the move and its landing send first; `tight`: laid 4 s into a start.
-    for (const [what, [move, make], heardAfterMs, moves, reads = 1, tight = false] of [
+    // The player moves by `reads` times each command `heardAfterMs` after it (never when null),
+    // and by the command alone from the `exactFrom`th on; `moves`: the commands the move and its
+    // landing send; `tight`: laid 4 s into a start.
+    for (const [what, [move, make], heardAfterMs, moves, reads = 1, tight = false, exactFrom = Infinity] of [
       ['a trim never lands', trim, null, [20, 20]], ['a trim lands 1150 ms on', trim, 1150, [20]],
-      ['a lead never lands', lead, null, [20, 20]], ['a lead lands 1150 ms on', lead, 1150, [20]],
-      ['a trim read 20 ms past its aim', trim, 0, [20], 2], ['a lead read 20 ms past its aim', lead, 0, [20, -20], 2],
-      ['a lead in the tight start never lands', lead, null, [20, 20], 1, true],
-      ['a lead in the tight start read 20 ms past its aim', lead, 0, [20, -20], 2, true],
+      ['a lead never lands', lead, null, [20, 20, 20]], ['a lead lands 1150 ms on', lead, 1150, [20]],
+      ['a trim read 20 ms past its aim', trim, 0, [20], 2],
+      ['a lead read 20 ms past its aim, its make-up 20 short', lead, 0, [20, -20, 20], 2],
+      ['a lead read 20 ms past its aim, made up exactly', lead, 0, [20, -20], 2, false, 1],
+      ['a lead in the tight start never lands', lead, null, [20, 20, 20], 1, true],
+      ['a lead in the tight start read 20 ms past its aim', lead, 0, [20, -20], 2, true, 1],
     ]) {
       const { w, e, p } = playingWorld({ settle: !tight });
       if (tight) {
@@ -190,10 +193,14 @@ describe('the host\'s trim stays', () => {
         w.clear();
       }
       p.honours = false; // the player's own glide moves nothing
+      let n = 0;
       if (heardAfterMs !== null) {
-        alsoOn(e.page, 'rateNudge', (command) => w.timers.setTimeout(() => {
-          p.shift += command * reads;
-        }, heardAfterMs));
+        alsoOn(e.page, 'rateNudge', (command) => {
+          const times = n++ >= exactFrom ? 1 : reads;
+          w.timers.setTimeout(() => {
+            p.shift += command * times;
+          }, heardAfterMs);
+        });
       }
       make(e);
       w.advance(5000);
@@ -201,6 +208,7 @@ describe('the host\'s trim stays', () => {
       // and its landing's are the first)
       const sent = moveOps(w).map((o) => o.slice(0, 2));
       assert.deepEqual(sent.slice(0, moves.length), moves.map((ms) => ['rateNudge', ms]), what);
+      if (exactFrom < Infinity) assert.equal(p.drift(), 0, what);
       assert.equal(linesFrom(w, '🎯 ' + move + ' lands').length, moves.length - 1, what);
     }
   });
