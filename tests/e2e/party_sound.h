@@ -439,20 +439,6 @@ class SoundParty {
     return hostOrders(R"({"m":"seek","ms":)" + std::to_string(posMs) + "}", true);
   }
 
-  // How far that PC's media element stands from its engine's aim right now (ms, over 0: ahead),
-  // by the element's own clock; NaN when its engine has no playing state.
-  double elementOffAim(bool member) {
-    const std::string expr =
-        "(() => { const f = " + kStageFrame + "; const e = f.broxPlayer.engine; const v = "
-        "f.document.getElementById('vplayer'); const s = e.state; if (!v || !s || !s.playing) "
-        "return null; return v.currentTime * 1000 - (s.posAt(e.hostNow()) + e.offsetMs()); "
-        "})()";
-    const std::string v = (member ? memberPage_ : hostPage_)->ask(expr);
-    char* end = nullptr;
-    const double ms = std::strtod(v.c_str(), &end);
-    return end == v.c_str() ? std::nan("") : ms;
-  }
-
   // Both PCs' newest log lines that hold any of the marks, for a failure's message.
   std::string bothLines(std::initializer_list<const char*> marks, size_t newest = 300) {
     std::string out;

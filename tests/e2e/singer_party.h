@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,12 +185,25 @@ class SingerParty {
     return r;
   }
   size_t told() { return party_.sentTo(false, "voiceLead").size(); }
+  // How far that PC's media element stands from its engine's aim right now (ms, over 0: ahead),
+  // by the element's own clock; NaN when its engine has no playing state.
+  double elementOffAim(bool member) {
+    const std::string expr =
+        "(() => { const f = " + kStageFrame + "; const e = f.broxPlayer.engine; const v = "
+        "f.document.getElementById('vplayer'); const s = e.state; if (!v || !s || !s.playing) "
+        "return null; return v.currentTime * 1000 - (s.posAt(e.hostNow()) + e.offsetMs()); "
+        "})()";
+    const std::string v = (member ? party_.memberPage() : party_.hostPage()).ask(expr);
+    char* end = nullptr;
+    const double ms = std::strtod(v.c_str(), &end);
+    return end == v.c_str() ? std::nan("") : ms;
+  }
   // Each element against its aim every 100 ms until the host instant `until`: the means.
   void offAim(int64_t until, Heard& h) {
     double host = 0, member = 0;
     int n = 0;
     for (; now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
-      const double a = party_.elementOffAim(false), b = party_.elementOffAim(true);
+      const double a = elementOffAim(false), b = elementOffAim(true);
       if (std::isnan(a) || std::isnan(b)) continue;
       host += a;
       member += b;

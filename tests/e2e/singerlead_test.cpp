@@ -27,9 +27,10 @@ void heardAs(const SingerParty::Heard& h, int64_t lead, const std::string& more)
   EXPECT_NEAR(h.offset.ms, static_cast<double>(lead), kLeadWithinMs) << h.text << more;
 }
 
-// Held off: the member's song lands on its lead, but the host's own player can sit 12 to 13 ms
-// off its aim for a whole song, inside its deadband, and the recording hears that in the lead.
-// Run it with --gtest_also_run_disabled_tests.
+// Held off: it passed 5 runs of 8 on a loaded machine. The member's song mostly lands within
+// 5 ms of its lead, but the host's own player can sit 12 to 17 ms off its aim for a whole song,
+// inside its deadband, and the recording hears that in the lead; once in a few runs the member's
+// sits 9 to 22 ms off too. Run it with --gtest_also_run_disabled_tests.
 TEST(SingerLeadParty, DISABLED_TheSingersSongPlaysItsLeadAheadTrimsMoveItAndSpeechBringsItBack) {
   SingerParty sp;
   ASSERT_TRUE(sp.ready()) << sp.why();
