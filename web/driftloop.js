@@ -532,6 +532,13 @@
         return false;
       }
     }
+    // A press's landing is glided out on its own reading, outside the deadband too: left to the
+    // strikes, a landing read 33 ms late struck once, the next reading wobbled to 24 inside the
+    // deadband, and the player sat there until the next seek.
+    if (landed && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS) {
+      e.driftStrikes = 0;
+      if (landingPull(e, now, drift, thin)) return false;
+    }
     if (Math.abs(actOn) > limit && thin) {
       e.driftStrikes = 0;
       e._say('🌀 runway ' + runway + ' ms — waiting for the buffer before correcting ' + drift + ' ms');
@@ -549,7 +556,6 @@
       return false;
     }
     e.driftStrikes = 0;
-    if (landed && landingPull(e, now, drift, thin)) return false;
     if (tight) return false;
     if (makeUpSlip(e, now, thin)) return false;
     if (!pullIn(e, now, drift, thin)) walkHome(e, state, now);

@@ -347,6 +347,22 @@ describe('a seek lands as a song\'s start lands', () => {
     assert.ok(nudges[0][0] - settled <= 250, 'read ' + (nudges[0][0] - settled) + ' ms after it settled');
   });
 
+  test('a landing outside the deadband is glided out on its own reading, though the next wobbles inside it', () => {
+    for (const [landOff, wobble] of [[-40, 15], [36, -12]]) {
+      const { w, e, p, nudges } = seekWorld();
+      p.landOff = landOff;
+      // The readings after the landing's own wobble back inside the deadband.
+      const say = e._say.bind(e);
+      e._say = (line) => {
+        say(line);
+        if (line.startsWith('song start: play→motion')) p.shift += wobble;
+      };
+      e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
+      w.advance(4000);
+      assert.equal(nudges[0]?.[1], -landOff, `landed ${landOff}: ${nudges}\n${w.lines().join('\n')}`);
+    }
+  });
+
   test('a press the priming missed comes in silent, is heard again within 1 s and its landing glided out', () => {
     const { w, e, nudges } = seekWorld({ allowed: true });
     e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
