@@ -71,6 +71,7 @@
     SILENT_SEEK_SETTLE_MS: 300,
     QUICK_TICKS_MS: 3000,
     LANDING_SEEKS: 2,
+    LAND_CHECK_READINGS: 3,
   });
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
@@ -177,6 +178,8 @@
     e.seekLanding = false; // a silent player's seek: its first reading once heard is glided out
     e.landingSeeks = 0; // seeks again of that landing while still silent
     e.landingLeadMs = 0; // how far past the place that seek aimed
+    e.landCheck = 0; // readings still to take of where a landing's glide put the player
+    e.landCheckMs = null; // the last of them
     forgetFlight(e);
     clearSong(e);
   }
@@ -210,6 +213,7 @@
     e.wrongPlaceSeenAt = 0;
     e.inStepCount = 0;
     e.trimCheck = 0;
+    e.landCheck = 0;
   }
 
   // ---- the nudge flight and its learners ----
@@ -539,6 +543,7 @@
       e.driftStrikes = 0;
       if (landingPull(e, now, drift, thin)) return false;
     }
+    if (e.landCheck > 0 && landCheck(e, state, now, drift, thin)) return false;
     if (Math.abs(actOn) > limit && thin) {
       e.driftStrikes = 0;
       e._say('🌀 runway ' + runway + ' ms — waiting for the buffer before correcting ' + drift + ' ms');
@@ -588,7 +593,30 @@
   // way as a pull, and the next pull waits its 6 s from here.
   function landingPull(e, now, drift, thin) {
     if (Math.abs(drift) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
-    return pullBy(e, now, drift);
+    if (!pullBy(e, now, drift)) return false;
+    e.landCheck = DRIFT.LAND_CHECK_READINGS;
+    e.landCheckMs = null;
+    return true;
+  }
+
+  // Where a landing's glide put the player: one reading of the landing carries its wobble (a
+  // few ms either way) and the glide its own error, and inside the deadband nothing else moves a
+  // player that did not slip, so a landing 12 ms out stayed so for the whole song. Two readings
+  // in a row that agree on a gap are made up once, as asked; two that disagree make no move.
+  // True when a move went out.
+  function landCheck(e, state, now, drift, thin) {
+    e.landCheck--;
+    const last = e.landCheckMs;
+    e.landCheckMs = drift;
+    if (last === null || !agree(last, drift)) return false;
+    e.landCheck = 0;
+    const mean = Math.round((last + drift) / 2);
+    if (Math.abs(mean) < DRIFT.PULL_MIN_MS || Math.abs(mean) > DRIFT.DRIFT_LIMIT_MS || !mayPull(e, thin)) return false;
+    if (!moveOnce(e, state, now, -mean)) return false;
+    e.lastPullAt = now;
+    e.pull = null;
+    e._say('🎯 the landing is made up ' + signed(-mean) + ' ms (two readings agree on it)');
+    return true;
   }
 
   const mayPull = (e, thin) => !thin && glides(e) && e.nudgeGradeArmedAt === 0 && !(e.stall.deficit > 0);

@@ -55,8 +55,10 @@ describe('a primed start through the controller', () => {
     playFrom(w, pressAt, pressAt + 280, pressAt + 8000);
     assert.ok(w.lines().includes('song start: play→motion 280 ms (lead applied 300) · next start lead 292 (was 300)'));
     assert.equal(e.startLeadMs(), 292);
-    // The landing's 20 ms is glided out at once, not left for four readings to agree on.
-    assert.deepEqual(w.named('rateNudge').map((o) => o[1]), [-20]);
+    // The landing's 20 ms is glided out at once, not left for four readings to agree on; this
+    // player does not follow a glide, so the two readings after it agree on the same 20 ms, made
+    // up once more.
+    assert.deepEqual(w.named('rateNudge').map((o) => o[1]), [-20, -20]);
     // The listener is handed the wire form itself: the bridge spreads it into its message.
     const told = w.told('onSongStart').map(([name, s]) => [name, { ...s }]);
     assert.deepEqual(told, [['onSongStart',
@@ -360,6 +362,32 @@ describe('a seek lands as a song\'s start lands', () => {
       e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
       w.advance(4000);
       assert.equal(nudges[0]?.[1], -landOff, `landed ${landOff}: ${nudges}\n${w.lines().join('\n')}`);
+    }
+  });
+
+  test('after the landing\'s glide, two readings that agree on a gap make it up once; two that disagree make no move', () => {
+    // [where the glide left the player, what the ticks after it read (ms off the schedule), the
+    // glides that follow the landing's]
+    const table = [[-12, [-12, -12], [12]], [0, [-12, 4, -11], []], [-7, [15, -6, -8], [7]]];
+    for (const [left, read, made] of table) {
+      const { w, e, p, nudges } = seekWorld();
+      alsoOn(e.page, 'seekNew', () => e.onPosReset()); // as the page's jump does
+      // The landing's glide ends that far off its aim.
+      alsoOn(e.page, 'rateNudge', (command) => {
+        if (nudges.length === 1) w.timers.setTimeout(() => p.at(p.drift() + left), Math.abs(command) * 4);
+      });
+      // The coarse reading each tick takes after the glide, the player itself standing still.
+      const tick = e.tick.bind(e);
+      const readings = read.slice();
+      e.tick = () => {
+        if (nudges.length > 0 && !e.nudgeDonePending && w.clock.t > e.suppressUntil && readings.length > 0) {
+          e.onTime((p.place() + readings.shift() - p.drift()) / 1000, 600);
+        }
+        tick();
+      };
+      e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
+      w.advance(5000);
+      assert.deepEqual(nudges.map(([, c]) => c), [20, ...made], `left ${left}, read ${read}:\n${w.lines().join('\n')}`);
     }
   });
 
