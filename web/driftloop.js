@@ -71,7 +71,8 @@
     SILENT_SEEK_SETTLE_MS: 300,
     QUICK_TICKS_MS: 3000,
     LANDING_SEEKS: 2,
-    LAND_CHECK_READINGS: 3,
+    LAND_CHECK_READINGS: 4,
+    LAND_MAKE_UPS: 2,
   });
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
@@ -180,6 +181,7 @@
     e.landingLeadMs = 0; // how far past the place that seek aimed
     e.landCheck = 0; // readings still to take of where a landing's glide put the player
     e.landCheckMs = null; // the last of them
+    e.landMadeUp = 0; // the make-ups of that landing so far
     forgetFlight(e);
     clearSong(e);
   }
@@ -538,12 +540,14 @@
     }
     // A press's landing is glided out on its own reading, outside the deadband too: left to the
     // strikes, a landing read 33 ms late struck once, the next reading wobbled to 24 inside the
-    // deadband, and the player sat there until the next seek.
+    // deadband, and the player sat there until the next seek. One too small to glide is checked
+    // all the same, from its own reading: that one reading may have wobbled.
     if (landed && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS) {
       e.driftStrikes = 0;
       if (landingPull(e, now, drift, thin)) return false;
+      armLandCheck(e, 0, drift);
     }
-    if (e.landCheck > 0 && landCheck(e, state, now, drift, thin)) return false;
+    if (!landed && e.landCheck > 0 && landCheck(e, state, now, drift, thin)) return false;
     if (Math.abs(actOn) > limit && thin) {
       e.driftStrikes = 0;
       e._say('🌀 runway ' + runway + ' ms — waiting for the buffer before correcting ' + drift + ' ms');
@@ -594,27 +598,35 @@
   function landingPull(e, now, drift, thin) {
     if (Math.abs(drift) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
     if (!pullBy(e, now, drift)) return false;
-    e.landCheck = DRIFT.LAND_CHECK_READINGS;
-    e.landCheckMs = null;
+    armLandCheck(e, 0, null);
     return true;
   }
 
+  function armLandCheck(e, madeUp, lastMs) {
+    e.landCheck = DRIFT.LAND_CHECK_READINGS;
+    e.landMadeUp = madeUp;
+    e.landCheckMs = lastMs;
+  }
+
   // Where a landing's glide put the player: one reading of the landing carries its wobble (a
-  // few ms either way) and the glide its own error, and inside the deadband nothing else moves a
-  // player that did not slip, so a landing 12 ms out stayed so for the whole song. Two readings
-  // in a row that agree on a gap are made up once, as asked; two that disagree make no move.
-  // True when a move went out.
+  // few ms either way) and the glide its own error (a player whose speed change has not taught
+  // its cost yet gets 20 ms less than it asked), and inside the deadband nothing else moves a
+  // player that did not slip, so a landing 16 ms out stayed so for the whole song. Two readings
+  // in a row that agree on a gap are made up, as asked, and checked again, twice at most; two
+  // that disagree make no move. True when a move went out.
   function landCheck(e, state, now, drift, thin) {
     e.landCheck--;
     const last = e.landCheckMs;
     e.landCheckMs = drift;
     if (last === null || !agree(last, drift)) return false;
-    e.landCheck = 0;
     const mean = Math.round((last + drift) / 2);
-    if (Math.abs(mean) < DRIFT.PULL_MIN_MS || Math.abs(mean) > DRIFT.DRIFT_LIMIT_MS || !mayPull(e, thin)) return false;
+    if (Math.abs(mean) < DRIFT.PULL_MIN_MS) return false;
+    e.landCheck = 0;
+    if (Math.abs(mean) > DRIFT.DRIFT_LIMIT_MS || !mayPull(e, thin)) return false;
     if (!moveOnce(e, state, now, -mean)) return false;
     e.lastPullAt = now;
     e.pull = null;
+    if (e.landMadeUp + 1 < DRIFT.LAND_MAKE_UPS) armLandCheck(e, e.landMadeUp + 1, null);
     e._say('🎯 the landing is made up ' + signed(-mean) + ' ms (two readings agree on it)');
     return true;
   }

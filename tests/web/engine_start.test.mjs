@@ -365,29 +365,41 @@ describe('a seek lands as a song\'s start lands', () => {
     }
   });
 
-  test('after the landing\'s glide, two readings that agree on a gap make it up once; two that disagree make no move', () => {
-    // [where the glide left the player, what the ticks after it read (ms off the schedule), the
-    // glides that follow the landing's]
-    const table = [[-12, [-12, -12], [12]], [0, [-12, 4, -11], []], [-7, [15, -6, -8], [7]]];
-    for (const [left, read, made] of table) {
+  test('after a landing, two readings that agree on a gap make it up; two that disagree make no move', () => {
+    // [where the press lands, how far short its glide falls, what the ticks after it read (ms off
+    // the schedule), the glides]; a landing too small to glide is checked from its own reading,
+    // and each make-up is checked again (the last: the two it made on readings that lied).
+    const table = [
+      [-20, -12, [-12, -12], [20, 12]],
+      [-20, 0, [-12, 4, -11], [20]],
+      [-20, -7, [15, -6, -8], [20, 7]],
+      [-2, 0, [9, 11], [-10, 12]],
+    ];
+    for (const [landOff, short, read, made] of table) {
       const { w, e, p, nudges } = seekWorld();
+      p.landOff = landOff;
       alsoOn(e.page, 'seekNew', () => e.onPosReset()); // as the page's jump does
-      // The landing's glide ends that far off its aim.
       alsoOn(e.page, 'rateNudge', (command) => {
-        if (nudges.length === 1) w.timers.setTimeout(() => p.at(p.drift() + left), Math.abs(command) * 4);
+        if (nudges.length === 1) w.timers.setTimeout(() => p.at(p.drift() + short), Math.abs(command) * 4);
       });
-      // The coarse reading each tick takes after the glide, the player itself standing still.
+      // The coarse reading each tick takes once the landing was read, the player standing still.
+      const say = e._say.bind(e);
+      let landed = false;
+      e._say = (line) => {
+        say(line);
+        if (line.startsWith('song start: play→motion')) landed = true;
+      };
       const tick = e.tick.bind(e);
       const readings = read.slice();
       e.tick = () => {
-        if (nudges.length > 0 && !e.nudgeDonePending && w.clock.t > e.suppressUntil && readings.length > 0) {
+        if (landed && !e.nudgeDonePending && w.clock.t > e.suppressUntil && readings.length > 0) {
           e.onTime((p.place() + readings.shift() - p.drift()) / 1000, 600);
         }
         tick();
       };
       e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
       w.advance(5000);
-      assert.deepEqual(nudges.map(([, c]) => c), [20, ...made], `left ${left}, read ${read}:\n${w.lines().join('\n')}`);
+      assert.deepEqual(nudges.map(([, c]) => c), made, `landed ${landOff}, read ${read}:\n${w.lines().join('\n')}`);
     }
   });
 
