@@ -20,6 +20,7 @@
     ABSURD_TARGET_MS: -600000,
     COLD_LOAD_EXTRA_MS: 400,
     PRIMED_SETTLE_MS: 900,
+    RESTART_SETTLE_MS: 450,
     SOFT_APPLY_MS: 250,
     SOFT_SETTLE_MS: 500,
     SETTLE_MS: 2200,
@@ -942,10 +943,14 @@
         }
         const delay = Math.max(0, state.anchorMs - hostNow - aim);
         this._schedulePress(state, delay);
-        this.suppressUntil = now + delay + C.PRIMED_SETTLE_MS;
         // A restart's press (a seek) has its landing read at the first tick once it has settled,
-        // not up to a cruising tick later: its first second is heard while that gap waits.
-        if (!changed) this._quickTicks(delay + C.PRIMED_SETTLE_MS + C.LANDING_READ_MS);
+        // not up to a cruising tick later: its first second is heard while that gap waits. Its
+        // stream and its sound path are running already: read 350 ms after its instant, its
+        // readings stand where they stand 1 s on (within their wobble), and a landing read from
+        // 900 ms on was still being glided out through the second after the instant.
+        const settle = changed ? C.PRIMED_SETTLE_MS : C.RESTART_SETTLE_MS;
+        this.suppressUntil = now + delay + settle;
+        if (!changed) this._quickTicks(delay + settle + C.LANDING_READ_MS);
         return;
       }
 

@@ -340,7 +340,8 @@ describe('a seek lands as a song\'s start lands', () => {
     const ticks = tickTimes(w);
     w.advance(700);
     w.advance(ticks.at(-1) + 1 - w.clock.t);
-    const settled = w.clock.t + 800 + 900;
+    // Its stream already runs: settled 450 ms after the instant.
+    const settled = w.clock.t + 800 + 450;
     e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
     w.advance(4000);
     assert.ok(w.lines().some((l) => /^song start: play→motion \d+ ms \(lead applied 40\)/.test(l)), w.lines().join('\n'));
