@@ -309,9 +309,11 @@
 
   const tightNow = (e, now) => now - e.trackStartedAt < DRIFT.TIGHT_START_MS;
 
+  // Every move of the loop's own: no two readings it compares lie either side of one.
   function stamped(e, now) {
     e.lastCorrectionAt = now;
     e.lastRealCorrectionAt = now;
+    e.landCheckMs = null;
   }
 
   const glides = (e) => !e.scPage && e.verdict.capable;
@@ -547,7 +549,7 @@
       if (landingPull(e, now, drift, thin)) return false;
       armLandCheck(e, 0, drift);
     }
-    if (!landed && e.landCheck > 0 && landCheck(e, state, now, drift, thin)) return false;
+    if (!landed && e.landCheck > 0 && landCheck(e, state, now, drift, thin, limit)) return false;
     if (Math.abs(actOn) > limit && thin) {
       e.driftStrikes = 0;
       e._say('🌀 runway ' + runway + ' ms — waiting for the buffer before correcting ' + drift + ' ms');
@@ -613,16 +615,21 @@
   // its cost yet gets 20 ms less than it asked), and inside the deadband nothing else moves a
   // player that did not slip, so a landing 16 ms out stayed so for the whole song. Two readings
   // in a row that agree on a gap are made up, as asked, and checked again, twice at most; two
-  // that disagree make no move. True when a move went out.
-  function landCheck(e, state, now, drift, thin) {
+  // that disagree make no move. A reading outside the deadband is the strikes' to correct: it
+  // neither counts nor pairs, or the first seconds of a cold start's corrections used the check
+  // up and left the player 12 ms out for the whole song. True when a move went out.
+  function landCheck(e, state, now, drift, thin, limit) {
+    if (Math.abs(drift) > limit) {
+      e.landCheckMs = null;
+      return false;
+    }
     e.landCheck--;
     const last = e.landCheckMs;
     e.landCheckMs = drift;
     if (last === null || !agree(last, drift)) return false;
     const mean = Math.round((last + drift) / 2);
-    if (Math.abs(mean) < DRIFT.PULL_MIN_MS) return false;
+    if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
     e.landCheck = 0;
-    if (Math.abs(mean) > DRIFT.DRIFT_LIMIT_MS || !mayPull(e, thin)) return false;
     if (!moveOnce(e, state, now, -mean)) return false;
     e.lastPullAt = now;
     e.pull = null;

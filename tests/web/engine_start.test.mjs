@@ -375,6 +375,8 @@ describe('a seek lands as a song\'s start lands', () => {
       [-20, 0, [-12, 4, -11], [20]],
       [-20, -7, [15, -6, -8], [20, 7]],
       [-2, 0, [9, 11], [-10, 12]],
+      // Readings outside the deadband are the strikes' (these two too far apart to strike twice).
+      [-20, -12, [-12, -40, 5, -40, -12, -12], [20, 12]],
     ];
     for (const [landOff, short, read, made] of table) {
       const { w, e, p, nudges } = seekWorld();
@@ -399,7 +401,7 @@ describe('a seek lands as a song\'s start lands', () => {
         tick();
       };
       e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
-      w.advance(5000);
+      w.advance(7000);
       assert.deepEqual(nudges.map(([, c]) => c), made, `landed ${landOff}, read ${read}:\n${w.lines().join('\n')}`);
     }
   });
