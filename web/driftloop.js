@@ -73,6 +73,7 @@
     LANDING_SEEKS: 2,
     LAND_CHECK_READINGS: 4,
     LAND_MAKE_UPS: 2,
+    FINE_AGREE_MS: 5,
   });
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
@@ -588,7 +589,7 @@
       return false;
     }
     if (lost === null || lost < DRIFT.SLIP_MS || !mayPull(e, thin)) return false;
-    if (!pullBy(e, now, -lost)) return false;
+    if (!pullBy(e, now, -lost, true)) return false;
     e._say('⏱ the player lost ' + lost + ' ms in stalls too small to report — made up');
     return true;
   }
@@ -599,7 +600,9 @@
   // way as a pull, and the next pull waits its 6 s from here.
   function landingPull(e, now, drift, thin) {
     if (Math.abs(drift) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
-    if (!pullBy(e, now, drift)) return false;
+    if (!pullBy(e, now, drift, true)) return false;
+    // The landing is a new place: the slip watch reads its reference once the glide is over.
+    e.slip.rebase();
     armLandCheck(e, 0, null);
     return true;
   }
@@ -631,6 +634,7 @@
     if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
     e.landCheck = 0;
     if (!moveOnce(e, state, now, -mean)) return false;
+    e.slip.moved(-mean, e.offsetMs());
     e.lastPullAt = now;
     e.pull = null;
     if (e.landMadeUp + 1 < DRIFT.LAND_MAKE_UPS) armLandCheck(e, e.landMadeUp + 1, null);
@@ -640,12 +644,16 @@
 
   const mayPull = (e, thin) => !thin && glides(e) && e.nudgeGradeArmedAt === 0 && !(e.stall.deficit > 0);
 
-  // The glide of a pull: away from the learners, and the next pull 6 s on.
-  function pullBy(e, now, gap) {
+  // The glide of a pull: away from the learners, and the next pull 6 s on. seen: the slip watch
+  // saw the gap open, so the pull takes it back to its reference; a gap it never saw (a
+  // landing's) moves the reference with the player, or the pull read as time lost, and making
+  // that up put the gap back.
+  function pullBy(e, now, gap, seen = false) {
     voidLearners(e);
     const command = e.gain.command(-gap);
     if (command === 0) return false;
     glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
+    if (!seen) e.slip.moved(-gap, e.offsetMs());
     e.lastPullAt = now;
     e.pull = null;
     return true;
@@ -671,12 +679,18 @@
     if (now - e.lastPullAt < DRIFT.PULL_EVERY_MS) return false;
     const mean = Math.round(r.reduce((a, b) => a + b, 0) / r.length);
     if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !r.every((d) => Math.sign(d) === Math.sign(mean))) return false;
-    // The player's own clock must have seen it move that way: the coarse readings can sit
-    // several ms to one side for seconds while the sound stays where it was, and a pull on them
-    // alone is a move the room hears and the next pull takes back.
+    // The player's own clock must have seen it move that way, or must stand there: the coarse
+    // readings can sit several ms to one side for seconds while the sound stays where it was,
+    // and a pull on them alone is a move the room hears and the next pull takes back. A gap a
+    // landing left was never a move the clock saw: one the fine estimate of the player's own
+    // clock agrees on is pulled too, where it sat 12 ms out for a whole song.
     const moved = e.slip.agreed();
-    if (moved === null || Math.sign(-moved) !== Math.sign(mean) || Math.abs(moved) * 2 < Math.abs(mean)) return false;
-    return pullBy(e, now, mean);
+    const slipped = moved !== null && Math.sign(-moved) === Math.sign(mean) && Math.abs(moved) * 2 >= Math.abs(mean);
+    const fine = e.fineDriftMs();
+    const stands = fine !== null && Math.sign(fine) === Math.sign(mean) && Math.abs(fine) >= DRIFT.PULL_MIN_MS
+      && Math.abs(fine - mean) <= DRIFT.FINE_AGREE_MS;
+    if (!slipped && !stands) return false;
+    return pullBy(e, now, mean, slipped);
   }
 
   // A small trim nobody asks for any more walks back to 0, 10 ms a tick, while the player is in

@@ -21,6 +21,7 @@
     COLD_LOAD_EXTRA_MS: 400,
     PRIMED_SETTLE_MS: 900,
     RESTART_SETTLE_MS: 450,
+    FINE_DRIFT_SAMPLES: 16,
     SOFT_APPLY_MS: 250,
     SOFT_SETTLE_MS: 500,
     SETTLE_MS: 2200,
@@ -592,6 +593,15 @@
       if (this._reportsHeld()) return MIN;
       this._estimate();
       return this._t0;
+    }
+
+    // Where the player's own clock puts it against the schedule now (over 0: ahead), from the
+    // fine estimate; null while that cannot tell.
+    fineDriftMs() {
+      this._estimate();
+      const place = this.partyPlaceMs();
+      if (this._t0 === MIN || place === MIN || this.fine.count < C.FINE_DRIFT_SAMPLES) return null;
+      return Math.round(this.now() - this._t0 - place);
     }
 
     timelineSpread() {

@@ -174,6 +174,21 @@ describe('the drift loop', () => {
     assert.ok(Math.abs(p.off) < 6, 'pulled in: ' + p.off);
   });
 
+  // A gap a landing left was never a move the player's own clock saw: it is pulled in on the
+  // readings' mean once the fine estimate of that clock stands there too; readings that sit to
+  // one side while that clock stands on the schedule move nothing.
+  for (const [sits, readsAhead, pulled] of [[12, 0, [-12]], [-9, 0, [9]], [0, 12, []]]) {
+    test(`a player ${sits} ms off since its timeline began, read ${readsAhead} ms further: ${pulled.length ? 'pulled in' : 'no move'}`, () => {
+      const { w, e, p } = joined();
+      const reportsAt = e.onTime.bind(e);
+      e.onTime = (cur, dur) => reportsAt(cur + readsAhead / 1000, dur);
+      p.off = sits;
+      e.onPosReset(); // its timeline starts again where it sits, as a seek's does
+      w.advance(20000);
+      assert.deepEqual(p.nudges, pulled);
+    });
+  }
+
   // Out of the tight start a correction needs two readings in a row; they must say the same thing:
   // the readings of a player that did not move wobble, and a move on a reading that jumped to the
   // other side is undone by the next.
