@@ -183,6 +183,7 @@
     e.landCheck = 0; // readings still to take of where a landing's glide put the player
     e.landCheckMs = null; // the last of them
     e.landMadeUp = 0; // the make-ups of that landing so far
+    e.landMadeDir = 0; // which way the last of them moved the player
     forgetFlight(e);
     clearSong(e);
   }
@@ -617,8 +618,8 @@
   // few ms either way) and the glide its own error (a player whose speed change has not taught
   // its cost yet gets 20 ms less than it asked), and inside the deadband nothing else moves a
   // player that did not slip, so a landing 16 ms out stayed so for the whole song. Two readings
-  // in a row that agree on a gap are made up, as asked, and checked again, twice at most; two
-  // that disagree make no move. A reading outside the deadband is the strikes' to correct: it
+  // in a row that agree on a gap are made up, as asked, and checked again (a shortfall made up
+  // once more); two that disagree make no move. A reading outside the deadband is the strikes' to correct: it
   // neither counts nor pairs, or the first seconds of a cold start's corrections used the check
   // up and left the player 12 ms out for the whole song. True when a move went out.
   function landCheck(e, state, now, drift, thin, limit) {
@@ -633,10 +634,14 @@
     const mean = Math.round((last + drift) / 2);
     if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
     e.landCheck = 0;
+    // After a make-up only a shortfall is made up: one read past it is the readings' lag behind
+    // a glide on a busy machine, and making that up undid the make-up a second later.
+    if (e.landMadeUp > 0 && Math.sign(-mean) !== e.landMadeDir) return false;
     if (!moveOnce(e, state, now, -mean)) return false;
     e.slip.moved(-mean, e.offsetMs());
     e.lastPullAt = now;
     e.pull = null;
+    e.landMadeDir = Math.sign(-mean);
     if (e.landMadeUp + 1 < DRIFT.LAND_MAKE_UPS) armLandCheck(e, e.landMadeUp + 1, null);
     e._say('🎯 the landing is made up ' + signed(-mean) + ' ms (two readings agree on it)');
     return true;

@@ -368,13 +368,15 @@ describe('a seek lands as a song\'s start lands', () => {
 
   test('after a landing, two readings that agree on a gap make it up; two that disagree make no move', () => {
     // [where the press lands, how far short its glide falls, what the ticks after it read (ms off
-    // the schedule), the glides]; a landing too small to glide is checked from its own reading,
-    // and each make-up is checked again (the last: the two it made on readings that lied).
+    // the schedule), the glides]; a landing too small to glide is checked from its own reading
+    // (that make-up went on readings that lied: nothing takes it back at once, the pulls do).
     const table = [
       [-20, -12, [-12, -12], [20, 12]],
       [-20, 0, [-12, 4, -11], [20]],
       [-20, -7, [15, -6, -8], [20, 7]],
-      [-2, 0, [9, 11], [-10, 12]],
+      [-2, 0, [9, 11], [-10]],
+      // After a make-up, readings past it are the glide's lag: no move back.
+      [-20, -12, [-12, -12, 8, 8], [20, 12]],
       // Readings outside the deadband are the strikes' (these two too far apart to strike twice).
       [-20, -12, [-12, -40, 5, -40, -12, -12], [20, 12]],
     ];
