@@ -73,6 +73,7 @@
     LANDING_SEEKS: 2,
     LAND_CHECK_READINGS: 4,
     LAND_MAKE_UPS: 2,
+    LAND_CHECK_AFTER_MS: 1500,
     FINE_AGREE_MS: 5,
   });
 
@@ -623,6 +624,9 @@
   // neither counts nor pairs, or the first seconds of a cold start's corrections used the check
   // up and left the player 12 ms out for the whole song. True when a move went out.
   function landCheck(e, state, now, drift, thin, limit) {
+    // The player's clock shows a glide whole only once the sound queued at the old speed has
+    // played: read sooner, a landing glided 13 ms forward still read 7 ms short, then 10 ahead.
+    if (now - e.lastCorrectionAt < DRIFT.LAND_CHECK_AFTER_MS) return false;
     if (Math.abs(drift) > limit) {
       e.landCheckMs = null;
       return false;

@@ -375,6 +375,8 @@ describe('a seek lands as a song\'s start lands', () => {
       [-20, 0, [-12, 4, -11], [20]],
       [-20, -7, [15, -6, -8], [20, 7]],
       [-2, 0, [9, 11], [-10]],
+      // Read in the glide's own tail, its clock not showing all of it yet: no move.
+      [-20, 0, [-7, -7], [20]],
       // After a make-up, readings past it are the glide's lag: no move back.
       [-20, -12, [-12, -12, 8, 8], [20, 12]],
       // Readings outside the deadband are the strikes' (these two too far apart to strike twice).
