@@ -27,12 +27,9 @@ void heardAs(const SingerParty::Heard& h, int64_t lead, const std::string& more)
   EXPECT_NEAR(h.offset.ms, static_cast<double>(lead), kLeadWithinMs) << h.text << more;
 }
 
-// Held off: it passed 3 to 6 runs of 8 on a loaded machine. The member's song mostly lands
-// within 5 ms of its lead, but the host's own player can sit 11 to 17 ms off its aim for a whole
-// song, inside its deadband, and the recording hears that in the lead; in some runs the member's
-// sits 8 to 22 ms off too, most often after the two trims. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(SingerLeadParty, DISABLED_TheSingersSongPlaysItsLeadAheadTrimsMoveItAndSpeechBringsItBack) {
+// A player left sitting off its aim inside its deadband is heard in the lead: the drift loop
+// pulls such a gap in once the player's own fine clock agrees on it.
+TEST(SingerLeadParty, TheSingersSongPlaysItsLeadAheadTrimsMoveItAndSpeechBringsItBack) {
   SingerParty sp;
   ASSERT_TRUE(sp.ready()) << sp.why();
 
