@@ -7,7 +7,9 @@
 // music), L the route's latency (the context's base and output latency plus the limiter's
 // look-ahead). A change meant for a party instant inMs from now is scheduled at
 // now + max(0, min(2000, inMs) − (L + H)). A routed element is kept L ahead of the party, so the
-// page engine never sees the route.
+// page engine never sees the route. The platform reads its output latency in coarse steps and
+// flicks between neighbouring ones while the device stays put, so L takes the median of the
+// recent readings: a flick moves nothing, a change that lasts half the window moves L.
 //
 // The file player (the facade's DJ parts) binds itself with `bind({player})`; the bridge binds
 // the page's sends and the engine's offset. Loaded before videoengine.js.
@@ -17,7 +19,8 @@ const _fx = (function stageFx() {
   const FX_KEPT = ['lpf', 'hpf', 'crush', 'flange', 'echo', 'rev', 'gate', 'eqlo', 'eqmid', 'eqhi', 'phaser'];
   const MOMENTS = ['roll', 'spin', 'riser'];
   const LIM_LOOKAHEAD_MS = 6;
-  const LAT_POLL_MS = 3000;
+  const LAT_POLL_MS = 250;
+  const LAT_READS = 32; // the readings L is the median of: 8 s of them while the route is awake
   const METER_TICK_MS = 50;
   const WAKE_WAIT_MS = 1000;
   const EQ_BAND = { eqlo: 'lo', eqmid: 'mid', eqhi: 'hi' };
@@ -36,6 +39,7 @@ const _fx = (function stageFx() {
     stateFile: false,
     prepOn: false,
     Lms: 0,
+    outReads: [], // the output's latest latency readings, ms
     limMs: null,
     latTold: null,
     broken: false,
@@ -323,7 +327,10 @@ const _fx = (function stageFx() {
   function readLatency() {
     if (!st.ctx) return;
     const c = st.ctx;
-    const out = outSec() * 1000;
+    st.outReads.push(outSec() * 1000);
+    if (st.outReads.length > LAT_READS) st.outReads.shift();
+    // The lower median: always a reading, so a lasting change moves L once, straight to it.
+    const out = st.outReads.slice().sort((x, y) => x - y)[(st.outReads.length - 1) >> 1];
     const look = st.limMs ?? Math.floor((LIM_LOOKAHEAD_MS / 1000) * c.sampleRate) / c.sampleRate * 1000;
     const L = out + look;
     // A jitter under 2 ms never moves the element.

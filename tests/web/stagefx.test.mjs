@@ -129,6 +129,17 @@ function cookbook(type, f0, q, hz, rate) {
   return 20 * Math.log10(num / den);
 }
 
+// The route made with the output's latency read as window.__outLat (seconds), first `sec`; once
+// the limiter's look-ahead was measured.
+async function routeReading(p, sec) {
+  await p.inStage((s) => {
+    window.__outLat = s;
+    Object.defineProperty(AudioContext.prototype, 'outputLatency', { get: () => window.__outLat });
+    _fx.deck(1);
+  }, sec);
+  await p.page.waitForTimeout(500);
+}
+
 describe('the stage page\'s effects on its own output', () => {
   const suite = stageSuite({});
 
@@ -337,19 +348,15 @@ describe('the stage page\'s effects on its own output', () => {
   test('the route\'s latency is told at first and then only when it moved more than 5 ms', async () => {
     const p = await stage();
     try {
-      await p.inStage(() => {
-        window.__outLat = 0.05;
-        Object.defineProperty(AudioContext.prototype, 'outputLatency', { get: () => window.__outLat });
-        _fx.deck(1);
-      });
-      await p.page.waitForTimeout(500); // the limiter's look-ahead is measured meanwhile
+      await routeReading(p, 0.05);
       const told = async () => (await p.sent('djfxState')).map((m) => m.lat);
       const first = await told();
       // 50 ms of output, the context's base latency and the limiter's look-ahead.
       assert.ok(first.length >= 1 && first.every((l) => l >= 56 && l <= 90), `told ${first}`);
+      // A reading that lasts: the route takes the median of its recent readings.
       const relat = (sec) => p.inStage((s) => {
         window.__outLat = s;
-        _fx.relat();
+        for (let i = 0; i < 32; i++) _fx.relat();
       }, sec);
       await relat(0.053);
       await relat(0.0545);
@@ -358,6 +365,35 @@ describe('the stage page\'s effects on its own output', () => {
       const after = await told();
       assert.equal(after.length, first.length + 1);
       assert.ok(Math.abs(after[after.length - 1] - first[first.length - 1] - 7.5) <= 1, `told ${after}`);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('the output\'s latency flicking between neighbouring steps moves no routed element, a lasting change does', async () => {
+    const p = await stage();
+    try {
+      await routeReading(p, 0.032);
+      const told = async () => (await p.sent('djfxState')).length;
+      // Each reading in turn; the route's latency after each, in ms.
+      const read = (secs) => p.inStage((list) => list.map((s) => {
+        window.__outLat = s;
+        _fx.relat();
+        return _fx.latSec() * 1000;
+      }), secs);
+      const [settled] = (await read(Array(32).fill(0.032))).slice(-1);
+      const toldBefore = await told();
+      // Chromium on a sound server: 32 ms mostly, a step either side now and then, even two in a row.
+      const flicks = [40, 32, 24, 32, 32, 40, 40, 32, 24, 24, 32, 32, 40, 32, 24, 32].map((ms) => ms / 1000);
+      const during = await read([...flicks, ...flicks]);
+      assert.ok(during.every((l) => l === settled), `the route's latency ${during.map(Math.round)} for ${settled}`);
+      assert.equal(await told(), toldBefore, 'nothing told of a flick');
+      // A device that now stands 16 ms later: L follows once that lasted half the window.
+      const moved = await read(Array(32).fill(0.048));
+      const at = moved.findIndex((l) => l !== settled);
+      assert.ok(at >= 8 && at <= 20, `moved after ${at + 1} readings: ${moved.map(Math.round)}`);
+      assert.ok(Math.abs(moved[31] - settled - 16) < 0.5, `moved to ${moved[31]} from ${settled}`);
+      assert.ok(await told() > toldBefore, 'the lasting change told');
     } finally {
       await p.close();
     }
