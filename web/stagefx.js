@@ -40,6 +40,7 @@ const _fx = (function stageFx() {
     prepOn: false,
     Lms: 0,
     outReads: [], // the output's latest latency readings, ms
+    outMs: 0, // their lower median: the output's delay after the graph
     limMs: null,
     latTold: null,
     broken: false,
@@ -327,11 +328,15 @@ const _fx = (function stageFx() {
   function readLatency() {
     if (!st.ctx) return;
     const c = st.ctx;
-    st.outReads.push(outSec() * 1000);
+    // The platform reads 0 until the device has told its latency: such a reading stands only
+    // until one of the device comes.
+    const read = outSec() * 1000;
+    if (c.outputLatency > 0) st.outReads.push(read);
     if (st.outReads.length > LAT_READS) st.outReads.shift();
     // The lower median: always a reading, so a lasting change moves L once, straight to it.
-    const out = st.outReads.slice().sort((x, y) => x - y)[(st.outReads.length - 1) >> 1];
+    const out = st.outReads.length ? st.outReads.slice().sort((x, y) => x - y)[(st.outReads.length - 1) >> 1] : read;
     const look = st.limMs ?? Math.floor((LIM_LOOKAHEAD_MS / 1000) * c.sampleRate) / c.sampleRate * 1000;
+    st.outMs = out;
     const L = out + look;
     // A jitter under 2 ms never moves the element.
     if (Math.abs(L - st.Lms) >= 2 || st.latTold === null) st.Lms = L;
@@ -583,13 +588,15 @@ const _fx = (function stageFx() {
     const a = ctxAt(B) - lead();
     return a > now ? a : now + 0.031;
   }
-  // The context's time at the page's monotonic instant P. The context's clock moves in whole
-  // render buffers; its output stamp ties the two clocks together more finely.
+  // The context's time rendered at the page's monotonic instant P, heard the output's delay
+  // later. The context's clock moves in whole render buffers; its output stamp ties the two
+  // clocks together more finely. The delay is the route's own held one, the one its elements are
+  // placed with: a reading a step off at this instant moves no curve away from them.
   function ctxAt(P) {
     const c = st.ctx;
     const ts = guard(() => c.getOutputTimestamp());
     if (!ts || !(ts.performanceTime > 0)) return c.currentTime + (P - performance.now()) / 1000;
-    return ts.contextTime + (P - ts.performanceTime) / 1000 + outSec();
+    return ts.contextTime + (P - ts.performanceTime) / 1000 + st.outMs / 1000;
   }
 
   // The output's own delay: what the graph renders now is heard this much later.

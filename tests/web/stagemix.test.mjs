@@ -48,8 +48,10 @@ after(async () => {
 const stage = () => openStageFrame(browser, SONGS, { tap: true });
 
 describe('a mix blended on this PC', () => {
-  // An incoming state that comes after the bar line still crosses at the blend's middle.
-  for (const lateMs of [0, 1000]) test(`a fade over 8 beats at 120 BPM, its incoming state ${lateMs} ms past the bar line: the incoming song silent before the bar line, the two at -3 dB 2000 ms after it`, async () => {
+  // An incoming state that comes after the bar line still crosses at the blend's middle. The
+  // output's latency read two steps high while the blend is laid (a flick, shorter than the route
+  // holds its latency against) moves neither song's curve off where the route plays its elements.
+  for (const [lateMs, flickMs] of [[0, 0], [1000, 0], [0, 16]]) test(`a fade over 8 beats at 120 BPM, its incoming state ${lateMs} ms past the bar line${flickMs ? `, the output's latency read ${flickMs} ms high meanwhile` : ''}: the incoming song silent before the bar line, the two at -3 dB 2000 ms after it`, async () => {
     const p = await stage();
     try {
       await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: the song plays on a deck
@@ -62,19 +64,24 @@ describe('a mix blended on this PC', () => {
       }), 'song a playing on deck A');
       // The mix is armed with its bar line 1500 ms ahead; the marker goes where this PC plays it,
       // through a limiter like the route's, whose look-ahead the blend meets too.
-      await p.f.evaluate(() => {
+      await p.f.evaluate((flick) => {
         const c = window.__ctx;
         const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
         // The context's time heard at the bar line, less this PC's lead.
         const ts = c.getOutputTimestamp();
         const B = performance.now() + 1500;
         window.__mark(ts.contextTime + (B - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead, true);
+        // Only the route's context reads high: the page's other sounds keep their own.
+        const read = Object.getOwnPropertyDescriptor(AudioContext.prototype, 'outputLatency').get;
+        window.__flick = flick / 1000;
+        Object.defineProperty(c, 'outputLatency', { configurable: true, get: () => read.call(c) + window.__flick });
         window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 8, style: 'fade', inMs: 1500 });
         window.__rec.length = 0;
         window.__recOn = true;
-      });
+      }, flickMs);
       if (lateMs > 0) await p.page.waitForTimeout(1500 + lateMs);
       await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
+      await p.f.evaluate(() => setTimeout(() => (window.__flick = 0), 1000));
       await p.page.waitForTimeout(7500 - lateMs);
       const [rec, rate] = await p.f.evaluate(() => {
         window.__recOn = false;
