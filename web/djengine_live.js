@@ -162,6 +162,8 @@
 
     // The fitted offset (ms) at context time ct.
     at(ct) { return this.a + this.s * (ct - this.c0); }
+    // The context time (s) heard at performance time t (ms): the line above solved for ct.
+    ctAt(t) { return (t - this.a + this.s * this.c0) / (1000 + this.s); }
     get fitted() { return this.n > 0; }
     get kNow() { return this.k > 0 && isNum(this.k) ? this.k : 1; }
   }

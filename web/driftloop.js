@@ -620,9 +620,10 @@
   // its cost yet gets 20 ms less than it asked), and inside the deadband nothing else moves a
   // player that did not slip, so a landing 16 ms out stayed so for the whole song. Two readings
   // in a row that agree on a gap are made up, as asked, and checked again (a shortfall made up
-  // once more); two that disagree make no move. A reading outside the deadband is the strikes' to correct: it
-  // neither counts nor pairs, or the first seconds of a cold start's corrections used the check
-  // up and left the player 12 ms out for the whole song. True when a move went out.
+  // once more); two that disagree make no move. A reading outside the deadband is the strikes'
+  // to correct: it neither counts nor pairs, or the first seconds of a cold start's corrections
+  // used the check up and left the player 12 ms out for the whole song. True when a move went
+  // out.
   function landCheck(e, state, now, drift, thin, limit) {
     // The player's clock shows a glide whole only once the sound queued at the old speed has
     // played: read sooner, a landing glided 13 ms forward still read 7 ms short, then 10 ahead.

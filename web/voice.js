@@ -183,7 +183,7 @@
   }
   // The context time heard at page time t.
   function ctxAt(c, t, fresh, clock) {
-    if (fitted(clock)) return (t - clock.a + clock.s * clock.c0) / (1000 + clock.s);
+    if (fitted(clock)) return clock.ctAt(t);
     const ts = stampOf(c, fresh);
     if (ts) return ts.contextTime + (t - ts.performanceTime) / 1000;
     return c.currentTime + (t - now() - outLatMs(c)) / 1000;
