@@ -1262,7 +1262,7 @@
 
     _schedulePress(state, delay, routed = false) {
       this.story.scheduled(state.seq, this.now() + delay);
-      this.press.lay(delay, routed ? this.deckLeadMsV : this.startLeadMsV, {
+      this.press.lay(delay, this._startLead(routed), {
         priming: () => this.priming,
         play: () => {
           if (this.state === state) this._play(state);
@@ -1272,6 +1272,11 @@
           if (this.state === state) this.pendingStartWhenPrimed = true;
         },
       });
+    }
+
+    // The lead a start is pressed early by: an effects deck's own, or the page's players'.
+    _startLead(routed) {
+      return routed ? this.deckLeadMsV : this.startLeadMsV;
     }
 
     // The parked stretch before a press is neither a stall nor motion.
@@ -1299,7 +1304,7 @@
         seekAt: at(this.seekIssuedAt),
         bufferingAt: at(this.lastBufferAt),
         stalledAt: at(this.stall.lastStallAt),
-      }, routed ? this.deckLeadMsV : this.startLeadMsV);
+      }, this._startLead(routed));
       if (r === null) return false;
       if (routed) this.deckLeadMsV = r.leadMs;
       else this.startLeadMsV = r.leadMs;

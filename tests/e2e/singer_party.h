@@ -186,13 +186,13 @@ class SingerParty {
   }
   size_t told() { return party_.sentTo(false, "voiceLead").size(); }
   // How far that PC's media element stands from its engine's aim right now (ms, over 0: ahead),
-  // by the element's own clock; NaN when its engine has no playing state.
+  // by the element's own clock; NaN while its engine has no place for it.
   double elementOffAim(bool member) {
     const std::string expr =
         "(() => { const f = " + kStageFrame + "; const e = f.broxPlayer.engine; const v = "
-        "f.document.getElementById('vplayer'); const s = e.state; if (!v || !s || !s.playing) "
-        "return null; return v.currentTime * 1000 - (s.posAt(e.hostNow()) + e.offsetMs()); "
-        "})()";
+        "f.document.getElementById('vplayer'); const aim = e.partyPlaceMs(); "
+        "if (!v || aim <= -Number.MAX_SAFE_INTEGER) return null; "
+        "return v.currentTime * 1000 - aim; })()";
     const std::string v = (member ? party_.memberPage() : party_.hostPage()).ask(expr);
     char* end = nullptr;
     const double ms = std::strtod(v.c_str(), &end);
