@@ -127,9 +127,12 @@ struct StageJoined : NoOwnOutput {
       : engine(std::move(e)) {
     stageHooks(engine, sounds);
     alice.app->Start();
+    const size_t views = alice.page->count("karaoke");
     alice.join(bob.port());
     EXPECT_TRUE(bob.welcome("pc-00000000000000bb"));
-    EXPECT_TRUE(testing::eventually([&] { return alice.linesWith("welcome to ") > 0; }));
+    // The welcome's karaoke record reaches the work queue after its line is written; a call the
+    // test lays before that record is taken (and shown) would be called off by it.
+    EXPECT_TRUE(testing::eventually([&] { return alice.page->count("karaoke") > views; }));
     EXPECT_TRUE(testing::drained(*alice.app));
   }
   ~StageJoined() {
