@@ -139,6 +139,7 @@
         e._fadeSeek(to);
         if (landed) {
           e.seekLanding = true;
+          e.landingLeadMs = e.seekLeadMs;
           e.checkLanding(landed, delta, true);
         }
       }

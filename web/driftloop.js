@@ -69,6 +69,7 @@
     AGREE_MS: 12,
     SLIP_MS: 8,
     SILENT_SEEK_SETTLE_MS: 300,
+    SETTLED_READ_MS: 10, // a settle's first reading, this long after it ends
     QUICK_TICKS_MS: 3000,
     LANDING_SEEKS: 2,
     LAND_CHECK_READINGS: 4,
@@ -504,17 +505,13 @@
     // A silent player put back on its place by a seek: once it is heard again, the gap its seek
     // landed with is glided out at once, as a press's landing is. A landing out of step while it
     // is still silent is sought again at once by the gap it read (the same seek's latency takes
-    // it as far again): a glide or the strikes would keep it silent for seconds more.
+    // it as far again), however far: a glide or the strikes would keep it silent for seconds
+    // more (a landing 346 ms ahead glided for 1.8 s, silent all along).
     if (e.seekLanding) {
       if (!e._silenceRunning()) {
         e.seekLanding = false;
         if (Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS && landingPull(e, now, drift, thin)) return false;
-      } else if (Math.abs(drift) > DRIFT.IN_STEP_MS && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS
-          && e.landingSeeks < DRIFT.LANDING_SEEKS && !(e.lastBufferAt > e.seekIssuedAt)) {
-        // (Only a landing read on a player that plays: one still buffering after its jump reads
-        // further behind every tick, and seeking on that would chase it away.)
-        e.landingSeeks++;
-        silentSeek(e, state, now, e.landingLeadMs - drift, true);
+      } else if (silentLanding(e, state, now, drift)) {
         return false;
       }
     }
@@ -813,8 +810,24 @@
     if (!fadeSeekTo(e, state, toMs)) return;
     e.suppressUntil = now + DRIFT.SILENT_SEEK_SETTLE_MS;
     e.seekLanding = true;
-    e._quickTicks(DRIFT.QUICK_TICKS_MS);
+    e._quickTicks(DRIFT.QUICK_TICKS_MS, DRIFT.SILENT_SEEK_SETTLE_MS + DRIFT.SETTLED_READ_MS);
     stamped(e, now);
+  }
+
+  // A silent seek's landing, read: it says what a seek of this player costs (the lead that would
+  // have landed it on its place), and one out of step is sought again by it. Only a landing
+  // behind on a player that buffered after its jump is neither: it reads further behind every
+  // tick, and seeking on that would chase it away. One ahead jumps back into what is loaded
+  // (every jump of the page's own video element says it buffers as it seeks). True when it was
+  // sought again.
+  function silentLanding(e, state, now, drift) {
+    if (drift < 0 && e.lastBufferAt > e.seekIssuedAt) return false;
+    const lead = e.landingLeadMs - drift;
+    e._seekCostRead(lead);
+    if (Math.abs(drift) <= DRIFT.IN_STEP_MS || e.landingSeeks >= DRIFT.LANDING_SEEKS) return false;
+    e.landingSeeks++;
+    silentSeek(e, state, now, lead, true);
+    return true;
   }
 
   // ---- the host's trim ----

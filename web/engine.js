@@ -496,6 +496,7 @@
       this.reportReach = 0;
       this.tickTimer = null;
       this.quickTicksUntil = 0; // ticks every 250 ms until then (a silent player getting back)
+      this.quickFirstMs = 0; // the first of them, this long after the tick under way (0: as the rest)
       this.status = '';
       DL.init(this);
 
@@ -754,6 +755,15 @@
         const next = Math.trunc(0.7 * this.seekLeadMs + 0.3 * latency);
         this.seekLeadMs = Math.min(C.SEEK_LEAD_MAX_MS, Math.max(C.SEEK_LEAD_MIN_MS, next));
       }
+      this.pendingSeekTargetMs = -1;
+    }
+
+    // A seek's landing read where it stood (ms: the lead that would have put it on its place):
+    // that is what a seek of this player costs, read once, where the latency above is learned a
+    // third at a time from a start of 400 ms (a first seek on a player whose own seeks cost 45 ms
+    // landed 346 ms ahead).
+    _seekCostRead(leadMs) {
+      this.seekLeadMs = Math.min(C.SEEK_LEAD_MAX_MS, Math.max(C.SEEK_LEAD_MIN_MS, Math.round(leadMs)));
       this.pendingSeekTargetMs = -1;
     }
 
@@ -1117,19 +1127,25 @@
       if (this.dead) return;
       const now = this.now();
       const tight = now - this.trackStartedAt < C.TIGHT_START_MS;
-      const every = now < this.quickTicksUntil ? C.QUICK_TICK_MS : tight ? C.TIGHT_TICK_MS : C.TICK_MS;
+      let every = now < this.quickTicksUntil ? C.QUICK_TICK_MS : tight ? C.TIGHT_TICK_MS : C.TICK_MS;
+      if (this.quickFirstMs > 0) every = this.quickFirstMs;
+      this.quickFirstMs = 0;
       this.tickTimer = this._setTimeout(() => this._tickAndNext(), every);
     }
 
     // Readings every 250 ms for a while, from now: a silent player that was put back on its
     // place is heard again as soon as two readings find it there, not two cruising ticks later.
-    _quickTicks(forMs) {
+    // firstMs: when the first of them comes (a settle that ends sooner is read as it ends, not a
+    // quick tick later).
+    _quickTicks(forMs, firstMs = C.QUICK_TICK_MS) {
       const now = this.now();
       this.quickTicksUntil = now + forMs;
+      this.quickFirstMs = firstMs;
       // Inside a tick (or before the first), the next is laid when this one ends.
       if (this.tickTimer === null || this.dead) return;
+      this.quickFirstMs = 0;
       this._clearTimeout(this.tickTimer);
-      this.tickTimer = this._setTimeout(() => this._tickAndNext(), C.QUICK_TICK_MS);
+      this.tickTimer = this._setTimeout(() => this._tickAndNext(), firstMs);
     }
 
     tick() {
@@ -1374,6 +1390,7 @@
         this.seekIssuedAt = this.now();
         this.seekLanding = true;
         this.landingSeeks = 0;
+        this.landingLeadMs = this.seekLeadMs;
         if (this._silenceRunning()) {
           settle = parts.DRIFT.SILENT_SEEK_SETTLE_MS;
           this._quickTicks(settle + C.LANDING_READ_MS);

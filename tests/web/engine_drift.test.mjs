@@ -508,14 +508,22 @@ describe('stalls', () => {
     assert.ok(w.clock.t - sought <= 3000 && e.lastPullAt - sought <= 2900, 'glided ' + (e.lastPullAt - sought) + ' ms after');
   });
 
-  for (const [what, buffers, seeks] of [['sought again by what it read, then heard', false, 2],
-    ['not sought again while its jump still buffers', true, 1]]) {
-    test(`a silent seek that lands 260 ms ahead is ${what}`, () => {
+  // A jump's cost (from the call until it plays on from its target) is what the first seek's lead
+  // of 400 ms misses by: the page's own video element costs about 45 ms and says it buffers at
+  // every jump. A landing ahead is sought back into what is
+  // loaded, however far; one behind on a jump that buffered would chase the stream. The landing
+  // says what a seek costs: the next one leads by that.
+  for (const [what, costMs, buffers, seeks] of [
+    ['260 ms ahead is sought again by what it read, heard within 1 s of its media', 140, false, 2],
+    ['360 ms ahead, buffering as it jumps, is sought again by what it read, heard within 1 s of its media', 40, true, 2],
+    ['260 ms behind is not sought again while its jump still buffers', 660, true, 1],
+  ]) {
+    test(`a silent seek that lands ${what}`, () => {
       const { w, e, p } = joined();
       e.setQuietAllowed(true);
       const target = () => e.state.posAt(w.host()) + e.offsetMs();
       alsoOn(e.page, 'fadeSeek', (sec) => w.timers.setTimeout(() => {
-        p.off = sec * 1000 - 75 - 140 - target(); // the jump takes 140 ms of play
+        p.off = sec * 1000 - 75 - target() - (costMs - 76); // its cost of play from the call
         if (buffers) p.buffering();
       }, 76));
       e.seekLeadMs = 400;
@@ -524,12 +532,19 @@ describe('stalls', () => {
       p.stallFor(2000);
       w.advance(2000);
       e.onState(PLAYING);
+      const back = w.clock.t;
+      let heardAt = 0;
+      alsoOn(e.page, 'quietP', (on) => {
+        if (on === 0 && heardAt === 0) heardAt = w.clock.t;
+      });
       w.advance(3000);
       assert.equal(p.sought.length, seeks, w.lines().join(' | '));
-      if (buffers) return;
+      if (seeks === 1) return;
       assert.ok(Math.abs(p.off) <= 1, 'landed on its place: ' + p.off);
       assert.equal(lines(w, /^🎚 sound on/).length, 1, w.lines().join(' | '));
+      assert.ok(heardAt - back <= 1000, 'heard again ' + (heardAt - back) + ' ms after its media');
       assert.deepEqual(p.nudges, [], 'no glide');
+      assert.equal(e.seekLeadMs, Math.max(50, costMs), 'the next seek leads by what this one cost');
     });
   }
 
