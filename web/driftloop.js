@@ -729,7 +729,7 @@
     const to = target + e.seekLeadMs;
     voidLearners(e);
     if (e._silenceRunning()) {
-      silentSeek(e, state, now, e.seekLeadMs);
+      silentSeek(e, state, now, e._silentSeekLeadMs());
       return;
     }
     e.pendingSeekTargetMs = to;
@@ -787,7 +787,7 @@
     if (glide) {
       glideBy(e, now, delta, DRIFT.NUDGE_SETTLE_MS);
     } else if (silent) {
-      silentSeek(e, s, now, e.seekLeadMs);
+      silentSeek(e, s, now, e._silentSeekLeadMs());
     } else {
       fadeSeekTo(e, s, want);
       e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;

@@ -411,6 +411,8 @@
       this.pageNamesVideo = false;
       this.saidPlayingId = null;
       this.seekLeadMs = C.SEEK_LEAD_START_MS;
+      this.seekCostKnown = false; // a seek's landing has said what one costs
+      this.pressCostMs = null; // the last press cost a start read (the page's own players)
       this.pendingSeekTargetMs = -1;
       this.seekIssuedAt = 0;
       this.suppressUntil = 0;
@@ -765,6 +767,15 @@
     _seekCostRead(leadMs) {
       this.seekLeadMs = Math.min(C.SEEK_LEAD_MAX_MS, Math.max(C.SEEK_LEAD_MIN_MS, Math.round(leadMs)));
       this.pendingSeekTargetMs = -1;
+      this.seekCostKnown = true;
+    }
+
+    // The lead of a seek made while silent: what a seek of this player cost where one landed;
+    // before any has, what a press of it cost at the song's start (the same command-to-motion,
+    // where the learned latency starts 400 ms out for a player whose seeks cost 45); else that.
+    _silentSeekLeadMs() {
+      if (this.seekCostKnown || this.pressCostMs === null) return this.seekLeadMs;
+      return Math.min(C.SEEK_LEAD_MAX_MS, Math.max(C.SEEK_LEAD_MIN_MS, this.pressCostMs));
     }
 
     loadInFlight() {
@@ -1325,6 +1336,7 @@
       if (routed) this.deckLeadMsV = r.leadMs;
       else this.startLeadMsV = r.leadMs;
       if (r.costMs !== null) this.story.costRead(state.seq, r.costMs);
+      if (r.costMs !== null && !routed) this.pressCostMs = r.costMs;
       return r.costMs !== null;
     }
 

@@ -510,17 +510,19 @@ describe('stalls', () => {
 
   // A jump's cost (from the call until it plays on from its target) is what the first seek's lead
   // of 400 ms misses by: the page's own video element costs about 45 ms and says it buffers at
-  // every jump. A landing ahead is sought back into what is
-  // loaded, however far; one behind on a jump that buffered would chase the stream. The landing
-  // says what a seek costs: the next one leads by that.
-  for (const [what, costMs, buffers, seeks] of [
-    ['260 ms ahead is sought again by what it read, heard within 1 s of its media', 140, false, 2],
-    ['360 ms ahead, buffering as it jumps, is sought again by what it read, heard within 1 s of its media', 40, true, 2],
-    ['260 ms behind is not sought again while its jump still buffers', 660, true, 1],
+  // every jump. A landing ahead is sought back into what is loaded, however far; one behind on a
+  // jump that buffered would chase the stream. The landing says what a seek costs: the next one
+  // leads by that. Before any has landed, a press cost the song's start read leads the first.
+  for (const [what, costMs, buffers, pressMs, seeks] of [
+    ['260 ms ahead is sought again by what it read, heard within 1 s of its media', 140, false, null, 2],
+    ['360 ms ahead, buffering as it jumps, is sought again by what it read, heard within 1 s of its media', 40, true, null, 2],
+    ['260 ms behind is not sought again while its jump still buffers', 660, true, null, 1],
+    ['on its place when the start read a press cost of 60 ms: no seek again', 60, true, 60, 1],
   ]) {
     test(`a silent seek that lands ${what}`, () => {
       const { w, e, p } = joined();
       e.setQuietAllowed(true);
+      e.pressCostMs = pressMs;
       const target = () => e.state.posAt(w.host()) + e.offsetMs();
       alsoOn(e.page, 'fadeSeek', (sec) => w.timers.setTimeout(() => {
         p.off = sec * 1000 - 75 - target() - (costMs - 76); // its cost of play from the call
@@ -539,7 +541,7 @@ describe('stalls', () => {
       });
       w.advance(3000);
       assert.equal(p.sought.length, seeks, w.lines().join(' | '));
-      if (seeks === 1) return;
+      if (costMs > 400) return;
       assert.ok(Math.abs(p.off) <= 1, 'landed on its place: ' + p.off);
       assert.equal(lines(w, /^🎚 sound on/).length, 1, w.lines().join(' | '));
       assert.ok(heardAt - back <= 1000, 'heard again ' + (heardAt - back) + ' ms after its media');
