@@ -815,16 +815,19 @@
   }
 
   // A silent seek's landing, read: it says what a seek of this player costs (the lead that would
-  // have landed it on its place), and one out of step is sought again by it. Only a landing
-  // behind on a player that buffered after its jump is neither: it reads further behind every
-  // tick, and seeking on that would chase it away. One ahead jumps back into what is loaded
-  // (every jump of the page's own video element says it buffers as it seeks). True when it was
-  // sought again.
+  // have landed it on its place), and one off by more than the tight deadband is sought again by
+  // it, unheard: one sounded 30 ms off is still in step for the silence, but it is heard 50 ms off
+  // while the sound path starts again after a stall, and glided out in the room's hearing. Only a
+  // landing behind on a player that buffered after its jump, with less loaded than the jump, is
+  // neither: it reads further behind every tick, and seeking on that would chase it away. One
+  // ahead jumps back into what is loaded (every jump of the page's own video element says it
+  // buffers as it seeks). True when it was sought again.
   function silentLanding(e, state, now, drift) {
-    if (drift < 0 && e.lastBufferAt > e.seekIssuedAt) return false;
+    if (drift < 0 && e.lastBufferAt > e.seekIssuedAt
+        && e.runwayMs() < -drift + DRIFT.RUNWAY_SEEK_RESERVE_MS) return false;
     const lead = e.landingLeadMs - drift;
     e._seekCostRead(lead);
-    if (Math.abs(drift) <= DRIFT.IN_STEP_MS || e.landingSeeks >= DRIFT.LANDING_SEEKS) return false;
+    if (Math.abs(drift) <= DRIFT.TIGHT_LIMIT_MS || e.landingSeeks >= DRIFT.LANDING_SEEKS) return false;
     e.landingSeeks++;
     silentSeek(e, state, now, lead, true);
     return true;

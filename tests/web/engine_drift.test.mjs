@@ -511,18 +511,22 @@ describe('stalls', () => {
   // A jump's cost (from the call until it plays on from its target) is what the first seek's lead
   // of 400 ms misses by: the page's own video element costs about 45 ms and says it buffers at
   // every jump. A landing ahead is sought back into what is loaded, however far; one behind on a
-  // jump that buffered would chase the stream. The landing says what a seek costs: the next one
-  // leads by that. Before any has landed, a press cost the song's start read leads the first.
-  for (const [what, costMs, buffers, pressMs, seeks] of [
-    ['260 ms ahead is sought again by what it read, heard within 1 s of its media', 140, false, null, 2],
-    ['360 ms ahead, buffering as it jumps, is sought again by what it read, heard within 1 s of its media', 40, true, null, 2],
-    ['260 ms behind is not sought again while its jump still buffers', 660, true, null, 1],
-    ['on its place when the start read a press cost of 60 ms: no seek again', 60, true, 60, 1],
+  // jump that buffered would chase the stream, unless the stream has that far loaded. The landing
+  // says what a seek costs: the next one leads by that. Before any has landed, a press cost the
+  // song's start read leads the first.
+  for (const [what, costMs, buffers, runwayMs, pressMs, seeks] of [
+    ['260 ms ahead is sought again by what it read, heard within 1 s of its media', 140, false, -1, null, 2],
+    ['360 ms ahead, buffering as it jumps, is sought again by what it read, heard within 1 s of its media', 40, true, -1, null, 2],
+    ['260 ms behind is not sought again while its jump still buffers', 660, true, -1, null, 1],
+    ['80 ms behind, buffering as it jumps with 30 s loaded, is sought again by what it read, heard within 1 s', 480, true, 30000, null, 2],
+    ['on its place when the start read a press cost of 60 ms: no seek again', 60, true, -1, 60, 1],
+    ['30 ms behind when the start read a press cost of 60 ms is sought again by what it read', 90, false, -1, 60, 2],
   ]) {
     test(`a silent seek that lands ${what}`, () => {
       const { w, e, p } = joined();
       e.setQuietAllowed(true);
       e.pressCostMs = pressMs;
+      p.runwayMs = runwayMs;
       const target = () => e.state.posAt(w.host()) + e.offsetMs();
       alsoOn(e.page, 'fadeSeek', (sec) => w.timers.setTimeout(() => {
         p.off = sec * 1000 - 75 - target() - (costMs - 76); // its cost of play from the call
@@ -541,7 +545,7 @@ describe('stalls', () => {
       });
       w.advance(3000);
       assert.equal(p.sought.length, seeks, w.lines().join(' | '));
-      if (costMs > 400) return;
+      if (costMs > 400 && seeks === 1) return;
       assert.ok(Math.abs(p.off) <= 1, 'landed on its place: ' + p.off);
       assert.equal(lines(w, /^🎚 sound on/).length, 1, w.lines().join(' | '));
       assert.ok(heardAt - back <= 1000, 'heard again ' + (heardAt - back) + ' ms after its media');
