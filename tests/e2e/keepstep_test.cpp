@@ -161,8 +161,9 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
   int sounded = 0, outMs = 0;
   int64_t heardAt = 0;
   std::string out;
-  // (backAt is where the first of the two readings in step begins: it was heard by its end.)
-  for (int64_t at = dryAt - 1000; at + kPieceMs <= backAt + kMatchMs; at += kPieceMs) {
+  // (backAt is where the first of the two readings in step begins: it was heard by the second's
+  // end. Caught up at once, the first can begin before it is heard and end as it is.)
+  for (int64_t at = dryAt - 1000; at + kPieceMs <= backAt + 2 * kMatchMs; at += kPieceMs) {
     const Heard h = song.member(at, kPieceMs, kOutSearchMs);
     if (!h.sounded) continue;
     sounded++;
