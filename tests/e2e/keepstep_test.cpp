@@ -31,7 +31,8 @@ constexpr int kOutSearchMs = 4000;
 // sounds none; one piece is left for a busy machine's recording that smears a piece's edge.
 constexpr int kOutLimitMs = kPieceMs;
 // How soon after its media is let go it is heard again: the media host's answer, the catch-up's
-// seek and two readings in step, on a busy machine (3.5 to 6.8 s in five runs beside builds).
+// seek and its landing sought again: 0.7 to 1.0 s in eleven runs, but a busy machine's second
+// stall or a storm of them holds the catch-up back for seconds more.
 constexpr int kHeardWithinMs = 8000;
 // Back in step: how close to where it sounded before the stall, and how soon after the media.
 // Before the stall the member stood anywhere inside the drift loop's 30 ms deadband of the
