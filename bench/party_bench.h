@@ -20,6 +20,7 @@ inline const std::string kWinTests = kRepo + "/tests/win";
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -72,11 +73,16 @@ inline void keepValues(const std::string& run, const std::string& series,
 }
 
 // One busy loop per core at ordinary priority beside the programs, for as long as it lives: a PC
-// that is doing something else while the party plays.
+// that is doing something else while the party plays. The cores are those this process may run
+// on, so a run held to some cores of a shared machine (taskset) loads those alone.
 class BusyLoops {
  public:
   explicit BusyLoops(bool on) {
-    const unsigned cores = on ? std::max(1u, std::thread::hardware_concurrency()) : 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned mine = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    const unsigned all = mine > 0 ? mine : std::thread::hardware_concurrency();
+    const unsigned cores = on ? std::max(1u, all) : 0;
     for (unsigned i = 0; i < cores; i++)
       pids_.push_back(e2e::spawnWith({"sh", "-c", "while :; do :; done"}, {}));
   }
