@@ -113,26 +113,33 @@ void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spr
     const tuneMove& m = mv->second;
     if (m.seq == seqOf) {
       // The player has not landed the move yet: the reading from before it stays current.
-      if (m.has && std::llabs(t0 - m.t0) <= kLandedMs)
-        wb.posReports[id] = posReport{m.t0, m.placeSeq, m.spread, t, std::nullopt};
+      if (m.has && std::llabs(t0 - m.t0) <= kLandedMs) {
+        const posReport before{m.t0, m.placeSeq, m.spread, t};
+        wb.posReports[id] = before;
+        wb.steadyOf[id] = steadyPlace{before, std::nullopt};
+      }
       return;
     }
     wb.moves.erase(mv);
   }
   // Reports of an older state are dead: a new seq empties the book.
   std::erase_if(wb.posReports, [&](const auto& e) { return e.second.seq != seqOf; });
+  std::erase_if(wb.steadyOf, [&](const auto& e) { return !fresh(e.second.steady, seqOf, t); });
   if (!wb.posReports.contains(id) && wb.posReports.size() >= kMaxPosReports) return;
-  if (auto last = wb.posReports.find(id);
-      last != wb.posReports.end() && fresh(last->second, seqOf, t)) {
-    posReport& r = last->second;
+  if (auto last = wb.steadyOf.find(id);
+      last != wb.steadyOf.end() && fresh(last->second.steady, seqOf, t)) {
+    const posReport& r = last->second.steady;
+    std::optional<jumpedReport>& jumped = last->second.jumped;
     const bool steady = agrees(t0, spread, r.t0, r.spread);
-    const bool stepped = r.jumped && agrees(t0, spread, r.jumped->t0, r.jumped->spread);
-    if (!steady && !stepped) {
-      r.jumped = jumpedReport{t0, spread, t, false};
+    const bool withJump = jumped && agrees(t0, spread, jumped->t0, jumped->spread);
+    if (!steady && !(withJump && t - jumped->at >= kJumpHoldsMs)) {
+      if (!withJump) jumped = jumpedReport{t0, spread, t, false};
       return;
     }
   }
-  wb.posReports[id] = posReport{t0, seqOf, spread, t, std::nullopt};
+  const posReport filed{t0, seqOf, spread, t};
+  wb.posReports[id] = filed;
+  wb.steadyOf[id] = steadyPlace{filed, std::nullopt};
 }
 
 void Host::posFrom(const LineCall& call) {
@@ -146,6 +153,7 @@ void Host::posFrom(const LineCall& call) {
 void Host::clearPos() {
   std::lock_guard lock(wb.posMu);
   wb.posReports.clear();
+  wb.steadyOf.clear();
 }
 
 int64_t Host::PosSpanMs() {
@@ -227,6 +235,7 @@ void Host::tuneMoved(const std::string& id, bool drop) {
   if (drop) {
     mv->second.has = false;
     wb.posReports.erase(id);
+    wb.steadyOf.erase(id);
   }
 }
 
@@ -258,23 +267,25 @@ int Host::SolvePos(bool move) {
 
   std::vector<wireReading> readings;
   IdSet quiet, jumped;
-  std::vector<std::pair<std::string, posReport>> newlyLeftOut;
+  std::vector<std::pair<std::string, steadyPlace>> newlyLeftOut;
   {
     std::lock_guard lock(wb.posMu);
     std::erase_if(wb.posReports,
                   [&](const auto& e) { return !fresh(e.second, cur.Seq, t); });
+    // A jump is said once, also for a device whose only report since a move jumped.
+    for (auto& [id, p] : wb.steadyOf) {
+      if (!p.jumped || !fresh(p.steady, cur.Seq, t)) continue;
+      jumped.insert(id);
+      if (!p.jumped->said) newlyLeftOut.emplace_back(id, p);
+      p.jumped->said = true;
+    }
     for (auto& [id, r] : wb.posReports) {
       // A device whose tune just moved reports where it was, not where it is going.
       if (auto mv = wb.moves.find(id); mv != wb.moves.end() && moveCounts(mv->second, t))
         continue;
       // Neither graded nor moved on one jumped estimate, nor on the report before it, which
-      // may be the one that is wrong: the next report tells.
-      if (r.jumped) {
-        jumped.insert(id);
-        if (!r.jumped->said) newlyLeftOut.emplace_back(id, r);
-        r.jumped->said = true;
-        continue;
-      }
+      // may be the one that is wrong: the next reports tell.
+      if (jumped.contains(id)) continue;
       readings.push_back(wireReading{id, r.t0, r.spread});
       if (auto d = wb.wdev.find(id); d != wb.wdev.end() && d->second.quietAt != 0 &&
                                      t - d->second.quietAt >= 0 &&
@@ -282,12 +293,16 @@ int Host::SolvePos(bool move) {
         quiet.insert(id);
     }
   }
-  for (const auto& [id, r] : newlyLeftOut) {
+  for (const auto& [id, p] : newlyLeftOut) {
+    char holds[32];
+    std::snprintf(holds, sizeof holds, "%.1f", static_cast<double>(kJumpHoldsMs) / 1000.0);
     hostNote("🧭 the wire leaves out " + listedName(id) + "'s report: its timeline jumped " +
-             signedMs(r.jumped->t0 - r.t0) + " ms (spread ±" + std::to_string(r.jumped->spread) +
-             " ms, its last steady report's ±" + std::to_string(r.spread) +
-             " ms) — it is neither graded nor moved until a later report agrees with it or with "
-             "the last steady one");
+             signedMs(p.jumped->t0 - p.steady.t0) + " ms (spread ±" +
+             std::to_string(p.jumped->spread) + " ms, its last steady report's ±" +
+             std::to_string(p.steady.spread) +
+             " ms) — it is neither graded nor moved until a later report agrees with the last "
+             "steady one, or the reports have agreed with the jump for " +
+             holds + " s");
   }
   // The books' map keeps ids in byte order already.
   if (readings.size() < 2) {
@@ -359,7 +374,18 @@ int Host::SolvePos(bool move) {
                           "POS_SOLVER_COUNT", {{"n", counted}, {"of", readings.size()}});
   }
   if (moves.empty()) return 0;
-  clearPos();
+  {
+    // The moved players are on their way to the party's place: their next reports are judged
+    // against it, the others' against where they stood.
+    std::lock_guard lock(wb.posMu);
+    wb.posReports.clear();
+    for (const auto& [id, ms] : moves) {
+      if (auto p = wb.steadyOf.find(id); p != wb.steadyOf.end()) {
+        p->second.steady.t0 -= ms;
+        p->second.steady.at = t;
+      }
+    }
+  }
   wire::Object adj;
   std::string moved;
   for (const auto& [id, ms] : moves) {
@@ -449,6 +475,7 @@ void Host::forgetSeat(const std::string& id) {
   {
     std::lock_guard lock(wb.posMu);
     wb.posReports.erase(id);
+    wb.steadyOf.erase(id);
     wb.moves.erase(id);
     wb.wdev.erase(id);
   }

@@ -4,10 +4,10 @@
 // reports, grades every device, tells everyone the grades and moves the ones that drifted a
 // little. Host holds one wireBooks.
 //
-// Locks: posMu guards the reports, the moves, the devices' marks, the song's start and the wait
-// note's key; seatsMu the seats and the
-// keys of the last de-sync data. The two are never held together, and neither while calling the
-// listener, broadcasting or noting.
+// Locks: posMu guards the reports, the devices' steady places, the moves, the devices' marks,
+// the song's start and the wait note's key; seatsMu the seats and the keys of the last de-sync
+// data. The two are never held together, and neither while calling the listener, broadcasting
+// or noting.
 #pragma once
 
 #include <atomic>
@@ -44,11 +44,16 @@ inline std::string signedMs(int64_t ms) {
 // further than the earlier one's spread, or than this: the round-to-round wobble of a steady
 // player's estimate.
 inline constexpr int64_t kSteadyWithinMs = 30;
+// A jumped report is taken as the device's new place once reports that agree with it have come
+// for this long (the next round's report and one more): a busy PC's estimate that stays jumped
+// for a round or two is not a player that moved.
+inline constexpr int64_t kJumpHoldsMs = 2500;
 
-// A device's latest report when it did not agree with its last accepted one: its fine estimate
+// A device's latest report when it did not agree with its last steady one: its fine estimate
 // jumped (a busy PC's player reads its media late for a while), or the player really stepped.
-// It is filed only once the next report agrees with it; until then the solve leaves the device
-// out, and a report that agrees with the accepted one again drops it as the outlier it was.
+// It is filed only once the reports have agreed with it for kJumpHoldsMs; until then the solve
+// leaves the device out, and a report that agrees with the steady one again drops it as the
+// outlier it was.
 struct jumpedReport {
   int64_t t0 = 0;
   int64_t spread = 0;
@@ -62,6 +67,13 @@ struct posReport {
   int64_t seq = 0;     // the playback state it belongs to
   int64_t spread = 0;  // its own uncertainty of t0, 0..220 ms
   int64_t at = 0;      // host time it was filed
+};
+
+// What a device's next report is judged against: its last steady report, with the jump that
+// came after it. It outlives the reports a move makes the solve forget (shifted by the move the
+// device was sent), so the first report after a move is judged like any other.
+struct steadyPlace {
+  posReport steady;
   std::optional<jumpedReport> jumped;
 };
 
@@ -124,6 +136,7 @@ struct wireReading {
 struct wireBooks {
   std::mutex posMu;
   std::map<std::string, posReport, std::less<>> posReports;
+  std::map<std::string, steadyPlace, std::less<>> steadyOf;
   std::map<std::string, tuneMove, std::less<>> moves;
   std::string wsaid;  // the key of the last "the wire waits" note
 

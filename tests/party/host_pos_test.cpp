@@ -42,6 +42,13 @@ struct PosFixture : PlayFixtureOf<PosListener> {
     std::lock_guard lock(events.mu);
     return events.drifts.size();
   }
+  // How many reports the solve said it left out.
+  size_t leftOut() {
+    std::lock_guard lock(events.mu);
+    return static_cast<size_t>(std::count_if(
+        events.notes.begin(), events.notes.end(),
+        [](const std::string& n) { return n.starts_with("🧭 the wire leaves out"); }));
+  }
   // The last "drift" move of the device, 0 when it was not among them.
   int64_t lastMove(const std::string& id) {
     std::lock_guard lock(events.mu);
@@ -94,7 +101,8 @@ TEST(HostPos, TwentyFourDevicesAtMostAndAFiledOneIsAlwaysUpdated) {
   f.file("d25", 500);
   EXPECT_EQ(f.host->PosSpanMs(), 23);
   f.file("d0", -100);
-  f.file("d0", -100);  // a step: its next report agrees with it
+  f.clock.Advance(2500);
+  f.file("d0", -100);  // a step: the reports agree with it for 2.5 s
   EXPECT_EQ(f.host->PosSpanMs(), 123);
 }
 
@@ -212,7 +220,8 @@ TEST(HostPos, AReportWhoseEstimateJumpedIsLeftOutUntilAnotherAgreesWithIt) {
   };
   const Case cases[] = {
       {"one outlier", {{0, 5}, {70, 5}, {0, 5}}, {0, 0, 0}, 1},
-      {"a step the next report confirms", {{0, 5}, {70, 5}, {72, 5}}, {0, 0, 72}, 1},
+      {"a step the reports bear out for 2.5 s", {{0, 5}, {70, 5}, {72, 5}, {71, 5}},
+       {0, 0, 0, 71}, 1},
       {"two outliers that disagree", {{0, 5}, {70, 5}, {-70, 5}, {0, 5}}, {0, 0, 0, 0}, 2},
       {"a jump within its recent spread", {{0, 80}, {70, 80}}, {0, 70}, 0},
       {"a jump within the steady wobble", {{40, 5}, {65, 5}}, {0, 65}, 0},
@@ -231,12 +240,7 @@ TEST(HostPos, AReportWhoseEstimateJumpedIsLeftOutUntilAnotherAgreesWithIt) {
       f.clock.Advance(1500);
     }
     EXPECT_EQ(moves, c.moves) << c.what;
-    std::lock_guard lock(f.events.mu);
-    EXPECT_EQ(std::count_if(
-                  f.events.notes.begin(), f.events.notes.end(),
-                  [](const std::string& n) { return n.starts_with("🧭 the wire leaves out"); }),
-              static_cast<std::ptrdiff_t>(c.leftOut))
-        << c.what;
+    EXPECT_EQ(f.leftOut(), c.leftOut) << c.what;
   }
 }
 
@@ -259,8 +263,8 @@ TEST(HostPos, TheLeftOutReportIsSaidOnceWithItsJumpAndSpreads) {
   EXPECT_THAT(wire,
               ElementsAre("🧭 the wire leaves out Phone's report: its timeline jumped +68 ms "
                           "(spread ±6 ms, its last steady report's ±4 ms) — it is neither graded "
-                          "nor moved until a later report agrees with it or with the last steady "
-                          "one"));
+                          "nor moved until a later report agrees with the last steady one, or the "
+                          "reports have agreed with the jump for 2.5 s"));
   EXPECT_EQ(f.host->PosSpanMs(), 10) << "the span reads the steady reports";
 }
 
@@ -295,6 +299,57 @@ TEST(HostPos, ABusyPlayersJumpsNeverFlipItsTrims) {
     f.clock.Advance(1500);
   }
   EXPECT_THAT(trims, IsEmpty());
+}
+
+// Round after round two players report what their estimates read, less the trims each took
+// (a player takes every trim the wire sends it), and the host solves. The trims x took, and how
+// many jumps the solve said it left out.
+TEST(HostPos, AJumpIsTakenOnlyOnceItHoldsAndIsJudgedAfterAMoveToo) {
+  struct Round {
+    int64_t host, x;  // what each estimate reads against the party's schedule
+  };
+  struct Case {
+    const char* what;
+    std::vector<Round> rounds;
+    std::vector<int64_t> trims;
+    size_t leftOut;
+  };
+  const Case cases[] = {
+      {"a jump that holds for one round more", {{0, 0}, {0, 70}, {0, 71}, {0, 1}, {0, 0}}, {}, 1},
+      {"a lasting step", {{0, 0}, {0, 70}, {0, 71}, {0, 70}, {0, 70}, {0, 70}}, {70}, 1},
+      {"a jump in the first report after a move", {{0, 100}, {0, 170}, {0, 101}, {0, 100}}, {100}, 1},
+      {"the reference's jump in its first report after a move",
+       {{0, 100}, {-70, 100}, {0, 100}, {0, 101}},
+       {100},
+       1},
+      {"a move that did not land is taken again once it holds",
+       {{0, 100}, {0, 200}, {0, 200}, {0, 200}, {0, 200}},
+       {100, 100},
+       1},
+  };
+  for (const Case& c : cases) {
+    PosFixture f;
+    int64_t hostTrim = 0, xTrim = 0;
+    std::vector<int64_t> trims;
+    for (const Round& r : c.rounds) {
+      f.file(kMe, r.host - hostTrim, 5);
+      f.file("x", r.x - xTrim, 5);
+      const size_t before = f.drifts();
+      f.host->SolvePos(true);
+      if (f.drifts() > before) {
+        std::lock_guard lock(f.events.mu);
+        const MsById& moved = f.events.drifts.back();
+        if (auto h = moved.find(kMe); h != moved.end()) hostTrim += h->second;
+        if (auto x = moved.find("x"); x != moved.end()) {
+          xTrim += x->second;
+          trims.push_back(x->second);
+        }
+      }
+      f.clock.Advance(1500);
+    }
+    EXPECT_EQ(trims, c.trims) << c.what;
+    EXPECT_EQ(f.leftOut(), c.leftOut) << c.what;
+  }
 }
 
 TEST(HostPos, OthersThatAgreeOverruleTheReferenceAndEveryLineHearsTheMove) {
