@@ -116,7 +116,7 @@ void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spr
       if (m.has && std::llabs(t0 - m.t0) <= kLandedMs) {
         const posReport before{m.t0, m.placeSeq, m.spread, t};
         wb.posReports[id] = before;
-        wb.steadyOf[id] = steadyPlace{before, std::nullopt};
+        wb.steadyOf[id] = steadyPlace{before, std::nullopt, std::nullopt};
       }
       return;
     }
@@ -130,7 +130,9 @@ void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spr
       last != wb.steadyOf.end() && fresh(last->second.steady, seqOf, t)) {
     const posReport& r = last->second.steady;
     std::optional<jumpedReport>& jumped = last->second.jumped;
-    const bool steady = agrees(t0, spread, r.t0, r.spread);
+    const std::optional<int64_t>& unmoved = last->second.unmovedT0;
+    const bool steady = agrees(t0, spread, r.t0, r.spread) ||
+                        (unmoved && agrees(t0, spread, *unmoved, r.spread));
     const bool withJump = jumped && agrees(t0, spread, jumped->t0, jumped->spread);
     if (!steady && !(withJump && t - jumped->at >= kJumpHoldsMs)) {
       if (!withJump) jumped = jumpedReport{t0, spread, t, false};
@@ -139,7 +141,7 @@ void Host::notePos(const std::string& id, int64_t t0, int64_t seqOf, int64_t spr
   }
   const posReport filed{t0, seqOf, spread, t};
   wb.posReports[id] = filed;
-  wb.steadyOf[id] = steadyPlace{filed, std::nullopt};
+  wb.steadyOf[id] = steadyPlace{filed, std::nullopt, std::nullopt};
 }
 
 void Host::posFrom(const LineCall& call) {
@@ -381,6 +383,7 @@ int Host::SolvePos(bool move) {
     wb.posReports.clear();
     for (const auto& [id, ms] : moves) {
       if (auto p = wb.steadyOf.find(id); p != wb.steadyOf.end()) {
+        p->second.unmovedT0 = p->second.steady.t0;
         p->second.steady.t0 -= ms;
         p->second.steady.at = t;
       }

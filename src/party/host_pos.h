@@ -71,10 +71,13 @@ struct posReport {
 
 // What a device's next report is judged against: its last steady report, with the jump that
 // came after it. It outlives the reports a move makes the solve forget (shifted by the move the
-// device was sent), so the first report after a move is judged like any other.
+// device was sent), so the first report after a move is judged like any other; a report still
+// where the device stood before the move is steady too (the move has not landed, or was not
+// taken).
 struct steadyPlace {
   posReport steady;
   std::optional<jumpedReport> jumped;
+  std::optional<int64_t> unmovedT0;  // where it stood before the move it was sent
 };
 
 // A recent change of one device's tune, with the report it had just before.

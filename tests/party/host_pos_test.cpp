@@ -317,15 +317,15 @@ TEST(HostPos, AJumpIsTakenOnlyOnceItHoldsAndIsJudgedAfterAMoveToo) {
   const Case cases[] = {
       {"a jump that holds for one round more", {{0, 0}, {0, 70}, {0, 71}, {0, 1}, {0, 0}}, {}, 1},
       {"a lasting step", {{0, 0}, {0, 70}, {0, 71}, {0, 70}, {0, 70}, {0, 70}}, {70}, 1},
-      {"a jump in the first report after a move", {{0, 100}, {0, 170}, {0, 101}, {0, 100}}, {100}, 1},
+      {"a jump in the first report after a move", {{0, 100}, {0, 40}, {0, 101}, {0, 100}}, {100}, 1},
       {"the reference's jump in its first report after a move",
        {{0, 100}, {-70, 100}, {0, 100}, {0, 101}},
        {100},
        1},
-      {"a move that did not land is taken again once it holds",
-       {{0, 100}, {0, 200}, {0, 200}, {0, 200}, {0, 200}},
+      {"a player still where it stood after a move is moved again",
+       {{0, 100}, {0, 200}, {0, 200}},
        {100, 100},
-       1},
+       0},
   };
   for (const Case& c : cases) {
     PosFixture f;
