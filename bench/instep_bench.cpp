@@ -14,7 +14,8 @@
 //           windows (what a single device wobbles by, with no party involved).
 // Beside them: the 1 s windows in which a speaker did not sound the film (a drop-out, or a
 // silence mid-song), and the timeline trims of more than 20 ms either PC was handed while the
-// recording had the two devices within 5 ms of each other (a trim the room did not need).
+// recording had the two devices within 5 ms of each other (a trim the room did not need), beside
+// every trim over 20 ms of the steady play (each said on stderr with its window).
 // Run with the member across network namespaces (the default) and on loopback beside the host,
 // and with one busy loop per core beside both programs (busy:1). Reports the absolute median and
 // 95th percentile (ms) of each, the largest steady window and jump, the steady signed median,
@@ -82,18 +83,25 @@ struct Steady {
   std::vector<double> hostErr;
   int dropouts = 0;
   int needlessTrims = 0;
+  int bigTrims = 0;  // every trim over 20 ms
 };
 
-// The trims over 20 ms either PC's page was handed since the last call.
+// The trims over 20 ms either PC's page was handed since the last call, each said on stderr.
 class TrimWatch {
  public:
-  explicit TrimWatch(e2e::SoundParty& party) : party_(party) { big(); }
-  int big() {
+  explicit TrimWatch(e2e::SoundParty& party) : party_(party) { big(""); }
+  int big(const std::string& label) {
     int over = 0;
     size_t seen = 0;
     for (bool toHost : {true, false}) {
-      for (const wire::Object& m : party_.sentTo(toHost, "drift"))
-        if (seen++ >= seen_ && std::abs(wire::OptInt64(&m, "ms", 0)) > 20) over++;
+      for (const wire::Object& m : party_.sentTo(toHost, "drift")) {
+        const int64_t ms = wire::OptInt64(&m, "ms", 0);
+        if (seen++ < seen_ || std::abs(ms) <= 20) continue;
+        over++;
+        if (!label.empty())
+          std::fprintf(stderr, "%s: a %+lld ms trim to the %s\n", label.c_str(),
+                       static_cast<long long>(ms), toHost ? "host" : "member");
+      }
     }
     seen_ = seen;
     return over;
@@ -146,9 +154,10 @@ void BM_InStepOffset(benchmark::State& state) {
       for (; at + 10 * kMatchMs <= last + kMatchMs &&
              static_cast<int>(steady.offsets.size()) < seconds;) {
         for (int i = 0; i < 10; i++, at += kMatchMs) {
-          const e2e::SoundParty::Lates w = window(
-              party, "steady " + std::to_string((at - anchor) / 1000) + " s", at, anchor, pos);
-          const int trimmed = trims.big();
+          const std::string label = "steady " + std::to_string((at - anchor) / 1000) + " s";
+          const e2e::SoundParty::Lates w = window(party, label, at, anchor, pos);
+          const int trimmed = trims.big(label);
+          steady.bigTrims += trimmed;
           if (!w.both()) {
             steady.dropouts++;
             steady.offsets.push_back(NAN);
@@ -178,6 +187,13 @@ void BM_InStepOffset(benchmark::State& state) {
         if (i == 0) firstSeek.push_back(w.host - w.member);
       }
     }
+    // The wire's own words on what it moved and left out, and each page's silences, to read
+    // beside the trims and the drop-outs above.
+    for (app::App* a : {&party.hostApp(), &party.memberApp()})
+      for (const std::string& l : a->recorderRef().Tail(100000))
+        if (l.find("the wire") != std::string::npos || l.find("🔇") != std::string::npos ||
+            l.find("🎚") != std::string::npos)
+          std::fprintf(stderr, "%s %s\n", a == &party.hostApp() ? "host" : "member", l.c_str());
     if (kTrace)  // both engines' own lines, the start stories and the nudges among them
       for (app::App* a : {&party.hostApp(), &party.memberApp()})
         for (const std::string& l : a->recorderRef().Tail(400))
@@ -197,6 +213,7 @@ void BM_InStepOffset(benchmark::State& state) {
         std::count_if(jumps.begin(), jumps.end(), [](double j) { return std::abs(j) > 5; }));
     state.counters["dropout_windows"] = steady.dropouts;
     state.counters["trims_over_20ms_within_5ms"] = steady.needlessTrims;
+    state.counters["trims_over_20ms"] = steady.bigTrims;
     bench::reportSpread(state, "seek", seeks);
     state.counters["seek_first_max_ms"] = pick(bench::absolute(firstSeek), 100);
     bench::reportSpread(state, "one_player_jitter", bench::fromMedian(steady.hostErr));
@@ -206,6 +223,7 @@ void BM_InStepOffset(benchmark::State& state) {
     bench::keepValues(run, "first_seek", firstSeek);
     bench::keepValues(run, "dropouts", {static_cast<double>(steady.dropouts)});
     bench::keepValues(run, "needless_trims", {static_cast<double>(steady.needlessTrims)});
+    bench::keepValues(run, "big_trims", {static_cast<double>(steady.bigTrims)});
   }
 }
 BENCHMARK(BM_InStepOffset)
