@@ -9,10 +9,14 @@
 // not all one figure. Reports the error's median and 95th percentile (absolute, ms; the goal: p95
 // at most 10 ms), its signed median, the leads told and the songs measured; the element of each
 // player against its aim, beside them, says which player an error came from.
+// PALIMBROSA_SINGERLEAD_TRACE=1 prints, after each song, the member's engine lines on its moves
+// and their landings since the song before.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 // First: it names the paths the sound party's headers read.
 #include "party_bench.h"
@@ -26,6 +30,26 @@ using bench::pick;
 
 constexpr int kSongs = 20;
 
+const bool kTrace = std::getenv("PALIMBROSA_SINGERLEAD_TRACE") != nullptr;
+
+// The member's lines on its moves and their landings newer than `last` (the newest printed).
+void traceMoves(e2e::SingerParty& sp, std::string& last) {
+  const std::vector<std::string> tail = sp.party().memberApp().recorderRef().Tail(400);
+  size_t from = 0;
+  for (size_t i = tail.size(); i-- > 0;)
+    if (tail[i] == last) {
+      from = i + 1;
+      break;
+    }
+  for (size_t i = from; i < tail.size(); i++)
+    for (const char* mark : {"🎯", "⏱", "nudge", "🎧", "caught up", "⚖", "seek"})
+      if (tail[i].find(mark) != std::string::npos) {
+        std::fprintf(stderr, "  member %s\n", tail[i].c_str());
+        break;
+      }
+  if (!tail.empty()) last = tail.back();
+}
+
 void BM_SingerLeadError(benchmark::State& state) {
   for (auto _ : state) {
     e2e::SingerParty sp;
@@ -38,6 +62,7 @@ void BM_SingerLeadError(benchmark::State& state) {
     std::vector<double> hostAims;
     std::vector<double> memberAims;
     std::vector<double> leads;
+    std::string traced;
     for (int i = 0; i < kSongs; i++) {
       if (i > 0) {
         const int64_t start = sp.party().loadFilm();
@@ -62,6 +87,7 @@ void BM_SingerLeadError(benchmark::State& state) {
                      i + 1, static_cast<long long>(h.lead), h.offset.ms, h.ahead, h.hostOffAim,
                      h.memberOffAim);
       }
+      if (kTrace) traceMoves(sp, traced);
       sp.freeMic();
     }
     if (errors.empty()) {
