@@ -72,9 +72,9 @@
     }
 
     // The singer's lead moved (already set on the aim): made at once; the reports wait for it to
-    // land. Where it lands is checked and made up on either side: the deadband would otherwise
-    // keep a glide that fell short or ran past, or a seek's latency, in what the singer hears as
-    // early.
+    // land. Where it lands is checked as a press's landing is, and made up on either side: the
+    // deadband would otherwise keep a glide that fell short or ran past, or a seek's latency, in
+    // what the singer hears as early.
     leadChanged(now) {
       this.voidReadings(true);
       this.e.lastCorrectionAt = now;
@@ -131,7 +131,6 @@
         if (e.nudgeDonePending) e.slip.rebase();
         else e.slip.moved(delta, aim);
         e._call('rateNudge', delta, e.noteNudgeFlight(delta));
-        if (landed) e.checkLanding(landed, delta, true);
       } else {
         const to = placeNow + e.seekLeadMs;
         e.pendingSeekTargetMs = to;
@@ -140,9 +139,9 @@
         if (landed) {
           e.seekLanding = true;
           e.landingLeadMs = e.seekLeadMs;
-          e.checkLanding(landed, delta, true);
         }
       }
+      if (landed) e.checkLanding(landed);
       e.suppressUntil = now + plan.settleMs;
       if (own) e._ownMove(now, e.suppressUntil + MOVE.OWN_MOVE_GLIDE_MS, band);
       return e.suppressUntil;

@@ -27,7 +27,6 @@
     STALL_RATE_MAX_MS: 1200,
     TRIM_GLIDE_MAX_MS: 260,
     TRIM_LANDED_MS: 8,
-    LEAD_MAKE_UPS: 2,
     BUFFER_GRACE_MS: 9000,
     STALL_DRIFT_MS: 2500,
     WRONG_PLACE_MS: 10000,
@@ -162,11 +161,10 @@
   // ---- the engine's fields ----
 
   function init(e) {
-    e.trimCheck = 0; // a host's trim (or the singer's lead) was moved to: readings still to take of where it landed
+    e.trimCheck = 0; // a host's trim was moved to: readings still to take of where it landed
     e.trimCheckWhat = ''; // the words for that move
     e.trimCheckDir = 0; // which way that move went: +1 further along the song, -1 back
     e.trimShortMs = 0; // the first of them
-    e.leadMakeUps = 0; // how many more times the singer's lead's landing may be made up
     e.lastDriftMs = 0;
     e.lastDriftAt = 0;
     e.lastRealCorrectionAt = 0;
@@ -186,6 +184,7 @@
     e.landCheckMs = null; // the last of them
     e.landMadeUp = 0; // the make-ups of that landing so far
     e.landMadeDir = 0; // which way the last of them moved the player
+    e.landWhat = null; // the words for the move that landed (null: a press's or a seek's)
     forgetFlight(e);
     clearSong(e);
   }
@@ -360,6 +359,7 @@
     if (!e._pastEndGuard(state, toMs)) return false;
     e._fadeSeek(toMs);
     e.seekLanding = true;
+    e.landWhat = null;
     return true;
   }
 
@@ -525,10 +525,6 @@
       e.driftStrikes = 0;
       return false;
     }
-    if (e.trimCheck === 1 && e.trimCheckDir === 0) {
-      e.trimCheck = 0;
-      if (landLead(e, state, now, drift, thin)) return false;
-    }
     // Short is behind the move, on the side it came from: a glide read past its aim just after
     // it ends is the readings' lag, and "making that up" undid a trim the room had heard land.
     if (e.trimCheck === 1) {
@@ -546,6 +542,7 @@
     // all the same, from its own reading: that one reading may have wobbled.
     if (landed && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS) {
       e.driftStrikes = 0;
+      e.landWhat = null;
       if (landingPull(e, now, drift, thin)) return false;
       armLandCheck(e, 0, drift);
     }
@@ -567,7 +564,9 @@
       return false;
     }
     e.driftStrikes = 0;
-    if (tight) return false;
+    // Inside the deadband a landing being checked is the check's to make up: the slip watch or a
+    // pull making it up too moved the player twice for one gap.
+    if (tight || e.landCheck > 0) return false;
     if (makeUpSlip(e, now, thin)) return false;
     if (!pullIn(e, now, drift, thin)) walkHome(e, state, now);
     return false;
@@ -606,21 +605,28 @@
     return true;
   }
 
+  // One landing is checked at a time, by this check alone: a press's, a seek's or the singer's
+  // lead's. Two checks on one landing (the lead's own beside the check still running from the
+  // song's start) each made the gap up, and a reading from before the lead's move was paired
+  // with one after it.
   function armLandCheck(e, madeUp, lastMs) {
     e.landCheck = DRIFT.LAND_CHECK_READINGS;
     e.landMadeUp = madeUp;
     e.landCheckMs = lastMs;
+    e.trimCheck = 0;
   }
 
   // Where a landing's glide put the player: one reading of the landing carries its wobble (a
   // few ms either way) and the glide its own error (a player whose speed change has not taught
-  // its cost yet gets 20 ms less than it asked), and inside the deadband nothing else moves a
-  // player that did not slip, so a landing 16 ms out stayed so for the whole song. Two readings
-  // in a row that agree on a gap are made up, as asked, and checked again (a shortfall made up
-  // once more); two that disagree make no move. A reading outside the deadband is the strikes'
-  // to correct: it neither counts nor pairs, or the first seconds of a cold start's corrections
-  // used the check up and left the player 12 ms out for the whole song. True when a move went
-  // out.
+  // its cost yet gets 20 ms less than it asked, and a small glide lands by that cost more than
+  // by its speed, either side), and inside the deadband nothing else moves a player that did
+  // not slip, so a landing 16 ms out stayed so for the whole song. Two readings in a row that
+  // agree on a gap are made up, as asked, and checked again once; two that disagree make no
+  // move. A reading outside the deadband is the strikes' to correct: it neither counts nor
+  // pairs, or the first seconds of a cold start's corrections used the check up and left the
+  // player 12 ms out for the whole song. The slip watch read its reference where the player
+  // landed, so each make-up moves the reference with the player: a make-up it never saw was
+  // read as time lost and put back. True when a move went out.
   function landCheck(e, state, now, drift, thin, limit) {
     // The player's clock shows a glide whole only once the sound queued at the old speed has
     // played: read sooner, a landing glided 13 ms forward still read 7 ms short, then 10 ahead.
@@ -636,16 +642,19 @@
     const mean = Math.round((last + drift) / 2);
     if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
     e.landCheck = 0;
-    // After a make-up only a shortfall is made up: one read past it is the readings' lag behind
-    // a glide on a busy machine, and making that up undid the make-up a second later.
-    if (e.landMadeUp > 0 && Math.sign(-mean) !== e.landMadeDir) return false;
+    // After a make-up, one read a few ms past it is the readings' lag behind a glide on a busy
+    // machine, and making that up undid the make-up a second later; further past, it is where
+    // the make-up landed.
+    const past = Math.sign(-mean) !== e.landMadeDir;
+    if (e.landMadeUp > 0 && past && Math.abs(mean) <= DRIFT.TRIM_LANDED_MS) return false;
     if (!moveOnce(e, state, now, -mean)) return false;
     e.slip.moved(-mean, e.offsetMs());
     e.lastPullAt = now;
     e.pull = null;
     e.landMadeDir = Math.sign(-mean);
     if (e.landMadeUp + 1 < DRIFT.LAND_MAKE_UPS) armLandCheck(e, e.landMadeUp + 1, null);
-    e._say('🎯 the landing is made up ' + signed(-mean) + ' ms (two readings agree on it)');
+    e._say('🎯 ' + (e.landWhat === null ? 'the landing is made up ' + signed(-mean) + ' ms'
+      : e.landWhat + ' lands ' + signed(-mean) + ' ms further') + ' (two readings agree on it)');
     return true;
   }
 
@@ -848,38 +857,30 @@
     const hostNow = e.hostNow();
     if (!e.clockReady() || hostNow < s.anchorMs || e.storm.holding(now)) return;
     if (!moveOnce(e, s, now, deltaMs)) return;
-    checkLanding(e, 'the host\'s trim', deltaMs);
+    checkTrim(e, 'the host\'s trim', deltaMs);
     e._say('🎯 the host\'s trim ' + signed(deltaMs) + ' ms is made in one move');
   }
 
-  // The next two readings check where a glide just made landed (the drift loop makes one that fell
-  // short up once). eitherSide: the singer's lead, whose landing is read three times and made up
-  // on whichever side it lies (landLead).
-  function checkLanding(e, what, deltaMs, eitherSide = false) {
-    e.trimCheck = eitherSide ? 3 : 2;
+  // The next two readings check where the host's trim landed (the drift loop makes one that fell
+  // short up once); the check of a landing still running is over, the player moved since.
+  function checkTrim(e, what, deltaMs) {
+    e.trimCheck = 2;
     e.trimCheckWhat = what;
-    e.trimCheckDir = eitherSide ? 0 : Math.sign(deltaMs);
-    e.leadMakeUps = eitherSide ? DRIFT.LEAD_MAKE_UPS : 0;
+    e.trimCheckDir = Math.sign(deltaMs);
+    e.landCheck = 0;
   }
 
   // The singer hears the lead as early as the player really stands ahead of the room, and inside
   // the deadband nothing else moves a player that did not slip: a lead glided 12 ms past its aim,
   // or sought to with the seek's own latency, or laid in the tight start on a player sitting
-  // 15 ms off, stayed so for the turn. So where the move put the player is made up, on either
-  // side and in the tight start too, when the second and third readings after it agree on a gap
-  // (the first can still lag the sound on a busy machine); readings that disagree make no move,
-  // and a gap past the deadband is the strikes' to correct. A small glide lands by the player's
-  // learned cost of a speed change more than by its speed, so the make-up's own landing is
-  // checked the same way once. True when a move went out.
-  function landLead(e, state, now, drift, thin) {
-    const first = e.trimShortMs;
-    if (thin || !agree(first, drift)) return false;
-    const gap = Math.round((first + drift) / 2);
-    if (Math.abs(gap) < DRIFT.PULL_MIN_MS || Math.abs(gap) > DRIFT.DRIFT_LIMIT_MS) return false;
-    if (!moveOnce(e, state, now, -gap)) return false;
-    e._say('🎯 ' + e.trimCheckWhat + ' lands ' + signed(-gap) + ' ms further');
-    if (--e.leadMakeUps > 0) e.trimCheck = 3;
-    return true;
+  // 15 ms off, stayed so for the turn. So the move's landing is checked as a press's is (in the
+  // tight start too), the slip watch reading its reference once the move is over: a lead moved
+  // while a glide was still in flight took the landing's gap into that reference, and the
+  // check's make-up was read as time lost and undone.
+  function checkLanding(e, what) {
+    e.slip.rebase();
+    armLandCheck(e, 0, null);
+    e.landWhat = what;
   }
 
   // One move of delta ms away from the learners: a glide when small and the player can, else a

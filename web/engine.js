@@ -241,9 +241,10 @@
     // The engine moved the player by ms (over 0: further along the song) onto an aim it moved
     // itself: where it meant to put it is the reference now, so what the move did not deliver
     // still shows against it, and what it did deliver is no loss. Kept where it was, the gap a
-    // move took out (a player sitting 15 ms ahead inside the deadband, put on a singer's lead
+    // move took out (a player sitting 15 ms ahead inside the deadband, put on its moved aim
     // exactly) read as lost, and making it up put the gap back. An aim moved with no move of the
-    // player still shows as lost, for the pull to make.
+    // player still shows as lost, for the pull to make. (A move whose landing is checked reads a
+    // new reference instead: the check makes its gap up.)
     moved(ms, aim) {
       if (this.ref !== null) {
         this.ref += aim - this.refAim - ms;
@@ -1643,8 +1644,8 @@
       return DL.noteNudgeFlight(this, command);
     }
 
-    checkLanding(what, deltaMs, eitherSide = false) {
-      DL.checkLanding(this, what, deltaMs, eitherSide);
+    checkLanding(what) {
+      DL.checkLanding(this, what);
     }
     get rateCapable() {
       return this.verdict.capable;

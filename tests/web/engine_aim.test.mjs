@@ -203,13 +203,32 @@ describe('the host\'s trim stays', () => {
         });
       }
       make(e);
-      w.advance(5000);
+      w.advance(6000);
       // (a player left off its aim is pulled in again later by the loop's own pull: the move's
       // and its landing's are the first)
       const sent = moveOps(w).map((o) => o.slice(0, 2));
       assert.deepEqual(sent.slice(0, moves.length), moves.map((ms) => ['rateNudge', ms]), what);
       if (exactFrom < Infinity) assert.equal(p.drift(), 0, what);
       assert.equal(linesFrom(w, '🎯 ' + move + ' lands').length, moves.length - 1, what);
+    }
+  });
+});
+
+describe('a lead moved again while its glide is in flight', () => {
+  // The player delivers both glides whole, so it lands 20 ms past the second lead; the slip
+  // watch reads its reference only there, and the make-up of that landing is no time lost.
+  test('its landing made up stays made up', () => {
+    for (const [first, second] of [[20, 30], [20, 10]]) {
+      const { w, e, p } = playingWorld();
+      e.setVoiceLeadMs(first);
+      w.advance(40);
+      e.setVoiceLeadMs(second);
+      w.advance(3000);
+      assert.deepEqual(moveOps(w).map((o) => o.slice(0, 2)), [first, second, -20].map((ms) => ['rateNudge', ms]));
+      for (let t = 0; t < 9000; t += 100) {
+        w.advance(100);
+        assert.equal(p.drift(), 0, `${first} then ${second}: ${t} ms after the make-up\n${w.lines().join('\n')}`);
+      }
     }
   });
 });
