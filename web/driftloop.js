@@ -625,8 +625,8 @@
   // move. A reading outside the deadband is the strikes' to correct: it neither counts nor
   // pairs, or the first seconds of a cold start's corrections used the check up and left the
   // player 12 ms out for the whole song. The slip watch read its reference where the player
-  // landed, so each make-up moves the reference with the player: a make-up it never saw was
-  // read as time lost and put back. True when a move went out.
+  // landed, so the make-up moves the reference with the player: a make-up it never saw was read
+  // as time lost and put back. True when a move went out.
   function landCheck(e, state, now, drift, thin, limit) {
     // The player's clock shows a glide whole only once the sound queued at the old speed has
     // played: read sooner, a landing glided 13 ms forward still read 7 ms short, then 10 ahead.
@@ -648,7 +648,7 @@
     const past = Math.sign(-mean) !== e.landMadeDir;
     if (e.landMadeUp > 0 && past && Math.abs(mean) <= DRIFT.TRIM_LANDED_MS) return false;
     if (!moveOnce(e, state, now, -mean)) return false;
-    e.slip.moved(-mean, e.offsetMs());
+    e.slip.madeUp(-mean, e.offsetMs());
     e.lastPullAt = now;
     e.pull = null;
     e.landMadeDir = Math.sign(-mean);

@@ -250,13 +250,24 @@
         this.ref += aim - this.refAim - ms;
         this.refAim = aim;
       }
+      this.landed = false;
       this.cut();
+    }
+
+    // A checked landing's gap made up by ms: a reference read where the player landed took that
+    // gap in and moves with the player, once; from then on it stands where the engine meant the
+    // player to be, so the make-up of what the first make-up left already shows against it, and
+    // moving it again read that make-up as time lost.
+    madeUp(ms, aim) {
+      if (this.ref !== null && this.landed) this.moved(ms, aim);
+      else this.cut();
     }
 
     // A new reference from the next full stretch of readings.
     rebase() {
       this.ref = null;
       this.refAim = 0; // the aim the reference was read at
+      this.landed = true; // read where the player stands, whatever gap it landed with
       this.cut();
     }
 

@@ -216,18 +216,28 @@ describe('the host\'s trim stays', () => {
 
 describe('a lead moved again while its glide is in flight', () => {
   // The player delivers both glides whole, so it lands 20 ms past the second lead; the slip
-  // watch reads its reference only there, and the make-up of that landing is no time lost.
+  // watch reads its reference only there, and the make-ups of that landing are no time lost.
+  // [the leads, how much more than asked the first make-up moves the player, the moves]
   test('its landing made up stays made up', () => {
-    for (const [first, second] of [[20, 30], [20, 10]]) {
+    for (const [[first, second], over, moves] of [
+      [[20, 30], 0, [20, 30, -20]],
+      [[20, 10], 0, [20, 10, -20]],
+      // The make-up lands 10 ms further back: its own make-up is no time lost either.
+      [[20, 30], -10, [20, 30, -20, 10]],
+    ]) {
       const { w, e, p } = playingWorld();
+      alsoOn(e.page, 'rateNudge', (command) => {
+        if (command === -20) w.timers.setTimeout(() => { p.shift += over; }, 80);
+      });
       e.setVoiceLeadMs(first);
       w.advance(40);
       e.setVoiceLeadMs(second);
-      w.advance(3000);
-      assert.deepEqual(moveOps(w).map((o) => o.slice(0, 2)), [first, second, -20].map((ms) => ['rateNudge', ms]));
+      w.advance(6000);
+      const what = `${first} then ${second}, the make-up ${over} further`;
+      assert.deepEqual(moveOps(w).map((o) => o.slice(0, 2)), moves.map((ms) => ['rateNudge', ms]), what);
       for (let t = 0; t < 9000; t += 100) {
         w.advance(100);
-        assert.equal(p.drift(), 0, `${first} then ${second}: ${t} ms after the make-up\n${w.lines().join('\n')}`);
+        assert.equal(p.drift(), 0, `${what}: ${t} ms after the make-ups\n${w.lines().join('\n')}`);
       }
     }
   });
