@@ -6,8 +6,12 @@
 // Timing: H is this PC's own offset (how far ahead of the party the page engine drives its
 // music), L the route's latency (the context's base and output latency plus the limiter's
 // look-ahead). A change meant for a party instant inMs from now is scheduled at
-// now + max(0, min(2000, inMs) − (L + H)). A routed element is kept L ahead of the party, so the
-// page engine never sees the route. The platform reads its output latency in coarse steps and
+// now + max(0, min(2000, inMs) − (L + H)). A routed element is kept ahead of the party by L less
+// half the context's base latency, so the page engine never sees the route: the graph pulls an
+// element's sound a render callback at a time and the element's clock steps with those pulls, so
+// read at any instant it trails the sound already handed to the graph by about half the base
+// latency (measured on a sound server at base latencies of 10 to 41 ms), and an element kept the
+// whole L ahead sounds that much early. The platform reads its output latency in coarse steps and
 // flicks between neighbouring ones while the device stays put, so L takes the median of the
 // recent readings: a flick moves nothing, a change that lasts half the window moves L.
 //
@@ -21,6 +25,7 @@ const _fx = (function stageFx() {
   const LIM_LOOKAHEAD_MS = 6;
   const LAT_POLL_MS = 250;
   const LAT_READS = 32; // the readings L is the median of: 8 s of them while the route is awake
+  const EL_AHEAD_BASE = 0.5; // of the base latency: how far a routed element's clock trails its sound
   const METER_TICK_MS = 50;
   const WAKE_WAIT_MS = 1000;
   const EQ_BAND = { eqlo: 'lo', eqmid: 'mid', eqhi: 'hi' };
@@ -39,6 +44,7 @@ const _fx = (function stageFx() {
     stateFile: false,
     prepOn: false,
     Lms: 0,
+    elMs: 0, // how far ahead of the party a routed element runs: L less what its clock trails by
     outReads: [], // the output's latest latency readings, ms
     outMs: 0, // their lower median: the output's delay after the graph
     limMs: null,
@@ -340,6 +346,8 @@ const _fx = (function stageFx() {
     const L = out + look;
     // A jitter under 2 ms never moves the element.
     if (Math.abs(L - st.Lms) >= 2 || st.latTold === null) st.Lms = L;
+    const base = c.baseLatency > 0 && c.baseLatency < 1 ? c.baseLatency * 1000 : 0;
+    st.elMs = Math.max(0, st.Lms - EL_AHEAD_BASE * base);
     if (st.latTold === null || Math.abs(st.Lms - st.latTold) > 5) {
       st.latTold = st.Lms;
       log('🎚 the DJ effects\' route is ' + Math.round(st.Lms) + ' ms behind the party (its sound is sent that much earlier)');
@@ -966,7 +974,9 @@ const _fx = (function stageFx() {
     // For the file player.
     usable: () => !st.broken && typeof (window.AudioContext || window.webkitAudioContext) === 'function',
     wants: () => st.cur.size > 0 || (st.prepOn && st.stateFile),
-    latSec: () => st.Lms / 1000,
+    latSec: () => st.elMs / 1000,
+    // The route's own latency L, by which a change the graph schedules is laid early.
+    routeSec: () => st.Lms / 1000,
     outSec: () => (st.ctx ? outSec() : 0),
     // The route woken; while the context still wakes, a promise of its first output stamp since:
     // its clock stands still until then, and the stamp it kept from before it slept ties the two
@@ -1080,8 +1090,8 @@ const _fx = (function stageFx() {
       glide(s.swap.gain, 1, now, 90);
     },
     shadowed: () => st.shOn,
-    // The time in ms from now to the bar line B as this PC plays it, less L for a routed element.
-    barIn: (B, routed) => B - performance.now() - offsetMs() - (routed ? st.Lms : 0),
+    // The time in ms from now to the bar line B as this PC plays it, less a routed element's lead.
+    barIn: (B, routed) => B - performance.now() - offsetMs() - (routed ? st.elMs : 0),
     statePre: (s) => ask('statePre', s) === true,
     statePost: () => ask('statePost'),
     played(id) {

@@ -9,7 +9,7 @@ import { HOST, openStageFrame, wav } from './stageframe.mjs';
 
 // A 3 ms burst of 1 kHz at 0.5 on every half second from sample 0: a start that skips even a few
 // ms of its place loses that place's burst.
-const BURSTS = wav(6, (t) => (t % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * 1000 * t) : 0));
+const BURSTS = wav(20, (t) => (t % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * 1000 * t) : 0));
 // A quiet hum that gets the route running before the start.
 const HUM = wav(6, (t) => 0.05 * Math.sin(2 * Math.PI * 200 * t));
 const SONGS = { '/media/bursts.wav': BURSTS, '/media/hum.wav': HUM };
@@ -40,12 +40,26 @@ async function startAt(p, posMs, seq, keptMs = 0) {
   await p.page.waitForTimeout(300);
   await p.f.evaluate((b) => {
     const c = window.__ctx;
-    const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
+    const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
     const ts = c.getOutputTimestamp();
     window.__mark(ts.contextTime + (b - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead, true);
     window.__rec.length = 0;
     window.__recOn = true;
   }, B);
+  return B;
+}
+
+// Each marker's distance (ms) to the first burst from 250 ms before it, in what was recorded.
+function burstsFromMarks(rec) {
+  const out = [];
+  for (let i = 1; i < rec.right.length; i++) {
+    const on = (k) => rec.right[k] - rec.left[k] > 0.25;
+    if (!on(i) || on(i - 1)) continue;
+    const from = i - Math.round(0.25 * rec.rate);
+    const k = rec.left.findIndex((x, j) => j >= from && Math.abs(x) > 0.1);
+    if (k > 0) out.push(((k - i) * 1000) / rec.rate);
+  }
+  return out;
 }
 
 // The first burst's distance (ms) from the marker in what was recorded.
@@ -93,6 +107,75 @@ describe('a start on an effects deck', () => {
     } finally {
       await p.close();
     }
+  });
+
+  // A page whose route's context has a long base latency (some 40 ms), the bursts playing on deck
+  // A: the median distance (ms) of five bursts from where the place the player tells, read over
+  // a second and a half, says they are heard. A take in which the drift loop moved the deck has
+  // bursts that disagree and is taken again, up to three times; null when none agreed.
+  async function toldAgainstHeard(takes) {
+    const p = await openStageFrame(browser, SONGS, { tap: true });
+    try {
+      await p.f.evaluate(() => {
+        const Made = window.AudioContext;
+        window.AudioContext = class extends Made {
+          constructor(o) {
+            super({ ...o, latencyHint: 0.04 });
+          }
+        };
+      });
+      await p.handle({ m: 'djfxPrep', on: true });
+      await p.handle({ m: 'fileUrl', fileId: 'bursts', url: HOST + '/media/bursts.wav' });
+      await p.state({ source: 'file', fileId: 'bursts', title: 'Bursts', playing: true, posMs: 0, seq: 2 });
+      await p.playing('vfx', 2);
+      const base = await p.f.evaluate(() => window.__ctx.baseLatency * 1000);
+      assert.ok(base > 30, `the base latency ${base} ms`);
+      for (let take = 0; take < 3; take++) {
+        await p.recStart();
+        await p.f.evaluate(() => new Promise((done) => {
+          const told = [];
+          const t0 = performance.now();
+          const read = () => {
+            told.push(window.broxStage.player.getCurrentTime() * 1000 - performance.now());
+            if (performance.now() - t0 < 1500) return setTimeout(read, 3);
+            const off = told.reduce((sum, v) => sum + v, 0) / told.length;
+            const c = window.__ctx;
+            const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
+            const ts = c.getOutputTimestamp();
+            const next = Math.ceil((performance.now() + off + 300) / 500) * 500;
+            for (let q = next; q < next + 2500; q += 500) {
+              window.__mark(ts.contextTime + (q - off - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead, true);
+            }
+            done();
+          };
+          read();
+        }));
+        await p.page.waitForTimeout(3000);
+        const ms = burstsFromMarks(await p.recStop());
+        const mid = ms.slice().sort((x, y) => x - y)[ms.length >> 1];
+        takes.push(ms.map((x) => x.toFixed(1)).join(' '));
+        if (ms.filter((x) => Math.abs(x - mid) <= 2).length >= 3) return mid;
+      }
+      return null;
+    } finally {
+      await p.close();
+    }
+  }
+
+  // The element's clock steps with the graph's pulls of its sound and trails that sound by about
+  // half the base latency, which an element kept the route's whole latency ahead plays some 20 ms
+  // early here. How much it trails moves from one context to the next by up to tens of ms, so
+  // five pages are heard and their median judged.
+  test('on a context with a long base latency, the place a deck tells is the place that sounds', async () => {
+    const takes = [];
+    const mids = [];
+    for (let page = 0; page < 5; page++) {
+      const mid = await toldAgainstHeard(takes);
+      if (mid !== null) mids.push(mid);
+    }
+    assert.ok(mids.length >= 3, `no take whose bursts agree: ${takes.join(' | ')}`);
+    const mid = mids.sort((x, y) => x - y)[(mids.length - 1) >> 1];
+    assert.ok(Math.abs(mid) <= 10, `the bursts ${mid.toFixed(1)} ms from their instants (pages ${mids.map((x) => x.toFixed(1))}; ${takes.join(' | ')})`);
   });
 
   test('a lead kept for the page\'s own players does not press a deck\'s start early', async () => {

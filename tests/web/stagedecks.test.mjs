@@ -324,7 +324,7 @@ describe('a party file and the effects\' decks', () => {
       // goes where this PC plays the first.
       await p.f.evaluate(() => {
         const c = window.__ctx;
-        const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
+        const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
         window.__mark(c.currentTime + Math.max(0, 0.3 - lead));
         for (const inMs of [300, 600]) window.broxPlayer.handle({ m: 'djfx', fx: 'spin', on: true, v: 0, inMs, bpm: 120 });
       });

@@ -379,7 +379,7 @@ describe('the stage page\'s effects on its own output', () => {
       const read = (secs) => p.inStage((list) => list.map((s) => {
         window.__outLat = s;
         _fx.relat();
-        return _fx.latSec() * 1000;
+        return _fx.routeSec() * 1000;
       }), secs);
       const [settled] = (await read(Array(32).fill(0.032))).slice(-1);
       const toldBefore = await told();
@@ -469,7 +469,7 @@ describe('the gate on the stage page\'s own output', () => {
       const first = await p.f.evaluate((half) => {
         const c = window.__ctx;
         const now = c.currentTime;
-        const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
+        const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
         for (let k = 0; k < 18; k++) window.__mark(now + 0.7 - lead + k * half, true, k % 2 ? 0.3 : 0.5);
         window.__beat0 = performance.now() + 700;
         window.broxPlayer.handle({ m: 'djfx', fx: 'gate', on: true, v: 1, div: 1, bpm: 120, inMs: 0, beatIn: 700 });

@@ -27,7 +27,7 @@ async function playing(p, id, prep) {
 // line on a deck, and starts recording; resolves to B on the page's clock.
 const armMix = (p, msg) => p.f.evaluate((m) => {
   const c = window.__ctx;
-  const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
+  const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
   const ts = c.getOutputTimestamp();
   const B = performance.now() + m.inMs;
   window.__mark(ts.contextTime + (B - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead);
@@ -66,7 +66,7 @@ describe('a mix blended on this PC', () => {
       // through a limiter like the route's, whose look-ahead the blend meets too.
       await p.f.evaluate((flick) => {
         const c = window.__ctx;
-        const lead = _fx.latSec() + window.broxPlayer.engine.offsetMs() / 1000;
+        const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
         // The context's time heard at the bar line, less this PC's lead.
         const ts = c.getOutputTimestamp();
         const B = performance.now() + 1500;
