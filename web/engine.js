@@ -73,6 +73,8 @@
 
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
   const whole = (v) => (finite(v) ? Math.trunc(v) : 0);
+  // A seek's lead kept inside what a seek of any player may cost.
+  const seekLeadIn = (ms) => Math.min(C.SEEK_LEAD_MAX_MS, Math.max(C.SEEK_LEAD_MIN_MS, ms));
 
   // ---- player readings ----
 
@@ -767,7 +769,7 @@
       const latency = now - this.seekIssuedAt;
       if (latency > 0 && latency < C.SEEK_LATENCY_MAX_MS) {
         const next = Math.trunc(0.7 * this.seekLeadMs + 0.3 * latency);
-        this.seekLeadMs = Math.min(C.SEEK_LEAD_MAX_MS, Math.max(C.SEEK_LEAD_MIN_MS, next));
+        this.seekLeadMs = seekLeadIn(next);
       }
       this.pendingSeekTargetMs = -1;
     }
@@ -777,7 +779,7 @@
     // third at a time from a start of 400 ms (a first seek on a player whose own seeks cost 45 ms
     // landed 346 ms ahead).
     _seekCostRead(leadMs) {
-      this.seekLeadMs = Math.min(C.SEEK_LEAD_MAX_MS, Math.max(C.SEEK_LEAD_MIN_MS, Math.round(leadMs)));
+      this.seekLeadMs = seekLeadIn(Math.round(leadMs));
       this.pendingSeekTargetMs = -1;
       this.seekCostKnown = true;
     }
@@ -787,7 +789,7 @@
     // where the learned latency starts 400 ms out for a player whose seeks cost 45); else that.
     _silentSeekLeadMs() {
       if (this.seekCostKnown || this.pressCostMs === null) return this.seekLeadMs;
-      return Math.min(C.SEEK_LEAD_MAX_MS, Math.max(C.SEEK_LEAD_MIN_MS, this.pressCostMs));
+      return seekLeadIn(this.pressCostMs);
     }
 
     loadInFlight() {
