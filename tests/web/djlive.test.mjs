@@ -398,8 +398,10 @@ describe('the live deck on a real context', () => {
   // the first is glided out by rate words alone, the second is one jump with a 5 ms crossfade.
   // Each rate word is read against the output clock's rate it was sent with (the lock's 100 %).
   // This sink's output timestamps step by a few ms now and then (every second or so on a busy
-  // machine), which restarts the clock's fit and moves the party's line by itself: a take in which
-  // the clock stepped or started again is taken again, up to four times.
+  // machine), which restarts the clock's fit and moves the party's line by itself; under load its
+  // fitted rate can also wander by a tenth of a percent, half the glide's whole room (it settles
+  // by about 0.015 % over a quiet take). A take in which the clock stepped, started again or its
+  // rate wandered by more than 0.05 % is taken again, up to four times.
   test('a 2.5 ms error is glided out by trims of at most 0.2 %, 250 ms apart; a 3.5 ms error is one jump', async () => {
     const { p, sr } = await ready({ playing: true, pos: 1000 });
     await p.page.evaluate(() => {
@@ -442,7 +444,9 @@ describe('the live deck on a real context', () => {
       const jumped = await after();
       const jumpWords = jumped.words;
       const reps = await p.page.evaluate((from) => __dj.reports[0].filter((r) => r.at > from - 500), jumpFrom.at);
-      const restarts = (await p.page.evaluate(() => window.__restarts)) - glideFrom.restarts;
+      const ks = [...glide, ...jumpWords].map((x) => x.k);
+      const wandered = Math.max(...ks) - Math.min(...ks) > 0.0005 ? 1 : 0;
+      const restarts = (await p.page.evaluate(() => window.__restarts)) - glideFrom.restarts + wandered;
       return { restarts, glideFrom, glide, glided, jumpFrom, jumpWords, jumped, reps };
     };
     const seen = [];
