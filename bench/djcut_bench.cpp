@@ -7,7 +7,9 @@
 // from the bar line over every cut of both speakers (median, p95 and largest of its size), each
 // speaker's signed median, the signed median distance of the incoming track's first eight clicks
 // from the outgoing beat grid, and how many cuts each speaker sounded; with
-// PALIMBROSA_BENCH_KEEP every value, for pooling runs.
+// PALIMBROSA_BENCH_KEEP every value, for pooling runs. PALIMBROSA_DJCUT_TRACE=1 prints, after each
+// cut, each speaker's clicks against the party's grid (djcut.py) and both pages' lines on their
+// starts, their landings and the moves that made them up.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@ namespace {
 using bench::pick;
 
 constexpr int kCuts = 6;
+const bool kTrace = std::getenv("PALIMBROSA_DJCUT_TRACE") != nullptr;
 constexpr int kRate = e2e::kRoomRate;
 constexpr int kBeatMs = 500;  // 120 BPM
 constexpr int kTrackS = 40;   // each track's length
@@ -160,6 +163,9 @@ void BM_MixCutOnTheBeat(benchmark::State& state) {
         return;
       }
       const cutHeard c = heardAt(party, barAt, out, in);
+      if (kTrace)
+        std::fprintf(stderr, "cut %d:\n%s", i + 1,
+                     party.bothLines({"song start", "🎯", "landing", "🎚"}, 60).c_str());
       for (const auto& [first, grid, into] :
            {std::tuple{c.hostFirst, c.hostGrid, &hostFirsts},
             std::tuple{c.memberFirst, c.memberGrid, &memberFirsts}}) {
