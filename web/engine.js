@@ -482,6 +482,11 @@
       // lands early by the tens of ms between the two. So it learns a lead of its own, this page's
       // only; the other is the one kept, told ("nl") and given back by the native side.
       this.deckLeadMsV = 0;
+      // Whether an effects deck sounded the party's song when the state being started came. The
+      // first start into a route that carried nothing (the song before on the page's own player,
+      // the route just woken) costs tens of ms more than one into a running route, and a deck's
+      // lead learnt from it presses every later deck start early by the difference.
+      this.deckWarm = false;
       this.recentPrimes = [];
       const timers = { now: () => this.now(), setTimeout: this._setTimeout, clearTimeout: this._clearTimeout };
       this.press = new StartPress(timers);
@@ -932,6 +937,7 @@
     }
 
     apply(state) {
+      this.deckWarm = this._call('deckWarm') === true;
       const wasPriming = this.priming;
       this._cancelStart();
       this.pressLanding.drop();
@@ -1324,7 +1330,7 @@
     _notePress(state, at, late, lead, routed = false) {
       if (this.state !== state) return;
       this.story.noteStartCommand(state.seq, at, late, lead, this.lastSecondMs, this.primePosMs);
-      this.pressLanding.pressed(state.seq, at, lead, late, routed);
+      this.pressLanding.pressed(state.seq, at, lead, late, routed, !routed || this.deckWarm);
       this._resetFine();
       this.stall.reset();
     }

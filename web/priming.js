@@ -164,9 +164,10 @@
     }
 
     // A press of this schedule went out early by leadMs (on an effects deck when routed); a late
-    // one (the priming overran) is read by the seek that placed it, not here.
-    pressed(seq, at, leadMs, late, routed = false) {
-      this.pending = late ? null : { seq, at, leadMs, routed };
+    // one (the priming overran) is read by the seek that placed it, not here. A press that
+    // `teaches` nothing is read and told, its cost kept from the lead.
+    pressed(seq, at, leadMs, late, routed = false, teaches = true) {
+      this.pending = late ? null : { seq, at, leadMs, routed, teaches };
     }
 
     // The press waiting to be read went out on an effects deck.
@@ -211,6 +212,11 @@
       if (after(r.correctedAt) || after(r.seekAt) || after(r.stalledAt)
           || after(r.bufferingAt, COST_BUFFERING_AFTER_MS)) return null;
       const cost = p.leadMs - Math.round(r.driftMs);
+      if (p.teaches === false) {
+        this.h.log('song start: play→motion ' + cost + ' ms (lead applied ' + p.leadMs + ') on an effects deck whose route '
+          + 'carried no song when the start was asked — not learned: the deck\'s lead is for a route already running');
+        return { leadMs, costMs: null };
+      }
       const learnt = learnStartLead(leadMs, cost, p.leadMs, p.routed === true);
       this.h.log(learnt.line);
       return { leadMs: learnt.leadMs, costMs: learnt.learned ? cost : null };

@@ -449,6 +449,8 @@ window.VideoEngine = function VideoEngine(hooks) {
       start(at);
     },
     routedNow: () => s.deck >= 0 && s.url !== '',
+    // An effects deck sounds the party's song now: the route runs.
+    deckWarm: () => s.deck >= 0 && s.url !== '' && s.st === 1,
     curId: () => s.id,
     // The meters run while a routed song plays.
     metering: () => (s.deck >= 0 && s.url !== '' && s.st === 1) || (decks !== null && decks.tailBusy()),

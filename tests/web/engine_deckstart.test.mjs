@@ -178,6 +178,35 @@ describe('a start on an effects deck', () => {
     assert.ok(Math.abs(mid) <= 10, `the bursts ${mid.toFixed(1)} ms from their instants (pages ${mids.map((x) => x.toFixed(1))}; ${takes.join(' | ')})`);
   });
 
+  // A route that carried no song when a start was asked (the song before on the page's own
+  // player, the route only woken for this one) can take tens of ms more to start its deck, here
+  // 50 ms: the deck's lead, learnt from that, would press every later start into the running
+  // route that much early.
+  test('a slow start into a route that carried no song leaves the next start into the running route on its instant', async () => {
+    const p = await openStageFrame(browser, SONGS, { tap: true });
+    try {
+      await p.f.evaluate(() => {
+        const play = HTMLMediaElement.prototype.play;
+        let slow = 1;
+        HTMLMediaElement.prototype.play = function slowOnce() {
+          if (this.id.startsWith('vfx') && !this.muted && slow-- > 0) return new Promise((done) => setTimeout(() => done(play.call(this)), 50));
+          return play.call(this);
+        };
+      });
+      await p.handle({ m: 'djfxPrep', on: true });
+      await p.handle({ m: 'fileUrl', fileId: 'bursts', url: HOST + '/media/bursts.wav' });
+      await startAt(p, 0, 3);
+      await p.page.waitForTimeout(2500);
+      await p.recStop();
+      await startAt(p, 4000, 4);
+      await p.page.waitForTimeout(1900);
+      const ms = firstBurstMs(await p.recStop());
+      assert.ok(Math.abs(ms) <= 8, `the restart's first burst ${ms.toFixed(1)} ms from its instant\n${(await p.lines()).join('\n')}`);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('a lead kept for the page\'s own players does not press a deck\'s start early', async () => {
     const p = await openStageFrame(browser, SONGS, { tap: true });
     try {

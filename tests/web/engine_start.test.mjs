@@ -117,6 +117,7 @@ describe('a primed start through the controller', () => {
     const w = world();
     const e = w.engine;
     e.page.startAhead = () => 48;
+    e.page.deckWarm = () => true; // the route already runs: it sounded the song before
     e.setStartLeadMs(60); // a page player's start cost, as the native side gives it back
     e.applyState(song(w, { at: 4500 }));
     e.onPlayingId(VID);
