@@ -2,7 +2,7 @@
 // 660 Hz one on both channels, with one fault before the bar line on the left. A player's rate
 // nudge splices the outgoing tone by a fraction of a millisecond, which a 40 ms window hears
 // spread across 660 Hz too: that is no incoming song. The incoming tone itself, even for 30 ms,
-// is.
+// is. An outgoing song moved within the window is placed by the grid it played last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +38,7 @@ struct Fault {
   double leakMs;    // the incoming tone sounds this long at leakDb
   double leakDb;
   double lo, hi;  // what the left channel's reading before the bar line must be within (dB)
+  double atS = kFaultS;  // where the fault begins
 };
 
 // The room's recording of the fade (16-bit stereo at kRoomRate), the fault on the left only.
@@ -55,7 +56,7 @@ void writeRoom(const std::string& path, const MixTrack& out, const MixTrack& in,
       double outgoing = song(t, out.toneHz, out.clickHz, 0);
       double v = incoming;
       if (ch == 0 && f.spliceMs > 0) {
-        const double w = std::clamp((t - kFaultS) / 0.002, 0.0, 1.0);
+        const double w = std::clamp((t - f.atS) / 0.002, 0.0, 1.0);
         outgoing = (1 - w) * outgoing + w * song(t + f.spliceMs / 1000, out.toneHz, out.clickHz, 0);
       }
       if (ch == 0 && t >= kFaultS && t < kFaultS + f.leakMs / 1000)
@@ -69,9 +70,17 @@ void writeRoom(const std::string& path, const MixTrack& out, const MixTrack& in,
              static_cast<std::streamsize>(pcm.size() * 2));
 }
 
+const MixTrack kOut{440, 4000, 0, "", ""};
+const MixTrack kIn{660, 6000, 0, "", ""};
+
+// The reading of that fade with the fault f on its left channel.
+BlendHeard readWith(const TempDir& dir, const Fault& f) {
+  const std::string path = dir.path + "/room.raw";
+  writeRoom(path, kOut, kIn, f);
+  return blendRead(path, 0, kBlendMs, kOut, kIn);
+}
+
 TEST(BlendReading, BeforeTheBarLineOnlyTheIncomingToneCountsNotAClickSpreadOverIt) {
-  const MixTrack out{440, 4000, 0, "", ""};
-  const MixTrack in{660, 6000, 0, "", ""};
   const std::vector<Fault> faults = {
       // 150 degrees of the 440 Hz tone.
       {"a splice of the outgoing song", 0.95, 0, 0, -200, -30},
@@ -81,14 +90,31 @@ TEST(BlendReading, BeforeTheBarLineOnlyTheIncomingToneCountsNotAClickSpreadOverI
   TempDir dir("blendreading");
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
-    const std::string path = dir.path + "/room.raw";
-    writeRoom(path, out, in, f);
-    const BlendHeard b = blendRead(path, 0, kBlendMs, out, in);
+    const BlendHeard b = readWith(dir, f);
     ASSERT_TRUE(b.heard(0) && b.heard(1)) << b.text;
     EXPECT_GE(b.before[0], f.lo) << b.text;
     EXPECT_LE(b.before[0], f.hi) << b.text;
     EXPECT_LT(b.before[1], -30) << "the clean channel: " << b.text;
     EXPECT_NEAR(b.crossDb[1], -3, 0.5) << b.text;
+  }
+}
+
+// The outgoing song jumps 9 ms ahead within the 4 s read before the bar line, the incoming one
+// comes in on the bar line of where it stood before: against the grid last heard, it is 9 ms
+// late. Read as the median of all the outgoing clicks it came out on the old grid (more of them
+// lay there) or halfway, a grid the song never played.
+TEST(BlendReading, TheBarLineIsWhereTheOutgoingSongPlayedLast) {
+  const std::vector<Fault> moves = {
+      {"moved between its fifth and sixth clicks", 9, 0, 0, -200, 0, kBarS - 1.75},
+      {"moved between its fourth and fifth clicks", 9, 0, 0, -200, 0, kBarS - 2.25},
+  };
+  TempDir dir("blendreading");
+  for (const Fault& f : moves) {
+    SCOPED_TRACE(f.what);
+    const BlendHeard b = readWith(dir, f);
+    ASSERT_TRUE(b.heard(0) && b.heard(1)) << b.text;
+    EXPECT_NEAR(b.first[0], 9, 1) << b.text;
+    EXPECT_NEAR(b.first[1], 0, 1) << "the clean channel: " << b.text;
   }
 }
 

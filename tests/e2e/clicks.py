@@ -50,11 +50,17 @@ def clicks(x, rate, hz, beat_s):
     return out
 
 
+BAR_CLICKS = 3  # the outgoing clicks that place the bar line: those last heard before it
+
+
 def bar_line(outs, bar_s, beat_s):
-    # The outgoing clicks' grid (its phase the median over them) and its beat nearest bar_s: the
-    # bar line as this speaker played the outgoing song.
-    first = outs[0]
-    phase = float(np.median([t - beat_s * round((t - first) / beat_s) for t in outs]))
+    # The outgoing song's grid as last heard before the cut (outs: its clicks until then; the
+    # phase the median over the last three: an odd number, so that a song moved within them still
+    # gives a grid it played) and its beat nearest bar_s: the bar line as this speaker played the
+    # outgoing song.
+    near = outs[-BAR_CLICKS:]
+    first = near[0]
+    phase = float(np.median([t - beat_s * round((t - first) / beat_s) for t in near]))
     return phase + beat_s * round((bar_s - phase) / beat_s)
 
 
