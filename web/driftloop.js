@@ -29,6 +29,7 @@
     TRIM_LANDED_MS: 8,
     BUFFER_GRACE_MS: 9000,
     STALL_DRIFT_MS: 2500,
+    MIX_HOLD_MS: 4000,
     WRONG_PLACE_MS: 10000,
     WRONG_PLACE_CONFIRM_MS: 3000,
     WRONG_PLACE_EVERY_MS: 15000,
@@ -497,6 +498,15 @@
     }
     e.stallSince = 0;
     e.wrongPlaceSeenAt = 0;
+    // A mix armed on this song's bar line, due within 4 s: the DJ's ear places the incoming song
+    // against this one as it is heard then, and a glide begun now would be cut off halfway when
+    // the song becomes the mix's tail. The song is not moved until its bar line has passed.
+    const mixIn = e._call('mixArmedInMs');
+    if (typeof mixIn === 'number' && mixIn <= DRIFT.MIX_HOLD_MS) {
+      e.driftStrikes = 0;
+      e.status = '🎚 a mix is armed in ' + Math.round(mixIn) + ' ms · ' + drift + ' ms';
+      return false;
+    }
     const limit = tight ? DRIFT.TIGHT_LIMIT_MS : DRIFT.DRIFT_LIMIT_MS;
     if (e.nudgeDonePending) {
       e.driftStrikes = 0; // one correction in the air at a time

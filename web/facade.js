@@ -706,6 +706,7 @@
     },
     startAhead: (upToMs) => (ready && _vOn ? guard(() => _vs.startAhead?.(upToMs)) : 0),
     deckWarm: () => ready && _vOn && guard(() => _vs.deckWarm?.()) === true,
+    mixArmedInMs: () => (ready && _vOn ? guard(() => _vs.mixArmedInMs?.()) ?? null : null),
     fadeSeek: (sec) => sound.fadeSeek(sec),
     rateNudge: (gainMs, flightId) => sound.rateNudge(gainMs, flightId),
     easeQuality: () => mergeState('weak connection noted (the stream tier is the embed\'s to choose)'),

@@ -467,6 +467,12 @@ window.StageDecks = function StageDecks(api) {
   return {
     brake,
     xfade,
+    // The ms until the bar line of a mix armed on the song that plays (below 0 once it passed),
+    // or null: none, or its arming lapsed.
+    armedInMs() {
+      const now = performance.now();
+      return xf && xf.from === api.id() && !tail && now <= xf.until ? xf.B - now : null;
+    },
     // A new song's load: a sounding tail ends, and with a mix armed for it the playing element
     // becomes the new tail. True when the element was kept for the tail.
     loadBegin(key, want, seq) {

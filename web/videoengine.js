@@ -451,6 +451,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     routedNow: () => s.deck >= 0 && s.url !== '',
     // An effects deck sounds the party's song now: the route runs.
     deckWarm: () => s.deck >= 0 && s.url !== '' && s.st === 1,
+    mixArmedInMs: () => (decks ? decks.armedInMs() : null),
     curId: () => s.id,
     // The meters run while a routed song plays.
     metering: () => (s.deck >= 0 && s.url !== '' && s.st === 1) || (decks !== null && decks.tailBusy()),

@@ -281,6 +281,28 @@ describe('the drift loop', () => {
     assert.equal(e.gain.gain, 1);
   });
 
+  // A mix armed on the song: within 4 s of its bar line the song is not moved (the DJ's ear
+  // places the incoming song against it as heard, and the song's glide would be cut off when it
+  // becomes the mix's tail); further off, or once the arming is gone, it is moved as ever.
+  for (const [what, barInMs, during] of [
+    ['due in 3.5 s is held until the mix is gone', 3500, []],
+    ['due in 9 s is nudged back', 9000, [-150]],
+  ]) {
+    test(`a player 150 ms off with a mix armed on its song ${what}`, () => {
+      const { w, e, p } = joined();
+      const bar = w.clock.t + barInMs;
+      let armed = true;
+      e.page.mixArmedInMs = () => (armed ? bar - w.clock.t : null);
+      p.off = 150;
+      w.advance(3400);
+      assert.deepEqual(p.nudges, during);
+      armed = false;
+      w.advance(700 * 8);
+      assert.deepEqual(p.nudges, [-150]);
+      assert.equal(p.off, 0);
+    });
+  }
+
   for (const [what, buffering, op] of [
     ['honouring speed: a seek inside a fade', false, 'fadeSeek'],
     ['buffering: a rate nudge (within 780)', true, 'rateNudge'],
