@@ -26,7 +26,10 @@
 // beside both programs (busy:1). Reports the absolute median and 95th percentile (ms) of each
 // (the largest of heard_again, out_of_step and within_5ms too) and the windows measured.
 // PALIMBROSA_BENCH_KEEP=<file> adds every value to that file for pooling runs;
-// PALIMBROSA_KEEPSTEP_TRACE=1 prints the member's own lines after each stall. Compare: the
+// PALIMBROSA_KEEPSTEP_TRACE=1 prints, after each stall, the member's own lines, each 250 ms piece
+// and 1 s window as heard, and its engine's trace from 5 s before the stall (what it read, said and
+// asked of its page; traceStart); PALIMBROSA_PARTY_WEB=<folder> plays other pages than the tree's
+// (an older version beside the new one on one binary). Compare: the
 // engine's deadband 30 ms (22 ms in the tight start); an echo is heard from about 20 to 30 ms.
 #include <benchmark/benchmark.h>
 
@@ -36,6 +39,7 @@
 
 #include "app/timing/timing.h"
 #include "party_bench.h"
+#include "wire/codec.h"
 
 namespace palimbrosa {
 namespace {
@@ -70,6 +74,7 @@ class StallRun {
     anchor_ = party_.loadFilm();
     if (anchor_ <= 0) return false;
     pos_ = party_.statePos();
+    if (kTrace) traceStart();
     int64_t at = anchor_ + kTightMs;
     while (true) {
       // Steady windows while the member has data; a window it ran dry in is not steady play.
@@ -100,6 +105,7 @@ class StallRun {
                      static_cast<long long>(now()));
         for (const std::string& l : party_.memberApp().recorderRef().Tail(40))
           std::fprintf(stderr, "member %s\n", l.c_str());
+        traceTake(dry - 5000, flowed);
       }
       at = released + kAfterUntilMs + kEveryMs;
     }
@@ -116,6 +122,54 @@ class StallRun {
     const e2e::SoundParty::Lates l = party_.latesAt(at, ms, anchor_, pos_, kSearchMs);
     if (std::isnan(l.host) || std::isnan(l.member)) return std::nullopt;
     return std::make_pair(l.host, l.member);
+  }
+
+  // The trace of the member's engine, kept in its own page (each row its kind, the party clock,
+  // then the values): every position reading against the engine's target ("p"), every reading of
+  // the silence rule with its kind ("r"), every call to the page ("c"), every line it says ("l"),
+  // and every 100 ms its coarse drift, its fine drift, its aim, whether it is silent, its player's
+  // state and the stalls its stopwatch counted this song ("s").
+  void traceStart() {
+    party_.memberPage().ask(
+        "(() => { const f = " + e2e::kStageFrame +
+        "; const e = f.broxPlayer.engine; if (f.keepRows) return 0; f.keepRows = []; "
+        "const row = (k, x) => f.keepRows.push(k + ' ' + e.hostNow() + ' ' + x); "
+        "const onPos = e.onPos; e.onPos = function (ms, src) { const at = e.partyPlaceMs(); "
+        "row('p', Math.round(ms - at)); return onPos.call(this, ms, src); }; "
+        "const qr = e.quietReading; e.quietReading = function (now, st, d, k) { row('r', d + ' ' + "
+        "k); return qr.call(this, now, st, d, k); }; "
+        "const call = e._call; e._call = function (name, ...a) { if (name !== 'setVolume') "
+        "row('c', name + ' ' + a.join(' ')); return call.call(this, name, ...a); }; "
+        "const say = e._say; e._say = function (l) { row('l', l); return say.call(this, l); }; "
+        "f.setInterval(() => { try { const s = e.state; if (!s) return; const h = e.hostNow(); "
+        "row('s', Math.round(e.currentPosMs() - s.posAt(h) - e.offsetMs()) + ' ' + e.fineDriftMs() "
+        "+ ' ' + e.offsetMs() + ' ' + (e._silenceRunning() ? 1 : 0) + ' ' + e.playerStateCode + ' "
+        "' + e.stall.songStalls); } "
+        "catch (x) { row('s', 'error ' + x); } }, 100); return 1; })()");
+  }
+
+  // The trace's rows from `from` on (host clock), printed against the media's return (`flowed`);
+  // the page forgets them.
+  void traceTake(int64_t from, int64_t flowed) {
+    std::string rows = party_.memberPage().ask(
+        "(() => { const f = " + e2e::kStageFrame +
+            "; const r = f.keepRows || []; f.keepRows = []; return r.join('\\n'); })()",
+        30000);
+    const auto text = wire::Decode("{\"v\":" + rows + "}");
+    if (text.ok()) rows = wire::OptString(&*text, "v", "");
+    size_t at = 0;
+    while (at < rows.size()) {
+      size_t end = rows.find('\n', at);
+      if (end == std::string::npos) end = rows.size();
+      const std::string r = rows.substr(at, end - at);
+      at = end + 1;
+      char kind = 0;
+      long long h = 0;
+      int n = 0;
+      if (std::sscanf(r.c_str(), "%c %lld %n", &kind, &h, &n) < 2 || h < from) continue;
+      std::fprintf(stderr, "trace %+6lld %c %s\n", h - static_cast<long long>(flowed), kind,
+                   r.c_str() + n);
+    }
   }
 
   // The host instant at which the member's media element moved again after its stall (polled
@@ -165,6 +219,10 @@ class StallRun {
       }
       const double apart = e->first - e->second;
       w.after.push_back(apart);
+      if (kTrace)
+        std::fprintf(stderr,
+                     "%+6lld ms from the return, 1 s: host %+.1f member %+.1f apart %+.1f\n",
+                     static_cast<long long>(at - released), e->first, e->second, apart);
       inRow = std::abs(apart - before) <= 5 ? inRow + 1 : 0;
       if (inRow == 1) first = at;
       if (inRow == 2) break;

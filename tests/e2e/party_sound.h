@@ -772,7 +772,9 @@ class SoundParty {
     auto door = doors_.emplace_back(std::make_shared<AppDoor>());
     door->app = &a;
     auto h = std::make_unique<win::testing::Harness>([&](win::Options& o) {
-      o.WebRoot = std::string(REPO_ROOT) + "/web";
+      // A benchmark compares two versions of the pages on one binary by naming the other's folder.
+      const char* web = std::getenv("PALIMBROSA_PARTY_WEB");
+      o.WebRoot = web && *web ? std::string(web) : std::string(REPO_ROOT) + "/web";
       o.MediaRoot = dir_ + "/films";
       o.MediaHost = "archive.org";
       o.MoreMedia = {{kWidgetHost, widgetDir(), ""}};
