@@ -76,6 +76,10 @@
     LAND_MAKE_UPS: 2,
     LAND_CHECK_AFTER_MS: 1500,
     FINE_AGREE_MS: 5,
+    STALL_PLACE_MS: 4,
+    STALL_PLACE_AGREE_MS: 3,
+    STALL_PLACE_SAMPLES: 10,
+    STALL_PLACE_FOR_MS: 6000,
   });
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
@@ -186,6 +190,7 @@
     e.landMadeUp = 0; // the make-ups of that landing so far
     e.landMadeDir = 0; // which way the last of them moved the player
     e.landWhat = null; // the words for the move that landed (null: a press's or a seek's)
+    e.stallPlace = null; // where a stall's catch-up puts the player back (stallPlaced)
     forgetFlight(e);
     clearSong(e);
   }
@@ -209,6 +214,7 @@
     e.verdict.reset();
     e.breaker.clear();
     e.storm.reset();
+    e.stallPlace = null;
     forgetFlight(e);
   }
 
@@ -220,6 +226,7 @@
     e.inStepCount = 0;
     e.trimCheck = 0;
     e.landCheck = 0;
+    e.stallPlace = null;
   }
 
   // ---- the nudge flight and its learners ----
@@ -520,11 +527,15 @@
     if (e.seekLanding) {
       if (!e._silenceRunning()) {
         e.seekLanding = false;
-        if (Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS && landingPull(e, now, drift, thin)) return false;
+        // A stall's landing is made up on readings taken once it is heard (stallPlaced).
+        if (e.stallPlace === null && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS && landingPull(e, now, drift, thin)) {
+          return false;
+        }
       } else if (silentLanding(e, state, now, drift)) {
         return false;
       }
     }
+    if (e.stallPlace !== null && stallPlaced(e, state, now, thin)) return false;
     // The readings after a host's trim: a glide that fell short is made up once, inside the
     // deadband too, so that the move lands where the host asked. Two readings in a row must
     // find it short on the same side: the first after a glide can still lag the sound by tens of
@@ -556,7 +567,7 @@
       if (landingPull(e, now, drift, thin)) return false;
       armLandCheck(e, 0, drift);
     }
-    if (!landed && e.landCheck > 0 && landCheck(e, state, now, drift, thin, limit)) return false;
+    if (!landed && e.landCheck > 0 && e.stallPlace === null && landCheck(e, state, now, drift, thin, limit)) return false;
     if (Math.abs(actOn) > limit && thin) {
       e.driftStrikes = 0;
       e._say('🌀 runway ' + runway + ' ms — waiting for the buffer before correcting ' + drift + ' ms');
@@ -576,7 +587,7 @@
     e.driftStrikes = 0;
     // Inside the deadband a landing being checked is the check's to make up: the slip watch or a
     // pull making it up too moved the player twice for one gap.
-    if (tight || e.landCheck > 0) return false;
+    if (tight || e.landCheck > 0 || e.stallPlace !== null) return false;
     if (makeUpSlip(e, now, thin)) return false;
     if (!pullIn(e, now, drift, thin)) walkHome(e, state, now);
     return false;
@@ -747,6 +758,7 @@
     }
     const to = target + e.seekLeadMs;
     voidLearners(e);
+    e.stallPlace = null;
     if (e._silenceRunning()) {
       silentSeek(e, state, now, e._silentSeekLeadMs());
       return;
@@ -801,6 +813,11 @@
       return;
     }
     if (delta < Math.max(30, Math.round(0.4 * deficit)) || delta > deficit + 400) return;
+    // Where the player stood before the stall, by its own clock (still its readings from before):
+    // the catch-up puts it back there, which inside the deadband is not the schedule's line.
+    const before = e.fineDriftMs();
+    e.stallPlace = before === null || !glides(e) ? null
+      : { ms: before, until: now + DRIFT.STALL_PLACE_FOR_MS, madeUp: 0, silent, heard: false, lastGap: null };
     e.driftStrikes = 0;
     voidLearners(e);
     if (glide) {
@@ -852,6 +869,56 @@
     return true;
   }
 
+  // Where a stall's catch-up landed, against where the player stood before the stall, both read by
+  // the player's own clock: the fine estimate follows the sound to about a millisecond, where one
+  // coarse reading wobbles by ten. A seek lands where its own latency takes it and a glide by a
+  // few ms more or less than asked, and inside the deadband nothing else moves a player that did
+  // not slip: a member heard 6–12 ms from where it stood before the stall stayed so for the song,
+  // while its readings said 0–8 ms off the schedule. And a silent player's readings say nothing of
+  // where it will sound: muted, the page's player keeps time on no sound at all (its readings run
+  // as smooth as the wall clock), and once heard on the speaker's, up to 20 ms to either side, so
+  // a landing glided out on the last reading before the sound came on was heard further off than
+  // before. So the landing is read from the readings taken once it is heard (every move starts
+  // them again), on two readings in a row that agree; a gap of 4 ms or more is glided out and read
+  // again, twice at most, for 6 s from the catch-up. Meanwhile the coarse readings' own landing
+  // check and pulls wait, and the timeline reports are held: the host would otherwise move this
+  // player on a landing it is still putting right. True when a move went out.
+  function stallPlaced(e, state, now, thin) {
+    const p = e.stallPlace;
+    if (now > p.until || p.madeUp >= DRIFT.LAND_MAKE_UPS) {
+      e.stallPlace = null;
+      return false;
+    }
+    if (e._silenceRunning() || e.nudgeDonePending) return false;
+    if (!p.heard) {
+      p.heard = true;
+      if (p.silent) e._resetFine();
+    }
+    const fine = e.fineDriftMs(DRIFT.STALL_PLACE_SAMPLES);
+    if (fine === null) return false;
+    e.landCheck = 0; // this check is the landing's only one
+    const gap = fine - p.ms;
+    const last = p.lastGap;
+    p.lastGap = gap;
+    if (last === null || Math.abs(gap - last) > DRIFT.STALL_PLACE_AGREE_MS) return false;
+    if (Math.abs(gap) < DRIFT.STALL_PLACE_MS) {
+      e.stallPlace = null;
+      return false;
+    }
+    if (!mayPull(e, thin)) return false;
+    if (!moveOnce(e, state, now, -gap)) return false;
+    p.madeUp++;
+    p.lastGap = null;
+    // Where it stood is where it belongs: the slip watch reads its reference there anew.
+    e.slip.rebase();
+    e._say('⏱ the catch-up landed ' + signed(gap) + ' ms from where the player stood before — moved back '
+      + signed(-gap) + ' ms');
+    return true;
+  }
+
+  // Whether a stall's catch-up is still being put where the player stood (the reports wait).
+  const stallPlacing = (e) => e.stallPlace !== null;
+
   // ---- the host's trim ----
 
   // A trim from the host's solve moves the target by the gap the host measured in the room. The
@@ -878,6 +945,7 @@
     e.trimCheckWhat = what;
     e.trimCheckDir = Math.sign(deltaMs);
     e.landCheck = 0;
+    e.stallPlace = null;
   }
 
   // The singer hears the lead as early as the player really stands ahead of the room, and inside
@@ -914,7 +982,7 @@
 
   const DriftLoop = {
     init, clearSong, scheduled, voidLearners, endFlight, noteNudgeFlight, onNudgeDone, judgeRateCapability,
-    maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp, landTrim, checkLanding,
+    maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp, stallPlacing, landTrim, checkLanding,
   };
   const api = { DRIFT, DriftLoop, OvershootBreaker, StallStorm };
   publish(api);

@@ -618,11 +618,11 @@
     }
 
     // Where the player's own clock puts it against the schedule now (over 0: ahead), from the
-    // fine estimate; null while that cannot tell.
-    fineDriftMs() {
+    // fine estimate; null while that cannot tell or holds fewer readings than `samples`.
+    fineDriftMs(samples = C.FINE_DRIFT_SAMPLES) {
       this._estimate();
       const place = this.partyPlaceMs();
-      if (this._t0 === MIN || place === MIN || this.fine.count < C.FINE_DRIFT_SAMPLES) return null;
+      if (this._t0 === MIN || place === MIN || this.fine.count < samples) return null;
       return Math.round(this.now() - this._t0 - place);
     }
 
@@ -1566,8 +1566,10 @@
       const measure = this.lastDriftAt > 0 ? { at: this.lastDriftAt, driftMs: this.lastDriftMs } : null;
       if (this.moves.land(now, measure, now <= this.suppressUntil)) this._resetFine();
     }
+    // A lead's or layout's landing, or a stall's catch-up being put back where the player stood:
+    // the timeline reports wait until the player stands where it will stay.
     _reportsHeld() {
-      return this.moves.reportsHeld();
+      return this.moves.reportsHeld() || DL.stallPlacing(this);
     }
     applyOffsetNow(own = true) {
       this.moves.apply(this.now(), own !== false);

@@ -10,11 +10,17 @@ import { BUFFERING, P, PLAYING, VID, alsoOn, song, tickTimes, world } from './en
 // A player whose place is the engine's target plus `off` ms. It reports its place every 100 ms as
 // the stage page does, 50 ms out of phase with the ticks so a move a test makes is reported first (and its buffer every 500 ms when `runwayMs` is set). A rate nudge ends
 // after a flight of |command| x 10 ms (a 1.1 speed) having moved the place by `moves(command)`,
-// then reports done; a seek lands at `landOff` from the schedule. `stallFor(ms)` freezes the place.
+// then reports done; a seek lands at `landOff` from the schedule (resetting the timeline as the
+// page does when `jumpResets` is set). `stallFor(ms)` freezes the place. While the engine keeps it
+// silent, its readings run `mutedMs` ahead of where it sounds, as the page's muted player keeps
+// time on no sound at all.
 function scripted(w, { durSec = 600 } = {}) {
   const e = w.engine;
   const p = {
     landOff: 0,
+    jumpResets: false,
+    mutedMs: 0,
+    muted: false,
     runwayMs: -1,
     bufferEvery: 5, // reports between two buffer readings
     moves: (command) => command,
@@ -49,13 +55,21 @@ function scripted(w, { durSec = 600 } = {}) {
     e.onPlayingId(VID);
   }, 1));
   wrap('seekNew', land);
+  wrap('quietP', (on) => {
+    p.muted = on === 1;
+  });
+  // The page resets the timeline as it jumps (here only when `jumpResets` is set).
+  const jump = () => {
+    if (p.jumpResets) e.onPosReset();
+    land();
+  };
   wrap('seekTo', (sec) => {
     p.sought.push([sec, target(), e.seekLeadMs]);
-    land();
+    jump();
   });
   wrap('fadeSeek', (sec) => {
     p.sought.push([sec, target(), e.seekLeadMs]);
-    w.timers.setTimeout(land, 75);
+    w.timers.setTimeout(jump, 75);
   });
   // The page resets the timeline as a flight starts and as it ends.
   wrap('rateNudge', (command, id) => {
@@ -76,7 +90,7 @@ function scripted(w, { durSec = 600 } = {}) {
         p.off -= 100;
         p.stallLeft -= 100;
       }
-      const at = place();
+      const at = place() + (p.muted ? p.mutedMs : 0);
       if (p.runwayMs >= 0 && tick % p.bufferEvery === 0) e.onBuffered((at + p.runwayMs) / (durSec * 1000));
       e.onTime(at / 1000, durSec);
       e.onPos(at, 1);
@@ -573,6 +587,50 @@ describe('stalls', () => {
       assert.ok(heardAt - back <= 1000, 'heard again ' + (heardAt - back) + ' ms after its media');
       assert.deepEqual(p.nudges, [], 'no glide');
       assert.equal(e.seekLeadMs, Math.max(50, costMs), 'the next seek leads by what this one cost');
+    });
+  }
+
+  // The catch-up puts the player back where it stood before the stall, as its own clock reads it,
+  // not merely somewhere inside the deadband of the schedule: a landing a few ms off was heard
+  // there, from where the player stood before, for the rest of the song. The host hears no place
+  // of the landed player until it stands there again.
+  // glides: how many after the media's return, the catch-up's own included.
+  for (const [what, quiet, stallMs, sits, lands, muted, share, ends, glides] of [
+    ['silent, on the schedule, its seek 5 ms ahead: put back on it', true, 2000, 0, 5, 0, 1, 0, 1],
+    ['silent, 5 ms ahead, its seek 5 behind: put back 5 ahead', true, 2000, 5, -5, 0, 1, 5, 1],
+    ['silent, 5 ms ahead, its seek 12 behind: put back 5 ahead', true, 2000, 5, -12, 0, 1, 5, 1],
+    ['silent, its seek 6 ms ahead, read 16 while muted: put back by what it reads once heard', true, 2000, 0, 6, 10, 1, 0, 1],
+    ['heard, 5 ms ahead, its glides 3% short: made up to 5 ahead', false, 300, 5, 0, 0, 0.97, 5, 2],
+    ['silent, its seek 3 ms ahead: left there', true, 2000, 0, 3, 0, 1, 3, 0],
+  ]) {
+    test(`a stall's catch-up, ${what}`, () => {
+      const { w, e, p } = joined();
+      e.setQuietAllowed(quiet);
+      p.jumpResets = true;
+      p.landOff = lands;
+      p.moves = (command) => Math.round(command * share);
+      p.mutedMs = muted;
+      p.off = sits;
+      w.advance(1500);
+      const told = e.listener;
+      const reportedAt = [];
+      e.listener = new Proxy({}, {
+        get: (_, name) => (...args) => {
+          if (name === 'onTimelineReport' && args[0] !== P.MIN) reportedAt.push(p.off);
+          return told[name](...args);
+        },
+      });
+      if (quiet) e.onState(BUFFERING);
+      p.stallFor(stallMs);
+      w.advance(stallMs);
+      p.nudges.length = 0;
+      e.onState(PLAYING);
+      reportedAt.length = 0;
+      w.advance(8000);
+      assert.ok(Math.abs(p.off - ends) <= 1, 'ends ' + p.off + ' ms off: ' + w.lines().join(' | '));
+      assert.equal(p.nudges.length, glides, 'glides ' + p.nudges.join(', '));
+      assert.ok(reportedAt.length > 0 && reportedAt.every((off) => Math.abs(off - ends) <= 1),
+        'reported at ' + reportedAt.join(', ') + ': ' + w.lines().join(' | '));
     });
   }
 
