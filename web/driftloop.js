@@ -76,9 +76,8 @@
     LAND_MAKE_UPS: 2,
     LAND_CHECK_AFTER_MS: 1500,
     FINE_AGREE_MS: 5,
-    STALL_PLACE_MS: 4,
     STALL_PLACE_AGREE_MS: 3,
-    STALL_PLACE_SAMPLES: 10,
+    STALL_PLACE_SAMPLES: 8,
     STALL_PLACE_FOR_MS: 6000,
   });
 
@@ -879,8 +878,9 @@
   // as smooth as the wall clock), and once heard on the speaker's, up to 20 ms to either side, so
   // a landing glided out on the last reading before the sound came on was heard further off than
   // before. So the landing is read from the readings taken once it is heard (every move starts
-  // them again), on two readings in a row that agree; a gap of 4 ms or more is glided out and read
-  // again, twice at most, for 6 s from the catch-up. Meanwhile the coarse readings' own landing
+  // them again), on two readings in a row that agree; a gap of 6 ms or more is glided out and read
+  // again, twice at most, for 6 s from the catch-up (a glide of a few ms lands as much either side
+  // of its aim, so a smaller gap is left as it is). Meanwhile the coarse readings' own landing
   // check and pulls wait, and the timeline reports are held: the host would otherwise move this
   // player on a landing it is still putting right. True when a move went out.
   function stallPlaced(e, state, now, thin) {
@@ -901,7 +901,7 @@
     const last = p.lastGap;
     p.lastGap = gap;
     if (last === null || Math.abs(gap - last) > DRIFT.STALL_PLACE_AGREE_MS) return false;
-    if (Math.abs(gap) < DRIFT.STALL_PLACE_MS) {
+    if (Math.abs(gap) < DRIFT.PULL_MIN_MS) {
       e.stallPlace = null;
       return false;
     }

@@ -596,12 +596,11 @@ describe('stalls', () => {
   // of the landed player until it stands there again.
   // glides: how many after the media's return, the catch-up's own included.
   for (const [what, quiet, stallMs, sits, lands, muted, share, ends, glides] of [
-    ['silent, on the schedule, its seek 5 ms ahead: put back on it', true, 2000, 0, 5, 0, 1, 0, 1],
     ['silent, 5 ms ahead, its seek 5 behind: put back 5 ahead', true, 2000, 5, -5, 0, 1, 5, 1],
     ['silent, 5 ms ahead, its seek 12 behind: put back 5 ahead', true, 2000, 5, -12, 0, 1, 5, 1],
     ['silent, its seek 6 ms ahead, read 16 while muted: put back by what it reads once heard', true, 2000, 0, 6, 10, 1, 0, 1],
     ['heard, 5 ms ahead, its glides 3% short: made up to 5 ahead', false, 300, 5, 0, 0, 0.97, 5, 2],
-    ['silent, its seek 3 ms ahead: left there', true, 2000, 0, 3, 0, 1, 3, 0],
+    ['silent, its seek 5 ms ahead: left there', true, 2000, 0, 5, 0, 1, 5, 0],
   ]) {
     test(`a stall's catch-up, ${what}`, () => {
       const { w, e, p } = joined();
