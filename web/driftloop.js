@@ -115,7 +115,7 @@
 
   // Stalls that come thick and fast: at 3 inside 8 s a storm is declared (at most once per 10 s);
   // it holds every correction for 10 s unless the buffer is long enough for each to wait for its
-  // own runway.
+  // own runway, and only until it is.
   class StallStorm {
     constructor() {
       this.reset();
@@ -126,6 +126,7 @@
       this.stormLastStallAt = 0;
       this.stormUntil = 0;
       this.stormHoldUntil = 0;
+      this.stormHeldAt = 0;
       this.storms = 0;
     }
 
@@ -137,6 +138,17 @@
 
     holding(now) {
       return now < this.stormHoldUntil;
+    }
+
+    // A buffer read at loadedAt: a hold is for a stream with too little of it, and the buffer it
+    // was declared on was read in the stall. Once a reading since says it is long, each correction
+    // waits for its own runway as always, as when the storm was declared on a long buffer: a hold
+    // kept its full 10 s after the media flowed again left a silent player silent for 17 s. True
+    // when the hold ends now.
+    bufferRead(now, loadedAt, runwayMs) {
+      if (!this.holding(now) || loadedAt <= this.stormHeldAt || runwayMs < DRIFT.STORM_LONG_RUNWAY_MS) return false;
+      this.stormHoldUntil = 0;
+      return true;
     }
 
     // A stall just ended; own: the app's own doing; runway -1 when unknown. {held, line} when a
@@ -153,7 +165,10 @@
       this.stormUntil = now + DRIFT.STORM_HOLD_MS;
       this.storms++;
       const held = runwayMs < DRIFT.STORM_LONG_RUNWAY_MS;
-      if (held) this.stormHoldUntil = now + DRIFT.STORM_HOLD_MS;
+      if (held) {
+        this.stormHoldUntil = now + DRIFT.STORM_HOLD_MS;
+        this.stormHeldAt = now;
+      }
       const line = '🌀 stall storm #' + this.storms + ': ' + this.stormStalls + ' stalls inside 8 s (runway '
         + (runwayMs < 0 ? '?' : runwayMs + ' ms') + ') — '
         + (held ? 'holding every correction for 10 s and asking for a smaller stream'
@@ -481,13 +496,16 @@
     if (!e.nudgeDonePending) e.rateLine.add(now, drift);
     const actOn = e.rateLine.predict(drift, DRIFT.RATE_HORIZON_MS);
     const buffering = e.lastBufferAt > 0 && now - e.lastBufferAt < DRIFT.BUFFER_GRACE_MS;
+    const runway = e.runwayMs();
+    if (e.storm.bufferRead(now, e.loadedAt, runway)) {
+      e._say('🌀 the buffer holds ' + runway + ' ms again — the storm\'s hold is over');
+    }
     if (e.storm.holding(now)) {
       e.driftStrikes = 0;
       e.status = '🌀 storm hold · ' + drift + ' ms';
       return true;
     }
     const tight = tightNow(e, now);
-    const runway = e.runwayMs();
     starvation(e, now, runway, buffering, tight);
     maybeRetryRate(e, now);
     const thin = thinRunway(e, now, runway, drift, tight);

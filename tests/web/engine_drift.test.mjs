@@ -466,6 +466,24 @@ describe('stalls', () => {
     });
   }
 
+  // The hold is for a stream with too little buffered; the one it was declared on was read in the
+  // stall. Read long since, the hold is over and the last stall is made up at once, not 10 s on.
+  test('a storm held on an unknown runway ends once the buffer reads long again', () => {
+    const { w, e, p } = joined();
+    w.advance(1000);
+    for (let i = 0; i < 3; i++) {
+      p.stallFor(300);
+      w.advance(5000);
+    }
+    assert.equal(lines(w, /storm #1/).length, 1, String(w.lines()));
+    assert.ok(Math.abs(p.off + 300) <= 1, 'the third stall held: ' + p.off);
+    p.runwayMs = 30000;
+    w.advance(3000);
+    assert.equal(e.storm.holding(w.clock.t), false);
+    assert.equal(lines(w, /^🌀 the buffer holds \d+ ms again — the storm's hold is over$/).length, 1, String(w.lines()));
+    assert.ok(Math.abs(p.off) <= 1, 'made up: ' + p.off);
+  });
+
   test('a stall with too little runway is left to the drift loop once the buffer recovers', () => {
     const { w, p } = joined();
     p.runwayMs = 1000;
