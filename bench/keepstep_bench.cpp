@@ -27,10 +27,10 @@
 // (the largest of heard_again, out_of_step and within_5ms too) and the windows measured.
 // PALIMBROSA_BENCH_KEEP=<file> adds every value to that file for pooling runs;
 // PALIMBROSA_KEEPSTEP_TRACE=1 prints, after each stall, the member's own lines, each 250 ms piece
-// and 1 s window as heard, and its engine's trace from 5 s before the stall (what it read, said and
-// asked of its page; traceStart); PALIMBROSA_PARTY_WEB=<folder> plays other pages than the tree's
-// (an older version beside the new one on one binary). Compare: the
-// engine's deadband 30 ms (22 ms in the tight start); an echo is heard from about 20 to 30 ms.
+// and 1 s window as heard, and both PCs' engines' traces from 5 s before the stall (what each read,
+// said and asked of its page; traceStart); PALIMBROSA_PARTY_WEB=<folder> plays other pages than the
+// tree's (an older version beside the new one on one binary). Compare: the engine's deadband 30 ms
+// (22 ms in the tight start); an echo is heard from about 20 to 30 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -74,7 +74,10 @@ class StallRun {
     anchor_ = party_.loadFilm();
     if (anchor_ <= 0) return false;
     pos_ = party_.statePos();
-    if (kTrace) traceStart();
+    if (kTrace) {
+      traceStart(party_.memberPage());
+      traceStart(party_.hostPage());
+    }
     int64_t at = anchor_ + kTightMs;
     while (true) {
       // Steady windows while the member has data; a window it ran dry in is not steady play.
@@ -105,7 +108,8 @@ class StallRun {
                      static_cast<long long>(now()));
         for (const std::string& l : party_.memberApp().recorderRef().Tail(40))
           std::fprintf(stderr, "member %s\n", l.c_str());
-        traceTake(dry - 5000, flowed);
+        traceTake(party_.memberPage(), "member", dry - 5000, flowed);
+        traceTake(party_.hostPage(), "host", dry - 5000, flowed);
       }
       at = released + kAfterUntilMs + kEveryMs;
     }
@@ -124,13 +128,13 @@ class StallRun {
     return std::make_pair(l.host, l.member);
   }
 
-  // The trace of the member's engine, kept in its own page (each row its kind, the party clock,
+  // The trace of a PC's engine, kept in its own page (each row its kind, the party clock,
   // then the values): every position reading against the engine's target ("p"), every reading of
   // the silence rule with its kind ("r"), every call to the page ("c"), every line it says ("l"),
   // and every 100 ms its coarse drift, its fine drift, its aim, whether it is silent, its player's
   // state and the stalls its stopwatch counted this song ("s").
-  void traceStart() {
-    party_.memberPage().ask(
+  void traceStart(win::testing::Harness& page) {
+    page.ask(
         "(() => { const f = " + e2e::kStageFrame +
         "; const e = f.broxPlayer.engine; if (f.keepRows) return 0; f.keepRows = []; "
         "const row = (k, x) => f.keepRows.push(k + ' ' + e.hostNow() + ' ' + x); "
@@ -150,11 +154,11 @@ class StallRun {
 
   // The trace's rows from `from` on (host clock), printed against the media's return (`flowed`);
   // the page forgets them.
-  void traceTake(int64_t from, int64_t flowed) {
-    std::string rows = party_.memberPage().ask(
-        "(() => { const f = " + e2e::kStageFrame +
-            "; const r = f.keepRows || []; f.keepRows = []; return r.join('\\n'); })()",
-        30000);
+  void traceTake(win::testing::Harness& page, const char* who, int64_t from, int64_t flowed) {
+    std::string rows =
+        page.ask("(() => { const f = " + e2e::kStageFrame +
+                     "; const r = f.keepRows || []; f.keepRows = []; return r.join('\\n'); })()",
+                 30000);
     const auto text = wire::Decode("{\"v\":" + rows + "}");
     if (text.ok()) rows = wire::OptString(&*text, "v", "");
     size_t at = 0;
@@ -167,7 +171,7 @@ class StallRun {
       long long h = 0;
       int n = 0;
       if (std::sscanf(r.c_str(), "%c %lld %n", &kind, &h, &n) < 2 || h < from) continue;
-      std::fprintf(stderr, "trace %+6lld %c %s\n", h - static_cast<long long>(flowed), kind,
+      std::fprintf(stderr, "trace %+6lld %c %s %s\n", h - static_cast<long long>(flowed), kind, who,
                    r.c_str() + n);
     }
   }

@@ -977,6 +977,7 @@
     e.slip.rebase();
     armLandCheck(e, 0, null);
     e.landWhat = what;
+    e.stallPlace = null; // the player has a new place to land on
   }
 
   // One move of delta ms away from the learners: a glide when small and the player can, else a
