@@ -895,12 +895,14 @@
   // where it will sound: muted, the page's player keeps time on no sound at all (its readings run
   // as smooth as the wall clock), and once heard on the speaker's, up to 20 ms to either side, so
   // a landing glided out on the last reading before the sound came on was heard further off than
-  // before. So the landing is read from the readings taken once it is heard (every move starts
-  // them again), on two readings in a row that agree; a gap of 6 ms or more is glided out and read
-  // again, twice at most, for 6 s from the catch-up (a glide of a few ms lands as much either side
-  // of its aim, so a smaller gap is left as it is). Meanwhile the coarse readings' own landing
-  // check and pulls wait, and the timeline reports are held: the host would otherwise move this
-  // player on a landing it is still putting right. True when a move went out.
+  // before, and the slip watch's reference read then made up a gap of 9 ms that was not there,
+  // three times. So the landing is read from the readings taken once it is heard (every move
+  // starts them again; the slip watch reads its reference anew), on two readings in a row that
+  // agree; a gap of 6 ms or more is glided out and read again, twice at most, for 6 s from the
+  // catch-up (a glide of a few ms lands as much either side of its aim, so a smaller gap is left
+  // as it is). Meanwhile the coarse readings' own landing check and pulls wait, and the timeline
+  // reports are held: the host would otherwise move this player on a landing it is still putting
+  // right. True when a move went out.
   function stallPlaced(e, state, now, thin) {
     const p = e.stallPlace;
     if (now > p.until || p.madeUp >= DRIFT.LAND_MAKE_UPS) {
@@ -910,7 +912,10 @@
     if (e._silenceRunning() || e.nudgeDonePending) return false;
     if (!p.heard) {
       p.heard = true;
-      if (p.silent) e._resetFine();
+      if (p.silent) {
+        e._resetFine();
+        e.slip.rebase();
+      }
     }
     const fine = e.fineDriftMs(DRIFT.STALL_PLACE_SAMPLES);
     if (fine === null) return false;

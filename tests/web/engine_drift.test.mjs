@@ -619,6 +619,7 @@ describe('stalls', () => {
     ['silent, its seek 6 ms ahead, read 16 while muted: put back by what it reads once heard', true, 2000, 0, 6, 10, 1, 0, 1],
     ['heard, 5 ms ahead, its glides 3% short: made up to 5 ahead', false, 300, 5, 0, 0, 0.97, 5, 2],
     ['silent, its seek 5 ms ahead: left there', true, 2000, 0, 5, 0, 1, 5, 0],
+    ['silent, its seek 5 ms ahead, read 15 while muted: left there', true, 2000, 0, 5, 10, 1, 5, 0],
   ]) {
     test(`a stall's catch-up, ${what}`, () => {
       const { w, e, p } = joined();
