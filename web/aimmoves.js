@@ -132,13 +132,15 @@
         else e.slip.moved(delta, aim);
         e._call('rateNudge', delta, e.noteNudgeFlight(delta));
       } else {
-        const to = placeNow + e.seekLeadMs;
+        const lead = e._seekLeadNowMs();
+        const to = placeNow + lead;
         e.pendingSeekTargetMs = to;
         e.seekIssuedAt = now;
         e._fadeSeek(to);
         if (landed) {
           e.seekLanding = true;
-          e.landingLeadMs = e.seekLeadMs;
+          e.landingLeadMs = lead;
+          e.heardLanding(lead);
         }
       }
       if (landed) e.checkLanding(landed);

@@ -79,6 +79,7 @@
     STALL_PLACE_AGREE_MS: 3,
     STALL_PLACE_SAMPLES: 8,
     STALL_PLACE_FOR_MS: 6000,
+    LANDING_BUFFER_MS: 600, // a buffering this long after a seek is its own, not the landing's
   });
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
@@ -199,6 +200,7 @@
     e.seekLanding = false; // a silent player's seek: its first reading once heard is glided out
     e.landingSeeks = 0; // seeks again of that landing while still silent
     e.landingLeadMs = 0; // how far past the place that seek aimed
+    e.heardSeek = null; // {leadMs, at}: a seek whose first reading once heard says what it cost
     e.landCheck = 0; // readings still to take of where a landing's glide put the player
     e.landCheckMs = null; // the last of them
     e.landMadeUp = 0; // the make-ups of that landing so far
@@ -236,6 +238,7 @@
   function scheduled(e) {
     e.pull = null;
     e.seekLanding = false;
+    e.heardSeek = null;
     e.wrongPlaceSeenAt = 0;
     e.inStepCount = 0;
     e.trimCheck = 0;
@@ -376,13 +379,35 @@
   }
 
   // A seek inside a dip of the volume, unless it would land past the song's end. It lands where
-  // the seek's own latency takes it: its first settled reading is glided out as a press's is.
-  function fadeSeekTo(e, state, toMs) {
+  // the seek's own latency takes it: its first settled reading is glided out as a press's is,
+  // and with the lead it was given (leadMs) says what a seek of this player costs.
+  function fadeSeekTo(e, state, toMs, leadMs = null) {
     if (!e._pastEndGuard(state, toMs)) return false;
     e._fadeSeek(toMs);
     e.seekLanding = true;
     e.landWhat = null;
+    heardLanding(e, leadMs);
     return true;
+  }
+
+  // A seek whose landing is read once heard, by the lead it was given (null: unknown). One made
+  // while silent is read where it lands, silent (silentLanding).
+  function heardLanding(e, leadMs) {
+    e.heardSeek = leadMs === null || e._silenceRunning() ? null : { leadMs, at: e.now() };
+  }
+
+  // A heard seek's first settled reading: the lead that would have put it on its place is what a
+  // seek of this player costs, read as a press's landing is (a correction, a stall or a buffering
+  // after the seek has settled disturbed it, and it teaches nothing). Left to the latency learner,
+  // a third at a time from 400 ms, a player whose seeks cost 60 landed each seek 340, 240, 170 ms
+  // ahead, each heard and put back by a seek of its own.
+  function heardLandingRead(e, drift) {
+    const l = e.heardSeek;
+    e.heardSeek = null;
+    if (l === null) return;
+    const after = (t, by = 0) => t > 0 && t > l.at + by;
+    if (after(e.lastCorrectionAt) || after(e.stall.lastStallAt) || after(e.lastBufferAt, DRIFT.LANDING_BUFFER_MS)) return;
+    e._seekCostRead(l.leadMs - drift);
   }
 
   // ---- the drift loop ----
@@ -441,7 +466,7 @@
     const wrong = drift > DRIFT.STALL_DRIFT_MS || drift < -Math.max(DRIFT.WRONG_PLACE_MS, ran + DRIFT.STALL_DRIFT_MS);
     const smooth = e.playerStateCode === STATE.PLAYING && e.playingAt > 0 && now - e.playingAt >= DRIFT.FAST_PLACE_SMOOTH_MS
       && !(e.lastBufferAt > 0 && now - e.lastBufferAt < DRIFT.FAST_PLACE_SMOOTH_MS) && !e.storm.holding(now);
-    const to = target + e.seekLeadMs;
+    const to = target + e._seekLeadNowMs();
     const len = e.lengths.lenFor(e.loadedVideoId, { scPage: e.scPage, loadedId: e.loadedVideoId, lengthMs: e.durationMs });
     const outOfPlace = (wrong || smooth) && to >= 0 && !(len > 0 && to >= len);
     if (!outOfPlace || e.loadPending) e.wrongPlaceSeenAt = 0;
@@ -544,6 +569,7 @@
     if (e.seekLanding) {
       if (!e._silenceRunning()) {
         e.seekLanding = false;
+        heardLandingRead(e, drift);
         // A stall's landing is made up on readings taken once it is heard (stallPlaced).
         if (e.stallPlace === null && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS && landingPull(e, now, drift, thin)) {
           return false;
@@ -773,16 +799,16 @@
       e._say('waiting out the buffer · ' + drift + ' ms');
       return;
     }
-    const to = target + e.seekLeadMs;
+    const lead = e._seekLeadNowMs();
     voidLearners(e);
     e.stallPlace = null;
     if (e._silenceRunning()) {
       silentSeek(e, state, now, e._silentSeekLeadMs());
       return;
     }
-    e.pendingSeekTargetMs = to;
+    e.pendingSeekTargetMs = target + lead;
     e.seekIssuedAt = now;
-    fadeSeekTo(e, state, to);
+    fadeSeekTo(e, state, target + lead, lead);
     e.suppressUntil = now + (tight ? DRIFT.TIGHT_SEEK_SETTLE_MS : DRIFT.SEEK_SETTLE_MS);
     stamped(e, now);
   }
@@ -998,7 +1024,11 @@
       glideBy(e, now, deltaMs, DRIFT.NUDGE_SETTLE_MS);
       return true;
     }
-    if (!fadeSeekTo(e, s, s.posAt(e.hostNow()) + e.offsetMs() + e.seekLeadMs)) return false;
+    const lead = e._seekLeadNowMs();
+    const to = s.posAt(e.hostNow()) + e.offsetMs() + lead;
+    e.pendingSeekTargetMs = to;
+    e.seekIssuedAt = now;
+    if (!fadeSeekTo(e, s, to, lead)) return false;
     e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
     stamped(e, now);
     return true;
@@ -1007,6 +1037,7 @@
   const DriftLoop = {
     init, clearSong, scheduled, voidLearners, endFlight, noteNudgeFlight, onNudgeDone, judgeRateCapability,
     maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp, stallPlacing, landTrim, checkLanding,
+    heardLanding,
   };
   const api = { DRIFT, DriftLoop, OvershootBreaker, StallStorm };
   publish(api);

@@ -789,12 +789,17 @@
       this.seekCostKnown = true;
     }
 
-    // The lead of a seek made while silent: what a seek of this player cost where one landed;
+    // The lead of a seek, heard or silent: what a seek of this player cost where one landed;
     // before any has, what a press of it cost at the song's start (the same command-to-motion,
-    // where the learned latency starts 400 ms out for a player whose seeks cost 45); else that.
-    _silentSeekLeadMs() {
+    // where the learned latency starts 400 ms out for a player whose seeks cost 45, and a seek
+    // the room heard landed 350 ms ahead); else that.
+    _seekLeadNowMs() {
       if (this.seekCostKnown || this.pressCostMs === null) return this.seekLeadMs;
       return seekLeadIn(this.pressCostMs);
+    }
+
+    _silentSeekLeadMs() {
+      return this._seekLeadNowMs();
     }
 
     loadInFlight() {
@@ -1013,7 +1018,7 @@
           if (wasPriming || this._silenceRunning()) this._silenceStart(wasPriming ? 'a re-anchored start' : 'a new schedule');
           return;
         }
-        const target = placeNow + this.seekLeadMs + (changed ? C.COLD_LOAD_EXTRA_MS : 0);
+        const target = placeNow + this._seekLeadNowMs() + (changed ? C.COLD_LOAD_EXTRA_MS : 0);
         if (target < C.ABSURD_TARGET_MS || hostNow - state.anchorMs > C.ABSURD_MS) {
           this._waitClock('the song\'s place came out as ' + Math.round(target / 1000) + ' s');
           return;
@@ -1415,14 +1420,16 @@
       let settle = C.SETTLE_MS;
       if (s.playing) {
         this._silenceStart(why);
-        const to = s.posAt(this.hostNow()) + this.offsetMs() + this.seekLeadMs;
+        const lead = this._seekLeadNowMs();
+        const to = s.posAt(this.hostNow()) + this.offsetMs() + lead;
         this._call('seekTo', to / 1000);
         if (press) this._play(s);
         this.pendingSeekTargetMs = to;
         this.seekIssuedAt = this.now();
         this.seekLanding = true;
         this.landingSeeks = 0;
-        this.landingLeadMs = this.seekLeadMs;
+        this.landingLeadMs = lead;
+        this.heardLanding(lead);
         if (this._silenceRunning()) {
           settle = parts.DRIFT.SILENT_SEEK_SETTLE_MS;
           this._quickTicks(settle + C.LANDING_READ_MS);
@@ -1667,6 +1674,10 @@
 
     checkLanding(what) {
       DL.checkLanding(this, what);
+    }
+    // A seek went out with this lead: its first reading once heard says what it cost.
+    heardLanding(leadMs) {
+      DL.heardLanding(this, leadMs);
     }
     get rateCapable() {
       return this.verdict.capable;

@@ -562,6 +562,35 @@ describe('stalls', () => {
     assert.ok(w.clock.t - sought <= 3000 && e.lastPullAt - sought <= 2900, 'glided ' + (e.lastPullAt - sought) + ' ms after');
   });
 
+  // A seek the room hears (400 ms out, beyond a glide) on a player whose seeks cost 60 ms: it
+  // leads by what a press of this player cost, as a start does, and its first settled reading
+  // says what a seek costs, which the next seek leads by. [what, the press cost the start read,
+  // the leads the seeks were given]
+  for (const [what, pressMs, leads] of [
+    ['after a start read a press cost of 60: it lands on its place', 60, [60]],
+    ['with nothing read yet: it lands 340 ahead, and the seek that puts it back lands on its place', null, [400, 60]],
+  ]) {
+    test(`a heard seek ${what}`, () => {
+      const { w, e, p } = joined();
+      e.seekLeadMs = 400;
+      e.pressCostMs = pressMs;
+      const target = () => e.state.posAt(w.host()) + e.offsetMs();
+      const given = [];
+      alsoOn(e.page, 'fadeSeek', (sec) => {
+        const lead = sec * 1000 - 75 - target();
+        given.push(lead);
+        w.timers.setTimeout(() => {
+          p.off = lead - 60;
+        }, 76);
+      });
+      p.off = -400;
+      w.advance(8000);
+      assert.deepEqual(given, leads, w.lines().join(' | '));
+      assert.ok(Math.abs(p.off) <= 1, 'on its place: ' + p.off);
+      assert.equal(e.seekLeadMs, 60, 'the next seek leads by what a seek costs');
+    });
+  }
+
   // A jump's cost (from the call until it plays on from its target) is what the first seek's lead
   // of 400 ms misses by: the page's own video element costs about 45 ms and says it buffers at
   // every jump. A landing ahead is sought back into what is loaded, however far; one behind on a
