@@ -704,7 +704,7 @@
     e.landCheckMs = drift;
     if (last === null || !agree(last, drift)) return false;
     const mean = Math.round((last + drift) / 2);
-    if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
+    if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !mayPull(e, thin) || clockSays(e, mean) === false) return false;
     e.landCheck = 0;
     // After a make-up, one read a few ms past it is the readings' lag behind a glide on a busy
     // machine, and making that up undid the make-up a second later; further past, it is where
@@ -764,13 +764,25 @@
     // and a pull on them alone is a move the room hears and the next pull takes back. A gap a
     // landing left was never a move the clock saw: one the fine estimate of the player's own
     // clock agrees on is pulled too, where it sat 12 ms out for a whole song.
+    // Where the fine estimate can tell, it decides: a slip the watch read from two short stretches
+    // while the fine estimate stood on the schedule was pulled 8 ms out, and pulled back a
+    // minute later once the fine estimate stood there.
     const moved = e.slip.agreed();
     const slipped = moved !== null && Math.sign(-moved) === Math.sign(mean) && Math.abs(moved) * 2 >= Math.abs(mean);
-    const fine = e.fineDriftMs();
-    const stands = fine !== null && Math.sign(fine) === Math.sign(mean) && Math.abs(fine) >= DRIFT.PULL_MIN_MS
-      && Math.abs(fine - mean) <= DRIFT.FINE_AGREE_MS;
-    if (!slipped && !stands) return false;
+    const stands = clockSays(e, mean);
+    if (stands === null ? !slipped : !stands) return false;
     return pullBy(e, now, mean, slipped);
+  }
+
+  // Whether the player's own clock (the fine estimate, read from all its recent readings) puts it
+  // off the schedule by this gap: on the same side, worth a pull, within 5 ms of it; null while
+  // it cannot tell. A coarse reading can sit several ms to one side for seconds while the sound
+  // stays where it was, and a move on it alone is one the room hears and a later move takes back.
+  function clockSays(e, gap) {
+    const fine = e.fineDriftMs();
+    if (fine === null) return null;
+    return Math.sign(fine) === Math.sign(gap) && Math.abs(fine) >= DRIFT.PULL_MIN_MS
+      && Math.abs(fine - gap) <= DRIFT.FINE_AGREE_MS;
   }
 
   // A small trim nobody asks for any more walks back to 0, 10 ms a tick, while the player is in

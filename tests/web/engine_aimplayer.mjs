@@ -1,8 +1,8 @@
 // A scripted player for the aim's and the silence's tests: it plays at the party's place plus
 // `shift` ms, whatever the engine's aim says, until the engine moves it: a seek lands it on the
 // target plus `landOff` (a load after `loadMs`); a rate nudge moves it by its command after a
-// flight of |command| x 4 ms (nothing unless it `honours` speed) and reports done. It reports its
-// place every 100 ms as the stage page does.
+// flight of |command| x 4 ms (nothing unless it `honours` speed), resets the timeline as it ends
+// and reports done. It reports its place every 100 ms as the stage page does.
 
 import { PLAYING, alsoOn, song, world } from './engine_fixture.mjs';
 
@@ -23,11 +23,13 @@ export function scriptedPlayer(w) {
     e.onPlayingId(id);
   }, p.loadMs));
   for (const name of ['seekNew', 'seekTo', 'fadeSeek']) wrap(name, land);
+  // The page resets the timeline as a flight ends (the readings of the flight are gone with it).
   wrap('rateNudge', (command, id) => {
     const took = Math.abs(command) * 4;
     w.timers.setTimeout(() => {
       const moved = p.honours ? command : 0;
       p.shift += moved;
+      e.onPosReset();
       e.onNudgeDone(Math.abs(moved), took, 0, id, Math.abs(moved));
     }, took);
   });

@@ -203,6 +203,28 @@ describe('the drift loop', () => {
     });
   }
 
+  // A move inside the deadband goes out only on readings that agree with the player's own clock
+  // where its fine estimate can tell: coarse readings 7 ms behind, while the clock's readings lag
+  // for a few seconds by less than they do (two stretches of the slip watch agreeing on a small
+  // loss) and the fine estimate, read from all of them, stands on the schedule, were pulled 7 ms
+  // out and pulled back a minute later. [what, ms the coarse readings read behind, ms the clock's
+  // readings lag and for how long, the glides in 10 s]
+  for (const [what, readsBehind, lagMs, lagForMs, pulled] of [
+    ['its clock 4 behind for 3 s: no move', 7, 4, 3000, []],
+    ['its clock 7 behind all along: pulled in once the fine estimate stands there too', 7, 7, 10000, [7]],
+  ]) {
+    test(`read ${readsBehind} ms behind, ${what}`, () => {
+      const { w, e, p } = joined();
+      const from = w.clock.t;
+      const timeAt = e.onTime.bind(e);
+      e.onTime = (cur, dur) => timeAt(cur - readsBehind / 1000, dur);
+      const posAt = e.onPos.bind(e);
+      e.onPos = (ms, src) => posAt(ms - (w.clock.t - from < lagForMs ? lagMs : 0), src);
+      w.advance(10000);
+      assert.deepEqual(p.nudges, pulled, w.lines().join(' | '));
+    });
+  }
+
   // Out of the tight start a correction needs two readings in a row; they must say the same thing:
   // the readings of a player that did not move wobble, and a move on a reading that jumped to the
   // other side is undone by the next.
@@ -545,21 +567,36 @@ describe('stalls', () => {
     assert.deepEqual(lines(w, /stall/), ['caught up 2000 ms after a 2000 ms stall']);
   });
 
-  // The seek's own latency is what a silent seek lands off by; read out of step, it is sought
-  // again at once by the gap it read, not glided or left to the strikes while the room waits.
-  // A correction by a seek lands where the seek's latency takes it; the gap is glided out at its
-  // first settled reading, not left inside the deadband for the pulls to find seconds later.
-  test('a seek correction that lands 20 ms behind has its landing glided out at once', () => {
+  // A player 400 ms ahead sought back by a correction that lands 20 ms behind.
+  function soughtBack() {
     const { w, e, p } = joined();
     p.landOff = -20;
     p.off = 400;
     w.advance(1400);
     assert.equal(p.sought.length, 1, 'sought');
-    const sought = w.clock.t;
+    return { w, e, p, sought: w.clock.t };
+  }
+
+  // The seek's own latency is what a silent seek lands off by; read out of step, it is sought
+  // again at once by the gap it read, not glided or left to the strikes while the room waits.
+  // A correction by a seek lands where the seek's latency takes it; the gap is glided out at its
+  // first settled reading, not left inside the deadband for the pulls to find seconds later.
+  test('a seek correction that lands 20 ms behind has its landing glided out at once', () => {
+    const { w, e, p, sought } = soughtBack();
     w.advance(3000);
     assert.deepEqual(p.nudges, [20]);
     assert.equal(p.off, 0);
     assert.ok(w.clock.t - sought <= 3000 && e.lastPullAt - sought <= 2900, 'glided ' + (e.lastPullAt - sought) + ' ms after');
+  });
+
+  test('a landing read 7 ms behind by two coarse readings while its own clock stands on its place is not made up', () => {
+    const { w, e, p } = soughtBack();
+    w.advance(3000);
+    assert.deepEqual(p.nudges, [20], 'the landing glided out');
+    const timeAt = e.onTime.bind(e);
+    e.onTime = (cur, dur) => timeAt(cur - 0.007, dur);
+    w.advance(6000);
+    assert.deepEqual(p.nudges, [20], w.lines().join(' | '));
   });
 
   // A seek the room hears (400 ms out, beyond a glide) on a player whose seeks cost 60 ms: it
