@@ -704,7 +704,10 @@
     e.landCheckMs = drift;
     if (last === null || !agree(last, drift)) return false;
     const mean = Math.round((last + drift) / 2);
-    if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !mayPull(e, thin) || clockSays(e, mean) === false) return false;
+    // And the player's own clock must bear them out: in the first seconds after a press the
+    // coarse readings sat 5 to 17 ms behind a player standing on its place, and a make-up on
+    // them alone moved it that far out (a gap the check leaves, the pulls take once it shows).
+    if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !mayPull(e, thin) || clockSays(e, mean) !== true) return false;
     e.landCheck = 0;
     // After a make-up, one read a few ms past it is the readings' lag behind a glide on a busy
     // machine, and making that up undid the make-up a second later; further past, it is where

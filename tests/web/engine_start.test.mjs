@@ -369,13 +369,14 @@ describe('a seek lands as a song\'s start lands', () => {
 
   test('after a landing, two readings that agree on a gap make it up; two that disagree make no move', () => {
     // [where the press lands, how far short its glide falls, what the ticks after it read (ms off
-    // the schedule), the glides]; a landing too small to glide is checked from its own reading
-    // (that make-up went on readings that lied: read 12 ms past it, it is taken back).
+    // the schedule), the glides]; a landing too small to glide is checked from its own reading,
+    // and readings that lie (9 and 11 ahead of a player standing 2 ms behind) move nothing while
+    // the player's own clock does not bear them out (a make-up on them was taken back at once).
     const table = [
       [-20, -12, [-12, -12], [20, 12]],
       [-20, 0, [-12, 4, -11], [20]],
       [-20, -7, [15, -6, -8], [20, 7]],
-      [-2, 0, [9, 11], [-10, 12]],
+      [-2, 0, [9, 11], []],
       // Read in the glide's own tail, its clock not showing all of it yet: no move.
       [-20, 0, [-7, -7], [20]],
       // After a make-up, readings a few ms past it are the glide's lag: no move back.
