@@ -79,6 +79,7 @@
     STALL_PLACE_AGREE_MS: 3,
     STALL_PLACE_SAMPLES: 8,
     STALL_PLACE_FOR_MS: 6000,
+    FINE_STEADY_MS: 3,
     LANDING_BUFFER_MS: 600, // a buffering this long after a seek is its own, not the landing's
   });
 
@@ -744,37 +745,52 @@
 
   // Inside the deadband a player can sit 25 ms off the schedule for a whole song, and two of them
   // 50 ms apart, which the room hears as an echo. A gap that the last four readings since the
-  // last move all agree on (one side of the schedule) is glided out gently: by their mean, which
-  // the readings' wobble of a few ms moves far less than any one of them (the smallest left a
-  // steady 8 ms gap in place whenever one reading wobbled under 6), a short change of speed with
-  // no gap in the sound, at most once every 6 s, away from the learners; never while the
-  // stopwatch finds the media standing still (a glide's timeline reset would cut the stall it is
-  // timing in two). True when a pull went out.
+  // last move all agree on is glided out gently, a short change of speed with no gap in the
+  // sound, at most once every 6 s, away from the learners; never while the stopwatch finds the
+  // media standing still (a glide's timeline reset would cut the stall it is timing in two).
+  // Where the player's own clock can tell, its fine estimate is the reading: it put two devices
+  // as far apart as the room heard them, to a millisecond, while the coarse readings sat about
+  // 5 ms behind it and wobbled 10 (pulled on their mean, a player standing 9 ms ahead was left
+  // there for a whole song, 10 ms from the other, and one standing on its place was pulled 8 ms
+  // out on a small slip two short stretches read, and pulled back a minute later). The smallest
+  // gap pulled stays 6 ms: a glide of a few ms lands by the stretch's cost more than by its
+  // speed, and under load such a glide of 4 ms moved the sound 9. Until it has told four times,
+  // a gap the coarse readings' mean shows is pulled by the fine estimate once that stands there
+  // too, or, while it cannot tell, by the mean once the player's clock has seen it move that way
+  // (the slip watch). True when a pull went out.
   function pullIn(e, now, drift, thin) {
     const aim = e.offsetMs();
     if (!e.pull || e.pull.aim !== aim || e.pull.since < e.lastCorrectionAt) {
-      e.pull = { aim, since: now, readings: [] };
+      e.pull = { aim, since: now, readings: [], fines: [] };
     }
     const r = e.pull.readings;
+    const f = e.pull.fines;
     r.push(drift);
+    f.push(e.fineDriftMs());
     if (r.length > DRIFT.PULL_READINGS) r.shift();
+    if (f.length > DRIFT.PULL_READINGS) f.shift();
     if (r.length < DRIFT.PULL_READINGS || !mayPull(e, thin)) return false;
     if (now - e.lastPullAt < DRIFT.PULL_EVERY_MS) return false;
+    const moved = e.slip.agreed();
+    const seen = (gap) => moved !== null && Math.sign(-moved) === Math.sign(gap) && Math.abs(moved) * 2 >= Math.abs(gap);
+    const gap = steadyGap(f);
+    if (gap !== null) return pullBy(e, now, gap, seen(gap));
     const mean = Math.round(r.reduce((a, b) => a + b, 0) / r.length);
     if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !r.every((d) => Math.sign(d) === Math.sign(mean))) return false;
-    // The player's own clock must have seen it move that way, or must stand there: the coarse
-    // readings can sit several ms to one side for seconds while the sound stays where it was,
-    // and a pull on them alone is a move the room hears and the next pull takes back. A gap a
-    // landing left was never a move the clock saw: one the fine estimate of the player's own
-    // clock agrees on is pulled too, where it sat 12 ms out for a whole song.
-    // Where the fine estimate can tell, it decides: a slip the watch read from two short stretches
-    // while the fine estimate stood on the schedule was pulled 8 ms out, and pulled back a
-    // minute later once the fine estimate stood there.
-    const moved = e.slip.agreed();
-    const slipped = moved !== null && Math.sign(-moved) === Math.sign(mean) && Math.abs(moved) * 2 >= Math.abs(mean);
     const stands = clockSays(e, mean);
-    if (stands === null ? !slipped : !stands) return false;
-    return pullBy(e, now, mean, slipped);
+    if (stands === null) return seen(mean) && pullBy(e, now, mean, true);
+    const fine = f[f.length - 1];
+    return stands && pullBy(e, now, fine, seen(fine));
+  }
+
+  // The gap four fine estimates in a row agree on: all known, on one side, within 3 ms of each
+  // other, at least 6 ms; else null.
+  function steadyGap(fines) {
+    if (fines.some((ms) => ms === null)) return null;
+    const gap = Math.round(fines.reduce((a, b) => a + b, 0) / fines.length);
+    const wide = Math.max(...fines) - Math.min(...fines);
+    if (Math.abs(gap) < DRIFT.PULL_MIN_MS || wide > DRIFT.FINE_STEADY_MS) return null;
+    return fines.every((ms) => Math.sign(ms) === Math.sign(gap)) ? gap : null;
   }
 
   // Whether the player's own clock (the fine estimate, read from all its recent readings) puts it

@@ -188,10 +188,14 @@ describe('the drift loop', () => {
     assert.ok(Math.abs(p.off) < 6, 'pulled in: ' + p.off);
   });
 
-  // A gap a landing left was never a move the player's own clock saw: it is pulled in on the
-  // readings' mean once the fine estimate of that clock stands there too; readings that sit to
-  // one side while that clock stands on the schedule move nothing.
-  for (const [sits, readsAhead, pulled] of [[12, 0, [-12]], [-9, 0, [9]], [0, 12, []]]) {
+  // A gap a landing left was never a move the player's own clock saw: it is pulled in once the
+  // fine estimate of that clock stands there too, by what that clock says, though the coarse
+  // readings sit 5 ms behind it as they do on the stage page (7 ms ahead, read 2 ahead, was left
+  // for a whole song; 7 behind, read 12 behind, was pulled 12); readings that sit to one side
+  // while that clock stands on the schedule move nothing.
+  for (const [sits, readsAhead, pulled] of [
+    [12, 0, [-12]], [-9, 0, [9]], [0, 12, []], [7, -5, [-7]], [-7, -5, [7]], [4, -5, []],
+  ]) {
     test(`a player ${sits} ms off since its timeline began, read ${readsAhead} ms further: ${pulled.length ? 'pulled in' : 'no move'}`, () => {
       const { w, e, p } = joined();
       const reportsAt = e.onTime.bind(e);
