@@ -704,25 +704,27 @@
     const last = e.landCheckMs;
     e.landCheckMs = drift;
     if (last === null || !agree(last, drift)) return false;
-    const mean = Math.round((last + drift) / 2);
-    // And the player's own clock must bear them out: in the first seconds after a press the
-    // coarse readings sat 5 to 17 ms behind a player standing on its place, and a make-up on
-    // them alone moved it that far out (a gap the check leaves, the pulls take once it shows).
-    if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !mayPull(e, thin) || clockSays(e, mean) !== true) return false;
+    // The player's own clock must bear the pair out, and it says how far: in the first seconds
+    // after a press the coarse readings sat 5 to 17 ms behind a player standing on its place,
+    // and a make-up on them moved it that far out; and a landing glided 10 ms past its place,
+    // read 5 ms past by the coarse pair, was left there.
+    const fine = e.fineDriftMs();
+    if (fine === null || Math.sign(fine) !== Math.sign(last + drift) || Math.abs(fine) < DRIFT.PULL_MIN_MS
+        || !mayPull(e, thin)) return false;
     e.landCheck = 0;
     // After a make-up, one read a few ms past it is the readings' lag behind a glide on a busy
     // machine, and making that up undid the make-up a second later; further past, it is where
     // the make-up landed.
-    const past = Math.sign(-mean) !== e.landMadeDir;
-    if (e.landMadeUp > 0 && past && Math.abs(mean) <= DRIFT.TRIM_LANDED_MS) return false;
-    if (!moveOnce(e, state, now, -mean)) return false;
-    e.slip.madeUp(-mean, e.offsetMs());
+    const past = Math.sign(-fine) !== e.landMadeDir;
+    if (e.landMadeUp > 0 && past && Math.abs(fine) <= DRIFT.TRIM_LANDED_MS) return false;
+    if (!moveOnce(e, state, now, -fine)) return false;
+    e.slip.madeUp(-fine, e.offsetMs());
     e.lastPullAt = now;
     e.pull = null;
-    e.landMadeDir = Math.sign(-mean);
+    e.landMadeDir = Math.sign(-fine);
     if (e.landMadeUp + 1 < DRIFT.LAND_MAKE_UPS) armLandCheck(e, e.landMadeUp + 1, null);
-    e._say('🎯 ' + (e.landWhat === null ? 'the landing is made up ' + signed(-mean) + ' ms'
-      : e.landWhat + ' lands ' + signed(-mean) + ' ms further') + ' (two readings agree on it)');
+    e._say('🎯 ' + (e.landWhat === null ? 'the landing is made up ' + signed(-fine) + ' ms'
+      : e.landWhat + ' lands ' + signed(-fine) + ' ms further') + ' (two readings agree on it)');
     return true;
   }
 

@@ -369,7 +369,8 @@ describe('a seek lands as a song\'s start lands', () => {
 
   test('after a landing, two readings that agree on a gap make it up; two that disagree make no move', () => {
     // [where the press lands, how far short its glide falls, what the ticks after it read (ms off
-    // the schedule), the glides]; a landing too small to glide is checked from its own reading,
+    // the schedule), the glides, and how soon after the first the second came when that is
+    // part of it]; a landing too small to glide is checked from its own reading,
     // and readings that lie (9 and 11 ahead of a player standing 2 ms behind) move nothing while
     // the player's own clock does not bear them out (a make-up on them was taken back at once).
     const table = [
@@ -381,10 +382,13 @@ describe('a seek lands as a song\'s start lands', () => {
       [-20, 0, [-7, -7], [20]],
       // After a make-up, readings a few ms past it are the glide's lag: no move back.
       [-20, -12, [-12, -12, 8, 8], [20, 12]],
+      // A glide 10 ms past its place, read 5 ms past: made up by what the player's own clock says,
+      // not left for a pull 6 s on.
+      [-20, 10, [5, 5, 5, 5], [20, -10], 3000],
       // Readings outside the deadband are the strikes' (these two too far apart to strike twice).
       [-20, -12, [-12, -40, 5, -40, -12, -12], [20, 12]],
     ];
-    for (const [landOff, short, read, made] of table) {
+    for (const [landOff, short, read, made, within] of table) {
       const { w, e, p, nudges } = seekWorld();
       p.landOff = landOff;
       alsoOn(e.page, 'seekNew', () => e.onPosReset()); // as the page's jump does
@@ -409,6 +413,7 @@ describe('a seek lands as a song\'s start lands', () => {
       e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
       w.advance(7000);
       assert.deepEqual(nudges.map(([, c]) => c), made, `landed ${landOff}, read ${read}:\n${w.lines().join('\n')}`);
+      if (within) assert.ok(nudges[1][0] - nudges[0][0] <= within, `made up ${nudges[1][0] - nudges[0][0]} ms after`);
     }
   });
 
