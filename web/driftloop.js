@@ -836,7 +836,7 @@
     voidLearners(e);
     e.stallPlace = null;
     if (e._silenceRunning()) {
-      silentSeek(e, state, now, e._silentSeekLeadMs());
+      silentSeek(e, state, now, lead);
       return;
     }
     e.pendingSeekTargetMs = target + lead;
@@ -899,7 +899,7 @@
     if (glide) {
       glideBy(e, now, delta, DRIFT.NUDGE_SETTLE_MS);
     } else if (silent) {
-      silentSeek(e, s, now, e._silentSeekLeadMs());
+      silentSeek(e, s, now, e._seekLeadNowMs());
     } else {
       fadeSeekTo(e, s, want);
       e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;

@@ -798,10 +798,6 @@
       return seekLeadIn(this.pressCostMs);
     }
 
-    _silentSeekLeadMs() {
-      return this._seekLeadNowMs();
-    }
-
     loadInFlight() {
       return !this.scPage && this.pageNamesVideo && this.loadedVideoId !== null
         && this.loadedVideoId !== this.pagePlayingId;
