@@ -391,6 +391,13 @@
     return true;
   }
 
+  // A fade seek whose latency the learner times, from now until a reading reaches its target.
+  function timedSeekTo(e, state, now, toMs, leadMs = null) {
+    e.pendingSeekTargetMs = toMs;
+    e.seekIssuedAt = now;
+    return fadeSeekTo(e, state, toMs, leadMs);
+  }
+
   // A seek whose landing is read once heard, by the lead it was given (null: unknown). One made
   // while silent is read where it lands, silent (silentLanding).
   function heardLanding(e, leadMs) {
@@ -839,9 +846,7 @@
       silentSeek(e, state, now, lead);
       return;
     }
-    e.pendingSeekTargetMs = target + lead;
-    e.seekIssuedAt = now;
-    fadeSeekTo(e, state, target + lead, lead);
+    timedSeekTo(e, state, now, target + lead, lead);
     e.suppressUntil = now + (tight ? DRIFT.TIGHT_SEEK_SETTLE_MS : DRIFT.SEEK_SETTLE_MS);
     stamped(e, now);
   }
@@ -917,9 +922,7 @@
     e.landingLeadMs = leadMs;
     e.driftStrikes = 0;
     const toMs = state.posAt(e.hostNow()) + e.offsetMs() + leadMs;
-    e.pendingSeekTargetMs = toMs;
-    e.seekIssuedAt = now;
-    if (!fadeSeekTo(e, state, toMs)) return;
+    if (!timedSeekTo(e, state, now, toMs)) return;
     e.suppressUntil = now + DRIFT.SILENT_SEEK_SETTLE_MS;
     e.seekLanding = true;
     e._quickTicks(DRIFT.QUICK_TICKS_MS, DRIFT.SILENT_SEEK_SETTLE_MS + DRIFT.SETTLED_READ_MS);
@@ -1058,10 +1061,7 @@
       return true;
     }
     const lead = e._seekLeadNowMs();
-    const to = s.posAt(e.hostNow()) + e.offsetMs() + lead;
-    e.pendingSeekTargetMs = to;
-    e.seekIssuedAt = now;
-    if (!fadeSeekTo(e, s, to, lead)) return false;
+    if (!timedSeekTo(e, s, now, s.posAt(e.hostNow()) + e.offsetMs() + lead, lead)) return false;
     e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
     stamped(e, now);
     return true;
