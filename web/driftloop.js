@@ -391,11 +391,14 @@
     return true;
   }
 
-  // A fade seek whose latency the learner times, from now until a reading reaches its target.
+  // A fade seek whose latency the learner times, from now until a reading reaches its target. One
+  // refused at the song's end is not waited for: the player playing on into its target would be
+  // read as its landing, and the time it took learned as this player's seek latency.
   function timedSeekTo(e, state, now, toMs, leadMs = null) {
+    if (!fadeSeekTo(e, state, toMs, leadMs)) return false;
     e.pendingSeekTargetMs = toMs;
     e.seekIssuedAt = now;
-    return fadeSeekTo(e, state, toMs, leadMs);
+    return true;
   }
 
   // A seek whose landing is read once heard, by the lead it was given (null: unknown). One made

@@ -104,10 +104,10 @@ function scripted(w, { durSec = 600 } = {}) {
 
 // A song joined mid-way, its engine ticking, the player on the schedule `inMs` into the join
 // (past the tight start by default), with the page's record cleared.
-function joined({ inMs = 16000, pos = 60000, opts = {} } = {}) {
+function joined({ inMs = 16000, pos = 60000, opts = {}, durSec } = {}) {
   const w = world({ opts });
   const e = w.engine;
-  const p = scripted(w);
+  const p = scripted(w, { durSec });
   e.start();
   e.applyState(song(w, { at: 0, pos }));
   w.advance(inMs);
@@ -591,6 +591,17 @@ describe('stalls', () => {
     assert.deepEqual(p.nudges, [20]);
     assert.equal(p.off, 0);
     assert.ok(w.clock.t - sought <= 3000 && e.lastPullAt - sought <= 2900, 'glided ' + (e.lastPullAt - sought) + ' ms after');
+  });
+
+  // Refused, it is no seek to time: the player playing on reaches the place it would have gone
+  // to, and that would be learned as this player's seek latency.
+  test('a correction seek the song\'s end refuses teaches the seek latency nothing', () => {
+    const { w, e, p } = joined({ inMs: 16800, pos: 100200, durSec: 120 });
+    const lead = e.seekLeadMs;
+    p.off = 400;
+    w.advance(1400);
+    assert.deepEqual(p.sought, []);
+    assert.equal(e.seekLeadMs, lead);
   });
 
   test('a landing read 7 ms behind by two coarse readings while its own clock stands on its place is not made up', () => {
