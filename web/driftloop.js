@@ -85,7 +85,7 @@
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
   const STATE = Object.freeze({ PLAYING: 1, PAUSED: 2, BUFFERING: 3 });
-  const KIND = Object.freeze({ SETTLED: 0, SETTLING: 1 });
+  const KIND = Object.freeze({ SETTLED: 0, SETTLING: 1, STALLED: 3 });
 
   const signed = (ms) => (ms >= 0 ? '+' : '') + ms;
   const pct = (v) => Math.round(v * 100);
@@ -868,7 +868,11 @@
     const placed = e.clockReady() && hostNow >= s.anchorMs;
     const want = s.posAt(hostNow) + e.offsetMs();
     const delta = want - e.currentPosMs();
-    if (placed) e.quietReading(now, s, -delta, now <= e.suppressUntil ? KIND.SETTLING : KIND.SETTLED);
+    // The stopwatch's measure, not a wobbling reading: a player it finds out of step is silent at
+    // once and sought back unheard below. Left to a second reading, the silence began during its
+    // own glide back and lasted the glide, its settle and two settled readings: 4.9 s after a
+    // 400 ms stall, against half a second for a silent seek.
+    if (placed) e.quietReading(now, s, -delta, KIND.STALLED);
 
     const runway = e.runwayMs();
     const storm = e.storm.stall(now, own, runway);

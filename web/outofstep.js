@@ -11,7 +11,9 @@
   const { publish } = typeof module === 'object' && module.exports ? require('./songstart.js') : root.Palimbrosa;
 
   const ANSWER = Object.freeze({ NONE: 0, QUIET: 1, SPEAK: 2 });
-  const KIND = Object.freeze({ SETTLED: 0, SETTLING: 1, PAUSED: 2 });
+  // STALLED: the place a stall left the player in, as the stall's stopwatch measured it the moment
+  // it plays again: no wobble of a busy page's readings, so one reading out of step is enough.
+  const KIND = Object.freeze({ SETTLED: 0, SETTLING: 1, PAUSED: 2, STALLED: 3 });
   const END = Object.freeze({ NONE: 0, IN_STEP: 1, DEADLINE: 2, STOP: 3, HANDOVER: 5, ROOM: 6 });
 
   const IN_STEP_MS = 45;
@@ -138,11 +140,12 @@
       }
 
       // A busy page's readings wobble: one late reading alone is no fall out of step. A player
-      // standing still for its media, or one far off, is silenced at once, before it sounds.
+      // standing still for its media, one a stall left behind, or one far off, is silenced at
+      // once, before it is heard off the beat.
       const out = !this.quiet && this.othersHeard && a >= OUT_MS && (a >= FAR_MS || a > this._exemption(now))
           && (this.outKey !== key || a >= FAR_MS);
       const side = out ? Math.sign(drift) : 0;
-      if (out && (a >= FAR_MS || kind === KIND.PAUSED || side === this.outSide)) {
+      if (out && (a >= FAR_MS || kind === KIND.PAUSED || kind === KIND.STALLED || side === this.outSide)) {
         this.outKey = key;
         began = this.start(now, key) === ANSWER.QUIET;
       }

@@ -571,6 +571,37 @@ describe('stalls', () => {
     assert.deepEqual(lines(w, /stall/), ['caught up 2000 ms after a 2000 ms stall']);
   });
 
+  // A heard player whose stall left it out of step is silent at once and sought back unheard, on
+  // the stopwatch's one measure; read again during a glide back, it stayed silent for 4.9 s. One
+  // the stall left less far behind, or with nobody else to hear, is glided back aloud.
+  // [what, the stall, another device heard, glides, seeks, silent]
+  for (const [what, stallMs, othersHeard, glides, seeks, silent] of [
+    ['400 ms with another device heard: silent at once, sought back, heard within 1 s', 400, true, [], 1, true],
+    ['200 ms with another device heard: glided back aloud', 200, true, [200], 0, false],
+    ['400 ms with nobody else heard: glided back aloud', 400, false, [400], 0, false],
+  ]) {
+    test(`a heard player's stall of ${what}`, () => {
+      const { w, e, p } = joined();
+      e.setQuietAllowed(true);
+      e.setRoom(othersHeard, !othersHeard);
+      w.advance(1500);
+      p.stallFor(stallMs);
+      w.advance(stallMs);
+      const back = w.clock.t;
+      let quietAt = 0;
+      let heardAt = 0;
+      alsoOn(e.page, 'quietP', (on) => {
+        if (on === 1 && quietAt === 0) quietAt = w.clock.t;
+        if (on === 0 && heardAt === 0) heardAt = w.clock.t;
+      });
+      w.advance(8000);
+      const said = w.lines().join(' | ');
+      assert.deepEqual([p.nudges, p.sought.length, quietAt > 0], [glides, seeks, silent], said);
+      if (silent) assert.ok(quietAt - back <= 200 && heardAt - back <= 1000, 'silent ' + (quietAt - back) + ' to ' + (heardAt - back) + ' ms after the stall: ' + said);
+      assert.ok(Math.abs(p.off) <= 1, 'back on its place: ' + p.off);
+    });
+  }
+
   // A player 400 ms ahead sought back by a correction that lands 20 ms behind.
   function soughtBack() {
     const { w, e, p } = joined();

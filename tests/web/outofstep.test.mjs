@@ -64,7 +64,8 @@ describe('another device heard', () => {
 describe('a reading out of step', () => {
   // [what, readings [at, drift, kind], the answers]: a settled or settling reading under 1000 ms
   // silences only when the one before it was out the same way; a player standing still for its
-  // media (read as paused) is silenced at once, as is one 1000 ms off.
+  // media (read as paused) or one a stall left behind (the stall's own measure) is silenced at
+  // once, as is one 1000 ms off.
   const S = K.SETTLED;
   for (const [what, rows, answers] of [
     ['one late reading between readings in step', [[0, 10, S], [700, -458, S], [1400, 20, S], [2100, -10, S]],
@@ -76,6 +77,8 @@ describe('a reading out of step', () => {
     ['a settling then a settled one agreeing', [[0, 320, K.SETTLING], [700, 340, S]], [A.NONE, A.QUIET]],
     ['one reading 1000 ms off', [[0, 10, S], [700, -1000, S]], [A.NONE, A.QUIET]],
     ['a player standing 350 ms behind for its media', [[0, 10, S], [700, -350, K.PAUSED]], [A.NONE, A.QUIET]],
+    ['a stall leaving a player 320 ms behind', [[0, 10, S], [700, -320, K.STALLED]], [A.NONE, A.QUIET]],
+    ['a stall leaving a player 290 ms behind, then in step', [[0, 10, S], [700, -290, K.STALLED], [1400, 10, S]], [A.NONE, A.NONE, A.NONE]],
   ]) {
     test(what, () => {
       const o = new OutOfStep();
