@@ -872,7 +872,10 @@
     // once and sought back unheard below. Left to a second reading, the silence began during its
     // own glide back and lasted the glide, its settle and two settled readings: 4.9 s after a
     // 400 ms stall, against half a second for a silent seek.
-    if (placed) e.quietReading(now, s, -delta, KIND.STALLED);
+    if (placed) {
+      e.quietReading(now, s, -delta, KIND.STALLED);
+      if (now > e.suppressUntil) e.moves.onSchedule(now);
+    }
 
     const runway = e.runwayMs();
     const storm = e.storm.stall(now, own, runway);
