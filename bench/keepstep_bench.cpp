@@ -3,9 +3,10 @@
 // its own speaker, both speakers recorded on one sample clock; the party's own tasks run. The
 // member's page host answers nothing past the film's first range while held: its player plays
 // out each range it has and runs dry (some 43 s and 87 s into the noise track), is held dry for
-// 2 s, then gets the rest. The song position each speaker sounded is found by matching a stretch
-// of its channel against the track, which gives each device's error against the party clock and
-// the offset between the two (over 0: the host's speaker sounds later).
+// 2 s (PALIMBROSA_KEEPSTEP_HOLD_MS sets another length: a short stall the member comes out of
+// still heard), then gets the rest. The song position each speaker sounded is found by matching
+// a stretch of its channel against the track, which gives each device's error against the party
+// clock and the offset between the two (over 0: the host's speaker sounds later).
 //   before_stall: 1 s windows every 3 s from 15 s after the start instant until the member runs
 //                 dry;
 //   after_stall:  back-to-back 1 s windows from 1 s to 20 s after the media moved again, wherever
@@ -51,7 +52,11 @@ constexpr int kTightMs = 15000;
 constexpr int kEveryMs = 3000;
 constexpr int kMatchMs = 1000;
 constexpr int kSearchMs = 4000;  // either side of where the party clock has the song
-constexpr int kHoldMs = 2000;
+// How long the member is held dry.
+const int kHoldMs = [] {
+  const char* env = std::getenv("PALIMBROSA_KEEPSTEP_HOLD_MS");
+  return env ? std::max(100, std::atoi(env)) : 2000;
+}();
 constexpr int kPieceMs = 250;
 constexpr int kOutMs = 45;
 constexpr int kHeardUntilMs = 4000;
