@@ -74,7 +74,8 @@ bench: setup
 	  echo "== bench/djpanel_bench.mjs"; node bench/djpanel_bench.mjs; \
 	  echo "== bench/djviews_bench.mjs"; node bench/djviews_bench.mjs; \
 	  echo "== bench/djconsole_bench.mjs"; node bench/djconsole_bench.mjs; \
-	  echo "== bench/games_page_bench.mjs"; node bench/games_page_bench.mjs'
+	  echo "== bench/games_page_bench.mjs"; node bench/games_page_bench.mjs; \
+	  echo "== bench/stagecut_bench.mjs"; node bench/stagecut_bench.mjs'
 
 format:
 	find src tests bench cmd -name '*.cpp' -o -name '*.h' | xargs clang-format -i
