@@ -14,6 +14,7 @@
   const mod = typeof module === 'object' && module.exports;
   const { publish } = mod ? require('./songstart.js') : root.Palimbrosa;
   const { NudgeGain, RateTracker, RateVerdict } = mod ? require('./nudge.js') : root.Palimbrosa;
+  const { READING: KIND } = mod ? require('./outofstep.js') : root.Palimbrosa; // the silence rule's reading kinds
 
   const DRIFT = Object.freeze({
     DRIFT_LIMIT_MS: 30,
@@ -85,7 +86,6 @@
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
   const STATE = Object.freeze({ PLAYING: 1, PAUSED: 2, BUFFERING: 3 });
-  const KIND = Object.freeze({ SETTLED: 0, SETTLING: 1, STALLED: 3 });
 
   const signed = (ms) => (ms >= 0 ? '+' : '') + ms;
   const pct = (v) => Math.round(v * 100);

@@ -327,6 +327,9 @@ window.VideoEngine = function VideoEngine(hooks) {
   }
 
   const finite = (x) => typeof x === 'number' && Number.isFinite(x);
+  // The song plays on an effects deck (routed), and is playing there now.
+  const routedNow = () => s.deck >= 0 && s.url !== '';
+  const routedPlaying = () => routedNow() && s.st === 1;
 
   return {
     load(id, pos, autoplay, seq) {
@@ -448,13 +451,13 @@ window.VideoEngine = function VideoEngine(hooks) {
       letGo();
       start(at);
     },
-    routedNow: () => s.deck >= 0 && s.url !== '',
+    routedNow,
     // An effects deck sounds the party's song now: the route runs.
-    deckWarm: () => s.deck >= 0 && s.url !== '' && s.st === 1,
+    deckWarm: routedPlaying,
     mixArmedInMs: () => (decks ? decks.armedInMs() : null),
     curId: () => s.id,
     // The meters run while a routed song plays.
-    metering: () => (s.deck >= 0 && s.url !== '' && s.st === 1) || (decks !== null && decks.tailBusy()),
+    metering: () => routedPlaying() || (decks !== null && decks.tailBusy()),
     tailBusy: () => decks !== null && decks.tailBusy(),
     tailMute: () => decks && decks.tailMute(),
     xfade: (o) => decks && decks.xfade(o),
