@@ -5,8 +5,8 @@
 // must bring it back within 30 ms of where it sounded before, in a few ticks. Then its frame is
 // handed a "drift" of 40 ms: the player must move by 40 ms (earlier: over 0 is a device
 // sounding late), and stay there. The party's position rounds are left off, so that only the
-// member's own engine moves it. Time bounds are loose: the machine is shared; how close they
-// keep is the benchmark's.
+// member's own engine moves it. The bounds are what ten runs (five and five in a row beside a
+// four-core build) held, with some room; how close the devices keep is the benchmark's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,11 +90,12 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   // A seek of a playing element loses the time the seek takes, so less than 150 ms is heard.
   EXPECT_LT(off - before, -50) << "the element did not move: " << before << " -> " << off << "\n"
                                 << engineLines(party.memberApp());
-  // Back within 30 ms, held for two readings in a row, inside 20 s.
+  // Back within 30 ms, held for two readings in a row, inside 5 s: in ten runs, five and five in a
+  // row beside a four-core build, 0 to 24 ms from where it sounded before, by 1.8 to 2.1 s.
   int inStep = 0;
   int64_t backAt = 0;
   std::string readings;
-  while (song.now() < moved + 20000 && inStep < 2) {
+  while (song.now() < moved + 5000 && inStep < 2) {
     const int64_t at = song.now();
     const double late = song.memberLate(at);
     readings += " " + std::to_string((at - moved) / 100 / 10.0).substr(0, 4) + " s: " +
@@ -102,10 +103,10 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
     inStep = !std::isnan(late) && std::abs(late - before) <= 30 ? inStep + 1 : 0;
     if (inStep == 1) backAt = at;
   }
-  ASSERT_EQ(inStep, 2) << "not back within 30 ms 20 s after the move; off by" << readings
+  ASSERT_EQ(inStep, 2) << "not back within 30 ms 5 s after the move; off by" << readings
                        << "\n" << engineLines(party.memberApp()) << party.describe();
-  std::printf("moved 150 ms ahead: read %+.1f ms, back within 30 ms in %.1f s\n", off - before,
-              static_cast<double>(backAt - moved) / 1000.0);
+  std::printf("moved 150 ms ahead: read %+.1f ms, back within 30 ms in %.1f s; off by%s\n",
+              off - before, static_cast<double>(backAt - moved) / 1000.0, readings.c_str());
 
   // A timeline trim of 40 ms from the host: the player plays 40 ms further along. Measured from
   // a player at rest: the glide that brought it back may still be landing its last milliseconds.
@@ -138,18 +139,17 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
                 heard[0], heard[1], heard[2]);
   std::printf("drift 40: %s", trimRead);
   // The glide is commanded as asked (the page's engine tests hold its size); what is heard of it
-  // is not exact: over twenty runs it was heard as 22 to 51 ms while the element's own clock
-  // said it had landed, a residual inside the deadband may be pulled in afterwards, and
-  // on a busy machine the member's sound path wanders some 10 ms between readings seconds apart.
-  // One reading may stray further (a glitch in the recording, or a glide that fell short and
-  // is still being made up at 3.5 s), so the three are judged by their median. A trim swallowed
-  // by the deadband reads near 0 throughout, one walked home near 0 at 13 s, and a make-up the
-  // wrong way round undid most of it.
-  EXPECT_TRUE(median <= -18 && median >= -62)
+  // is not exact: in those ten runs it was heard as 34 to 54 ms, the three readings' median 34 to
+  // 47, mostly the same at 3.5, 5 and 13 s. One reading may stray further (a glitch in the
+  // recording, or a glide that fell short and is still being made up at 3.5 s), so the three are
+  // judged by their median, each within 20 ms of the trim. A trim swallowed by the deadband reads
+  // near 0 throughout, one walked home near 0 at 13 s, and a make-up the wrong way round undid
+  // most of it.
+  EXPECT_TRUE(median <= -30 && median >= -50)
       << trimRead << engineLines(party.memberApp()) << party.describe();
-  EXPECT_LE(heard[2], -12) << "walked home: " << trimRead << engineLines(party.memberApp());
+  EXPECT_LE(heard[2], -30) << "walked home: " << trimRead << engineLines(party.memberApp());
   for (const double h : heard)
-    EXPECT_GE(h, -85) << "far past the trim: " << trimRead << engineLines(party.memberApp());
+    EXPECT_GE(h, -60) << "far past the trim: " << trimRead << engineLines(party.memberApp());
 }
 
 }  // namespace instep_test

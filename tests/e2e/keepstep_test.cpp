@@ -4,9 +4,9 @@
 // it has and runs dry while the host's plays on; 2 s later the rest comes. The member's engine
 // must measure what the stall cost ("… after a … ms stall"), get back in step on the recording,
 // be silent before its media comes back (the old place is never heard late) and be heard again
-// within seconds of it. The
-// party's position rounds are left off, so that only the member's own engine moves it. Time bounds
-// are loose: the machine is shared.
+// within 1.5 s of it. The party's position rounds are left off, so that only the member's own
+// engine moves it. The bounds are what ten runs (five and five in a row beside a four-core build)
+// held, with some room.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,15 +31,17 @@ constexpr int kOutSearchMs = 4000;
 // sounds none; one piece is left for a busy machine's recording that smears a piece's edge.
 constexpr int kOutLimitMs = kPieceMs;
 // How soon after its media is let go it is heard again: the media host's answer, the catch-up's
-// seek and its landing sought again: 0.7 to 1.0 s in eleven runs, but a busy machine's second
-// stall or a storm of them holds the catch-up back for seconds more.
-constexpr int kHeardWithinMs = 8000;
+// seek and its landing sought again: 0.74 to 1.24 s in ten runs, five and five in a row beside a
+// four-core build.
+constexpr int kHeardWithinMs = 1500;
 // Back in step: how close to where it sounded before the stall, and how soon after the media.
-// Before the stall the member stood anywhere inside the drift loop's 30 ms deadband of the
-// party's place, and after it anywhere inside it again; on a busy machine a glide may land short
-// and be moved again only at the deadband's edge.
-constexpr int kBackWithinMs = 60;
-constexpr int kBackByMs = 40000;
+// The catch-up lands within a few ms of where the player stood and moves back what it reads of
+// the rest: in those runs 2 to 19 ms from where it sounded before, two readings in a row by 0.3 to
+// 1.8 s after the media came back.
+constexpr int kBackWithinMs = 30;
+constexpr int kBackByMs = 5000;
+// What the catch-up says it made up against how long the player stood: 6 to 32 ms apart.
+constexpr int kStallToldWithinMs = 100;
 
 struct Heard {
   bool sounded = false;
@@ -131,7 +133,7 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
                              << linesSince(party.memberPage(), logsBefore) << party.describe();
   // Held back 2 s: a stall of at least that, and about as much music owed.
   EXPECT_GE(stall, kHoldMs - 300) << linesSince(party.memberPage(), logsBefore);
-  EXPECT_NEAR(delta, stall, 400) << said;
+  EXPECT_NEAR(delta, stall, kStallToldWithinMs) << said;
   std::printf("%s\n", said.c_str());
 
   // Back in step on the recording: two readings in a row near where it was before. The catch-up's
@@ -141,9 +143,13 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
   int inStep = 0;
   Heard late;
   int64_t backAt = 0;
+  std::string readings;
   while (song.now() < released + kBackByMs && inStep < 2) {
     const int64_t at = song.now();
     late = song.member(at, kMatchMs, kSearchMs);
+    readings += " " + std::to_string((at - released) / 100 / 10.0).substr(0, 4) + " s: " +
+                (late.sounded ? std::to_string(std::lround(late.late - before.late)) + " ms;"
+                              : std::string("silent;"));
     inStep = late.sounded && std::abs(late.late - before.late) <= within ? inStep + 1 : 0;
     if (inStep == 1) backAt = at;
   }
@@ -152,9 +158,9 @@ TEST(KeepStepParty, AStallFromHeldBackMediaIsMadeUpSilently) {
                        << " ms\n"
                        << song.last() << party.describe();
 
-  std::printf("back within %d ms %.1f s after the media came back (%s)\n", within,
+  std::printf("back within %d ms %.1f s after the media came back (%s); off by%s\n", within,
               static_cast<double>(backAt - released) / 1000.0,
-              caughtUp ? "caught up at once" : "left to the drift loop");
+              caughtUp ? "caught up at once" : "left to the drift loop", readings.c_str());
   std::printf("the member said:\n%s", linesSince(party.memberPage(), logsBefore).c_str());
 
   // From before the stall until it was back, it never sounded out of step: the readings while it
