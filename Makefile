@@ -70,12 +70,7 @@ bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALIMBROSA_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target benchmarks
 	@scripts/in-netns.sh bash -c 'for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done; \
-	  echo "== bench/djengine_bench.mjs"; node bench/djengine_bench.mjs; \
-	  echo "== bench/djpanel_bench.mjs"; node bench/djpanel_bench.mjs; \
-	  echo "== bench/djviews_bench.mjs"; node bench/djviews_bench.mjs; \
-	  echo "== bench/djconsole_bench.mjs"; node bench/djconsole_bench.mjs; \
-	  echo "== bench/games_page_bench.mjs"; node bench/games_page_bench.mjs; \
-	  echo "== bench/stagecut_bench.mjs"; node bench/stagecut_bench.mjs'
+	  for b in bench/*_bench.mjs; do echo "== $$b"; node $$b; done'
 
 format:
 	find src tests bench cmd -name '*.cpp' -o -name '*.h' | xargs clang-format -i
