@@ -17,7 +17,7 @@
 // recording had the two devices within 5 ms of each other (a trim the room did not need), beside
 // every trim over 20 ms of the steady play (each said on stderr with its window).
 // Run with the member across network namespaces (the default) and on loopback beside the host,
-// and with one busy loop per core beside both programs (busy:1). Reports the absolute median and
+// each also with one busy loop per core beside both programs (busy:1). Reports the absolute median and
 // 95th percentile (ms) of each, the largest steady window and jump, the steady signed median,
 // and the windows measured (NAME_count). PALIMBROSA_BENCH_KEEP=<file> adds every value to that
 // file for pooling runs. PALIMBROSA_INSTEP_TRACE=1 prints every 1 s window beside both engines'
@@ -231,6 +231,7 @@ BENCHMARK(BM_InStepOffset)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
