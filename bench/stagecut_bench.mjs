@@ -18,7 +18,7 @@ const pages = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 4;
 const cuts = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 4;
 
 const { launchStage } = await import('../tests/web/player_site.mjs');
-const { RATE, recordTimed, startPulse } = await import('../tests/web/pulse.mjs');
+const { clickOnsets, recordTimed, startPulse } = await import('../tests/web/pulse.mjs');
 const { HOST, openStageFrame, wav } = await import('../tests/web/stageframe.mjs');
 
 // A 3 ms click on every half second from 250 ms (120 BPM), each file on its own tone: the states
@@ -28,20 +28,9 @@ const FIRST_MS = 250;
 const clicks = (hz) => wav(40, (t) => ((t + 0.25) % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * hz * t) : 0));
 const SONGS = { '/media/out.wav': clicks(TONES.out), '/media/in.wav': clicks(TONES.in) };
 
-// Each click's onset (ms of the recording) and its tone, told by its zero crossings over 3 ms.
-function onsets(x) {
-  const out = [];
-  const n = Math.round(0.003 * RATE);
-  for (let i = 1; i < x.length; i++) {
-    if (Math.abs(x[i]) < 0.05) continue;
-    let crossings = 0;
-    for (let j = i + 1; j < i + n && j < x.length; j++) if ((x[j - 1] < 0) !== (x[j] < 0)) crossings++;
-    out.push({ t: (i * 1000) / RATE, hz: crossings > 10 ? TONES.in : TONES.out });
-    // Past this click only: the outgoing file's own click on the bar line may sound just before.
-    i += Math.round(0.01 * RATE);
-  }
-  return out;
-}
+// Each click's onset (ms of the recording) and its tone; past a click only, since the outgoing
+// file's own click on the bar line may sound just before the incoming one.
+const onsets = (x) => clickOnsets(x, 10).map((o) => ({ t: o.t, hz: o.crossings > 10 ? TONES.in : TONES.out }));
 
 // One cut heard: {cut, out, in} in ms (out and in against the party's clock) and whether the
 // incoming file's first click was lost, or null.

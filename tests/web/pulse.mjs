@@ -85,3 +85,18 @@ export function recordTimed(pulse, sink) {
     rec.kill('SIGINT');
   });
 }
+
+// Each 3 ms click's onset on a recording x (ms from its first sample) and its zero crossings over
+// those 3 ms, which tell its tone (about 6 a kHz). The next click is looked for skipMs on.
+export function clickOnsets(x, skipMs) {
+  const out = [];
+  const n = Math.round(0.003 * RATE);
+  for (let i = 1; i < x.length; i++) {
+    if (Math.abs(x[i]) < 0.05) continue;
+    let crossings = 0;
+    for (let j = i + 1; j < i + n && j < x.length; j++) if ((x[j - 1] < 0) !== (x[j] < 0)) crossings++;
+    out.push({ t: (i * 1000) / RATE, crossings });
+    i += Math.round((skipMs / 1000) * RATE);
+  }
+  return out;
+}

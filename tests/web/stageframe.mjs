@@ -116,9 +116,10 @@ export function amplitude(x, from, n, hz, rate) {
 }
 
 // Opens the stage page in a new context of `browser`; `songs` maps a path under /media/ to the
-// WAV it serves; with `tap`, the page's output is recorded (`recStart`, `recStop`). Resolves once
-// the page told the main page it is ready.
-export async function openStageFrame(browser, songs, { tap = false } = {}) {
+// WAV it serves; with `tap`, the page's output is recorded (`recStart`, `recStop`); `web`: the
+// folder the pages come from (a benchmark's "before"). Resolves once the page told the main page
+// it is ready.
+export async function openStageFrame(browser, songs, { tap = false, web = WEB } = {}) {
   const context = await browser.newContext();
   const asked = [];
   await context.route(HOST + '/**', (route) => {
@@ -128,8 +129,8 @@ export async function openStageFrame(browser, songs, { tap = false } = {}) {
       asked.push(path);
       return songs[path] ? media(route, songs[path]) : route.fulfill({ status: 404, body: '' });
     }
-    const file = join(WEB, normalize(path));
-    if (!file.startsWith(WEB) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
+    const file = join(web, normalize(path));
+    if (!file.startsWith(web) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
     return route.fulfill({ status: 200, contentType: extname(file) === '.js' ? 'text/javascript' : 'text/html; charset=utf-8', body: readFileSync(file) });
   });
   await context.route(/^https:\/\/(www\.)?youtube\.com\//, (route) => route.abort('blockedbyclient'));
