@@ -83,8 +83,10 @@ window.VideoEngine = function VideoEngine(hooks) {
       if (s.id === id && s.url === '' && guard(() => hooks.plays()) === true) start(s.want ? placeSec(s.startSec) : s.startSec);
     },
   }) : null;
-  // A routed element runs the route's latency ahead of the party; positions are told without it.
-  const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : 0);
+  // A routed element runs the route's latency ahead of the party, the direct element the lag of
+  // its sound behind its clock; positions are told without it.
+  const directLag = typeof _soundLag === 'object' ? guard(() => _soundLag.sec()) || 0 : 0;
+  const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : directLag);
   // Where a paused element waits for place sec: a press that comes s.ahead early finds it that
   // much behind, so the place itself, not the route's latency past it, plays at the moment asked.
   function park(sec) {

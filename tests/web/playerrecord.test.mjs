@@ -6,7 +6,8 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { flightOf, launchStage, openStage, stampRates } from './player_site.mjs';
-import { RATE, record, startPulse } from './pulse.mjs';
+import { RATE, record, recordTimed, startPulse } from './pulse.mjs';
+import { HOST, openStageFrame, wav } from './stageframe.mjs';
 
 // Each click's onset (in ms of the recording) and its peak.
 function clicks(samples) {
@@ -159,5 +160,44 @@ describe('recorded sound', () => {
     });
     const { faded } = got;
     assert.ok(faded < 0.5, 'the fade\'s click at ' + faded.toFixed(2) + ' of full');
+  });
+
+  // The page's own element plays the party's files; the drift loop and the position rounds steer
+  // it by its clock, so a sound that trails that clock is late for the whole song while every
+  // reading says it is in step (by 19-20 ms here, with the element's output buffer at 20.5 ms).
+  test('a party file on the direct element sounds where the page\'s own clock puts it', async () => {
+    const songs = { '/media/a.wav': wav(30, (t) => ((t + 0.25) % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * 1000 * t) : 0)) };
+    const p = await openStageFrame(browser, songs);
+    open = p;
+    await p.handle({ m: 'fileUrl', fileId: 'a', url: HOST + '/media/a.wav' });
+    const anchor = await p.page.evaluate(() => Math.round(performance.now()) + 2000);
+    await p.state({ source: 'file', fileId: 'a', title: 'a', playing: true, posMs: 250, anchorMs: anchor, seq: 2 });
+    // Past the start's landing and its make-ups.
+    await p.page.waitForTimeout(9000);
+    await p.f.evaluate(() => {
+      const e = window.broxPlayer.engine;
+      window.__fine = [];
+      window.__fineTimer = setInterval(() => window.__fine.push(e.fineDriftMs()), 100);
+    });
+    const pageWall = await p.page.evaluate(() => Date.now() - performance.now());
+    const nodeWall = Date.now() - performance.now();
+    const stop = recordTimed(pulse, 'stage');
+    await p.page.waitForTimeout(4000);
+    const rec = await stop();
+    const fine = (await p.f.evaluate(() => window.__fine)).filter((v) => v !== null).sort((a, b) => a - b);
+    // Each click against its instant on the party's clock (the main page's), placed by the wall
+    // clock both processes read: over 0 late, within half a beat.
+    const late = clicks(rec.x).map((c) => {
+      const d = (c.ms + rec.zero + nodeWall - pageWall - anchor) % 500;
+      return d > 250 ? d - 500 : d < -250 ? d + 500 : d;
+    }).sort((a, b) => a - b);
+    assert.ok(late.length >= 6 && fine.length >= 20, late.length + ' clicks heard, ' + fine.length + ' readings');
+    const heard = late[late.length >> 1];
+    const reads = fine[fine.length >> 1];
+    // Late by what the page reads itself behind (its fine estimate over 0: ahead): the rest is
+    // sound the page cannot see.
+    const unseen = heard + reads;
+    assert.ok(Math.abs(unseen) <= 6, 'heard ' + heard.toFixed(1) + ' ms late, the page read itself ' + reads
+      + ' ms ahead: ' + unseen.toFixed(1) + ' ms it does not see');
   });
 });
