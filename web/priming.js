@@ -133,15 +133,20 @@
     return kept.slice(-StageCall.RECENT_LOADS);
   }
 
-  // The press cost teaches the next start lead (of a start on an effects deck, when routed): half
-  // the first clean cost, then a running blend. {leadMs, line}; a reading outside belief leaves
+  // The press cost teaches the next start lead (of a start on an effects deck, when routed): the
+  // first clean cost, then a running blend. A page's own player costs the same on its first start
+  // as after (43-75 ms a press here, the first ones among them), so half the first one pressed the
+  // next start half its cost late, and the blend left the two after it 20 and 10 ms late still.
+  // A deck's first start is halved: its costs scatter 0-55 ms under load, and a deck lead too
+  // long presses every later deck start early. {leadMs, line}; a reading outside belief leaves
   // the lead as it was.
   function learnStartLead(leadMs, costMs, leadUsedMs, routed = false) {
     if (costMs < COST_MIN_MS || costMs > COST_MAX_MS) {
       return { leadMs, learned: false, line: 'song start: play→motion read ' + costMs + ' ms — outside belief, not learned' };
     }
     const clean = Math.max(0, costMs);
-    const next = clampLead(leadMs === 0 ? Math.trunc(clean / 2) : Math.round(0.6 * leadMs + 0.4 * clean));
+    const first = routed ? Math.trunc(clean / 2) : clean;
+    const next = clampLead(leadMs === 0 ? first : Math.round(0.6 * leadMs + 0.4 * clean));
     let line = 'song start: play→motion ' + costMs + ' ms (lead applied ' + leadUsedMs + ') · next '
       + (routed ? 'deck ' : '') + 'start lead ' + next;
     if (next !== leadMs) line += ' (was ' + leadMs + ')';

@@ -86,19 +86,22 @@ describe('the press', () => {
 });
 
 describe('the press cost and the start lead', () => {
-  test('a first clean cost halves into the lead, the next blends; a cost past belief is refused', () => {
+  test('a first clean cost is the lead (a deck\'s is halved), the next blends; a cost past belief is refused', () => {
     const steps = [
-      [0, 260, 130, 'song start: play→motion 260 ms (lead applied 0) · next start lead 130 (was 0)'],
-      [130, 300, 198, 'song start: play→motion 300 ms (lead applied 0) · next start lead 198 (was 130)'],
-      [198, 198, 198, 'song start: play→motion 198 ms (lead applied 0) · next start lead 198'],
-      [0, 0, 0, 'song start: play→motion 0 ms (lead applied 0) · next start lead 0'],
-      [600, 2500, 700, 'song start: play→motion 2500 ms (lead applied 0) · next start lead 700 (was 600)'],
-      [198, 2600, 198, 'song start: play→motion read 2600 ms — outside belief, not learned'],
+      [0, 260, false, 260, 'song start: play→motion 260 ms (lead applied 0) · next start lead 260 (was 0)'],
+      [0, 260, true, 130, 'song start: play→motion 260 ms (lead applied 0) · next deck start lead 130 (was 0)'],
+      [130, 300, false, 198, 'song start: play→motion 300 ms (lead applied 0) · next start lead 198 (was 130)'],
+      [130, 300, true, 198, 'song start: play→motion 300 ms (lead applied 0) · next deck start lead 198 (was 130)'],
+      [198, 198, false, 198, 'song start: play→motion 198 ms (lead applied 0) · next start lead 198'],
+      [0, 0, false, 0, 'song start: play→motion 0 ms (lead applied 0) · next start lead 0'],
+      [600, 2500, false, 700, 'song start: play→motion 2500 ms (lead applied 0) · next start lead 700 (was 600)'],
+      [0, 2500, false, 700, 'song start: play→motion 2500 ms (lead applied 0) · next start lead 700 (was 0)'],
+      [198, 2600, false, 198, 'song start: play→motion read 2600 ms — outside belief, not learned'],
       // Motion before the press is a reading gone wrong.
-      [198, -1, 198, 'song start: play→motion read -1 ms — outside belief, not learned'],
+      [198, -1, false, 198, 'song start: play→motion read -1 ms — outside belief, not learned'],
     ];
-    for (const [lead, cost, want, line] of steps) {
-      const got = P.learnStartLead(lead, cost, 0);
+    for (const [lead, cost, routed, want, line] of steps) {
+      const got = P.learnStartLead(lead, cost, 0, routed);
       assert.deepEqual([got.leadMs, got.line], [want, line]);
     }
   });
