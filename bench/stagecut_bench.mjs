@@ -10,6 +10,7 @@
 // It runs itself inside a network namespace of its own (scripts/in-netns.sh):
 //   node bench/stagecut_bench.mjs [pages, default 4] [cuts a page, default 4]
 // (needs Chromium, the page tests' playwright-core, pulseaudio, pacat and parec).
+// PALIMBROSA_STAGECUT_TRACE=1 prints, after each cut, the page's log lines since the last one.
 
 import { inOwnNetns } from './netns.mjs';
 
@@ -47,6 +48,7 @@ function heard(rec, barMs, from, to) {
   return { cut: first.t - carried[1], out: carried[1] - lost - barMs, in: first.t - lost - barMs, lost: lost > 0 };
 }
 
+const trace = process.env.PALIMBROSA_STAGECUT_TRACE ? [] : null;
 const fmt = (v) => (v >= 0 ? '+' : '') + v.toFixed(1);
 const pulse = startPulse(['room']);
 const browser = await launchStage({ ...pulse.env, PULSE_SINK: 'room' });
@@ -54,6 +56,7 @@ const all = [];
 try {
   for (let page = 0; page < pages; page++) {
     const p = await openStageFrame(browser, SONGS);
+    if (trace) trace.length = 0;
     try {
       for (const id of ['out', 'in']) await p.handle({ m: 'fileUrl', fileId: id, url: HOST + '/media/' + id + '.wav' });
       await p.handle({ m: 'djNext', fileId: 'in', url: HOST + '/media/in.wav', bpm: 120 });
@@ -81,6 +84,11 @@ try {
         const h = heard(rec, bar + pageWall - nodeWall - rec.zero, from, to);
         console.log(`page ${page + 1} cut ${c + 1}: ` + (h ? `first click ${fmt(h.cut)} ms from the bar line; against the party: outgoing ${fmt(h.out)}, incoming ${fmt(h.in)}${h.lost ? ' (its first click lost, the next one read)' : ''}` : 'not heard'));
         if (h && page > 0) all.push({ ...h, first: c === 0 });
+        if (trace) {
+          const lines = await p.lines();
+          for (const line of lines.slice(trace.length)) console.log('  | ' + line);
+          trace.push(...lines.slice(trace.length));
+        }
         from = to;
         anchor = bar;
         await p.page.waitForTimeout(2000);
