@@ -286,6 +286,7 @@ window.StageDecks = function StageDecks(api) {
   function xfade(o) {
     if (!o || o.on !== true) {
       xf = null;
+      guard(() => fx().holdLat(0));
       return;
     }
     const from = fileKey(o.from);
@@ -310,6 +311,8 @@ window.StageDecks = function StageDecks(api) {
       B,
       until: B + 3000,
     };
+    // The incoming start's press lands by the bar line and is read within about 3 s of it.
+    guard(() => fx().holdLat(xf.until));
   }
 
   // The armed mix may blend into this load: a new file that should play, while its "from" plays

@@ -46,7 +46,8 @@ const _fx = (function stageFx() {
     Lms: 0,
     elMs: 0, // how far ahead of the party a routed element runs: L less what its clock trails by
     outReads: [], // the output's latest latency readings, ms
-    outMs: 0, // their lower median: the output's delay after the graph
+    outMs: 0, // the output's delay after the graph, held from those readings (heldOut)
+    latHeldTill: 0, // until then (page clock) a mix holds L where it is
     limMs: null,
     latTold: null,
     broken: false,
@@ -331,6 +332,20 @@ const _fx = (function stageFx() {
     });
   }
 
+  // The output's delay from its recent readings: the one held stays while it lies among the
+  // middle quarter of them, so readings split between two neighbouring steps move no element;
+  // otherwise the lower median, always a reading, so a lasting change moves it once, straight
+  // to it.
+  function heldOut(read) {
+    const n = st.outReads.length;
+    if (n === 0) return read;
+    const w = st.outReads.slice().sort((x, y) => x - y);
+    const lo = w[Math.floor((n * 3) / 8)];
+    const hi = w[Math.ceil((n * 5) / 8) - 1];
+    if (st.latTold !== null && st.outMs >= lo && st.outMs <= hi) return st.outMs;
+    return w[(n - 1) >> 1];
+  }
+
   function readLatency() {
     if (!st.ctx) return;
     const c = st.ctx;
@@ -339,8 +354,10 @@ const _fx = (function stageFx() {
     const read = outSec() * 1000;
     if (c.outputLatency > 0) st.outReads.push(read);
     if (st.outReads.length > LAT_READS) st.outReads.shift();
-    // The lower median: always a reading, so a lasting change moves L once, straight to it.
-    const out = st.outReads.length ? st.outReads.slice().sort((x, y) => x - y)[(st.outReads.length - 1) >> 1] : read;
+    // A mix laid on the route keeps the L its bar line was laid with until its incoming start
+    // has landed and been read, so the start, the landing and the outgoing song agree on it.
+    if (st.latTold !== null && performance.now() < st.latHeldTill) return;
+    const out = heldOut(read);
     const look = st.limMs ?? Math.floor((LIM_LOOKAHEAD_MS / 1000) * c.sampleRate) / c.sampleRate * 1000;
     st.outMs = out;
     const L = out + look;
@@ -994,6 +1011,10 @@ const _fx = (function stageFx() {
       });
     },
     relat: readLatency,
+    // A mix armed: L stays as it is until the page's instant untilMs (0 lets it go).
+    holdLat(untilMs) {
+      st.latHeldTill = finite(untilMs) ? untilMs : 0;
+    },
     wake,
     idle,
     hold(on) {

@@ -140,6 +140,13 @@ async function routeReading(p, sec) {
   await p.page.waitForTimeout(500);
 }
 
+// Each reading in turn as the output's latency; the route's latency after each, in ms.
+const readEach = (p, secs) => p.inStage((list) => list.map((s) => {
+  window.__outLat = s;
+  _fx.relat();
+  return _fx.routeSec() * 1000;
+}), secs);
+
 describe('the stage page\'s effects on its own output', () => {
   const suite = stageSuite({});
 
@@ -375,12 +382,7 @@ describe('the stage page\'s effects on its own output', () => {
     try {
       await routeReading(p, 0.032);
       const told = async () => (await p.sent('djfxState')).length;
-      // Each reading in turn; the route's latency after each, in ms.
-      const read = (secs) => p.inStage((list) => list.map((s) => {
-        window.__outLat = s;
-        _fx.relat();
-        return _fx.routeSec() * 1000;
-      }), secs);
+      const read = (secs) => readEach(p, secs);
       const [settled] = (await read(Array(32).fill(0.032))).slice(-1);
       const toldBefore = await told();
       // Chromium on a sound server: 32 ms mostly, a step either side now and then, even two in a row.
@@ -394,6 +396,22 @@ describe('the stage page\'s effects on its own output', () => {
       assert.ok(at >= 8 && at <= 20, `moved after ${at + 1} readings: ${moved.map(Math.round)}`);
       assert.ok(Math.abs(moved[31] - settled - 16) < 0.5, `moved to ${moved[31]} from ${settled}`);
       assert.ok(await told() > toldBefore, 'the lasting change told');
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('the output\'s latency read on two neighbouring steps about as often holds the route\'s latency where it stands', async () => {
+    const p = await stage();
+    try {
+      await routeReading(p, 0.040);
+      const read = (secs) => readEach(p, secs);
+      const [settled] = (await read(Array(32).fill(0.040))).slice(-1);
+      // Runs of six on each step: the window never holds more than 18 of 32 on one side, where its
+      // median still crosses from one step to the other and back again and again.
+      const runs = [...Array(6).fill(0.048), ...Array(6).fill(0.040)];
+      const during = await read(Array(12).fill(runs).flat());
+      assert.ok(during.every((l) => l === settled), `the route's latency ${during.map(Math.round)} for ${settled}`);
     } finally {
       await p.close();
     }

@@ -141,6 +141,41 @@ describe('a mix blended on this PC', () => {
     }
   });
 
+  // The incoming start is pressed and parked by L, its landing read by it, and the outgoing song
+  // stands where it stands by it: a new L in between would put the two songs that far apart.
+  test('a mix holds the route\'s latency from its arming until 3 s past its bar line; then a lasting change moves it', async () => {
+    const p = await stage();
+    try {
+      await playing(p, 'a', true);
+      const lat = await p.f.evaluate(() => {
+        const c = window.__ctx;
+        const read = Object.getOwnPropertyDescriptor(AudioContext.prototype, 'outputLatency').get;
+        window.__later = 0;
+        Object.defineProperty(c, 'outputLatency', { configurable: true, get: () => read.call(c) + window.__later });
+        const L0 = _fx.routeSec();
+        window.__B = performance.now() + 1500;
+        window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 4, style: 'cut', inMs: 1500 });
+        // The device now stands 16 ms later, and the route has read it many times over.
+        window.__later = 0.016;
+        for (let i = 0; i < 32; i++) _fx.relat();
+        return [L0, _fx.routeSec()];
+      });
+      assert.equal(lat[1], lat[0], `the route's latency ${lat[1]} s once the mix was armed at ${lat[0]} s`);
+      await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
+      const held = [];
+      while ((await p.f.evaluate(() => performance.now() - window.__B)) < 2800) {
+        held.push(await p.f.evaluate(() => _fx.routeSec()));
+        await p.page.waitForTimeout(200);
+      }
+      assert.ok(held.every((l) => l === lat[0]), `the route's latency ${held} through the mix, armed at ${lat[0]}`);
+      await p.f.evaluate(() => new Promise((done) => setTimeout(done, window.__B + 3600 - performance.now())));
+      const moved = await p.f.evaluate(() => _fx.routeSec());
+      assert.ok(Math.abs(moved - lat[0] - 0.016) < 0.0005, `the route's latency ${moved} s after the mix, ${lat[0]} s before`);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('a seek during the blend ends the tail at once; the incoming song comes to full', async () => {
     const p = await stage();
     try {
