@@ -133,24 +133,37 @@
     return kept.slice(-StageCall.RECENT_LOADS);
   }
 
-  // The press cost teaches the next start lead (of a start on an effects deck, when routed): the
-  // first clean cost, then a running blend. A page's own player costs the same on its first start
-  // as after (43-75 ms a press here, the first ones among them), so half the first one pressed the
-  // next start half its cost late, and the blend left the two after it 20 and 10 ms late still.
-  // A deck's first start is halved: its costs scatter 0-55 ms under load, and a deck lead too
-  // long presses every later deck start early. {leadMs, line}; a reading outside belief leaves
-  // the lead as it was.
-  function learnStartLead(leadMs, costMs, leadUsedMs, routed = false) {
+  // The press cost teaches the next start lead of the page's own players: the first clean cost,
+  // then a running blend. A page's own player costs the same on its first start as after (43-75 ms
+  // a press here, the first ones among them), so half the first one pressed the next start half
+  // its cost late, and the blend left the two after it 20 and 10 ms late still. {leadMs, line}; a
+  // reading outside belief leaves the lead as it was.
+  function learnStartLead(leadMs, costMs, leadUsedMs) {
     if (costMs < COST_MIN_MS || costMs > COST_MAX_MS) {
       return { leadMs, learned: false, line: 'song start: play→motion read ' + costMs + ' ms — outside belief, not learned' };
     }
     const clean = Math.max(0, costMs);
-    const first = routed ? Math.trunc(clean / 2) : clean;
-    const next = clampLead(leadMs === 0 ? first : Math.round(0.6 * leadMs + 0.4 * clean));
-    let line = 'song start: play→motion ' + costMs + ' ms (lead applied ' + leadUsedMs + ') · next '
-      + (routed ? 'deck ' : '') + 'start lead ' + next;
-    if (next !== leadMs) line += ' (was ' + leadMs + ')';
-    return { leadMs: next, learned: true, line };
+    const next = clampLead(leadMs === 0 ? clean : Math.round(0.6 * leadMs + 0.4 * clean));
+    return learnt('start lead', leadMs, costMs, leadUsedMs, next);
+  }
+
+  function learnt(what, leadMs, costMs, leadUsedMs, next) {
+    const line = 'song start: play→motion ' + costMs + ' ms (lead applied ' + leadUsedMs + ') · next ' + what + ' ' + next;
+    return { leadMs: next, learned: true, line: next !== leadMs ? line + ' (was ' + leadMs + ')' : line };
+  }
+
+  // A start on an effects deck goes into a route that already runs: its cost is a few ms, and a
+  // busy page thread now and then reads one tens of ms high. Its lead is the median of the last
+  // three clean costs (half the first one, the lower of the first two), so a stray cost moves no
+  // later start while a lasting change is followed from its second start on. {leadMs, line}.
+  const DECK_COSTS = 3;
+  function learnDeckLead(costs, leadMs, costMs, leadUsedMs) {
+    if (costMs < COST_MIN_MS || costMs > COST_MAX_MS) return learnStartLead(leadMs, costMs, leadUsedMs);
+    costs.push(costMs);
+    if (costs.length > DECK_COSTS) costs.shift();
+    const sorted = costs.slice().sort((x, y) => x - y);
+    const next = clampLead(sorted.length === 1 ? sorted[0] / 2 : sorted[sorted.length === 2 ? 0 : 1]);
+    return learnt('deck start lead', leadMs, costMs, leadUsedMs, next);
   }
 
   const settled = (f) => f.count >= FINE_MIN_SAMPLES && f.t0 !== UNKNOWN && f.spread <= FINE_MAX_SPREAD_MS;
@@ -166,6 +179,7 @@
     constructor(hooks) {
       this.h = hooks;
       this.pending = null; // {seq, at, leadMs, routed}
+      this.deckCosts = []; // the last clean costs of starts on an effects deck, ms
     }
 
     // A press of this schedule went out early by leadMs (on an effects deck when routed); a late
@@ -222,9 +236,10 @@
           + 'carried no song when the start was asked — not learned: the deck\'s lead is for a route already running');
         return { leadMs, costMs: null };
       }
-      const learnt = learnStartLead(leadMs, cost, p.leadMs, p.routed === true);
-      this.h.log(learnt.line);
-      return { leadMs: learnt.leadMs, costMs: learnt.learned ? cost : null };
+      const next = p.routed === true ? learnDeckLead(this.deckCosts, leadMs, cost, p.leadMs)
+        : learnStartLead(leadMs, cost, p.leadMs);
+      this.h.log(next.line);
+      return { leadMs: next.leadMs, costMs: next.learned ? cost : null };
     }
   }
 

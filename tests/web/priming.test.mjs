@@ -86,22 +86,20 @@ describe('the press', () => {
 });
 
 describe('the press cost and the start lead', () => {
-  test('a first clean cost is the lead (a deck\'s is halved), the next blends; a cost past belief is refused', () => {
+  test('a first clean cost is the lead, the next blends; a cost past belief is refused', () => {
     const steps = [
-      [0, 260, false, 260, 'song start: play→motion 260 ms (lead applied 0) · next start lead 260 (was 0)'],
-      [0, 260, true, 130, 'song start: play→motion 260 ms (lead applied 0) · next deck start lead 130 (was 0)'],
-      [130, 300, false, 198, 'song start: play→motion 300 ms (lead applied 0) · next start lead 198 (was 130)'],
-      [130, 300, true, 198, 'song start: play→motion 300 ms (lead applied 0) · next deck start lead 198 (was 130)'],
-      [198, 198, false, 198, 'song start: play→motion 198 ms (lead applied 0) · next start lead 198'],
-      [0, 0, false, 0, 'song start: play→motion 0 ms (lead applied 0) · next start lead 0'],
-      [600, 2500, false, 700, 'song start: play→motion 2500 ms (lead applied 0) · next start lead 700 (was 600)'],
-      [0, 2500, false, 700, 'song start: play→motion 2500 ms (lead applied 0) · next start lead 700 (was 0)'],
-      [198, 2600, false, 198, 'song start: play→motion read 2600 ms — outside belief, not learned'],
+      [0, 260, 260, 'song start: play→motion 260 ms (lead applied 0) · next start lead 260 (was 0)'],
+      [130, 300, 198, 'song start: play→motion 300 ms (lead applied 0) · next start lead 198 (was 130)'],
+      [198, 198, 198, 'song start: play→motion 198 ms (lead applied 0) · next start lead 198'],
+      [0, 0, 0, 'song start: play→motion 0 ms (lead applied 0) · next start lead 0'],
+      [600, 2500, 700, 'song start: play→motion 2500 ms (lead applied 0) · next start lead 700 (was 600)'],
+      [0, 2500, 700, 'song start: play→motion 2500 ms (lead applied 0) · next start lead 700 (was 0)'],
+      [198, 2600, 198, 'song start: play→motion read 2600 ms — outside belief, not learned'],
       // Motion before the press is a reading gone wrong.
-      [198, -1, false, 198, 'song start: play→motion read -1 ms — outside belief, not learned'],
+      [198, -1, 198, 'song start: play→motion read -1 ms — outside belief, not learned'],
     ];
-    for (const [lead, cost, routed, want, line] of steps) {
-      const got = P.learnStartLead(lead, cost, 0, routed);
+    for (const [lead, cost, want, line] of steps) {
+      const got = P.learnStartLead(lead, cost, 0);
       assert.deepEqual([got.leadMs, got.line], [want, line]);
     }
   });
@@ -134,6 +132,26 @@ describe('where a press landed', () => {
     l.pressed(5, Date.now(), 68, false);
     mock.timers.tick(1000);
     assert.deepEqual(l.read({ seq: 5, driftMs: 2 }, 68), { leadMs: 67, costMs: 66 });
+  });
+
+  // Costs of starts into a running route, as a busy machine reads them: a few ms, one now and
+  // then tens of ms high, then a route that lastingly costs 40.
+  test('a deck\'s start lead is the median of its last three costs: a stray one moves no later start, a lasting one is followed from its second start', () => {
+    const { l, lines } = landing();
+    let lead = 0;
+    const leads = [];
+    [6, 8, 55, 7, 9, 40, 42].forEach((cost, i) => {
+      l.pressed(10 + i, Date.now(), lead, false, true, true);
+      mock.timers.tick(1000);
+      lead = l.read({ seq: 10 + i, driftMs: lead - cost }, lead).leadMs;
+      leads.push(lead);
+    });
+    assert.deepEqual(leads, [3, 6, 8, 8, 9, 9, 40]);
+    assert.equal(lines[2], 'song start: play→motion 55 ms (lead applied 6) · next deck start lead 8 (was 6)');
+    // A page player's own lead still blends its costs in.
+    l.pressed(20, Date.now(), 60, false);
+    mock.timers.tick(1000);
+    assert.equal(l.read({ seq: 20, driftMs: -20 }, 60).leadMs, 68);
   });
 
   test('a landing that a move, a stall or buffering disturbed, or that came ahead of its press, teaches nothing', () => {
