@@ -352,11 +352,13 @@ const _fx = (function stageFx() {
     // The platform reads 0 until the device has told its latency: such a reading stands only
     // until one of the device comes.
     const read = outSec() * 1000;
+    // A mix laid on the route keeps the L its bar line was laid with until its incoming start
+    // has landed and been read, so the start, the landing and the outgoing song agree on it; an
+    // L the device has not told yet is no L to keep.
+    const held = st.outReads.length > 0 && performance.now() < st.latHeldTill;
     if (c.outputLatency > 0) st.outReads.push(read);
     if (st.outReads.length > LAT_READS) st.outReads.shift();
-    // A mix laid on the route keeps the L its bar line was laid with until its incoming start
-    // has landed and been read, so the start, the landing and the outgoing song agree on it.
-    if (st.latTold !== null && performance.now() < st.latHeldTill) return;
+    if (held) return;
     const out = heldOut(read);
     const look = st.limMs ?? Math.floor((LIM_LOOKAHEAD_MS / 1000) * c.sampleRate) / c.sampleRate * 1000;
     st.outMs = out;

@@ -417,6 +417,20 @@ describe('the stage page\'s effects on its own output', () => {
     }
   });
 
+  test('a mix\'s hold keeps the route\'s latency only once the device has told one', async () => {
+    const p = await stage();
+    try {
+      await routeReading(p, 0);
+      await p.inStage(() => _fx.holdLat(performance.now() + 60000));
+      const [told] = await readEach(p, [0.040]);
+      assert.ok(told >= 40, `the route's latency ${told} ms on the device's first reading of 40`);
+      const held = await readEach(p, Array(32).fill(0.056));
+      assert.ok(held.every((l) => l === told), `the route's latency ${held.map(Math.round)} held at ${told}`);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('an effect while the party plays a video-site song is ignored, a brake is not', async () => {
     const p = await stage();
     try {
