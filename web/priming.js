@@ -133,15 +133,17 @@
     return kept.slice(-StageCall.RECENT_LOADS);
   }
 
+  const believable = (costMs) => costMs >= COST_MIN_MS && costMs <= COST_MAX_MS;
+  const refused = (leadMs, costMs) =>
+    ({ leadMs, learned: false, line: 'song start: play→motion read ' + costMs + ' ms — outside belief, not learned' });
+
   // The press cost teaches the next start lead of the page's own players: the first clean cost,
   // then a running blend. A page's own player costs the same on its first start as after (43-75 ms
   // a press here, the first ones among them), so half the first one pressed the next start half
   // its cost late, and the blend left the two after it 20 and 10 ms late still. {leadMs, line}; a
   // reading outside belief leaves the lead as it was.
   function learnStartLead(leadMs, costMs, leadUsedMs) {
-    if (costMs < COST_MIN_MS || costMs > COST_MAX_MS) {
-      return { leadMs, learned: false, line: 'song start: play→motion read ' + costMs + ' ms — outside belief, not learned' };
-    }
+    if (!believable(costMs)) return refused(leadMs, costMs);
     const clean = Math.max(0, costMs);
     const next = clampLead(leadMs === 0 ? clean : Math.round(0.6 * leadMs + 0.4 * clean));
     return learnt('start lead', leadMs, costMs, leadUsedMs, next);
@@ -158,7 +160,7 @@
   // later start while a lasting change is followed from its second start on. {leadMs, line}.
   const DECK_COSTS = 3;
   function learnDeckLead(costs, leadMs, costMs, leadUsedMs) {
-    if (costMs < COST_MIN_MS || costMs > COST_MAX_MS) return learnStartLead(leadMs, costMs, leadUsedMs);
+    if (!believable(costMs)) return refused(leadMs, costMs);
     costs.push(costMs);
     if (costs.length > DECK_COSTS) costs.shift();
     const sorted = costs.slice().sort((x, y) => x - y);
