@@ -20,11 +20,11 @@ const firstLead = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 4500;
 
 const { launchStage } = await import('../tests/web/player_site.mjs');
 const { clickOnsets, recordTimed, startPulse } = await import('../tests/web/pulse.mjs');
-const { HOST, openStageFrame, wav } = await import('../tests/web/stageframe.mjs');
+const { HOST, clickWav, openStageFrame } = await import('../tests/web/stageframe.mjs');
 
 // A 3 ms click every half second from 250 ms, each file on its own tone.
 const TONES = { a: 1000, b: 2500 };
-const clicks = (hz) => wav(90, (t) => ((t + 0.25) % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * hz * t) : 0));
+const clicks = (hz) => clickWav(90, hz);
 const SONGS = { '/media/a.wav': clicks(TONES.a), '/media/b.wav': clicks(TONES.b) };
 
 // Each click's onset (ms of the recording) and its tone.

@@ -20,13 +20,13 @@ const cuts = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 4;
 
 const { launchStage } = await import('../tests/web/player_site.mjs');
 const { clickOnsets, recordTimed, startPulse } = await import('../tests/web/pulse.mjs');
-const { HOST, openStageFrame, wav } = await import('../tests/web/stageframe.mjs');
+const { HOST, clickWav, openStageFrame } = await import('../tests/web/stageframe.mjs');
 
 // A 3 ms click on every half second from 250 ms (120 BPM), each file on its own tone: the states
 // start the files on their first click, which a start at the file's very first sample could cut.
 const TONES = { out: 1000, in: 2500 };
 const FIRST_MS = 250;
-const clicks = (hz) => wav(40, (t) => ((t + 0.25) % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * hz * t) : 0));
+const clicks = (hz) => clickWav(40, hz);
 const SONGS = { '/media/out.wav': clicks(TONES.out), '/media/in.wav': clicks(TONES.in) };
 
 // Each click's onset (ms of the recording) and its tone; past a click only, since the outgoing

@@ -7,7 +7,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { flightOf, launchStage, openStage, stampRates } from './player_site.mjs';
 import { RATE, record, recordTimed, startPulse } from './pulse.mjs';
-import { HOST, openStageFrame, wav } from './stageframe.mjs';
+import { HOST, clickWav, openStageFrame } from './stageframe.mjs';
 
 // Each click's onset (in ms of the recording) and its peak.
 function clicks(samples) {
@@ -166,7 +166,7 @@ describe('recorded sound', () => {
   // it by its clock, so a sound that trails that clock is late for the whole song while every
   // reading says it is in step (by 19-20 ms here, with the element's output buffer at 20.5 ms).
   test('a party file on the direct element sounds where the page\'s own clock puts it', async () => {
-    const songs = { '/media/a.wav': wav(30, (t) => ((t + 0.25) % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * 1000 * t) : 0)) };
+    const songs = { '/media/a.wav': clickWav(30, 1000) };
     const p = await openStageFrame(browser, songs);
     open = p;
     await p.handle({ m: 'fileUrl', fileId: 'a', url: HOST + '/media/a.wav' });

@@ -53,6 +53,10 @@ export function wav(seconds, sample) {
   return b;
 }
 
+// A click track of `seconds`: a 3 ms tone of hz on every half second from 250 ms (120 BPM).
+export const clickWav = (seconds, hz) =>
+  wav(seconds, (t) => ((t + 0.25) % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * hz * t) : 0));
+
 // 12 s of one sine at amplitude 0.3.
 export const toneWav = (hz) => wav(12, (t) => 0.3 * Math.sin(2 * Math.PI * hz * t));
 
