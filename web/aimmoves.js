@@ -124,16 +124,18 @@
       this.applyWaitUntil = null;
       // Already there: a glide of nothing would only wait for a done report that says nothing.
       if (delta === 0) return null;
-      e._voidLearners();
       const plan = movePlan(delta, e.scPage, e.rateCapable !== false);
+      const lead = plan.glide ? 0 : e._seekLeadNowMs();
+      const to = placeNow + lead;
+      // A seek past the song's end would end the song early here and tell the party it ended.
+      if (!plan.glide && !e._pastEndGuard(s, to)) return null;
+      e._voidLearners();
       if (plan.glide) {
         // A glide cut short by this one delivered what nobody knows: the place is read anew.
         if (e.nudgeDonePending) e.slip.rebase();
         else e.slip.moved(delta, aim);
         e._call('rateNudge', delta, e.noteNudgeFlight(delta));
       } else {
-        const lead = e._seekLeadNowMs();
-        const to = placeNow + lead;
         e.pendingSeekTargetMs = to;
         e.seekIssuedAt = now;
         e._fadeSeek(to);
@@ -187,9 +189,11 @@
       if (e.scPage || !s || !s.playing || s.pageId() === null || !e.pageReady || !e.clockReady()) return false;
       const hostNow = e.hostNow();
       if (hostNow < s.anchorMs) return false;
+      const to = s.posAt(hostNow) + this._aim();
+      if (!e._pastEndGuard(s, to)) return false;
       e._voidLearners();
       e.driftStrikes = 0;
-      e._fadeSeek(s.posAt(hostNow) + this._aim());
+      e._fadeSeek(to);
       e.trackStartedAt = now;
       e.suppressUntil = now + MOVE.RESCUE_SETTLE_MS;
       e.lastLayoutJoltAt = now;

@@ -92,6 +92,18 @@ describe('a tune or fine-tune change made on a playing player', () => {
       assert.deepEqual(moveOps(w), []);
     }
   });
+  // The scripted player's song is 600 s long; the end guard keeps seeks out of its last 1.5 s.
+  test('no seek lands past the song\'s end: a tune change and the wall\'s rescue near it move nothing', () => {
+    for (const [what, act] of [
+      ['a +700 tune 2.1 s from the end', (e, w) => { e.setNudgeMs(700); w.advance(420); e.applyOffsetNow(true); }],
+      ['the rescue 1.4 s from the end', (e, w) => { w.advance(700); e.onKickSeek(); }],
+    ]) {
+      const { w, e } = playingWorld({ sinceMs: 581900 });
+      assert.ok(e.state.posAt(w.host()) < 598500, what + ': still short of the guard');
+      act(e, w);
+      assert.deepEqual(moveOps(w), [], what);
+    }
+  });
 });
 
 describe('a move owed to a load in flight', () => {
