@@ -680,8 +680,7 @@ describe('the live deck on a real context', () => {
       e.play('B', true);
       e.xfader(1);
       await new Promise((ok) => setTimeout(ok, 6500));
-      const lat = e.state().latMs;
-      return { events: window.__events.filter((x) => x.type === 'handover' || x.type === 'handoverLapsed'), lat };
+      return { events: window.__events.filter((x) => x.type === 'handover' || x.type === 'handoverLapsed') };
     });
     await p.close();
     const [ask, lapse, again] = got.events;
@@ -689,13 +688,12 @@ describe('the live deck on a real context', () => {
     assert.equal(ask.by, 'faders');
     assert.equal(ask.to, 'B');
     assert.equal(lapse?.type, 'handoverLapsed');
-    // The page's clock is the host's: the bar line is heard at hostAt, and the lapse comes when
-    // the context has rendered half a second past its frame, which runs as far ahead of the
-    // sound as the output's timestamp says at that moment (the reported latency can be tens of
-    // ms off it); the tick looks every 33 ms.
-    const after = lapse.at - ask.hostAt;
-    const ahead = lapse.ts ? lapse.ts.performanceTime + (lapse.ct - lapse.ts.contextTime) * 1000 - lapse.at : got.lat;
-    assert.ok(after > 500 - ahead - 10 && after < 500 + 50, 'lapsed ' + after.toFixed(1) + ' ms after the bar line, the context ' + ahead.toFixed(1) + ' ms ahead of its sound');
+    // The lapse is counted on the context's own frames: half a second past the bar line's frame,
+    // never before it, and within a few of the 33 ms ticks that look for it. Against the host's
+    // clock it can stand tens of ms either way on a busy machine: the output's timestamps step,
+    // and a late render holds the frames back while the wall clock runs on.
+    const rendered = (lapse.ct - ask.atCtxTime) * 1000;
+    assert.ok(rendered >= 500 && rendered < 600, 'lapsed ' + rendered.toFixed(1) + ' ms of frames after the bar line\'s');
     if (again) assert.ok(again.at - lapse.at >= 3000, 'asked again ' + (again.at - lapse.at).toFixed(0) + ' ms after the lapse');
   });
 });
