@@ -401,7 +401,8 @@ describe('the live deck on a real context', () => {
   // machine), which restarts the clock's fit and moves the party's line by itself; under load its
   // fitted rate can also wander by a tenth of a percent, half the glide's whole room (it settles
   // by about 0.015 % over a quiet take). A take in which the clock stepped, started again or its
-  // rate wandered by more than 0.05 % is taken again, up to four times.
+  // rate wandered by more than 0.05 % is taken again, up to eight times (four were all stepped
+  // now and then while a build ran beside).
   test('a 2.5 ms error is glided out by trims of at most 0.2 %, 250 ms apart; a 3.5 ms error is one jump', async () => {
     const { p, sr } = await ready({ playing: true, pos: 1000 });
     await p.page.evaluate(() => {
@@ -451,9 +452,9 @@ describe('the live deck on a real context', () => {
     };
     const seen = [];
     let t;
-    while (seen.length < 4 && (t = await take()).restarts > 0) seen.push(t.restarts);
+    while (seen.length < 8 && (t = await take()).restarts > 0) seen.push(t.restarts);
     await p.close();
-    assert.ok(seen.length < 4, 'the output clock stepped or started again in every take: ' + seen.join(', ') + ' times');
+    assert.ok(seen.length < 8, 'the output clock stepped or started again in every take: ' + seen.join(', ') + ' times');
     const { glideFrom, glide, glided, jumpFrom, jumpWords, jumped, reps } = t;
 
     const shown = (ws) => JSON.stringify(ws.map((x) => ({ at: Math.round(x.at), k: x.k, ...x.w })));
