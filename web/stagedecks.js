@@ -386,29 +386,33 @@ window.StageDecks = function StageDecks(api) {
   }
 
   // Arms the tail's blend on the bar line as this PC plays it; the incoming half once its deck
-  // exists (-1: the incoming load waits for a deck and brings its half then).
+  // exists (-1: the incoming load waits for a deck and brings its half then). Its timers count
+  // from the bar line's instant, read once: waking the route for the incoming half can hold this
+  // call up for tens of ms, and timers counted from after it would all come that much late.
   function tailArm(inDeck) {
     const t = tail;
     if (!t) return;
     const bar = guard(() => fx().barIn(t.B, t.deck >= 0)) ?? t.B - performance.now();
-    const later = (ms, fn) => t.timers.push(setTimeout(() => tail === t && fn(), Math.max(0, ms)));
+    const barP = performance.now() + bar;
+    const at = (ms, fn) => t.timers.push(setTimeout(() => tail === t && fn(), Math.max(0, barP + ms - performance.now())));
     if (t.deck >= 0) onClock(t, () => fx().blendOut(t.deck, t.style, t.B, t.D, t.beat));
     blendIn(t, inDeck);
-    later(bar, () => guard(() => (t.el.playbackRate = t.r)));
+    at(0, () => guard(() => (t.el.playbackRate = t.r)));
     if (t.deck < 0) {
-      // No graph on "vplayer": the tail fades by its volume, which is heard the output's delay
-      // after it is set. Each step takes the fade of the middle of its own step as the clock
-      // reads it, so a timer the busy page runs late does not drag the fade behind.
-      const lead = bar - (guard(() => fx().outSec()) || 0) * 1000;
-      const fadeAt = performance.now() + lead;
-      const stepDown = (k) => later(lead - 15 + k * _DECK_STEP_MS, () => {
+      // No graph on "vplayer": the tail fades by its volume, which is heard the element's output
+      // stream's delay after it is set (the route's, until the page has read that). Each step
+      // takes the fade of the middle of its own step as the clock reads it, so a timer the busy
+      // page runs late does not drag the fade behind.
+      const lag = (guard(() => _soundLag.volumeSec()) || guard(() => fx().outSec()) || 0) * 1000;
+      const fadeAt = barP - lag;
+      const stepDown = (k) => at(-lag - 15 + k * _DECK_STEP_MS, () => {
         t.fade = (2 - k) / 3;
         tailVolume();
       });
       if (t.style === 'cut') [0, 1, 2].forEach(stepDown);
       else {
         for (let ms = 0; ms <= t.D; ms += _DECK_STEP_MS) {
-          later(lead + ms, () => {
+          at(ms - lag, () => {
             const u = Math.min(1, Math.max(0, (performance.now() + _DECK_STEP_MS / 2 - fadeAt) / t.D));
             t.fade = Math.cos((u * Math.PI) / 2);
             tailVolume();
@@ -417,9 +421,9 @@ window.StageDecks = function StageDecks(api) {
       }
     }
     const pauseAt = t.style === 'cut' ? 40 : t.style === 'echo' ? t.beat + 40 : t.D + 60;
-    later(bar + pauseAt, () => guard(() => t.el.pause()));
-    later(bar + t.D + 150, () => tailEnd('the blend ended'));
-    later(bar + t.D + 2000, () => tailEnd('the blend ran over', 30));
+    at(pauseAt, () => guard(() => t.el.pause()));
+    at(t.D + 150, () => tailEnd('the blend ended'));
+    at(t.D + 2000, () => tailEnd('the blend ran over', 30));
   }
 
   function tailEnd(why, fastMs) {

@@ -7,7 +7,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { flightOf, launchStage, openStage, stampRates } from './player_site.mjs';
 import { RATE, record, recordTimed, startPulse } from './pulse.mjs';
-import { HOST, clickWav, openStageFrame } from './stageframe.mjs';
+import { HOST, amplitude, clickWav, openStageFrame, toneWav } from './stageframe.mjs';
 
 // Each click's onset (in ms of the recording) and its peak.
 function clicks(samples) {
@@ -199,5 +199,55 @@ describe('recorded sound', () => {
     const unseen = heard + reads;
     assert.ok(Math.abs(unseen) <= 6, 'heard ' + heard.toFixed(1) + ' ms late, the page read itself ' + reads
       + ' ms ahead: ' + unseen.toFixed(1) + ' ms it does not see');
+  });
+
+  // A mix's tail on the direct element fades by its volume, which the element's output stream
+  // takes up at its next pull and sounds that stream's latency later: 57-76 ms on this server,
+  // while the route's context, whose delay the fade was led by, reads 35-50 ms. And the arming
+  // that wakes the route for the incoming half is held up by it (65 ms here): steps counted from
+  // after it all came that much late (105-132 ms late with both). Heard on its curve, the tail is
+  // at -3 dB half the blend past the bar line, where the incoming deck's equal-power curve
+  // crosses it.
+  test('a mix\'s tail on the direct element is heard fading on its curve from the bar line', async () => {
+    const p = await openStageFrame(browser, { '/media/a.wav': toneWav(440), '/media/b.wav': toneWav(660) });
+    open = p;
+    await p.handle({ m: 'fileUrl', fileId: 'a', url: HOST + '/media/a.wav' });
+    await p.handle({ m: 'fileUrl', fileId: 'b', url: HOST + '/media/b.wav' });
+    await p.state({ source: 'file', fileId: 'a', title: 'a', playing: true, posMs: 0, seq: 2 });
+    await p.playing('vplayer', 2.5);
+    const frameWall = await p.f.evaluate(() => Date.now() - performance.now());
+    const nodeWall = Date.now() - performance.now();
+    const stop = recordTimed(pulse, 'stage');
+    await p.page.waitForTimeout(500);
+    const B = await p.f.evaluate(() => {
+      const B = performance.now() + 1500;
+      window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 8, style: 'fade', inMs: 1500 });
+      return B;
+    });
+    await p.state({ source: 'file', fileId: 'b', title: 'b', playing: true, posMs: 0, seq: 3 });
+    await p.page.waitForTimeout(6000);
+    const rec = await stop();
+    const ms = (t) => Math.round((t * RATE) / 1000);
+    const bar = B + frameWall - nodeWall - rec.zero; // the bar line, ms of the recording
+    const win = ms(20);
+    const level = (t) => amplitude(rec.x, ms(t) - win / 2, win, 440, RATE);
+    const before = [];
+    for (let t = bar - 1000; t < bar - 50; t += 10) before.push(level(t));
+    before.sort((x, y) => x - y);
+    const full = before[before.length >> 1];
+    assert.ok(full > 0.2, 'the outgoing song at ' + full.toFixed(3) + ' before the bar line');
+    // Each level between 90 % and 20 % of full, where the curve is steep enough to read, puts the
+    // instant it was heard against where the curve has that level.
+    const late = [];
+    for (let t = bar + 400; t < bar + 3600; t += 10) {
+      const v = level(t) / full;
+      if (v > 0.2 && v < 0.9) late.push(t - bar - (Math.acos(v) * 2 / Math.PI) * 4000);
+    }
+    late.sort((x, y) => x - y);
+    assert.ok(late.length > 150, late.length + ' levels read on the curve');
+    const heard = late[late.length >> 1];
+    // Each step is taken up at the stream's next pull, 0-20 ms on: 15 ms allows that and a busy
+    // machine's late pulls; a fade led by the route's delay instead was 30-40 ms late here.
+    assert.ok(Math.abs(heard) <= 15, 'the tail heard ' + heard.toFixed(1) + ' ms off its curve');
   });
 });
