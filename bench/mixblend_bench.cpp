@@ -10,11 +10,14 @@
 // every mix of both speakers, the median, p95 and largest distance of each from its goal, each
 // speaker's signed medians, the incoming tone's loudest before the bar line, the outgoing
 // tone's level at the crossing, and how many mixes each speaker sounded; with
-// PALIMBROSA_BENCH_KEEP every value, for pooling runs.
+// PALIMBROSA_BENCH_KEEP every value, for pooling runs. PALIMBROSA_MIXBLEND_TRACE=1 prints, after
+// each mix, what the room's reading found and both pages' lines on their starts, landings, moves
+// and blends.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@ namespace {
 using bench::pick;
 
 constexpr int kMixes = 4;
+const bool kTrace = std::getenv("PALIMBROSA_MIXBLEND_TRACE") != nullptr;
 constexpr int kTrackS = 40;
 constexpr int kBeats = 8;
 constexpr int kBlendMs = kBeats * e2e::kMixBeatMs;
@@ -67,6 +71,9 @@ void BM_MixBlendOnTheBeat(benchmark::State& state) {
         return;
       }
       const e2e::BlendHeard b = e2e::blendHeard(party, barAt, kBlendMs, out, in);
+      if (kTrace)
+        std::fprintf(stderr, "mix %d: %s\n%s", i + 1, b.text.c_str(),
+                     party.bothLines({"song start", "🎯", "landing", "🎚"}, 200).c_str());
       for (int ch : {0, 1}) {
         if (!b.heard(ch)) continue;
         firsts[ch].push_back(b.first[ch]);
