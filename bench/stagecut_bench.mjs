@@ -10,7 +10,8 @@
 // It runs itself inside a network namespace of its own (scripts/in-netns.sh):
 //   node bench/stagecut_bench.mjs [pages, default 4] [cuts a page, default 4]
 // (needs Chromium, the page tests' playwright-core, pulseaudio, pacat and parec).
-// PALIMBROSA_STAGECUT_TRACE=1 prints, after each cut, the page's log lines since the last one.
+// PALIMBROSA_STAGECUT_TRACE=1 prints, after each cut, the page's log lines since the last one;
+// PALIMBROSA_PARTY_WEB names another folder of pages to measure (a copy of the old ones, say).
 
 import { inOwnNetns } from './netns.mjs';
 
@@ -55,7 +56,7 @@ const browser = await launchStage({ ...pulse.env, PULSE_SINK: 'room' });
 const all = [];
 try {
   for (let page = 0; page < pages; page++) {
-    const p = await openStageFrame(browser, SONGS);
+    const p = await openStageFrame(browser, SONGS, { web: process.env.PALIMBROSA_PARTY_WEB || undefined });
     if (trace) trace.length = 0;
     try {
       for (const id of ['out', 'in']) await p.handle({ m: 'fileUrl', fileId: id, url: HOST + '/media/' + id + '.wav' });
