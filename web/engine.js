@@ -487,6 +487,7 @@
       // the route just woken) costs tens of ms more than one into a running route, and a deck's
       // lead learnt from it presses every later deck start early by the difference.
       this.deckWarm = false;
+      this.aheadFor = null; // the state whose press waits laid early by the route's latency
       this.recentPrimes = [];
       const timers = { now: () => this.now(), setTimeout: this._setTimeout, clearTimeout: this._clearTimeout };
       this.press = new StartPress(timers);
@@ -1398,14 +1399,31 @@
         return;
       }
       this._call('pause');
-      // A player that runs ahead of the party (a file on the DJ route) parks behind its place by
-      // as much and is pressed that much earlier, so the place itself sounds at its instant rather
-      // than being skipped. Asked here, once the route that plays it has woken for the priming.
+      this._parkAhead(s);
+      this._call('unmuteP');
+    }
+
+    // A player that runs ahead of the party (a file on the DJ route) parks behind its place by
+    // as much and is pressed that much earlier, so the place itself sounds at its instant rather
+    // than being skipped. Asked once the route that plays it has woken for the priming.
+    _parkAhead(s) {
       const delay = Math.max(0, s.anchorMs - this.hostNow() - this.offsetMs());
       const ahead = Math.min(delay, Math.max(0, whole(this._call('startAhead', delay))));
+      this.aheadFor = ahead > 0 ? s : null;
       if (ahead > 0) this._schedulePress(s, delay - ahead, true);
       this._call('seekTo', this.primePosMs / 1000);
-      this._call('unmuteP');
+      return ahead;
+    }
+
+    // The route that plays the player told a new latency. A press laid early by the old one and
+    // still to come is laid again by the new one, and the player parked again, so the start's
+    // place still sounds at its instant and none of it is skipped: a page's first route tells
+    // its device's latency only after it woke for the priming. The ms the press now comes early,
+    // or null when no such press waits.
+    routeMoved() {
+      const s = this.state;
+      if (this.dead || !s || this.aheadFor !== s || this.priming || !this.press.waiting()) return null;
+      return this._parkAhead(s);
     }
 
     // The instant passed before the priming was over: the player jumps to the party's place.

@@ -85,6 +85,9 @@
       if (this.timer !== null) this.c.clearTimeout(this.timer);
       this.timer = null;
     }
+    waiting() {
+      return this.timer !== null;
+    }
   }
 
   // A primed video that plays far from the place it was asked for (the player took a load's

@@ -445,6 +445,19 @@ window.VideoEngine = function VideoEngine(hooks) {
       return ms;
     },
 
+    // The route told a new latency while a routed start waits parked for its press, laid early
+    // by the old one: the page engine lays it again, or the start would come in late (or early)
+    // by the change.
+    relat() {
+      if (s.deck < 0 || s.parked < 0 || !s.meta || s.seekInit || !element().paused) return;
+      const engine = guard(() => hooks.engine());
+      const ahead = engine ? guard(() => engine.routeMoved()) : null;
+      if (typeof ahead === 'number') {
+        guard(() => hooks.log('🎚 the route\'s latency changed while the next start waited on its deck: its press laid again, '
+          + ahead + ' ms early'));
+      }
+    },
+
     // For the effects engine: an effect came on, so the file moves onto a deck; on a paused or
     // loading file its next start is there.
     toFx() {

@@ -376,4 +376,53 @@ describe('a party file and the effects\' decks', () => {
       await p.close();
     }
   });
+
+  test('a routed start whose press waits when the route tells a new latency is pressed again by it: in on time, none of it skipped', async () => {
+    const p = await stage();
+    try {
+      await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: the file starts on a deck
+      await p.handle({ m: 'fileUrl', fileId: 'c1', url: HOST + '/media/c1.wav' });
+      // A start 3 s ahead at 2 s into the file: primed, then parked at its place with its press
+      // laid early by the route's latency.
+      await p.f.evaluate(() => {
+        const el = _fx.deck(0);
+        const play = el.play;
+        el.play = function () {
+          if (this.readyState >= 3) window.__pressAt = performance.now();
+          return play.call(this);
+        };
+      });
+      const anchorMs = await p.page.evaluate(() => Math.round(performance.now()) + 3000);
+      await p.state({ source: 'file', fileId: 'c1', title: 'Clicks', playing: true, posMs: 2000, anchorMs, seq: 2 });
+      const parked = await p.until(() => p.f.evaluate(() => {
+        const v = document.getElementById('vfx');
+        return v && v.paused && v.readyState >= 3 && window.broxPlayer.engine.priming === false && !v.seeking && v.currentTime;
+      }), 'the start parked on deck A');
+      // The device now tells a latency 24 ms longer than the one the press was laid with (as a
+      // page's first route does once it woke), over enough readings to move L.
+      const before = await p.f.evaluate(() => _fx.latSec());
+      await p.f.evaluate(() => {
+        const real = Object.getOwnPropertyDescriptor(AudioContext.prototype, 'outputLatency').get;
+        Object.defineProperty(window.__ctx, 'outputLatency', { get() { return real.call(this) + 0.024; } });
+        for (let i = 0; i < 40; i++) _fx.relat();
+      });
+      const L = await p.f.evaluate(() => _fx.latSec());
+      assert.ok(Math.abs(L - before - 0.024) < 0.003, `the route's latency moved ${((L - before) * 1000).toFixed(1)} ms`);
+      await p.until(() => p.f.evaluate(() => !document.getElementById('vfx').seeking), 'the deck still');
+      const w = await p.where();
+      assert.equal(w.vfx.paused, true);
+      assert.ok(Math.abs(w.vfx.t - parked) < 0.003, `the parked deck moved ${((w.vfx.t - parked) * 1000).toFixed(1)} ms`);
+      // Its press comes the new latency before the start's instant (a timer is late, never
+      // early); a press left as it was laid comes the old one before it, 24 ms short of that.
+      await p.playing('vfx', 2.1);
+      const early = await p.f.evaluate((a) => {
+        const e = window.broxPlayer.engine;
+        return a - e.hostNow() - e.offsetMs() + performance.now() - window.__pressAt;
+      }, anchorMs);
+      assert.ok(early > L * 1000 - 20 && early < L * 1000 + 40, `pressed ${early.toFixed(1)} ms before its instant, the route's latency ${(L * 1000).toFixed(1)} ms`);
+      assert.ok((await p.lines()).some((l) => l.includes('its press laid again')), 'the new press told');
+    } finally {
+      await p.close();
+    }
+  });
 });
