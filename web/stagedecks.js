@@ -11,13 +11,25 @@ const _DECK_MOVE_GIVE_UP_MS = 4000; // of party play
 const _DECK_STEP_MS = 10;
 const _BRAKE_STEP_MS = 30;
 const _BRAKE_MIN_RATE = 0.07;
+// A tail on its deck until its bar line: read every tick, glided back when the median of its last
+// readings lies this far off the party's line, at this much off rate 1, pitch kept. A change of
+// speed costs the stretch's start about 20 ms of lateness whatever its size (playersound.js
+// learns it for the party's own moves), and the element's clock shows it only once the sound
+// queued before it has played: readings wait that long after a glide.
+const _TAIL_KEEP_TICK_MS = 50;
+const _TAIL_KEEP_READS = 5;
+const _TAIL_KEEP_OFF_MS = 6;
+const _TAIL_KEEP_GLIDE = 0.05;
+const _TAIL_KEEP_TOLL_MS = 20;
+const _TAIL_KEEP_SETTLE_MS = 500;
 
 // api: vplayer() (the direct element), playing() (the held file plays now), url(), id(),
 // placeSec() (the party's place now), listen(el) (the player's own element events), log(line),
 // take(el, deck) (the deck becomes the playing element), element() (the playing element),
 // volume() (this PC's volume, 0..1), rate() (the engine's rate), meta() (the held file has its
 // metadata), muted() (the player's mute), wallSilent() (this screen is a wall's silent one),
-// resume(id) (a load of that song that waited for a deck starts now).
+// resume(id) (a load of that song that waited for a deck starts now), partySec() (the party's
+// place now, NaN while none).
 // The tail's rate: the tempos' ratio incoming / outgoing, halved or doubled into 0.75..1.5 (a
 // double tempo counts as the same), used only within 0.8..1.25.
 function tailRate(ibpm, obpm) {
@@ -49,7 +61,7 @@ window.StageDecks = function StageDecks(api) {
   const ending = new Set(); // tails fading out: their decks take no load until they are silent
   let preWant = null; // a next file waiting for a deck to free up: [fileId, url, bpm]
   let deckWait = null; // a load waiting for a deck whose tail fades out: {id, deck}
-  let mixQ = null; // while a mix's incoming state is applied: {quiet}
+  let mixQ = null; // while a mix's incoming state is applied: {quiet, line}
 
   const usable = () => fx() !== null && fx().usable() === true;
   // A deck sounds for something else: a move, a tail or a tail fading out.
@@ -351,6 +363,7 @@ window.StageDecks = function StageDecks(api) {
       fade: 1,
     };
     if (deck >= 0) guard(() => fx().activate(-1));
+    const glided = el.playbackRate !== 1;
     guard(() => {
       el.preservesPitch = true;
       el.playbackRate = 1;
@@ -358,7 +371,62 @@ window.StageDecks = function StageDecks(api) {
     tailMute();
     tailVolume();
     playingDeck = -1;
+    if (deck >= 0 && mixQ && mixQ.line) tailKeepBegin(tail, mixQ.line, glided);
     return true;
+  }
+
+  // From its incoming state to its bar line the tail is still the party's song, but the page
+  // engine follows the incoming state by then: the tail would carry whatever its route lost in
+  // those seconds (a stalled output falls tens of ms behind) into the cut. So it is read as the
+  // engine reads a routed element, its position less L, against the party's line it stood on
+  // when that state came, and glided back onto it; the bar line's own rate takes over there. A
+  // glide of the engine's that the tail's rate 1 cut short is read only once it has played out.
+  function tailKeepBegin(t, line, glided) {
+    const now = performance.now();
+    const until = now + (guard(() => fx().barIn(t.B, true)) ?? t.B - now);
+    t.keep = { line, until, reads: [], glideTill: 0, settleTill: glided ? now + _TAIL_KEEP_SETTLE_MS : 0, timer: 0 };
+    t.keep.timer = setInterval(() => tailKeep(t), _TAIL_KEEP_TICK_MS);
+  }
+
+  function tailKeepEnd(t) {
+    const k = t.keep;
+    if (!k) return;
+    t.keep = null;
+    clearInterval(k.timer);
+    if (k.glideTill > 0) guard(() => (t.el.playbackRate = 1));
+  }
+
+  function tailKeep(t) {
+    const k = t.keep;
+    if (!k) return;
+    const now = performance.now();
+    if (tail !== t || now >= k.until - _TAIL_KEEP_TICK_MS) {
+      tailKeepEnd(t);
+      return;
+    }
+    if (now < k.glideTill) return;
+    if (k.glideTill > 0) {
+      k.glideTill = 0;
+      guard(() => (t.el.playbackRate = 1));
+      k.settleTill = now + _TAIL_KEEP_SETTLE_MS;
+    }
+    if (now < k.settleTill || t.el.paused) return;
+    const at = guard(() => t.el.currentTime - fx().latSec());
+    if (!Number.isFinite(at)) return;
+    k.reads.push(at * 1000 - (k.line.ms + now - k.line.at));
+    if (k.reads.length < _TAIL_KEEP_READS) return;
+    const off = k.reads.slice().sort((x, y) => x - y)[_TAIL_KEEP_READS >> 1];
+    k.reads.shift();
+    if (Math.abs(off) < _TAIL_KEEP_OFF_MS) return;
+    // Faster makes up what it holds less the stretch's cost; a step back smaller than that cost is
+    // made by a short faster run too, a larger one by a slower run.
+    const up = -off > -_TAIL_KEEP_TOLL_MS;
+    const ms = Math.min((up ? -off + _TAIL_KEEP_TOLL_MS : off - _TAIL_KEEP_TOLL_MS) / _TAIL_KEEP_GLIDE,
+      k.until - now - _TAIL_KEEP_SETTLE_MS);
+    if (ms < _TAIL_KEEP_TICK_MS) return;
+    k.reads = [];
+    k.glideTill = now + ms;
+    guard(() => (t.el.playbackRate = up ? 1 + _TAIL_KEEP_GLIDE : 1 - _TAIL_KEEP_GLIDE));
   }
 
   function tailVolume() {
@@ -430,6 +498,7 @@ window.StageDecks = function StageDecks(api) {
     if (!tail) return;
     const t = tail;
     tail = null;
+    tailKeepEnd(t);
     for (const id of t.timers) clearTimeout(id);
     if (t.inDeck >= 0) guard(() => fx().inBack(t.inDeck));
     if (why !== 'the blend ended') api.log('🎚 the mix\'s tail ends (' + why + ')');
@@ -512,7 +581,10 @@ window.StageDecks = function StageDecks(api) {
       const key = s && s.source === 'file' && s.fileId ? 'f:' + s.fileId : '';
       mixQ = null;
       if (!mayBlend(xf, key, s && s.playing === true)) return false;
-      mixQ = { quiet: api.element().muted && !api.muted() };
+      // The party's line the outgoing song stands on: the engine follows the incoming state next.
+      const sec = api.partySec();
+      const line = Number.isFinite(sec) ? { ms: sec * 1000, at: performance.now() } : null;
+      mixQ = { quiet: api.element().muted && !api.muted(), line };
       return true;
     },
     statePost() {

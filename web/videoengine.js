@@ -66,6 +66,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     url: () => s.url,
     id: () => s.id,
     placeSec: () => placeSec(s.startSec),
+    partySec: () => placeSec(NaN),
     listen,
     log: (line) => guard(() => hooks.log(line)),
     take(_el, deck) {

@@ -176,6 +176,37 @@ describe('a mix blended on this PC', () => {
     }
   });
 
+  test('a tail on its deck that falls behind the party after its incoming state is brought back onto it by its bar line', async () => {
+    const p = await stage();
+    try {
+      await playing(p, 'a', true);
+      // The incoming state 3 s ahead of its bar line, as a host sends it; then the tail loses
+      // 40 ms behind the page's back, as a stalled output loses it.
+      const line = await p.f.evaluate(() => {
+        const e = window.broxPlayer.engine;
+        const line = { ms: e.partyPlaceMs(), at: performance.now() };
+        window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 4, style: 'cut', inMs: 3000 });
+        window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, anchorMs: Math.round(e.hostNow()) + 3000, seq: 3 } });
+        document.getElementById('vfx').currentTime -= 0.04;
+        return line;
+      });
+      // Where the tail stands against that line, the median of readings over 300 ms, 2.2 s on.
+      await p.f.evaluate((l) => new Promise((done) => setTimeout(done, l.at + 2200 - performance.now())), line);
+      const reads = [];
+      for (let i = 0; i < 7; i++) {
+        reads.push(await p.f.evaluate((l) => {
+          const el = document.getElementById('vfx');
+          return (el.currentTime - _fx.latSec()) * 1000 - (l.ms + performance.now() - l.at);
+        }, line));
+        await p.page.waitForTimeout(50);
+      }
+      const off = reads.sort((x, y) => x - y)[3];
+      assert.ok(Math.abs(off) <= 8, `the tail ${off.toFixed(1)} ms off the party's line 2.2 s after its incoming state (readings ${reads.map((r) => r.toFixed(1))})`);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('a seek during the blend ends the tail at once; the incoming song comes to full', async () => {
     const p = await stage();
     try {
