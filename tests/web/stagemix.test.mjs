@@ -180,18 +180,21 @@ describe('a mix blended on this PC', () => {
     const p = await stage();
     try {
       await playing(p, 'a', true);
-      // The incoming state 3 s ahead of its bar line, as a host sends it; then the tail loses
-      // 40 ms behind the page's back, as a stalled output loses it.
-      const line = await p.f.evaluate(() => {
+      // The incoming state 3 s ahead of its bar line, as a host sends it; then the route stalls
+      // for 40 ms and the tail falls behind with it.
+      const line = await p.f.evaluate(async () => {
         const e = window.broxPlayer.engine;
         const line = { ms: e.partyPlaceMs(), at: performance.now() };
         window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 4, style: 'cut', inMs: 3000 });
         window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, anchorMs: Math.round(e.hostNow()) + 3000, seq: 3 } });
-        document.getElementById('vfx').currentTime -= 0.04;
+        await window.__ctx.suspend();
+        await new Promise((done) => setTimeout(done, 40));
+        await window.__ctx.resume();
         return line;
       });
-      // Where the tail stands against that line, the median of readings over 300 ms, 2.2 s on.
-      await p.f.evaluate((l) => new Promise((done) => setTimeout(done, l.at + 2200 - performance.now())), line);
+      // Where the tail stands against that line, the median of readings over 300 ms before its
+      // bar line.
+      await p.f.evaluate((l) => new Promise((done) => setTimeout(done, l.at + 2500 - performance.now())), line);
       const reads = [];
       for (let i = 0; i < 7; i++) {
         reads.push(await p.f.evaluate((l) => {
@@ -200,8 +203,10 @@ describe('a mix blended on this PC', () => {
         }, line));
         await p.page.waitForTimeout(50);
       }
+      // A glide's start costs the stretch 12 to 30 ms from one glide to the next, and the tail
+      // has time for about two: one fixed guess of that cost leaves up to about 15 ms.
       const off = reads.sort((x, y) => x - y)[3];
-      assert.ok(Math.abs(off) <= 8, `the tail ${off.toFixed(1)} ms off the party's line 2.2 s after its incoming state (readings ${reads.map((r) => r.toFixed(1))})`);
+      assert.ok(Math.abs(off) <= 15, `the tail ${off.toFixed(1)} ms off the party's line 2.5 s after its incoming state (readings ${reads.map((r) => r.toFixed(1))})`);
     } finally {
       await p.close();
     }
