@@ -118,6 +118,8 @@
     if (ytReady && ytp) ytLoad({ cue, id, pos });
     else _ytWait = { cue, id, pos };
   }
+  // Only the video element can bend the pitch; the video site's player always keeps it.
+  player.setPitchKept = (on) => (_vOn ? _vs.setPitchKept(on) : null);
   player.loadVideoById = (id, pos, seq) => byId(id, pos, seq, false);
   player.cueVideoById = (id, pos, seq) => byId(id, pos, seq, true);
 
@@ -178,6 +180,7 @@
       getPlayerState: () => -1,
       getVideoLoadedFraction: () => 0,
       setPlaybackRate() {},
+      setPitchKept: () => null,
       getPlaybackRate: () => 1,
       getAvailablePlaybackRates: () => [1],
       mute() {},

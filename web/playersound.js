@@ -142,6 +142,11 @@ window.PlayerSound = function PlayerSound(page) {
     return Math.round((up ? 1 + d : 1 - d) * 100) / 100;
   }
 
+  function bendRate(gainMs) {
+    const steps = Math.min(BEND_MAX_STEPS, Math.max(1, Math.ceil(Math.abs(gainMs) / BEND_HOLD_MS / BEND_STEP)));
+    return Math.round((1 + Math.sign(gainMs) * steps * BEND_STEP) * 100) / 100;
+  }
+
   // A coarse player's nearest rate on the same side of 1 (the first of equally near ones); the
   // picked rate when the list cannot be read; null when the list has none on that side.
   function placeOnList(rate, up) {
@@ -181,6 +186,22 @@ window.PlayerSound = function PlayerSound(page) {
   // 10 ms to lose, so the cost was learnt anywhere from 7 to 43 ms and the next nudges landed up
   // to 16 ms past their aim, which the room heard (the sound follows the clock within 2 ms). The
   // cost is read once that tail has played, on a clock no other move has touched since.
+  // A small glide bends the pitch instead, as a record sped up by hand does: no stretch, so no
+  // cost, and the sound moves what the speed gained to within a millisecond (recorded here: 2 to 8
+  // ms asked on the stretch, with the cost learnt, moved the sound 4 to 11 ms, some of them the
+  // wrong way, as its cost ran anywhere from 15 to 25 ms). The bend is 1 to 3 %, held at most a
+  // third of a second (one at 1 % for up to a second was still gliding when the room listened a
+  // second after a press), so at most half a semitone for a short note's time. Only the video
+  // element can bend; its pitch is kept again as the next stretched flight begins, never on its
+  // own at 1: put back there, it moved the sound 4 to 8 ms. The switch back costs too: a stretched
+  // flight on an element left bending (by a bend, or by the brake) moved the sound 4 to 8 ms
+  // further than one after another stretched flight, so it asks that much less and teaches no
+  // cost. The element says how it was left, so a switch made by another owner is counted too.
+  const BEND_MAX_MS = 10;
+  const BEND_STEP = 0.01;
+  const BEND_MAX_STEPS = 3;
+  const BEND_HOLD_MS = 300;
+  const UNBEND_MS = 6;
   const TOLL_MAX_MS = 60;
   const TOLL_WEIGHT = 0.3;
   const TOLL_SETTLE_MS = 500;
@@ -201,14 +222,16 @@ window.PlayerSound = function PlayerSound(page) {
     const move = ++_moves;
     const yt = page.videoSite();
     const book = yt ? _toll.site : _toll.film;
-    const toll = Math.round(book.ms);
+    const bend = Math.abs(gainMs) <= BEND_MAX_MS && typeof guard(() => P.setPitchKept(false)) === 'boolean';
+    const unbend = !bend && guard(() => P.setPitchKept(true)) === false;
+    const toll = bend ? 0 : Math.round(book.ms) - (unbend ? UNBEND_MS : 0);
     // What the speed itself must make up, the stretch's cost included; over 0: faster.
     const ask = gainMs + toll;
     const want = Math.abs(ask);
     const up = ask > 0;
     const side = up ? 1 : -1;
     const asked = Math.sign(gainMs) || side; // the engine's side, for its report
-    let rate = pickRate(ask);
+    let rate = bend ? bendRate(ask) : pickRate(ask);
     if (yt && _fineOk === false) {
       rate = placeOnList(rate, up);
       if (rate === null) return;
@@ -255,7 +278,7 @@ window.PlayerSound = function PlayerSound(page) {
       if (f.onAt !== null && f.offAt !== null) {
         const held = (f.offAt - f.onAt) * f.perMs * side;
         delivered = Math.round((held - toll) * asked);
-        if (clockMoved !== null && !f.gaveUp) {
+        if (clockMoved !== null && !f.gaveUp && !bend && !unbend) {
           setTimeout(() => {
             const settled = move === _moves ? readMs() : -1;
             if (settled >= 0) learnToll(book, held - clockGain(settled, now()));

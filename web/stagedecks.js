@@ -42,6 +42,14 @@ function tailRate(ibpm, obpm) {
   return r >= 0.8 && r <= 1.25 ? r : 1;
 }
 
+// A sounding element's speed. At 1 its pitch is left as it stands (the page's small glides and
+// the brake let it go): switched back there, the sound moved 4 to 8 ms, which the room heard as a
+// mix began. Off 1 the pitch is kept, the switch riding on the stretch's own start.
+function _speedOn(el, r) {
+  if (r !== 1) el.preservesPitch = true;
+  el.playbackRate = r;
+}
+
 window.StageDecks = function StageDecks(api) {
   const fx = () => (typeof _fx === 'object' ? _fx : null);
   const guard = (fn) => {
@@ -259,8 +267,7 @@ window.StageDecks = function StageDecks(api) {
     const el = api.element();
     for (const e of new Set([braking.el, el])) {
       guard(() => {
-        e.preservesPitch = true;
-        e.playbackRate = api.rate();
+        _speedOn(e, api.rate());
         e.volume = api.volume();
       });
     }
@@ -366,10 +373,7 @@ window.StageDecks = function StageDecks(api) {
     };
     if (deck >= 0) guard(() => fx().activate(-1));
     const glided = el.playbackRate !== 1;
-    guard(() => {
-      el.preservesPitch = true;
-      el.playbackRate = 1;
-    });
+    guard(() => _speedOn(el, 1));
     tailMute();
     tailVolume();
     playingDeck = -1;
@@ -469,7 +473,7 @@ window.StageDecks = function StageDecks(api) {
     const at = (ms, fn) => t.timers.push(setTimeout(() => tail === t && fn(), Math.max(0, barP + ms - performance.now())));
     if (t.deck >= 0) onClock(t, () => fx().blendOut(t.deck, t.style, t.B, t.D, t.beat));
     blendIn(t, inDeck);
-    at(0, () => guard(() => (t.el.playbackRate = t.r)));
+    at(0, () => guard(() => _speedOn(t.el, t.r)));
     if (t.deck < 0) {
       // No graph on "vplayer": the tail fades by its volume, which is heard the element's output
       // stream's delay after it is set (the route's, until the page has read that). Each step
@@ -529,7 +533,7 @@ window.StageDecks = function StageDecks(api) {
       });
     }
     guard(() => {
-      t.el.playbackRate = api.rate();
+      _speedOn(t.el, api.rate());
       t.el.volume = api.volume();
       t.el.muted = api.muted();
     });

@@ -511,6 +511,20 @@ window.VideoEngine = function VideoEngine(hooks) {
       });
     },
 
+    // Whether a speed off 1 keeps the pitch by stretching the sound, or bends it as a record
+    // does. Returns whether the element kept it before, or null when it was not asked: while the
+    // brake runs it owns the element's pitch.
+    setPitchKept(on) {
+      if (decks && decks.braking()) return null;
+      const was = guard(() => {
+        const v = element();
+        const kept = v.preservesPitch !== false;
+        if (kept !== !!on) v.preservesPitch = !!on;
+        return kept;
+      });
+      return typeof was === 'boolean' ? was : null;
+    },
+
     getPlaybackRate: () => (el ? el.playbackRate : 1),
     getAvailablePlaybackRates: () => _V_RATES.slice(),
 

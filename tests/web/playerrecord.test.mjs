@@ -5,6 +5,9 @@
 
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { WEB, answer } from './harness.mjs';
 import { flightOf, launchStage, openStage, stampRates } from './player_site.mjs';
 import { RATE, record, recordTimed, startPulse } from './pulse.mjs';
 import { HOST, amplitude, clickWav, openStageFrame, toneWav } from './stageframe.mjs';
@@ -249,5 +252,80 @@ describe('recorded sound', () => {
     // Each step is taken up at the stream's next pull, 0-20 ms on: 15 ms allows that and a busy
     // machine's late pulls; a fade led by the route's delay instead was 30-40 ms late here.
     assert.ok(Math.abs(heard) <= 15, 'the tail heard ' + heard.toFixed(1) + ' ms off its curve');
+  });
+});
+
+// The stage page's sound script on a film's element, which keeps the pitch by stretching the sound
+// while its speed is off 1, as the page's own video element does: a click every 500 ms at the
+// sink's rate, and a player that hands the script the element as the film player does.
+const FILM = `<!doctype html><audio id="a" src="/clicks.wav" preload="auto"></audio>
+<script src="/playersound.js"></script><script>
+const a = document.getElementById('a');
+window.__told = [];
+const player = {
+  getCurrentTime: () => a.currentTime,
+  setPlaybackRate: (r) => { a.playbackRate = r; },
+  setPitchKept: (on) => { const was = a.preservesPitch; if (was !== on) a.preservesPitch = on; return was; },
+  getAvailablePlaybackRates: () => [0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2],
+  setVolume() {}, mute() {}, unMute() {}, seekTo: (s) => { a.currentTime = s; },
+};
+window.sound = PlayerSound({ player, isReady: () => true, videoSite: () => false, posReset() {}, line() {}, log() {},
+  tell: (n, ...x) => window.__told.push([n, ...x]), songIsFile: () => true, clearAutoMuted() {}, fxShadow() {} });
+a.addEventListener('ratechange', () => window.sound.rateEvent(performance.now(), a.playbackRate));
+</script>`;
+
+describe('a film\'s small glides, recorded', () => {
+  // Before: with the cost of the stretch learnt on a 35 ms flight, these moved the sound 4 to 11
+  // ms, the 2 and 3 ms ones at times the wrong way; the drift loop's fine moves are this size.
+  const ASKS = [4, -4, 3, -3, 6, -6, 8, -8, 2, -2];
+
+  test('each lands within 1.5 ms of its aim, a flight that taught the stretch\'s cost before them', async () => {
+    const context = await browser.newContext();
+    // At the sink's rate: nothing between the file and the recording resamples the clicks.
+    const clickTrack = clickWav(60, 2000, RATE);
+    await context.route('**/*', (route) => {
+      const path = new URL(route.request().url()).pathname;
+      if (path === '/') return route.fulfill(answer(FILM, '.html'));
+      if (path === '/clicks.wav') return route.fulfill(answer(clickTrack, '.wav'));
+      if (path === '/playersound.js') return route.fulfill(answer(readFileSync(join(WEB, 'playersound.js')), '.js'));
+      return route.abort('blockedbyclient');
+    });
+    open = { close: () => context.close() };
+    const page = await context.newPage();
+    await page.goto('https://film.invalid/');
+    const glide = async (ms) => {
+      await page.waitForFunction(() => { const f = (document.getElementById('a').currentTime + 0.25) % 0.5; return f > 0.2 && f < 0.24; },
+        undefined, { polling: 2, timeout: 5000 });
+      await page.evaluate((x) => window.sound.rateNudge(x, 'g' + x), ms);
+      await page.waitForFunction((x) => window.__told.some((c) => c[0] === 'onNudgeDone' && c[4] === 'g' + x), ms, { timeout: 8000 });
+      await page.waitForTimeout(2300);
+    };
+    await page.evaluate(() => document.getElementById('a').play());
+    await page.waitForTimeout(1000);
+    await glide(35);
+    const got = await cleanTake('the glides', async () => {
+      const stop = record(pulse, 'stage');
+      await page.waitForTimeout(1500);
+      for (const ms of ASKS) await glide(ms);
+      const gaps = gapsOf(clicks(await stop()));
+      // Each glide runs between two clicks, or over one: the gaps off 500 ms beside each other
+      // are one glide's move (clicks come sooner for a gain).
+      const moves = [];
+      let still = 2;
+      for (const g of gaps) {
+        if (Math.abs(g - 500) <= 0.25) {
+          still++;
+          continue;
+        }
+        if (still >= 2) moves.push(0);
+        moves[moves.length - 1] += 500 - g;
+        still = 0;
+      }
+      // A dropout adds a move or makes one tens of ms long; such a take says nothing of the glides.
+      const clean = moves.length === ASKS.length && moves.every((m, i) => Math.abs(m - ASKS[i]) < 30);
+      return { clean, gaps, moves };
+    });
+    const missed = ASKS.map((ms, i) => [ms, got.moves[i]]).filter(([ms, m]) => Math.abs(m - ms) > 1.5);
+    assert.deepEqual(missed, [], 'asked, moved: ' + ASKS.map((ms, i) => ms + ' ' + got.moves[i].toFixed(1)).join(', '));
   });
 });

@@ -16,10 +16,14 @@ const EVENT_LATENCY_MS = 30;
 // How late the clock shows a change of speed: the sound queued at the old speed plays first.
 const TAIL_MS = 120;
 
+// Going back to keeping the pitch after a bend moves the sound ahead (4 to 8 ms recorded).
+const UNBEND_MS = 6;
+
 // A film player on a clock of its own: its place runs at its speed, each change of speed away
 // from 1 costs TOLL_MS, and its rate event reaches the page EVENT_LATENCY_MS after the change;
-// with a tail its clock takes up each change tailMs after it.
-function rig(tailMs = 0) {
+// with a tail its clock takes up each change tailMs after it. One that bends can play a speed
+// with its pitch bent, which costs nothing; the first stretch after a bend costs UNBEND_MS less.
+function rig(tailMs = 0, bends = false) {
   let t = 0;
   const timers = [];
   let seq = 0;
@@ -32,7 +36,7 @@ function rig(tailMs = 0) {
     const i = timers.findIndex((x) => x.id === id);
     if (i >= 0) timers.splice(i, 1);
   };
-  const film = { pos: 10000, rate: 1 };
+  const film = { pos: 10000, rate: 1, kept: true, unbend: false };
   const told = [];
   const ctx = {
     performance: { now: () => t },
@@ -49,8 +53,12 @@ function rig(tailMs = 0) {
   const player = {
     getCurrentTime: () => film.pos / 1000,
     setPlaybackRate(r) {
+      const kept = film.kept;
       const takeUp = () => {
-        if (r !== 1 && film.rate === 1) film.pos -= TOLL_MS;
+        if (r !== 1 && film.rate === 1 && kept) {
+          film.pos -= TOLL_MS - (film.unbend ? UNBEND_MS : 0);
+          film.unbend = false;
+        }
         film.rate = r;
       };
       if (tailMs > 0) add(takeUp, tailMs, 0);
@@ -58,6 +66,13 @@ function rig(tailMs = 0) {
       add(() => sound.rateEvent(t, r), EVENT_LATENCY_MS, 0);
     },
     getAvailablePlaybackRates: () => [0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2],
+    setPitchKept(on) {
+      if (!bends) return null;
+      const was = film.kept;
+      if (on && !film.kept) film.unbend = true;
+      film.kept = on;
+      return was;
+    },
     setVolume() {},
     mute() {},
     unMute() {},
@@ -94,7 +109,11 @@ function rig(tailMs = 0) {
     const done = told.filter((x) => x[0] === 'onNudgeDone' && x[4] === id);
     return { gained: film.pos - t - from, done: done[0] };
   };
-  return { nudge };
+  // Another owner of the element (the brake) leaves its pitch let go.
+  const letGo = () => {
+    film.kept = false;
+  };
+  return { nudge, letGo };
 }
 
 test('the first flight teaches the cost; every later nudge lands where it was asked, either way', () => {
@@ -124,3 +143,24 @@ test('a clock that shows each speed late: the cost is read once the tail has pla
     assert.ok(Math.abs(gained - gain) <= 3, `asked ${gain} ms, the film moved ${gained}`);
   }
 });
+
+// Small glides bend the pitch and pay nothing; the stretched flight after an element left bending
+// is asked the switch back's cost less and teaches no cost of its own, so the flights after it
+// land too. The brake lets the pitch go behind the glides' back: the element says so.
+for (const [what, moves] of [
+  ['bends, a stretch after them and the stretches after that', [4, -6, 40, 40, -3, -40, -40, 10]],
+  ['a stretch after the brake let the pitch go', [40, 'let go', 40, -40]],
+]) {
+  test(`a film that bends small glides: ${what} each land where asked`, () => {
+    const r = rig(0, true);
+    r.nudge(35, 'learn');
+    for (const gain of moves) {
+      if (gain === 'let go') {
+        r.letGo();
+        continue;
+      }
+      const { gained } = r.nudge(gain, 'n' + gain);
+      assert.ok(Math.abs(gained - gain) <= 1.5, `asked ${gain} ms, the film moved ${gained}`);
+    }
+  });
+}

@@ -32,9 +32,8 @@ function media(route, body) {
   });
 }
 
-// A 16-bit mono WAV at 48 kHz of `seconds`, sample i being sample(i / rate).
-export function wav(seconds, sample) {
-  const rate = 48000;
+// A 16-bit mono WAV of `seconds` at `rate` (48 kHz unless given), sample i being sample(i / rate).
+export function wav(seconds, sample, rate = 48000) {
   const n = Math.round(rate * seconds);
   const b = Buffer.alloc(44 + n * 2);
   b.write('RIFF', 0);
@@ -53,9 +52,10 @@ export function wav(seconds, sample) {
   return b;
 }
 
-// A click track of `seconds`: a 3 ms tone of hz on every half second from 250 ms (120 BPM).
-export const clickWav = (seconds, hz) =>
-  wav(seconds, (t) => ((t + 0.25) % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * hz * t) : 0));
+// A click track of `seconds`: a 3 ms tone of hz on every half second from 250 ms (120 BPM), at
+// `rate` (48 kHz unless given).
+export const clickWav = (seconds, hz, rate) =>
+  wav(seconds, (t) => ((t + 0.25) % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * hz * t) : 0), rate);
 
 // 12 s of one sine at amplitude 0.3.
 export const toneWav = (hz) => wav(12, (t) => 0.3 * Math.sin(2 * Math.PI * hz * t));

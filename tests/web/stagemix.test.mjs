@@ -307,7 +307,9 @@ describe('a mix blended on this PC', () => {
     }
   });
 
-  test('the tail plays at the tempos\' ratio from the bar line, a double tempo counting as the same; a late incoming state cuts', async () => {
+  // The outgoing song's pitch let go, as a film's small glide leaves it: at the rate of 1 it stays
+  // as it stands (switched there, the sound moved 4 to 8 ms as the mix began); a tail off 1 keeps it.
+  test('the tail plays at the tempos\' ratio from the bar line, a double tempo counting as the same, its pitch kept only off 1; a late incoming state cuts', async () => {
     const p = await stage();
     try {
       await p.handle({ m: 'djfxPrep', on: true });
@@ -327,6 +329,9 @@ describe('a mix blended on this PC', () => {
         const from = song;
         song = song === 'a' ? 'b' : 'a';
         seq++;
+        await p.f.evaluate((d) => {
+          document.getElementById(d).preservesPitch = false;
+        }, deck);
         await p.handle({ m: 'djfx', fx: 'xfade', on: true, from, bpm, obpm, div: 4, style: 'fade', inMs: 200 });
         await p.page.waitForTimeout(200 + lateMs);
         await p.state({ source: 'file', fileId: song, title: song, playing: true, posMs: 0, seq });
@@ -340,9 +345,9 @@ describe('a mix blended on this PC', () => {
         await p.page.waitForTimeout(300);
         const heard = await p.f.evaluate((d) => {
           const e = document.getElementById(d);
-          return { rate: e.playbackRate, paused: e.paused };
+          return { rate: e.playbackRate, paused: e.paused, kept: e.preservesPitch };
         }, deck);
-        assert.deepEqual(heard, { rate, paused: false }, `${bpm} over ${obpm}`);
+        assert.deepEqual(heard, { rate, paused: false, kept: rate !== 1 }, `${bpm} over ${obpm}`);
         await playing(other);
         // The tail ends after its 4 beats and lets go of its deck.
         await p.until(() => p.f.evaluate((d) => document.getElementById(d).getAttribute('src') === null, deck), 'the tail let go');
