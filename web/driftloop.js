@@ -66,6 +66,7 @@
     NUDGE_SETTLE_MS: 400,
     PULL_READINGS: 4,
     PULL_MIN_MS: 6,
+    BENT_PULL_MIN_MS: 3,
     PULL_EVERY_MS: 6000,
     AGREE_MS: 12,
     SLIP_MS: 8,
@@ -718,8 +719,10 @@
     // after a press the coarse readings sat 5 to 17 ms behind a player standing on its place,
     // and a make-up on them moved it that far out; and a landing glided 10 ms past its place,
     // read 5 ms past by the coarse pair, was left there.
+    // A film's glide of a few ms lands (it bends the pitch), so its landing is made up from 3 ms
+    // as its pulls are: left under 6, two devices each landed 4 to 6 ms off sat 10 to 14 ms apart.
     const fine = e.fineDriftMs();
-    if (fine === null || Math.sign(fine) !== Math.sign(last + drift) || Math.abs(fine) < DRIFT.PULL_MIN_MS
+    if (fine === null || Math.sign(fine) !== Math.sign(last + drift) || Math.abs(fine) < leastPull(e)
         || !mayPull(e, thin)) return false;
     e.landCheck = 0;
     // After a make-up, one read a few ms past it is the readings' lag behind a glide on a busy
@@ -737,6 +740,10 @@
       : e.landWhat + ' lands ' + signed(-fine) + ' ms further') + ' (two readings agree on it)');
     return true;
   }
+
+  // Films and party files play on the video element, whose small glides bend the pitch.
+  const bends = (e) => e.state !== null && /^[uf]:/.test(e.state.pageId() || '');
+  const leastPull = (e) => (bends(e) ? DRIFT.BENT_PULL_MIN_MS : DRIFT.PULL_MIN_MS);
 
   const mayPull = (e, thin) => !thin && glides(e) && e.nudgeGradeArmedAt === 0 && !(e.stall.deficit > 0);
 
@@ -765,8 +772,11 @@
   // 5 ms behind it and wobbled 10 (pulled on their mean, a player standing 9 ms ahead was left
   // there for a whole song, 10 ms from the other, and one standing on its place was pulled 8 ms
   // out on a small slip two short stretches read, and pulled back a minute later). The smallest
-  // gap pulled stays 6 ms: a glide of a few ms lands by the stretch's cost more than by its
-  // speed, and under load such a glide of 4 ms moved the sound 9. Until it has told four times,
+  // gap pulled is 6 ms where the glide stretches the sound: a glide of a few ms lands by the
+  // stretch's cost more than by its speed, and under load such a glide of 4 ms moved the sound 9.
+  // The video element bends its pitch for such a glide, which lands within a millisecond, so
+  // there a gap of 3 ms that the fine estimate holds steady is pulled: left under 6, two devices
+  // each 3 to 5 ms off their place by it sat 6.6 ms apart all song. Until it has told four times,
   // a gap the coarse readings' mean shows is pulled by the fine estimate once that stands there
   // too, or, while it cannot tell, by the mean once the player's clock has seen it move that way
   // (the slip watch). True when a pull went out.
@@ -785,7 +795,7 @@
     if (now - e.lastPullAt < DRIFT.PULL_EVERY_MS) return false;
     const moved = e.slip.agreed();
     const seen = (gap) => moved !== null && Math.sign(-moved) === Math.sign(gap) && Math.abs(moved) * 2 >= Math.abs(gap);
-    const gap = steadyGap(f);
+    const gap = steadyGap(f, leastPull(e));
     if (gap !== null) return pullBy(e, now, gap, seen(gap));
     const mean = Math.round(r.reduce((a, b) => a + b, 0) / r.length);
     if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !r.every((d) => Math.sign(d) === Math.sign(mean))) return false;
@@ -796,12 +806,12 @@
   }
 
   // The gap four fine estimates in a row agree on: all known, on one side, within 3 ms of each
-  // other, at least 6 ms; else null.
-  function steadyGap(fines) {
+  // other, at least minMs; else null.
+  function steadyGap(fines, minMs) {
     if (fines.some((ms) => ms === null)) return null;
     const gap = Math.round(fines.reduce((a, b) => a + b, 0) / fines.length);
     const wide = Math.max(...fines) - Math.min(...fines);
-    if (Math.abs(gap) < DRIFT.PULL_MIN_MS || wide > DRIFT.FINE_STEADY_MS) return null;
+    if (Math.abs(gap) < minMs || wide > DRIFT.FINE_STEADY_MS) return null;
     return fines.every((ms) => Math.sign(ms) === Math.sign(gap)) ? gap : null;
   }
 

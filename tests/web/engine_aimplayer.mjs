@@ -48,14 +48,14 @@ export function scriptedPlayer(w) {
 // An engine with its tick running, given a song that began `sinceMs` ago: already playing on the
 // schedule, its settling and tight start over, or (settle false) just come, its ops and lines kept.
 // `before(e)` runs before the song comes (silence allowed, the room).
-export function playingWorld({ sinceMs = 60000, settle = true, before } = {}) {
+export function playingWorld({ sinceMs = 60000, settle = true, before, id } = {}) {
   const w = world();
   const e = w.engine;
   const p = scriptedPlayer(w);
   before?.(e);
   e.start();
   w.clear();
-  e.applyState(song(w, { at: -sinceMs }));
+  e.applyState(song(w, { at: -sinceMs, id }));
   if (settle) {
     w.advance(16000);
     w.clear();

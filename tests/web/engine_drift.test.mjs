@@ -5,7 +5,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BUFFERING, P, PLAYING, VID, alsoOn, song, tickTimes, world } from './engine_fixture.mjs';
+import { BUFFERING, FILM, P, PLAYING, VID, alsoOn, song, tickTimes, world } from './engine_fixture.mjs';
 
 // A player whose place is the engine's target plus `off` ms. It reports its place every 100 ms as
 // the stage page does, 50 ms out of phase with the ticks so a move a test makes is reported first (and its buffer every 500 ms when `runwayMs` is set). A rate nudge ends
@@ -104,12 +104,12 @@ function scripted(w, { durSec = 600 } = {}) {
 
 // A song joined mid-way, its engine ticking, the player on the schedule `inMs` into the join
 // (past the tight start by default), with the page's record cleared.
-function joined({ inMs = 16000, pos = 60000, opts = {}, durSec } = {}) {
+function joined({ inMs = 16000, pos = 60000, opts = {}, durSec, id = VID } = {}) {
   const w = world({ opts });
   const e = w.engine;
   const p = scripted(w, { durSec });
   e.start();
-  e.applyState(song(w, { at: 0, pos }));
+  e.applyState(song(w, { at: 0, pos, id }));
   w.advance(inMs);
   w.clear();
   return { w, e, p };
@@ -192,12 +192,14 @@ describe('the drift loop', () => {
   // fine estimate of that clock stands there too, by what that clock says, though the coarse
   // readings sit 5 ms behind it as they do on the stage page (7 ms ahead, read 2 ahead, was left
   // for a whole song; 7 behind, read 12 behind, was pulled 12); readings that sit to one side
-  // while that clock stands on the schedule move nothing.
-  for (const [sits, readsAhead, pulled] of [
+  // while that clock stands on the schedule move nothing. A film's glide of a few ms lands (it
+  // bends the pitch), so a film is pulled in from 3 ms; the video site's player from 6.
+  for (const [sits, readsAhead, pulled, id = VID] of [
     [12, 0, [-12]], [-9, 0, [9]], [0, 12, []], [7, -5, [-7]], [-7, -5, [7]], [4, -5, []],
+    [4, -5, [-4], FILM], [-3, 0, [3], FILM], [2, -5, [], FILM],
   ]) {
-    test(`a player ${sits} ms off since its timeline began, read ${readsAhead} ms further: ${pulled.length ? 'pulled in' : 'no move'}`, () => {
-      const { w, e, p } = joined();
+    test(`a ${id === FILM ? 'film' : 'player'} ${sits} ms off since its timeline began, read ${readsAhead} ms further: ${pulled.length ? 'pulled in' : 'no move'}`, () => {
+      const { w, e, p } = joined({ id });
       const reportsAt = e.onTime.bind(e);
       e.onTime = (cur, dur) => reportsAt(cur + readsAhead / 1000, dur);
       p.off = sits;

@@ -27,6 +27,8 @@ export const P = loadEngine();
 
 // The song every world plays unless a test names another, and the player's state codes.
 export const VID = 'dQw4w9WgXcQ';
+// An open film: it plays on the page's video element.
+export const FILM = 'u:noise.webm';
 export const PLAYING = 1;
 export const PAUSED = 2;
 export const BUFFERING = 3;

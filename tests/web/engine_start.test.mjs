@@ -4,7 +4,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BUFFERING, PLAYING, VID, alsoOn, song, tickTimes, world } from './engine_fixture.mjs';
+import { BUFFERING, FILM, PLAYING, VID, alsoOn, song, tickTimes, world } from './engine_fixture.mjs';
 import { linesFrom, playingWorld } from './engine_aimplayer.mjs';
 
 const KARAOKE = 'kkkkkkkkkkk';
@@ -326,8 +326,8 @@ describe('the song\'s end through the controller', () => {
 describe('a seek lands as a song\'s start lands', () => {
   // The party seeks the song playing to 60 s, 800 ms ahead: the player is primed there and pressed
   // the learned lead early; its press lands 20 ms late.
-  function seekWorld({ allowed = false } = {}) {
-    const { w, e, p } = playingWorld({ before: (en) => en.setQuietAllowed(allowed) });
+  function seekWorld({ allowed = false, id } = {}) {
+    const { w, e, p } = playingWorld({ before: (en) => en.setQuietAllowed(allowed), id });
     e.setStartLeadMs(40);
     p.landOff = -20;
     const nudges = [];
@@ -387,9 +387,13 @@ describe('a seek lands as a song\'s start lands', () => {
       [-20, 10, [5, 5, 5, 5], [20, -10], 3000],
       // Readings outside the deadband are the strikes' (these two too far apart to strike twice).
       [-20, -12, [-12, -40, 5, -40, -12, -12], [20, 12]],
+      // A film's small glides land, so its landing left 4 ms short is made up; the video site's
+      // player, whose glides of a few ms land by the stretch's cost, is left there.
+      [-20, -4, [-4, -4], [20, 4], undefined, FILM],
+      [-20, -4, [-4, -4], [20]],
     ];
-    for (const [landOff, short, read, made, within] of table) {
-      const { w, e, p, nudges } = seekWorld();
+    for (const [landOff, short, read, made, within, id] of table) {
+      const { w, e, p, nudges } = seekWorld({ id });
       p.landOff = landOff;
       alsoOn(e.page, 'seekNew', () => e.onPosReset()); // as the page's jump does
       alsoOn(e.page, 'rateNudge', (command) => {
@@ -410,7 +414,7 @@ describe('a seek lands as a song\'s start lands', () => {
         }
         tick();
       };
-      e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
+      e.applyState(song(w, { pos: 60000, at: 800, seq: 2, id }));
       w.advance(7000);
       assert.deepEqual(nudges.map(([, c]) => c), made, `landed ${landOff}, read ${read}:\n${w.lines().join('\n')}`);
       if (within) assert.ok(nudges[1][0] - nudges[0][0] <= within, `made up ${nudges[1][0] - nudges[0][0]} ms after`);
