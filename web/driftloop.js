@@ -656,6 +656,10 @@
   // (two stretches of its readings agreeing on it) is glided back at once. More than the deadband
   // at once is no small stall: a page too busy to take its readings on time sees every one of
   // them late, which reads the same; the drift loop's own readings decide, on a new reference.
+  // A loss is made up only where the fine estimate, read from all the player's recent readings,
+  // does not put it ahead of its place: readings late for a few seconds read as a loss, and under
+  // load "lost 8 ms" was made up while that estimate had the player 4 to 5 ms ahead, moving the
+  // sound out and back for nothing. A player that stood on its place and lost is made up at once.
   function makeUpSlip(e, now, thin) {
     const lost = e.slip.agreed();
     if (lost !== null && lost > DRIFT.DRIFT_LIMIT_MS) {
@@ -663,6 +667,8 @@
       return false;
     }
     if (lost === null || lost < DRIFT.SLIP_MS || !mayPull(e, thin)) return false;
+    const fine = e.fineDriftMs();
+    if (fine !== null && fine >= DRIFT.FINE_STEADY_MS) return false;
     if (!pullBy(e, now, -lost, true)) return false;
     e._say('⏱ the player lost ' + lost + ' ms in stalls too small to report — made up');
     return true;

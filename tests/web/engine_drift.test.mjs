@@ -299,19 +299,34 @@ describe('the drift loop', () => {
     });
   }
 
-  // A page too busy to take its readings on time reads every one of them late, which looks like
-  // time lost; more than the deadband at once is no small stall, and nothing is made up on it.
-  test('readings all 60 ms late for two seconds make no move', () => {
-    const { w, e, p } = joined();
-    w.advance(3000);
-    const onPos = e.onPos.bind(e);
-    e.onPos = (ms, src) => onPos(ms - 60, src);
-    w.advance(2000);
-    e.onPos = onPos;
-    w.advance(2000);
-    assert.deepEqual(lines(w, /too small to report/), []);
-    assert.deepEqual(p.nudges, []);
-  });
+  // Readings that come late read as time lost. A page too busy to take its readings on time reads
+  // every one of them late: more than the deadband at once is no small stall. Where the player's
+  // own clock, read from all its recent readings, puts it ahead of its place, it lost nothing
+  // (made up, the 9 ms put a player 5 ms ahead 4 ms behind, moving the sound twice for nothing);
+  // a player that stood on its place and lost as much is made up as before (the rows above).
+  // [what, ms the player sits ahead since its timeline began, ms late, for how long]
+  for (const [what, sits, lateMs, forMs] of [
+    ['all 60 ms late for two seconds', 0, 60, 2000],
+    ['9 ms late for two seconds from a player its own clock puts 5 ms ahead', 5, 9, 2500],
+  ]) {
+    test(`readings ${what} make no move`, () => {
+      const { w, e, p } = joined();
+      if (sits) {
+        p.off = sits;
+        e.onPosReset(); // its timeline starts again where it sits, as a seek's does
+        w.advance(5000);
+      }
+      w.advance(3000);
+      assert.deepEqual(p.nudges, []);
+      const onPos = e.onPos.bind(e);
+      e.onPos = (ms, src) => onPos(ms - lateMs, src);
+      w.advance(forMs);
+      e.onPos = onPos;
+      w.advance(2000);
+      assert.deepEqual(lines(w, /too small to report/), []);
+      assert.deepEqual(p.nudges, []);
+    });
+  }
 
   test('a player moved 150 ms off behind the engine\'s back is nudged back, and the gain learned stays 1', () => {
     const { w, e, p } = joined();
