@@ -45,7 +45,7 @@ function tailRate(ibpm, obpm) {
 // A sounding element's speed. At 1 its pitch is left as it stands (the page's small glides and
 // the brake let it go): switched back there, the sound moved 4 to 8 ms, which the room heard as a
 // mix began. Off 1 the pitch is kept, the switch riding on the stretch's own start.
-function _speedOn(el, r) {
+function elementSpeed(el, r) {
   if (r !== 1) el.preservesPitch = true;
   el.playbackRate = r;
 }
@@ -267,7 +267,7 @@ window.StageDecks = function StageDecks(api) {
     const el = api.element();
     for (const e of new Set([braking.el, el])) {
       guard(() => {
-        _speedOn(e, api.rate());
+        elementSpeed(e, api.rate());
         e.volume = api.volume();
       });
     }
@@ -373,7 +373,7 @@ window.StageDecks = function StageDecks(api) {
     };
     if (deck >= 0) guard(() => fx().activate(-1));
     const glided = el.playbackRate !== 1;
-    guard(() => _speedOn(el, 1));
+    guard(() => elementSpeed(el, 1));
     tailMute();
     tailVolume();
     playingDeck = -1;
@@ -399,7 +399,7 @@ window.StageDecks = function StageDecks(api) {
     if (!k) return;
     t.keep = null;
     clearInterval(k.timer);
-    if (k.glideTill > 0) guard(() => (t.el.playbackRate = 1));
+    if (k.glideTill > 0) guard(() => elementSpeed(t.el, 1));
   }
 
   function tailKeep(t) {
@@ -413,7 +413,7 @@ window.StageDecks = function StageDecks(api) {
     if (now < k.glideTill) return;
     if (k.glideTill > 0) {
       k.glideTill = 0;
-      guard(() => (t.el.playbackRate = 1));
+      guard(() => elementSpeed(t.el, 1));
       k.settleTill = now + _TAIL_KEEP_SETTLE_MS;
     }
     if (now < k.settleTill || t.el.paused) return;
@@ -434,7 +434,7 @@ window.StageDecks = function StageDecks(api) {
     const g = Math.min(_TAIL_KEEP_GLIDE_MAX, Math.max(_TAIL_KEEP_GLIDE, need / room));
     k.reads = [];
     k.glideTill = now + Math.min(room, need / g);
-    guard(() => (t.el.playbackRate = up ? 1 + g : 1 - g));
+    guard(() => elementSpeed(t.el, up ? 1 + g : 1 - g));
   }
 
   function tailVolume() {
@@ -473,7 +473,7 @@ window.StageDecks = function StageDecks(api) {
     const at = (ms, fn) => t.timers.push(setTimeout(() => tail === t && fn(), Math.max(0, barP + ms - performance.now())));
     if (t.deck >= 0) onClock(t, () => fx().blendOut(t.deck, t.style, t.B, t.D, t.beat));
     blendIn(t, inDeck);
-    at(0, () => guard(() => _speedOn(t.el, t.r)));
+    at(0, () => guard(() => elementSpeed(t.el, t.r)));
     if (t.deck < 0) {
       // No graph on "vplayer": the tail fades by its volume, which is heard the element's output
       // stream's delay after it is set (the route's, until the page has read that). Each step
@@ -533,7 +533,7 @@ window.StageDecks = function StageDecks(api) {
       });
     }
     guard(() => {
-      _speedOn(t.el, api.rate());
+      elementSpeed(t.el, api.rate());
       t.el.volume = api.volume();
       t.el.muted = api.muted();
     });

@@ -237,10 +237,15 @@ describe('a party file and the effects\' decks', () => {
           if (at < 0.9 * D) assert.ok(rate > 0.07, `v ${v}: stopped already at ${at.toFixed(0)} ms`);
         }
         // Let go, the file takes this PC's volume and the engine's rate back (the engine may be
-        // speeding up to catch the party again).
-        const [rate, volume] = await p.f.evaluate(() => [document.getElementById('vplayer').playbackRate, document.getElementById('vplayer').volume]);
+        // speeding up to catch the party again); its pitch is kept again only off 1 (switched
+        // back at 1, the sound moved 4 to 8 ms).
+        const [rate, volume, kept] = await p.f.evaluate(() => {
+          const el = document.getElementById('vplayer');
+          return [el.playbackRate, el.volume, el.preservesPitch];
+        });
         assert.equal(volume, 1);
         assert.ok(rate >= 1 && rate <= 2, `rate ${rate} after the brake`);
+        assert.equal(kept, rate !== 1, `the pitch ${kept ? 'kept' : 'let go'} at rate ${rate} after the brake`);
       }
     } finally {
       await p.close();
