@@ -194,7 +194,9 @@ describe('recorded sound', () => {
       const d = (c.ms + rec.zero + nodeWall - pageWall - anchor) % 500;
       return d > 250 ? d - 500 : d < -250 ? d + 500 : d;
     }).sort((a, b) => a - b);
-    assert.ok(late.length >= 6 && fine.length >= 20, late.length + ' clicks heard, ' + fine.length + ' readings');
+    // The fine estimate reads nothing for a while after a move (a landing's make-up can come
+    // this late), and a busy page takes fewer than its forty readings: ten give its median.
+    assert.ok(late.length >= 6 && fine.length >= 10, late.length + ' clicks heard, ' + fine.length + ' readings');
     const heard = late[late.length >> 1];
     const reads = fine[fine.length >> 1];
     // Late by what the page reads itself behind (its fine estimate over 0: ahead): the rest is
