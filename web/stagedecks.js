@@ -12,10 +12,10 @@ const _DECK_STEP_MS = 10;
 const _BRAKE_STEP_MS = 30;
 const _BRAKE_MIN_RATE = 0.07;
 // A tail on its deck until its bar line: read every tick, glided back when the median of its last
-// readings lies this far off the party's line, pitch kept. A change of
-// speed costs the stretch's start some 12 to 25 ms of lateness whatever its size (playersound.js
-// learns it for the party's own moves), and the element's clock shows it only once the sound
-// queued before it has played: readings wait that long after a glide.
+// readings lies this far off the party's line, pitch kept. A change of speed costs the stretch's
+// start some 12 to 25 ms of lateness whatever its size (playersound.js learns it for the party's
+// own moves), and the element's clock shows it only once the sound queued before it has played:
+// readings wait that long after a glide.
 const _TAIL_KEEP_TICK_MS = 50;
 const _TAIL_KEEP_READS = 5;
 const _TAIL_KEEP_OFF_MS = 6;
@@ -427,7 +427,7 @@ window.StageDecks = function StageDecks(api) {
     // Faster makes up what it holds less the stretch's cost; a step back smaller than that cost is
     // made by a short faster run too, a larger one by a slower run. The speed is held about
     // _TAIL_KEEP_HOLD_MS, or what is left before the bar line, off 1 by at least _TAIL_KEEP_GLIDE.
-    const up = -off > -_TAIL_KEEP_TOLL_MS;
+    const up = off < _TAIL_KEEP_TOLL_MS;
     const need = up ? -off + _TAIL_KEEP_TOLL_MS : off - _TAIL_KEEP_TOLL_MS;
     const room = Math.min(_TAIL_KEEP_HOLD_MS, k.until - now - _TAIL_KEEP_SETTLE_MS);
     if (room < _TAIL_KEEP_TICK_MS) return;
