@@ -1346,6 +1346,7 @@
     _pressLanded(state, driftMs) {
       const at = (t) => (t > 0 ? t : null);
       const routed = this.pressLanding.routed();
+      const planned = routed && this._call('startPlanned') === true;
       const r = this.pressLanding.read({
         seq: state.seq,
         driftMs,
@@ -1353,7 +1354,7 @@
         seekAt: at(this.seekIssuedAt),
         bufferingAt: at(this.lastBufferAt),
         stalledAt: at(this.stall.lastStallAt),
-      }, this._startLead(routed));
+      }, this._startLead(routed), planned);
       if (r === null) return false;
       if (routed) this.deckLeadMsV = r.leadMs;
       else this.startLeadMsV = r.leadMs;

@@ -227,7 +227,13 @@
     // else {leadMs, costMs (null when refused)}. A press that a correction, a seek, a stall or a
     // buffering more than 600 ms after it disturbed teaches nothing. leadMs is the lead of the
     // press's kind (routed or not).
-    read(r, leadMs) {
+    //
+    // A deck start planned on its route's render buffers (`planned`) came in where the route's
+    // own clocks put it, within a ms or two as the room heard it, while this one reading of its
+    // position, soon after, put such starts 2 to 13 ms off either way: made up on it, the song
+    // was moved off the party as much and carried there into the next mix's cut. It is told, and
+    // neither makes up nor teaches anything.
+    read(r, leadMs, planned = false) {
       const p = this.pending;
       if (p === null) return null;
       if (r.seq !== p.seq || this.h.now() - p.at > START_COST_WINDOW_MS) return null;
@@ -236,6 +242,11 @@
       if (after(r.correctedAt) || after(r.seekAt) || after(r.stalledAt)
           || after(r.bufferingAt, COST_BUFFERING_AFTER_MS)) return null;
       const cost = p.leadMs - Math.round(r.driftMs);
+      if (planned) {
+        this.h.log('song start: play→motion read ' + cost + ' ms (lead applied ' + p.leadMs + ') on an effects deck pressed '
+          + 'in the render buffer its plan chose — where it landed is the plan\'s, not made up or learned');
+        return { leadMs, costMs: null };
+      }
       if (p.teaches === false) {
         this.h.log('song start: play→motion ' + cost + ' ms (lead applied ' + p.leadMs + ') on an effects deck whose route '
           + 'carried no song when the start was asked — not learned: the deck\'s lead is for a route already running');

@@ -25,6 +25,7 @@ const _fx = (function stageFx() {
   const LIM_LOOKAHEAD_MS = 6;
   const LAT_POLL_MS = 250;
   const LAT_READS = 32; // the readings L is the median of: 8 s of them while the route is awake
+  const GRID_MAX_S = 0.05; // a longer render buffer is no grid to plan a start on
   const EL_AHEAD_BASE = 0.5; // of the base latency: how far a routed element's clock trails its sound
   const METER_TICK_MS = 50;
   const WAKE_WAIT_MS = 1000;
@@ -346,6 +347,35 @@ const _fx = (function stageFx() {
     return w[(n - 1) >> 1];
   }
 
+  // The limiter's look-ahead: measured once, until then its set length in whole samples.
+  function lookMs() {
+    return st.limMs ?? Math.floor((LIM_LOOKAHEAD_MS / 1000) * st.ctx.sampleRate) / st.ctx.sampleRate * 1000;
+  }
+
+  // Where a paused element's start lands on the route. The context renders in whole buffers of
+  // its base latency (512 frames, 11.6 ms, here) at a time, and an element pressed to play sends
+  // its first sample at the start of the first buffer rendered after the press: pressed at any
+  // moment of a buffer, it comes in on the next one, up to a buffer late, and the press's timer
+  // cannot see which. So a start is planned on that grid: the last buffer heard at or before the
+  // instant P (the page's clock), by the output stamp that ties the context's clock to the
+  // page's, the element parked by the rest (shiftMs: that buffer is heard that much before P, so
+  // the element starts that much before its place and none of the place is skipped), and
+  // pressed while the context's next buffer is that one. Null while the route sleeps, has no
+  // stamp yet or no sane buffer length.
+  function gridPlan(P) {
+    const c = st.ctx;
+    if (!c || !running()) return null;
+    const ts = guard(() => c.getOutputTimestamp());
+    const B = c.baseLatency;
+    if (!ts || !(ts.performanceTime > 0) || !(B >= 128 / c.sampleRate && B <= GRID_MAX_S)) return null;
+    const want = ts.contextTime + (P - lookMs() - ts.performanceTime) / 1000;
+    const now = c.currentTime;
+    const n = Math.floor((want - now) / B);
+    if (n < 2) return null;
+    const at = now + n * B;
+    return { at, B, shiftMs: (want - at) * 1000 };
+  }
+
   function readLatency() {
     if (!st.ctx) return;
     const c = st.ctx;
@@ -360,7 +390,7 @@ const _fx = (function stageFx() {
     if (st.outReads.length > LAT_READS) st.outReads.shift();
     if (held) return;
     const out = heldOut(read);
-    const look = st.limMs ?? Math.floor((LIM_LOOKAHEAD_MS / 1000) * c.sampleRate) / c.sampleRate * 1000;
+    const look = lookMs();
     st.outMs = out;
     const L = out + look;
     // A jitter under 2 ms never moves the element.
@@ -994,6 +1024,13 @@ const _fx = (function stageFx() {
     usable: () => !st.broken && typeof (window.AudioContext || window.webkitAudioContext) === 'function',
     wants: () => st.cur.size > 0 || (st.prepOn && st.stateFile),
     latSec: () => st.elMs / 1000,
+    gridPlan,
+    // The plan's buffer against the context's next one: -1 still to come, 0 next, 1 gone.
+    gridAt: (plan) => {
+      const t = st.ctx ? st.ctx.currentTime : NaN;
+      if (!Number.isFinite(t)) return 1;
+      return t < plan.at - plan.B / 2 ? -1 : t < plan.at + plan.B / 2 ? 0 : 1;
+    },
     // The route's own latency L, by which a change the graph schedules is laid early.
     routeSec: () => st.Lms / 1000,
     outSec: () => (st.ctx ? outSec() : 0),

@@ -54,8 +54,11 @@ window.VideoEngine = function VideoEngine(hooks) {
     deck: -1, // the effects' deck that plays the file, or -1 for the direct element
     ahead: 0, // how much earlier (s) the page engine presses the start it laid last
     parked: -1, // the place (s) of a paused element parked that much behind it, or -1
+    grid: null, // a routed start planned on the route's render buffers (stagefx.js gridPlan)
+    onGrid: false, // the last start was pressed in the buffer its plan chose
   };
   let retryTimer = 0;
+  let gridTimer = 0; // a planned start waiting for its buffer
   let retryMem = null;
   let el = null;
 
@@ -90,9 +93,17 @@ window.VideoEngine = function VideoEngine(hooks) {
   const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : directLag);
   // Where a paused element waits for place sec: a press that comes s.ahead early finds it that
   // much behind, so the place itself, not the route's latency past it, plays at the moment asked.
+  // On the route's grid it starts the plan's rest before its place; a place too near the song's
+  // start for that starts on the next buffer instead when that skips less than it would be late.
   function park(sec) {
     s.parked = s.ahead > 0 ? sec : -1;
-    return Math.max(0, sec + lat() - s.ahead);
+    const g = s.grid;
+    if (!g) return Math.max(0, sec + lat() - s.ahead);
+    if (sec * 1000 < g.shiftMs && g.shiftMs > (g.B * 1000) / 2) {
+      g.at += g.B;
+      g.shiftMs -= g.B * 1000;
+    }
+    return Math.max(0, sec - g.shiftMs / 1000);
   }
 
   // The element that plays now: a deck, or the direct element.
@@ -224,7 +235,34 @@ window.VideoEngine = function VideoEngine(hooks) {
     if (s.want) raise(3);
   }
 
+  // A start planned on the route's grid is pressed while the context's next buffer is the
+  // planned one (its timer comes a little before; a busy page that comes after it presses at
+  // once, a buffer or more late, which the landing's reading makes up).
   function playNow() {
+    const g = s.grid;
+    s.grid = null;
+    clearTimeout(gridTimer);
+    gridTimer = 0;
+    if (g && s.deck >= 0 && typeof _fx === 'object') {
+      const id = s.id;
+      let early = false;
+      const wait = () => {
+        if (s.id !== id || !s.want) return;
+        if (guard(() => _fx.gridAt(g)) === -1 && element().paused) {
+          early = true;
+          gridTimer = setTimeout(wait, 1);
+          return;
+        }
+        gridTimer = 0;
+        // Pressed within a poll of its buffer's turn, it is in; found already in it, the press may
+        // have come too near its end (a busy page) and missed it by a buffer: that start's
+        // landing is read as any other's.
+        s.onGrid = early && guard(() => _fx.gridAt(g)) === 0;
+        playNow();
+      };
+      wait();
+      return;
+    }
     const v = element();
     guard(() => {
       const p = v.play();
@@ -337,6 +375,8 @@ window.VideoEngine = function VideoEngine(hooks) {
   return {
     load(id, pos, autoplay, seq) {
       s.ahead = 0;
+      s.grid = null;
+      s.onGrid = false;
       const key = String(id ?? '');
       const hasSeq = finite(seq);
       if (!s.mem || s.mem.id !== key || (hasSeq && seq !== s.mem.seq)) s.mem = newMem(key, hasSeq ? seq : null);
@@ -440,11 +480,23 @@ window.VideoEngine = function VideoEngine(hooks) {
     // The page engine parks a start whose press is upToMs away: a routed element is pressed early
     // by the route's latency (never more than upToMs) and parked behind by as much, so the start's
     // place plays at its moment instead of the place the latency past it. The ms to press early.
+    //
+    // On the route's grid the press comes two buffers earlier still, to wait there for its
+    // buffer; the element is parked by the plan, not by how early the press comes.
     startAhead(upToMs) {
-      const ms = s.deck >= 0 && finite(upToMs) ? Math.min(Math.max(0, upToMs), Math.round(lat() * 1000)) : 0;
+      const routed = s.deck >= 0 && finite(upToMs);
+      s.grid = routed && typeof _fx === 'object' ? guard(() => _fx.gridPlan(performance.now() + upToMs)) || null : null;
+      s.onGrid = false;
+      const early = lat() * 1000 + (s.grid ? 2 * s.grid.B * 1000 : 0);
+      const ms = routed ? Math.min(Math.max(0, upToMs), Math.round(early)) : 0;
       s.ahead = ms / 1000;
+      if (ms === 0) s.grid = null;
       return ms;
     },
+
+    // Whether the last start was pressed in the render buffer its plan chose: it then landed where
+    // the route's own clocks put it, more closely than a reading soon after can tell.
+    startPlanned: () => s.onGrid && s.deck >= 0,
 
     // The route told a new latency while a routed start waits parked for its press, laid early
     // by the old one: the page engine lays it again, or the start would come in late (or early)

@@ -15,7 +15,13 @@ const NOISE = wav(12, () => {
   seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
   return 0.2 * (seed / 2 ** 31 - 1);
 });
-const SONGS = { '/media/c1.wav': CLICKS, '/media/c2.wav': CLICKS, '/media/tone.wav': toneWav(440), '/media/noise.wav': NOISE };
+// Silence, then half a second of tone from 2 s on: where a start at 2 s is heard is the tone's
+// first sample.
+const FROM2 = wav(2.5, (t) => (t >= 2 ? 0.3 * Math.sin(2 * Math.PI * 1000 * (t - 2)) : 0));
+const SONGS = {
+  '/media/c1.wav': CLICKS, '/media/c2.wav': CLICKS, '/media/tone.wav': toneWav(440), '/media/noise.wav': NOISE,
+  '/media/s1.wav': FROM2, '/media/s2.wav': FROM2, '/media/s3.wav': FROM2,
+};
 
 // How well x repeats after lagSec (± 256 samples): the largest normalized correlation of a
 // stretch of lagSec + 250 ms with itself lagged, over stretches 125 ms apart (a block the busy
@@ -382,6 +388,50 @@ describe('a party file and the effects\' decks', () => {
     }
   });
 
+  // The route renders whole buffers of its base latency at a time, and a deck pressed to play
+  // sends its first sample at the start of the first buffer after its press: pressed by a timer
+  // alone, its start came in anywhere up to a buffer off. Three starts a third of a buffer apart
+  // in phase: each is heard where the route's output stamp puts its instant.
+  // The route renders whole buffers of its base latency at a time, and a deck pressed to play
+  // sends its first sample at the start of the first buffer after its press: pressed by a timer
+  // alone, a start came in anywhere up to a buffer off its instant. Three starts 4 ms apart in
+  // phase (a buffer is 10 to 12 ms): each is heard where the route's output stamp puts its instant.
+  test('a routed start is heard at its instant whatever its phase in the route\'s render buffers', async () => {
+    const p = await stage();
+    try {
+      await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: files start on a deck
+      for (const id of ['s1', 's2', 's3']) await p.handle({ m: 'fileUrl', fileId: id, url: HOST + '/media/' + id + '.wav' });
+      const offs = [];
+      for (const [i, id] of ['s1', 's2', 's3'].entries()) {
+        const anchorMs = await p.page.evaluate(([seq, fileId, phase]) => {
+          const anchorMs = Math.round(performance.now()) + 3000 + phase;
+          const w = document.getElementById('stage').contentWindow;
+          w.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId, title: fileId, playing: true, posMs: 2000, anchorMs, seq } });
+          return anchorMs;
+        }, [2 + i, id, 4 * i]);
+        await p.until(() => p.f.evaluate(() => window.__ctx && window.broxPlayer.engine.priming === false
+          && [...document.querySelectorAll('audio')].some((d) => d.paused && d.readyState >= 3 && !d.seeking && d.currentTime > 1.9)), id + ' parked on a deck');
+        await p.recStart();
+        // A marker at the context time the output stamp says is heard at the start's instant.
+        await p.f.evaluate((a) => {
+          const e = window.broxPlayer.engine;
+          const P = a - e.hostNow() - e.offsetMs() + performance.now();
+          const ts = window.__ctx.getOutputTimestamp();
+          window.__mark(ts.contextTime + (P - ts.performanceTime) / 1000);
+        }, anchorMs);
+        await p.page.waitForTimeout(3600);
+        const rec = await p.recStop();
+        const mark = rec.right.findIndex((r, k) => r - rec.left[k] > 0.25);
+        const on = rec.left.findIndex((x) => Math.abs(x) > 0.05);
+        assert.ok(mark > 0 && on > 0, `${id}: the marker at ${mark}, the tone at ${on}`);
+        offs.push(((on - mark) * 1000) / rec.rate);
+      }
+      for (const off of offs) assert.ok(Math.abs(off) <= 2.5, `heard ${offs.map((x) => x.toFixed(1)).join(', ')} ms from their instants`);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('a routed start whose press waits when the route tells a new latency is pressed again by it: in on time, none of it skipped', async () => {
     const p = await stage();
     try {
@@ -406,9 +456,15 @@ describe('a party file and the effects\' decks', () => {
       // The device now tells a latency 24 ms longer than the one the press was laid with (as a
       // page's first route does once it woke), over enough readings to move L.
       const before = await p.f.evaluate(() => _fx.latSec());
+      // A device that tells a longer latency stamps its output that much later too.
       await p.f.evaluate(() => {
         const real = Object.getOwnPropertyDescriptor(AudioContext.prototype, 'outputLatency').get;
         Object.defineProperty(window.__ctx, 'outputLatency', { get() { return real.call(this) + 0.024; } });
+        const stamp = AudioContext.prototype.getOutputTimestamp;
+        window.__ctx.getOutputTimestamp = function () {
+          const t = stamp.call(this);
+          return { contextTime: t.contextTime - 0.024, performanceTime: t.performanceTime };
+        };
         for (let i = 0; i < 40; i++) _fx.relat();
       });
       const L = await p.f.evaluate(() => _fx.latSec());
@@ -416,7 +472,9 @@ describe('a party file and the effects\' decks', () => {
       await p.until(() => p.f.evaluate(() => !document.getElementById('vfx').seeking), 'the deck still');
       const w = await p.where();
       assert.equal(w.vfx.paused, true);
-      assert.ok(Math.abs(w.vfx.t - parked) < 0.003, `the parked deck moved ${((w.vfx.t - parked) * 1000).toFixed(1)} ms`);
+      // Parked again on the route's render buffers, it may move by less than one of them.
+      const buf = await p.f.evaluate(() => window.__ctx.baseLatency);
+      assert.ok(Math.abs(w.vfx.t - parked) < buf + 0.001, `the parked deck moved ${((w.vfx.t - parked) * 1000).toFixed(1)} ms`);
       // Its press comes the new latency before the start's instant (a timer is late, never
       // early); a press left as it was laid comes the old one before it, 24 ms short of that.
       await p.playing('vfx', 2.1);
