@@ -29,6 +29,11 @@ const _fx = (function stageFx() {
   const EL_AHEAD_BASE = 0.5; // of the base latency: how far a routed element's clock trails its sound
   const METER_TICK_MS = 50;
   const WAKE_WAIT_MS = 1000;
+  // A blend's curves are laid on the context's clock; a render that stalls or skips moves that
+  // clock against the page's, and curves already laid would sound that much off the bar line.
+  // Its output stamp ties the two within a fraction of a millisecond from one read to the next.
+  const BLEND_WATCH_MS = 50;
+  const BLEND_SLIP_SEC = 0.002;
   const EQ_BAND = { eqlo: 'lo', eqmid: 'mid', eqhi: 'hi' };
   // The Linkwitz–Riley crossovers: each side two fourth-order Butterworth filters in series.
   const BUTTER_Q = [0.5411961001461969, 1.3065629648763766];
@@ -72,6 +77,8 @@ const _fx = (function stageFx() {
     fedId: '', // the song the looper has heard since fedFrom (context time)
     fedFrom: 0,
     ringTill: 0, // until when a let-go riser still sounds (page clock)
+    blends: [], // a mix's fade curves on the strips: {i, param, fall, B, a, d}
+    blendTimer: 0,
   };
 
   const guard = (fn) => {
@@ -663,9 +670,10 @@ const _fx = (function stageFx() {
     return out >= 0 && out <= 1 ? out : 0;
   }
   // Equal power: the two songs together never sound louder than one. A blend laid after its bar
-  // line (its state came late) runs only its rest, so it still crosses at its middle.
-  function powerFrom(param, fall, a, d) {
-    const t = Math.max(a, st.ctx.currentTime + 0.031);
+  // line (its state came late) runs only its rest, so it still crosses at its middle; so does
+  // one laid again from `from` on.
+  function powerFrom(param, fall, a, d, from = st.ctx.currentTime + 0.031) {
+    const t = Math.max(a, from);
     const e = (t - a) / d;
     if (e >= 1) {
       param.setValueAtTime(fall ? 0 : 1, t);
@@ -681,10 +689,42 @@ const _fx = (function stageFx() {
     param.setValueAtTime(value, t);
   };
 
+  // A fade's curve on strip i, from the bar line B (page clock) laid at the context's a, kept on
+  // B while it runs: when the bar line moves on the context's clock, the rest of the curve is
+  // laid again from where it stands a little ahead, so it meets its place without a step.
+  function blendWatch(i, param, fall, B, a, d) {
+    st.blends.push({ i, param, fall, B, a, d });
+    if (!st.blendTimer) st.blendTimer = setInterval(blendKeep, BLEND_WATCH_MS);
+  }
+  function blendUnwatch(i) {
+    st.blends = st.blends.filter((b) => b.i !== i);
+    if (st.blends.length === 0 && st.blendTimer) {
+      clearInterval(st.blendTimer);
+      st.blendTimer = 0;
+    }
+  }
+  function blendKeep() {
+    if (!st.ctx) return;
+    const now = st.ctx.currentTime;
+    st.blends = st.blends.filter((b) => now < b.a + b.d);
+    for (const b of st.blends) {
+      const a = ctxAt(b.B) - lead();
+      if (!running() || Math.abs(a - b.a) < BLEND_SLIP_SEC) continue;
+      const from = now + 0.031;
+      if (typeof b.param.cancelAndHoldAtTime === 'function') b.param.cancelAndHoldAtTime(from);
+      else hold(b.param, b.param.value, from);
+      powerFrom(b.param, b.fall, a, b.d, from + 0.001);
+      log('🎚 the route\'s clock moved ' + Math.round((a - b.a) * 1000) + ' ms against the page\'s during a blend: its fade laid again on the bar line');
+      b.a = a;
+    }
+    if (st.blends.length === 0) blendUnwatch(-1);
+  }
+
   // The outgoing song's strip over the blend; B on the page's monotonic clock, D and beat in ms.
   function blendOut(i, style, B, D, beat) {
     const s = strip(i);
     if (!s) return;
+    blendUnwatch(i);
     const now = st.ctx.currentTime;
     const a = barAt(B);
     const a0 = ctxAt(B) - lead();
@@ -695,6 +735,7 @@ const _fx = (function stageFx() {
     glide(s.echoSend.gain, 0, now, 90);
     if (style === 'fade' || style === 'bass') {
       powerFrom(s.deck.gain, true, a0, d);
+      blendWatch(i, s.deck.gain, true, B, a0, d);
       if (style === 'bass') {
         const sw = Math.max(a, a0 + d / 2);
         s.swap.gain.setValueAtTime(1, sw);
@@ -724,6 +765,7 @@ const _fx = (function stageFx() {
   function blendIn(i, style, B, D, beat, id) {
     const s = strip(i);
     if (!s) return;
+    blendUnwatch(i);
     const now = st.ctx.currentTime;
     const a = barAt(B);
     const a0 = ctxAt(B) - lead();
@@ -735,6 +777,7 @@ const _fx = (function stageFx() {
     if (style === 'fade' || style === 'bass') {
       hold(s.deck.gain, 0, now);
       powerFrom(s.deck.gain, false, a0, d);
+      blendWatch(i, s.deck.gain, false, B, a0, d);
       if (style === 'bass') {
         const sw = Math.max(a, a0 + d / 2);
         hold(s.swap.gain, 0, now);
@@ -1116,11 +1159,13 @@ const _fx = (function stageFx() {
     // Deck i silent at once: the incoming song of a blend may start before its blend is laid.
     quiet(i) {
       const s = strip(i);
+      blendUnwatch(i);
       if (s) hold(s.deck.gain, 0, st.ctx.currentTime);
     },
     // Deck i's strip at rest: full, no bass swap, no echo-out; the party's EQ when it is active.
     rest(i) {
       const s = strip(i);
+      blendUnwatch(i);
       if (!s) return;
       const now = st.ctx.currentTime;
       for (const p of [s.deck.gain, s.swap.gain]) glide(p, 1, now, 45);
@@ -1132,6 +1177,7 @@ const _fx = (function stageFx() {
     // Deck i falls silent from where it is over ms (at least 4), its echoes with it.
     fadeOut(i, ms) {
       const s = strip(i);
+      blendUnwatch(i);
       if (!s) return;
       const now = st.ctx.currentTime;
       const end = now + Math.max(4, finite(ms) ? ms : 0) / 1000;
@@ -1144,6 +1190,7 @@ const _fx = (function stageFx() {
     // A cut-short blend: the incoming deck comes to full.
     inBack(i) {
       const s = strip(i);
+      blendUnwatch(i);
       if (!s) return;
       const now = st.ctx.currentTime;
       glide(s.deck.gain, 1, now, 90);

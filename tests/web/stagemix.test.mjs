@@ -51,7 +51,10 @@ describe('a mix blended on this PC', () => {
   // An incoming state that comes after the bar line still crosses at the blend's middle. The
   // output's latency read two steps high while the blend is laid (a flick, shorter than the route
   // holds its latency against) moves neither song's curve off where the route plays its elements.
-  for (const [lateMs, flickMs] of [[0, 0], [1000, 0], [0, 16]]) test(`a fade over 8 beats at 120 BPM, its incoming state ${lateMs} ms past the bar line${flickMs ? `, the output's latency read ${flickMs} ms high meanwhile` : ''}: the incoming song silent before the bar line, the two at -3 dB 2000 ms after it`, async () => {
+  // A route that stalls 500 ms into the blend puts the context's clock behind the page's: the
+  // crossing stays on the page's bar line, which now lies that much earlier on the context's
+  // clock (the recording's).
+  for (const [lateMs, flickMs, stallMs] of [[0, 0, 0], [1000, 0, 0], [0, 16, 0], [0, 0, 40]]) test(`a fade over 8 beats at 120 BPM, its incoming state ${lateMs} ms past the bar line${flickMs ? `, the output's latency read ${flickMs} ms high meanwhile` : ''}${stallMs ? `, the route stalled ${stallMs} ms into it` : ''}: the incoming song silent before the bar line, the two at -3 dB 2000 ms after it`, async () => {
     const p = await stage();
     try {
       await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: the song plays on a deck
@@ -70,7 +73,10 @@ describe('a mix blended on this PC', () => {
         // The context's time heard at the bar line, less this PC's lead.
         const ts = c.getOutputTimestamp();
         const B = performance.now() + 1500;
-        window.__mark(ts.contextTime + (B - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead, true);
+        window.__B = B;
+        window.__barCtx = (t) => t.contextTime + (B - t.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead;
+        window.__bar0 = window.__barCtx(ts);
+        window.__mark(window.__bar0, true);
         // Only the route's context reads high: the page's other sounds keep their own.
         const read = Object.getOwnPropertyDescriptor(AudioContext.prototype, 'outputLatency').get;
         window.__flick = flick / 1000;
@@ -82,7 +88,19 @@ describe('a mix blended on this PC', () => {
       if (lateMs > 0) await p.page.waitForTimeout(1500 + lateMs);
       await p.state({ source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, seq: 3 });
       await p.f.evaluate(() => setTimeout(() => (window.__flick = 0), 1000));
-      await p.page.waitForTimeout(7500 - lateMs);
+      // The stall, and where the page's bar line lies on the context's clock a second after it.
+      const slipMs = stallMs === 0 ? 0 : await p.f.evaluate(async (ms) => {
+        const c = window.__ctx;
+        const wait = (t) => new Promise((done) => setTimeout(done, Math.max(0, t)));
+        await wait(window.__B + 500 - performance.now());
+        await c.suspend();
+        await wait(ms);
+        await c.resume();
+        await wait(1000);
+        return (window.__barCtx(c.getOutputTimestamp()) - window.__bar0) * 1000;
+      }, stallMs);
+      if (stallMs > 0) assert.ok(slipMs < -stallMs / 2, `the stall put the context's clock ${slipMs.toFixed(1)} ms against the page's`);
+      await p.page.waitForTimeout(7500 - lateMs - (stallMs > 0 ? 3000 : 0));
       const [rec, rate] = await p.f.evaluate(() => {
         window.__recOn = false;
         return [window.__rec.map(([l, r]) => [Array.from(l), Array.from(r)]), window.__ctx.sampleRate];
@@ -129,7 +147,7 @@ describe('a mix blended on this PC', () => {
       let k = bar + ms(1500);
       while (!crossed(k) && k < bar + ms(2500)) k += ms(1);
       const crossMs = ((k - bar) * 1000) / rate;
-      assert.ok(Math.abs(crossMs - 2000) <= 10, 'the crossing ' + crossMs.toFixed(1) + ' ms after the bar line');
+      assert.ok(Math.abs(crossMs - 2000 - slipMs) <= 10, `the crossing ${crossMs.toFixed(1)} ms after the bar line on the context's clock, which moved ${slipMs.toFixed(1)} ms against the page's`);
       const atCross = 20 * Math.log10(level(440, k - win / 2) / full440);
       assert.ok(Math.abs(atCross + 3.01) < 0.3, 'each at ' + atCross.toFixed(2) + ' dB there');
       // Nothing of the tail sounds past its blend (D = 4000 ms).
