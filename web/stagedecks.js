@@ -11,14 +11,19 @@ const _DECK_MOVE_GIVE_UP_MS = 4000; // of party play
 const _DECK_STEP_MS = 10;
 const _BRAKE_STEP_MS = 30;
 const _BRAKE_MIN_RATE = 0.07;
-// A tail on its deck until its bar line: read every tick, glided back when the median of its last
-// readings lies this far off the party's line, pitch kept. A change of speed costs the stretch's
-// start some 12 to 25 ms of lateness whatever its size (playersound.js learns it for the party's
-// own moves), and the element's clock shows it only once the sound queued before it has played:
+// A tail on its deck until its bar line: read every tick, glided back when its last readings put
+// it this far off the party's line, pitch kept. A routed element's clock is read late, never early
+// (over a second its readings slide up to about 13 ms behind where it plays, then jump back), so
+// the least late of half a second of readings is where it stands: their median put tails heard
+// steady on their line 6 ms and more behind it, and their glides moved them 7 to 21 ms off it
+// just before their bar lines. A change of speed costs the stretch's start some 12 to 30 ms of
+// lateness whatever its size (playersound.js learns it for the party's own moves), taken here as
+// a fixed 20 ms: a glide lands within about 10 ms of its aim, so only a tail further off is
+// glided. The element's clock shows a glide only once the sound queued before it has played:
 // readings wait that long after a glide.
 const _TAIL_KEEP_TICK_MS = 50;
-const _TAIL_KEEP_READS = 5;
-const _TAIL_KEEP_OFF_MS = 6;
+const _TAIL_KEEP_READS = 10;
+const _TAIL_KEEP_OFF_MS = 12;
 const _TAIL_KEEP_GLIDE = 0.05;
 const _TAIL_KEEP_GLIDE_MAX = 0.25;
 const _TAIL_KEEP_HOLD_MS = 1000;
@@ -421,7 +426,7 @@ window.StageDecks = function StageDecks(api) {
     if (!Number.isFinite(at)) return;
     k.reads.push(at * 1000 - (k.line.ms + now - k.line.at));
     if (k.reads.length < _TAIL_KEEP_READS) return;
-    const off = k.reads.slice().sort((x, y) => x - y)[_TAIL_KEEP_READS >> 1];
+    const off = Math.max(...k.reads);
     k.reads.shift();
     if (Math.abs(off) < _TAIL_KEEP_OFF_MS) return;
     // Faster makes up what it holds less the stretch's cost; a step back smaller than that cost is

@@ -230,6 +230,37 @@ describe('a mix blended on this PC', () => {
     }
   });
 
+  // A routed element's clock is read late, never early: over a second its readings slide up to
+  // about 13 ms behind where it plays and jump back. A tail the engine kept on its line until its
+  // incoming state is read that much behind it (here 2 ms more, its L a step off), and a glide
+  // then would move it off its line.
+  test('a tail that plays on the party\'s line at its incoming state, read 2 ms late besides, plays on at rate 1 to its bar line', async () => {
+    const p = await stage();
+    try {
+      await playing(p, 'a', true);
+      await p.page.waitForTimeout(2000);
+      const rates = await p.f.evaluate(async () => {
+        const e = window.broxPlayer.engine;
+        window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 4, style: 'cut', inMs: 5000 });
+        window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, anchorMs: Math.round(e.hostNow()) + 5000, seq: 3 } });
+        const read = _fx.latSec;
+        _fx.latSec = () => read() + 0.002;
+        const el = document.getElementById('vfx');
+        const seen = new Set();
+        const t0 = performance.now();
+        while (performance.now() - t0 < 4900) {
+          seen.add(el.playbackRate);
+          await new Promise((done) => setTimeout(done, 10));
+        }
+        _fx.latSec = read;
+        return [...seen];
+      });
+      assert.deepEqual(rates, [1], `the tail's rates before its bar line: ${rates}`);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('a seek during the blend ends the tail at once; the incoming song comes to full', async () => {
     const p = await stage();
     try {
