@@ -51,10 +51,10 @@ describe('a mix blended on this PC', () => {
   // An incoming state that comes after the bar line still crosses at the blend's middle. The
   // output's latency read two steps high while the blend is laid (a flick, shorter than the route
   // holds its latency against) moves neither song's curve off where the route plays its elements.
-  // A route that stalls 500 ms into the blend puts the context's clock behind the page's: the
+  // A route that stalls once the blend is laid puts the context's clock behind the page's: the
   // crossing stays on the page's bar line, which now lies that much earlier on the context's
   // clock (the recording's).
-  for (const [lateMs, flickMs, stallMs] of [[0, 0, 0], [1000, 0, 0], [0, 16, 0], [0, 0, 40]]) test(`a fade over 8 beats at 120 BPM, its incoming state ${lateMs} ms past the bar line${flickMs ? `, the output's latency read ${flickMs} ms high meanwhile` : ''}${stallMs ? `, the route stalled ${stallMs} ms into it` : ''}: the incoming song silent before the bar line, the two at -3 dB 2000 ms after it`, async () => {
+  for (const [lateMs, flickMs, stallMs] of [[0, 0, 0], [1000, 0, 0], [0, 16, 0], [0, 0, 40]]) test(`a fade over 8 beats at 120 BPM, its incoming state ${lateMs} ms past the bar line${flickMs ? `, the output's latency read ${flickMs} ms high meanwhile` : ''}${stallMs ? `, the route stalled ${stallMs} ms half a second before it` : ''}: the incoming song silent before the bar line, the two at -3 dB 2000 ms after it`, async () => {
     const p = await stage();
     try {
       await p.handle({ m: 'djfxPrep', on: true }); // the DJ set is open: the song plays on a deck
@@ -92,7 +92,7 @@ describe('a mix blended on this PC', () => {
       const slipMs = stallMs === 0 ? 0 : await p.f.evaluate(async (ms) => {
         const c = window.__ctx;
         const wait = (t) => new Promise((done) => setTimeout(done, Math.max(0, t)));
-        await wait(window.__B + 500 - performance.now());
+        await wait(window.__B - 500 - performance.now());
         await c.suspend();
         await wait(ms);
         await c.resume();
@@ -100,7 +100,7 @@ describe('a mix blended on this PC', () => {
         return (window.__barCtx(c.getOutputTimestamp()) - window.__bar0) * 1000;
       }, stallMs);
       if (stallMs > 0) assert.ok(slipMs < -stallMs / 2, `the stall put the context's clock ${slipMs.toFixed(1)} ms against the page's`);
-      await p.page.waitForTimeout(7500 - lateMs - (stallMs > 0 ? 3000 : 0));
+      await p.page.waitForTimeout(7500 - lateMs - (stallMs > 0 ? 2000 : 0));
       const [rec, rate] = await p.f.evaluate(() => {
         window.__recOn = false;
         return [window.__rec.map(([l, r]) => [Array.from(l), Array.from(r)]), window.__ctx.sampleRate];
