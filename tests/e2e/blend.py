@@ -9,7 +9,8 @@
 # two tones were equally loud, each against its own full level, less the bar line and half the
 # blend (ms); and the outgoing tone's level then (dB).
 # "nan" where a channel did not sound both songs. Last, for each channel, where before the bar
-# line its incoming tone was loudest (ms from the bar line).
+# line its incoming tone was loudest (ms from the bar line), then for each where its outgoing bar
+# line lay against BAR_SEC (ms).
 #
 # usage: blend.py RECORDING RATE FROM_SEC DUR_SEC BAR_SEC BLEND_MS BEAT_MS OUT_HZ OUT_CLICK IN_HZ IN_CLICK
 #   BAR_SEC: where the bar line should lie, in seconds from FROM_SEC (within a quarter beat).
@@ -51,6 +52,7 @@ def channel(x, rate, bar_s, blend_s, beat_s, out_hz, out_click, in_hz, in_click)
     if len(outs) < 4 or len(ins) < 4:
         return nan
     bar = bar_line(outs, bar_s, beat_s)
+    channel.bar_off = bar - bar_s
     first = off_grid(ins[:8], bar, beat_s) * 1000
     eo, hop = envelope(x, rate, out_hz)
     ei, _ = envelope(x, rate, in_hz)
@@ -97,15 +99,18 @@ def main():
     a = int(float(from_s) * rate)
     b = a + int(float(dur_s) * rate)
     part = raw[max(0, a):b]
-    row, at = [], []
+    row, at, bars = [], [], []
     for ch in (0, 1):
         channel.before_at = float('nan')
+        channel.bar_off = float('nan')
         row += ['%.3f' % v for v in channel(part[:, ch], rate, float(bar_s), float(blend_ms) / 1000,
                                             float(beat_ms) / 1000, out_hz, out_click, in_hz, in_click)]
         at.append('%.0f' % (channel.before_at * 1000))
+        bars.append('%.1f' % (channel.bar_off * 1000))
     # Last, for a reader of a failure: where each channel's incoming tone was loudest before the
-    # bar line (ms from it).
-    print(' '.join(row + at))
+    # bar line (ms from it), and where each channel's outgoing bar line lay against the one
+    # expected on the recording's clock (ms).
+    print(' '.join(row + at + bars))
 
 
 main()
