@@ -616,13 +616,13 @@
     // strikes, a landing read 33 ms late struck once, the next reading wobbled to 24 inside the
     // deadband, and the player sat there until the next seek. One too small to glide is checked
     // all the same, from its own reading: that one reading may have wobbled.
-    if (landed && Math.abs(drift) <= DRIFT.RATE_NUDGE_MAX_MS) {
+    if (landed !== null && Math.abs(landed) <= DRIFT.RATE_NUDGE_MAX_MS) {
       e.driftStrikes = 0;
       e.landWhat = null;
-      if (landingPull(e, now, drift, thin)) return false;
+      if (landingPull(e, now, landed, thin)) return false;
       armLandCheck(e, 0, drift);
     }
-    if (!landed && e.landCheck > 0 && e.stallPlace === null && landCheck(e, state, now, drift, thin, limit)) return false;
+    if (landed === null && e.landCheck > 0 && e.stallPlace === null && landCheck(e, state, now, drift, thin, limit)) return false;
     if (Math.abs(actOn) > limit && thin) {
       e.driftStrikes = 0;
       e._say('🌀 runway ' + runway + ' ms — waiting for the buffer before correcting ' + drift + ' ms');
@@ -640,9 +640,9 @@
       return false;
     }
     e.driftStrikes = 0;
-    // Inside the deadband a landing being checked is the check's to make up: the slip watch or a
-    // pull making it up too moved the player twice for one gap.
-    if (tight || e.landCheck > 0 || e.stallPlace !== null) return false;
+    // Inside the deadband a landing being checked, or still to be read, is the landing's to make
+    // up: the slip watch or a pull making it up too moved the player twice for one gap.
+    if (tight || e.landCheck > 0 || e.stallPlace !== null || e.pressLanding.pending !== null) return false;
     if (makeUpSlip(e, now, thin)) return false;
     if (!pullIn(e, now, drift, thin)) walkHome(e, state, now);
     return false;

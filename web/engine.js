@@ -22,6 +22,8 @@
     PRIMED_SETTLE_MS: 900,
     RESTART_SETTLE_MS: 450,
     FINE_DRIFT_SAMPLES: 16,
+    LANDING_FINE_SAMPLES: 8, // the fine estimate a press's landing is read by: about 700 ms of readings
+    LANDING_FINE_WAIT_MS: 1500,
     SOFT_APPLY_MS: 250,
     SOFT_SETTLE_MS: 500,
     SETTLE_MS: 2200,
@@ -1341,15 +1343,26 @@
       this.press.cancel();
     }
 
-    // The drift loop's reading of a settled, PLAYING player: where the last press landed, once.
-    // True when this reading was a press's landing, read and believed.
+    // The drift loop's reading of a settled, PLAYING player: where the last press landed, once,
+    // by the player's own clock (the fine estimate from the readings since the press) once that
+    // can tell, and by the coarse reading only when it has not within 1.5 s. In the first second
+    // after a press one coarse reading wobbles up to 10 ms around where the player stands, and
+    // glided out as the landing it moved a seek that came in on its place 13 ms out; the fine
+    // estimate from the first eight readings (about 700 ms of them) stood within 2 ms of where
+    // the room heard each landing. A song's start and a seek's restart are read alike. The gap
+    // the landing was read with (over 0: ahead) when it was read and believed, else null.
     _pressLanded(state, driftMs) {
+      const p = this.pressLanding.pending;
+      if (p === null) return null;
+      const fine = this.fineDriftMs(C.LANDING_FINE_SAMPLES);
+      if (fine === null && this.now() - p.at < C.LANDING_FINE_WAIT_MS) return null;
+      const gap = fine === null ? driftMs : fine;
       const at = (t) => (t > 0 ? t : null);
       const routed = this.pressLanding.routed();
       const planned = routed && this._call('startPlanned') === true;
       const r = this.pressLanding.read({
         seq: state.seq,
-        driftMs,
+        driftMs: gap,
         correctedAt: at(this.lastCorrectionAt),
         seekAt: at(this.seekIssuedAt),
         bufferingAt: at(this.lastBufferAt),
@@ -1360,7 +1373,7 @@
       else this.startLeadMsV = r.leadMs;
       if (r.costMs !== null) this.story.costRead(state.seq, r.costMs);
       if (r.costMs !== null && !routed) this.pressCostMs = r.costMs;
-      return r.costMs !== null;
+      return r.costMs !== null ? gap : null;
     }
 
     _primeCheck() {

@@ -177,8 +177,9 @@
   // The readings in the first moments after a press run ahead of the sound (the player's clock
   // counts its output's buffer as played while the sound server fills it), so a cost read there
   // leaves part of the press's real cost out and every start lands that much late. The drift
-  // loop's first reading once the start has settled says where the player really came in: the
-  // press's cost is the lead it was given less that drift, and the next press takes it.
+  // loop's first reading once the start has settled (the player's own clock where it can tell)
+  // says where the player really came in: the press's cost is the lead it was given less that
+  // drift, and the next press takes it.
   // hooks: now(), log(line).
   class PressLanding {
     constructor(hooks) {

@@ -392,6 +392,32 @@ describe('a seek lands as a song\'s start lands', () => {
     }
   });
 
+  test('a landing is read by the player\'s own clock, not by a coarse reading that wobbles', () => {
+    // [where the press lands, how far the coarse readings lie while the landing waits to be read,
+    // the glides]: the readings the page reports all along (the fine estimate's) say where it
+    // landed; one coarse reading 15 ms off either way moved a player on its place out by as much,
+    // or left one 20 ms late where it was.
+    const table = [
+      [-20, 0, [20]],
+      [-20, 15, [20]],
+      [-20, -15, [20]],
+      [0, 12, []],
+      [0, -12, []],
+    ];
+    for (const [landOff, lie, made] of table) {
+      const { w, e, p, nudges } = seekWorld();
+      p.landOff = landOff;
+      const tick = e.tick.bind(e);
+      e.tick = () => {
+        if (e.pressLanding.pending !== null) e.onTime((p.place() + lie) / 1000, 600);
+        tick();
+      };
+      e.applyState(song(w, { pos: 60000, at: 800, seq: 2 }));
+      w.advance(4000);
+      assert.deepEqual(nudges.map(([, c]) => c), made, `landed ${landOff}, read ${lie} off:\n${w.lines().join('\n')}`);
+    }
+  });
+
   test('after a landing, two readings that agree on a gap make it up; two that disagree make no move', () => {
     // [where the press lands, how far short its glide falls, what the ticks after it read (ms off
     // the schedule), the glides, and how soon after the first the second came when that is
