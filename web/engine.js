@@ -1349,16 +1349,17 @@
     // after a press one coarse reading wobbles up to 10 ms around where the player stands, and
     // glided out as the landing it moved a seek that came in on its place 13 ms out; the fine
     // estimate from the first eight readings (about 700 ms of them) stood within 2 ms of where
-    // the room heard each landing. A song's start and a seek's restart are read alike. The gap
-    // the landing was read with (over 0: ahead) when it was read and believed, else null.
+    // the room heard each landing. A song's start and a seek's restart are read alike; a start
+    // on an effects deck is read by its first reading, as its own lead was measured. The gap the
+    // landing was read with (over 0: ahead) when it was read and believed, else null.
     _pressLanded(state, driftMs) {
       const p = this.pressLanding.pending;
       if (p === null) return null;
-      const fine = this.fineDriftMs(C.LANDING_FINE_SAMPLES);
-      if (fine === null && this.now() - p.at < C.LANDING_FINE_WAIT_MS) return null;
+      const routed = this.pressLanding.routed();
+      const fine = routed ? null : this.fineDriftMs(C.LANDING_FINE_SAMPLES);
+      if (fine === null && !routed && this.now() - p.at < C.LANDING_FINE_WAIT_MS) return null;
       const gap = fine === null ? driftMs : fine;
       const at = (t) => (t > 0 ? t : null);
-      const routed = this.pressLanding.routed();
       const planned = routed && this._call('startPlanned') === true;
       const r = this.pressLanding.read({
         seq: state.seq,
