@@ -197,7 +197,11 @@ window.PlayerSound = function PlayerSound(page) {
   // flight on an element left bending (by a bend, or by the brake) moved the sound 4 to 8 ms
   // further than one after another stretched flight, so it asks that much less and teaches no
   // cost. The element says how it was left, so a switch made by another owner is counted too.
-  const BEND_MAX_MS = 10;
+  // A glide of 10 to 25 ms (most often a press's landing, just after the sound came in) bends
+  // too, at 3 % for up to 830 ms: stretched, each one's start cost anywhere from 12 to 40 ms, and
+  // a seek's landing glided 24 ms back came to rest 20 ms the other side, heard as an echo for
+  // two seconds more.
+  const BEND_MAX_MS = 25;
   const BEND_STEP = 0.01;
   const BEND_MAX_STEPS = 3;
   const BEND_HOLD_MS = 300;

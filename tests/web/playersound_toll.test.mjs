@@ -23,7 +23,7 @@ const UNBEND_MS = 6;
 // from 1 costs TOLL_MS, and its rate event reaches the page EVENT_LATENCY_MS after the change;
 // with a tail its clock takes up each change tailMs after it. One that bends can play a speed
 // with its pitch bent, which costs nothing; the first stretch after a bend costs UNBEND_MS less.
-function rig(tailMs = 0, bends = false) {
+function rig(tailMs = 0, bends = false, tolls = null) {
   let t = 0;
   const timers = [];
   let seq = 0;
@@ -37,6 +37,7 @@ function rig(tailMs = 0, bends = false) {
     if (i >= 0) timers.splice(i, 1);
   };
   const film = { pos: 10000, rate: 1, kept: true, unbend: false };
+  let stretches = 0;
   const told = [];
   const ctx = {
     performance: { now: () => t },
@@ -56,7 +57,8 @@ function rig(tailMs = 0, bends = false) {
       const kept = film.kept;
       const takeUp = () => {
         if (r !== 1 && film.rate === 1 && kept) {
-          film.pos -= TOLL_MS - (film.unbend ? UNBEND_MS : 0);
+          const toll = tolls ? tolls[stretches++ % tolls.length] : TOLL_MS;
+          film.pos -= toll - (film.unbend ? UNBEND_MS : 0);
           film.unbend = false;
         }
         film.rate = r;
@@ -164,3 +166,15 @@ for (const [what, moves] of [
     }
   });
 }
+
+// A stretch's start cost is not one figure: from one flight to the next it ran from 12 to 40 ms.
+// Glides of up to 25 ms (a press's landing) bend, and land where asked whatever the stretch would
+// have cost; one of 40 is still stretched, and lands only as near as its cost was learnt.
+test('a film whose stretch costs 12 to 40 ms: its glides of up to 25 ms bend and land where asked', () => {
+  const r = rig(0, true, [20, 40, 12, 30]);
+  r.nudge(35, 'learn');
+  for (const gain of [24, -24, 15, -12, 25, -18]) {
+    const { gained } = r.nudge(gain, 'n' + gain);
+    assert.ok(Math.abs(gained - gain) <= 1.5, `asked ${gain} ms, the film moved ${gained}`);
+  }
+});
