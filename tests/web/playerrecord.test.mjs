@@ -278,8 +278,9 @@ a.addEventListener('ratechange', () => window.sound.rateEvent(performance.now(),
 
 describe('a film\'s small glides, recorded', () => {
   // Before: with the cost of the stretch learnt on a 35 ms flight, these moved the sound 4 to 11
-  // ms, the 2 and 3 ms ones at times the wrong way; the drift loop's fine moves are this size.
-  const ASKS = [4, -4, 3, -3, 6, -6, 8, -8, 2, -2];
+  // ms, the 2 and 3 ms ones at times the wrong way; the drift loop's fine moves are this size. A
+  // press's landing is glided by 10 to 25 ms: stretched, those came to rest up to 20 ms either side.
+  const ASKS = [4, -4, 3, -3, 6, -6, 8, -8, 2, -2, 15, -15, 24, -24];
 
   test('each lands within 1.5 ms of its aim, a flight that taught the stretch\'s cost before them', async () => {
     const context = await browser.newContext();
