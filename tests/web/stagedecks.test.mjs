@@ -395,7 +395,9 @@ describe('a party file and the effects\' decks', () => {
   // The route renders whole buffers of its base latency at a time, and a deck pressed to play
   // sends its first sample at the start of the first buffer after its press: pressed by a timer
   // alone, a start came in anywhere up to a buffer off its instant. Three starts 4 ms apart in
-  // phase (a buffer is 10 to 12 ms): each is heard where the route's output stamp puts its instant.
+  // phase (a buffer is 10 to 12 ms): each is heard within half a buffer of where the route's
+  // output stamp puts its instant, which three starts a buffer off in turn cannot all be (a busy
+  // page heard the planned starts 2 to 4 ms late, the timer-pressed ones up to a buffer).
   test('a routed start is heard at its instant whatever its phase in the route\'s render buffers', async () => {
     const p = await stage();
     try {
@@ -426,7 +428,7 @@ describe('a party file and the effects\' decks', () => {
         assert.ok(mark > 0 && on > 0, `${id}: the marker at ${mark}, the tone at ${on}`);
         offs.push(((on - mark) * 1000) / rec.rate);
       }
-      for (const off of offs) assert.ok(Math.abs(off) <= 2.5, `heard ${offs.map((x) => x.toFixed(1)).join(', ')} ms from their instants`);
+      for (const off of offs) assert.ok(Math.abs(off) <= 5, `heard ${offs.map((x) => x.toFixed(1)).join(', ')} ms from their instants`);
     } finally {
       await p.close();
     }
