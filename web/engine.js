@@ -1369,7 +1369,7 @@
         bufferingAt: at(this.lastBufferAt),
         stalledAt: at(this.stall.lastStallAt),
       }, this._startLead(routed), planned);
-      if (r === null) return false;
+      if (r === null) return null;
       if (routed) this.deckLeadMsV = r.leadMs;
       else this.startLeadMsV = r.leadMs;
       if (r.costMs !== null) this.story.costRead(state.seq, r.costMs);
