@@ -189,18 +189,18 @@ window.PlayerSound = function PlayerSound(page) {
   // A small glide bends the pitch instead, as a record sped up by hand does: no stretch, so no
   // cost, and the sound moves what the speed gained to within a millisecond (recorded here: 2 to 8
   // ms asked on the stretch, with the cost learnt, moved the sound 4 to 11 ms, some of them the
-  // wrong way, as its cost ran anywhere from 15 to 25 ms). The bend is 1 to 3 %, held at most a
-  // third of a second (one at 1 % for up to a second was still gliding when the room listened a
-  // second after a press), so at most half a semitone for a short note's time. Only the video
-  // element can bend; its pitch is kept again as the next stretched flight begins, never on its
-  // own at 1: put back there, it moved the sound 4 to 8 ms. The switch back costs too: a stretched
-  // flight on an element left bending (by a bend, or by the brake) moved the sound 4 to 8 ms
-  // further than one after another stretched flight, so it asks that much less and teaches no
-  // cost. The element says how it was left, so a switch made by another owner is counted too.
-  // A glide of 10 to 25 ms (most often a press's landing, just after the sound came in) bends
-  // too, at 3 % for up to 830 ms: stretched, each one's start cost anywhere from 12 to 40 ms, and
-  // a seek's landing glided 24 ms back came to rest 20 ms the other side, heard as an echo for
-  // two seconds more.
+  // wrong way, as its cost ran anywhere from 15 to 25 ms). The bend is 1 to 3 %, held about a
+  // third of a second for the drift loop's moves of a few ms (one at 1 % for up to a second was
+  // still gliding when the room listened a second after a press), so at most half a semitone for
+  // a short note's time; a glide of 10 to 25 ms (most often a press's landing, just after the
+  // sound came in) bends at 3 % for up to 830 ms: stretched, each one's start cost anywhere from
+  // 12 to 40 ms, and a seek's landing glided 24 ms back came to rest 20 ms the other side, heard
+  // as an echo for two seconds more. Only the video element can bend; its pitch is kept again as
+  // the next stretched flight begins, never on its own at 1: put back there, it moved the sound 4
+  // to 8 ms. The switch back costs too: a stretched flight on an element left bending (by a bend,
+  // or by the brake) moved the sound 4 to 8 ms further than one after another stretched flight,
+  // so it asks that much less and teaches no cost. The element says how it was left, so a switch
+  // made by another owner is counted too.
   const BEND_MAX_MS = 25;
   const BEND_STEP = 0.01;
   const BEND_MAX_STEPS = 3;

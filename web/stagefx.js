@@ -34,6 +34,8 @@ const _fx = (function stageFx() {
   // Its output stamp ties the two within a fraction of a millisecond from one read to the next.
   const BLEND_WATCH_MS = 50;
   const BLEND_SLIP_SEC = 0.002;
+  // How far ahead of the context's clock a change is laid: past the render buffers in flight.
+  const LAY_AHEAD_SEC = 0.031;
   const EQ_BAND = { eqlo: 'lo', eqmid: 'mid', eqhi: 'hi' };
   // The Linkwitz–Riley crossovers: each side two fourth-order Butterworth filters in series.
   const BUTTER_Q = [0.5411961001461969, 1.3065629648763766];
@@ -650,7 +652,7 @@ const _fx = (function stageFx() {
   function barAt(B) {
     const now = st.ctx.currentTime;
     const a = ctxAt(B) - lead();
-    return a > now ? a : now + 0.031;
+    return a > now ? a : now + LAY_AHEAD_SEC;
   }
   // The context's time rendered at the page's monotonic instant P, heard the output's delay
   // later. The context's clock moves in whole render buffers; its output stamp ties the two
@@ -672,7 +674,7 @@ const _fx = (function stageFx() {
   // Equal power: the two songs together never sound louder than one. A blend laid after its bar
   // line (its state came late) runs only its rest, so it still crosses at its middle; so does
   // one laid again from `from` on.
-  function powerFrom(param, fall, a, d, from = st.ctx.currentTime + 0.031) {
+  function powerFrom(param, fall, a, d, from = st.ctx.currentTime + LAY_AHEAD_SEC) {
     const t = Math.max(a, from);
     const e = (t - a) / d;
     if (e >= 1) {
@@ -696,28 +698,34 @@ const _fx = (function stageFx() {
     st.blends.push({ i, param, fall, B, a, d });
     if (!st.blendTimer) st.blendTimer = setInterval(blendKeep, BLEND_WATCH_MS);
   }
+  function blendsIdle() {
+    if (st.blends.length > 0 || !st.blendTimer) return;
+    clearInterval(st.blendTimer);
+    st.blendTimer = 0;
+  }
   function blendUnwatch(i) {
     st.blends = st.blends.filter((b) => b.i !== i);
-    if (st.blends.length === 0 && st.blendTimer) {
-      clearInterval(st.blendTimer);
-      st.blendTimer = 0;
-    }
+    blendsIdle();
   }
   function blendKeep() {
     if (!st.ctx) return;
     const now = st.ctx.currentTime;
     st.blends = st.blends.filter((b) => now < b.a + b.d);
+    if (!running()) {
+      blendsIdle();
+      return;
+    }
     for (const b of st.blends) {
       const a = ctxAt(b.B) - lead();
-      if (!running() || Math.abs(a - b.a) < BLEND_SLIP_SEC) continue;
-      const from = now + 0.031;
+      if (Math.abs(a - b.a) < BLEND_SLIP_SEC) continue;
+      const from = now + LAY_AHEAD_SEC;
       if (typeof b.param.cancelAndHoldAtTime === 'function') b.param.cancelAndHoldAtTime(from);
       else hold(b.param, b.param.value, from);
       powerFrom(b.param, b.fall, a, b.d, from + 0.001);
       log('🎚 the route\'s clock moved ' + Math.round((a - b.a) * 1000) + ' ms against the page\'s during a blend: its fade laid again on the bar line');
       b.a = a;
     }
-    if (st.blends.length === 0) blendUnwatch(-1);
+    blendsIdle();
   }
 
   // The outgoing song's strip over the blend; B on the page's monotonic clock, D and beat in ms.
@@ -743,7 +751,7 @@ const _fx = (function stageFx() {
       }
     } else if (style === 'echo') {
       s.echo.delayTime.setValueAtTime(Math.min(2.4, b), now);
-      const open = Math.max(now + 0.031, a - b);
+      const open = Math.max(now + LAY_AHEAD_SEC, a - b);
       s.echoSend.gain.setValueAtTime(0, open);
       s.echoSend.gain.linearRampToValueAtTime(1, open + 0.004);
       s.echoSend.gain.setValueAtTime(1, a + b / 2);
