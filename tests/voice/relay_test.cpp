@@ -61,16 +61,21 @@ struct Scene {
     EXPECT_TRUE(r->Start().ok());
   }
   std::string Addr() const { return r->LocalAddr(); }
-  // Returns once the relay has handled everything sent to it before.
-  void Settle() {
-    const int64_t want = r->Counts().Dropped + 1;
+  // Sends a datagram and returns once the relay has handled it. A dropped frame follows it as
+  // a mark: the relay reads in order, so the mark's drop tells the datagram was handled. The
+  // count to wait for is taken before the datagram goes, and counts the datagram's own drop when
+  // it is a frame to be dropped: taken after, a drop of the datagram read late could pass for
+  // the mark's, and the mark's drop would then land after the test read the counts.
+  void Send(const UdpPeer& from, const std::vector<uint8_t>& bytes) { send(from, bytes, 0); }
+  void SendDropped(const UdpPeer& from, const std::vector<uint8_t>& bytes) {
+    send(from, bytes, 1);
+  }
+  void send(const UdpPeer& from, const std::vector<uint8_t>& bytes, int64_t drops) {
+    const int64_t want = r->Counts().Dropped + drops + 1;
+    from.SendTo(bytes, Addr());
     marker.SendTo(frameBy(0, now), Addr());
     ASSERT_TRUE(WaitUntil([&] { return r->Counts().Dropped >= want; }));
     marks++;
-  }
-  void Send(const UdpPeer& from, const std::vector<uint8_t>& bytes) {
-    from.SendTo(bytes, Addr());
-    Settle();
   }
   // The singer's voice flows to one listener that needs 100 ms: the party's delay is 110.
   void StartFlow(const UdpPeer& ear, const UdpPeer& singer) {
@@ -188,9 +193,9 @@ TEST(VoiceRelay, TheRelaysRules) {
          Scene s;
          UdpPeer ear("127.0.0.2");
          s.Send(ear, helloOf("pc-ear", 0));
-         s.Send(UdpPeer("127.0.0.3"), frameBy(0, s.now));
+         s.SendDropped(UdpPeer("127.0.0.3"), frameBy(0, s.now));
          s.r->SetSinger(kSingerId);
-         s.Send(UdpPeer("127.0.0.3"), frameBy(0, s.now));
+         s.SendDropped(UdpPeer("127.0.0.3"), frameBy(0, s.now));
          EXPECT_EQ(s.Dropped(), 2);
          EXPECT_EQ(s.r->Counts().Relayed, 0);
          EXPECT_FALSE(gets(ear));
@@ -278,7 +283,7 @@ TEST(VoiceRelay, TheRelaysRules) {
              forger("127.0.0.6");
          s.r->SetSinger(kSingerId, "127.0.0.5");
          s.Send(ear, helloOf("pc-ear", 0));
-         s.Send(forger, frameBy(HashID(kSingerId), s.now));
+         s.SendDropped(forger, frameBy(HashID(kSingerId), s.now));
          EXPECT_FALSE(gets(ear));
          s.Send(singer, frameBy(HashID(kSingerId), s.now, 1));
          EXPECT_TRUE(gets(ear));
@@ -295,7 +300,7 @@ TEST(VoiceRelay, TheRelaysRules) {
          UdpPeer ear("127.0.0.2"), forger("127.0.0.6");
          s.r->SetSinger(kSingerId, "");
          s.Send(ear, helloOf("pc-ear", 0));
-         s.Send(forger, frameBy(HashID(kSingerId), s.now));
+         s.SendDropped(forger, frameBy(HashID(kSingerId), s.now));
          EXPECT_FALSE(gets(ear));
          s.r->OfferFromSinger(frameBy(HashID(kSingerId), s.now, 1));
          EXPECT_TRUE(gets(ear));

@@ -60,6 +60,14 @@ async function failingStage() {
     page,
     errors,
     loads: (name = 'player.html') => loaded.filter((u) => u === name).length,
+    // A frame's navigation reaches the test a moment after the page moved it, later still on a
+    // busy machine.
+    loadsReach: async (name, n) => {
+      const count = () => loaded.filter((u) => u === name).length;
+      for (const end = Date.now() + 10000; count() < n && Date.now() < end;)
+        await new Promise((r) => setTimeout(r, 20));
+      return count();
+    },
     failures,
     state,
     runFor: (ms) => page.clock.fastForward(ms),
@@ -137,7 +145,7 @@ test('a swap to the audio-site page stands the watch down; the video-site page f
   let failed = await p.failures(1);
   await p.state(true, 2, 'sc:https%3A%2F%2Fsoundcloud.com%2Fsome-artist%2Fsome-track');
   await p.runFor(300000);
-  assert.equal(p.loads('scplayer.html'), 1);
+  assert.equal(await p.loadsReach('scplayer.html', 1), 1);
   assert.equal(p.loads(), 1);
 
   await p.state(true, 3);
