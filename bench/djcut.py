@@ -11,9 +11,9 @@
 # usage: djcut.py RECORDING RATE FROM_SEC DUR_SEC BAR_SEC OUT_HZ IN_HZ BEAT_MS
 #   BAR_SEC: where the bar line should lie, in seconds from FROM_SEC (within a quarter beat).
 # With PALIMBROSA_DJCUT_TRACE set, each channel's clicks go to stderr against the party's own
-# grid (its beats through BAR_SEC, the bar line on the host's clock): the outgoing song's last
-# eight and the incoming one's first eight (ms, over 0 late), so that a cut off its bar line tells
-# which song was off the party.
+# grid (its beats through BAR_SEC, the bar line on the host's clock): the outgoing song's clicks
+# in the window and the incoming one's first eight (ms, over 0 late), so that a cut off its bar
+# line tells which song was off the party.
 import os
 import sys
 
@@ -32,7 +32,7 @@ def channel(x, rate, bar_s, out_hz, in_hz, beat_s):
     if os.environ.get('PALIMBROSA_DJCUT_TRACE'):
         party = lambda ts: ' '.join('%+.1f' % ((t - bar_s - beat_s * round((t - bar_s) / beat_s)) * 1000)  # noqa: E731
                                     for t in ts)
-        print('  %s out %s | in %s' % (channel.name, party(outs[-8:]), party(ins[:8])), file=sys.stderr)
+        print('  %s out %s | in %s' % (channel.name, party(outs), party(ins[:8])), file=sys.stderr)
     return (ins[0] - bar) * 1000, off_grid(ins[:8], bar, beat_s) * 1000
 
 

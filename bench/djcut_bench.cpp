@@ -39,6 +39,9 @@ constexpr int kTrackS = 40;   // each track's length
 // The room is read from this long before a bar line to this long after it.
 constexpr int kBeforeMs = 4000;
 constexpr int kAfterMs = 4500;
+// Traced, the room is read from further back, so that the first cut shows how its outgoing song
+// came in from its own start.
+const int kReadMs = kTrace ? 7500 : kBeforeMs;
 // The two tracks: their click tones and first beats, so that each is told apart in the room.
 struct clickTrack {
   int hz;
@@ -81,12 +84,12 @@ cutHeard heardAt(e2e::SoundParty& party, int64_t barAt, const clickTrack& out,
     return r;
   }
   party.waitHostClock(barAt + kAfterMs + 500);
-  const double fromSec = static_cast<double>(barAt - kBeforeMs - zero) / 1000.0;
-  party.waitRecorded(fromSec + (kBeforeMs + kAfterMs) / 1000.0);
+  const double fromSec = static_cast<double>(barAt - kReadMs - zero) / 1000.0;
+  party.waitRecorded(fromSec + (kReadMs + kAfterMs) / 1000.0);
   const std::string cmd =
       "/usr/bin/python3 " + bench::kRepo + "/bench/djcut.py " + party.recording() + " " +
       std::to_string(kRate) + " " + std::to_string(fromSec) + " " +
-      std::to_string((kBeforeMs + kAfterMs) / 1000.0) + " " + std::to_string(kBeforeMs / 1000.0) +
+      std::to_string((kReadMs + kAfterMs) / 1000.0) + " " + std::to_string(kReadMs / 1000.0) +
       " " + std::to_string(out.hz) + " " + std::to_string(in.hz) + " " + std::to_string(kBeatMs);
   r.text = win::testing::shellOutput(cmd);
   std::sscanf(r.text.c_str(), "%lf %lf %lf %lf", &r.hostFirst, &r.hostGrid, &r.memberFirst,
@@ -165,7 +168,7 @@ void BM_MixCutOnTheBeat(benchmark::State& state) {
       const cutHeard c = heardAt(party, barAt, out, in);
       if (kTrace)
         std::fprintf(stderr, "cut %d:\n%s", i + 1,
-                     party.bothLines({"song start", "🎯", "landing", "🎚"}, 60).c_str());
+                     party.bothLines({"song start", "🎯", "landing", "🎚", "nudge"}, 60).c_str());
       for (const auto& [first, grid, into] :
            {std::tuple{c.hostFirst, c.hostGrid, &hostFirsts},
             std::tuple{c.memberFirst, c.memberGrid, &memberFirsts}}) {
