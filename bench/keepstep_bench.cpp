@@ -22,7 +22,8 @@
 //                 when never);
 //   jitter:       the host alone, its own error's distance from its median error over the
 //                 before_stall windows (what a single device wobbles by, with no party involved).
-// The film is played PALIMBROSA_KEEPSTEP_FILMS times (default 3: six stalls), with the member
+// The film is played PALIMBROSA_KEEPSTEP_FILMS times (default 1: two stalls; the member's player
+// keeps what it loaded, so a film played again runs dry no more), with the member
 // across network namespaces and on loopback beside the host, and with one busy loop per core
 // beside both programs (busy:1). Reports the absolute median and 95th percentile (ms) of each
 // (the largest of heard_again, out_of_step and within_5ms too) and the windows measured.
@@ -79,6 +80,9 @@ class StallRun {
     anchor_ = party_.loadFilm();
     if (anchor_ <= 0) return false;
     pos_ = party_.statePos();
+    // Until the start instant both players stand primed on the song's first frame, which is no
+    // stall: looked for from the load on, that wait was measured as the film's first stall.
+    party_.waitHostClock(anchor_ + 1000);
     if (kTrace) {
       traceStart(party_.memberPage());
       traceStart(party_.hostPage());
@@ -248,7 +252,7 @@ void BM_KeepStepStalls(benchmark::State& state) {
   const bool loopback = state.range(0) == 1;
   const bool busy = state.range(1) == 1;
   const char* env = std::getenv("PALIMBROSA_KEEPSTEP_FILMS");
-  const int films = env ? std::max(1, std::atoi(env)) : 3;
+  const int films = env ? std::max(1, std::atoi(env)) : 1;
   const std::string label = std::string(loopback ? "loopback" : "netns") + (busy ? "+busy" : "");
   for (auto _ : state) {
     e2e::SoundParty party(loopback);
