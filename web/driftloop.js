@@ -987,8 +987,10 @@
   // three times. So the landing is read from the readings taken once it is heard (every move
   // starts them again; the slip watch reads its reference anew), on two readings in a row that
   // agree; a gap of 6 ms or more is glided out and read again, twice at most, for 6 s from the
-  // catch-up (a glide of a few ms lands as much either side of its aim, so a smaller gap is left
-  // as it is). Meanwhile the coarse readings' own landing check and pulls wait, and the timeline
+  // catch-up (a stretched glide of a few ms lands as much either side of its aim, so a smaller gap
+  // is left as it is; a film's glide bends the pitch and lands within a millisecond, so there a
+  // gap from 3 ms is glided: left, a landing 5 to 6 ms off was heard so until a pull took it 3 s
+  // after the media's return). Meanwhile the coarse readings' own landing check and pulls wait, and the timeline
   // reports are held: the host would otherwise move this player on a landing it is still putting
   // right. True when a move went out.
   function stallPlaced(e, state, now, thin) {
@@ -1012,7 +1014,7 @@
     const last = p.lastGap;
     p.lastGap = gap;
     if (last === null || Math.abs(gap - last) > DRIFT.STALL_PLACE_AGREE_MS) return false;
-    if (Math.abs(gap) < DRIFT.PULL_MIN_MS) {
+    if (Math.abs(gap) < leastPull(e)) {
       e.stallPlace = null;
       return false;
     }

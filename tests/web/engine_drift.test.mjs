@@ -741,17 +741,21 @@ describe('stalls', () => {
   // not merely somewhere inside the deadband of the schedule: a landing a few ms off was heard
   // there, from where the player stood before, for the rest of the song. The host hears no place
   // of the landed player until it stands there again.
-  // glides: how many after the media's return, the catch-up's own included.
-  for (const [what, quiet, stallMs, sits, lands, muted, share, ends, glides] of [
+  // glides: how many after the media's return, the catch-up's own included. A film's glide bends
+  // the pitch and lands within a millisecond, so there a smaller gap is put back too.
+  for (const [what, quiet, stallMs, sits, lands, muted, share, ends, glides, id = VID] of [
     ['silent, 5 ms ahead, its seek 5 behind: put back 5 ahead', true, 2000, 5, -5, 0, 1, 5, 1],
     ['silent, 5 ms ahead, its seek 12 behind: put back 5 ahead', true, 2000, 5, -12, 0, 1, 5, 1],
     ['silent, its seek 6 ms ahead, read 16 while muted: put back by what it reads once heard', true, 2000, 0, 6, 10, 1, 0, 1],
     ['heard, 5 ms ahead, its glides 3% short: made up to 5 ahead', false, 300, 5, 0, 0, 0.97, 5, 2],
     ['silent, its seek 5 ms ahead: left there', true, 2000, 0, 5, 0, 1, 5, 0],
     ['silent, its seek 5 ms ahead, read 15 while muted: left there', true, 2000, 0, 5, 10, 1, 5, 0],
+    ['a film, silent, its seek 4 ms ahead: put back', true, 2000, 0, 4, 0, 1, 0, 1, FILM],
+    ['a film, silent, its seek 5 ms ahead, read 15 while muted: put back', true, 2000, 0, 5, 10, 1, 0, 1, FILM],
+    ['a film, silent, its seek 2 ms ahead: left there', true, 2000, 0, 2, 0, 1, 2, 0, FILM],
   ]) {
     test(`a stall's catch-up, ${what}`, () => {
-      const { w, e, p } = joined();
+      const { w, e, p } = joined({ id });
       e.setQuietAllowed(quiet);
       p.jumpResets = true;
       p.landOff = lands;
