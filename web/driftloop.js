@@ -490,17 +490,27 @@
         e.stallSince = now;
         e.inStepKey = '';
         e.inStepCount = 0;
-        if (e._pastEndGuard(state, to)) e._call('seekTo', to / 1000);
         if (wrong) {
+          if (e._pastEndGuard(state, to)) e._call('seekTo', to / 1000);
           e.suppressUntil = now + DRIFT.WRONG_PLACE_SETTLE_MS;
           const where = drift > 0 ? 'ahead of it' : 'more than the ' + Math.trunc(ran / 1000) + ' s the song has run';
           e._say('🎯 wrong place: ' + signed(drift) + ' ms from the schedule, ' + where
             + ' — no stall explains it; seeking to the schedule now');
-        } else {
-          e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
-          e._say('🚀 out of place by ' + Math.round(Math.abs(drift) / 1000)
-            + ' s on a smooth stream — read twice, placed at once (no stall explains it)');
+          return;
         }
+        // A player silent out of step on a smooth stream (after a stall longer than the
+        // stopwatch's fix) is put back as a stall's catch-up is, unheard: its landing read and
+        // sought again while silent, and glided out once heard. Put there by a plain seek, it
+        // settled 2.2 s before a reading could end its silence, 4 s after its media flowed again,
+        // and was then heard 34 ms off until the strikes moved it, 4 s more.
+        if (e._silenceRunning()) {
+          silentSeek(e, state, now, e._seekLeadNowMs());
+        } else {
+          if (e._pastEndGuard(state, to)) e._call('seekTo', to / 1000);
+          e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
+        }
+        e._say('🚀 out of place by ' + Math.round(Math.abs(drift) / 1000)
+          + ' s on a smooth stream — read twice, placed at once (no stall explains it)');
         return;
       }
       e.wrongPlaceSeenAt = now;

@@ -452,6 +452,37 @@ describe('a place no stall explains', () => {
     ]);
   });
 
+  // A stall longer than the stopwatch fixes leaves a silent player seconds behind on a stream
+  // that flows again: it is placed unheard, as a stall's catch-up places it, and heard within a
+  // second of that seek on its place, its landing's gap glided out.
+  for (const [what, landsMs] of [['its seek lands 12 ms ahead', 12], ['its seek lands 40 ms behind', -40]]) {
+    test(`a silent player 18 s behind on a smooth stream after a long stall: ${what}`, () => {
+      const { w, e, p } = joined({ inMs: 30000, pos: 100000 });
+      e.setQuietAllowed(true);
+      p.landOff = landsMs;
+      e.onState(BUFFERING);
+      p.stallFor(18000);
+      w.advance(18000);
+      e.onState(PLAYING);
+      let soughtAt = 0;
+      let heardAt = 0;
+      alsoOn(e.page, 'fadeSeek', () => {
+        if (soughtAt === 0) soughtAt = w.clock.t;
+      });
+      alsoOn(e.page, 'seekTo', () => {
+        if (soughtAt === 0) soughtAt = w.clock.t;
+      });
+      alsoOn(e.page, 'quietP', (on) => {
+        if (on === 0 && heardAt === 0) heardAt = w.clock.t;
+      });
+      w.advance(8000);
+      const said = w.lines().join(' | ');
+      assert.ok(soughtAt > 0 && heardAt > 0, said);
+      assert.ok(heardAt - soughtAt <= 1000, 'heard ' + (heardAt - soughtAt) + ' ms after its seek: ' + said);
+      assert.ok(Math.abs(p.off) <= 1, 'ends ' + p.off + ' ms off: ' + said);
+    });
+  }
+
   test('4 s behind and stuttering 60 s in: one back-off seek per 15 s', () => {
     const { w, p } = joined({ inMs: 60000 });
     p.off = -4000;
