@@ -500,11 +500,13 @@
         }
         // A player silent out of step on a smooth stream (after a stall longer than the
         // stopwatch's fix) is put back as a stall's catch-up is, unheard: its landing read and
-        // sought again while silent, and glided out once heard. Put there by a plain seek, it
-        // settled 2.2 s before a reading could end its silence, 4 s after its media flowed again,
-        // and was then heard 34 ms off until the strikes moved it, 4 s more.
+        // sought again while silent, and its gap from its place read and glided out once heard
+        // (a muted player's readings say nothing of where it sounds). Put there by a plain seek,
+        // it settled 2.2 s before a reading could end its silence, 4 s after its media flowed
+        // again, and was then heard 34 ms off until the strikes moved it, 4 s more.
         if (e._silenceRunning()) {
           silentSeek(e, state, now, e._seekLeadNowMs());
+          e.stallPlace = placeAt(e, now, 0, true);
         } else {
           if (e._pastEndGuard(state, to)) e._call('seekTo', to / 1000);
           e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
@@ -933,8 +935,7 @@
     // Where the player stood before the stall, by its own clock (still its readings from before):
     // the catch-up puts it back there, which inside the deadband is not the schedule's line.
     const before = e.fineDriftMs();
-    e.stallPlace = before === null || !glides(e) ? null
-      : { ms: before, until: now + DRIFT.STALL_PLACE_FOR_MS, madeUp: 0, silent, heard: false, lastGap: null };
+    e.stallPlace = before === null ? null : placeAt(e, now, before, silent);
     e.driftStrikes = 0;
     voidLearners(e);
     if (glide) {
@@ -1041,6 +1042,11 @@
 
   // Whether a stall's catch-up is still being put where the player stood (the reports wait).
   const stallPlacing = (e) => e.stallPlace !== null;
+
+  // Where a player moved after a stall is to stand by its own clock (ms: its fine drift), read
+  // once it is heard (stallPlaced); null for a player that cannot glide there.
+  const placeAt = (e, now, ms, silent) => (glides(e)
+    ? { ms, until: now + DRIFT.STALL_PLACE_FOR_MS, madeUp: 0, silent, heard: false, lastGap: null } : null);
 
   // ---- the host's trim ----
 

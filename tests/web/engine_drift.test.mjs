@@ -454,16 +454,22 @@ describe('a place no stall explains', () => {
 
   // A stall longer than the stopwatch fixes leaves a silent player seconds behind on a stream
   // that flows again: it is placed unheard, as a stall's catch-up places it, and heard within a
-  // second of that seek on its place, its landing's gap glided out.
-  for (const [what, landsMs] of [['its seek lands 12 ms ahead', 12], ['its seek lands 40 ms behind', -40]]) {
+  // second of that seek on its place, its landing's gap as heard glided out.
+  for (const [what, landsMs, mutedMs, glides] of [
+    ['its seek lands 12 ms ahead', 12, 0, 1],
+    ['its seek lands 40 ms behind', -40, 0, 1],
+    ['its seek lands on its place, read 10 ms ahead while muted: no glide', 0, 10, 0],
+  ]) {
     test(`a silent player 18 s behind on a smooth stream after a long stall: ${what}`, () => {
       const { w, e, p } = joined({ inMs: 30000, pos: 100000 });
       e.setQuietAllowed(true);
       p.landOff = landsMs;
+      p.mutedMs = mutedMs;
       e.onState(BUFFERING);
       p.stallFor(18000);
       w.advance(18000);
       e.onState(PLAYING);
+      p.nudges.length = 0;
       let soughtAt = 0;
       let heardAt = 0;
       alsoOn(e.page, 'fadeSeek', () => {
@@ -480,6 +486,7 @@ describe('a place no stall explains', () => {
       assert.ok(soughtAt > 0 && heardAt > 0, said);
       assert.ok(heardAt - soughtAt <= 1000, 'heard ' + (heardAt - soughtAt) + ' ms after its seek: ' + said);
       assert.ok(Math.abs(p.off) <= 1, 'ends ' + p.off + ' ms off: ' + said);
+      assert.equal(p.nudges.length, glides, 'glides ' + p.nudges.join(', ') + ': ' + said);
     });
   }
 
