@@ -422,7 +422,7 @@ window.StageDecks = function StageDecks(api) {
       k.settleTill = now + _TAIL_KEEP_SETTLE_MS;
     }
     if (now < k.settleTill || t.el.paused) return;
-    const at = guard(() => t.el.currentTime - fx().latSec());
+    const at = guard(() => fx().heardSec(t.el.currentTime));
     if (!Number.isFinite(at)) return;
     k.reads.push(at * 1000 - (k.line.ms + now - k.line.at));
     if (k.reads.length < _TAIL_KEEP_READS) return;

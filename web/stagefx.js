@@ -11,9 +11,11 @@
 // element's sound a render callback at a time and the element's clock steps with those pulls, so
 // read at any instant it trails the sound already handed to the graph by about half the base
 // latency (measured on a sound server at base latencies of 10 to 41 ms), and an element kept the
-// whole L ahead sounds that much early. The platform reads its output latency in coarse steps and
-// flicks between neighbouring ones while the device stays put, so L takes the median of the
-// recent readings: a flick moves nothing, a change that lasts half the window moves L.
+// whole L ahead sounds that much early. Its place is read back on the output stamp instead
+// (`heardSec`), where that trail does not wobble with the instant of the reading. The platform
+// reads its output latency in coarse steps and flicks between neighbouring ones while the device
+// stays put, so L takes the median of the recent readings: a flick moves nothing, a change that
+// lasts half the window moves L.
 //
 // The file player (the facade's DJ parts) binds itself with `bind({player})`; the bridge binds
 // the page's sends and the engine's offset. Loaded before videoengine.js.
@@ -26,6 +28,7 @@ const _fx = (function stageFx() {
   const LAT_POLL_MS = 250;
   const LAT_READS = 32; // the readings L is the median of: 8 s of them while the route is awake
   const GRID_MAX_S = 0.05; // a longer render buffer is no grid to plan a start on
+  const RENDER_QUANTUM = 128; // frames the graph renders at a time, within a buffer
   const EL_AHEAD_BASE = 0.5; // of the base latency: how far a routed element's clock trails its sound
   const METER_TICK_MS = 50;
   const WAKE_WAIT_MS = 1000;
@@ -383,6 +386,27 @@ const _fx = (function stageFx() {
     if (n < 2) return null;
     const at = now + n * B;
     return { at, B, shiftMs: (want - at) * 1000 };
+  }
+
+  // Where a routed element's sound is heard now, by its own clock (elSec). That clock steps with
+  // the route's pulls of its sound, as the context's own does, so read at any instant it lies
+  // anywhere within a render buffer behind the sound: its mean trails by about half the base
+  // latency, its least late readings (the drift loop's fine estimate) by next to nothing, and a
+  // rule for one reader misplaced the other by 3 to 5 ms. Against the context's clock it stands
+  // still between pulls; the output stamp puts the context's clock where it is heard now, so the
+  // element's place is read on the same line its starts and the blend's curves are laid on; its
+  // sound leaves its source one render quantum after the place its clock tells (3.0 ms measured
+  // at 48 kHz, where a quantum is 2.7). The latency rule stands while the route gives no stamp or
+  // an unlikely lag.
+  function heardSec(elSec) {
+    const c = st.ctx;
+    const ts = c && running() ? guard(() => c.getOutputTimestamp()) : null;
+    if (!ts || !(ts.performanceTime > 0)) return elSec - st.elMs / 1000;
+    const heard = ts.contextTime + (performance.now() - ts.performanceTime) / 1000;
+    const ahead = c.currentTime - heard - outSec();
+    const B = c.baseLatency > 0 && c.baseLatency <= GRID_MAX_S ? c.baseLatency : 0;
+    if (!(B > 0 && ahead > -2 * B && ahead < B)) return elSec - st.elMs / 1000;
+    return elSec - (c.currentTime - heard) - lookMs() / 1000 - RENDER_QUANTUM / c.sampleRate;
   }
 
   function readLatency() {
@@ -1075,6 +1099,7 @@ const _fx = (function stageFx() {
     usable: () => !st.broken && typeof (window.AudioContext || window.webkitAudioContext) === 'function',
     wants: () => st.cur.size > 0 || (st.prepOn && st.stateFile),
     latSec: () => st.elMs / 1000,
+    heardSec,
     gridPlan,
     // The plan's buffer against the context's next one: -1 still to come, 0 next, 1 gone.
     gridAt: (plan) => {

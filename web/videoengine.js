@@ -473,7 +473,9 @@ window.VideoEngine = function VideoEngine(hooks) {
       const v = element();
       // Parked behind its place, it is at its place; once pressed its motion is the party's line.
       if (s.parked >= 0 && v.paused) return s.parked;
-      const t = v.currentTime - lat();
+      // A playing deck's clock steps with the route's pulls: it is read on the route's own line.
+      const routed = s.deck >= 0 && !v.paused && typeof _fx === 'object';
+      const t = routed ? guard(() => _fx.heardSec(v.currentTime)) : v.currentTime - lat();
       return finite(t) ? Math.max(0, t) : 0;
     },
 

@@ -113,32 +113,38 @@ describe('a start on an effects deck', () => {
   // A: the median distance (ms) of five bursts from where the place the player tells, read over
   // a second and a half, says they are heard. A take in which the drift loop moved the deck has
   // bursts that disagree and is taken again, up to three times; null when none agreed.
-  async function toldAgainstHeard(takes) {
+  async function toldAgainstHeard(takes, hint, asFine) {
     const p = await openStageFrame(browser, SONGS, { tap: true });
     try {
-      await p.f.evaluate(() => {
-        const Made = window.AudioContext;
-        window.AudioContext = class extends Made {
-          constructor(o) {
-            super({ ...o, latencyHint: 0.04 });
-          }
-        };
-      });
+      if (hint) {
+        await p.f.evaluate((h) => {
+          const Made = window.AudioContext;
+          window.AudioContext = class extends Made {
+            constructor(o) {
+              super({ ...o, latencyHint: h });
+            }
+          };
+        }, hint);
+      }
       await p.handle({ m: 'djfxPrep', on: true });
       await p.handle({ m: 'fileUrl', fileId: 'bursts', url: HOST + '/media/bursts.wav' });
       await p.state({ source: 'file', fileId: 'bursts', title: 'Bursts', playing: true, posMs: 0, seq: 2 });
       await p.playing('vfx', 2);
       const base = await p.f.evaluate(() => window.__ctx.baseLatency * 1000);
-      assert.ok(base > 30, `the base latency ${base} ms`);
+      if (hint) assert.ok(base > 30, `the base latency ${base} ms`);
+      takes.base = base;
       for (let take = 0; take < 3; take++) {
         await p.recStart();
-        await p.f.evaluate(() => new Promise((done) => {
+        await p.f.evaluate((asFine) => new Promise((done) => {
           const told = [];
           const t0 = performance.now();
           const read = () => {
             told.push(window.broxStage.player.getCurrentTime() * 1000 - performance.now());
             if (performance.now() - t0 < 1500) return setTimeout(read, 3);
-            const off = told.reduce((sum, v) => sum + v, 0) / told.length;
+            // The drift loop's fine estimate reads a player by its least late readings (the
+            // engine's PlayerClock, its 15th percentile of local time less media time).
+            const sorted = told.slice().sort((x, y) => x - y);
+            const off = asFine ? sorted[Math.round(0.85 * (sorted.length - 1))] : told.reduce((sum, v) => sum + v, 0) / told.length;
             const c = window.__ctx;
             const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
             const ts = c.getOutputTimestamp();
@@ -149,7 +155,7 @@ describe('a start on an effects deck', () => {
             done();
           };
           read();
-        }));
+        }), asFine === true);
         await p.page.waitForTimeout(3000);
         const ms = burstsFromMarks(await p.recStop());
         const mid = ms.slice().sort((x, y) => x - y)[ms.length >> 1];
@@ -162,20 +168,37 @@ describe('a start on an effects deck', () => {
     }
   }
 
+  // The median over `pages` pages of where the bursts sounded against the place told, held within
+  // boundMs; at least `agreeing` pages must have had bursts that agreed.
+  async function toldHeardWithin(hint, pages, agreeing, boundMs, asFine) {
+    const takes = [];
+    const mids = [];
+    for (let page = 0; page < pages; page++) {
+      const mid = await toldAgainstHeard(takes, hint, asFine);
+      if (mid !== null) mids.push(mid);
+    }
+    assert.ok(mids.length >= agreeing, `no take whose bursts agree: ${takes.join(' | ')}`);
+    const mid = mids.sort((x, y) => x - y)[(mids.length - 1) >> 1];
+    assert.ok(Math.abs(mid) <= boundMs, `read ${asFine ? 'by its least late readings' : 'on average'}: the bursts ${mid.toFixed(1)} ms from their instants at a base latency of `
+      + `${takes.base.toFixed(1)} ms (pages ${mids.map((x) => x.toFixed(1))}; ${takes.join(' | ')})`);
+  }
+
   // The element's clock steps with the graph's pulls of its sound and trails that sound by about
   // half the base latency, which an element kept the route's whole latency ahead plays some 20 ms
   // early here. How much it trails moves from one context to the next by up to tens of ms, so
   // five pages are heard and their median judged.
   test('on a context with a long base latency, the place a deck tells is the place that sounds', async () => {
-    const takes = [];
-    const mids = [];
-    for (let page = 0; page < 5; page++) {
-      const mid = await toldAgainstHeard(takes);
-      if (mid !== null) mids.push(mid);
-    }
-    assert.ok(mids.length >= 3, `no take whose bursts agree: ${takes.join(' | ')}`);
-    const mid = mids.sort((x, y) => x - y)[(mids.length - 1) >> 1];
-    assert.ok(Math.abs(mid) <= 10, `the bursts ${mid.toFixed(1)} ms from their instants (pages ${mids.map((x) => x.toFixed(1))}; ${takes.join(' | ')})`);
+    await toldHeardWithin(0.04, 5, 3, 10);
+  });
+
+  // On the route's own short buffers (some 10 ms) it holds more tightly, and as the drift loop's
+  // fine estimate reads it too: that estimate pulls a song from 3 ms on, and an element's clock
+  // that steps with the route's pulls read it half a buffer ahead by its least late readings
+  // (3 to 5 ms), so songs that started on their instant were pulled that much late, often just
+  // before their mixes.
+  test('on a context with its own short buffers, the place a deck tells is the place that sounds within 2.5 ms, however it is read', async () => {
+    await toldHeardWithin(0, 3, 2, 2.5, false);
+    await toldHeardWithin(0, 3, 2, 2.5, true);
   });
 
   // A route that carried no song when a start was asked (the song before on the page's own
