@@ -73,7 +73,7 @@ void BM_MixBlendOnTheBeat(benchmark::State& state) {
       const e2e::BlendHeard b = e2e::blendHeard(party, barAt, kBlendMs, out, in);
       if (kTrace)
         std::fprintf(stderr, "mix %d: %s\n%s", i + 1, b.text.c_str(),
-                     party.bothLines({"song start", "🎯", "landing", "🎚"}, 200).c_str());
+                     party.bothLines({"song start", "🎯", "landing", "🎚", "nudge", "⏱"}, 200).c_str());
       for (int ch : {0, 1}) {
         if (!b.heard(ch)) continue;
         firsts[ch].push_back(b.first[ch]);

@@ -378,6 +378,7 @@ window.StageDecks = function StageDecks(api) {
     };
     if (deck >= 0) guard(() => fx().activate(-1));
     const glided = el.playbackRate !== 1;
+    if (glided) api.log('🎚 the mix\'s tail was at rate ' + el.playbackRate.toFixed(3) + ' when it left the player: back to 1');
     guard(() => elementSpeed(el, 1));
     tailMute();
     tailVolume();
@@ -439,6 +440,8 @@ window.StageDecks = function StageDecks(api) {
     const g = Math.min(_TAIL_KEEP_GLIDE_MAX, Math.max(_TAIL_KEEP_GLIDE, need / room));
     k.reads = [];
     k.glideTill = now + Math.min(room, need / g);
+    api.log('🎚 the mix\'s tail read ' + Math.round(off) + ' ms off the party\'s line: ' + (up ? 'faster' : 'slower') + ' by '
+      + g.toFixed(3) + ' for ' + Math.round(k.glideTill - now) + ' ms');
     guard(() => elementSpeed(t.el, up ? 1 + g : 1 - g));
   }
 
