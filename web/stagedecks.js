@@ -423,7 +423,10 @@ window.StageDecks = function StageDecks(api) {
       k.settleTill = now + _TAIL_KEEP_SETTLE_MS;
     }
     if (now < k.settleTill || t.el.paused) return;
-    const at = guard(() => fx().heardSec(t.el.currentTime));
+    // Read by the latency rule, not on the output stamp: read that closely, a tail a planned start
+    // left 12 to 16 ms late was glided by its stretch 30 ms the other way (its start cost nothing
+    // like the 20 ms the glide allows for), where the rule's reading left it alone.
+    const at = guard(() => t.el.currentTime - fx().latSec());
     if (!Number.isFinite(at)) return;
     k.reads.push(at * 1000 - (k.line.ms + now - k.line.at));
     if (k.reads.length < _TAIL_KEEP_READS) return;

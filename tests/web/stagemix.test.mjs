@@ -243,8 +243,8 @@ describe('a mix blended on this PC', () => {
         const e = window.broxPlayer.engine;
         window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 4, style: 'cut', inMs: 5000 });
         window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, anchorMs: Math.round(e.hostNow()) + 5000, seq: 3 } });
-        const read = _fx.heardSec;
-        _fx.heardSec = (t) => read(t) - 0.002;
+        const read = _fx.latSec;
+        _fx.latSec = () => read() + 0.002;
         const el = document.getElementById('vfx');
         const seen = new Set();
         const t0 = performance.now();
@@ -252,7 +252,7 @@ describe('a mix blended on this PC', () => {
           seen.add(el.playbackRate);
           await new Promise((done) => setTimeout(done, 10));
         }
-        _fx.heardSec = read;
+        _fx.latSec = read;
         return [...seen];
       });
       assert.deepEqual(rates, [1], `the tail's rates before its bar line: ${rates}`);
