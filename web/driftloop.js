@@ -506,7 +506,7 @@
         // again, and was then heard 34 ms off until the strikes moved it, 4 s more.
         if (e._silenceRunning()) {
           silentSeek(e, state, now, e._seekLeadNowMs());
-          e.stallPlace = placeAt(e, now, 0, true);
+          e.stallPlace = placeAt(e, now, 0, true, 'its place on the schedule');
         } else {
           if (e._pastEndGuard(state, to)) e._call('seekTo', to / 1000);
           e.suppressUntil = now + DRIFT.SEEK_SETTLE_MS;
@@ -935,7 +935,7 @@
     // Where the player stood before the stall, by its own clock (still its readings from before):
     // the catch-up puts it back there, which inside the deadband is not the schedule's line.
     const before = e.fineDriftMs();
-    e.stallPlace = before === null ? null : placeAt(e, now, before, silent);
+    e.stallPlace = before === null ? null : placeAt(e, now, before, silent, 'where the player stood before');
     e.driftStrikes = 0;
     voidLearners(e);
     if (glide) {
@@ -1001,9 +1001,9 @@
   // catch-up (a stretched glide of a few ms lands as much either side of its aim, so a smaller gap
   // is left as it is; a film's glide bends the pitch and lands within a millisecond, so there a
   // gap from 3 ms is glided: left, a landing 5 to 6 ms off was heard so until a pull took it 3 s
-  // after the media's return). Meanwhile the coarse readings' own landing check and pulls wait, and the timeline
-  // reports are held: the host would otherwise move this player on a landing it is still putting
-  // right. True when a move went out.
+  // after the media's return). Meanwhile the coarse readings' own landing check and pulls wait,
+  // and the timeline reports are held: the host would otherwise move this player on a landing it
+  // is still putting right. True when a move went out.
   function stallPlaced(e, state, now, thin) {
     const p = e.stallPlace;
     if (now > p.until || p.madeUp >= DRIFT.LAND_MAKE_UPS) {
@@ -1035,7 +1035,7 @@
     p.lastGap = null;
     // Where it stood is where it belongs: the slip watch reads its reference there anew.
     e.slip.rebase();
-    e._say('⏱ the catch-up landed ' + signed(gap) + ' ms from where the player stood before — moved back '
+    e._say('⏱ the catch-up landed ' + signed(gap) + ' ms from ' + p.where + ' — moved back '
       + signed(-gap) + ' ms');
     return true;
   }
@@ -1043,10 +1043,11 @@
   // Whether a stall's catch-up is still being put where the player stood (the reports wait).
   const stallPlacing = (e) => e.stallPlace !== null;
 
-  // Where a player moved after a stall is to stand by its own clock (ms: its fine drift), read
-  // once it is heard (stallPlaced); null for a player that cannot glide there.
-  const placeAt = (e, now, ms, silent) => (glides(e)
-    ? { ms, until: now + DRIFT.STALL_PLACE_FOR_MS, madeUp: 0, silent, heard: false, lastGap: null } : null);
+  // Where a player moved after a stall is to stand by its own clock (ms: its fine drift; where:
+  // those words for the log), read once it is heard (stallPlaced); null for a player that cannot
+  // glide there.
+  const placeAt = (e, now, ms, silent, where) => (glides(e)
+    ? { ms, where, until: now + DRIFT.STALL_PLACE_FOR_MS, madeUp: 0, silent, heard: false, lastGap: null } : null);
 
   // ---- the host's trim ----
 

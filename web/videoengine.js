@@ -475,7 +475,8 @@ window.VideoEngine = function VideoEngine(hooks) {
       if (s.parked >= 0 && v.paused) return s.parked;
       // A playing deck's clock steps with the route's pulls: it is read on the route's own line.
       const routed = s.deck >= 0 && !v.paused && typeof _fx === 'object';
-      const t = routed ? guard(() => _fx.heardSec(v.currentTime)) : v.currentTime - lat();
+      const heard = routed ? guard(() => _fx.heardSec(v.currentTime)) : null;
+      const t = finite(heard) ? heard : v.currentTime - lat();
       return finite(t) ? Math.max(0, t) : 0;
     },
 
