@@ -47,7 +47,7 @@ fuzz: build-fuzz
 
 # The tests and benchmarks run inside a network namespace of their own (scripts/in-netns.sh):
 # nothing they send reaches a network that is not ours. scripts/run-tests.sh gives a test that
-# failed on the busy machine one more run alone (at most ten of them), and names it.
+# failed on the busy machine one more run alone (at most twenty of them), and names it.
 # The wall times of the build and of the tests are printed last, whatever the outcome.
 test-clock:
 	@mkdir -p build && date +%s > build/.test-started

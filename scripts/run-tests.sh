@@ -5,12 +5,13 @@
 # a machine busy with the rest of the suite one of them now and then misses a deadline that it
 # keeps alone. A failed test therefore gets one more run, alone and one at a time, and the run
 # passes only if it passes then; both runs' output stays in the log, and the flaky ones are named
-# last. More than a handful of failures is not a busy machine: those fail the run at once. (With
-# every core taken by the parallel tier, seven tests that keep real time were seen to miss a
-# deadline in one run; each had passed in the runs before.)
+# last. More failures than a starved machine gives are not a busy machine: those fail the run at
+# once. (With every core taken by the parallel tier, seven tests that keep real time were seen to
+# miss a deadline in one run; on a machine at half its usual speed, thirteen, across the voice,
+# network and page suites. Each had passed in the runs before.)
 set -uo pipefail
 jobs="${1:-$(nproc)}"
-max_again=10
+max_again=20
 cd "$(dirname "$0")/../build/test" || exit 2
 failed_log=Testing/Temporary/LastTestsFailed.log
 
