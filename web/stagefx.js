@@ -396,16 +396,16 @@ const _fx = (function stageFx() {
   // still between pulls; the output stamp puts the context's clock where it is heard now, so the
   // element's place is read on the same line its starts and the blend's curves are laid on; its
   // sound leaves its source one render quantum after the place its clock tells (3.0 ms measured
-  // at 48 kHz, where a quantum is 2.7). The latency rule stands while the route gives no stamp or
-  // an unlikely lag.
+  // at 48 kHz, where a quantum is 2.7). Null while the route gives no stamp or an unlikely lag:
+  // its reader's latency rule stands then.
   function heardSec(elSec) {
     const c = st.ctx;
     const ts = c && running() ? guard(() => c.getOutputTimestamp()) : null;
-    if (!ts || !(ts.performanceTime > 0)) return elSec - st.elMs / 1000;
+    if (!ts || !(ts.performanceTime > 0)) return null;
     const heard = ts.contextTime + (performance.now() - ts.performanceTime) / 1000;
     const ahead = c.currentTime - heard - outSec();
     const B = c.baseLatency > 0 && c.baseLatency <= GRID_MAX_S ? c.baseLatency : 0;
-    if (!(B > 0 && ahead > -2 * B && ahead < B)) return elSec - st.elMs / 1000;
+    if (!(B > 0 && ahead > -2 * B && ahead < B)) return null;
     return elSec - (c.currentTime - heard) - lookMs() / 1000 - RENDER_QUANTUM / c.sampleRate;
   }
 

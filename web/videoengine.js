@@ -473,7 +473,8 @@ window.VideoEngine = function VideoEngine(hooks) {
       const v = element();
       // Parked behind its place, it is at its place; once pressed its motion is the party's line.
       if (s.parked >= 0 && v.paused) return s.parked;
-      // A playing deck's clock steps with the route's pulls: it is read on the route's own line.
+      // A playing deck's clock steps with the route's pulls: it is read on the route's own line,
+      // or by the route's latency where that line cannot be read.
       const routed = s.deck >= 0 && !v.paused && typeof _fx === 'object';
       const heard = routed ? guard(() => _fx.heardSec(v.currentTime)) : null;
       const t = finite(heard) ? heard : v.currentTime - lat();
