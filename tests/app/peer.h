@@ -101,9 +101,10 @@ inline constexpr std::chrono::milliseconds kWait = racing::kDeadlockAfter;
 inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(10);
 #endif
 
-// Polls pred until it holds, for what other tasks (party lines) bring; false after kWait.
-inline bool eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + kWait;
+// Polls pred until it holds, for what other tasks (party lines) bring; false after `wait` (a race
+// test, which is no test of speed, waits racing::kDeadlockAfter in every build).
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds wait = kWait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -144,12 +145,12 @@ class TickGate {
 };
 
 // Waits until the karaoke work queue (running once the App is started) has run everything
-// posted to it before; false after kWait.
-inline bool drained(App& app) {
+// posted to it before; false after `wait`.
+inline bool drained(App& app, std::chrono::milliseconds wait = kWait) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ran = done->get_future();
   app.post([done] { done->set_value(); });
-  return ran.wait_for(kWait) == std::future_status::ready;
+  return ran.wait_for(wait) == std::future_status::ready;
 }
 
 // Binds fd to a loopback port the system picks; that port.

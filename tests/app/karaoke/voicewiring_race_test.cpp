@@ -26,6 +26,7 @@ namespace palimbrosa::app {
 namespace voicewiring_race_test {
 
 using playtest::Joined;
+using racing::kDeadlockAfter;
 using testing::eventually;
 using wire::Object;
 
@@ -142,12 +143,16 @@ TEST(VoiceWiringRace, RecordsChoicesOutputFailuresAndMicBlocksAtOnceKeepOneOutpu
     m->bob.write(line);
   }
   m->bob.write(Object{{"type", "karaoke"}, {"on", true}, {"kw", 2}, {"singer", "ph-last"}});
-  ASSERT_TRUE(eventually([&] {
-    const std::vector<Object> views = m->alice.page->named("karaoke");
-    const Object* st = views.empty() ? nullptr : wire::OptObject(&views.back(), "state");
-    return wire::OptString(st, "singer", "") == "ph-last";
-  })) << racing::Deadlock("the last record")
-      << [&] {
+  // On a starved machine the App works this flood off many seconds late: its waits are a
+  // deadlock's, in every build.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<Object> views = m->alice.page->named("karaoke");
+        const Object* st = views.empty() ? nullptr : wire::OptObject(&views.back(), "state");
+        return wire::OptString(st, "singer", "") == "ph-last";
+      },
+      kDeadlockAfter))
+      << racing::Deadlock("the last record") << [&] {
            std::string all;
            for (const std::string& l : m->alice.notes("PARTY"))
              all += l + "\n";
@@ -155,10 +160,10 @@ TEST(VoiceWiringRace, RecordsChoicesOutputFailuresAndMicBlocksAtOnceKeepOneOutpu
          }();
   others.clear();  // stops and joins
   app.HandleMessage(R"({"m":"voiceOut","page":false})");
-  ASSERT_TRUE(testing::drained(app)) << racing::Deadlock("the work queue's end");
+  ASSERT_TRUE(testing::drained(app, kDeadlockAfter)) << racing::Deadlock("the work queue's end");
 
   // Every output but the one in use is stopped, once, and no two were ever open at once.
-  EXPECT_TRUE(eventually([&] { return book->open.load() <= 1; }))
+  EXPECT_TRUE(eventually([&] { return book->open.load() <= 1; }, kDeadlockAfter))
       << book->open.load() << " outputs open of " << book->opened.load();
   EXPECT_FALSE(book->stoppedTwice.load());
   EXPECT_LE(book->most.load(), 1) << "outputs open at once, of " << book->opened.load();
