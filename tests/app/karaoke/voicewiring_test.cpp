@@ -690,6 +690,9 @@ TEST(VoiceWiring, AStageCallHoldsTheMusicAtMost40WhileItsLineSounds) {
   StageHosting pc;
   takeCall(pc, stageCallOf(pc, wire::kStageIn, 1, 5000, "ph-bo", 1200));
   ASSERT_TRUE(eventually([&] { return pc.sounds->last(stagevoice::kLineClip).has_value(); }));
+  // The output is handed the line before its start and its end are set on the clock, in the same
+  // job of the work queue: that job ends before the clock moves, or the start is set late by it.
+  ASSERT_TRUE(drained(*pc.app));
   const stageSounds::played line = *pc.sounds->last(stagevoice::kLineClip);
   const int64_t until = int64_t(line.atMs) - pc.app->now();
   EXPECT_EQ(until, 1200);
