@@ -160,10 +160,17 @@
       }
     }
 
-    // The fitted offset (ms) at context time ct.
-    at(ct) { return this.a + this.s * (ct - this.c0); }
+    // The fitted offset (ms) at context time ct. Ahead of the newest reading the line runs at k,
+    // the rate the live deck plays at: a render starved of time fits a slope steeper than any
+    // output clock runs, and a frame seconds ahead (a handover's bar line) would be put where
+    // the deck's place at it is not heard.
+    slopeAt(ct) { return ct > this.c0 ? (this.kNow - 1) * 1000 : this.s; }
+    at(ct) { return this.a + this.slopeAt(ct) * (ct - this.c0); }
     // The context time (s) heard at performance time t (ms): the line above solved for ct.
-    ctAt(t) { return (t - this.a + this.s * this.c0) / (1000 + this.s); }
+    ctAt(t) {
+      const s = this.slopeAt(t > this.c0 * 1000 + this.a ? this.c0 + 1 : this.c0);
+      return (t - this.a + s * this.c0) / (1000 + s);
+    }
     get fitted() { return this.n > 0; }
     get kNow() { return this.k > 0 && isNum(this.k) ? this.k : 1; }
   }

@@ -118,6 +118,22 @@ describe('the live deck', () => {
       assert.equal(three.steps, 1);
       assert.ok(Math.abs(three.moved - 6) < 0.5, 'the step moved it ' + three.moved + ' ms');
     });
+
+    // A starved render's output falls behind by 32 ms a second over ten seconds: the fit follows
+    // it up to its newest reading, and from there runs at the deck's rate k (at most 0.5 % off),
+    // so a bar line 3 s ahead is heard where the deck's place at it says, not 80 ms off it.
+    test('a line steeper than any output clock runs on from its newest reading at k', async () => {
+      const got = await p.page.evaluate(() => {
+        const clock = new window.BroxDJLive.OutputClock();
+        let ct = 10;
+        for (let i = 0; i < 300; i++, ct += 0.033) clock.add('ts', ct, 40 + 32 * (ct - 10));
+        const last = ct - 0.033;
+        return { now: clock.at(last) - (40 + 32 * (last - 10)), ahead: clock.at(last + 3) - clock.at(last), k: clock.kNow };
+      });
+      assert.ok(Math.abs(got.now) < 0.5, 'off its newest reading by ' + got.now + ' ms');
+      assert.equal(got.k, 1.005);
+      assert.ok(Math.abs(got.ahead - 15) < 0.01, '3 s ahead it moved ' + got.ahead + ' ms');
+    });
   });
 
   describe('on an offline context', () => {
