@@ -456,7 +456,11 @@
         if (hn !== null && h0 !== null) fl = now + host.msToFrames(hn + lead - h0 - L.H);
       }
       if (fl === null) fl = now + host.msToFrames(lead);
-      const l = host.line(d);
+      // The live deck is measured where the party plays it, the line its lock holds it on: its
+      // own line lags that by a step of the output clock until its last word is reported, and a
+      // bar line of the lagging line is not the party's.
+      const t = L.tl && S.live === d.i ? partyBase(fl) : null;
+      const l = t && t.playing ? {b0: t.b, f0: fl, rate: t.rate, playing: true} : host.line(d);
       const g = d.meta.grid;
       if (g && l.playing && l.rate > 0) {
         const p = host.framesToMs(host.baseAt(l, fl));

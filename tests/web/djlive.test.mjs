@@ -548,6 +548,23 @@ describe('the live deck on a real context', () => {
     });
   }
 
+  // The party's place moves 40 ms and ⇄ asks at once, before the lock has moved the deck (after a
+  // step of the output clock it waits for the deck's last word to be reported): the bar line is
+  // the party's, as the phones cut on it, not the lagging deck's.
+  test('an ask while the live deck is off the party\'s line puts the bar line on the party\'s', async () => {
+    const { p } = await ready({ playing: true, pos: 1000 });
+    const got = await p.page.evaluate(() => {
+      const party = window.__party;
+      party.pos += 40;
+      const asked = window.BroxDJE.askHandover('B');
+      return { asked, place: party.pos + (asked.hostAt - party.anchor) };
+    });
+    await p.close();
+    assert.equal(got.asked.ok, true, JSON.stringify(got.asked));
+    const phase = ((got.place % 2000) + 2000) % 2000;
+    assert.ok(Math.min(phase, 2000 - phase) < 1, 'the party is ' + phase.toFixed(2) + ' ms into its bar there');
+  });
+
   // The output's timestamps scripted: a clean line on the context's time, 100 ms off the sink's
   // own so that the clock's fit starts again on it alone. Their only move then is a step of 60 ms
   // later (a stall of the sink) once the handover is taken, more than a second before its bar
