@@ -185,14 +185,17 @@ struct Scanner::State {
     if (invite && running.load()) invite->OnInvite(inv->Party, inv->HostName, ip, inv->Port);
   }
 
+  // The hit is counted once its wait for an answer is set: whoever reads the count knows the
+  // 700 ms run from a time already read.
   void hit(const std::string& ip) {
-    tcpHits++;
     std::shared_ptr<UdpSocket> sock;
     std::string nonce;
     {
       std::lock_guard lock(mu);
-      if (reported.has(ip) || pending.count(ip)) return;
-      pending[ip] = clock() + kHitGraceMs;
+      const bool known = reported.has(ip) || pending.count(ip) > 0;
+      if (!known) pending[ip] = clock() + kHitGraceMs;
+      tcpHits++;
+      if (known) return;
       sock = probe;
       nonce = run ? run->nonce : "";
     }

@@ -172,6 +172,10 @@ TEST(Scanner, TheSweepFindsPartyPortsAndAHostThatAnswersOnceDialledGivesItsOwnNa
         << s.Report() << " dials " << fakeDials << "/" << bareDials << " " << f.all().size();
     EXPECT_EQ(f.all()[0], "Fake " + Lan::ip(2) + ":42905 " + kByHello);
     EXPECT_TRUE(eventually([&] { return bareDials.load() == 1; }));
+    // The bare port's wait starts when the scanner books its dial, which on a busy machine may
+    // come well after the port saw it: the clock moves only once both hits are booked.
+    EXPECT_TRUE(eventually([&] { return s.Report().find(" hits 2 ") != std::string::npos; }))
+        << s.Report();
     clock->Advance(699);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(f.all().size(), 1u) << "the bare port waits 700 ms for an answer";
