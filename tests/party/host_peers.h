@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -196,6 +198,24 @@ class Peer {
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, static_cast<int>(grace.count())) == 0;
   }
+  // Drops the lines that are here already, reading only what waits in the socket now. Reading
+  // on until a quiet millisecond instead kept a peer from its next line for as long as the host
+  // kept writing, and on a starved machine the host cut that silent peer off after its read
+  // timeout.
+  void DropWaiting() {
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) == 0) {
+      char chunk[65536];
+      while (waiting > 0) {
+        const ssize_t n = recv(fd_, chunk, std::min(sizeof chunk, static_cast<size_t>(waiting)),
+                               MSG_DONTWAIT);
+        if (n <= 0) break;
+        buf_.append(chunk, static_cast<size_t>(n));
+        waiting -= static_cast<int>(n);
+      }
+    }
+    if (const size_t nl = buf_.rfind('\n'); nl != std::string::npos) buf_.erase(0, nl + 1);
+  }
   int fd() const { return fd_; }
 
  private:
@@ -226,8 +246,7 @@ inline std::string PhoneId(int i) {
   return "ph-" + std::to_string(i);
 }
 inline void Skim(Peer& p) {
-  while (p.Next(std::chrono::milliseconds(1))) {
-  }
+  p.DropWaiting();
 }
 // The address race phone i dials from: four phones to an address, so the door lets them all in.
 inline std::string PhoneIp(int i) {
