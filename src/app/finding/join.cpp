@@ -96,13 +96,14 @@ void Finding::joinSayHello(const std::string& ip, int64_t gen) {
     if (join.on && join.gen == gen) ear = join.ear;
   }
   if (ear) ear->Ask();
+  // The hello's age counts from the moment it leaves, read before the send: a stall of this
+  // task after the send must not make the hello younger than it is.
+  const int64_t at = app.now();
   std::optional<discovery::HelloCall> call = seamSayHello(ip, seamDiscoveryPort.get());
   if (!call) return;
-  int64_t at = 0;
   {
     std::lock_guard lock(app.mu);
     if (!join.on || join.gen != gen) return;
-    at = app.now();
     join.hello = joinHello{};
     join.hello.at = at;
   }

@@ -120,10 +120,12 @@ void Finding::joinWatch(std::stop_token st, int64_t gen, const std::string& ip) 
       std::lock_guard lock(app.mu);
       if (!joinLiveLocked(gen)) break;
     }
+    // The next reading is due a period after this one began, however long this one took.
+    const int64_t readAt = app.now();
     const netprobe::Neighbor e = seamNeighbor(ip);
     if (!e.Read) break;
     joinNeighborRead(gen, ip, e);
-    if (!app.waitUntil(st, app.now() + joinNeighborEveryMs.load())) break;
+    if (!app.waitUntil(st, readAt + joinNeighborEveryMs.load())) break;
   }
   std::lock_guard lock(app.mu);
   if (jw.gen == gen) jw.watching = false;
