@@ -71,8 +71,13 @@ struct Member : testing::Peer {
   std::atomic<bool> noRoute{false};
   Restore<std::function<bool(const std::string&)>> subnet{
       seamOnSubnet, [this](const std::string&) { return onSubnet.load(); }};
+  // Asked once a failed dial is logged, just before its redial is scheduled.
+  std::atomic<int> routeAsks{0};
   Restore<std::function<bool(const std::shared_ptr<party::Client>&)>> route{
-      seamNoRoute, [this](const std::shared_ptr<party::Client>&) { return noRoute.load(); }};
+      seamNoRoute, [this](const std::shared_ptr<party::Client>&) {
+        routeAsks++;
+        return noRoute.load();
+      }};
   Restore<std::function<netprobe::Neighbor(const std::string&)>> neighbor{
       seamNeighbor, [](const std::string&) { return netprobe::Neighbor{}; }};
   // The join's hellos cannot go out, so that none waits for an answer when the test ends.
@@ -286,29 +291,34 @@ TEST(LostLine, NoRouteRedialsFor45sAndThenTheLadderRuns) {
   ASSERT_TRUE(f.logs("🛜 no route from this PC to 127.0.0.1: its own network is not back (after "
                      "a sleep?) — not the host's answer; dialling again every 1.5 s, 45 s at the "
                      "most"));
-  // Each failed redial schedules the next 1.5 s on. The clock moves in small steps, so that a
-  // failure reported late on a busy machine only delays the schedule, never skips a step.
+  // Each failed redial schedules the next 1.5 s on. The clock moves in 250 ms steps up to the
+  // time a redial is due, and stands still from then until that redial's failure is handled:
+  // a busy machine that wakes the redial late then delays nothing on the App's clock.
   std::vector<int64_t> gaps;
   int64_t last = f.clock.NowMs();
   const auto over = [&] { return f.linesWith("🛜 still no route") > 0; };
   while (!over() && gaps.size() < 40) {
-    const int lost = f.linesWith("disconnected: ");
-    for (int i = 0; i < 40 && f.linesWith("disconnected: ") == lost && !over(); ++i) {
+    const int asked = f.routeAsks.load();
+    const auto handled = [&] { return f.routeAsks.load() > asked || over(); };
+    for (int i = 0; i < 40 && !handled(); ++i) {
       f.clock.Advance(250);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (f.clock.NowMs() - last >= 1500) {
+        eventually(handled);
+      } else {
+        // A redial sooner than 1.5 s shows as a short gap.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
-    // The failure at the 45 s mark is logged before its line saying so: it may have been
-    // counted in lost already, and no redial follows it.
+    // The failure at the 45 s mark is logged before its line saying so, and no redial follows.
     if (over()) break;
-    ASSERT_GT(f.linesWith("disconnected: "), lost);
+    ASSERT_TRUE(handled());
     gaps.push_back(f.clock.NowMs() - last);
     last = f.clock.NowMs();
   }
   const int redials = f.linesWith("dialling the party again (this PC had no route) at 127.0.0.1");
-  // Never sooner than 1.5 s apart; a busy machine may report a failure a step or two late,
-  // which stretches a gap on the hand-moved clock but must not stop the redials early.
+  // Every 1.5 s from the first failure without a route, up to the dial at the 45 s mark.
   EXPECT_GE(redials, 14);
-  EXPECT_LE(redials, 29);
+  EXPECT_LE(redials, 30);
   ASSERT_GE(static_cast<int>(gaps.size()), redials - 1);
   for (int i = 0; i < redials - 1; ++i) {
     EXPECT_GE(gaps[i], 1500) << i;
