@@ -45,6 +45,12 @@ std::string GameLineOf(int member, int i) {
   }
 }
 
+// Why a reply did not come: the host closed the line first, or nothing came in a deadlock's time.
+std::string Unanswered(Peer& p, std::string_view what) {
+  if (p.ClosedByHost(0ms)) return "the host closed the line before " + std::string(what);
+  return Deadlock(what);
+}
+
 TEST(HostGamesRace, TwentyFourMembersRelayingWhileTheHubSendsAndMembersComeAndGo) {
   HubOfThisPc events;
   int port = -1;
@@ -69,7 +75,7 @@ TEST(HostGamesRace, TwentyFourMembersRelayingWhileTheHubSendsAndMembersComeAndGo
         Peer p("127.0.0." + std::to_string(2 + m), port);
         p.Hello(PhoneId(m), {{"gm", 1}});
         if (!p.NextOf("welcome", racing::kDeadlockAfter)) {
-          ADD_FAILURE() << PhoneId(m) << " round " << round << ": " << Deadlock("the welcome");
+          ADD_FAILURE() << PhoneId(m) << " round " << round << ": " << Unanswered(p, "the welcome");
           failures.fetch_add(1);
           return;
         }
@@ -80,13 +86,18 @@ TEST(HostGamesRace, TwentyFourMembersRelayingWhileTheHubSendsAndMembersComeAndGo
         }
         // The host answers the ping after every line before it: all of them are booked.
         p.Say(wire::Object{{"type", "ping"}, {"t0", 1}});
-        if (!p.NextOf("pong", racing::kDeadlockAfter)) failures.fetch_add(1);
+        if (!p.NextOf("pong", racing::kDeadlockAfter)) {
+          ADD_FAILURE() << PhoneId(m) << " round " << round << ": " << Unanswered(p, "the pong");
+          failures.fetch_add(1);
+        }
         if (round + 1 < kRounds) {
           // The party holds 24 lines: the next one comes once the host let this one go.
           p.Close();
           if (!Eventually([&] { return host->lineFor(PhoneId(m)).first == nullptr; },
-                          racing::kDeadlockAfter))
+                          racing::kDeadlockAfter)) {
+            ADD_FAILURE() << PhoneId(m) << ": " << Deadlock("the end of its closed line");
             failures.fetch_add(1);
+          }
         }
         // The last round's line stays open for the look at the rations.
         if (round + 1 == kRounds) {
