@@ -183,7 +183,7 @@ TEST(Scanner, TheSweepFindsPartyPortsAndAHostThatAnswersOnceDialledGivesItsOwnNa
     ASSERT_TRUE(eventually([&] { return f.all().size() == 2; }));
     EXPECT_EQ(f.all()[1], "Party " + Lan::ip(3) + ":42901 " + kBySweep);
 
-    EXPECT_TRUE(eventually([&] { return f.invited() == 10; }));
+    ASSERT_TRUE(eventually([&] { return f.invited() == 10; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(f.invited(), 10u) << "at most 10 invitations a window";
     EXPECT_EQ(f.invites[0], "Fun by Bo at " + Lan::ip(2) + ":42905");
