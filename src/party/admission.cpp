@@ -66,12 +66,27 @@ std::string closeReasonText(const std::string& why) {
   return why;
 }
 
+// Holds a hello in hand for as long as it is handled, whatever way the handling ends.
+class helloHeld {
+ public:
+  helloHeld(Host& host, LineConn& line) : host_(host), line_(line) { host_.helloInHand(line_); }
+  ~helloHeld() { host_.helloOutOfHand(line_); }
+  helloHeld(const helloHeld&) = delete;
+  helloHeld& operator=(const helloHeld&) = delete;
+
+ private:
+  Host& host_;
+  LineConn& line_;
+};
+
 }  // namespace
 
 void addAdmissionLines(LineTypes& types) {
-  types["hello"] =
-      LineType{Sender::kAnyLine, /*costed=*/false, /*runsOverBudget=*/false,
-               [](Host& host, const LineCall& call) { host.hello(call.line, call.msg); }};
+  types["hello"] = LineType{Sender::kAnyLine, /*costed=*/false, /*runsOverBudget=*/false,
+                            [](Host& host, const LineCall& call) {
+                              helloHeld held(host, call.line);
+                              host.hello(call.line, call.msg);
+                            }};
   types["ping"] =
       LineType{Sender::kAnyLine, /*costed=*/false, /*runsOverBudget=*/false,
                [](Host& host, const LineCall& call) { host.ping(call.line, call.msg); }};

@@ -102,9 +102,10 @@ void Host::adoptConn(int fd) {
       [self](LineConn& l) { enter(self, [&](Host& host) { host.onClosed(l); }); }, lineOptions);
 
   std::weak_ptr<LineConn> weakLine = line;
-  line->SetHelloWait(timers.After(kHelloWaitMs, [weakLine] {
+  line->SetHelloWait(timers.After(kHelloWaitMs, [self, weakLine] {
     std::shared_ptr<LineConn> l = weakLine.lock();
-    if (l && !l->HasTag()) l->Close();
+    if (!l || l->HasTag()) return;
+    enter(self, [&](Host& host) { host.helloTimeUp(*l); });
   }));
   bool adopted = false;
   {
@@ -124,6 +125,34 @@ void Host::adoptConn(int fd) {
 
 void Host::helloDone(LineConn& line) {
   if (std::shared_ptr<Timer> wait = line.TakeHelloWait()) wait->Stop();
+}
+
+void Host::helloTimeUp(LineConn& line) {
+  {
+    std::lock_guard lock(helloMu);
+    if (auto it = hellosInHand.find(&line); it != hellosInHand.end()) {
+      it->second = true;
+      return;
+    }
+  }
+  if (!line.HasTag()) line.Close();
+}
+
+void Host::helloInHand(const LineConn& line) {
+  std::lock_guard lock(helloMu);
+  hellosInHand.emplace(&line, false);
+}
+
+void Host::helloOutOfHand(LineConn& line) {
+  bool timeUp = false;
+  {
+    std::lock_guard lock(helloMu);
+    if (auto it = hellosInHand.find(&line); it != hellosInHand.end()) {
+      timeUp = it->second;
+      hellosInHand.erase(it);
+    }
+  }
+  if (timeUp && !line.HasTag()) line.Close();
 }
 
 int Host::connCount() const {

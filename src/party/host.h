@@ -25,8 +25,8 @@
 // karaokeMu and before commitMu (a commit reads the speech mode atomically; the speech lock,
 // sp.mu, is taken alone, never with another host lock), commitMu before
 // stateMu, leadMu and netMu; membersMu last of all, under any of them (nothing under it but the
-// member list's reads and queued sends); the tellers' locks, connsMu, acceptMu and reactMu
-// are taken alone, and netMu
+// member list's reads and queued sends); the tellers' locks, connsMu, helloMu, acceptMu and
+// reactMu are taken alone, and netMu
 // otherwise alone (send and broadcast take the read side of connsMu under any of them). Listener
 // calls, broadcasts and host notes happen with no host lock held, except that the welcome is sent
 // under the stage lock, queueMu, commitMu and netMu, the karaoke lines under the stage lock, the
@@ -274,6 +274,12 @@ class Host : public std::enable_shared_from_this<Host> {
   // Makes the connected socket a line of this host, which owns it from now on.
   void adoptConn(int fd);
   void helloDone(LineConn& line);
+  // The hello timer's verdict on a line with no member yet: closed now, unless a hello it sent
+  // in time is still being handled, which then closes it on its way out if it made no member.
+  void helloTimeUp(LineConn& line);
+  // Brackets the handling of a hello, so that the timer running out meanwhile waits for it.
+  void helloInHand(const LineConn& line);
+  void helloOutOfHand(LineConn& line);
   int connCount() const;
   std::vector<std::shared_ptr<LineConn>> snapshotConns() const;
   bool tooManyFrom(const std::string& ip) const;
@@ -1298,6 +1304,11 @@ class Host : public std::enable_shared_from_this<Host> {
   std::mutex deskMu;
 
   // ---- the door's books ----
+  // The lines whose hello is being handled, each with whether its hello timer ran out meanwhile.
+  // A busy host may take seconds to handle a hello (its lines' lock is wanted by every send); a
+  // phone that said hello in time keeps its line all the same.
+  std::mutex helloMu;
+  std::map<const LineConn*, bool> hellosInHand;
   std::mutex acceptMu;
   std::map<std::string, wire::Amp, std::less<>> acceptFrom;
   std::map<std::string, wire::Amp, std::less<>> knockFree;

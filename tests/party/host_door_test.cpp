@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host_peers.h"
 
 namespace palimbrosa::party {
@@ -141,6 +144,32 @@ TEST_F(DoorTest, ALineWithoutAUsableHelloClosesAfterSixSeconds) {
   EXPECT_TRUE(tooLong.ClosedByHost(0ms));
   EXPECT_TRUE(Eventually([&] { return f.host->connCount() == 1; }));
   EXPECT_EQ(f.host->buildMembers().back().Id, forty);
+}
+
+// A hello said in time keeps its line however long the host takes to handle it: the lines'
+// lock, which every send wants, is held here as a flood of sends holds it, across the wait's end.
+TEST_F(DoorTest, AHelloSaidInTimeKeepsItsLineWhileTheHostIsSlowToHandleIt) {
+  Peer slow("127.0.0.53", f.port);
+  const std::shared_ptr<LineConn> line = f.LineFrom("127.0.0.53");
+  ASSERT_TRUE(line);
+  std::atomic<bool> ran{false};
+  std::thread timeUp;
+  {
+    std::shared_lock flood(HostProbe::ConnsMu(*f.host));
+    slow.Hello("phone-slow");
+    ASSERT_TRUE(Eventually([&] { return HostProbe::HellosInHand(*f.host) == 1; }));
+    // Beside the held lock: a close of the line would wait for it.
+    timeUp = std::thread([&] {
+      f.Advance(6000);
+      ran.store(true);
+    });
+    EXPECT_TRUE(Eventually([&] { return ran.load() || line->IsClosed(); }));
+  }
+  timeUp.join();
+  EXPECT_FALSE(line->IsClosed()) << line->CloseWhy();
+  EXPECT_TRUE(slow.NextOf("welcome"));
+  // The welcome leaves from inside the hello's handling, which lets go of it just after.
+  EXPECT_TRUE(Eventually([&] { return HostProbe::HellosInHand(*f.host) == 0; }));
 }
 
 }  // namespace host_door_test

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +41,12 @@ namespace palimbrosa::party {
 struct HostProbe {
   static void SetPartyOver(Host& host) { host.partyOver.store(true); }
   static void SetEndedLine(Host& host, std::string text) { host.endedLine.Store(std::move(text)); }
+  // The lines' lock, for a test that holds it as a flood of sends would; the hellos in hand.
+  static std::shared_mutex& ConnsMu(Host& host) { return host.connsMu; }
+  static size_t HellosInHand(Host& host) {
+    std::lock_guard lock(host.helloMu);
+    return host.hellosInHand.size();
+  }
   // The karaoke record and its lock, for a test that puts the record where a later feature would.
   static std::mutex& KaraokeMu(Host& host) { return host.karaokeMu; }
   static wire::KaraokeState& Karaoke(Host& host) { return host.karaoke; }
