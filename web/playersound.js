@@ -291,7 +291,10 @@ window.PlayerSound = function PlayerSound(page) {
       } else if (moved !== null) {
         delivered = moved;
       }
-      page.tell('onNudgeDone', delivered, Math.round(t - f.startAt), f.gaveUp ? 1 : 0, flightId, moved === null ? NO_MOVE : moved);
+      // A flight closed on its revert's event ended there: the report may run well after it on a
+      // busy page, and the time it took is the player's, not the report's.
+      const end = f.offAt !== null ? f.offAt : t;
+      page.tell('onNudgeDone', delivered, Math.round(end - f.startAt), f.gaveUp ? 1 : 0, flightId, moved === null ? NO_MOVE : moved);
     }
 
     // The revert, once. Given up reports at once; done waits for the revert's own event so the
