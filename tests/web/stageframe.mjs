@@ -62,10 +62,10 @@ export const toneWav = (hz) => wav(12, (t) => 0.3 * Math.sin(2 * Math.PI * hz * 
 
 // Before the graph exists: the node feeding the destination also feeds a recorder of both
 // channels, into whose right channel the test can put a marker of its own (`__mark(t)` at the
-// context's time t, 5 ms at 0.5 or at `level`). A change the route schedules at t reaches the
-// recorder later by its limiter's look-ahead: `__mark(t, true)` passes a compressor set as that
-// limiter is, so it meets the same delay. (The page's rules allow no worklet from a test's own script, so the recorder
-// is a script processor with long buffers.)
+// context's time t, 5 ms at 0.5, or at `level` for `sec`). A change the route schedules at t
+// reaches the recorder later by its limiter's look-ahead: `__mark(t, true)` passes a compressor
+// set as that limiter is, so it meets the same delay. (The page's rules allow no worklet from a
+// test's own script, so the recorder is a script processor with long buffers.)
 function tapDestination() {
   window.__rec = [];
   window.__recOn = false;
@@ -89,12 +89,12 @@ function tapDestination() {
       lim.release.value = 0.1;
       connect.call(limMarks, lim);
       connect.call(lim, sp);
-      window.__mark = (t, limited = false, level = 0.5) => {
+      window.__mark = (t, limited = false, level = 0.5, sec = 0.005) => {
         const m = c.createConstantSource();
         m.offset.value = level;
         connect.call(m, limited ? limMarks : marks, 0, 1);
         m.start(t);
-        m.stop(t + 0.005);
+        m.stop(t + sec);
       };
       window.__ctx = c;
       connect.call(this, sp);

@@ -12,6 +12,8 @@ const SONGS = {
   '/media/c.wav': toneWav(550),
   // A low and a high tone: a bass swap shows as the low one missing.
   '/media/lo.wav': wav(12, (t) => 0.15 * Math.sin(2 * Math.PI * 100 * t) + 0.15 * Math.sin(2 * Math.PI * 660 * t)),
+  // Long enough to be brought onto the party's line first on a busy machine.
+  '/media/long.wav': wav(40, (t) => 0.3 * Math.sin(2 * Math.PI * 440 * t)),
 };
 const NO_BLEND = /^🎚 (no blend on this PC|the mix's tail ends \(no deck)/;
 
@@ -21,6 +23,27 @@ async function playing(p, id, prep) {
   for (const f of Object.keys(SONGS)) await p.handle({ m: 'fileUrl', fileId: f.slice(7, -4), url: HOST + f });
   await p.state({ source: 'file', fileId: id, title: id, playing: true, posMs: 0, seq: 2 });
   await p.playing(prep ? 'vfx' : 'vplayer', 0.5);
+}
+
+// Waits until the song on deck A stands on the party's line as the tail's keeper reads it: the
+// least late of ten readings 50 ms apart within 5 ms of it. On a busy machine the engine may
+// still be bringing it there seconds after its start (it stood 370 ms off 2 s after it).
+async function onLine(p) {
+  let off = null;
+  for (const end = Date.now() + 20000; Date.now() < end;) {
+    off = await p.f.evaluate(async () => {
+      const e = window.broxPlayer.engine;
+      const el = document.getElementById('vfx');
+      const reads = [];
+      for (let i = 0; i < 10; i++) {
+        reads.push((el.currentTime - _fx.latSec()) * 1000 - e.partyPlaceMs());
+        await new Promise((done) => setTimeout(done, 50));
+      }
+      return Math.max(...reads);
+    });
+    if (Math.abs(off) <= 5) return;
+  }
+  assert.fail(`the song still ${off.toFixed(1)} ms off the party's line 20 s on`);
 }
 
 // Arms a mix whose bar line B is inMs ahead, marks the recording where this PC plays the bar
@@ -237,11 +260,12 @@ describe('a mix blended on this PC', () => {
   test('a tail that plays on the party\'s line at its incoming state, read 2 ms late besides, plays on at rate 1 to its bar line', async () => {
     const p = await stage();
     try {
-      await playing(p, 'a', true);
+      await playing(p, 'long', true);
       await p.page.waitForTimeout(2000);
+      await onLine(p);
       const rates = await p.f.evaluate(async () => {
         const e = window.broxPlayer.engine;
-        window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'a', bpm: 120, obpm: 120, div: 4, style: 'cut', inMs: 5000 });
+        window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'long', bpm: 120, obpm: 120, div: 4, style: 'cut', inMs: 5000 });
         window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, anchorMs: Math.round(e.hostNow()) + 5000, seq: 3 } });
         const read = _fx.latSec;
         _fx.latSec = () => read() + 0.002;
@@ -279,12 +303,25 @@ describe('a mix blended on this PC', () => {
       await p.page.waitForTimeout(300);
       assert.equal(await p.f.evaluate(() => document.getElementById('vfx').paused), false, 'the tail sounds in its blend');
       // The seek, marked in the recording where the route hears it (through a limiter like its own).
+      // Laid at the context's own time, a busy page's render can be past a 5 ms marker before it
+      // is laid, and nothing of it is heard: a longer one is heard from where the route first
+      // could hear the seek.
       await p.page.evaluate(() => {
         const w = document.getElementById('stage').contentWindow;
-        w.__mark(w.__ctx.currentTime, true);
+        w.__mark(w.__ctx.currentTime, true, 0.5, 0.05);
         w.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 4000, anchorMs: Math.round(performance.now()), seq: 4 } });
       });
       await p.page.waitForTimeout(1000);
+      // The recorder hands over its sound in blocks of a third of a second, on the page's own
+      // thread: 1000 ms after the seek the 840 ms read after it had come with some 40 ms to
+      // spare, and on a busy machine had not.
+      await p.until(() => p.f.evaluate(() => {
+        const rate = window.__ctx.sampleRate;
+        const right = window.__rec.flatMap(([l, r]) => Array.from(r, (x, i) => x - l[i]));
+        const mark = right.findIndex((d) => d > 0.25);
+        // Without its marker the recording is judged as it stands.
+        return mark > 0 ? right.length - mark >= 0.85 * rate : right.length >= 3 * rate;
+      }), 'the recording 850 ms past the seek');
       const rec = await p.recStop();
       assert.equal(await p.f.evaluate(() => document.getElementById('vfx').getAttribute('src')), null, 'the tail let go');
       const lines = await p.page.evaluate(() => window.__sent.filter((m) => m.m === 'log').map((m) => m.line));
