@@ -164,11 +164,12 @@
     // the rate the live deck plays at: a render starved of time fits a slope steeper than any
     // output clock runs, and a frame seconds ahead (a handover's bar line) would be put where
     // the deck's place at it is not heard.
-    slopeAt(ct) { return ct > this.c0 ? (this.kNow - 1) * 1000 : this.s; }
-    at(ct) { return this.a + this.slopeAt(ct) * (ct - this.c0); }
-    // The context time (s) heard at performance time t (ms): the line above solved for ct.
+    slope(ahead) { return ahead ? (this.kNow - 1) * 1000 : this.s; }
+    at(ct) { return this.a + this.slope(ct > this.c0) * (ct - this.c0); }
+    // The context time (s) heard at performance time t (ms): the line above solved for ct. The
+    // newest reading is heard at c0 * 1000 + a.
     ctAt(t) {
-      const s = this.slopeAt(t > this.c0 * 1000 + this.a ? this.c0 + 1 : this.c0);
+      const s = this.slope(t > this.c0 * 1000 + this.a);
       return (t - this.a + s * this.c0) / (1000 + s);
     }
     get fitted() { return this.n > 0; }
