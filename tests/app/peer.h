@@ -112,6 +112,11 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
   return pred();
 }
 
+// The same poll for a race test: it gives up only where a deadlock would, in every build.
+inline bool eventuallyOrDeadlock(const std::function<bool()>& pred) {
+  return eventually(pred, racing::kDeadlockAfter);
+}
+
 // Hands out the ticks of a loop paced by it (App::setClockPace): tick(n) lets n more ticks run
 // and returns once all of them have run.
 class TickGate {

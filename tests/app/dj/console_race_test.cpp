@@ -17,13 +17,13 @@ namespace palimbrosa::app {
 namespace console_race_test {
 
 using djtest::ConsolePc;
-using testing::eventually;
+using testing::eventuallyOrDeadlock;
 using wire::Object;
 
 TEST(DjConsoleRace, TheWatchPageMessagesAndTheStopTogether) {
   ConsolePc c;
   testing::Phone ann(c.port, "ph-aaaaaaaaaaaa", "Ann");
-  ASSERT_TRUE(eventually([&] { return c.pc.app->memberName(ann.id) == "Ann"; }))
+  ASSERT_TRUE(eventuallyOrDeadlock([&] { return c.pc.app->memberName(ann.id) == "Ann"; }))
       << racing::Deadlock("the phone in the party");
   const std::shared_ptr<party::Host> h = c.host();
 

@@ -23,7 +23,7 @@
 namespace palimbrosa::app {
 namespace midi_race_test {
 
-using testing::eventually;
+using testing::eventuallyOrDeadlock;
 using wire::Object;
 
 // A platform whose inputs call back from the test's threads. As a real system does, an input's
@@ -117,7 +117,7 @@ TEST(DjMidiRace, CallbacksThePumpRelistsAndTheSwitchTogether) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    EXPECT_TRUE(eventually([&] { return c.pc.page->count("midi") > 0; }))
+    EXPECT_TRUE(eventuallyOrDeadlock([&] { return c.pc.page->count("midi") > 0; }))
         << racing::Deadlock("the pump passing the controllers' messages");
 
     // The page's messages come on one task, as the page's pump brings them.

@@ -22,7 +22,7 @@
 namespace palimbrosa::app {
 namespace games_race_test {
 
-using testing::eventually;
+using testing::eventuallyOrDeadlock;
 using testing::kMe;
 using testing::Phone;
 using wire::Object;
@@ -41,17 +41,18 @@ TEST(GamesRace, PageLinesMembersRenamesSongsAndTicksAroundAPokerGame) {
   for (int i = 1; i <= 3; ++i) {
     phones.push_back(std::make_unique<Phone>(port, "ph-" + std::to_string(i),
                                              "P" + std::to_string(i), Object{{"gm", 1}}));
-    ASSERT_TRUE(phones.back()->next("welcome")) << racing::Deadlock("phone " + std::to_string(i));
+    ASSERT_TRUE(phones.back()->next("welcome"))
+        << racing::Deadlock("phone " + std::to_string(i), std::chrono::seconds(10));
   }
 
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventuallyOrDeadlock([&] {
     p.clock.Advance(100);  // past the picture's gap
     const std::vector<Object> pictures = p.page->named("games");
     return !pictures.empty() && wire::OptBool(&pictures.back(), "on", false);
   })) << racing::Deadlock("games on in the party");
   p.app->HandleMessage(R"({"m":"games","do":"open","game":"poker"})");
   std::string table;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventuallyOrDeadlock([&] {
     p.clock.Advance(100);  // past the picture's gap
     const std::vector<Object> pictures = p.page->named("games");
     table = pictures.empty() ? "" : wire::OptString(&pictures.back(), "my", "");
@@ -62,7 +63,7 @@ TEST(GamesRace, PageLinesMembersRenamesSongsAndTicksAroundAPokerGame) {
   };
   toHost(*phones[0], {{"k", "sit"}, {"tb", table}});
   toHost(*phones[1], {{"k", "sit"}, {"tb", table}});
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventuallyOrDeadlock([&] {
     p.clock.Advance(100);  // past the picture's gap
     const std::vector<Object> pictures = p.page->named("games");
     const Object* board = pictures.empty() ? nullptr : wire::OptObject(&pictures.back(), "table");
@@ -125,7 +126,7 @@ TEST(GamesRace, PageLinesMembersRenamesSongsAndTicksAroundAPokerGame) {
   // The games task still serves and the table is still this PC's.
   const int64_t served = games.Served();
   p.app->HandleMessage(R"({"m":"games","do":"look"})");
-  ASSERT_TRUE(eventually([&] { return games.Served() > served; }))
+  ASSERT_TRUE(eventuallyOrDeadlock([&] { return games.Served() > served; }))
       << racing::Deadlock("the games task");
   const std::vector<Object> pictures = p.page->named("games");
   ASSERT_FALSE(pictures.empty());

@@ -24,6 +24,7 @@ namespace takeover_race_test {
 
 using namespace lostparty;
 using racing::Deadlock;
+using testing::eventuallyOrDeadlock;
 
 constexpr int kRounds = 6;
 
@@ -64,7 +65,7 @@ TEST(TakeoverRace, TwoLadderEndsAndALeave) {
     }
     Lost::settle();
     // Leaving ends whatever the take-over opened, however late its tasks run.
-    EXPECT_TRUE(eventually([&] { return f.role() == 0 && !f.listening() && !f.announcing(); }))
+    EXPECT_TRUE(eventuallyOrDeadlock([&] { return f.role() == 0 && !f.listening() && !f.announcing(); }))
         << round << ": " << Deadlock("the way out of the party");
     EXPECT_LE(f.linesWith("host gone — this PC takes the party over"), 1) << f.dump();
     EXPECT_EQ(f.role(), 0) << round << "\n" << f.dump();
@@ -98,7 +99,7 @@ TEST(TakeoverRace, ARedialWelcomedDuringTheTakeOver) {
       });
     }
     int role = -1;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyOrDeadlock([&] {
       const wire::Object v = f.lastParty();
       role = wire::OptInt(&v, "role", -1);
       return (role == 1 && f.linesWith("took over \"Fun\"") == 1) ||
@@ -109,7 +110,7 @@ TEST(TakeoverRace, ARedialWelcomedDuringTheTakeOver) {
     Lost::settle();
     ASSERT_EQ(f.role(), role) << round << "\n" << f.dump();
     // The host's port and announcement follow the winner, however late its tasks run.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventuallyOrDeadlock([&] {
       return f.listening() == (role == 1) && f.announcing() == (role == 1);
     })) << round
         << ": " << Deadlock("the winner's port and announcement");

@@ -21,7 +21,7 @@ namespace palimbrosa::app {
 namespace wall_race_test {
 
 using playtest::Hosting;
-using testing::eventually;
+using testing::eventuallyOrDeadlock;
 using testing::Phone;
 using wire::Object;
 
@@ -29,7 +29,7 @@ TEST(WallRace, PageMessagesMergesSizesAndMembersTogether) {
   Hosting pc;
   Phone a(pc.port, "ph-aaaaaaaaaaaa", "Ann", {{"wl", 1}});
   Phone b(pc.port, "ph-bbbbbbbbbbbb", "Ben", {{"wl", 1}});
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventuallyOrDeadlock([&] {
     return pc.app->memberName(a.id) == "Ann" && pc.app->memberName(b.id) == "Ben";
   })) << racing::Deadlock("both phones in the party");
   const std::vector<wire::Member> all = {{pc.me, "Alice"}, {a.id, "Ann"}, {b.id, "Ben"}};
