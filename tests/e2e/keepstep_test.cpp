@@ -4,9 +4,9 @@
 // it has and runs dry while the host's plays on; 2 s later the rest comes. The member's engine
 // must measure what the stall cost ("… after a … ms stall"), get back in step on the recording,
 // be silent before its media comes back (the old place is never heard late) and be heard again
-// within 1.5 s of it. The party's position rounds are left off, so that only the member's own
-// engine moves it. The bounds are what ten runs (five and five in a row beside a four-core build)
-// held, with some room.
+// about a second after it. The party's position rounds are left off, so that only the member's
+// own engine moves it. The bounds are what five runs in a row held on two cores with a four-job
+// build beside on the same two, with some room.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,16 +31,18 @@ constexpr int kOutSearchMs = 4000;
 // sounds none; one piece is left for a busy machine's recording that smears a piece's edge.
 constexpr int kOutLimitMs = kPieceMs;
 // How soon after its media is let go it is heard again: the media host's answer, the catch-up's
-// seek and its landing sought again: 0.74 to 1.24 s in ten runs, five and five in a row beside a
-// four-core build.
-constexpr int kHeardWithinMs = 1500;
+// seek and its landing sought again: 0.75 to 1.00 s in those runs, read in the pieces below
+// (250 ms each), so one piece of room.
+constexpr int kHeardWithinMs = 1250;
 // Back in step: how close to where it sounded before the stall, and how soon after the media.
-// The catch-up lands within a few ms of where the player stood and moves back what it reads of
-// the rest: in those runs 2 to 19 ms from where it sounded before, two readings in a row by 0.3 to
-// 1.8 s after the media came back.
-constexpr int kBackWithinMs = 30;
+// The catch-up lands within some 15 ms of where the player stood and moves back what it reads of
+// the rest: in those runs -8 to +15 ms from where it sounded before at the first reading, within
+// 4 ms at the next one heard, and two readings in a row within 15 ms by 0.3 to 3.1 s after the
+// media came back (at 3.1 s after a reading that found the member silent, a starved recording's
+// drop-out: the member's log said nothing of it).
+constexpr int kBackWithinMs = 15;
 constexpr int kBackByMs = 5000;
-// What the catch-up says it made up against how long the player stood: 6 to 32 ms apart.
+// What the catch-up says it made up against how long the player stood: 8 to 60 ms apart.
 constexpr int kStallToldWithinMs = 100;
 
 struct Heard {
