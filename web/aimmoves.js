@@ -24,6 +24,7 @@
     LEAD_DUE_UNMOVED_MS: 400,
     LAYOUT_SETTLE_CAP_MS: 4000,
     LAYOUT_SETTLE_MIN_MS: 600,
+    LEAD_GLIDE_MAX_MS: 25,
   });
 
   const OWED_LINE = '🎬 a timing move waits for the load in flight — made once the new video plays';
@@ -74,7 +75,11 @@
     // The singer's lead moved (already set on the aim): made at once; the reports wait for it to
     // land. Where it lands is checked as a press's landing is, and made up on either side: the
     // deadband would otherwise keep a glide that fell short or ran past, or a seek's latency, in
-    // what the singer hears as early.
+    // what the singer hears as early. A move larger than the glides a film bends is a seek in a
+    // fade: a glide that keeps the pitch left the sound up to 11 ms ahead of the player's own
+    // clock, which every reading after it trusts (recorded: 60 ms glided, the clock moved 56.8,
+    // the sound 67.7; a seek puts the sound back on that clock within 1.5 ms), and the room heard
+    // the singer's lead 10 to 16 ms further ahead than told.
     leadChanged(now) {
       this.voidReadings(true);
       this.e.lastCorrectionAt = now;
@@ -124,7 +129,7 @@
       this.applyWaitUntil = null;
       // Already there: a glide of nothing would only wait for a done report that says nothing.
       if (delta === 0) return null;
-      const plan = movePlan(delta, e.scPage, e.rateCapable !== false);
+      const plan = movePlan(delta, e.scPage, e.rateCapable !== false, landed ? MOVE.LEAD_GLIDE_MAX_MS : undefined);
       const lead = plan.glide ? 0 : e._seekLeadNowMs();
       const to = placeNow + lead;
       // A seek past the song's end would end the song early here and tell the party it ended.

@@ -95,10 +95,10 @@
   const ownBand = (aimMs, putAtAimMs) =>
     (putAtAimMs === null ? 0 : Math.abs(aimMs - putAtAimMs)) + AIM.OWN_BAND_MS;
 
-  // How a move of delta ms is made: a glide (a rate nudge) when small and the player honours
-  // speed, else a seek. {glide, settleMs}.
-  function movePlan(deltaMs, scPage, rateCapable) {
-    if (Math.abs(deltaMs) <= AIM.GLIDE_MAX_MS && !scPage && rateCapable) {
+  // How a move of delta ms is made: a glide (a rate nudge) when at most glideMaxMs and the player
+  // honours speed, else a seek. {glide, settleMs}.
+  function movePlan(deltaMs, scPage, rateCapable, glideMaxMs = AIM.GLIDE_MAX_MS) {
+    if (Math.abs(deltaMs) <= glideMaxMs && !scPage && rateCapable) {
       return { glide: true, settleMs: Math.abs(deltaMs) * 4 + 400 };
     }
     return { glide: false, settleMs: AIM.SEEK_SETTLE_MS };

@@ -232,10 +232,10 @@ describe('a lead moved again while its glide is in flight', () => {
   // [the leads, how much more than asked the first make-up moves the player, the moves]
   test('its landing made up stays made up', () => {
     for (const [[first, second], over, moves] of [
-      [[20, 30], 0, [20, 30, -20]],
+      [[20, 25], 0, [20, 25, -20]],
       [[20, 10], 0, [20, 10, -20]],
       // The make-up lands 10 ms further back: its own make-up is no time lost either.
-      [[20, 30], -10, [20, 30, -20, 10]],
+      [[20, 25], -10, [20, 25, -20, 10]],
     ]) {
       const { w, e, p } = playingWorld();
       alsoOn(e.page, 'rateNudge', (command) => {
@@ -299,16 +299,21 @@ describe('the landings hold the timeline report back', () => {
     assert.equal(reported(e), true);
   });
 
-  test('a lead change while playing is a glide made at once; the reports wait until it has landed', () => {
-    const { w, e } = playingWorld();
-    e.setVoiceLeadMs(120);
-    assert.deepEqual(moveOps(w), [['rateNudge', 120, e.nudgeFlightId]]);
-    const due = e.suppressUntil;
-    assert.equal(due, e.now() + 880);
-    w.advance(due - e.now());
-    assert.equal(reported(e), false, 'due, but not yet measured after it');
-    w.advance(1500);
-    assert.equal(reported(e), true);
+  // A glide that keeps the pitch moves the sound away from the player's clock, so a lead beyond
+  // what a film's glide bends is sought in a fade, which puts the sound back on that clock.
+  test('a lead change while playing is made at once, a glide up to 25 ms, else a seek in a fade; the reports wait until it has landed', () => {
+    for (const [lead, glide, settleMs] of [[25, true, 500], [26, false, 2200], [120, false, 2200]]) {
+      const { w, e } = playingWorld();
+      e.setVoiceLeadMs(lead);
+      const seek = glide ? null : fadeTo(e, w, e.seekLeadMs);
+      assert.deepEqual(moveOps(w), [glide ? ['rateNudge', lead, e.nudgeFlightId] : seek], 'lead ' + lead);
+      const due = e.suppressUntil;
+      assert.equal(due, e.now() + settleMs, 'lead ' + lead);
+      w.advance(due - e.now());
+      assert.equal(reported(e), false, 'lead ' + lead + ': due, but not yet measured after it');
+      w.advance(1500);
+      assert.equal(reported(e), true, 'lead ' + lead);
+    }
   });
 
   test('a full-screen change: in step 600 ms after it lands it; a player that stays 100 ms off holds it 4 s', () => {
