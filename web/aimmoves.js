@@ -27,6 +27,9 @@
     LEAD_GLIDE_MAX_MS: 25,
   });
 
+  // A film or a party file plays on the video element, whose small glides bend the pitch.
+  const bendsPitch = (s) => /^[uf]:/.test(s.pageId() || '');
+
   const OWED_LINE = '🎬 a timing move waits for the load in flight — made once the new video plays';
   const OWED_MADE_LINE = '🎬 the timing move that waited for the load is made now';
   const RESCUE_LINE = 'merge rescue: seek to schedule — tight start re-armed';
@@ -38,6 +41,7 @@
       this.applyWaitUntil = null; // a moved target waits for its apply until then
       this.owed = false; // a move refused for a load in flight
       this.owedOwn = false;
+      this.owedLead = false; // the owed move carries a change of the singer's lead
       this.lead = new Landing(MOVE.LEAD_SETTLE_CAP_MS);
       this.layout = new Landing(MOVE.LAYOUT_SETTLE_CAP_MS, MOVE.LAYOUT_SETTLE_MIN_MS);
     }
@@ -75,11 +79,13 @@
     // The singer's lead moved (already set on the aim): made at once; the reports wait for it to
     // land. Where it lands is checked as a press's landing is, and made up on either side: the
     // deadband would otherwise keep a glide that fell short or ran past, or a seek's latency, in
-    // what the singer hears as early. A move larger than the glides a film bends is a seek in a
-    // fade: a glide that keeps the pitch left the sound up to 11 ms ahead of the player's own
-    // clock, which every reading after it trusts (recorded: 60 ms glided, the clock moved 56.8,
-    // the sound 67.7; a seek puts the sound back on that clock within 1.5 ms), and the room heard
-    // the singer's lead 10 to 16 ms further ahead than told.
+    // what the singer hears as early. On a player that bends (a film or party file), a move
+    // larger than the glides it bends is a seek in a fade: a glide that kept the pitch just after
+    // bent ones left the sound up to 11 ms ahead of the player's own clock, which every reading
+    // after it trusts (recorded: 60 ms glided, the clock moved 56.8, the sound 67.7; a seek puts
+    // the sound back on that clock within 1.5 ms), and the room heard the singer's lead 10 to 16 ms
+    // further ahead than told. The video site's player never bends, and its glides after one
+    // another kept the sound on its clock within about a millisecond, so it glides as before.
     leadChanged(now) {
       this.voidReadings(true);
       this.e.lastCorrectionAt = now;
@@ -103,7 +109,7 @@
     }
 
     // Moves a playing player onto the aim. Answers when the move settles, or null when none went out.
-    // landed: the words for a move whose landing is checked (see leadChanged).
+    // landed: the words for a move whose landing is checked (the singer's lead, see leadChanged).
     apply(now, own, landed = null) {
       const e = this.e;
       if (!own) this.putAtAim = this._aim();
@@ -113,13 +119,15 @@
         if (!this.owed) e._say(OWED_LINE);
         this.owed = true;
         this.owedOwn = this.owedOwn || own;
+        this.owedLead = this.owedLead || landed !== null;
         return null;
       }
       if (!this._canMove(s)) return null;
       return this._move(now, s, own, landed);
     }
 
-    _move(now, s, own, landed) {
+    // lead: the move carries a change of the singer's lead (its landing checked or not).
+    _move(now, s, own, landed, lead = landed !== null) {
       const e = this.e;
       e.driftStrikes = 0;
       const aim = this._aim();
@@ -129,9 +137,10 @@
       this.applyWaitUntil = null;
       // Already there: a glide of nothing would only wait for a done report that says nothing.
       if (delta === 0) return null;
-      const plan = movePlan(delta, e.scPage, e.rateCapable !== false, landed ? MOVE.LEAD_GLIDE_MAX_MS : undefined);
-      const lead = plan.glide ? 0 : e._seekLeadNowMs();
-      const to = placeNow + lead;
+      const glideMax = lead && bendsPitch(s) ? MOVE.LEAD_GLIDE_MAX_MS : undefined;
+      const plan = movePlan(delta, e.scPage, e.rateCapable !== false, glideMax);
+      const seekLead = plan.glide ? 0 : e._seekLeadNowMs();
+      const to = placeNow + seekLead;
       // A seek past the song's end would end the song early here and tell the party it ended.
       if (!plan.glide && !e._pastEndGuard(s, to)) return null;
       e._voidLearners();
@@ -146,8 +155,8 @@
         e._fadeSeek(to);
         if (landed) {
           e.seekLanding = true;
-          e.landingLeadMs = lead;
-          e.heardLanding(lead);
+          e.landingLeadMs = seekLead;
+          e.heardLanding(seekLead);
         }
       }
       if (landed) e.checkLanding(landed);
@@ -163,10 +172,12 @@
       const s = e.state;
       if (!s || !s.playing || !this._canMove(s)) return false;
       const own = this.owedOwn;
+      const lead = this.owedLead;
       this.owed = false;
       this.owedOwn = false;
+      this.owedLead = false;
       e._say(OWED_MADE_LINE);
-      this._move(now, s, own);
+      this._move(now, s, own, null, lead);
       return true;
     }
 
@@ -175,6 +186,7 @@
       const s = this.e.state;
       this.owed = false;
       this.owedOwn = false;
+      this.owedLead = false;
       this.applyWaitUntil = null;
       this.putAtAim = s && s.playing ? this._aim() : null;
     }

@@ -4,7 +4,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P, PAUSED, PLAYING, alsoOn, song, tickTimes } from './engine_fixture.mjs';
+import { FILM, P, PAUSED, PLAYING, alsoOn, song, tickTimes } from './engine_fixture.mjs';
 import { linesFrom, playingWorld } from './engine_aimplayer.mjs';
 
 const OTHER = 'aaaaaaaaaaa';
@@ -108,10 +108,10 @@ describe('a tune or fine-tune change made on a playing player', () => {
 
 describe('a move owed to a load in flight', () => {
   // A new video loading mid-song that takes 3 s, then lands where the aim was when it was asked.
-  function loading() {
+  function loading(id = OTHER) {
     const t = playingWorld();
     t.p.loadMs = 3000;
-    t.e.applyState(song(t.w, { id: OTHER, at: -30000, seq: 2 }));
+    t.e.applyState(song(t.w, { id, at: -30000, seq: 2 }));
     t.p.landOff = -150;
     t.w.clear();
     return t;
@@ -132,6 +132,21 @@ describe('a move owed to a load in flight', () => {
     assert.deepEqual(moveOps(w), [['rateNudge', 150, e.nudgeFlightId]]);
     w.advance(2000);
     assert.equal(p.drift(), 0);
+  });
+
+  // The singer's lead owed on a film is sought as it would have been at once; a tune is glided.
+  test('on a film, a lead of 120 owed is sought in a fade once the new video plays; a tune of 120 is glided', () => {
+    for (const [what, move, made] of [
+      ['lead', (e) => e.setVoiceLeadMs(120), 'fadeSeek'],
+      ['tune', (e) => { e.setNudgeMs(120); e.applyOffsetNow(true); }, 'rateNudge'],
+    ]) {
+      const { w, e } = loading(FILM);
+      move(e);
+      assert.deepEqual(moveOps(w), [], what);
+      w.advance(6000);
+      assert.equal(linesFrom(w, '🎬 the timing move that waited for the load is made now').length, 1, what);
+      assert.equal(moveOps(w)[0]?.[0], made, what);
+    }
   });
 
   test('a new state meanwhile drops it', () => {
@@ -232,10 +247,10 @@ describe('a lead moved again while its glide is in flight', () => {
   // [the leads, how much more than asked the first make-up moves the player, the moves]
   test('its landing made up stays made up', () => {
     for (const [[first, second], over, moves] of [
-      [[20, 25], 0, [20, 25, -20]],
+      [[20, 30], 0, [20, 30, -20]],
       [[20, 10], 0, [20, 10, -20]],
       // The make-up lands 10 ms further back: its own make-up is no time lost either.
-      [[20, 25], -10, [20, 25, -20, 10]],
+      [[20, 30], -10, [20, 30, -20, 10]],
     ]) {
       const { w, e, p } = playingWorld();
       alsoOn(e.page, 'rateNudge', (command) => {
@@ -299,11 +314,13 @@ describe('the landings hold the timeline report back', () => {
     assert.equal(reported(e), true);
   });
 
-  // A glide that keeps the pitch moves the sound away from the player's clock, so a lead beyond
-  // what a film's glide bends is sought in a fade, which puts the sound back on that clock.
-  test('a lead change while playing is made at once, a glide up to 25 ms, else a seek in a fade; the reports wait until it has landed', () => {
-    for (const [lead, glide, settleMs] of [[25, true, 500], [26, false, 2200], [120, false, 2200]]) {
-      const { w, e } = playingWorld();
+  // On a film, a glide that keeps the pitch after bent ones moves the sound away from the
+  // player's clock, so a lead beyond what a film's glide bends is sought in a fade, which puts the
+  // sound back on that clock; the video site's player, which never bends, glides.
+  test('a lead change while playing is made at once, on a film a glide up to 25 ms, else a seek in a fade; the reports wait until it has landed', () => {
+    for (const [lead, id, glide, settleMs] of [[25, FILM, true, 500], [26, FILM, false, 2200], [120, FILM, false, 2200],
+      [120, undefined, true, 880]]) {
+      const { w, e } = playingWorld({ id });
       e.setVoiceLeadMs(lead);
       const seek = glide ? null : fadeTo(e, w, e.seekLeadMs);
       assert.deepEqual(moveOps(w), [glide ? ['rateNudge', lead, e.nudgeFlightId] : seek], 'lead ' + lead);

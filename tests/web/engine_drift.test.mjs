@@ -276,7 +276,7 @@ describe('the drift loop', () => {
   // old gap out with it, and that gap is no loss to make up (made up, it put the player back off
   // its aim by the gap, 15 ms further ahead of the room than the lead).
   // Two trims at once (on a lead of 110): the second glide replaces the first before it moved
-  // the player. A move of more than 25 ms is sought, and lands on the aim.
+  // the player.
   for (const [sits, was, leads] of [[15, 0, [40]], [20, 0, [150]], [-10, 0, [80]], [-5, 110, [120, 130]]]) {
     const lead = leads.at(-1);
     test(`a player ${sits} ms off its lead of ${was} put on ${leads.join(' then ')} ms: nothing made up after`, () => {
@@ -286,7 +286,6 @@ describe('the drift loop', () => {
         w.advance(8000);
       }
       const before = p.nudges.length;
-      const soughtBefore = p.sought.length;
       // (the cut glide moves nothing)
       p.moves = (command) => (leads.length > 1 && command === leads[0] - was - sits ? 0 : command);
       p.off = sits;
@@ -294,10 +293,7 @@ describe('the drift loop', () => {
       w.advance(2100);
       for (const ms of leads) e.setVoiceLeadMs(ms);
       w.advance(8000);
-      const moves = leads.map((ms) => ms - was - sits);
-      const glides = moves.filter((ms) => Math.abs(ms) <= 25);
-      assert.deepEqual(p.nudges.slice(before), glides);
-      assert.equal(p.sought.length - soughtBefore, moves.length - glides.length);
+      assert.deepEqual(p.nudges.slice(before), leads.map((ms) => ms - was - sits));
       assert.equal(p.off, 0);
       assert.deepEqual(lines(w, /too small to report/), []);
     });
