@@ -248,10 +248,12 @@
           + 'in the render buffer its plan chose — where it landed is the plan\'s, not made up or learned');
         return { leadMs, costMs: null };
       }
+      // Its landing is still made up: left as it came in (8 ms late once), it stayed so into the
+      // next mix's cut.
       if (p.teaches === false) {
         this.h.log('song start: play→motion ' + cost + ' ms (lead applied ' + p.leadMs + ') on an effects deck whose route '
-          + 'carried no song when the start was asked — not learned: the deck\'s lead is for a route already running');
-        return { leadMs, costMs: null };
+          + 'carried no song when the start was asked — made up, not learned: the deck\'s lead is for a route already running');
+        return { leadMs, costMs: cost };
       }
       const next = p.routed === true ? learnDeckLead(this.deckCosts, leadMs, cost, p.leadMs)
         : learnStartLead(leadMs, cost, p.leadMs);

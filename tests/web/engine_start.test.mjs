@@ -147,16 +147,19 @@ describe('a primed start through the controller', () => {
 
   // A deck start pressed in the render buffer its plan chose came in where the route's clocks put
   // it; the one reading of its position soon after put such starts 2 to 13 ms off either way,
-  // and making that up moved the song off the party into the next mix's cut.
-  test('a deck start pressed in its planned render buffer is neither made up nor learned from; one pressed by its timer alone is', () => {
-    for (const [planned, line, lead, nudge] of [
-      [false, 'song start: play→motion 14 ms (lead applied 0) · next deck start lead 7 (was 0)', 7, 14],
-      [true, 'song start: play→motion read 14 ms (lead applied 0) on an effects deck pressed in the render buffer its plan chose — where it landed is the plan\'s, not made up or learned', 0, undefined],
+  // and making that up moved the song off the party into the next mix's cut. A start into a
+  // route that carried no song teaches the deck's lead nothing, but where it landed is made up:
+  // left alone, one 8 ms late stayed so into the next cut.
+  test('a deck start pressed in its planned render buffer is neither made up nor learned from; one pressed by its timer alone is both; one into a route that carried no song is made up only', () => {
+    for (const [planned, warm, line, lead, nudge] of [
+      [false, true, 'song start: play→motion 14 ms (lead applied 0) · next deck start lead 7 (was 0)', 7, 14],
+      [true, true, 'song start: play→motion read 14 ms (lead applied 0) on an effects deck pressed in the render buffer its plan chose — where it landed is the plan\'s, not made up or learned', 0, undefined],
+      [false, false, 'song start: play→motion 14 ms (lead applied 0) on an effects deck whose route carried no song when the start was asked — made up, not learned: the deck\'s lead is for a route already running', 0, 14],
     ]) {
       const w = world();
       const e = w.engine;
       e.page.startAhead = () => 48;
-      e.page.deckWarm = () => true;
+      e.page.deckWarm = () => warm;
       e.page.startPlanned = () => planned;
       e.applyState(song(w, { at: 4500 }));
       e.onPlayingId(VID);
@@ -164,9 +167,9 @@ describe('a primed start through the controller', () => {
       const pressAt = w.clock.t + 4500 - 48;
       w.advance(pressAt - w.clock.t);
       playFrom(w, pressAt, pressAt + 14 + 48, pressAt + 3000);
-      assert.ok(w.lines().includes(line), `planned ${planned}:\n${w.lines().join('\n')}`);
-      assert.equal(e.deckLeadMsV, lead, `planned ${planned}`);
-      assert.equal(w.named('rateNudge')[0]?.[1], nudge, `planned ${planned}\n${w.lines().join('\n')}`);
+      assert.ok(w.lines().includes(line), `planned ${planned}, warm ${warm}:\n${w.lines().join('\n')}`);
+      assert.equal(e.deckLeadMsV, lead, `planned ${planned}, warm ${warm}`);
+      assert.equal(w.named('rateNudge')[0]?.[1], nudge, `planned ${planned}, warm ${warm}\n${w.lines().join('\n')}`);
     }
   });
 
