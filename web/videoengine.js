@@ -11,12 +11,13 @@ const _V_RETRY_MS = [2500, 8000, 20000];
 const _V_RATES = [0.25, 0.5, 0.75, 0.8, 0.85, 0.9, 0.95, 1, 1.05, 1.1, 1.15, 1.2, 1.25, 1.5, 1.75, 2];
 const _V_FILM_ID_MAX = 400;
 const _V_FILE_ID = /^[A-Za-z0-9_-]{1,64}$/;
-// A planned start's told places: read every tick from the settle on, at most READS of them, and
-// judged once MIN of them are in.
+// A planned start's told places: read every tick from the settle on, at most READS of them within
+// the landing's window, and judged once MIN of them are in.
 const _V_LANDING_SETTLE_MS = 120;
 const _V_LANDING_TICK_MS = 20;
 const _V_LANDING_READS = 40;
 const _V_LANDING_READS_MIN = 8;
+const _V_LANDING_WINDOW_MS = 3000;
 
 // A film's address: only for an id of the catalogue, decoded, and an https address.
 function _vFilmAddress(id) {
@@ -290,7 +291,9 @@ window.VideoEngine = function VideoEngine(hooks) {
     s.landing = l;
     l.timer = setInterval(() => {
       const v = element();
-      if (performance.now() - l.t0 < _V_LANDING_SETTLE_MS || v.paused) return;
+      const since = performance.now() - l.t0;
+      if (since > _V_LANDING_WINDOW_MS) clearInterval(l.timer);
+      if (since < _V_LANDING_SETTLE_MS || v.paused) return;
       const party = placeSec(NaN);
       const told = guard(() => _fx.heardSec(v.currentTime));
       if (finite(party) && finite(told)) l.reads.push((told - party) * 1000);
@@ -408,6 +411,7 @@ window.VideoEngine = function VideoEngine(hooks) {
       s.ahead = 0;
       s.grid = null;
       s.onGrid = false;
+      landingEnd();
       const key = String(id ?? '');
       const hasSeq = finite(seq);
       if (!s.mem || s.mem.id !== key || (hasSeq && seq !== s.mem.seq)) s.mem = newMem(key, hasSeq ? seq : null);
@@ -522,6 +526,7 @@ window.VideoEngine = function VideoEngine(hooks) {
       const routed = s.deck >= 0 && finite(upToMs);
       s.grid = routed && typeof _fx === 'object' ? guard(() => _fx.gridPlan(performance.now() + upToMs)) || null : null;
       s.onGrid = false;
+      landingEnd();
       const early = lat() * 1000 + (s.grid ? 2 * s.grid.B * 1000 : 0);
       const ms = routed ? Math.min(Math.max(0, upToMs), Math.round(early)) : 0;
       s.ahead = ms / 1000;
