@@ -60,6 +60,7 @@
     ABSURD_MS: 12 * 3600 * 1000,
     JOLT_QUIET_MS: 12000,
     FLIGHT_MS_PER_MS: 4,
+    BENT_FLIGHT_MS_PER_MS: 34, // a bend moves 3 ms a 100 ms (playersound.js)
     FLIGHT_SPARE_MS: 2500,
     GRADE_AFTER_MS: 350,
     NUDGE_SETTLE_TIGHT_MS: 250,
@@ -271,11 +272,13 @@
     e.rateLine.reset();
   }
 
-  // Every rate nudge books a flight; its done-report must come by the deadline. Answers its id.
-  function noteNudgeFlight(e, command) {
+  // Every rate nudge books a flight; its done-report must come by the deadline, later for a bent
+  // one (slower by far than a stretch). Answers its id.
+  function noteNudgeFlight(e, command, bent = false) {
     const now = e.now();
     e.lastNudgeCmdAbs = Math.abs(command);
-    e.nudgeFlightUntil = now + e.lastNudgeCmdAbs * DRIFT.FLIGHT_MS_PER_MS + DRIFT.FLIGHT_SPARE_MS;
+    const perMs = bent ? DRIFT.BENT_FLIGHT_MS_PER_MS : DRIFT.FLIGHT_MS_PER_MS;
+    e.nudgeFlightUntil = now + e.lastNudgeCmdAbs * perMs + DRIFT.FLIGHT_SPARE_MS;
     e.nudgeDonePending = true;
     e.nudgeGradeArmedAt = 0;
     return ++e.nudgeFlightId;
@@ -373,9 +376,12 @@
   }
 
   // Sends a rate nudge with its flight booked; the loop looks again once the glide (about 4 ms
-  // for each ms it moves) and then settleMs are over.
-  function glideBy(e, now, command, settleMs) {
-    e._call('rateNudge', command, noteNudgeFlight(e, command));
+  // for each ms it moves) and then settleMs are over. landing: a press's landing, which the page
+  // bends whole where its player can bend (its done-report comes when the bend is over).
+  function glideBy(e, now, command, settleMs, landing = false) {
+    const flight = noteNudgeFlight(e, command, landing);
+    if (landing) e._call('rateNudge', command, flight, true);
+    else e._call('rateNudge', command, flight);
     e.suppressUntil = now + Math.abs(command) * DRIFT.FLIGHT_MS_PER_MS + settleMs;
     stamped(e, now);
   }
@@ -690,9 +696,15 @@
   // milliseconds either side, which two devices hear as an echo until four readings agree on it.
   // The landing's own reading is a settled one, so a gap it shows is glided out at once, the same
   // way as a pull, and the next pull waits its 6 s from here.
+  // A player that bends its pitch has its landing bent whole (up to 90 ms): a page's first song
+  // is pressed with no lead learnt yet and lands 45 to 70 ms late, and stretched, that glide came
+  // to rest 8 to 13 ms past its place on one PC and 15 short on the other (a first stretch's cost
+  // is anything from 12 to 40 ms, and no flight has taught it yet). The one left ahead was still
+  // there when the DJ cut into the next song 5 s in, its make-up not yet come, and the cut was
+  // heard that far off the bar line the room had heard.
   function landingPull(e, now, drift, thin) {
     if (Math.abs(drift) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
-    if (!pullBy(e, now, drift, true)) return false;
+    if (!pullBy(e, now, drift, true, bends(e))) return false;
     // The landing is a new place: the slip watch reads its reference once the glide is over.
     e.slip.rebase();
     armLandCheck(e, 0, null);
@@ -768,12 +780,12 @@
   // The glide of a pull: away from the learners, and the next pull 6 s on. seen: the slip watch
   // saw the gap open, so the pull takes it back to its reference; a gap it never saw (a
   // landing's) moves the reference with the player, or the pull read as time lost, and making
-  // that up put the gap back.
-  function pullBy(e, now, gap, seen = false) {
+  // that up put the gap back. landing: a press's landing, bent whole (glideBy).
+  function pullBy(e, now, gap, seen = false, landing = false) {
     voidLearners(e);
     const command = e.gain.command(-gap);
     if (command === 0) return false;
-    glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
+    glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS, landing);
     if (!seen) e.slip.moved(-gap, e.offsetMs());
     e.lastPullAt = now;
     e.pull = null;

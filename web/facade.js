@@ -712,7 +712,7 @@
     startPlanned: () => ready && _vOn && guard(() => _vs.startPlanned?.()) === true,
     mixArmedInMs: () => (ready && _vOn ? guard(() => _vs.mixArmedInMs?.()) ?? null : null),
     fadeSeek: (sec) => sound.fadeSeek(sec),
-    rateNudge: (gainMs, flightId) => sound.rateNudge(gainMs, flightId),
+    rateNudge: (gainMs, flightId, landing) => sound.rateNudge(gainMs, flightId, landing),
     easeQuality: () => mergeState('weak connection noted (the stream tier is the embed\'s to choose)'),
     setDuck: (pct) => sound.setDuck(pct),
     setUserVol: (pct) => sound.setUserVol(pct),

@@ -202,6 +202,10 @@ window.PlayerSound = function PlayerSound(page) {
   // so it asks that much less and teaches no cost. The element says how it was left, so a switch
   // made by another owner is counted too.
   const BEND_MAX_MS = 25;
+  // A press's landing is bent whole up to this (3 s at 3 %): it is heard once, as the song comes
+  // in, and stretched it came to rest up to 15 ms off its place, the first stretch's cost not yet
+  // known (the drift loop's landingPull).
+  const LANDING_BEND_MAX_MS = 90;
   const BEND_STEP = 0.01;
   const BEND_MAX_STEPS = 3;
   const BEND_HOLD_MS = 300;
@@ -220,13 +224,15 @@ window.PlayerSound = function PlayerSound(page) {
     book.seen++;
   }
 
-  function rateNudge(gainMs, flightId) {
+  // landing: the glide puts a press's landing right (bent up to LANDING_BEND_MAX_MS).
+  function rateNudge(gainMs, flightId, landing = false) {
     if (!page.isReady() || typeof gainMs !== 'number' || !Number.isFinite(gainMs)) return;
     endNudge();
     const move = ++_moves;
     const yt = page.videoSite();
     const book = yt ? _toll.site : _toll.film;
-    const bend = Math.abs(gainMs) <= BEND_MAX_MS && typeof guard(() => P.setPitchKept(false)) === 'boolean';
+    const bendMax = landing === true ? LANDING_BEND_MAX_MS : BEND_MAX_MS;
+    const bend = Math.abs(gainMs) <= bendMax && typeof guard(() => P.setPitchKept(false)) === 'boolean';
     const unbend = !bend && guard(() => P.setPitchKept(true)) === false;
     const toll = bend ? 0 : Math.round(book.ms) - (unbend ? UNBEND_MS : 0);
     // What the speed itself must make up, the stretch's cost included; over 0: faster.

@@ -24,8 +24,9 @@ export function scriptedPlayer(w) {
   }, p.loadMs));
   for (const name of ['seekNew', 'seekTo', 'fadeSeek']) wrap(name, land);
   // The page resets the timeline as a flight ends (the readings of the flight are gone with it).
-  wrap('rateNudge', (command, id) => {
-    const took = Math.abs(command) * 4;
+  // A landing asked to bend moves 3 ms a 100 ms, as a film's bend does.
+  wrap('rateNudge', (command, id, landing) => {
+    const took = Math.abs(command) * (landing === true ? 100 / 3 : 4);
     w.timers.setTimeout(() => {
       const moved = p.honours ? command : 0;
       p.shift += moved;

@@ -421,6 +421,28 @@ describe('a seek lands as a song\'s start lands', () => {
     }
   });
 
+  test('a landing on a player that bends is bent whole, its flight waited for; the video site\'s is glided as before', () => {
+    // [the song, where the press lands, the glides asked: (ms, as a landing)]. A bend moves 3 ms a
+    // 100 ms: a landing of 90 ms bends for 3 s, longer than a stretched glide's flight is booked.
+    const table = [
+      [FILM, -90, [[90, true]]],
+      [FILM, 30, [[-30, true]]],
+      [VID, -40, [[40, false]]],
+    ];
+    for (const [id, landOff, made] of table) {
+      const { w, e, p, nudges } = seekWorld({ id });
+      p.landOff = landOff;
+      const asked = [];
+      alsoOn(e.page, 'rateNudge', (command, flight, landing) => asked.push([command, landing === true]));
+      e.applyState(song(w, { pos: 60000, at: 800, seq: 2, id }));
+      w.advance(7000);
+      const story = `${id} landed ${landOff}: ${nudges}\n${w.lines().join('\n')}`;
+      assert.deepEqual(asked, made, story);
+      assert.equal(linesFrom(w, 'nudge flight lost').length, 0, story);
+      assert.equal(p.drift(), 0, story);
+    }
+  });
+
   test('after a landing, two readings that agree on a gap make it up; two that disagree make no move', () => {
     // [where the press lands, how far short its glide falls, what the ticks after it read (ms off
     // the schedule), the glides, and how soon after the first the second came when that is

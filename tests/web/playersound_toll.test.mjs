@@ -103,11 +103,12 @@ function rig(tailMs = 0, bends = false, tolls = null) {
       }
     }
   };
-  // What the film gained on the wall clock over one nudge, and the page's report of it.
-  const nudge = (gainMs, id) => {
+  // What the film gained on the wall clock over one nudge (a press's landing when `landing`), and
+  // the page's report of it.
+  const nudge = (gainMs, id, landing = false) => {
     const from = film.pos - t;
-    sound.rateNudge(gainMs, id);
-    run(3000);
+    sound.rateNudge(gainMs, id, landing);
+    run(4000);
     const done = told.filter((x) => x[0] === 'onNudgeDone' && x[4] === id);
     return { gained: film.pos - t - from, done: done[0] };
   };
@@ -176,5 +177,19 @@ test('a film whose stretch costs 12 to 40 ms: its glides of up to 25 ms bend and
   for (const gain of [24, -24, 15, -12, 25, -18]) {
     const { gained } = r.nudge(gain, 'n' + gain);
     assert.ok(Math.abs(gained - gain) <= 1.5, `asked ${gain} ms, the film moved ${gained}`);
+  }
+});
+
+// A fresh page's first song lands 45 to 70 ms late (no lead learnt yet) and its landing is glided
+// before any flight has taught the stretch's cost: a press's landing bends whole, up to 90 ms, and
+// lands where asked; the same glide not asked as a landing still stretches, and one of 120 too.
+test('a film whose first flight is a press\'s landing of up to 90 ms: it bends and lands where asked', () => {
+  for (const [gain, landing, bent] of [[55, true, true], [-90, true, true], [70, true, true], [55, false, false],
+    [120, true, false]]) {
+    const r = rig(0, true, [20, 40, 12, 30]);
+    const { gained, done } = r.nudge(gain, 'first', landing);
+    assert.ok(done, `asked ${gain}: reported`);
+    const off = Math.abs(gained - gain);
+    assert.ok(bent ? off <= 1.5 : off >= 10, `asked ${gain} (landing ${landing}), the film moved ${gained}`);
   }
 });
