@@ -60,7 +60,7 @@
     ABSURD_MS: 12 * 3600 * 1000,
     JOLT_QUIET_MS: 12000,
     FLIGHT_MS_PER_MS: 4,
-    BENT_FLIGHT_MS_PER_MS: 34, // a bend moves 3 ms a 100 ms (playersound.js)
+    BENT_FLIGHT_MS_PER_MS: 34, // a landing's bend moves 3 to 5 ms a 100 ms (playersound.js)
     FLIGHT_SPARE_MS: 2500,
     GRADE_AFTER_MS: 350,
     NUDGE_SETTLE_TIGHT_MS: 250,
@@ -696,8 +696,8 @@
   // milliseconds either side, which two devices hear as an echo until four readings agree on it.
   // The landing's own reading is a settled one, so a gap it shows is glided out at once, the same
   // way as a pull, and the next pull waits its 6 s from here.
-  // A player that bends its pitch has its landing bent whole (up to 90 ms): a page's first song
-  // is pressed with no lead learnt yet and lands 45 to 70 ms late, and stretched, that glide came
+  // A player that bends its pitch has its landing bent whole (up to 150 ms): a page's first song
+  // is pressed with no lead learnt yet and lands 45 to 100 ms late, and stretched, that glide came
   // to rest 8 to 13 ms past its place on one PC and 15 short on the other (a first stretch's cost
   // is anything from 12 to 40 ms, and no flight has taught it yet). The one left ahead was still
   // there when the DJ cut into the next song 5 s in, its make-up not yet come, and the cut was

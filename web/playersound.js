@@ -142,8 +142,11 @@ window.PlayerSound = function PlayerSound(page) {
     return Math.round((up ? 1 + d : 1 - d) * 100) / 100;
   }
 
-  function bendRate(gainMs) {
-    const steps = Math.min(BEND_MAX_STEPS, Math.max(1, Math.ceil(Math.abs(gainMs) / BEND_HOLD_MS / BEND_STEP)));
+  // landing: a press's landing, bent more steeply (up to 5 %) where 3 % would hold it past 3 s.
+  function bendRate(gainMs, landing) {
+    const want = Math.abs(gainMs);
+    let steps = Math.min(BEND_MAX_STEPS, Math.max(1, Math.ceil(want / BEND_HOLD_MS / BEND_STEP)));
+    if (landing) steps = Math.max(steps, Math.min(LANDING_BEND_MAX_STEPS, Math.ceil(want / LANDING_BEND_HOLD_MS / BEND_STEP)));
     return Math.round((1 + Math.sign(gainMs) * steps * BEND_STEP) * 100) / 100;
   }
 
@@ -202,10 +205,13 @@ window.PlayerSound = function PlayerSound(page) {
   // so it asks that much less and teaches no cost. The element says how it was left, so a switch
   // made by another owner is counted too.
   const BEND_MAX_MS = 25;
-  // A press's landing is bent whole up to this (3 s at 3 %): it is heard once, as the song comes
-  // in, and stretched it came to rest up to 15 ms off its place, the first stretch's cost not yet
-  // known (the drift loop's landingPull).
-  const LANDING_BEND_MAX_MS = 90;
+  // A press's landing is bent whole up to this, held at most 3 s at 3 to 5 %: it is heard once, as
+  // the song comes in (a page's first press, with no lead learnt, landed 45 to 100 ms late), and
+  // stretched it came to rest up to 15 ms off its place, the first stretch's cost not yet known
+  // (the drift loop's landingPull).
+  const LANDING_BEND_MAX_MS = 150;
+  const LANDING_BEND_MAX_STEPS = 5;
+  const LANDING_BEND_HOLD_MS = 3000;
   const BEND_STEP = 0.01;
   const BEND_MAX_STEPS = 3;
   const BEND_HOLD_MS = 300;
@@ -241,7 +247,7 @@ window.PlayerSound = function PlayerSound(page) {
     const up = ask > 0;
     const side = up ? 1 : -1;
     const asked = Math.sign(gainMs) || side; // the engine's side, for its report
-    let rate = bend ? bendRate(ask) : pickRate(ask);
+    let rate = bend ? bendRate(ask, landing === true) : pickRate(ask);
     if (yt && _fineOk === false) {
       rate = placeOnList(rate, up);
       if (rate === null) return;

@@ -180,12 +180,13 @@ test('a film whose stretch costs 12 to 40 ms: its glides of up to 25 ms bend and
   }
 });
 
-// A fresh page's first song lands 45 to 70 ms late (no lead learnt yet) and its landing is glided
-// before any flight has taught the stretch's cost: a press's landing bends whole, up to 90 ms, and
-// lands where asked; the same glide not asked as a landing still stretches, and one of 120 too.
-test('a film whose first flight is a press\'s landing of up to 90 ms: it bends and lands where asked', () => {
-  for (const [gain, landing, bent] of [[55, true, true], [-90, true, true], [70, true, true], [55, false, false],
-    [120, true, false]]) {
+// A fresh page's first song lands 45 to 100 ms late (no lead learnt yet) and its landing is glided
+// before any flight has taught the stretch's cost: a press's landing bends whole, up to 150 ms (at
+// up to 5 %, held at most 3 s), and lands where asked; the same glide not asked as a landing still
+// stretches, and a landing of 160 too.
+test('a film whose first flight is a press\'s landing of up to 150 ms: it bends and lands where asked', () => {
+  for (const [gain, landing, bent] of [[55, true, true], [-90, true, true], [101, true, true], [-150, true, true],
+    [55, false, false], [160, true, false]]) {
     const r = rig(0, true, [20, 40, 12, 30]);
     const { gained, done } = r.nudge(gain, 'first', landing);
     assert.ok(done, `asked ${gain}: reported`);
