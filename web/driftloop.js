@@ -376,8 +376,9 @@
   }
 
   // Sends a rate nudge with its flight booked; the loop looks again once the glide (about 4 ms
-  // for each ms it moves) and then settleMs are over. landing: a press's landing, which the page
-  // bends whole where its player can bend (its done-report comes when the bend is over).
+  // for each ms it moves) and then settleMs are over. landing: a move whose landing the room
+  // hears (a press's, a host's trim), which the page bends whole where its player can bend (its
+  // done-report comes when the bend is over).
   function glideBy(e, now, command, settleMs, landing = false) {
     const flight = noteNudgeFlight(e, command, landing);
     if (landing) e._call('rateNudge', command, flight, true);
@@ -1113,8 +1114,11 @@
       // Commanded as asked, not through the learned gain: the glide already pays the player's
       // stretch cost from its own stopwatch, and the gain, graded on the drift readings' wobble,
       // swings by a fifth either way between songs; sized by it, a 40 ms trim was heard as 25.
+      // A player that bends has the move bent whole, as a press's landing is: once landings bent,
+      // a host's trim was the song's first stretch, whose cost nothing had taught yet, and a
+      // 40 ms trim was heard 11 ms past its aim.
       if (deltaMs === 0) return false;
-      glideBy(e, now, deltaMs, DRIFT.NUDGE_SETTLE_MS);
+      glideBy(e, now, deltaMs, DRIFT.NUDGE_SETTLE_MS, bends(e));
       return true;
     }
     const lead = e._seekLeadNowMs();
