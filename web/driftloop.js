@@ -188,6 +188,7 @@
     e.trimCheckWhat = ''; // the words for that move
     e.trimCheckDir = 0; // which way that move went: +1 further along the song, -1 back
     e.trimShortMs = 0; // the first of them
+    e.trimOwedMs = 0; // a host's trim that came while a flight was in the air, still to make
     e.lastDriftMs = 0;
     e.lastDriftAt = 0;
     e.lastRealCorrectionAt = 0;
@@ -234,6 +235,7 @@
     e.breaker.clear();
     e.storm.reset();
     e.stallPlace = null;
+    e.trimOwedMs = 0;
     forgetFlight(e);
   }
 
@@ -245,6 +247,7 @@
     e.wrongPlaceSeenAt = 0;
     e.inStepCount = 0;
     e.trimCheck = 0;
+    e.trimOwedMs = 0; // the new schedule is laid with the trim in it
     e.landCheck = 0;
     e.stallPlace = null;
   }
@@ -592,6 +595,7 @@
       e.driftStrikes = 0; // one correction in the air at a time
       return false;
     }
+    if (e.trimOwedMs !== 0 && owedTrim(e, state, now)) return false;
     // A silent player put back on its place by a seek: once it is heard again, the gap its seek
     // landed with is glided out at once, as a press's landing is. A landing out of step while it
     // is still silent is sought again at once by the gap it read (the same seek's latency takes
@@ -1068,17 +1072,39 @@
   // player is put there in one move at once: left to the drift loop, the deadband would swallow a
   // small trim or keep the old residual on its other side. The learners never saw this gap, so
   // the move is kept away from them, as the stall catch-up is. Left to the drift loop while a
-  // load, a priming or a flight of its own is under way.
+  // load or a priming is under way. One that comes while a flight of the loop's own is in the air
+  // is made the same way once that flight is down (owedTrim): left to the drift loop, the first
+  // reading after the flight took it as drift, sized the glide by the learned gain and stretched
+  // it, and a 40 ms trim was heard as 72.
   function landTrim(e, deltaMs) {
     const s = e.state;
     if (!s || !s.playing || !s.hasMedia() || !e.pageReady || e.playerStateCode !== STATE.PLAYING) return;
-    if (e.loadPending || e.priming || e.nudgeDonePending) return;
+    if (e.loadPending || e.priming) return;
     const now = e.now();
     const hostNow = e.hostNow();
     if (!e.clockReady() || hostNow < s.anchorMs || e.storm.holding(now)) return;
-    if (!moveOnce(e, s, now, deltaMs)) return;
+    if (e.nudgeDonePending) {
+      // The flight's window now spans a jump of the target: it grades nothing.
+      voidLearners(e);
+      e.trimOwedMs += deltaMs;
+      return;
+    }
+    trimNow(e, s, now, deltaMs, 'is made in one move');
+  }
+
+  // The host's trim that waited for a flight in the air, made once that flight is down. True when
+  // the move went out.
+  function owedTrim(e, s, now) {
+    const owed = e.trimOwedMs;
+    e.trimOwedMs = 0;
+    return owed !== 0 && trimNow(e, s, now, owed, 'is made in one move, once the glide in flight was down');
+  }
+
+  function trimNow(e, s, now, deltaMs, how) {
+    if (!moveOnce(e, s, now, deltaMs)) return false;
     checkTrim(e, 'the host\'s trim', deltaMs);
-    e._say('🎯 the host\'s trim ' + signed(deltaMs) + ' ms is made in one move');
+    e._say('🎯 the host\'s trim ' + signed(deltaMs) + ' ms ' + how);
+    return true;
   }
 
   // The next two readings check where the host's trim landed (the drift loop makes one that fell

@@ -174,6 +174,22 @@ describe('the host\'s trim stays', () => {
     assert.equal(moveOps(w).length, nudges, 'no move after the trims');
   });
 
+  test('a trim that comes while a glide is in the air is made as asked once that glide is down, not taken as drift', () => {
+    const { w, e, p } = playingWorld();
+    // A drift loop that sized its glides by this gain would move the trim 50 ms for 40.
+    Object.assign(e.gain, { gain: 0.8, graded: 3, belief: 1 });
+    e.setNudgeMs(100);
+    w.advance(420);
+    e.applyOffsetNow(true);
+    const glide = e.nudgeFlightId;
+    e.addTimelineTrim(40);
+    assert.deepEqual(moveOps(w), [['rateNudge', 100, glide]], 'nothing more while the glide is in the air');
+    w.advance(5000);
+    assert.deepEqual(moveOps(w), [['rateNudge', 100, glide], ['rateNudge', 40, glide + 1]]);
+    assert.equal(linesFrom(w, '🎯 the host\'s trim +40 ms is made in one move, once the glide').length, 1);
+    assert.equal(p.drift(), 0);
+  });
+
   test('once the host lays a new schedule without asking it again, a small trim walks home 10 ms a tick', () => {
     for (const [trim, walks] of [[40, true], [-55, true], [60, false]]) {
       const { w, e, p } = playingWorld();
