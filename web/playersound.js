@@ -219,7 +219,13 @@ window.PlayerSound = function PlayerSound(page) {
   const TOLL_MAX_MS = 60;
   const TOLL_WEIGHT = 0.3;
   const TOLL_SETTLE_MS = 500;
-  const _toll = { site: { ms: 0, seen: 0 }, film: { ms: 0, seen: 0 } };
+  // A film's stretch is paid at this until a flight teaches its own: with its landings bent, a
+  // film's first stretch is a drift loop's glide (a player moved 150 ms behind the engine's back
+  // glided back 74 to 92 ms), and paying nothing for it moved the player 21 to 43 % too far, which
+  // the drift loop's next moves took seconds to take back, through a gain that first flight had
+  // taught wrong. The cost is the stretch's start, about 20 ms whatever the glide.
+  const TOLL_FIRST_MS = 20;
+  const _toll = { site: { ms: 0, seen: 0 }, film: { ms: TOLL_FIRST_MS, seen: 0 } };
   let _moves = 0; // every flight and seek: a settled reading spans none of them
 
   function learnToll(book, sample) {

@@ -119,10 +119,11 @@ function rig(tailMs = 0, bends = false, tolls = null) {
   return { nudge, letGo };
 }
 
-test('the first flight teaches the cost; every later nudge lands where it was asked, either way', () => {
-  const r = rig();
+// Before any flight has taught it, a film's stretch is paid at the usual 20 ms.
+test('the first flight lands on the usual cost and teaches the film\'s own; every later nudge lands where it was asked, either way', () => {
+  const r = rig(0, false, [32]);
   const first = r.nudge(35, 'learn');
-  assert.ok(Math.abs(first.gained - (35 - TOLL_MS)) <= 3, 'before the cost is known the film gains ' + first.gained);
+  assert.ok(Math.abs(first.gained - (35 - 12)) <= 3, 'before its cost is known the film gains ' + first.gained);
   for (const gain of [10, -10, -40, 60]) {
     const { gained, done } = r.nudge(gain, 'n' + gain);
     assert.ok(Math.abs(gained - gain) <= 4, `asked ${gain} ms, the film moved ${gained}`);
@@ -187,7 +188,8 @@ test('a film whose stretch costs 12 to 40 ms: its glides of up to 25 ms bend and
 test('a film whose first flight is a press\'s landing of up to 150 ms: it bends and lands where asked', () => {
   for (const [gain, landing, bent] of [[55, true, true], [-90, true, true], [101, true, true], [-150, true, true],
     [55, false, false], [160, true, false]]) {
-    const r = rig(0, true, [20, 40, 12, 30]);
+    // A first stretch that costs 40, twice what the page pays for it before it has learnt.
+    const r = rig(0, true, [40, 20, 12, 30]);
     const { gained, done } = r.nudge(gain, 'first', landing);
     assert.ok(done, `asked ${gain}: reported`);
     const off = Math.abs(gained - gain);
