@@ -58,7 +58,7 @@ class InStep {
 std::string engineLines(app::App& a) {
   std::string out;
   for (const std::string& l : a.recorderRef().Tail(300))
-    for (const char* mark : {"drift", "nudge", "⚖", "🎯", "⏩", "seek"})
+    for (const char* mark : {"drift", "nudge", "⚖", "🎯", "⏩", "⏱", "seek"})
       if (l.find(mark) != std::string::npos) {
         out += "  " + l + "\n";
         break;
