@@ -11,13 +11,6 @@ const _V_RETRY_MS = [2500, 8000, 20000];
 const _V_RATES = [0.25, 0.5, 0.75, 0.8, 0.85, 0.9, 0.95, 1, 1.05, 1.1, 1.15, 1.2, 1.25, 1.5, 1.75, 2];
 const _V_FILM_ID_MAX = 400;
 const _V_FILE_ID = /^[A-Za-z0-9_-]{1,64}$/;
-// A planned start's told places: read every tick from the settle on, at most READS of them within
-// the landing's window, and judged once MIN of them are in.
-const _V_LANDING_SETTLE_MS = 120;
-const _V_LANDING_TICK_MS = 20;
-const _V_LANDING_READS = 40;
-const _V_LANDING_READS_MIN = 8;
-const _V_LANDING_WINDOW_MS = 3000;
 
 // A film's address: only for an id of the catalogue, decoded, and an https address.
 function _vFilmAddress(id) {
@@ -63,7 +56,6 @@ window.VideoEngine = function VideoEngine(hooks) {
     parked: -1, // the place (s) of a paused element parked that much behind it, or -1
     grid: null, // a routed start planned on the route's render buffers (stagefx.js gridPlan)
     onGrid: false, // the last start was pressed in the buffer its plan chose
-    landing: null, // that start's told places against the party's since its press: {B, reads, timer, t0}
   };
   let retryTimer = 0;
   let gridTimer = 0; // a planned start waiting for its buffer
@@ -267,7 +259,6 @@ window.VideoEngine = function VideoEngine(hooks) {
         // landing is read as any other's.
         s.onGrid = early && guard(() => _fx.gridAt(g)) === 0;
         playNow();
-        if (s.onGrid) landingWatch(g.B);
       };
       wait();
       return;
@@ -278,31 +269,6 @@ window.VideoEngine = function VideoEngine(hooks) {
       // A refused play is the page engine's watchdog's matter.
       if (p && typeof p.catch === 'function') p.catch(() => {});
     });
-  }
-
-  // A planned start's told places against the party's, from when its sound has settled in the
-  // route until the drift loop reads its landing. Pressed in time, a deck can still miss the
-  // buffer it was pressed for (its element not ready when the route rendered it) and come in a
-  // buffer late, which the plan cannot see; on the output stamp its told places show it to a ms
-  // or two, where the one reading the landing is read by wobbles a few ms either way.
-  function landingWatch(B) {
-    landingEnd();
-    const l = { B, reads: [], timer: 0, t0: performance.now() };
-    s.landing = l;
-    l.timer = setInterval(() => {
-      const v = element();
-      const since = performance.now() - l.t0;
-      if (since > _V_LANDING_WINDOW_MS) clearInterval(l.timer);
-      if (since < _V_LANDING_SETTLE_MS || v.paused) return;
-      const party = placeSec(NaN);
-      const told = guard(() => _fx.heardSec(v.currentTime));
-      if (finite(party) && finite(told)) l.reads.push((told - party) * 1000);
-      if (l.reads.length >= _V_LANDING_READS) clearInterval(l.timer);
-    }, _V_LANDING_TICK_MS);
-  }
-  function landingEnd() {
-    if (s.landing) clearInterval(s.landing.timer);
-    s.landing = null;
   }
 
   function onMeta() {
@@ -411,7 +377,6 @@ window.VideoEngine = function VideoEngine(hooks) {
       s.ahead = 0;
       s.grid = null;
       s.onGrid = false;
-      landingEnd();
       const key = String(id ?? '');
       const hasSeq = finite(seq);
       if (!s.mem || s.mem.id !== key || (hasSeq && seq !== s.mem.seq)) s.mem = newMem(key, hasSeq ? seq : null);
@@ -526,7 +491,6 @@ window.VideoEngine = function VideoEngine(hooks) {
       const routed = s.deck >= 0 && finite(upToMs);
       s.grid = routed && typeof _fx === 'object' ? guard(() => _fx.gridPlan(performance.now() + upToMs)) || null : null;
       s.onGrid = false;
-      landingEnd();
       const early = lat() * 1000 + (s.grid ? 2 * s.grid.B * 1000 : 0);
       const ms = routed ? Math.min(Math.max(0, upToMs), Math.round(early)) : 0;
       s.ahead = ms / 1000;
@@ -534,23 +498,9 @@ window.VideoEngine = function VideoEngine(hooks) {
       return ms;
     },
 
-    // Whether the last start was pressed in the render buffer its plan chose and came in there: it
-    // then landed where the route's own clocks put it, more closely than a reading soon after can
-    // tell. One whose told places since put it half a buffer or more off its place missed that
-    // buffer: it is read and made up as any other start.
-    startPlanned() {
-      const l = s.landing;
-      landingEnd();
-      if (!(s.onGrid && s.deck >= 0)) return false;
-      const r = l ? l.reads.slice().sort((x, y) => x - y) : [];
-      if (r.length < _V_LANDING_READS_MIN) return true;
-      const off = r[r.length >> 1];
-      if (Math.abs(off) < (l.B * 1000) / 2) return true;
-      s.onGrid = false;
-      guard(() => hooks.log('🎚 the planned start came in ' + Math.round(Math.abs(off)) + ' ms ' + (off < 0 ? 'late' : 'early')
-        + ' (its deck missed the render buffer it was pressed for) — read and made up as any other start'));
-      return false;
-    },
+    // Whether the last start was pressed in the render buffer its plan chose: it then landed where
+    // the route's own clocks put it, more closely than a reading soon after can tell.
+    startPlanned: () => s.onGrid && s.deck >= 0,
 
     // The route told a new latency while a routed start waits parked for its press, laid early
     // by the old one: the page engine lays it again, or the start would come in late (or early)

@@ -230,49 +230,6 @@ describe('a start on an effects deck', () => {
     }
   });
 
-  // A start pressed in time in the render buffer its plan chose can still miss that buffer (its
-  // element not ready when the route rendered it) and come in a buffer late, which the plan cannot
-  // see; taken for the plan's, it stayed late into the next mix's cut. Here its one press is held
-  // back 14 ms, past the end of the buffer it was pressed in: its first burst comes a buffer
-  // late, and the bursts 4 s on are back on their instants.
-  test('a planned deck start that misses its render buffer is made up: later bursts sound on their instants', async () => {
-    const p = await openStageFrame(browser, SONGS, { tap: true });
-    try {
-      await humOnADeck(p);
-      await p.f.evaluate(() => {
-        const play = HTMLMediaElement.prototype.play;
-        let held = 1;
-        HTMLMediaElement.prototype.play = function heldOnce() {
-          if (this.id.startsWith('vfx') && !this.muted && this.paused && held-- > 0) {
-            return new Promise((done) => setTimeout(() => done(play.call(this)), 14));
-          }
-          return play.call(this);
-        };
-      });
-      const B = await startAt(p, 1000, 3);
-      // Markers where the route hears the bursts 4 to 5.5 s after the start.
-      await p.f.evaluate((b) => {
-        const c = window.__ctx;
-        const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
-        const ts = c.getOutputTimestamp();
-        for (let q = b + 4000; q <= b + 5500; q += 500) {
-          window.__mark(ts.contextTime + (q - ts.performanceTime) / 1000 + c.baseLatency + c.outputLatency - lead, true);
-        }
-      }, B);
-      await p.page.waitForTimeout(7500);
-      const rec = await p.recStop();
-      const buf = await p.f.evaluate(() => window.__ctx.baseLatency * 1000);
-      const [first, ...later] = burstsFromMarks(rec);
-      const said = (await p.lines()).join('\n');
-      assert.ok(first > buf / 2 && first < 2 * buf, `the held press's first burst ${first?.toFixed(1)} ms from its instant (a buffer ${buf.toFixed(1)} ms)\n${said}`);
-      assert.equal(later.length, 4, `bursts read ${later.map((x) => x.toFixed(1))}`);
-      const mid = later.slice().sort((x, y) => x - y)[2];
-      assert.ok(Math.abs(mid) <= 5, `the bursts 4 s on ${later.map((x) => x.toFixed(1)).join(', ')} ms from their instants\n${said}`);
-    } finally {
-      await p.close();
-    }
-  });
-
   test('a lead kept for the page\'s own players does not press a deck\'s start early', async () => {
     const p = await openStageFrame(browser, SONGS, { tap: true });
     try {
