@@ -2,11 +2,11 @@
 // namespace with its own headless page host on its own speaker, play a film (a noise track);
 // where each speaker is in the song is read off the room's recording by matching it against the
 // track. The member's media element is moved 150 ms ahead behind its engine's back: the engine
-// must bring it back within 30 ms of where it sounded before, in a few ticks. Then its frame is
+// must bring it back within 15 ms of where it sounded before, in a few ticks. Then its frame is
 // handed a "drift" of 40 ms: the player must move by 40 ms (earlier: over 0 is a device
 // sounding late), and stay there. The party's position rounds are left off, so that only the
-// member's own engine moves it. The bounds are what ten runs (five and five in a row beside a
-// four-core build) held, with some room; how close the devices keep is the benchmark's.
+// member's own engine moves it. The bounds are what five runs in a row beside a four-core build
+// held, with some room; how close the devices keep is the benchmark's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,11 @@ namespace palimbrosa::e2e {
 namespace instep_test {
 
 constexpr int kMatchMs = 1000;
+// Back from the 150 ms move: how close to where it sounded before, two readings in a row.
+constexpr int kBackWithinMs = 15;
+// The 40 ms trim: its three readings' median within this of it, and each one within the next.
+constexpr double kTrimWithinMs = 5;
+constexpr double kTrimEachWithinMs = 15;
 
 class InStep {
  public:
@@ -89,24 +94,26 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   ASSERT_FALSE(std::isnan(off)) << song.last();
   // A seek of a playing element loses the time the seek takes, so less than 150 ms is heard.
   EXPECT_LT(off - before, -50) << "the element did not move: " << before << " -> " << off << "\n"
-                                << engineLines(party.memberApp());
-  // Back within 30 ms, held for two readings in a row, inside 5 s: in ten runs, five and five in a
-  // row beside a four-core build, 0 to 24 ms from where it sounded before, by 1.8 to 2.1 s.
+                               << engineLines(party.memberApp());
+  // Back within 15 ms, held for two readings in a row, inside 5 s: in five runs in a row beside a
+  // four-core build, 1 to 7 ms from where it sounded before, by 1.7 to 2.2 s.
   int inStep = 0;
   int64_t backAt = 0;
   std::string readings;
   while (song.now() < moved + 5000 && inStep < 2) {
     const int64_t at = song.now();
     const double late = song.memberLate(at);
-    readings += " " + std::to_string((at - moved) / 100 / 10.0).substr(0, 4) + " s: " +
-                std::to_string(std::lround(late - before)) + " ms;";
-    inStep = !std::isnan(late) && std::abs(late - before) <= 30 ? inStep + 1 : 0;
+    readings += " " + std::to_string((at - moved) / 100 / 10.0).substr(0, 4) +
+                " s: " + std::to_string(std::lround(late - before)) + " ms;";
+    inStep = !std::isnan(late) && std::abs(late - before) <= kBackWithinMs ? inStep + 1 : 0;
     if (inStep == 1) backAt = at;
   }
-  ASSERT_EQ(inStep, 2) << "not back within 30 ms 5 s after the move; off by" << readings
-                       << "\n" << engineLines(party.memberApp()) << party.describe();
-  std::printf("moved 150 ms ahead: read %+.1f ms, back within 30 ms in %.1f s; off by%s\n",
-              off - before, static_cast<double>(backAt - moved) / 1000.0, readings.c_str());
+  ASSERT_EQ(inStep, 2) << "not back within " << kBackWithinMs << " ms 5 s after the move; off by"
+                       << readings << "\n"
+                       << engineLines(party.memberApp()) << party.describe();
+  std::printf("moved 150 ms ahead: read %+.1f ms, back within %d ms in %.1f s; off by%s\n",
+              off - before, kBackWithinMs, static_cast<double>(backAt - moved) / 1000.0,
+              readings.c_str());
 
   // A timeline trim of 40 ms from the host: the player plays 40 ms further along. Measured from
   // a player at rest: the glide that brought it back may still be landing its last milliseconds.
@@ -138,18 +145,19 @@ TEST(InStepParty, AMemberMovedBehindItsEnginesBackIsBroughtBackAndADriftMovesIt)
   std::snprintf(trimRead, sizeof trimRead, "moved %+.1f and %+.1f ms, kept %+.1f ms 13 s on\n",
                 heard[0], heard[1], heard[2]);
   std::printf("drift 40: %s", trimRead);
-  // The glide is commanded as asked (the page's engine tests hold its size); what is heard of it
-  // is not exact: in those ten runs it was heard as 34 to 54 ms, the three readings' median 34 to
-  // 47, mostly the same at 3.5, 5 and 13 s. One reading may stray further (a glitch in the
-  // recording, or a glide that fell short and is still being made up at 3.5 s), so the three are
-  // judged by their median, each within 20 ms of the trim. A trim swallowed by the deadband reads
-  // near 0 throughout, one walked home near 0 at 13 s, and a make-up the wrong way round undid
-  // most of it.
-  EXPECT_TRUE(median <= -30 && median >= -50)
+  // The glide is commanded as asked (the page's engine tests hold its size) and bent, so it moves
+  // what it asks: in those five runs it was heard as 39.7 to 40.3 ms at 3.5, 5 and 13 s alike.
+  // One reading may stray further (a glitch in the recording, or a glide that fell short and is
+  // still being made up at 3.5 s), so the three are judged by their median, each within 15 ms of
+  // the trim. A trim swallowed by the deadband reads near 0 throughout, one walked home near 0 at
+  // 13 s, and a make-up the wrong way round undid most of it.
+  EXPECT_TRUE(median <= -40 + kTrimWithinMs && median >= -40 - kTrimWithinMs)
       << trimRead << engineLines(party.memberApp()) << party.describe();
-  EXPECT_LE(heard[2], -30) << "walked home: " << trimRead << engineLines(party.memberApp());
+  EXPECT_LE(heard[2], -40 + kTrimWithinMs)
+      << "walked home: " << trimRead << engineLines(party.memberApp());
   for (const double h : heard)
-    EXPECT_GE(h, -60) << "far past the trim: " << trimRead << engineLines(party.memberApp());
+    EXPECT_GE(h, -40 - kTrimEachWithinMs)
+        << "far past the trim: " << trimRead << engineLines(party.memberApp());
 }
 
 }  // namespace instep_test

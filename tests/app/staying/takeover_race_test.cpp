@@ -65,8 +65,9 @@ TEST(TakeoverRace, TwoLadderEndsAndALeave) {
     }
     Lost::settle();
     // Leaving ends whatever the take-over opened, however late its tasks run.
-    EXPECT_TRUE(eventuallyOrDeadlock([&] { return f.role() == 0 && !f.listening() && !f.announcing(); }))
-        << round << ": " << Deadlock("the way out of the party");
+    EXPECT_TRUE(eventuallyOrDeadlock([&] {
+      return f.role() == 0 && !f.listening() && !f.announcing();
+    })) << round << ": " << Deadlock("the way out of the party");
     EXPECT_LE(f.linesWith("host gone — this PC takes the party over"), 1) << f.dump();
     EXPECT_EQ(f.role(), 0) << round << "\n" << f.dump();
     EXPECT_FALSE(f.listening()) << round << "\n" << f.dump();
