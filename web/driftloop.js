@@ -639,11 +639,20 @@
     // strikes, a landing read 33 ms late struck once, the next reading wobbled to 24 inside the
     // deadband, and the player sat there until the next seek. One too small to glide is checked
     // all the same, from its own reading: that one reading may have wobbled.
+    // A planned deck start read by its told places is placed by them more closely than any
+    // reading after can check: it is made up from the bent pulls' 3 ms, and nothing checks it.
     if (landed !== null && Math.abs(landed) <= DRIFT.RATE_NUDGE_MAX_MS) {
       e.driftStrikes = 0;
       e.landWhat = null;
-      if (landingPull(e, now, landed, thin)) return false;
-      armLandCheck(e, 0, drift);
+      if (e.landedTold === true) {
+        if (Math.abs(landed) >= leastPull(e) && mayPull(e, thin) && pullBy(e, now, landed, true, bends(e))) {
+          e.slip.rebase();
+          return false;
+        }
+      } else {
+        if (landingPull(e, now, landed, thin)) return false;
+        armLandCheck(e, 0, drift);
+      }
     }
     if (landed === null && e.landCheck > 0 && e.stallPlace === null && landCheck(e, state, now, drift, thin, limit)) return false;
     if (Math.abs(actOn) > limit && thin) {

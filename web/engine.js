@@ -1361,20 +1361,24 @@
       const gap = fine === null ? driftMs : fine;
       const at = (t) => (t > 0 ? t : null);
       const planned = routed && this._call('startPlanned') === true;
+      // A planned start is read by its told places since the press, where they can tell.
+      const toldMs = planned ? this._call('plannedLandingMs') : null;
+      const told = typeof toldMs === 'number' && Number.isFinite(toldMs) ? toldMs : null;
       const r = this.pressLanding.read({
         seq: state.seq,
-        driftMs: gap,
+        driftMs: told ?? gap,
         correctedAt: at(this.lastCorrectionAt),
         seekAt: at(this.seekIssuedAt),
         bufferingAt: at(this.lastBufferAt),
         stalledAt: at(this.stall.lastStallAt),
-      }, this._startLead(routed), planned);
+      }, this._startLead(routed), planned, told !== null);
+      this.landedTold = r !== null && told !== null;
       if (r === null) return null;
       if (routed) this.deckLeadMsV = r.leadMs;
       else this.startLeadMsV = r.leadMs;
-      if (r.costMs !== null) this.story.costRead(state.seq, r.costMs);
+      if (r.costMs !== null && !this.landedTold) this.story.costRead(state.seq, r.costMs);
       if (r.costMs !== null && !routed) this.pressCostMs = r.costMs;
-      return r.costMs !== null ? gap : null;
+      return r.costMs !== null ? told ?? gap : null;
     }
 
     _primeCheck() {

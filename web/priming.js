@@ -233,8 +233,9 @@
     // own clocks put it, within a ms or two as the room heard it, while this one reading of its
     // position, soon after, put such starts 2 to 13 ms off either way: made up on it, the song
     // was moved off the party as much and carried there into the next mix's cut. It is told, and
-    // neither makes up nor teaches anything.
-    read(r, leadMs, planned = false) {
+    // neither makes up nor teaches anything. Read instead by the median of its told places since
+    // the press (`told`), it is made up by that, and still teaches nothing.
+    read(r, leadMs, planned = false, told = false) {
       const p = this.pending;
       if (p === null) return null;
       if (r.seq !== p.seq || this.h.now() - p.at > START_COST_WINDOW_MS) return null;
@@ -243,6 +244,11 @@
       if (after(r.correctedAt) || after(r.seekAt) || after(r.stalledAt)
           || after(r.bufferingAt, COST_BUFFERING_AFTER_MS)) return null;
       const cost = p.leadMs - Math.round(r.driftMs);
+      if (planned && told) {
+        this.h.log('song start: an effects deck pressed in the render buffer its plan chose came in ' + Math.round(r.driftMs)
+          + ' ms off the party by its told places — made up by them where worth a pull, not learned');
+        return { leadMs, costMs: cost };
+      }
       if (planned) {
         this.h.log('song start: play→motion read ' + cost + ' ms (lead applied ' + p.leadMs + ') on an effects deck pressed '
           + 'in the render buffer its plan chose — where it landed is the plan\'s, not made up or learned');

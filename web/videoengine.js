@@ -11,6 +11,12 @@ const _V_RETRY_MS = [2500, 8000, 20000];
 const _V_RATES = [0.25, 0.5, 0.75, 0.8, 0.85, 0.9, 0.95, 1, 1.05, 1.1, 1.15, 1.2, 1.25, 1.5, 1.75, 2];
 const _V_FILM_ID_MAX = 400;
 const _V_FILE_ID = /^[A-Za-z0-9_-]{1,64}$/;
+// A planned start's told places against the party's: read every tick from the settle on, within
+// the landing's window, and believed once MIN of them are in.
+const _V_TOLD_SETTLE_MS = 120;
+const _V_TOLD_TICK_MS = 10;
+const _V_TOLD_READS_MIN = 20;
+const _V_TOLD_WINDOW_MS = 3000;
 
 // A film's address: only for an id of the catalogue, decoded, and an https address.
 function _vFilmAddress(id) {
@@ -56,6 +62,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     parked: -1, // the place (s) of a paused element parked that much behind it, or -1
     grid: null, // a routed start planned on the route's render buffers (stagefx.js gridPlan)
     onGrid: false, // the last start was pressed in the buffer its plan chose
+    told: null, // that start's told places less the party's since its press: {reads, aim, t0, timer}
   };
   let retryTimer = 0;
   let gridTimer = 0; // a planned start waiting for its buffer
@@ -259,6 +266,7 @@ window.VideoEngine = function VideoEngine(hooks) {
         // landing is read as any other's.
         s.onGrid = early && guard(() => _fx.gridAt(g)) === 0;
         playNow();
+        if (s.onGrid) toldWatch();
       };
       wait();
       return;
@@ -269,6 +277,37 @@ window.VideoEngine = function VideoEngine(hooks) {
       // A refused play is the page engine's watchdog's matter.
       if (p && typeof p.catch === 'function') p.catch(() => {});
     });
+  }
+
+  // A planned start comes in 2 to 5 ms off the party either way now and then (the route's stamp
+  // stood within a ms of its recent median as the plan read it), and the song stays there into
+  // the next mix's cut, which is heard as far off as the two landings lie apart. The median of its
+  // told places from its settle on, every 10 ms, put each landing where the room heard it to about
+  // a millisecond, where a single one wobbles several. Spoilt by a change of the aim while they
+  // are read (a trim moves the party's line, not the sound).
+  function toldWatch() {
+    toldEnd();
+    const engine = guard(() => hooks.engine());
+    const aim = () => (engine ? guard(() => engine.offsetMs()) : undefined);
+    const w = { reads: [], aim: aim(), t0: performance.now(), timer: 0 };
+    s.told = w;
+    w.timer = setInterval(() => {
+      const since = performance.now() - w.t0;
+      if (since > _V_TOLD_WINDOW_MS || aim() !== w.aim) {
+        if (since <= _V_TOLD_WINDOW_MS) w.reads = null;
+        clearInterval(w.timer);
+        return;
+      }
+      const v = element();
+      if (since < _V_TOLD_SETTLE_MS || v.paused) return;
+      const party = placeSec(NaN);
+      const told = guard(() => _fx.heardSec(v.currentTime));
+      if (finite(party) && finite(told)) w.reads.push((told - party) * 1000);
+    }, _V_TOLD_TICK_MS);
+  }
+  function toldEnd() {
+    if (s.told) clearInterval(s.told.timer);
+    s.told = null;
   }
 
   function onMeta() {
@@ -377,6 +416,7 @@ window.VideoEngine = function VideoEngine(hooks) {
       s.ahead = 0;
       s.grid = null;
       s.onGrid = false;
+      toldEnd();
       const key = String(id ?? '');
       const hasSeq = finite(seq);
       if (!s.mem || s.mem.id !== key || (hasSeq && seq !== s.mem.seq)) s.mem = newMem(key, hasSeq ? seq : null);
@@ -491,6 +531,7 @@ window.VideoEngine = function VideoEngine(hooks) {
       const routed = s.deck >= 0 && finite(upToMs);
       s.grid = routed && typeof _fx === 'object' ? guard(() => _fx.gridPlan(performance.now() + upToMs)) || null : null;
       s.onGrid = false;
+      toldEnd();
       const early = lat() * 1000 + (s.grid ? 2 * s.grid.B * 1000 : 0);
       const ms = routed ? Math.min(Math.max(0, upToMs), Math.round(early)) : 0;
       s.ahead = ms / 1000;
@@ -501,6 +542,16 @@ window.VideoEngine = function VideoEngine(hooks) {
     // Whether the last start was pressed in the render buffer its plan chose: it then landed where
     // the route's own clocks put it, more closely than a reading soon after can tell.
     startPlanned: () => s.onGrid && s.deck >= 0,
+
+    // Where that planned start came in, by the median of its told places since (ms, over 0
+    // ahead of the party), once: null while too few were read or the aim moved among them.
+    plannedLandingMs() {
+      const w = s.told;
+      toldEnd();
+      if (!(s.onGrid && s.deck >= 0) || !w || !w.reads || w.reads.length < _V_TOLD_READS_MIN) return null;
+      const r = w.reads.slice().sort((x, y) => x - y);
+      return r[r.length >> 1];
+    },
 
     // The route told a new latency while a routed start waits parked for its press, laid early
     // by the old one: the page engine lays it again, or the start would come in late (or early)

@@ -173,6 +173,32 @@ describe('a primed start through the controller', () => {
     }
   });
 
+  // The told places since a planned start's press put its landing where the room heard it to
+  // about a millisecond; left where it came in (2 to 5 ms off now and then), the song carried
+  // that into the next mix's cut. The one reading the drift loop takes is not what moves it.
+  test('a planned deck start read by its told places is made up by them from 3 ms on a film, and teaches nothing', () => {
+    for (const [toldMs, nudge] of [[-8, 8], [4, -4], [-2, undefined]]) {
+      const w = world();
+      const e = w.engine;
+      e.page.startAhead = () => 48;
+      e.page.deckWarm = () => true;
+      e.page.startPlanned = () => true;
+      e.page.plannedLandingMs = () => toldMs;
+      e.applyState(song(w, { id: FILM, at: 4500 }));
+      e.onPlayingId(FILM);
+      e.onState(PLAYING);
+      const pressAt = w.clock.t + 4500 - 48;
+      w.advance(pressAt - w.clock.t);
+      // The one reading says 14 ms late; the told places say otherwise.
+      playFrom(w, pressAt, pressAt + 14 + 48, pressAt + 3000);
+      const line = 'song start: an effects deck pressed in the render buffer its plan chose came in ' + toldMs
+        + ' ms off the party by its told places — made up by them where worth a pull, not learned';
+      assert.ok(w.lines().includes(line), `told ${toldMs}:\n${w.lines().join('\n')}`);
+      assert.equal(e.deckLeadMsV, 0, `told ${toldMs}`);
+      assert.equal(w.named('rateNudge')[0]?.[1], nudge, `told ${toldMs}\n${w.lines().join('\n')}`);
+    }
+  });
+
   test('a song that reaches a frame before its party clock reads its lead once the clock is here', () => {
     let mapped = false;
     const w = world({ clockReady: false, opts: { hostNowMs: () => w.clock.t + (mapped ? 5000000 : 0) } });
