@@ -644,15 +644,9 @@
     if (landed !== null && Math.abs(landed) <= DRIFT.RATE_NUDGE_MAX_MS) {
       e.driftStrikes = 0;
       e.landWhat = null;
-      if (e.landedTold === true) {
-        if (Math.abs(landed) >= leastPull(e) && mayPull(e, thin) && pullBy(e, now, landed, true, bends(e))) {
-          e.slip.rebase();
-          return false;
-        }
-      } else {
-        if (landingPull(e, now, landed, thin)) return false;
-        armLandCheck(e, 0, drift);
-      }
+      const told = e.landedTold === true;
+      if (landingPull(e, now, landed, thin, told)) return false;
+      if (!told) armLandCheck(e, 0, drift);
     }
     if (landed === null && e.landCheck > 0 && e.stallPlace === null && landCheck(e, state, now, drift, thin, limit)) return false;
     if (Math.abs(actOn) > limit && thin) {
@@ -716,12 +710,15 @@
   // is anything from 12 to 40 ms, and no flight has taught it yet). The one left ahead was still
   // there when the DJ cut into the next song 5 s in, its make-up not yet come, and the cut was
   // heard that far off the bar line the room had heard.
-  function landingPull(e, now, drift, thin) {
-    if (Math.abs(drift) < DRIFT.PULL_MIN_MS || !mayPull(e, thin)) return false;
+  // told: a planned deck start read by its told places, made up from the player's least pull and
+  // left unchecked (see the caller).
+  function landingPull(e, now, drift, thin, told = false) {
+    const least = told ? leastPull(e) : DRIFT.PULL_MIN_MS;
+    if (Math.abs(drift) < least || !mayPull(e, thin)) return false;
     if (!pullBy(e, now, drift, true, bends(e))) return false;
     // The landing is a new place: the slip watch reads its reference once the glide is over.
     e.slip.rebase();
-    armLandCheck(e, 0, null);
+    if (!told) armLandCheck(e, 0, null);
     return true;
   }
 

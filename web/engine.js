@@ -1363,7 +1363,7 @@
       const planned = routed && this._call('startPlanned') === true;
       // A planned start is read by its told places since the press, where they can tell.
       const toldMs = planned ? this._call('plannedLandingMs') : null;
-      const told = typeof toldMs === 'number' && Number.isFinite(toldMs) ? toldMs : null;
+      const told = Number.isFinite(toldMs) ? toldMs : null;
       const r = this.pressLanding.read({
         seq: state.seq,
         driftMs: told ?? gap,
