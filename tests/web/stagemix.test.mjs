@@ -473,8 +473,12 @@ describe('a mix blended on this PC', () => {
         const at = (ms) => bar + Math.round((ms * rec.rate) / 1000);
         // The median over six 100 ms windows, so that a block the busy machine dropped from the
         // recording is outvoted.
+        // Each tone is read at its peak within 3 % of its pitch: the glide that makes up the
+        // incoming deck's landing plays it up to 2 % fast for 400 ms, and the high tone bent
+        // that far falls off its bin.
         const n = at(100) - at(0);
-        const ratios = [200, 300, 400, 500, 600, 700].map((ms) => amplitude(rec.left, at(ms), n, 100, rec.rate) / amplitude(rec.left, at(ms), n, 660, rec.rate));
+        const peak = (ms, hz) => Math.max(...[-6, -4, -2, 0, 2, 4, 6].map((k) => amplitude(rec.left, at(ms), n, hz * (1 + k / 200), rec.rate)));
+        const ratios = [200, 300, 400, 500, 600, 700].map((ms) => peak(ms, 100) / peak(ms, 660));
         const ratio = ratios.sort((x, y) => x - y)[3];
         assert.ok(Math.abs(ratio - 1) < 0.3, `${style}: the incoming song's low tone at ${ratios} of its high one after the bar line`);
       } finally {
