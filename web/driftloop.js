@@ -68,6 +68,7 @@
     PULL_READINGS: 4,
     PULL_MIN_MS: 6,
     BENT_PULL_MIN_MS: 3,
+    TOLD_PULL_MIN_MS: 2,
     PULL_EVERY_MS: 6000,
     AGREE_MS: 12,
     SLIP_MS: 8,
@@ -640,7 +641,7 @@
     // deadband, and the player sat there until the next seek. One too small to glide is checked
     // all the same, from its own reading: that one reading may have wobbled.
     // A planned deck start read by its told places is placed by them more closely than any
-    // reading after can check: it is made up from the bent pulls' 3 ms, and nothing checks it.
+    // reading after can check: made up from 2 ms where the player bends, and nothing checks it.
     if (landed !== null && Math.abs(landed) <= DRIFT.RATE_NUDGE_MAX_MS) {
       e.driftStrikes = 0;
       e.landWhat = null;
@@ -710,10 +711,12 @@
   // is anything from 12 to 40 ms, and no flight has taught it yet). The one left ahead was still
   // there when the DJ cut into the next song 5 s in, its make-up not yet come, and the cut was
   // heard that far off the bar line the room had heard.
-  // told: a planned deck start read by its told places, made up from the player's least pull and
+  // told: a planned deck start read by its told places, made up from 2 ms on a player that bends
+  // (its told median sits within about half a ms of where the room heard it: left under the bent
+  // pulls' 3 ms, an outgoing song 2 to 3 ms off put the next cut that far off its bar line) and
   // left unchecked (see the caller).
   function landingPull(e, now, drift, thin, told = false) {
-    const least = told ? leastPull(e) : DRIFT.PULL_MIN_MS;
+    const least = told && bends(e) ? DRIFT.TOLD_PULL_MIN_MS : DRIFT.PULL_MIN_MS;
     if (Math.abs(drift) < least || !mayPull(e, thin)) return false;
     if (!pullBy(e, now, drift, true, bends(e))) return false;
     // The landing is a new place: the slip watch reads its reference once the glide is over.

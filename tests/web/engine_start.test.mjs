@@ -176,8 +176,10 @@ describe('a primed start through the controller', () => {
   // The told places since a planned start's press put its landing where the room heard it to
   // about a millisecond; left where it came in (2 to 5 ms off now and then), the song carried
   // that into the next mix's cut. The one reading the drift loop takes is not what moves it.
-  test('a planned deck start read by its told places is made up by them from 3 ms on a film, and teaches nothing', () => {
-    for (const [toldMs, nudge] of [[-8, 8], [4, -4], [-2, undefined]]) {
+  // Those told places sit within about half a ms of the room: an outgoing song left 2 to 3 ms
+  // off under the bent pulls' 3 ms put the next cut that far off its bar line.
+  test('a planned deck start read by its told places is made up by them from 2 ms on a film, and teaches nothing', () => {
+    for (const [toldMs, nudge] of [[-8, 8], [4, -4], [-2, 2], [1, undefined]]) {
       const w = world();
       const e = w.engine;
       e.page.startAhead = () => 48;
