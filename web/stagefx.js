@@ -372,20 +372,41 @@ const _fx = (function stageFx() {
   // instant P (the page's clock), by the output stamp that ties the context's clock to the
   // page's, the element parked by the rest (shiftMs: that buffer is heard that much before P, so
   // the element starts that much before its place and none of the place is skipped), and
-  // pressed while the context's next buffer is that one. Null while the route sleeps, has no
-  // stamp yet or no sane buffer length.
+  // pressed while the context's next buffer is that one. The element's sound leaves its source
+  // a render quantum after the place its clock tells (heardSec), so the buffer is the one heard
+  // that much before P: planned on P itself, fresh starts came in 2 to 3 ms late by their told
+  // places, and a cut into one from a song made up onto its place was heard that far off its bar
+  // line. Null while the route sleeps, has no stamp yet or no sane buffer length.
   function gridPlan(P) {
     const c = st.ctx;
     if (!c || !running()) return null;
     const ts = guard(() => c.getOutputTimestamp());
     const B = c.baseLatency;
     if (!ts || !(ts.performanceTime > 0) || !(B >= 128 / c.sampleRate && B <= GRID_MAX_S)) return null;
-    const want = ts.contextTime + (P - lookMs() - ts.performanceTime) / 1000;
+    const quantum = RENDER_QUANTUM / c.sampleRate;
+    const want = ts.contextTime + (P - lookMs() - ts.performanceTime) / 1000 - quantum;
     const now = c.currentTime;
     const n = Math.floor((want - now) / B);
     if (n < 2) return null;
     const at = now + n * B;
     return { at, B, shiftMs: (want - at) * 1000 };
+  }
+
+  // Where a paused element waits for place sec (s) on a plan's buffer: the plan's rest before it.
+  // A place nearer the song's start than that rest starts at the song's start, early by what is
+  // left, or on the next buffer, late or skipping some of the song. Early by up to half a buffer
+  // (5.3 ms here), cuts into a song with a beat on its first sample came in up to 6.5 ms before
+  // their bar line: early by more than a quarter of a buffer, it starts on the next one instead,
+  // late by up to a quarter and skipping the rest, at most half a buffer, as it did before.
+  // The plan keeps the move (shiftMs: how far before its place the element starts), so a place
+  // laid again on it lands where the first did.
+  function gridPlace(plan, sec) {
+    const B = plan.B * 1000;
+    if (plan.shiftMs - sec * 1000 > B / 4) {
+      plan.at += plan.B;
+      plan.shiftMs += Math.min(B / 4, B - plan.shiftMs) - B;
+    }
+    return Math.max(0, sec - plan.shiftMs / 1000);
   }
 
   // Where a routed element's sound is heard now, by its own clock (elSec). That clock steps with
@@ -1101,6 +1122,7 @@ const _fx = (function stageFx() {
     latSec: () => st.elMs / 1000,
     heardSec,
     gridPlan,
+    gridPlace,
     // The plan's buffer against the context's next one: -1 still to come, 0 next, 1 gone.
     gridAt: (plan) => {
       const t = st.ctx ? st.ctx.currentTime : NaN;

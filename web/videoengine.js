@@ -100,17 +100,14 @@ window.VideoEngine = function VideoEngine(hooks) {
   const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : directLag);
   // Where a paused element waits for place sec: a press that comes s.ahead early finds it that
   // much behind, so the place itself, not the route's latency past it, plays at the moment asked.
-  // On the route's grid it starts the plan's rest before its place; a place too near the song's
-  // start for that starts on the next buffer instead when that skips less than it would be late.
+  // On the route's grid it starts the plan's rest before its place, or, too near the song's
+  // start for that, where the plan puts it (stagefx.js gridPlace).
   function park(sec) {
     s.parked = s.ahead > 0 ? sec : -1;
     const g = s.grid;
     if (!g) return Math.max(0, sec + lat() - s.ahead);
-    if (sec * 1000 < g.shiftMs && g.shiftMs > (g.B * 1000) / 2) {
-      g.at += g.B;
-      g.shiftMs -= g.B * 1000;
-    }
-    return Math.max(0, sec - g.shiftMs / 1000);
+    const p = guard(() => _fx.gridPlace(g, sec));
+    return finite(p) ? p : Math.max(0, sec - g.shiftMs / 1000);
   }
 
   // The element that plays now: a deck, or the direct element.
