@@ -31,6 +31,7 @@
     BUFFER_GRACE_MS: 9000,
     STALL_DRIFT_MS: 2500,
     MIX_HOLD_MS: 4000,
+    BLEND_HOLD_MS: 400,
     WRONG_PLACE_MS: 10000,
     WRONG_PLACE_CONFIRM_MS: 3000,
     WRONG_PLACE_EVERY_MS: 15000,
@@ -212,6 +213,7 @@
     e.landMadeDir = 0; // which way the last of them moved the player
     e.landWhat = null; // the words for the move that landed (null: a press's or a seek's)
     e.stallPlace = null; // where a stall's catch-up puts the player back (stallPlaced)
+    e.landOwed = null; // a press's landing read while a blend's middle held it: {ms, told}
     forgetFlight(e);
     clearSong(e);
   }
@@ -237,6 +239,7 @@
     e.storm.reset();
     e.stallPlace = null;
     e.trimOwedMs = 0;
+    e.landOwed = null;
     forgetFlight(e);
   }
 
@@ -251,6 +254,7 @@
     e.trimOwedMs = 0; // the new schedule is laid with the trim in it
     e.landCheck = 0;
     e.stallPlace = null;
+    e.landOwed = null;
   }
 
   // ---- the nudge flight and its learners ----
@@ -549,7 +553,8 @@
     const drift = e.currentPosMs() - target;
     e.lastDriftMs = drift;
     e.lastDriftAt = now;
-    const landed = e._pressLanded(state, drift);
+    let landed = e._pressLanded(state, drift);
+    let told = landed !== null && e.landedTold === true;
     e.quietReading(now, state, drift, KIND.SETTLED);
     inStepVeil(e, state, drift);
     flightChecks(e, now, drift);
@@ -590,6 +595,29 @@
       e.driftStrikes = 0;
       e.status = '🎚 a mix is armed in ' + Math.round(mixIn) + ' ms · ' + drift + ' ms';
       return false;
+    }
+    // The middle of a blend this song comes in by: the two songs are heard equally loud there, and
+    // a glide then bends the incoming one's pitch against the outgoing one's: a landing of 4 ms made
+    // up 300 ms before the middle, and one of 16 ms made up 800 ms before it (bent, it glides
+    // 530 ms), put the two crossing 47 and 40 ms late as the room read them. Nothing moves the song
+    // from 400 ms before the middle to 400 ms after, nor makes up a landing whose bend would still
+    // play then (a make-up of a few ms, read 500 to 1000 ms before the middle, goes at once); a
+    // landing held is made up after.
+    const middle = e._call('blendMiddleInMs');
+    const landing = landed ?? (e.landOwed === null ? null : e.landOwed.ms);
+    const bendMs = landing === null ? 0 : Math.abs(landing) * DRIFT.BENT_FLIGHT_MS_PER_MS;
+    if (typeof middle === 'number' && middle >= -DRIFT.BLEND_HOLD_MS && middle <= DRIFT.BLEND_HOLD_MS + bendMs) {
+      if (landed !== null) {
+        e.landOwed = { ms: landed, told };
+        e._say('🎚 a landing ' + signed(Math.round(landed)) + ' ms off, read ' + Math.round(middle) + ' ms from the blend\'s middle — made up after it');
+      }
+      e.driftStrikes = 0;
+      e.status = '🎚 a blend\'s middle in ' + Math.round(middle) + ' ms · ' + drift + ' ms';
+      return false;
+    }
+    if (landed === null && e.landOwed !== null) {
+      ({ ms: landed, told } = e.landOwed);
+      e.landOwed = null;
     }
     const limit = tight ? DRIFT.TIGHT_LIMIT_MS : DRIFT.DRIFT_LIMIT_MS;
     if (e.nudgeDonePending) {
@@ -645,7 +673,6 @@
     if (landed !== null && Math.abs(landed) <= DRIFT.RATE_NUDGE_MAX_MS) {
       e.driftStrikes = 0;
       e.landWhat = null;
-      const told = e.landedTold === true;
       if (landingPull(e, now, landed, thin, told)) return false;
       if (!told) armLandCheck(e, 0, drift);
     }

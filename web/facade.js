@@ -712,6 +712,7 @@
     startPlanned: () => ready && _vOn && guard(() => _vs.startPlanned?.()) === true,
     plannedLandingMs: () => (ready && _vOn ? guard(() => _vs.plannedLandingMs?.()) ?? null : null),
     mixArmedInMs: () => (ready && _vOn ? guard(() => _vs.mixArmedInMs?.()) ?? null : null),
+    blendMiddleInMs: () => (ready && _vOn ? guard(() => _vs.blendMiddleInMs?.()) ?? null : null),
     fadeSeek: (sec) => sound.fadeSeek(sec),
     rateNudge: (gainMs, flightId, landing) => sound.rateNudge(gainMs, flightId, landing),
     easeQuality: () => mergeState('weak connection noted (the stream tier is the embed\'s to choose)'),

@@ -481,6 +481,7 @@ window.StageDecks = function StageDecks(api) {
     if (!t) return;
     const bar = guard(() => fx().barIn(t.B, t.deck >= 0)) ?? t.B - performance.now();
     const barP = performance.now() + bar;
+    t.barP = barP;
     const at = (ms, fn) => t.timers.push(setTimeout(() => tail === t && fn(), Math.max(0, barP + ms - performance.now())));
     if (t.deck >= 0) onClock(t, () => fx().blendOut(t.deck, t.style, t.B, t.D, t.beat));
     blendIn(t, inDeck);
@@ -567,6 +568,13 @@ window.StageDecks = function StageDecks(api) {
     armedInMs() {
       const now = performance.now();
       return xf && xf.from === api.id() && !tail && now <= xf.until ? xf.B - now : null;
+    },
+    // The ms until the middle of the blend that song id comes in by (below 0 once it passed), or
+    // null: no blend under way into it, or a cut.
+    blendMiddleInMs(id) {
+      const t = tail;
+      if (!t || t.style === 'cut' || t.into !== id || !(t.barP > 0)) return null;
+      return t.barP + t.D / 2 - performance.now();
     },
     // A new song's load: a sounding tail ends, and with a mix armed for it the playing element
     // becomes the new tail. True when the element was kept for the tail.

@@ -575,6 +575,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     // An effects deck sounds the party's song now: the route runs.
     deckWarm: routedPlaying,
     mixArmedInMs: () => (decks ? decks.armedInMs() : null),
+    blendMiddleInMs: () => (decks ? decks.blendMiddleInMs(s.id) : null),
     curId: () => s.id,
     // The meters run while a routed song plays.
     metering: () => routedPlaying() || (decks !== null && decks.tailBusy()),

@@ -38,6 +38,20 @@ function playFrom(w, pressAt, motionAt, until, fromMs = 0) {
   }
 }
 
+// A song on an effects deck that tells its place 48 ms ahead of its sound, due 4.5 s from now: the
+// world, its engine and the press instant on the page clock.
+function deckStart({ planned, warm = true, id = VID }) {
+  const w = world();
+  const e = w.engine;
+  e.page.startAhead = () => 48;
+  e.page.deckWarm = () => warm;
+  e.page.startPlanned = () => planned;
+  e.applyState(song(w, { id, at: 4500 }));
+  e.onPlayingId(id);
+  e.onState(PLAYING);
+  return { w, e, pressAt: w.clock.t + 4500 - 48 };
+}
+
 describe('a primed start through the controller', () => {
   test('play is pressed the learned lead early, and the story is told 8 s in with its keys', () => {
     const memory = [];
@@ -156,20 +170,35 @@ describe('a primed start through the controller', () => {
       [true, true, 'song start: play→motion read 14 ms (lead applied 0) on an effects deck pressed in the render buffer its plan chose — where it landed is the plan\'s, not made up or learned', 0, undefined],
       [false, false, 'song start: play→motion 14 ms (lead applied 0) on an effects deck whose route carried no song when the start was asked — made up, not learned: the deck\'s lead is for a route already running', 0, 14],
     ]) {
-      const w = world();
-      const e = w.engine;
-      e.page.startAhead = () => 48;
-      e.page.deckWarm = () => warm;
-      e.page.startPlanned = () => planned;
-      e.applyState(song(w, { at: 4500 }));
-      e.onPlayingId(VID);
-      e.onState(PLAYING);
-      const pressAt = w.clock.t + 4500 - 48;
+      const { w, e, pressAt } = deckStart({ planned, warm });
       w.advance(pressAt - w.clock.t);
       playFrom(w, pressAt, pressAt + 14 + 48, pressAt + 3000);
       assert.ok(w.lines().includes(line), `planned ${planned}, warm ${warm}:\n${w.lines().join('\n')}`);
       assert.equal(e.deckLeadMsV, lead, `planned ${planned}, warm ${warm}`);
       assert.equal(w.named('rateNudge')[0]?.[1], nudge, `planned ${planned}, warm ${warm}\n${w.lines().join('\n')}`);
+    }
+  });
+
+  // Through the middle of a blend the incoming song is heard as loud as the outgoing one, and a
+  // glide there bends its pitch against it: a landing read then, or whose bend (14 ms: some
+  // 480 ms) would still play then, is made up once the middle has passed, by the same gap. Away
+  // from the middle it is made up at once.
+  test('a deck start\'s landing read near the middle of the blend it comes in by is made up after it', () => {
+    for (const [what, middleMs, at] of [
+      ['no blend', null, 1000],
+      ['the middle 2.1 s after the press: the bend is over 400 ms before it', 2100, 1000],
+      ['the middle 1.8 s after the press: the bend would still play 400 ms before it', 1800, 2500],
+      ['the middle 1.2 s after the press', 1200, 2000],
+      ['the middle 300 ms before the landing is read', 700, 1500],
+      ['the middle 500 ms before the landing is read', 500, 1000],
+    ]) {
+      const { w, e, pressAt } = deckStart({ planned: false });
+      e.page.blendMiddleInMs = () => (middleMs === null ? null : pressAt + middleMs - w.clock.t);
+      const nudges = [];
+      alsoOn(e.page, 'rateNudge', (ms) => nudges.push([ms, w.clock.t - pressAt]));
+      w.advance(pressAt - w.clock.t);
+      playFrom(w, pressAt, pressAt + 14 + 48, pressAt + 3000);
+      assert.deepEqual(nudges, [[14, at]], `${what}\n${w.lines().join('\n')}`);
     }
   });
 
