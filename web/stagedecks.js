@@ -12,7 +12,7 @@ const _DECK_STEP_MS = 10;
 const _BRAKE_STEP_MS = 30;
 const _BRAKE_MIN_RATE = 0.07;
 // A tail on its deck until its bar line: read every tick, glided back when its last readings put
-// it this far off the party's line, pitch kept. A routed element's clock is read late, never early
+// it this far off the party's line. A routed element's clock is read late, never early
 // (over a second its readings slide up to about 13 ms behind where it plays, then jump back), so
 // the least late of half a second of readings is where it stands: their median put tails heard
 // steady on their line 6 ms and more behind it, and their glides moved them 7 to 21 ms off it
@@ -21,6 +21,15 @@ const _BRAKE_MIN_RATE = 0.07;
 // a fixed 20 ms: a glide lands within about 10 ms of its aim, so only a tail further off is
 // glided. The element's clock shows a glide only once the sound queued before it has played:
 // readings wait that long after a glide.
+// A gap a bend of at most 3 % makes up before the bar line bends the pitch instead, as a record
+// sped up by hand does: no stretch, so no cost. Asked 6 to 11 ms, bends moved tails 6 to 8 ms
+// where glides of the stretch moved them anywhere from 0 to 12 ms, and the stretch's start (25 to
+// 28 ms, some 40 to 50, not the 20 allowed) left tails read 12 to 17 ms off standing 5 to 21 ms
+// the other side at their bar lines. The bend ends by its own timer (a tick late, it would move
+// the sound 1.5 ms more) and leaves the pitch bent at 1 until the tail is silent, then as it was:
+// switched back at 1 while it sounds, the sound moves 4 to 8 ms. Only a tail 12 ms off is moved,
+// bent or not: tails that stood on their line read 3 to 11 ms ahead of it, and bent by that they
+// stood 6 to 8 ms behind it.
 const _TAIL_KEEP_TICK_MS = 50;
 const _TAIL_KEEP_READS = 10;
 const _TAIL_KEEP_OFF_MS = 12;
@@ -29,6 +38,9 @@ const _TAIL_KEEP_GLIDE_MAX = 0.25;
 const _TAIL_KEEP_HOLD_MS = 1000;
 const _TAIL_KEEP_TOLL_MS = 20;
 const _TAIL_KEEP_SETTLE_MS = 500;
+const _TAIL_KEEP_BEND_MIN = 0.01;
+const _TAIL_KEEP_BEND_MAX = 0.03;
+const _TAIL_KEEP_BEND_LEAVE_MS = 100;  // a bend is over this long before the bar line
 
 // api: vplayer() (the direct element), playing() (the held file plays now), url(), id(),
 // placeSec() (the party's place now), listen(el) (the player's own element events), log(line),
@@ -396,7 +408,15 @@ window.StageDecks = function StageDecks(api) {
   function tailKeepBegin(t, line, glided) {
     const now = performance.now();
     const until = now + (guard(() => fx().barIn(t.B, true)) ?? t.B - now);
-    t.keep = { line, until, reads: [], glideTill: 0, settleTill: glided ? now + _TAIL_KEEP_SETTLE_MS : 0, timer: 0 };
+    t.keep = {
+      line,
+      until,
+      reads: [],
+      glideTill: 0,
+      settleTill: glided ? now + _TAIL_KEEP_SETTLE_MS : 0,
+      timer: 0,
+      unbend: 0,
+    };
     t.keep.timer = setInterval(() => tailKeep(t), _TAIL_KEEP_TICK_MS);
   }
 
@@ -405,6 +425,7 @@ window.StageDecks = function StageDecks(api) {
     if (!k) return;
     t.keep = null;
     clearInterval(k.timer);
+    clearTimeout(k.unbend);
     if (k.glideTill > 0) guard(() => elementSpeed(t.el, 1));
   }
 
@@ -433,6 +454,24 @@ window.StageDecks = function StageDecks(api) {
     const off = Math.max(...k.reads);
     k.reads.shift();
     if (Math.abs(off) < _TAIL_KEEP_OFF_MS) return;
+    const bendRoom = Math.min(_TAIL_KEEP_HOLD_MS, k.until - now - _TAIL_KEEP_BEND_LEAVE_MS);
+    if (Math.abs(off) <= _TAIL_KEEP_BEND_MAX * bendRoom) {
+      const b =
+          Math.min(_TAIL_KEEP_BEND_MAX, Math.max(_TAIL_KEEP_BEND_MIN, Math.abs(off) / bendRoom));
+      const ms = Math.abs(off) / b;
+      k.reads = [];
+      k.glideTill = now + ms;
+      api.log('🎚 the mix\'s tail read ' + Math.round(off) + ' ms off the party\'s line: bent '
+        + (off < 0 ? 'faster' : 'slower') + ' by ' + b.toFixed(3) + ' for ' + Math.round(ms)
+        + ' ms');
+      guard(() => {
+        if (!('pitch' in t)) t.pitch = t.el.preservesPitch;
+        t.el.preservesPitch = false;
+        t.el.playbackRate = off < 0 ? 1 + b : 1 - b;
+      });
+      k.unbend = setTimeout(() => t.keep === k && guard(() => elementSpeed(t.el, 1)), ms);
+      return;
+    }
     // Faster makes up what it holds less the stretch's cost; a step back smaller than that cost is
     // made by a short faster run too, a larger one by a slower run. The speed is held about
     // _TAIL_KEEP_HOLD_MS, or what is left before the bar line, off 1 by at least _TAIL_KEEP_GLIDE.
@@ -542,6 +581,7 @@ window.StageDecks = function StageDecks(api) {
       guard(() => {
         t.el.removeAttribute('src');
         t.el.load();
+        if ('pitch' in t) t.el.preservesPitch = t.pitch;
       });
     }
     guard(() => {
