@@ -604,7 +604,7 @@
     // play then (a make-up of a few ms, read 500 to 1000 ms before the middle, goes at once); a
     // landing held is made up after.
     const middle = e._call('blendMiddleInMs');
-    const landing = landed ?? (e.landOwed === null ? null : e.landOwed.ms);
+    const landing = landed ?? e.landOwed?.ms ?? null;
     const bendMs = landing === null ? 0 : Math.abs(landing) * DRIFT.BENT_FLIGHT_MS_PER_MS;
     if (typeof middle === 'number' && middle >= -DRIFT.BLEND_HOLD_MS && middle <= DRIFT.BLEND_HOLD_MS + bendMs) {
       if (landed !== null) {

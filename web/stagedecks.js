@@ -28,7 +28,7 @@ const _BRAKE_MIN_RATE = 0.07;
 // the other side at their bar lines. The bend ends by its own timer (a tick late, it would move
 // the sound 1.5 ms more) and leaves the pitch bent at 1 until the tail is silent, then as it was:
 // switched back at 1 while it sounds, the sound moves 4 to 8 ms. Only a tail 12 ms off is moved,
-// bent or not: tails that stood on their line read 3 to 11 ms ahead of it, and bent by that they
+// bent or not: tails that stood on their line read 1 to 11 ms ahead of it, and bent by that they
 // stood 6 to 8 ms behind it.
 const _TAIL_KEEP_TICK_MS = 50;
 const _TAIL_KEEP_READS = 10;

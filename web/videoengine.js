@@ -106,8 +106,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     s.parked = s.ahead > 0 ? sec : -1;
     const g = s.grid;
     if (!g) return Math.max(0, sec + lat() - s.ahead);
-    const p = guard(() => _fx.gridPlace(g, sec));
-    return finite(p) ? p : Math.max(0, sec - g.shiftMs / 1000);
+    return _fx.gridPlace(g, sec);
   }
 
   // The element that plays now: a deck, or the direct element.
