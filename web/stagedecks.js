@@ -230,11 +230,11 @@ window.StageDecks = function StageDecks(api) {
   function check() {
     const h = hand;
     if (!h || h.el.paused || h.el.readyState < 3) return;
-    const want = api.placeSec() + fx().latSec();
+    const want = api.placeSec() + fx().latSec(h.deck);
     if (Math.abs(h.el.currentTime - want) > _DECK_MOVE_OFF_S && h.seeks < _DECK_MOVE_SEEKS) {
       h.seeks++;
       guard(() => {
-        h.el.currentTime = api.placeSec() + fx().latSec();
+        h.el.currentTime = api.placeSec() + fx().latSec(h.deck);
       });
       return;
     }
@@ -257,7 +257,7 @@ window.StageDecks = function StageDecks(api) {
     const onMeta = () => {
       if (hand !== h) return;
       guard(() => {
-        h.el.currentTime = api.placeSec() + fx().latSec();
+        h.el.currentTime = api.placeSec() + fx().latSec(h.deck);
       });
       const p = guard(() => h.el.play());
       if (p && typeof p.catch === 'function') p.catch(() => {});
@@ -407,7 +407,7 @@ window.StageDecks = function StageDecks(api) {
   // glide of the engine's that the tail's rate 1 cut short is read only once it has played out.
   function tailKeepBegin(t, line, glided) {
     const now = performance.now();
-    const until = now + (guard(() => fx().barIn(t.B, true)) ?? t.B - now);
+    const until = now + (guard(() => fx().barIn(t.B, t.deck)) ?? t.B - now);
     t.keep = {
       line,
       until,
@@ -447,7 +447,7 @@ window.StageDecks = function StageDecks(api) {
     // Read by the latency rule, not on the output stamp: read that closely, a tail a planned start
     // left 12 to 16 ms late was glided by its stretch 30 ms the other way (its start cost nothing
     // like the 20 ms the glide allows for), where the rule's reading left it alone.
-    const at = guard(() => t.el.currentTime - fx().latSec());
+    const at = guard(() => t.el.currentTime - fx().latSec(t.deck));
     if (!Number.isFinite(at)) return;
     k.reads.push(at * 1000 - (k.line.ms + now - k.line.at));
     if (k.reads.length < _TAIL_KEEP_READS) return;
@@ -518,7 +518,7 @@ window.StageDecks = function StageDecks(api) {
   function tailArm(inDeck) {
     const t = tail;
     if (!t) return;
-    const bar = guard(() => fx().barIn(t.B, t.deck >= 0)) ?? t.B - performance.now();
+    const bar = guard(() => fx().barIn(t.B, t.deck)) ?? t.B - performance.now();
     const barP = performance.now() + bar;
     t.barP = barP;
     const at = (ms, fn) => t.timers.push(setTimeout(() => tail === t && fn(), Math.max(0, barP + ms - performance.now())));

@@ -255,6 +255,8 @@ const _fx = (function stageFx() {
   function stripNodes(el) {
     const c = st.ctx;
     const s = { src: c.createMediaElementSource(el) };
+    s.pad = c.createDelay(GRID_MAX_S);
+    s.pad.delayTime.value = 0;
     s.lo = gain(1);
     s.mid = gain(1);
     s.hi = gain(1);
@@ -266,8 +268,9 @@ const _fx = (function stageFx() {
     const mid = lr('lowpass', 4000);
     const hi = lr('highpass', 4000);
     const ap = chain([biquad('allpass', 4000, BUTTER_Q[0]), biquad('allpass', 4000, BUTTER_Q[1])]);
-    s.src.connect(lo.first);
-    s.src.connect(rest.first);
+    s.src.connect(s.pad);
+    s.pad.connect(lo.first);
+    s.pad.connect(rest.first);
     lo.last.connect(ap.first);
     ap.last.connect(s.lo).connect(s.swap).connect(s.sum);
     rest.last.connect(mid.first);
@@ -393,21 +396,28 @@ const _fx = (function stageFx() {
   }
 
   // Where a paused element waits for place sec (s) on a plan's buffer: the plan's rest before it.
-  // A place nearer the song's start than that rest starts at the song's start, early by what is
-  // left, or on the next buffer, late or skipping some of the song. Early by up to half a buffer
-  // (5.3 ms here), cuts into a song with a beat on its first sample came in up to 6.5 ms before
-  // their bar line: early by more than a quarter of a buffer, it starts on the next one instead,
-  // late by up to a quarter and skipping the rest, at most half a buffer, as it did before.
-  // The plan keeps the move (shiftMs: how far before its place the element starts), so a place
-  // laid again on it lands where the first did.
+  // A place nearer the song's start than that rest cannot wait so far back: it starts at the
+  // song's start and its deck's pad delays its sound by what is left (padMs), so that the first
+  // sample too is heard at its instant. Started on whole buffers alone, such a start came in
+  // anywhere within a quarter of a buffer (some 2.7 ms) of it either way, and cuts into a song
+  // with a beat on its first sample missed their bar lines some three times as often as those
+  // into one whose first beat lay further in. Laid again on the same plan, a place lands where
+  // the first did.
   function gridPlace(plan, sec) {
-    const B = plan.B * 1000;
-    if (plan.shiftMs - sec * 1000 > B / 4) {
-      plan.at += plan.B;
-      plan.shiftMs += Math.min(B / 4, B - plan.shiftMs) - B;
-    }
+    plan.padMs = Math.max(0, plan.shiftMs - sec * 1000);
     return Math.max(0, sec - plan.shiftMs / 1000);
   }
+
+  // Deck i's pad (ms): its sound is delayed that much on its way into its strip. Set only while
+  // the deck is silent (its element parked for a start), so no sound it plays moves; every
+  // reading of where the deck is heard counts it.
+  function pad(i, ms) {
+    const d = st.decks[i];
+    if (!d || !st.ctx || !(ms >= 0 && ms <= GRID_MAX_S * 1000)) return;
+    d.padMs = ms;
+    d.strip.pad.delayTime.setValueAtTime(ms / 1000, st.ctx.currentTime);
+  }
+  const padSec = (i) => (st.decks[i] && st.decks[i].padMs ? st.decks[i].padMs / 1000 : 0);
 
   // Where a routed element's sound is heard now, by its own clock (elSec). That clock steps with
   // the route's pulls of its sound, as the context's own does, so read at any instant it lies
@@ -417,9 +427,9 @@ const _fx = (function stageFx() {
   // still between pulls; the output stamp puts the context's clock where it is heard now, so the
   // element's place is read on the same line its starts and the blend's curves are laid on; its
   // sound leaves its source one render quantum after the place its clock tells (3.0 ms measured
-  // at 48 kHz, where a quantum is 2.7). Null while the route gives no stamp or an unlikely lag:
-  // its reader's latency rule stands then.
-  function heardSec(elSec) {
+  // at 48 kHz, where a quantum is 2.7), and its deck's pad after that. Null while the route gives
+  // no stamp or an unlikely lag: its reader's latency rule stands then.
+  function heardSec(elSec, deck) {
     const c = st.ctx;
     const ts = c && running() ? guard(() => c.getOutputTimestamp()) : null;
     if (!ts || !(ts.performanceTime > 0)) return null;
@@ -427,7 +437,7 @@ const _fx = (function stageFx() {
     const ahead = c.currentTime - heard - outSec();
     const B = c.baseLatency > 0 && c.baseLatency <= GRID_MAX_S ? c.baseLatency : 0;
     if (!(B > 0 && ahead > -2 * B && ahead < B)) return null;
-    return elSec - (c.currentTime - heard) - lookMs() / 1000 - RENDER_QUANTUM / c.sampleRate;
+    return elSec - (c.currentTime - heard) - lookMs() / 1000 - RENDER_QUANTUM / c.sampleRate - padSec(deck);
   }
 
   function readLatency() {
@@ -1119,10 +1129,12 @@ const _fx = (function stageFx() {
     // For the file player.
     usable: () => !st.broken && typeof (window.AudioContext || window.webkitAudioContext) === 'function',
     wants: () => st.cur.size > 0 || (st.prepOn && st.stateFile),
-    latSec: () => st.elMs / 1000,
+    // How far ahead of the party deck i's element runs: the route's lead and the deck's pad.
+    latSec: (i) => st.elMs / 1000 + padSec(i),
     heardSec,
     gridPlan,
     gridPlace,
+    pad,
     // The plan's buffer against the context's next one: -1 still to come, 0 next, 1 gone.
     gridAt: (plan) => {
       const t = st.ctx ? st.ctx.currentTime : NaN;
@@ -1218,11 +1230,13 @@ const _fx = (function stageFx() {
       if (s) hold(s.deck.gain, 0, st.ctx.currentTime);
     },
     // Deck i's strip at rest: full, no bass swap, no echo-out; the party's EQ when it is active.
+    // A deck comes to rest as its element stops, and its pad still holds the last of the sound
+    // then: the strip comes back to full only once that has passed.
     rest(i) {
       const s = strip(i);
       blendUnwatch(i);
       if (!s) return;
-      const now = st.ctx.currentTime;
+      const now = st.ctx.currentTime + padSec(i);
       for (const p of [s.deck.gain, s.swap.gain]) glide(p, 1, now, 45);
       for (const p of [s.echoSend.gain, s.echoOut.gain]) glide(p, 0, now, 45);
       glide(s.echoFb.gain, 0, now, 45);
@@ -1252,8 +1266,9 @@ const _fx = (function stageFx() {
       glide(s.swap.gain, 1, now, 90);
     },
     shadowed: () => st.shOn,
-    // The time in ms from now to the bar line B as this PC plays it, less a routed element's lead.
-    barIn: (B, routed) => B - performance.now() - offsetMs() - (routed ? st.elMs : 0),
+    // The time in ms from now to the bar line B as this PC plays it, less the lead of the element
+    // on deck (-1: none, the direct element).
+    barIn: (B, deck) => B - performance.now() - offsetMs() - (deck >= 0 ? st.elMs + padSec(deck) * 1000 : 0),
     statePre: (s) => ask('statePre', s) === true,
     statePost: () => ask('statePost'),
     played(id) {

@@ -97,16 +97,18 @@ window.VideoEngine = function VideoEngine(hooks) {
   // A routed element runs the route's latency ahead of the party, the direct element the lag of
   // its sound behind its clock; positions are told without it.
   const directLag = typeof _soundLag === 'object' ? guard(() => _soundLag.sec()) || 0 : 0;
-  const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec()) || 0 : directLag);
+  const lat = () => (s.deck >= 0 && typeof _fx === 'object' ? guard(() => _fx.latSec(s.deck)) || 0 : directLag);
   // Where a paused element waits for place sec: a press that comes s.ahead early finds it that
   // much behind, so the place itself, not the route's latency past it, plays at the moment asked.
   // On the route's grid it starts the plan's rest before its place, or, too near the song's
-  // start for that, where the plan puts it (stagefx.js gridPlace).
+  // start for that, at the start with its deck's pad taking the rest (stagefx.js gridPlace).
   function park(sec) {
     s.parked = s.ahead > 0 ? sec : -1;
     const g = s.grid;
     if (!g) return Math.max(0, sec + lat() - s.ahead);
-    return _fx.gridPlace(g, sec);
+    const at = _fx.gridPlace(g, sec);
+    _fx.pad(s.deck, g.padMs);
+    return at;
   }
 
   // The element that plays now: a deck, or the direct element.
@@ -297,7 +299,7 @@ window.VideoEngine = function VideoEngine(hooks) {
       const v = element();
       if (since < _V_TOLD_SETTLE_MS || v.paused) return;
       const party = placeSec(NaN);
-      const told = guard(() => _fx.heardSec(v.currentTime));
+      const told = guard(() => _fx.heardSec(v.currentTime, s.deck));
       if (finite(party) && finite(told)) w.reads.push((told - party) * 1000);
     }, _V_TOLD_TICK_MS);
   }
@@ -512,7 +514,7 @@ window.VideoEngine = function VideoEngine(hooks) {
       // A playing deck's clock steps with the route's pulls: it is read on the route's own line,
       // or by the route's latency where that line cannot be read.
       const routed = s.deck >= 0 && !v.paused && typeof _fx === 'object';
-      const heard = routed ? guard(() => _fx.heardSec(v.currentTime)) : null;
+      const heard = routed ? guard(() => _fx.heardSec(v.currentTime, s.deck)) : null;
       const t = finite(heard) ? heard : v.currentTime - lat();
       return finite(t) ? Math.max(0, t) : 0;
     },

@@ -8,9 +8,8 @@ import { launch } from './harness.mjs';
 import { HOST, openStageFrame, wav } from './stageframe.mjs';
 
 // A 3 ms burst of 1 kHz at 0.5 on every half second from sample 0: a start that skips even a few
-// ms of its place loses that place's burst. The one at sample 0 lasts 10 ms: a start at the song's
-// very start may skip up to half a render buffer of it to come in on time.
-const BURSTS = wav(20, (t) => (t < 0.01 || t % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * 1000 * t) : 0));
+// ms of its place loses that place's burst, at the song's very start too.
+const BURSTS = wav(20, (t) => (t % 0.5 < 0.003 ? 0.5 * Math.sin(2 * Math.PI * 1000 * t) : 0));
 // A quiet hum that gets the route running before the start.
 const HUM = wav(6, (t) => 0.05 * Math.sin(2 * Math.PI * 200 * t));
 const SONGS = { '/media/bursts.wav': BURSTS, '/media/hum.wav': HUM };

@@ -83,7 +83,7 @@ async function stage() {
         const e = document.getElementById(id);
         return e ? { paused: e.paused, t: e.currentTime, src: e.getAttribute('src') || '' } : null;
       };
-      return { vplayer: el('vplayer'), vfx: el('vfx'), told: window.broxStage.player.getCurrentTime(), party: window.broxPlayer.engine.partyPlaceMs() / 1000, L: _fx.latSec() };
+      return { vplayer: el('vplayer'), vfx: el('vfx'), told: window.broxStage.player.getCurrentTime(), party: window.broxPlayer.engine.partyPlaceMs() / 1000, L: _fx.latSec(0) };
     }),
   });
   return api;

@@ -26,7 +26,14 @@ function engineOn(rate, frames, stamp) {
     currentTime: stamp.contextTime,
     getOutputTimestamp: () => stamp,
     resume: () => Promise.resolve(),
+    // Delay lines are kept, so that what the engine set on them can be read.
+    createDelay(max) {
+      const d = { max, delayTime: { value: 0, setValueAtTime(v) { this.value = v; } }, connect: () => anything };
+      delays.push(d);
+      return d;
+    },
   };
+  const delays = [];
   const audio = new Proxy(ctx, { get: (t, k) => (k in t ? t[k] : anything) });
   const page = {
     performance: { now: () => stamp.performanceTime },
@@ -44,7 +51,7 @@ function engineOn(rate, frames, stamp) {
   vm.createContext(page);
   vm.runInContext(readFileSync(join(WEB, 'stagefx.js'), 'utf8') + '\nwindow._fx = _fx;', page);
   page._fx.wake();
-  return { fx: page._fx, ctx };
+  return { fx: page._fx, ctx, delays };
 }
 
 // The limiter's look-ahead before it is measured: 6 ms in whole samples.
@@ -73,26 +80,53 @@ test('a start planned on the render buffers is heard at its instant, its first s
   }
 });
 
-// A place nearer the song's start than the plan's rest: the start's error (ms, over 0 late) and
-// how much of the song after the place it skips, on buffers of 512 frames at 48 kHz (10.7 ms).
-test('a place at the song\'s start comes in within a quarter of a buffer of its instant, skipping at most half a buffer', () => {
+// A place nearer the song's start than the plan's rest, on buffers of 512 frames at 48 kHz
+// (10.7 ms): the element waits at the song's start and its deck's pad takes what is left, so the
+// place is heard at its instant and none of the song is skipped.
+test('a place at the song\'s start is heard at its instant, its deck\'s pad taking the rest', () => {
   const { fx } = engineOn(48000, 512, { contextTime: 10, performanceTime: 5000 });
   const B = 512 / 48;
-  for (const [sec, shiftMs, lateMs, skipMs] of [
-    [1, 4, 0, 0], // far from the start: its rest before it
-    [0, 2, -2, 0], // early by what is left, as that is within a quarter
-    [0, 4, B / 4, B - 4 - B / 4], // the next buffer, a quarter late
-    [0, 9, B - 9, 0], // the next buffer, late by what is left of this one
-    [0.002, 5, B / 4, B - 5 - B / 4],
+  for (const [sec, shiftMs, padMs] of [
+    [1, 4, 0], // far from the start: its rest before it
+    [0, 2, 2],
+    [0, 9, 9],
+    [0.002, 5, 3],
+    [0.005, 5, 0],
   ]) {
     const g = { at: 10.1, B: B / 1000, shiftMs };
     const p = fx.gridPlace(g, sec);
-    // The plan's buffer was heard shiftMs before the instant, its next one a buffer later; the
-    // element plays from p on the buffer the plan now holds.
-    const late = (g.at - 10.1) * 1000 - shiftMs + (sec - p) * 1000;
-    const skip = Math.max(0, p - sec) * 1000;
-    assert.ok(Math.abs(late - lateMs) < 1e-6 && Math.abs(skip - skipMs) < 1e-6,
-      `place ${sec} s, rest ${shiftMs} ms: late ${late.toFixed(3)}, skipped ${skip.toFixed(3)}`);
+    // The plan's buffer was heard shiftMs before the instant; the element plays from p on it,
+    // its sound delayed by the pad.
+    const late = (g.at - 10.1) * 1000 - shiftMs + (sec - p) * 1000 + g.padMs;
+    assert.ok(p >= 0 && Math.abs(late) < 1e-6 && Math.abs(g.padMs - padMs) < 1e-6,
+      `place ${sec} s, rest ${shiftMs} ms: parked at ${p}, pad ${g.padMs}, late ${late.toFixed(3)}`);
     assert.equal(fx.gridPlace(g, sec), p, `place ${sec} s, rest ${shiftMs} ms: laid again`);
+    assert.equal(g.at, 10.1, `place ${sec} s, rest ${shiftMs} ms: on the plan's own buffer`);
   }
+});
+
+// A start at the song's start on deck A: A's pad delays its sound by the plan's rest, deck B's
+// stays at 0, and every reading of where A is heard (its told place, its lead, its bar line)
+// counts the pad, so the drift loop and the tail keeper see it where the room hears it.
+test('a deck\'s pad delays that deck alone, and every reading of where it is heard counts it', () => {
+  const stamp = { contextTime: 10, performanceTime: 5000 };
+  const { fx, ctx, delays } = engineOn(48000, 512, stamp);
+  ctx.currentTime = 10.03;
+  fx.deck(0);
+  fx.deck(1);
+  const pads = delays.filter((d) => d.max <= 0.05);
+  assert.equal(pads.length, 2, 'a pad on each deck');
+  const g = fx.gridPlan(stamp.performanceTime + 200);
+  assert.equal(fx.gridPlace(g, 0), 0, 'parked at the song\'s start');
+  fx.pad(0, g.padMs);
+  const padS = g.padMs / 1000;
+  assert.ok(padS > 0 && Math.abs(pads[0].delayTime.value - padS) < 1e-9 && pads[1].delayTime.value === 0,
+    `pads ${pads[0].delayTime.value}, ${pads[1].delayTime.value} for a rest of ${g.padMs} ms`);
+  const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-9, `${what}: ${a} against ${b}`);
+  near(fx.heardSec(20, 1) - fx.heardSec(20, 0), padS, 'told place');
+  near(fx.latSec(0) - fx.latSec(1), padS, 'lead');
+  near(fx.barIn(9000, 1) - fx.barIn(9000, 0), g.padMs, 'bar line');
+  near(fx.barIn(9000, -1) - fx.barIn(9000, 1), fx.latSec(1) * 1000, 'bar line of the direct element');
+  fx.pad(0, 80);
+  near(pads[0].delayTime.value, padS, 'a pad longer than any render buffer is refused');
 });

@@ -36,7 +36,7 @@ async function onLine(p) {
       const el = document.getElementById('vfx');
       const reads = [];
       for (let i = 0; i < 10; i++) {
-        reads.push((el.currentTime - _fx.latSec()) * 1000 - e.partyPlaceMs());
+        reads.push((el.currentTime - _fx.latSec(0)) * 1000 - e.partyPlaceMs());
         await new Promise((done) => setTimeout(done, 50));
       }
       return Math.max(...reads);
@@ -240,7 +240,7 @@ describe('a mix blended on this PC', () => {
       for (let i = 0; i < 7; i++) {
         reads.push(await p.f.evaluate((l) => {
           const el = document.getElementById('vfx');
-          return (el.currentTime - _fx.latSec()) * 1000 - (l.ms + performance.now() - l.at);
+          return (el.currentTime - _fx.latSec(0)) * 1000 - (l.ms + performance.now() - l.at);
         }, line));
         await p.page.waitForTimeout(50);
       }
@@ -268,7 +268,7 @@ describe('a mix blended on this PC', () => {
         window.broxPlayer.handle({ m: 'djfx', fx: 'xfade', on: true, from: 'long', bpm: 120, obpm: 120, div: 4, style: 'cut', inMs: 5000 });
         window.broxPlayer.handle({ m: 'state', state: { source: 'file', fileId: 'b', title: 'B', playing: true, posMs: 0, anchorMs: Math.round(e.hostNow()) + 5000, seq: 3 } });
         const read = _fx.latSec;
-        _fx.latSec = () => read() + 0.002;
+        _fx.latSec = (i) => read(i) + 0.002;
         const el = document.getElementById('vfx');
         const seen = new Set();
         const t0 = performance.now();
@@ -384,7 +384,7 @@ describe('a mix blended on this PC', () => {
       await p.until(async () => (await p.lines()).includes(line), 'the guard', 8000);
       await p.until(async () => (await p.element('vfx')).src === '', 'the tail let go');
       // The bar line as this PC plays it on a deck; the guard fades the tail out over 30 ms.
-      const [emptied, bar] = await p.f.evaluate((b) => [window.__emptied, b - window.broxPlayer.engine.offsetMs() - _fx.latSec() * 1000], B);
+      const [emptied, bar] = await p.f.evaluate((b) => [window.__emptied, b - window.broxPlayer.engine.offsetMs() - _fx.latSec(0) * 1000], B);
       const late = emptied - (bar + 2000 + 2000 + 30);
       assert.ok(late >= -10 && late <= 300, `the tail let go ${late.toFixed(0)} ms after bar + D + 2030 ms`);
       assert.equal((await p.element('vfxB')).paused, false, 'the incoming song plays on');
