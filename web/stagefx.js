@@ -255,8 +255,7 @@ const _fx = (function stageFx() {
   function stripNodes(el) {
     const c = st.ctx;
     const s = { src: c.createMediaElementSource(el) };
-    s.pad = c.createDelay(GRID_MAX_S);
-    s.pad.delayTime.value = 0;
+    s.pad = delay(GRID_MAX_S, 0);
     s.lo = gain(1);
     s.mid = gain(1);
     s.hi = gain(1);
@@ -397,14 +396,14 @@ const _fx = (function stageFx() {
 
   // Where a paused element waits for place sec (s) on a plan's buffer: the plan's rest before it.
   // A place nearer the song's start than that rest cannot wait so far back: it starts at the
-  // song's start and its deck's pad delays its sound by what is left (padMs), so that the first
+  // song's start and its deck's pad delays its sound by what is left, so that the first
   // sample too is heard at its instant. Started on whole buffers alone, such a start came in
   // anywhere within a quarter of a buffer (some 2.7 ms) of it either way, and cuts into a song
   // with a beat on its first sample missed their bar lines some three times as often as those
   // into one whose first beat lay further in. Laid again on the same plan, a place lands where
-  // the first did.
-  function gridPlace(plan, sec) {
-    plan.padMs = Math.max(0, plan.shiftMs - sec * 1000);
+  // the first did. Called for deck i's paused element, whose pad it sets.
+  function gridPlace(plan, sec, i) {
+    pad(i, Math.max(0, plan.shiftMs - sec * 1000));
     return Math.max(0, sec - plan.shiftMs / 1000);
   }
 
@@ -417,7 +416,9 @@ const _fx = (function stageFx() {
     d.padMs = ms;
     d.strip.pad.delayTime.setValueAtTime(ms / 1000, st.ctx.currentTime);
   }
-  const padSec = (i) => (st.decks[i] && st.decks[i].padMs ? st.decks[i].padMs / 1000 : 0);
+  const padSec = (i) => (st.decks[i]?.padMs ?? 0) / 1000;
+  // How far ahead of the party deck i's element runs: the route's lead and the deck's pad.
+  const leadSec = (i) => st.elMs / 1000 + padSec(i);
 
   // Where a routed element's sound is heard now, by its own clock (elSec). That clock steps with
   // the route's pulls of its sound, as the context's own does, so read at any instant it lies
@@ -1129,12 +1130,10 @@ const _fx = (function stageFx() {
     // For the file player.
     usable: () => !st.broken && typeof (window.AudioContext || window.webkitAudioContext) === 'function',
     wants: () => st.cur.size > 0 || (st.prepOn && st.stateFile),
-    // How far ahead of the party deck i's element runs: the route's lead and the deck's pad.
-    latSec: (i) => st.elMs / 1000 + padSec(i),
+    latSec: leadSec,
     heardSec,
     gridPlan,
     gridPlace,
-    pad,
     // The plan's buffer against the context's next one: -1 still to come, 0 next, 1 gone.
     gridAt: (plan) => {
       const t = st.ctx ? st.ctx.currentTime : NaN;
@@ -1268,7 +1267,7 @@ const _fx = (function stageFx() {
     shadowed: () => st.shOn,
     // The time in ms from now to the bar line B as this PC plays it, less the lead of the element
     // on deck (-1: none, the direct element).
-    barIn: (B, deck) => B - performance.now() - offsetMs() - (deck >= 0 ? st.elMs + padSec(deck) * 1000 : 0),
+    barIn: (B, deck) => B - performance.now() - offsetMs() - (deck >= 0 ? leadSec(deck) * 1000 : 0),
     statePre: (s) => ask('statePre', s) === true,
     statePost: () => ask('statePost'),
     played(id) {

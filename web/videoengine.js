@@ -106,9 +106,7 @@ window.VideoEngine = function VideoEngine(hooks) {
     s.parked = s.ahead > 0 ? sec : -1;
     const g = s.grid;
     if (!g) return Math.max(0, sec + lat() - s.ahead);
-    const at = _fx.gridPlace(g, sec);
-    _fx.pad(s.deck, g.padMs);
-    return at;
+    return _fx.gridPlace(g, sec, s.deck);
   }
 
   // The element that plays now: a deck, or the direct element.

@@ -84,7 +84,9 @@ test('a start planned on the render buffers is heard at its instant, its first s
 // (10.7 ms): the element waits at the song's start and its deck's pad takes what is left, so the
 // place is heard at its instant and none of the song is skipped.
 test('a place at the song\'s start is heard at its instant, its deck\'s pad taking the rest', () => {
-  const { fx } = engineOn(48000, 512, { contextTime: 10, performanceTime: 5000 });
+  const { fx, delays } = engineOn(48000, 512, { contextTime: 10, performanceTime: 5000 });
+  fx.deck(0);
+  const pad = delays.find((d) => d.max <= 0.05).delayTime;
   const B = 512 / 48;
   for (const [sec, shiftMs, padMs] of [
     [1, 4, 0], // far from the start: its rest before it
@@ -94,13 +96,14 @@ test('a place at the song\'s start is heard at its instant, its deck\'s pad taki
     [0.005, 5, 0],
   ]) {
     const g = { at: 10.1, B: B / 1000, shiftMs };
-    const p = fx.gridPlace(g, sec);
+    const p = fx.gridPlace(g, sec, 0);
     // The plan's buffer was heard shiftMs before the instant; the element plays from p on it,
     // its sound delayed by the pad.
-    const late = (g.at - 10.1) * 1000 - shiftMs + (sec - p) * 1000 + g.padMs;
-    assert.ok(p >= 0 && Math.abs(late) < 1e-6 && Math.abs(g.padMs - padMs) < 1e-6,
-      `place ${sec} s, rest ${shiftMs} ms: parked at ${p}, pad ${g.padMs}, late ${late.toFixed(3)}`);
-    assert.equal(fx.gridPlace(g, sec), p, `place ${sec} s, rest ${shiftMs} ms: laid again`);
+    const padNow = pad.value * 1000;
+    const late = (g.at - 10.1) * 1000 - shiftMs + (sec - p) * 1000 + padNow;
+    assert.ok(p >= 0 && Math.abs(late) < 1e-6 && Math.abs(padNow - padMs) < 1e-6,
+      `place ${sec} s, rest ${shiftMs} ms: parked at ${p}, pad ${padNow}, late ${late.toFixed(3)}`);
+    assert.equal(fx.gridPlace(g, sec, 0), p, `place ${sec} s, rest ${shiftMs} ms: laid again`);
     assert.equal(g.at, 10.1, `place ${sec} s, rest ${shiftMs} ms: on the plan's own buffer`);
   }
 });
@@ -117,16 +120,15 @@ test('a deck\'s pad delays that deck alone, and every reading of where it is hea
   const pads = delays.filter((d) => d.max <= 0.05);
   assert.equal(pads.length, 2, 'a pad on each deck');
   const g = fx.gridPlan(stamp.performanceTime + 200);
-  assert.equal(fx.gridPlace(g, 0), 0, 'parked at the song\'s start');
-  fx.pad(0, g.padMs);
-  const padS = g.padMs / 1000;
+  assert.equal(fx.gridPlace(g, 0, 0), 0, 'parked at the song\'s start');
+  const padS = g.shiftMs / 1000;
   assert.ok(padS > 0 && Math.abs(pads[0].delayTime.value - padS) < 1e-9 && pads[1].delayTime.value === 0,
-    `pads ${pads[0].delayTime.value}, ${pads[1].delayTime.value} for a rest of ${g.padMs} ms`);
+    `pads ${pads[0].delayTime.value}, ${pads[1].delayTime.value} for a rest of ${g.shiftMs} ms`);
   const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-9, `${what}: ${a} against ${b}`);
   near(fx.heardSec(20, 1) - fx.heardSec(20, 0), padS, 'told place');
   near(fx.latSec(0) - fx.latSec(1), padS, 'lead');
-  near(fx.barIn(9000, 1) - fx.barIn(9000, 0), g.padMs, 'bar line');
+  near(fx.barIn(9000, 1) - fx.barIn(9000, 0), g.shiftMs, 'bar line');
   near(fx.barIn(9000, -1) - fx.barIn(9000, 1), fx.latSec(1) * 1000, 'bar line of the direct element');
-  fx.pad(0, 80);
+  fx.gridPlace({ at: g.at, B: g.B, shiftMs: 80 }, 0, 0);
   near(pads[0].delayTime.value, padS, 'a pad longer than any render buffer is refused');
 });
