@@ -3,7 +3,7 @@
 #   make test   set up, build with the sanitizers and run every test through ctest
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-clock setup build-run build-test build-tsan build-fuzz fuzz bench format clean
+.PHONY: run test test-clock setup build-run build-test build-test-serial build-tsan build-fuzz fuzz bench format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -19,6 +19,11 @@ run: build-run
 build-test: setup
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
+
+# What the serial tier runs, which make test builds first; the rest is built beside that tier.
+build-test-serial: setup
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_SANITIZE=ON
+	cmake --build build/test -j $(JOBS) --target serial_tier
 
 # The host's, the line's, the App's listening campaigns', the file server's and the voice road's
 # race tests again under ThreadSanitizer, which sees the orderings AddressSanitizer cannot.
@@ -46,25 +51,18 @@ fuzz: build-fuzz
 	scripts/in-netns.sh fuzz/run.sh $(FUZZ_SECONDS)
 
 # The tests and benchmarks run inside a network namespace of their own (scripts/in-netns.sh):
-# nothing they send reaches a network that is not ours. scripts/run-tests.sh gives a test that
-# failed on the busy machine one more run alone (at most twenty of them), and names it.
-# The wall times of the build and of the tests are printed last, whatever the outcome.
+# nothing they send reaches a network that is not ours. Once the serial tier's binaries are
+# built, scripts/test-phases.sh runs that tier with everything else beside it in the idle class
+# (the rest of the test build and of the suite, the race tests and the fuzz smoke run, and their
+# builds); a test that failed on the busy machine gets one more run alone (at most twenty of
+# them), and is named. The wall time of each phase is printed last, whatever the outcome.
+export RACE_TESTS APP_RACE_TESTS FILESRV_RACE_TESTS VOICE_RACE_TESTS GAMES_RACE_TESTS MIDI_RACE_TESTS
+
 test-clock:
 	@mkdir -p build && date +%s > build/.test-started
 
-test: test-clock build-test build-tsan build-fuzz
-	@t1=$$(date +%s); \
-	scripts/in-netns.sh scripts/run-tests.sh $(JOBS) \
-	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/party/party_race_tests '$(RACE_TESTS)' \
-	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/app/app_race_tests '$(APP_RACE_TESTS)' \
-	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/filesrv/filesrv_race_tests '$(FILESRV_RACE_TESTS)' \
-	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/voice/voice_race_tests '$(VOICE_RACE_TESTS)' \
-	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/games/games_race_tests '$(GAMES_RACE_TESTS)' \
-	  && scripts/in-netns.sh scripts/race-tests.sh build/tsan/tests/midi/midi_race_tests '$(MIDI_RACE_TESTS)' \
-	  && scripts/in-netns.sh fuzz/run.sh 5 --smoke; \
-	rc=$$?; t2=$$(date +%s); \
-	echo "== make test: build $$((t1 - $$(cat build/.test-started))) s, tests $$((t2 - t1)) s (wall time)"; \
-	exit $$rc
+test: test-clock build-test-serial
+	@scripts/test-phases.sh $(JOBS) $$(cat build/.test-started)
 
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALIMBROSA_BENCH=ON

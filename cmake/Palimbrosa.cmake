@@ -1,3 +1,16 @@
+# The properties of a test of the serial tier (label "serial"): it reads milliseconds off real
+# sound or real time, which a machine busy with other tests smears. The tier runs in a ctest run
+# of its own at the usual priority, with everything else in the idle class beside it
+# (scripts/test-phases.sh); each of its tests takes four of that run's job slots, so a small
+# machine runs one at a time and a larger one a few side by side, each on cores of its own.
+set(PALIMBROSA_SERIAL_TEST PROCESSORS 4 LABELS serial)
+
+# The serial tier starts as soon as the binaries it runs are built (the target serial_tier, made
+# in tests/CMakeLists.txt), and the rest of the test build goes on beside it.
+function(palimbrosa_serial_binary target)
+  set_property(GLOBAL APPEND PROPERTY PALIMBROSA_SERIAL_BINARIES ${target})
+endfunction()
+
 # palimbrosa_package(NAME DEPS dep...)
 # One static library per package: every .cpp in the package's folder, headers reached as
 # "<package>/<file>.h" from src/. The library is palimbrosa_<name>, aliased palimbrosa::<name>.
@@ -92,7 +105,10 @@ function(palimbrosa_tests name)
   if(NOT TARGET ${name}_tests)
     return()
   endif()
-  palimbrosa_discover_cases(${name} "${ARG_ALONE}" RUN_SERIAL TRUE LABELS serial)
+  palimbrosa_discover_cases(${name} "${ARG_ALONE}" ${PALIMBROSA_SERIAL_TEST})
+  if(ARG_ALONE)
+    palimbrosa_serial_binary(${name}_tests)
+  endif()
   palimbrosa_discover_cases(${name} "${ARG_ONE_PORT}" RESOURCE_LOCK ${name}_fixed_port)
   palimbrosa_discover_rest(${name} "${ARG_ALONE};${ARG_ONE_PORT}")
 endfunction()

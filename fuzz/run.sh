@@ -4,10 +4,11 @@
 # size, and the findings (crashes, sanitizer reports, bounded-work failures, timeouts, memory
 # blow-ups), which libFuzzer keeps in build/fuzz/findings/.
 #
-#   fuzz/run.sh SECONDS [--smoke] [target...]
+#   fuzz/run.sh SECONDS [--smoke] [--jobs N] [target...]
 #
 # A run grows its own corpus in build/fuzz/corpus/<target> from the committed one in
 # fuzz/corpus/<target>; --smoke grows a throw-away one, so that make test leaves nothing behind.
+# --jobs runs N targets at a time (each fuzzes on one core); one at a time by default.
 # The exit status is 1 when any target found something.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -15,10 +16,14 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [--smoke] [target...]}
 shift
 smoke=0
-if [ "${1:-}" = --smoke ]; then
-  smoke=1
-  shift
-fi
+jobs=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) smoke=1; shift ;;
+    --jobs) jobs="${2:?fuzz/run.sh: --jobs needs a number}"; shift 2 ;;
+    *) break ;;
+  esac
+done
 bin=build/fuzz/fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -48,43 +53,83 @@ findings_dir=build/fuzz/findings
 mkdir -p "$findings_dir"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failed=0
-summary=$(printf '%-16s %9s %11s %11s %9s %8s\n' target exec/s seed-edges edges corpus findings)
-for t in "${targets[@]}"; do
-  exe="$bin/${t}_fuzz"
-  seeds="fuzz/corpus/$t"
+# Fuzzes target $1 and writes its row of the summary to $scratch/$1.row; its output goes to
+# $scratch/$1.out, shown once it has ended. Fails when the target found something.
+fuzz_one() {
+  local t="$1"
+  local exe="$bin/${t}_fuzz"
+  local seeds="fuzz/corpus/$t"
+  local out="$scratch/$t.out"
   if [ ! -x "$exe" ] || [ ! -d "$seeds" ]; then
-    echo "fuzz: no target $exe or no seeds in $seeds" >&2
-    failed=1
-    continue
+    echo "fuzz: no target $exe or no seeds in $seeds" >"$out"
+    return 1
   fi
+  local work
   if [ "$smoke" = 1 ]; then work="$scratch/$t"; else work="build/fuzz/corpus/$t"; fi
   mkdir -p "$work"
-  opts=(-timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1)
+  local opts=(-timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1)
+  local dict
   dict=$(dict_of "$t")
   [ -n "$dict" ] && opts+=("-dict=$dict")
   # What the committed seeds alone reach, as the tests' own lines do; the smoke run skips it.
-  seeded=
+  local seeded=
   if [ "$smoke" = 0 ]; then
     seeded=$("$exe" -runs=0 "${opts[@]}" "$seeds" 2>&1 | grep -E '^#[0-9]+[[:space:]]+INITED' | tail -1)
   fi
-  log="$scratch/$t.log"
+  local log="$scratch/$t.log"
+  # Each target's findings carry its name, so targets running at once count only their own.
+  local before after
   before=$(ls "$findings_dir" | grep -c "^$t-" || true)
-  echo "== fuzz: $t for ${seconds} s"
+  echo "== fuzz: $t for ${seconds} s" >"$out"
   "$exe" -max_total_time="$seconds" "${opts[@]}" -artifact_prefix="$findings_dir/$t-" \
     "$work" "$seeds" >"$log" 2>&1
-  rc=$?
+  local rc=$?
   after=$(ls "$findings_dir" | grep -c "^$t-" || true)
+  local last
   last=$(grep -E '^#[0-9]+[[:space:]]' "$log" | tail -1)
-  found=$((after - before))
+  local found=$((after - before))
+  local bad=0
   if [ $rc -ne 0 ] || [ $found -gt 0 ]; then
-    failed=1
+    bad=1
     [ $found -eq 0 ] && found=1
-    grep -E -A12 '^==[0-9]+==ERROR|fuzz check failed|runtime error|^SUMMARY' "$log" | head -40
-    echo "fuzz: $t found something; its input is in $findings_dir/$t-*"
+    grep -E -A12 '^==[0-9]+==ERROR|fuzz check failed|runtime error|^SUMMARY' "$log" | head -40 >>"$out"
+    echo "fuzz: $t found something; its input is in $findings_dir/$t-*" >>"$out"
   fi
-  summary+=$(printf '\n%-16s %9s %11s %11s %9s %8s' "$t" "$(field exec/s "$last")" \
-    "$(field cov "$seeded")" "$(field cov "$last")" "$(field corp "$last" | cut -d/ -f1)" "$found")
+  printf '%-16s %9s %11s %11s %9s %8s\n' "$t" "$(field exec/s "$last")" \
+    "$(field cov "$seeded")" "$(field cov "$last")" "$(field corp "$last" | cut -d/ -f1)" "$found" \
+    >"$scratch/$t.row"
+  return $bad
+}
+
+# Shows a finished target's output; marks the run failed when the target found something.
+failed=0
+finished() {
+  cat "$scratch/$1.out"
+  [ "$2" -ne 0 ] && failed=1
+}
+
+declare -A pid_of=()
+for t in "${targets[@]}"; do
+  while [ ${#pid_of[@]} -ge "$jobs" ]; do
+    wait -n -p done_pid
+    rc=$?
+    for k in "${!pid_of[@]}"; do
+      if [ "${pid_of[$k]}" = "$done_pid" ]; then
+        finished "$k" "$rc"
+        unset "pid_of[$k]"
+      fi
+    done
+  done
+  fuzz_one "$t" &
+  pid_of[$t]=$!
 done
-echo "$summary"
+for k in "${!pid_of[@]}"; do
+  wait "${pid_of[$k]}"
+  finished "$k" $?
+done
+
+printf '%-16s %9s %11s %11s %9s %8s\n' target exec/s seed-edges edges corpus findings
+for t in "${targets[@]}"; do
+  cat "$scratch/$t.row" 2>/dev/null
+done
 exit $failed

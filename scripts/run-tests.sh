@@ -1,5 +1,15 @@
 #!/usr/bin/env bash
-# Runs every test of build/test through ctest: the serial tier alone, then the rest JOBS at a time.
+# Runs one tier of the tests of build/test through ctest, or runs again alone those that failed:
+#
+#   scripts/run-tests.sh serial JOBS   the serial tier (label "serial": tests that read
+#                                      milliseconds off real sound or real time)
+#   scripts/run-tests.sh rest JOBS     every other test, JOBS at a time
+#   scripts/run-tests.sh again         the tests either tier named as failed, alone
+#
+# A serial test asks ctest for four of its JOBS slots: on a small machine the tier runs one test
+# at a time, on a larger one a few side by side, each with its own sound server, browsers and
+# namespaces and cores enough that nothing it reads is smeared. scripts/test-phases.sh runs the
+# two tiers at once, the rest in the scheduler's idle class.
 #
 # Many tests play real sound, drive a real browser or run whole programs against real time; on
 # a machine busy with the rest of the suite one of them now and then misses a deadline that it
@@ -10,27 +20,46 @@
 # miss a deadline in one run; on a machine at half its usual speed, thirteen, across the voice,
 # network and page suites. Each had passed in the runs before.)
 set -uo pipefail
-jobs="${1:-$(nproc)}"
+tier="${1:?usage: scripts/run-tests.sh serial|rest JOBS, or scripts/run-tests.sh again}"
+jobs="${2:-$(nproc)}"
 max_again=20
 cd "$(dirname "$0")/../build/test" || exit 2
-failed_log=Testing/Temporary/LastTestsFailed.log
+# The names of each tier's failed tests, one a line. Both tiers run at once in this folder, so
+# each keeps its own list rather than ctest's one LastTestsFailed.log.
+failed_list() { echo "Testing/failed-$1.txt"; }
 
-# The serial tier (label "serial": tests that read milliseconds off real sound or real time) runs
-# first and on its own, one test at a time, then the rest JOBS at a time. Inside one ctest run a
-# serial test waits until every running test has ended and starts nothing beside it, so the
-# cores stood idle behind the longest page suite two dozen times a run.
-failed=""
-ctest --output-on-failure -L serial -j 1 --timeout 600
-rc_serial=$?
-[ "$rc_serial" -ne 0 ] && failed=$(cut -d: -f2- "$failed_log" 2>/dev/null)
-ctest --output-on-failure -LE serial -j "$jobs" --timeout 600
-rc_rest=$?
-[ "$rc_rest" -ne 0 ] && failed=$(printf '%s\n%s' "$failed" "$(cut -d: -f2- "$failed_log" 2>/dev/null)")
-[ "$rc_serial" -eq 0 ] && [ "$rc_rest" -eq 0 ] && exit 0
+# Runs ctest with the arguments, its output shown; writes the names it says failed to $1's list.
+# Its exit status.
+run_tier() {
+  local name="$1"
+  shift
+  local log
+  log=$(mktemp)
+  ctest --output-on-failure --timeout 600 "$@" 2>&1 | tee "$log"
+  local rc="${PIPESTATUS[0]}"
+  # ctest ends with "The following tests FAILED:" and a line "<tab> 12 - Suite.Case (Failed)"
+  # for each.
+  sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*)$/\1/p' "$log" \
+    >"$(failed_list "$name")"
+  rm -f "$log"
+  # A run that failed without naming a test (ctest itself failed) cannot be run again.
+  if [ "$rc" -ne 0 ] && [ ! -s "$(failed_list "$name")" ]; then
+    echo "== ctest failed (exit $rc) without naming a failed test" >&2
+    echo '!unnamed' >"$(failed_list "$name")"
+  fi
+  return "$rc"
+}
 
-failed=$(printf '%s\n' "$failed" | sed '/^$/d')
-if [ -z "$failed" ]; then
-  echo "== ctest failed (exit $rc_serial, $rc_rest) without naming a failed test" >&2
+case "$tier" in
+  serial) run_tier serial -L serial -j "$jobs"; exit $? ;;
+  rest) run_tier rest -LE serial -j "$jobs"; exit $? ;;
+  again) ;;
+  *) echo "scripts/run-tests.sh: no tier '$tier' (serial, rest or again)" >&2; exit 2 ;;
+esac
+
+failed=$(cat "$(failed_list serial)" "$(failed_list rest)" 2>/dev/null | sed '/^$/d')
+if [ -z "$failed" ] || grep -q '^!unnamed' <<<"$failed"; then
+  echo "== a tier failed without naming its failed tests: nothing to run again" >&2
   exit 1
 fi
 count=$(printf '%s\n' "$failed" | wc -l)

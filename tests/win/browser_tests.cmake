@@ -26,7 +26,10 @@ function(palimbrosa_browser_tests name)
   # cores apiece keeps their timing from starving under a parallel run.
   # They are started first, as the page suites are.
   palimbrosa_discover_cases(${name} "${ARG_EACH}" PROCESSORS 4 COST 60)
-  palimbrosa_discover_cases(${name} "${ARG_ALONE}" RUN_SERIAL TRUE LABELS serial)
+  palimbrosa_discover_cases(${name} "${ARG_ALONE}" ${PALIMBROSA_SERIAL_TEST})
+  if(ARG_ALONE)
+    palimbrosa_serial_binary(${name}_tests)
+  endif()
   list(APPEND browser_suites ${ARG_EACH} ${ARG_ALONE})
   palimbrosa_discover_rest(${name} "${browser_suites}")
 endfunction()

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# make test once the serial tier's binaries are built: every other phase, and the wall time of
+# each printed last.
+#
+#   scripts/test-phases.sh JOBS STARTED
+#
+# STARTED is when make test began (seconds since the epoch): the first build's phase ends now.
+#
+# The serial tier (scripts/run-tests.sh) reads milliseconds off real sound and spends most of its
+# time waiting for that sound to play: alone, it left the processor idle for the better part of
+# twenty minutes. Everything else therefore runs beside it in the scheduler's idle class, which
+# is given a core only when no serial test wants one, and in the idle class for the disk too:
+# the rest of the test build and then the rest of the suite, the ThreadSanitizer build and its
+# race tests, the fuzz build and its smoke run. A test that failed runs once more afterwards,
+# alone.
+set -uo pipefail
+jobs="${1:?usage: scripts/test-phases.sh JOBS STARTED}"
+started="${2:?usage: scripts/test-phases.sh JOBS STARTED}"
+cd "$(dirname "$0")/.."
+times=$(mktemp)
+trap 'rm -f "$times"' EXIT
+echo "serial-build $started $(date +%s) 0" >>"$times"
+
+# Runs the command as the phase NAME and records its start, end and exit status in $times.
+phase() {
+  local name="$1"
+  shift
+  local t0
+  t0=$(date +%s)
+  "$@"
+  local rc=$?
+  echo "$name $t0 $(date +%s) $rc" >>"$times"
+  return "$rc"
+}
+
+# As phase, with the command's output kept in build/LOG.log and shown whole once it ends, so
+# that what runs beside the serial tier does not interleave with its lines. A build's output is
+# shown only when it failed.
+logged() {
+  local name="$1" log="build/$2.log"
+  shift 2
+  phase "$name" "$@" >"$log" 2>&1
+  local rc=$?
+  if [ "$rc" -ne 0 ] || [[ "$name" != *build ]]; then
+    echo "== $name (its output, kept in $log):"
+    cat "$log"
+  fi
+  return "$rc"
+}
+
+# Returns once the phase NAME has ended; fails when it failed.
+after() {
+  local line
+  until line=$(grep "^$1 " "$times"); do sleep 2; done
+  [ "$(cut -d' ' -f4 <<<"$line")" = 0 ]
+}
+
+# The command in the idle class of the processor and of the disk, or at the lowest niceness
+# where the idle class is not allowed.
+idle() {
+  if chrt --idle 0 true 2>/dev/null; then
+    chrt --idle 0 ionice -c 3 "$@"
+  else
+    nice -n 19 "$@"
+  fi
+}
+
+races() {
+  local b=build/tsan/tests
+  idle scripts/in-netns.sh scripts/race-tests.sh $b/party/party_race_tests "$RACE_TESTS" &&
+    idle scripts/in-netns.sh scripts/race-tests.sh $b/app/app_race_tests "$APP_RACE_TESTS" &&
+    idle scripts/in-netns.sh scripts/race-tests.sh $b/filesrv/filesrv_race_tests "$FILESRV_RACE_TESTS" &&
+    idle scripts/in-netns.sh scripts/race-tests.sh $b/voice/voice_race_tests "$VOICE_RACE_TESTS" &&
+    idle scripts/in-netns.sh scripts/race-tests.sh $b/games/games_race_tests "$GAMES_RACE_TESTS" &&
+    idle scripts/in-netns.sh scripts/race-tests.sh $b/midi/midi_race_tests "$MIDI_RACE_TESTS"
+}
+
+# A sanitizer build's compiler runs take a gigabyte or more each: the ThreadSanitizer and fuzz
+# builds, which run at once beside the suite's browsers and programs, take half the cores each.
+build_jobs=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
+
+phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs" &
+( logged "test-build" test-build idle cmake --build build/test -j "$jobs" &&
+    logged "the-rest" rest-tier idle scripts/in-netns.sh scripts/run-tests.sh rest "$jobs" ) &
+( after "test-build" && logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
+    logged "races" races races ) &
+( after "test-build" && logged "fuzz-build" fuzz-build idle make -s build-fuzz JOBS="$build_jobs" &&
+    logged "fuzz" fuzz-smoke idle scripts/in-netns.sh fuzz/run.sh 5 --smoke --jobs "$jobs" ) &
+wait
+
+status() { grep "^$1 " "$times" | cut -d' ' -f4; }
+ok=1
+for p in serial-build test-build race-build races fuzz-build fuzz; do
+  [ "$(status "$p")" = 0 ] || ok=0
+done
+if [ "$(status serial-tier)" != 0 ] || [ "$(status the-rest)" != 0 ]; then
+  # A tier that never ran (its build failed) has nothing to run again.
+  if [ -n "$(status serial-tier)" ] && [ -n "$(status the-rest)" ]; then
+    phase "again" scripts/in-netns.sh scripts/run-tests.sh again || ok=0
+  else
+    ok=0
+  fi
+fi
+
+echo "== make test: wall time of each phase, in seconds from the start of make test"
+ended=$(date +%s)
+while read -r name t0 t1 rc; do
+  result=passed
+  [ "$rc" -ne 0 ] && result="failed ($rc)"
+  printf '   %-12s %5d to %5d: %5d s  %s\n' "${name//-/ }" $((t0 - started)) $((t1 - started)) \
+    $((t1 - t0)) "$result"
+done <"$times"
+echo "== make test: $((ended - started)) s in all (wall time)"
+[ "$ok" = 1 ]
