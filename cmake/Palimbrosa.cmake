@@ -1,9 +1,9 @@
 # The properties of a test of the serial tier (label "serial"): it reads milliseconds off real
-# sound or real time, which a machine busy with other tests smears. The tier runs in a ctest run
-# of its own at the usual priority, with everything else in the idle class beside it
-# (scripts/test-phases.sh); each of its tests takes four of that run's job slots, so a small
-# machine runs one at a time and a larger one a few side by side, each on cores of its own.
-set(PALIMBROSA_SERIAL_TEST PROCESSORS 4 LABELS serial)
+# sound or real time, which a machine busy with other tests smears. make test runs the tier at the
+# usual priority, one test at a time or in lanes of cores of their own (scripts/run-tests.sh),
+# with everything else in the idle class beside it (scripts/test-phases.sh); a plain ctest run
+# starts nothing beside a serial test.
+set(PALIMBROSA_SERIAL_TEST RUN_SERIAL TRUE LABELS serial)
 
 # The serial tier starts as soon as the binaries it runs are built (the target serial_tier, made
 # in tests/CMakeLists.txt), and the rest of the test build goes on beside it.
@@ -95,8 +95,9 @@ endfunction()
 # palimbrosa_tests(NAME DEPS dep... [ALONE suite-or-case...] [ONE_PORT suite...])
 # One GoogleTest binary per test folder (palimbrosa_test_binary), each test registered with
 # ctest. ALONE: suites that read milliseconds off real sound (or single cases, Suite.Case, that
-# read time a busy machine stretches); each of their cases runs in the serial tier, with no other
-# test beside it, since a machine busy with other tests smears what they read.
+# read time a busy machine stretches); each of their cases runs in the serial tier, where no
+# other tier's test takes the processor from it, since a machine busy with other tests smears
+# what they read.
 # ONE_PORT: suites whose cases bind a fixed port of the program's (the voice's UDP port) in the
 # one namespace the suite runs in: they run one at a time, beside the other tests.
 function(palimbrosa_tests name)

@@ -6,10 +6,11 @@
 #   scripts/run-tests.sh rest JOBS     every other test, JOBS at a time
 #   scripts/run-tests.sh again         the tests either tier named as failed, alone
 #
-# A serial test asks ctest for four of its JOBS slots: on a small machine the tier runs one test
-# at a time, on a larger one a few side by side, each with its own sound server, browsers and
-# namespaces and cores enough that nothing it reads is smeared. scripts/test-phases.sh runs the
-# two tiers at once, the rest in the scheduler's idle class.
+# The serial tier runs one test at a time on a machine of fewer than eight cores. On a larger one
+# it runs in lanes of four cores each, a lane's tests one after another and held to its own cores
+# (each test has its own sound server, browsers and namespaces): no serial test takes the
+# processor from another, and each has more of it than alone on a small machine.
+# scripts/test-phases.sh runs the two tiers at once, the rest in the scheduler's idle class.
 #
 # Many tests play real sound, drive a real browser or run whole programs against real time; on
 # a machine busy with the rest of the suite one of them now and then misses a deadline that it
@@ -23,6 +24,8 @@ set -uo pipefail
 tier="${1:?usage: scripts/run-tests.sh serial|rest JOBS, or scripts/run-tests.sh again}"
 jobs="${2:-$(nproc)}"
 max_again=20
+# The cores of a lane of the serial tier: twice what the smallest machine gives a serial test.
+lane_cores=4
 cd "$(dirname "$0")/../build/test" || exit 2
 # The names of each tier's failed tests, one a line. Both tiers run at once in this folder, so
 # each keeps its own list rather than ctest's one LastTestsFailed.log.
@@ -50,8 +53,67 @@ run_tier() {
   return "$rc"
 }
 
+# The processors this process may run on, one a line.
+allowed_cpus() {
+  local part
+  for part in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+    if [[ "$part" == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+
+# The serial tier in lanes of $lane_cores cores: each lane takes the next test from a shared queue (the
+# page suites, the longest, first) and runs it held to the lane's cores. A test's output is
+# shown whole once it ends, so that the lanes' lines do not interleave.
+serial_in_lanes() {
+  local lanes="$1"
+  local cpus
+  mapfile -t cpus < <(allowed_cpus)
+  local queue
+  queue=$(mktemp)
+  { ctest -N -L serial | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\)$/\1/p' | grep '^web_'
+    ctest -N -L serial | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\)$/\1/p' | grep -v '^web_'; } >"$queue"
+  local count
+  count=$(wc -l <"$queue")
+  echo "== the serial tier: $count tests in $lanes lanes of $lane_cores cores"
+  : >"$(failed_list serial)"
+  local k
+  for ((k = 0; k < lanes; k++)); do
+    local cores
+    cores=$(printf '%s\n' "${cpus[@]:$((lane_cores * k)):lane_cores}" | paste -sd,)
+    (
+      local name out
+      out=$(mktemp)
+      # Takes the first name off the queue; fails when it is empty.
+      next() { flock "$queue.lock" bash -c 'head -1 "$1"; sed -i 1d "$1"' next "$queue"; }
+      while name=$(next) && [ -n "$name" ]; do
+        taskset -c "$cores" ctest -R "^${name//./\\.}\$" --output-on-failure --timeout 600 >"$out" 2>&1
+        local rc=$?
+        if [ "$rc" -eq 0 ]; then
+          echo "[cores $cores] $(grep -E '^ *1/1 Test' "$out" | sed 's/^ *1\/1 //')"
+        else
+          echo "[cores $cores] $name failed; its output:"
+          cat "$out"
+          flock "$queue.lock" bash -c 'echo "$1" >>"$2"' add "$name" "$(failed_list serial)"
+        fi
+      done
+      rm -f "$out"
+    ) &
+  done
+  wait
+  rm -f "$queue" "$queue.lock"
+  local failed
+  failed=$(wc -l <"$(failed_list serial)")
+  echo "== the serial tier: $((count - failed)) of $count tests passed"
+  [ "$failed" -eq 0 ]
+}
+
 case "$tier" in
-  serial) run_tier serial -L serial -j "$jobs"; exit $? ;;
+  serial)
+    lanes=$(( jobs / lane_cores ))
+    ncpus=$(allowed_cpus | wc -l)
+    [ $(( ncpus / lane_cores )) -lt "$lanes" ] && lanes=$(( ncpus / lane_cores ))
+    if [ "$lanes" -ge 2 ]; then serial_in_lanes "$lanes"; else run_tier serial -L serial -j 1; fi
+    exit $? ;;
   rest) run_tier rest -LE serial -j "$jobs"; exit $? ;;
   again) ;;
   *) echo "scripts/run-tests.sh: no tier '$tier' (serial, rest or again)" >&2; exit 2 ;;

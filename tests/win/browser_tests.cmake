@@ -5,8 +5,9 @@
 #   per case would start one per case.
 # - EACH: suites whose every case starts a browser (or a whole program) of its own. They stay
 #   one ctest test per case, so that ctest can spread them.
-# - ALONE: like EACH, but each case runs with nothing else beside it: they read timings of a few
-#   milliseconds off real recordings, which a machine busy with other tests smears.
+# - ALONE: like EACH, but each case runs in the serial tier, where no other tier's test takes
+#   the processor from it: they read timings of a few milliseconds off real recordings, which a
+#   machine busy with other tests smears.
 # A browser test keeps several processes busy while it starts, so it takes two of ctest's job
 # slots: a loaded machine runs fewer of them side by side, and a two-core machine runs each
 # alone. Every other case is registered one per process as usual.
