@@ -6,11 +6,11 @@
 #   scripts/run-tests.sh rest JOBS     every other test, JOBS at a time
 #   scripts/run-tests.sh again         the tests either tier named as failed, alone
 #
-# The serial tier runs one test at a time on a machine of fewer than eight cores. On a larger one
-# it runs in lanes of four cores each, a lane's tests one after another and held to its own cores
-# (each test has its own sound server, browsers and namespaces): no serial test takes the
-# processor from another, and each has more of it than alone on a small machine.
-# scripts/test-phases.sh runs the two tiers at once, the rest in the scheduler's idle class.
+# The serial tier runs in lanes of four cores each, a lane's tests one after another and held to
+# its own cores (each test has its own sound server, browsers and namespaces): no serial test
+# takes the processor from another, and each has more of it than alone on a small machine. On a
+# machine of fewer than four cores it runs one test at a time on them all. On four or more,
+# scripts/test-phases.sh runs the rest beside it in the scheduler's idle class.
 #
 # Many tests play real sound, drive a real browser or run whole programs against real time; on
 # a machine busy with the rest of the suite one of them now and then misses a deadline that it
@@ -112,7 +112,7 @@ case "$tier" in
     lanes=$(( jobs / lane_cores ))
     ncpus=$(allowed_cpus | wc -l)
     [ $(( ncpus / lane_cores )) -lt "$lanes" ] && lanes=$(( ncpus / lane_cores ))
-    if [ "$lanes" -ge 2 ]; then serial_in_lanes "$lanes"; else run_tier serial -L serial -j 1; fi
+    if [ "$lanes" -ge 1 ]; then serial_in_lanes "$lanes"; else run_tier serial -L serial -j 1; fi
     exit $? ;;
   rest) run_tier rest -LE serial -j "$jobs"; exit $? ;;
   again) ;;

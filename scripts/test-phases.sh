@@ -8,11 +8,16 @@
 #
 # The serial tier (scripts/run-tests.sh) reads milliseconds off real sound and spends most of its
 # time waiting for that sound to play: alone, it left the processor idle for the better part of
-# twenty minutes. Everything else therefore runs beside it in the scheduler's idle class, which
-# is given a core only when no serial test wants one, and in the idle class for the disk too:
-# the rest of the test build and then the rest of the suite, the ThreadSanitizer build and its
-# race tests, the fuzz build and its smoke run. A test that failed runs once more afterwards,
-# alone.
+# twenty minutes. On a machine of four cores or more, where the tier's tests run in lanes of four
+# cores each, everything else therefore runs beside it in the scheduler's idle class, which is
+# given a core only when no serial test wants one, and in the idle class for the disk too: the
+# rest of the test build and then the rest of the suite, the ThreadSanitizer build and its race
+# tests, the fuzz build and its smoke run. On a smaller machine a serial test has every core and
+# no more, and even idle-class work beside it smeared what it read (two cores: four of its 48
+# tests missed their bounds, and a whole-program test took 162 s where it takes 67 alone): there
+# the tier runs alone first, and the rest of the suite after it, with the ThreadSanitizer and fuzz
+# builds and their runs beside that in the idle class. A test that failed runs once more
+# afterwards, alone.
 set -uo pipefail
 jobs="${1:?usage: scripts/test-phases.sh JOBS STARTED}"
 started="${2:?usage: scripts/test-phases.sh JOBS STARTED}"
@@ -79,9 +84,18 @@ races() {
 # builds, which run at once beside the suite's browsers and programs, take half the cores each.
 build_jobs=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
 
-phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs" &
-( logged "test-build" test-build idle cmake --build build/test -j "$jobs" &&
-    logged "the-rest" rest-tier idle scripts/in-netns.sh scripts/run-tests.sh rest "$jobs" ) &
+# The serial tier's lanes take four cores each (scripts/run-tests.sh).
+cores=$(nproc)
+[ "$jobs" -lt "$cores" ] && cores=$jobs
+if [ "$cores" -ge 4 ]; then
+  phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs" &
+  beside=(idle)
+else
+  phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs"
+  beside=()
+fi
+( logged "test-build" test-build "${beside[@]}" cmake --build build/test -j "$jobs" &&
+    logged "the-rest" rest-tier "${beside[@]}" scripts/in-netns.sh scripts/run-tests.sh rest "$jobs" ) &
 ( after "test-build" && logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
     logged "races" races races ) &
 ( after "test-build" && logged "fuzz-build" fuzz-build idle make -s build-fuzz JOBS="$build_jobs" &&
