@@ -3,7 +3,9 @@
 #
 #   scripts/run-tests.sh serial JOBS   the serial tier (label "serial": tests that read
 #                                      milliseconds off real sound or real time)
-#   scripts/run-tests.sh rest JOBS     every other test, JOBS at a time
+#   scripts/run-tests.sh rest JOBS     every other test: those that drive a browser (label
+#                                      "browser") JOBS at a time, the rest beside them half
+#                                      as many at a time
 #   scripts/run-tests.sh again         the tests either tier named as failed, alone
 #
 # The serial tier runs in lanes of four cores each, a lane's tests one after another and held to
@@ -107,6 +109,33 @@ serial_in_lanes() {
   [ "$failed" -eq 0 ]
 }
 
+# The rest of the suite in two ctest runs at once. A browser test takes three or four of ctest's
+# job slots, and ctest starts a test only when its slots are free together: in one run with the
+# unit tests, which take one slot each and end within a second, every slot was taken again as
+# soon as it came free, and the browser tests all ran at the end, two or three at a time with
+# the cores half idle. The unit tests run beside them with half as many slots of their own. Both
+# runs' output is shown once both have ended. On a machine of fewer than four cores the whole
+# rest runs in one ctest run.
+rest_tiers() {
+  local out
+  out=$(mktemp -d)
+  local unit_jobs=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
+  run_tier rest-browser -L browser -LE serial -j "$jobs" >"$out/browser.log" 2>&1 &
+  local browser=$!
+  run_tier rest-unit -LE 'serial|browser' -j "$unit_jobs" >"$out/unit.log" 2>&1 &
+  local unit=$!
+  wait "$browser"
+  local rc_browser=$?
+  wait "$unit"
+  local rc_unit=$?
+  echo "== the tests that drive a browser, $jobs job slots:"
+  cat "$out/browser.log"
+  echo "== the other tests, $unit_jobs job slots:"
+  cat "$out/unit.log"
+  rm -rf "$out"
+  [ "$rc_browser" -eq 0 ] && [ "$rc_unit" -eq 0 ]
+}
+
 case "$tier" in
   serial)
     lanes=$(( jobs / lane_cores ))
@@ -114,12 +143,18 @@ case "$tier" in
     [ $(( ncpus / lane_cores )) -lt "$lanes" ] && lanes=$(( ncpus / lane_cores ))
     if [ "$lanes" -ge 1 ]; then serial_in_lanes "$lanes"; else run_tier serial -L serial -j 1; fi
     exit $? ;;
-  rest) run_tier rest -LE serial -j "$jobs"; exit $? ;;
+  # On fewer than four cores a browser test takes every slot and runs alone, as it must there.
+  rest) if [ "$jobs" -ge 4 ]; then rest_tiers; else
+      : >"$(failed_list rest-browser)"
+      run_tier rest-unit -LE serial -j "$jobs"
+    fi
+    exit $? ;;
   again) ;;
   *) echo "scripts/run-tests.sh: no tier '$tier' (serial, rest or again)" >&2; exit 2 ;;
 esac
 
-failed=$(cat "$(failed_list serial)" "$(failed_list rest)" 2>/dev/null | sed '/^$/d')
+failed=$(cat "$(failed_list serial)" "$(failed_list rest-browser)" "$(failed_list rest-unit)" \
+  2>/dev/null | sed '/^$/d')
 if [ -z "$failed" ] || grep -q '^!unnamed' <<<"$failed"; then
   echo "== a tier failed without naming its failed tests: nothing to run again" >&2
   exit 1

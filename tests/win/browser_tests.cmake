@@ -10,7 +10,8 @@
 #   machine busy with other tests smears.
 # A browser test keeps several processes busy while it starts, so it takes two of ctest's job
 # slots: a loaded machine runs fewer of them side by side, and a two-core machine runs each
-# alone. Every other case is registered one per process as usual.
+# alone. The browser tests carry the label "browser": make test runs them in a ctest run of their
+# own (scripts/run-tests.sh). Every other case is registered one per process as usual.
 function(palimbrosa_browser_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS;SHARED;EACH;ALONE" ${ARGN})
   palimbrosa_test_binary(${name} ${ARG_DEPS})
@@ -20,13 +21,13 @@ function(palimbrosa_browser_tests name)
     list(APPEND browser_suites "${suite}")
     add_test(NAME ${suite} COMMAND ${name}_tests --gtest_filter=${suite}.*)
     # A misspelt suite would otherwise pass having run nothing.
-    set_tests_properties(${suite} PROPERTIES TIMEOUT 600 PROCESSORS 2 COST 60
+    set_tests_properties(${suite} PROPERTIES TIMEOUT 600 PROCESSORS 2 COST 60 LABELS browser
                          FAIL_REGULAR_EXPRESSION "Running 0 tests from 0 test suites")
   endforeach()
   # Each case of EACH runs browsers and sound servers of its own, often two whole programs: four
   # cores apiece keeps their timing from starving under a parallel run.
   # They are started first, as the page suites are.
-  palimbrosa_discover_cases(${name} "${ARG_EACH}" PROCESSORS 4 COST 60)
+  palimbrosa_discover_cases(${name} "${ARG_EACH}" PROCESSORS 4 COST 60 LABELS browser)
   palimbrosa_discover_cases(${name} "${ARG_ALONE}" ${PALIMBROSA_SERIAL_TEST})
   if(ARG_ALONE)
     palimbrosa_serial_binary(${name}_tests)
