@@ -63,8 +63,10 @@ after() {
 # The command in the idle class of the processor and of the disk, or at the lowest niceness
 # where the idle class is not allowed.
 idle() {
-  if chrt --idle 0 true 2>/dev/null; then
+  if chrt --idle 0 ionice -c 3 true 2>/dev/null; then
     chrt --idle 0 ionice -c 3 "$@"
+  elif chrt --idle 0 true 2>/dev/null; then
+    chrt --idle 0 "$@"
   else
     nice -n 19 "$@"
   fi
