@@ -4,8 +4,8 @@
 #   scripts/run-tests.sh serial JOBS   the serial tier (label "serial": tests that read
 #                                      milliseconds off real sound or real time)
 #   scripts/run-tests.sh rest JOBS     every other test: those that drive a browser (label
-#                                      "browser") with one and a half JOBS slots, the rest
-#                                      beside them with half JOBS
+#                                      "browser") JOBS at a time, the rest beside them half
+#                                      as many at a time
 #   scripts/run-tests.sh again         the tests either tier named as failed, alone
 #
 # The serial tier runs in lanes of four cores each, a lane's tests one after another and held to
@@ -113,17 +113,16 @@ serial_in_lanes() {
 # job slots, and ctest starts a test only when its slots are free together: in one run with the
 # unit tests, which take one slot each and end within a second, every slot was taken again as
 # soon as it came free, and the browser tests all ran at the end, two or three at a time with
-# the cores half idle. The browser tests get half as many slots again as there are JOBS, as a
-# page suite's three slots are more than it keeps busy once started (beside the serial tier, on
-# eight cores, the whole machine was a third idle), and the unit tests run beside them with
-# half the JOBS. Both runs' output is shown once both have ended. On a machine of fewer than
-# four cores the whole rest runs in one ctest run.
+# the cores half idle. The unit tests run beside them with half as many slots of their own (the
+# browser tests given half as many again smeared the serial tier beside them: on eight cores
+# four of its 48 tests missed their bounds, where one did with these). Both
+# runs' output is shown once both have ended. On a machine of fewer than four cores the whole
+# rest runs in one ctest run.
 rest_tiers() {
   local out
   out=$(mktemp -d)
-  local browser_jobs=$(( jobs + jobs / 2 ))
-  local unit_jobs=$(( jobs / 2 ))
-  run_tier rest-browser -L browser -LE serial -j "$browser_jobs" >"$out/browser.log" 2>&1 &
+  local unit_jobs=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
+  run_tier rest-browser -L browser -LE serial -j "$jobs" >"$out/browser.log" 2>&1 &
   local browser=$!
   run_tier rest-unit -LE 'serial|browser' -j "$unit_jobs" >"$out/unit.log" 2>&1 &
   local unit=$!
@@ -131,7 +130,7 @@ rest_tiers() {
   local rc_browser=$?
   wait "$unit"
   local rc_unit=$?
-  echo "== the tests that drive a browser, $browser_jobs job slots:"
+  echo "== the tests that drive a browser, $jobs job slots:"
   cat "$out/browser.log"
   echo "== the other tests, $unit_jobs job slots:"
   cat "$out/unit.log"
