@@ -115,7 +115,7 @@ serial_in_lanes() {
 # soon as it came free, and the browser tests all ran at the end, two or three at a time with
 # the cores half idle. The unit tests run beside them with half as many slots of their own (the
 # browser tests given half as many again smeared the serial tier beside them: on eight cores
-# four of its 48 tests missed their bounds, where one did with these). Both
+# five of its 48 tests missed their bounds, where one or two did with these). Both
 # runs' output is shown once both have ended. On a machine of fewer than four cores the whole
 # rest runs in one ctest run.
 rest_tiers() {
