@@ -3,7 +3,7 @@
 #   make test   set up, build with the sanitizers and run every test through ctest
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-clock setup build-run build-test build-test-serial build-tsan build-fuzz fuzz bench format clean
+.PHONY: run test test-clock setup build-run configure-test build-test build-test-serial build-tsan build-fuzz fuzz bench format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -16,13 +16,14 @@ build-run: setup
 run: build-run
 	./build/run/cmd/palimbrosa/palimbrosa $(ARGS)
 
-build-test: setup
+configure-test: setup
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_SANITIZE=ON
+
+build-test: configure-test
 	cmake --build build/test -j $(JOBS)
 
 # What the serial tier runs, which make test builds first; the rest is built beside that tier.
-build-test-serial: setup
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_SANITIZE=ON
+build-test-serial: configure-test
 	cmake --build build/test -j $(JOBS) --target serial_tier
 
 # The host's, the line's, the App's listening campaigns', the file server's and the voice road's

@@ -7,6 +7,7 @@
 #                                      "browser") JOBS at a time, the rest beside them half
 #                                      as many at a time
 #   scripts/run-tests.sh again         the tests either tier named as failed, alone
+#   scripts/run-tests.sh lanes JOBS    how many lanes the serial tier runs in (0: alone)
 #
 # The serial tier runs in lanes of four cores each, a lane's tests one after another and held to
 # its own cores (each test has its own sound server, browsers and namespaces): no serial test
@@ -63,6 +64,15 @@ allowed_cpus() {
   done
 }
 
+# How many lanes of the serial tier JOBS and the processors this process may use give; none on a
+# machine of fewer than four cores, where the tier runs alone on them all.
+lanes() {
+  local cpus
+  cpus=$(allowed_cpus | wc -l)
+  [ "$jobs" -lt "$cpus" ] && cpus=$jobs
+  echo $(( cpus / lane_cores ))
+}
+
 # The serial tier in lanes of $lane_cores cores: each lane takes the next test from a shared queue (the
 # page suites, the longest, first) and runs it held to the lane's cores. A test's output is
 # shown whole once it ends, so that the lanes' lines do not interleave.
@@ -72,8 +82,9 @@ serial_in_lanes() {
   mapfile -t cpus < <(allowed_cpus)
   local queue
   queue=$(mktemp)
-  { ctest -N -L serial | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\)$/\1/p' | grep '^web_'
-    ctest -N -L serial | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\)$/\1/p' | grep -v '^web_'; } >"$queue"
+  local names
+  names=$(ctest -N -L serial | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\)$/\1/p')
+  { grep '^web_' <<<"$names"; grep -v '^web_' <<<"$names"; } >"$queue"
   local count
   count=$(wc -l <"$queue")
   echo "== the serial tier: $count tests in $lanes lanes of $lane_cores cores"
@@ -139,20 +150,19 @@ rest_tiers() {
 }
 
 case "$tier" in
+  lanes) lanes; exit 0 ;;
   serial)
-    lanes=$(( jobs / lane_cores ))
-    ncpus=$(allowed_cpus | wc -l)
-    [ $(( ncpus / lane_cores )) -lt "$lanes" ] && lanes=$(( ncpus / lane_cores ))
-    if [ "$lanes" -ge 1 ]; then serial_in_lanes "$lanes"; else run_tier serial -L serial -j 1; fi
+    n=$(lanes)
+    if [ "$n" -ge 1 ]; then serial_in_lanes "$n"; else run_tier serial -L serial -j 1; fi
     exit $? ;;
-  # On fewer than four cores a browser test takes every slot and runs alone, as it must there.
-  rest) if [ "$jobs" -ge 4 ]; then rest_tiers; else
+  # Where the tier has no lanes a browser test takes every slot and runs alone, as it must there.
+  rest) if [ "$(lanes)" -ge 1 ]; then rest_tiers; else
       : >"$(failed_list rest-browser)"
       run_tier rest-unit -LE serial -j "$jobs"
     fi
     exit $? ;;
   again) ;;
-  *) echo "scripts/run-tests.sh: no tier '$tier' (serial, rest or again)" >&2; exit 2 ;;
+  *) echo "scripts/run-tests.sh: no tier '$tier' (serial, rest, again or lanes)" >&2; exit 2 ;;
 esac
 
 failed=$(cat "$(failed_list serial)" "$(failed_list rest-browser)" "$(failed_list rest-unit)" \

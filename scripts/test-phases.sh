@@ -53,24 +53,16 @@ logged() {
   return "$rc"
 }
 
-# Returns once the phase NAME has ended; fails when it failed.
-after() {
-  local line
-  until line=$(grep "^$1 " "$times"); do sleep 2; done
-  [ "$(cut -d' ' -f4 <<<"$line")" = 0 ]
-}
-
-# The command in the idle class of the processor and of the disk, or at the lowest niceness
-# where the idle class is not allowed.
-idle() {
-  if chrt --idle 0 ionice -c 3 true 2>/dev/null; then
-    chrt --idle 0 ionice -c 3 "$@"
-  elif chrt --idle 0 true 2>/dev/null; then
-    chrt --idle 0 "$@"
-  else
-    nice -n 19 "$@"
-  fi
-}
+# The idle class of the processor and of the disk, or the lowest niceness where the idle class
+# is not allowed; idle runs a command there.
+if chrt --idle 0 ionice -c 3 true 2>/dev/null; then
+  idle_class=(chrt --idle 0 ionice -c 3)
+elif chrt --idle 0 true 2>/dev/null; then
+  idle_class=(chrt --idle 0)
+else
+  idle_class=(nice -n 19)
+fi
+idle() { "${idle_class[@]}" "$@"; }
 
 races() {
   local b=build/tsan/tests
@@ -86,22 +78,24 @@ races() {
 # builds, which run at once beside the suite's browsers and programs, take half the cores each.
 build_jobs=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
 
-# The serial tier's lanes take four cores each (scripts/run-tests.sh).
-cores=$(nproc)
-[ "$jobs" -lt "$cores" ] && cores=$jobs
-if [ "$cores" -ge 4 ]; then
+if [ "$(scripts/run-tests.sh lanes "$jobs")" -ge 1 ]; then
   phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs" &
   beside=(idle)
 else
   phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs"
   beside=()
 fi
-( logged "test-build" test-build "${beside[@]}" cmake --build build/test -j "$jobs" &&
-    logged "the-rest" rest-tier "${beside[@]}" scripts/in-netns.sh scripts/run-tests.sh rest "$jobs" ) &
-( after "test-build" && logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
-    logged "races" races races ) &
-( after "test-build" && logged "fuzz-build" fuzz-build idle make -s build-fuzz JOBS="$build_jobs" &&
-    logged "fuzz" fuzz-smoke idle scripts/in-netns.sh fuzz/run.sh 5 --smoke --jobs "$jobs" ) &
+# The race and fuzz builds start once the test build has ended, so that no more than one
+# build's compiler runs share the machine's memory with the tests.
+(
+  logged "test-build" test-build "${beside[@]}" cmake --build build/test -j "$jobs" || exit 1
+  ( logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
+      logged "races" races races ) &
+  ( logged "fuzz-build" fuzz-build idle make -s build-fuzz JOBS="$build_jobs" &&
+      logged "fuzz" fuzz-smoke idle scripts/in-netns.sh fuzz/run.sh 5 --smoke --jobs "$jobs" ) &
+  logged "the-rest" rest-tier "${beside[@]}" scripts/in-netns.sh scripts/run-tests.sh rest "$jobs"
+  wait
+) &
 wait
 
 status() { grep "^$1 " "$times" | cut -d' ' -f4; }
