@@ -22,10 +22,10 @@ function(palimbrosa_package name)
     return()
   endif()
   add_library(palimbrosa_${name} STATIC ${sources})
-  # The sanitized builds, which only the tests use, compile a package eight files to a compiler
-  # run; the program people run is compiled a file at a time. Helpers private to a file therefore
-  # carry names no other file of the package uses.
-  if(PALIMBROSA_SANITIZE OR PALIMBROSA_TSAN)
+  # The sanitized and fuzz builds, which only the tests use, compile a package eight files to a
+  # compiler run; the program people run is compiled a file at a time. Helpers private to a file
+  # therefore carry names no other file of the package uses.
+  if(PALIMBROSA_SANITIZE OR PALIMBROSA_TSAN OR PALIMBROSA_FUZZ)
     set_target_properties(palimbrosa_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   add_library(palimbrosa::${name} ALIAS palimbrosa_${name})
