@@ -6,15 +6,6 @@
 // 1,180 ms before the bar line); the last phone's reading of each publication; and the
 // allocations of one publication to the 24 lines.
 
-// The scripted phones' header reads the page's words from the tree this file is in.
-#include <filesystem>
-#include <string>
-namespace palimbrosa::bench {
-inline const std::string kDjRepo =
-    std::filesystem::path(__FILE__).parent_path().parent_path().string();
-}  // namespace palimbrosa::bench
-#define REPO_ROOT ::palimbrosa::bench::kDjRepo.c_str()
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -12,7 +12,6 @@ inline const std::string kRepo =
 inline const std::string kWinTests = kRepo + "/tests/win";
 }  // namespace palimbrosa::bench
 #define TEST_SOURCE_DIR ::palimbrosa::bench::kWinTests.c_str()
-#define REPO_ROOT ::palimbrosa::bench::kRepo.c_str()
 
 #include <benchmark/benchmark.h>
 

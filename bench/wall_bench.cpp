@@ -17,7 +17,6 @@ const std::string kRepo = std::filesystem::path(__FILE__).parent_path().parent_p
 const std::string kWinTests = kRepo + "/tests/win";
 }  // namespace
 #define TEST_SOURCE_DIR kWinTests.c_str()
-#define REPO_ROOT kRepo.c_str()
 // The lab's drivers are not started here: its namespaces are all this uses of it.
 #define PALIMBROSA_DRIVER "palimbrosa_driver"
 

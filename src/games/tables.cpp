@@ -18,9 +18,6 @@
 namespace palimbrosa::games {
 namespace {
 
-// How long a "stand" keeps the host's views naming this device's old seat from another one.
-constexpr int64_t kTableStandQuietMs = 15000;
-
 // The integer under the key, as the forgiving reader takes it; none when absent or unreadable.
 std::optional<int32_t> optionInt(const wire::Object* opts, std::string_view key) {
   if (opts == nullptr) return std::nullopt;

@@ -266,7 +266,9 @@ TEST(BotEyesClosed, DominoesEndByTheFit) {
         EXPECT_EQ(got, c.want) << c.name;
       }
     }
-    if (c.want == "play coin") EXPECT_NEAR(rights, 200, 50) << c.name;
+    if (c.want == "play coin") {
+      EXPECT_NEAR(rights, 200, 50) << c.name;
+    }
   }
 }
 

@@ -183,7 +183,9 @@ TEST(ChessReference, EveryTacticsRowIsConfirmedByTheReference) {
     const auto [move, score] = ref.search(r.fen, 18);
     EXPECT_TRUE(Listed(r.bm, SanOf(*p, move)))
         << r.id << ": the reference plays " << SanOf(*p, move) << " (" << score << ")";
-    if (r.mate > 0) EXPECT_EQ(score, "mate " + std::to_string(r.mate)) << r.id;
+    if (r.mate > 0) {
+      EXPECT_EQ(score, "mate " + std::to_string(r.mate)) << r.id;
+    }
   }
 }
 

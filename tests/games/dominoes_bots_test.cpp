@@ -518,10 +518,10 @@ Deal endgame(int seed) {
 }
 
 Plain plainOf(const Deal& d) {
-  Plain p{d.n, d.teams, d.drawGame, d.hands, d.bone};
+  Plain p{.n = d.n, .teams = d.teams, .drawGame = d.drawGame, .hands = d.hands, .bone = d.bone,
+          .le = d.le, .re = d.re, .lead = d.lead, .turn = d.seat, .me = d.seat, .empty = d.empty};
   for (auto& h : p.hands)
     std::sort(h.begin(), h.end());
-  p.le = d.le, p.re = d.re, p.lead = d.lead, p.turn = d.seat, p.me = d.seat, p.empty = d.empty;
   return p;
 }
 

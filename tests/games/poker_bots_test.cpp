@@ -101,7 +101,9 @@ TEST(PokerBots, NoDecisionWithoutOptionsOrAHole) {
     EXPECT_FALSE(botPoker(v, 0, &level(5), rng)) << c.name;
     // The all-seeing player reads its hole from the map, so only the view's own faults stop it.
     const bool viewBroken = !wire::OptObject(&v, "opt") || !wire::OptArray(&v, "seats");
-    if (viewBroken) EXPECT_FALSE(pokerGod(v, 0, &ZeboBot(), rng, god)) << c.name;
+    if (viewBroken) {
+      EXPECT_FALSE(pokerGod(v, 0, &ZeboBot(), rng, god)) << c.name;
+    }
   }
   CountingRand rng(7);
   wire::Object noOpt = viewOf({});

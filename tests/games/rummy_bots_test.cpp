@@ -70,7 +70,9 @@ TEST(RummyBots, NoDiscardMeansTheStockAtEveryLevel) {
       JavaRand rng = NewJavaRand(seed);
       const Bot& bot = l == 11 ? ZeboBot() : level(l);
       ASSERT_EQ(text(botRummy(v, 0, &bot, rng)), R"({"from":"s","k":"draw"})") << l;
-      if (l == 11) ASSERT_EQ(text(rummyGod(v, 0, &bot, rng, all)), R"({"from":"s","k":"draw"})");
+      if (l == 11) {
+        ASSERT_EQ(text(rummyGod(v, 0, &bot, rng, all)), R"({"from":"s","k":"draw"})");
+      }
     }
   }
 }

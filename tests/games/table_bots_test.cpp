@@ -430,12 +430,16 @@ TEST_F(TableBots, ThirtyBotGamesEndByTheRules) {
   while (std::min({ended[0], ended[1], ended[2]}) < 10 && at < 100'000'000) {
     tick(at += 500);
     for (Table* t : tables)
-      if (t->botBusy) ASSERT_TRUE(thinker.deliver(std::chrono::seconds(10))) << t->ID;
+      if (t->botBusy) {
+        ASSERT_TRUE(thinker.deliver(std::chrono::seconds(10))) << t->ID;
+      }
     for (int i = 0; i < 3; i++) {
       Table& t = *tables[static_cast<size_t>(i)];
       if (t.Status != 2) continue;
       EXPECT_EQ(t.outcome.rfind("chess ", 0), 0u) << t.outcome;
-      if (++ended[i] < 10) ASSERT_TRUE(hub->Again(t.ID, at));
+      if (++ended[i] < 10) {
+        ASSERT_TRUE(hub->Again(t.ID, at));
+      }
     }
   }
   for (int i = 0; i < 3; i++)

@@ -120,7 +120,9 @@ TEST(MidiPump, FloodedInputsShareTheRateAndTheWarningCountsWhatWasHeldAndLost) {
       for (size_t i = 0; i < ev.size(); i++) {
         const int64_t slot = wire::ArrInt64(ev[i].list(), 0, -1);
         ASSERT_TRUE(slot >= 0 && slot < static_cast<int64_t>(names.size()));
-        if (i > 0) EXPECT_NE(slot, wire::ArrInt64(ev[i - 1].list(), 0, -1)) << "event " << i;
+        if (i > 0) {
+          EXPECT_NE(slot, wire::ArrInt64(ev[i - 1].list(), 0, -1)) << "event " << i;
+        }
         bySlot[slot]++;
       }
       passed += static_cast<int64_t>(ev.size());

@@ -83,7 +83,9 @@ TEST(GamesTeam, TeamTablesOfTheCardGamesPlayToTheirEnd) {
     ASSERT_TRUE(mapFree(picture)) << wire::Encode(picture);
   // The log's game lines carry no list of cards or tiles.
   for (const std::string& l : p.rec->Tail(1000))
-    if (l.find("🎲") != std::string::npos) EXPECT_EQ(l.find('['), std::string::npos) << l;
+    if (l.find("🎲") != std::string::npos) {
+      EXPECT_EQ(l.find('['), std::string::npos) << l;
+    }
   EXPECT_EQ(p.linesWith("lost a move of the team"), 0);
   EXPECT_EQ(p.linesWith("was not taken"), 0);
 }
