@@ -28,12 +28,12 @@ build-test-serial: configure-test
 
 # The host's, the line's, the App's listening campaigns', the file server's and the voice road's
 # race tests again under ThreadSanitizer, which sees the orderings AddressSanitizer cannot.
-APP_RACE_TESTS = DjConsoleRace.*:DjMidiRace.*:LiveRace.*:TakeoverRace.*:WallRace.*:GamesRace.*:VoiceWiringRace.*
+APP_RACE_TESTS = DjConsoleRace.*:DjMidiRace.*:LiveRace.*:TakeoverRace.*:WallRace.*:GamesRace.*:VoiceWiringRace.*:KnocksRace.*:MemberLyricsRace.*:BeatRace.*:Nearby.Racing*:Settings.Racing*
 VOICE_RACE_TESTS = VoiceRelay.*:VoiceListener*:VoiceSender.*:MicVerdictRace.*
 GAMES_RACE_TESTS = TableBotsRace.*
 FILESRV_RACE_TESTS = FileServer.*:MediaCache.TwoCallers*:MediaCache.AWaitingCaller*:FileCopy.*
 MIDI_RACE_TESTS = MidiRace.*
-RACE_TESTS = HostPlayback.Racing*:HostAdmission.ANewcomerNeverSees*:HostAdmission.Racing*:HostDeck.ADeckMoveRacing*:LineOrder.*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*:HostSpeech.Racing*:HostWireRace.*:HostWallRace.*:HostGamesRace.*:HostDjSet.Racing*
+RACE_TESTS = HostPlayback.Racing*:HostPartyQueue.Racing*:HostAdmission.ANewcomerNeverSees*:HostAdmission.Racing*:HostDeck.ADeckMoveRacing*:LineOrder.*:LineClose.Racing*:HostKaraoke.Racing*:HostNetRace.*:HostLive.Racing*:HostSpeech.Racing*:HostWireRace.*:HostWallRace.*:HostGamesRace.*:HostDjSet.Racing*
 
 build-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALIMBROSA_TSAN=ON

@@ -2,7 +2,7 @@
 # Runs the race tests of one ThreadSanitizer binary: race-tests.sh BINARY 'Filter.*:Other.*'.
 # Each pattern of the filter must name at least one test, so a race test whose file is missing
 # from its folder's race binary (palimbrosa_race_tests in tests/<pkg>/CMakeLists.txt) fails the
-# run instead of silently not running.
+# run instead of silently not running; and each race test the binary holds must be in the filter.
 #
 # A race the thread checker reports fails the run at once: that is what these tests are for, and
 # a second run that happens not to meet it proves nothing. A test that failed an assertion gets
@@ -23,6 +23,19 @@ for p in "${patterns[@]}"; do
     exit 1
   fi
 done
+
+# Every race test the binary holds (a suite named ...Race, or a case named Racing...) is in the
+# filter: one left out would never meet the thread checker, and nothing else would say so.
+listed() {
+  "$bin" --gtest_list_tests "$@" | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' | sort
+}
+left_out=$(comm -23 <(listed | grep -E '^[A-Za-z0-9_]+Race\.|\.Racing') \
+  <(listed --gtest_filter="$filter"))
+if [ -n "$left_out" ]; then
+  echo "== race tests in $name that the race phase leaves out (add them to its filter in the Makefile):" >&2
+  echo "$left_out" | sed 's/^/   /' >&2
+  exit 1
+fi
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

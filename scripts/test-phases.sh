@@ -66,7 +66,10 @@ idle() { "${idle_class[@]}" "$@"; }
 
 races() {
   local b=build/tsan/tests
-  idle scripts/in-netns.sh scripts/race-tests.sh $b/party/party_race_tests "$RACE_TESTS" &&
+  scripts/race-names.sh $b/party/party_race_tests $b/app/app_race_tests \
+    $b/filesrv/filesrv_race_tests $b/voice/voice_race_tests $b/games/games_race_tests \
+    $b/midi/midi_race_tests &&
+    idle scripts/in-netns.sh scripts/race-tests.sh $b/party/party_race_tests "$RACE_TESTS" &&
     idle scripts/in-netns.sh scripts/race-tests.sh $b/app/app_race_tests "$APP_RACE_TESTS" &&
     idle scripts/in-netns.sh scripts/race-tests.sh $b/filesrv/filesrv_race_tests "$FILESRV_RACE_TESTS" &&
     idle scripts/in-netns.sh scripts/race-tests.sh $b/voice/voice_race_tests "$VOICE_RACE_TESTS" &&

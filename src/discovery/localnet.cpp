@@ -74,7 +74,11 @@ Net makeNet(const IPv4& own, const IPBytes& mask, const Interface& iface) {
   return Net{Bytes(own), mask, Bytes(fromBits(bits(own) | ~m)), Bytes(gateway), iface};
 }
 
-const IPBytes kMask24{255, 255, 255, 0};
+// Made afresh for each caller: a vector kept for the program's life is destroyed at exit, while
+// the scanner's detached threads may still be reading it.
+IPBytes mask24() {
+  return {255, 255, 255, 0};
+}
 
 bool sameFirstThree(const IPv4& a, const IPv4& b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
@@ -123,7 +127,7 @@ std::optional<Net> LocalNet(const IfaceList& list) {
       best = s;
       std::optional<IPv4> m = mask4(a.Mask);
       const bool usable = m && prefixLen(*m) > 0;
-      chosen = makeNet(*ip, usable ? a.Mask : kMask24, e.Iface);
+      chosen = makeNet(*ip, usable ? a.Mask : mask24(), e.Iface);
     }
   }
   return chosen;
@@ -144,7 +148,7 @@ std::optional<Net> NetOf(std::string_view peerText, const IfaceList& list) {
       exact = makeNet(ip, mask, iface);
       return true;
     }
-    if (!fallback && sameFirstThree(ip, *peer)) fallback = makeNet(ip, kMask24, iface);
+    if (!fallback && sameFirstThree(ip, *peer)) fallback = makeNet(ip, mask24(), iface);
     return false;
   });
   return exact ? exact : fallback;

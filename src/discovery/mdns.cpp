@@ -5,8 +5,6 @@
 
 namespace palimbrosa::discovery {
 
-const IPBytes mdnsGroup{224, 0, 0, 251};
-
 namespace {
 
 constexpr int kMaxLabels = 64;

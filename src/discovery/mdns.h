@@ -23,7 +23,8 @@
 namespace palimbrosa::discovery {
 
 inline constexpr int kMdnsPort = 5353;
-extern const IPBytes mdnsGroup;  // 224.0.0.251
+// An array, which nothing destroys at exit: the scanner's detached threads may still read it.
+inline constexpr IPv4 mdnsGroup{224, 0, 0, 251};
 
 inline constexpr uint16_t kTypeA = 1;
 inline constexpr uint16_t kTypePTR = 12;

@@ -432,7 +432,7 @@ std::string HelloAnswer(Peer& peer) {
 // fresh join's refused hello must not wipe the track of the member that holds the id. Holding
 // the rounds' lock stops the fresh join's hello in the middle of its forgetting, just after the
 // brain forgot, while the other hello comes.
-TEST(HostAdmission, OnlyTheFreshJoinThatGetsItsIdMakesTheBrainForgetIt) {
+TEST(HostAdmission, RacingJoinsOnlyTheFreshOneThatGetsItsIdMakesTheBrainForgetIt) {
   HostFixture f;
   auto br = std::make_shared<Brain>();
   f.host->SetBrain(br);

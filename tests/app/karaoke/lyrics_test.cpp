@@ -267,7 +267,7 @@ TEST(FetchLyrics, GoesThroughTheProxyTheEnvironmentNames) {
 // A member's "lyrics" line is kept while this PC is in the party; one its line task hands over
 // only after this PC left belongs to no party here: it reaches neither the record the leaving
 // reset nor the page.
-TEST(MemberLyrics, ALineHandedOverAfterLeavingReachesNeitherTheRecordNorThePage) {
+TEST(MemberLyricsRace, ALineHandedOverAfterLeavingReachesNeitherTheRecordNorThePage) {
   volumetest::AppFixture f(50);
   f.app->Start();
   volumetest::ScriptedHost host;

@@ -267,7 +267,7 @@ class HoldingPage : public testing::PageLog {
 
 // The page's switch turned on and at once off again: the second change waits for the first to
 // be told to the page, so the page is told last what stays saved.
-TEST(Beat, TwoQuickSwitchesSaveAndTellTheSameLastValue) {
+TEST(BeatRace, TwoQuickSwitchesSaveAndTellTheSameLastValue) {
   // The clock loop never ticks here; its gate outlives the App that waits at it.
   testing::TickGate ticks;
   testing::Peer f("pc-00000000000000b2", "Switch");

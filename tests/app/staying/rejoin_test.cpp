@@ -223,7 +223,7 @@ class Gate {
 
 // The welcome watch ends a silent line; a join the person starts before the watch hands that
 // line on is a line of its own, neither knocked on nor taken for a failed dial.
-TEST(Knocks, AJoinStartedAsTheWatchEndsASilentLineGoesOnToItsWelcome) {
+TEST(KnocksRace, AJoinStartedAsTheWatchEndsASilentLineGoesOnToItsWelcome) {
   Member f;
   Gate gate;
   Restore<std::function<void()>> hook{seamSilentLineHook, [&] { gate.pass(); }};
