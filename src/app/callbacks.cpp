@@ -32,6 +32,8 @@ std::pair<std::string, wire::Object> saidWords(const std::string& text) {
   if (RE2::FullMatch(text, added, &name, &title))
     return {"SAID_ADDED", {{"name", name}, {"title", title}}};
   if (RE2::FullMatch(text, update, &name)) return {"SAID_NEEDS_UPDATE", {{"name", name}}};
+  for (const char* key : {"RADIO_YT_ONLY", "RADIO_FOUND_NOTHING"})
+    if (text == radioSaid(key)) return {key, {}};
   return {"SAID", {{"text", text}}};
 }
 

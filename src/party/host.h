@@ -486,6 +486,8 @@ class Host : public std::enable_shared_from_this<Host> {
   void playItem(const wire::QueueItem& item);
   void broadcastQueue();
   void Announce(const std::string& text);
+  // The announcement to the members alone, as they see it ("" when nothing was left to say).
+  std::string TellMembers(const std::string& text);
   void announceAdd(const wire::QueueItem& item);
 
   // ---- reactions and the members' voice flags (reactions.cpp) ----

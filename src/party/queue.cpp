@@ -78,11 +78,14 @@ void Host::announceAdd(const wire::QueueItem& item) {
 }
 
 void Host::Announce(const std::string& text) {
-  if (text.empty()) return;
+  const std::string said = TellMembers(text);
+  if (!said.empty()) listener->OnAnnounce(said);
+}
+
+std::string Host::TellMembers(const std::string& text) {
   const std::string said = wire::Name(text, kSaidUnits);
-  if (said.empty()) return;
-  broadcast(wire::Object{{"type", "said"}, {"text", said}});
-  listener->OnAnnounce(said);
+  if (!said.empty()) broadcast(wire::Object{{"type", "said"}, {"text", said}});
+  return said;
 }
 
 void Host::QueueVote(const std::string& voterId, const std::string& qid) {

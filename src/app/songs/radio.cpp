@@ -52,6 +52,15 @@ radioPickResult autoDjPick(const std::function<hitList(const std::string&)>& lis
   return {{}, lists.from, false};
 }
 
+std::string radioSaid(const std::string& key) {
+  if (key == "RADIO_YT_ONLY")
+    return "📻 The auto-DJ follows YouTube songs only, so nothing comes after this one: add music "
+           "to keep the party going.";
+  if (key == "RADIO_FOUND_NOTHING")
+    return "📻 The auto-DJ found nothing to follow this song: add music to keep the party going.";
+  return "";
+}
+
 bool radioFollows(const wire::PlaybackState& s) {
   return s.HasMedia() && !s.IsFile() && wire::OkYtId(s.SongVideoId());
 }

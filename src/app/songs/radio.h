@@ -32,6 +32,11 @@ struct radioFacts {
   bool queueEmpty = true;
 };
 
+// The host's words to its members for why the music stopped with the radio on, by PC string
+// key: the English of that key, which a member PC words again in its person's language and a
+// phone shows as it stands. Empty for any other key.
+std::string radioSaid(const std::string& key);
+
 // What the radio needs of the application.
 struct radioSeams {
   std::function<radioFacts()> facts;
@@ -45,7 +50,7 @@ struct radioSeams {
   std::function<void(std::function<void()>)> post;   // onto the work queue
   std::function<void(std::function<void()>)> spawn;  // a task of its own
   std::function<void(const std::string&)> log;       // the PARTY channel
-  // Words for the person at this PC, by PC string key: why the music stopped with the radio on.
+  // Words for the party, by PC string key: why the music stopped with the radio on.
   std::function<void(const std::string& key)> tell;
   // Adds the item to the host's queue under the radio's name, then asks for the next song.
   std::function<void(wire::QueueItem)> queue;

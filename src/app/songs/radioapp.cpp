@@ -80,7 +80,12 @@ radioRun& Songs::radioSide() {
         [this](std::function<void()> fn) { app.post(std::move(fn)); },
         [this](std::function<void()> fn) { app.task("the auto-DJ's search", std::move(fn)); },
         [this](const std::string& line) { app.rec->Note("PARTY", line); },
-        [this](const std::string& key) { app.toastKey(key); },
+        [this](const std::string& key) {
+          app.toastKey(key);
+          // Every device of the party hears the same silence; the members are told why too.
+          const karSnapshot s = app.karSnap();
+          if (s.role == 1 && s.host) s.host->TellMembers(radioSaid(key));
+        },
         [this](wire::QueueItem item) {
           const karSnapshot s = app.karSnap();
           if (s.role != 1 || !s.host) return;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/songs/songs.h"
 #include "peer.h"
 
@@ -41,6 +43,34 @@ TEST(MaybeAutoDj, AFilmEndingWithTheRadioOnIsExplainedOnThePage) {
   EXPECT_EQ(shown, std::vector<std::string>{"📻 The auto-DJ follows YouTube songs only, so nothing "
                                             "comes after this one: add music to keep the party "
                                             "going."});
+}
+
+// The silence is the whole party's: a member PC is told why in its person's words, as the host's
+// page is.
+TEST(MaybeAutoDj, AMemberPcIsToldWhyTheMusicStopped) {
+  testing::Peer host("pc-00000000000000aa", "Ana"), guest("pc-00000000000000bb", "Bo");
+  const int port = host.host(false);
+  ASSERT_GT(port, 0);
+  guest.join(port);
+  ASSERT_TRUE(host.viewBecomes([](const wire::Object& v) {
+    const wire::List* members = wire::OptArray(&v, "members");
+    return members && members->size() == 2;
+  }));
+  wire::PlaybackState film;
+  film.VideoId = "u:https%3A%2F%2Fexample.org%2Fa.mp4";
+  film.Seq = 1;
+  host.app->songs().maybeAutoDj(true, 2, film);
+  const std::string words =
+      "📻 The auto-DJ follows YouTube songs only, so nothing comes after this one: add music to "
+      "keep the party going.";
+  ASSERT_TRUE(testing::eventually([&] {
+    const std::vector<std::string> notes = testing::noteTexts(guest);
+    return std::find(notes.begin(), notes.end(), words) != notes.end();
+  }));
+  for (const wire::Object& n : guest.page->named("note"))
+    if (pagewords::shown(n) == words) {
+      EXPECT_EQ(wire::OptString(&n, "key", ""), "RADIO_YT_ONLY");
+    }
 }
 
 }  // namespace radioapp_test
