@@ -142,6 +142,9 @@
       if (add.el && add.el.field.value.trim() === link.text) add.el.field.value = '';
       if (newest) add.asked = null;
     } else if (!newest) {
+      // The sheet shows a newer ask, so the choice this link needs (a search's hits, or the
+      // words that it names no song) has nowhere to show: the person is told it was not added.
+      b.toast(w('ADD_LINK_LEFT', { link: cleanName(link.text, 80) }));
       return;
     } else if ((kind === 'search' || kind === 'spotify') && typeof o.query === 'string' && o.query.trim()) {
       search(o.query.trim());

@@ -131,6 +131,27 @@ describe('the add-music sheet', () => {
     await p.close();
   });
 
+  test('a link that needs a choice or names no song, pasted before another, is said as not added; the other is queued', async () => {
+    const answers = [
+      ['https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC', { kind: 'spotify', query: 'Artist Song' }],
+      ['https://example.com/no-song-here', { kind: 'none' }],
+    ];
+    for (const [link, answer] of answers) {
+      const p = await pages.inParty();
+      await openSheet(p);
+      await typeAndGo(p, link);
+      await p.page.clock.runFor(50);
+      await typeAndGo(p, 'https://youtu.be/bbbbbbbbbb2');
+      await p.rx({ m: 'resolved', for: 'add', ...answer });
+      await p.rx({ m: 'resolved', for: 'add', kind: 'yt', videoId: 'bbbbbbbbbb2', title: 'Second' });
+      assert.deepEqual(await p.toasts(), [`Not added: ${link}. Paste it again on its own.`], link);
+      assert.deepEqual((await p.sentNamed('queueAdd')).map((m) => m.videoId), ['bbbbbbbbbb2'], link);
+      assert.deepEqual(await p.sentNamed('search'), [], 'a search the sheet cannot show is not asked');
+      assert.deepEqual(p.errors, []);
+      await p.close();
+    }
+  });
+
   test('words holding a tab or a control character find their results', async () => {
     const p = await pages.inParty();
     await openSheet(p);
