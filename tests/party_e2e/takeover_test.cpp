@@ -270,10 +270,6 @@ TEST(TakeoverE2E, AMemberMovedOntoTheHostsOtherNetworkIsBackIn) {
 
   const size_t back = c.count();
   ASSERT_TRUE(lab.moveToFirst(3));
-  // The first move waited out the line's read time-outs; this time both ends are cut at once,
-  // the host's first, so it no longer counts this PC as inside when the search dials it.
-  ASSERT_TRUE(lab.in(1, "ss -K -t dst " + Lab::ip2(3)));
-  ASSERT_TRUE(lab.in(3, "ss -K -t dst " + Lab::ip2(1)));
   ASSERT_TRUE(toastKey(c, "NET_LEFT_PARTY", back)) << c.dump();
   EXPECT_TRUE(toastKey(c, "NET_MOVED_LOOK_PC", back)) << c.dump();
   EXPECT_TRUE(c.waitLog(foundAt(Lab::ip(1), ids[0]), back)) << c.dump();
