@@ -295,6 +295,23 @@ TEST(Takeover, TheHandedOverWallOutlastsThePanelsComingBack) {
   newcomerIsShownTheWall(f, *h);
 }
 
+// The lost host stood in the wall: the wall cannot stand, on this PC nor on the new host, and
+// comes down as the take-over ends rather than at the first line back.
+TEST(Takeover, AWallTheLostHostStoodInComesDownAtOnce) {
+  Successor f;
+  ASSERT_TRUE(f.inParty());
+  f.app->OnMergeSet(true, {kMe, kHostId, "ph-c"}, {}, {}, 24, kHostId, false, 50);
+  ASSERT_TRUE(f.lost());
+  f.clock.Advance(1200);
+  ASSERT_TRUE(f.logs("took over \"Fun\" on ")) << f.dump();
+  EXPECT_TRUE(f.logs("🧲 pc-00000 left the party — a wall needs all its panels")) << f.dump();
+  const std::shared_ptr<party::Host> h = f.app->netOutNow().host;
+  ASSERT_TRUE(h);
+  // A host that still kept the wall would take this PC's own trim.
+  h->HostWallCal(kMe, 5, 5, 100);
+  EXPECT_EQ(f.linesWith("🎯"), 0);
+}
+
 // The last state of a host that is gone held numbers at the ends of the range: the take-over
 // still happens, and what the new host sends every device is a state it could number.
 TEST(Takeover, AStateAtTheEndsOfTheRangeIsTakenOverWithoutIt) {
