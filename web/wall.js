@@ -212,7 +212,9 @@ function wallLayout(kind, count) {
       const box = h('input', { type: 'checkbox', class: 'wall-pick', 'data-id': id });
       box.checked = WALL.ticked.has(id);
       box.addEventListener('change', () => {
-        if (box.checked && WALL.ticked.size >= m.max - 1) {
+        // A ticked device that left the party is no longer one of the screens counted.
+        const live = WALL.msg.can.filter((c) => WALL.ticked.has(c)).length;
+        if (box.checked && live >= m.max - 1) {
           box.checked = false;
           toast(w('WALL_MAX', { n: m.max }));
           return;
@@ -409,7 +411,8 @@ function wallLayout(kind, count) {
     WALL.slice = { idx: typeof o.idx === 'number' ? o.idx : -1, sound: !(o.sound === false || o.sound === 0) };
     const n = (v, dflt) => (typeof v === 'number' && Number.isFinite(v) ? v : dflt);
     WALL.trim = { voff: n(o.voff, 0), hoff: n(o.hoff, 0), scale: n(o.scale, 100) };
-    sec('djc', 'wallSlice', WALL.slice.idx, WALL.slice.sound);
+    // A silent panel's console is silent for the room too: it hears of the slice at once.
+    sec('dj', 'onGain', true);
     buildWallPanel();
   });
 
@@ -438,7 +441,8 @@ function wallLayout(kind, count) {
     escape: hidePanel,
     render: buildWallPanel,
     applyStrings: buildWallPanel,
-    // The DJ console, once it is there, asks for the slice it missed.
     slice: () => ({ ...WALL.slice }),
+    // This screen is a wall panel that keeps no sound: the DJ console's gain reads it.
+    silent: () => WALL.slice.idx >= 0 && !WALL.slice.sound,
   });
 })();

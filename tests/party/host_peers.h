@@ -67,6 +67,11 @@ struct HostProbe {
   static void SetStageCall(Host& host, std::optional<wire::KarStage> call) {
     host.kstage.cur.store(call ? std::make_shared<const wire::KarStage>(*call) : nullptr);
   }
+  // The guest whose counted start raised the standing wall.
+  static std::string WallStartBy(Host& host) {
+    std::lock_guard lock(host.wallDoor);
+    return host.door.startBy;
+  }
   // The call-back book, with its test settings (the loopback allowance and the dial).
   static dialBackState& DialBack(Host& host) { return *host.db; }
   static std::optional<quietMark> WireQuiet(Host& host, const std::string& id) {

@@ -343,6 +343,29 @@ TEST(HostWall, ADoorRefusalIsToldEachTimeAndNotedOnceIn30s) {
                            "— told so"});
 }
 
+// A guest's wall split by the deck holder: the guest's starts are spent, so its next wall waits
+// the full 30 s, as if it had raised three; a split by the guest itself costs only the one start.
+TEST(HostWall, AGuestsWallSplitBySomeoneElseLeavesItsNextStartAFullWaitAway) {
+  WallParty f;
+  ASSERT_TRUE(f.ok());
+  ASSERT_EQ(typesOf(f.Say("ph-b", merge(true, {"ph-b", "ph-g"}))["ph-b"]),
+            (std::vector<std::string>{"merge", "wvis"}));
+  EXPECT_EQ(HostProbe::WallStartBy(*f.host), "ph-b");
+  f.Advance(10'000);
+  ASSERT_EQ(typesOf(f.Say("ph-d", merge(false, {}))["ph-b"]), std::vector<std::string>{"merge"});
+  EXPECT_EQ(HostProbe::WallStartBy(*f.host), "");
+  EXPECT_EQ(f.Say("ph-b", merge(true, {"ph-b", "ph-g"}))["ph-b"],
+            std::vector<std::string>{R"({"reason":"🔒 Give the party a moment — this phone can )"
+                                     R"(start its next wall in 30 s.","type":"deny"})"});
+  f.Advance(29'999);
+  EXPECT_EQ(typesOf(f.Say("ph-b", merge(true, {"ph-b", "ph-g"}))["ph-b"]),
+            std::vector<std::string>{"deny"});
+  f.Advance(1);
+  EXPECT_EQ(typesOf(f.Say("ph-b", merge(true, {"ph-b", "ph-g"}))["ph-b"]),
+            (std::vector<std::string>{"merge", "wvis"}));
+  EXPECT_EQ(HostProbe::WallStartBy(*f.host), "ph-b");
+}
+
 // Countdowns: at most 15 s ahead, a guest's at most 8 s and unanswered beyond; the cells the
 // phones add are relayed only as cells of the panels.
 TEST(HostWall, CountdownsAreRelayedWithinTheirWindowAndOnlyWithTheirCells) {

@@ -80,6 +80,15 @@ class Peer {
     close(fromPeer_);
   }
 
+  // The program ends at once, as a program that crashed or was closed does: the kernel closes
+  // its lines and its ports refuse.
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   void send(const wire::Object& m) {
     std::string line = wire::Encode(m) + "\n";
     if (write(toPeer_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))

@@ -146,6 +146,17 @@ describe('the console\'s party side', () => {
     await p.close();
   });
 
+  test('the wall\'s slice heard from the native side re-reads the party\'s gain at once: a silent panel silences the console for the room', async () => {
+    const p = await suite.page({ state: fileSong('f1'), ...FILES });
+    await p.openConsole();
+    for (const [silent, gain] of [[true, 0], [false, 1]]) {
+      await p.page.evaluate((s) => { window.__fc.gain = { vol: 100, duck: 100, silent: s }; }, silent);
+      await p.rx({ m: 'wallView', idx: 1, n: 2, dx: 0, dy: 0, wallW: 2000, seam: 24, sound: !silent, voff: 0, hoff: 0, scale: 100 });
+      assert.equal((await p.engCalls('partyGain')).at(-1)[0], gain, String(silent));
+    }
+    await p.close();
+  });
+
   test('the stage stays muted through a seek and is heard again 3 s after the engine\'s word stops', async () => {
     const p = await suite.page({ state: fileSong('f1'), ...FILES });
     await twoDecks(p);

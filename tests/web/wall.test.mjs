@@ -54,6 +54,11 @@ describe('picking the screens', () => {
     const checked = await p.page.$$eval('#wallBody input.wall-pick', (els) => els.filter((e) => e.checked).map((e) => e.dataset.id));
     assert.deepEqual(checked, ['p1', 'p2', 'p3']);
     assert.ok((await p.toasts()).includes('Up to 4 screens can merge.'), JSON.stringify(await p.toasts()));
+    // A ticked device that leaves frees its place.
+    await p.rx(wallMsg({ can: ['p1', 'p2', 'p4'] }));
+    await tick(p, 'p4');
+    const now = await p.page.$$eval('#wallBody input.wall-pick', (els) => els.filter((e) => e.checked).map((e) => e.dataset.id));
+    assert.deepEqual(now, ['p1', 'p2', 'p4']);
     await p.close();
   });
 
@@ -209,6 +214,17 @@ describe('the standing wall', () => {
     await p.rx({ m: 'state', state: { videoId: 'dQw4w9WgXcQ', title: 'Song', playing: true, posMs: 0, anchorMs: 0, seq: 2 } });
     await p.rx(STANDING);
     assert.equal(await p.page.$('#wallBody .wall-no-picture'), null);
+    await p.close();
+  });
+
+  test('the DJ console reads this screen as silent while it is a panel that keeps no sound', async () => {
+    const p = await panelPage({}, STANDING);
+    const view = (o) => ({ m: 'wallView', n: 2, dx: 0, dy: 0, wallW: 2000, seam: 24, voff: 0, hoff: 0, scale: 100, ...o });
+    const silent = () => p.page.evaluate(() => window.BroxDJ.forConsole.musicGain().silent);
+    for (const [o, want] of [[{ idx: 1, sound: false }, true], [{ idx: 0, sound: true }, false], [{ idx: -1, sound: false }, false]]) {
+      await p.rx(view(o));
+      assert.equal(await silent(), want, JSON.stringify(o));
+    }
     await p.close();
   });
 

@@ -658,9 +658,9 @@ Totals frameTotals(const wire::List& l) {
 std::vector<std::string> idList(const wire::List& l) {
   std::vector<std::string> ids;
   for (const wire::Value& v : l) {
-    if (v.kind() == wire::Value::Kind::Text && !v.text().empty()) {
-      ids.push_back(wire::Clip(v.text(), 64));
-    }
+    if (v.kind() != wire::Value::Kind::Text) continue;
+    std::string id = wire::Text(v.text(), 64);
+    if (!id.empty()) ids.push_back(std::move(id));
   }
   return ids;
 }

@@ -63,6 +63,13 @@ base::Result<wire::PlaybackState> pausedWhereItStood(int64_t nowMs, const wire::
   return engine::Reanchor(p, nowMs, nowMs);
 }
 
+// The host this PC's member list last named: the one lost.
+std::string lostHostOf(const std::vector<wire::Member>& list) {
+  for (const wire::Member& m : list)
+    if (m.IsHost) return m.Id;
+  return "";
+}
+
 }  // namespace
 
 deckChoice deckSeed(const std::string& me, const std::string& djId,
@@ -134,6 +141,7 @@ void Staying::electOrDial() {
   if (n <= tries) {
     app.rec->Note("NET", fmt::format("host gone — dialling the successor {} at {} (try {} of {})",
                                      name, s->Ip, n, tries));
+    app.wall().awaitTakeover(lostHostOf(list), kDeckWaitMs);
     redialLater(kSuccessorDialMs, s->Ip, seamPartyPort.get(), "the successor " + name);
     return;
   }
@@ -257,6 +265,8 @@ void Staying::becomeHost() {
   step("inheritNet");
   app.netHealth().inheritNet(h);
   const std::optional<std::vector<std::string>> wallIds = seedHostWall(h);
+  // The wall's other panels reach the new host one line at a time.
+  app.wall().awaitTakeover(lostHostOf(list), kDeckWaitMs);
 
   auto stillWanted = [this] {
     std::lock_guard lock(app.mu);
@@ -343,6 +353,8 @@ void Staying::becomeHost() {
     step("ForgetWallIfIs");
     h->ForgetWallIfIs(*wallIds);
   }
+  // A wall the lost host stood in cannot stand: it comes down here and on the new host at once.
+  if (wallStands) app.wall().wallNeedsAllPanels(h->buildMembers());
 
   const Advertised a = app.finding().advertiseParty(name, port, me);
   // Leaving since the switch stopped the host it found but took no advertiser: nothing more is

@@ -19,6 +19,9 @@ constexpr int64_t kHoldMarkMs = 900;
 constexpr int64_t kHoldReleaseMs = 1600;
 // Position rounds stay quiet while the screens rearrange.
 constexpr int64_t kPosQuietMs = 2600;
+// Walls raised and split again within this of the last rise that stirred the sync stir it no
+// more: one member's churn must not keep every device relocking.
+constexpr int64_t kStirEveryMs = 10000;
 }  // namespace
 
 bool Wall::wallSetIf(const std::optional<std::vector<std::string>>& expected, bool on,
@@ -29,11 +32,15 @@ bool Wall::wallSetIf(const std::optional<std::vector<std::string>>& expected, bo
   bool becamePanel = false;
   int after = -1;
   int gen = 0;
+  bool listChanged = false;
+  int soundGen = 0;
+  bool stir = false;
   {
     std::lock_guard lock(app.mu);
     wallState& s = recLocked();
     if (expected && (!s.on || s.ids != *expected)) return false;
     const int before = s.indexOf(me);
+    const std::vector<std::string> oldIds = s.ids;
     wasOn = s.on;
     s.on = on;
     s.ids = ids;
@@ -55,11 +62,23 @@ bool Wall::wallSetIf(const std::optional<std::vector<std::string>>& expected, bo
       s.initiator = by;
     }
     after = s.indexOf(me);
+    // A new panel list: a panel whose stage settles early must not choose the sound from sizes
+    // the others have not heard yet, so every panel chooses once the hold's time has passed.
+    listChanged = on && (!wasOn || s.ids != oldIds);
+    if (listChanged) {
+      s.soundFrom = app.now() + kHoldReleaseMs;
+      soundGen = ++s.soundGen;
+    }
     // This PC has just joined or left the panels: the colours it heard were another wall's.
     if (on && (before < 0 || after < 0)) {
       s.visSaid = s.visOn = false;
       s.visBy.clear();
     }
+    if (on != wasOn) {
+      s.stirred = !s.stirredAt || app.now() - *s.stirredAt >= kStirEveryMs;
+      if (on && s.stirred) s.stirredAt = app.now();
+    }
+    stir = on && !wasOn && s.stirred;
     becamePanel = before < 0 && after >= 0;
     if (becamePanel) {
       s.holdUntil = app.now() + kHoldMarkMs;
@@ -72,7 +91,7 @@ bool Wall::wallSetIf(const std::optional<std::vector<std::string>>& expected, bo
   } else if (wasOn) {
     app.rec->Note("PARTY", "🧲 wall off");
   }
-  if (on && !wasOn) {
+  if (stir) {
     {
       std::lock_guard lock(app.mu);
       app.timing().quietPosRoundsLocked(app.now() + kPosQuietMs);
@@ -80,6 +99,7 @@ bool Wall::wallSetIf(const std::optional<std::vector<std::string>>& expected, bo
     app.timing().openRelock("wall up", 0);
   }
   if (becamePanel) app.timers().After(kHoldReleaseMs, [this, gen] { holdOver(gen); });
+  if (listChanged) app.timers().After(kHoldReleaseMs, [this, soundGen] { soundSettled(soundGen); });
   if (after >= 0) announceMyDims();
   applyWallRender(false);
   pushWall();
@@ -98,6 +118,15 @@ void Wall::holdOver(int gen) {
   applyWallRender(false);
 }
 
+void Wall::soundSettled(int gen) {
+  {
+    std::lock_guard lock(app.mu);
+    const wallState& s = recLocked();
+    if (s.soundGen != gen || !s.soundProvisional) return;
+  }
+  applyWallRender(false);
+}
+
 void Wall::mergeSet(bool on, const std::vector<std::string>& ids, const std::vector<int>& gx,
                     const std::vector<int>& gy, int seam, const std::string& by, bool fill,
                     int fillPct) {
@@ -107,9 +136,14 @@ void Wall::mergeSet(bool on, const std::vector<std::string>& ids, const std::vec
     wasOn = recLocked().on;
   }
   wallSetIf(std::nullopt, on, ids, seam, gx, gy, by, fill, fillPct);
+  bool stirred = false;
+  {
+    std::lock_guard lock(app.mu);
+    stirred = recLocked().stirred;
+  }
   // Hosting, this runs inside the host's broadcast under its wall locks, where no listening
   // round may start: the rounds hear of the wall on a task of their own.
-  if (on != wasOn)
+  if (on != wasOn && stirred)
     app.task("the wall tells the listening rounds", [this, on] { app.listening().liveOnWall(on); });
 }
 
@@ -119,13 +153,20 @@ void Wall::wallNeedsAllPanels(const std::vector<wire::Member>& members) {
   std::shared_ptr<party::Host> host;
   {
     std::lock_guard lock(app.mu);
-    const wallState& s = recLocked();
+    wallState& s = recLocked();
     if (!s.on) return;
     std::set<std::string> in;
     for (const wire::Member& m : members)
       if (!m.Id.empty()) in.insert(m.Id);
+    // After a take-over the lines come back one by one: a panel not back yet is not gone until
+    // the take-over's wait ends. One that came back and then left again is gone.
+    if (s.awaitUntil != 0 && app.now() >= s.awaitUntil) s.awaitUntil = 0;
+    if (s.awaitUntil == 0) s.awaited.clear();
+    std::erase_if(s.awaited, [&](const std::string& id) { return in.contains(id); });
+    if (s.awaited.empty()) s.awaitUntil = 0;
     for (const std::string& id : s.ids)
-      if (!in.contains(id)) {
+      if (!in.contains(id) && std::find(s.awaited.begin(), s.awaited.end(), id) ==
+                                  s.awaited.end()) {
         gone = id;
         break;
       }
@@ -138,6 +179,30 @@ void Wall::wallNeedsAllPanels(const std::vector<wire::Member>& members) {
     app.rec->Note("PARTY", "🧲 " + gone.substr(0, 8) +
                                " left the party — a wall needs all its panels, so it comes "
                                "down here too");
+}
+
+void Wall::awaitTakeover(const std::string& lostHost, int64_t ms) {
+  const std::string me = app.ownId();
+  {
+    std::lock_guard lock(app.mu);
+    wallState& s = recLocked();
+    if (!s.on || (s.awaitUntil != 0 && app.now() < s.awaitUntil)) return;
+    s.awaited.clear();
+    for (const std::string& id : s.ids)
+      if (id != lostHost && id != me) s.awaited.push_back(id);
+    if (s.awaited.empty()) return;
+    s.awaitUntil = app.now() + ms;
+  }
+  // A panel that never came back takes the wall down when the wait ends, with no member list
+  // to tell it.
+  app.timers().After(ms, [this] {
+    std::vector<wire::Member> members;
+    {
+      std::lock_guard lock(app.mu);
+      members = app.members;
+    }
+    wallNeedsAllPanels(members);
+  });
 }
 
 void Wall::wallVisHeard(int word, const std::string& by, bool fromState) {

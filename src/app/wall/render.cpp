@@ -135,9 +135,14 @@ void Wall::applyWallRender(bool force) {
           s.soundKey.clear();
           s.soundIdx = -1;
         }
+        s.soundProvisional = false;
         if (!r.assumed && s.soundKey.empty()) {
-          s.soundKey = panelKey;
-          s.soundIdx = plan.Sound;
+          if (app.now() >= s.soundFrom) {
+            s.soundKey = panelKey;
+            s.soundIdx = plan.Sound;
+          } else {
+            s.soundProvisional = true;
+          }
         }
         const int sounding =
             s.soundIdx >= 0 && s.soundIdx < static_cast<int>(n) ? s.soundIdx : plan.Sound;

@@ -53,8 +53,13 @@ class Wall {
   bool wallSetIf(const std::optional<std::vector<std::string>>& expected, bool on,
                  const std::vector<std::string>& ids, int seam, const std::vector<int>& gx,
                  const std::vector<int>& gy, const std::string& by, bool fill, int fillPct);
-  // A new member list: a wall missing one of its panels comes down.
+  // A new member list: a wall missing one of its panels comes down, unless that panel's line is
+  // still awaited after a take-over.
   void wallNeedsAllPanels(const std::vector<wire::Member>& members);
+  // The party changes hands: the standing wall's panels other than the lost host have ms to show
+  // up in the new host's member lists before a missing one takes the wall down. A take-over
+  // already awaited keeps its end.
+  void awaitTakeover(const std::string& lostHost, int64_t ms);
   void wallVisHeard(int word, const std::string& by, bool fromState);
   void mergeSet(bool on, const std::vector<std::string>& ids, const std::vector<int>& gx,
                 const std::vector<int>& gy, int seam, const std::string& by, bool fill,
@@ -86,6 +91,9 @@ class Wall {
   wallState& recLocked();
   // The hold's release, armed when this PC became a panel.
   void holdOver(int gen);
+  // The sound panel's time to be chosen, armed with every new panel list: a slice drawn before
+  // it is drawn again with the choice.
+  void soundSettled(int gen);
 };
 
 }  // namespace palimbrosa::app

@@ -36,6 +36,8 @@ void wallState::clear() {
   fillPct = 50;
   soundKey.clear();
   soundIdx = -1;
+  soundFrom = 0;
+  soundProvisional = false;
   noteKey.clear();
   holdUntil = 0;
   forcePending = false;
@@ -44,6 +46,8 @@ void wallState::clear() {
   cal = {0, 0, 100};
   mmTrue = mmNoted = visSaid = visOn = false;
   visBy.clear();
+  awaited.clear();
+  awaitUntil = 0;
 }
 
 int wallState::indexOf(const std::string& id) const {

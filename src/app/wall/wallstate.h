@@ -49,6 +49,11 @@ struct wallState {
   bool annFailNoted = false;
   std::string soundKey;
   int soundIdx = 0;
+  // The sound panel is chosen no earlier than this (local ms), when every panel has had the
+  // same time to settle and announce; a render before it plays by the plan it has.
+  int64_t soundFrom = 0;
+  int soundGen = 0;
+  bool soundProvisional = false;
   std::string noteKey;
   int lastIdx = 0;
   std::array<int, 6> view{};  // panels, dx, dy, picture width, seam, sound here
@@ -59,6 +64,14 @@ struct wallState {
   std::array<double, 3> cal{};  // vertical and horizontal offset (css px), size (%)
   bool visSaid = false, visOn = false;
   std::string visBy;
+  // When a wall's rise last stirred the party's sync (relock, quiet rounds, a listening round),
+  // local ms; kept across walls. stirred: whether the last rise or fall did.
+  std::optional<int64_t> stirredAt;
+  bool stirred = false;
+  // The party changed hands: the panels whose lines are still to come back to the new host, and
+  // until when (local ms; 0: no take-over awaited).
+  std::vector<std::string> awaited;
+  int64_t awaitUntil = 0;
 
   // The lazy defaults, once: every wall operation calls it before it reads the record.
   void defaults();

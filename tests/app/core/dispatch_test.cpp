@@ -533,6 +533,8 @@ const Row kRows[] = {
     {R"({"m":"wallSplit"})", "splitWall()"},
     {R"({"m":"wallStart","ids":["a","",7,"b"],"gx":[0,1,2,3],"gy":[0,0,0,0]})",
      R"(startWall(["a","b"],[0,1,2,3],[0,0,0,0],24))"},
+    {R"({"m":"wallStart","ids":[" a\t","\u0007b","  "],"gx":[0,1,2],"gy":[0,0,0]})",
+     R"(startWall(["a","b"],[0,1,2],[0,0,0],24))"},
 
     // ---- games ----
     {R"({"m":"games","do":"list"})", R"(gamesPage({"do":"list","m":"games"}))"},

@@ -225,6 +225,21 @@ TEST(Takeover, OfTwoTheOtherTakesThePartyOverInOrder) {
   EXPECT_EQ(wire::OptInt(wire::OptObject(&state, "state"), "seq", -1), 1009);
 }
 
+// A newcomer refused a wall under the lock is shown the standing one: this PC, ph-b and ph-c
+// in a row, by ph-b.
+void newcomerIsShownTheWall(Successor& f, party::Host& h) {
+  h.SetMasterLocked(true);
+  testing::Phone newcomer(f.partyPort, "ph-new", "Nia");
+  ASSERT_TRUE(newcomer.next("welcome"));
+  newcomer.say({{"type", "cmd_merge"}, {"on", true}, {"ids", wire::List{"ph-new", kMe}}});
+  ASSERT_TRUE(newcomer.next("deny"));
+  const std::optional<wire::Object> standing = newcomer.next("merge");
+  ASSERT_TRUE(standing);
+  EXPECT_EQ(wire::Encode(*standing), R"({"by":"ph-b","gx":[0,1,2],"gy":[0,0,0],"ids":[")" +
+                                         std::string(kMe) +
+                                         R"(","ph-b","ph-c"],"on":true,"seam":24,"type":"merge"})");
+}
+
 // This PC stood in a wall of three raised by another panel: the new host adopts it before it
 // listens, so a newcomer refused under the lock is shown that wall, as a row, by its raiser.
 TEST(Takeover, TheWallThisPcStoodInIsHandedToTheNewHost) {
@@ -247,16 +262,54 @@ TEST(Takeover, TheWallThisPcStoodInIsHandedToTheNewHost) {
 
   const std::shared_ptr<party::Host> h = f.app->netOutNow().host;
   ASSERT_TRUE(h);
-  h->SetMasterLocked(true);
-  testing::Phone newcomer(f.partyPort, "ph-new", "Nia");
-  ASSERT_TRUE(newcomer.next("welcome"));
-  newcomer.say({{"type", "cmd_merge"}, {"on", true}, {"ids", wire::List{"ph-new", kMe}}});
-  ASSERT_TRUE(newcomer.next("deny"));
-  const std::optional<wire::Object> standing = newcomer.next("merge");
-  ASSERT_TRUE(standing);
-  EXPECT_EQ(wire::Encode(*standing), R"({"by":"ph-b","gx":[0,1,2],"gy":[0,0,0],"ids":[")" +
-                                         std::string(kMe) +
-                                         R"(","ph-b","ph-c"],"on":true,"seam":24,"type":"merge"})");
+  newcomerIsShownTheWall(f, *h);
+}
+
+// The same with this PC's own wall record: the other panels come back to the new host one at a
+// time, and the wall stands on this PC and on the new host through every member list.
+TEST(Takeover, TheHandedOverWallOutlastsThePanelsComingBack) {
+  Successor f;
+  ASSERT_TRUE(f.inParty());
+  f.app->OnMergeSet(true, {kMe, "ph-b", "ph-c"}, {}, {}, 24, "ph-b", false, 50);
+  ASSERT_TRUE(f.lost());
+  f.clock.Advance(1200);
+  ASSERT_TRUE(f.logs("took over \"Fun\" on ")) << f.dump();
+  const std::shared_ptr<party::Host> h = f.app->netOutNow().host;
+  ASSERT_TRUE(h);
+  auto wallOn = [&] {
+    const std::vector<wire::Object> walls = f.page->named("wall");
+    return !walls.empty() && wire::OptBool(&walls.back(), "on", false);
+  };
+  std::vector<std::unique_ptr<testing::Phone>> back;
+  for (const char* id : {"ph-b", "ph-c"}) {
+    back.push_back(std::make_unique<testing::Phone>(f.partyPort, id, id, wire::Object{{"wl", 1}}));
+    ASSERT_TRUE(back.back()->next("welcome")) << id;
+    ASSERT_TRUE(eventually([&] { return f.app->memberName(id) == id; })) << id;
+    EXPECT_TRUE(wallOn()) << id;
+  }
+  f.clock.Advance(60000);
+  Lost::settle();
+  EXPECT_TRUE(wallOn());
+  EXPECT_EQ(f.linesWith("left the party — a wall needs all its panels"), 0) << f.dump();
+
+  newcomerIsShownTheWall(f, *h);
+}
+
+// The lost host stood in the wall: the wall cannot stand, on this PC nor on the new host, and
+// comes down as the take-over ends rather than at the first line back.
+TEST(Takeover, AWallTheLostHostStoodInComesDownAtOnce) {
+  Successor f;
+  ASSERT_TRUE(f.inParty());
+  f.app->OnMergeSet(true, {kMe, kHostId, "ph-c"}, {}, {}, 24, kHostId, false, 50);
+  ASSERT_TRUE(f.lost());
+  f.clock.Advance(1200);
+  ASSERT_TRUE(f.logs("took over \"Fun\" on ")) << f.dump();
+  EXPECT_TRUE(f.logs("🧲 pc-00000 left the party — a wall needs all its panels")) << f.dump();
+  const std::shared_ptr<party::Host> h = f.app->netOutNow().host;
+  ASSERT_TRUE(h);
+  // A host that still kept the wall would take this PC's own trim.
+  h->HostWallCal(kMe, 5, 5, 100);
+  EXPECT_EQ(f.linesWith("🎯"), 0);
 }
 
 // The last state of a host that is gone held numbers at the ends of the range: the take-over

@@ -350,6 +350,34 @@ TEST(WallLines, AMergeThatAddsThisPcQuietsTheRoundsAndHoldsTheSlice) {
   EXPECT_EQ(why, "");
 }
 
+// A member of an unlocked party raises and splits a wall every 600 ms: only the first rise
+// relocks and quiets the rounds; a rise 10 s after it does again.
+TEST(WallLines, AWallRaisedAndSplitOverAndOverStirsTheSyncOnce) {
+  MemberWall f;
+  auto relocked = [&] {
+    std::string why;
+    f.app().timing().withTiming([&](clockRun& c) { why = std::exchange(c.relockWhy, ""); });
+    return why == "wall up";
+  };
+  auto quietUntil = [&] {
+    int64_t until = 0;
+    f.app().timing().withPos([&](posRun& p) { until = p.posQuietUntil; });
+    return until;
+  };
+  std::vector<bool> stirs;
+  for (int i = 0; i < 5; ++i) {
+    f.merge(true, {kAlice, kBob}, kBob);
+    stirs.push_back(relocked() && quietUntil() == f.app().now() + 2600);
+    f.j.alice.after(300);
+    f.merge(false, {}, kBob);
+    f.j.alice.after(300);
+  }
+  EXPECT_EQ(stirs, (std::vector<bool>{true, false, false, false, false}));
+  f.j.alice.after(10000 - 3000);
+  f.merge(true, {kAlice, kBob}, kBob);
+  EXPECT_TRUE(relocked());
+}
+
 TEST(WallLines, AStageGrowingDuringTheHoldIsSlicedAtOnce) {
   MemberWall f;
   f.merge(true, {kAlice, kBob}, kBob);
@@ -393,6 +421,57 @@ TEST(WallLines, AMemberListWithoutAPanelTakesTheWallDown) {
       std::vector<std::string>{
           "🧲 ph-c left the party — a wall needs all its panels, so it comes down here too"});
   EXPECT_FALSE(flagOf(f.lastWall(), "on", true));
+}
+
+// The party changed hands: Bob took it over from a host that was no panel, or from Bob's own
+// old host when the lost one was Bob. Panels not back yet in the new host's lists wait out the
+// take-over; one that came back and went again, or the lost host, takes the wall down at once.
+TEST(WallLines, AWallHandedOverAtATakeOverWaitsForItsPanelsLines) {
+  struct Step {
+    std::vector<std::string> members;  // empty: the clock moves on by ms instead
+    int64_t ms;
+    bool stands;
+  };
+  struct Case {
+    std::string name, lost;
+    std::vector<Step> steps;
+    std::string gone;  // the note's id once the wall came down
+  };
+  const std::string c = "ph-c";
+  const std::vector<Case> cases = {
+      {"back one by one",
+       "pc-lost",
+       {{{kBob, kAlice}, 0, true}, {{kBob, kAlice, c}, 0, true}, {{}, 60000, true}},
+       ""},
+      {"one never back",
+       "pc-lost",
+       {{{kBob, kAlice}, 0, true}, {{}, 59999, true}, {{}, 1, false}},
+       "ph-c"},
+      {"back, then gone again",
+       "pc-lost",
+       {{{kBob, kAlice, c}, 0, true}, {{kBob, kAlice}, 0, false}},
+       "ph-c"},
+      {"the lost host was a panel", kBob, {{{c, kAlice}, 0, false}}, "pc-00000"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MemberWall f;
+    f.standing();
+    f.app().wall().awaitTakeover(k.lost, 60000);
+    for (const Step& st : k.steps) {
+      if (st.members.empty()) {
+        f.j.alice.after(st.ms);
+      } else {
+        std::vector<wire::Member> list;
+        for (const std::string& id : st.members)
+          list.push_back(wire::Member{id, id});
+        f.app().OnMembersChanged(list);
+      }
+      EXPECT_EQ(flagOf(f.lastWall(), "on", !st.stands), st.stands);
+    }
+    const std::vector<std::string> notes = f.notes("🧲 " + k.gone + " left");
+    EXPECT_EQ(notes.size(), k.gone.empty() ? 0u : 1u);
+  }
 }
 
 TEST(WallLines, AHostForgetsTheWallOfAPhoneThatLeft) {
@@ -500,6 +579,28 @@ TEST(WallRender, ARearrangementKeepsTheSoundPanelAndAReplacedPanelRechoosesIt) {
     EXPECT_EQ(flagOf(f.j.alice.page->named("wallView").back(), "sound", s.soundIdx != 0),
               s.soundIdx == 0);
   }
+}
+
+// ph-c takes Bob's place and its stage jumps from 400 to 900 px during its hold, so it draws
+// at once from 400 beside 900 and sounds. This standing panel hears the 400 first; it chooses
+// with ph-c's settled size, as ph-c did, and keeps the choice when the size moves later.
+TEST(WallRender, ThePanelsChooseTheSoundFromTheSizesTheyAllHaveAfterTheHold) {
+  MemberWall f;
+  f.stage(400, 800);
+  f.merge(true, {kAlice, kBob}, kBob);
+  f.app().OnMergeDim(kBob, 400, 800, -1, -1, -1, 0);
+  f.j.alice.after(1600);
+  ASSERT_EQ(num(f.lastWall(), "soundIdx"), 0) << "two of 400 px: the first sounds";
+
+  f.merge(true, {kAlice, "ph-c"}, kBob);
+  f.app().OnMergeDim("ph-c", 400, 800, -1, -1, -1, 0);
+  f.j.alice.after(300);
+  f.app().OnMergeDim("ph-c", 900, 800, -1, -1, -1, 0);
+  f.j.alice.after(1300);
+  EXPECT_EQ(num(f.lastWall(), "soundIdx"), 1);
+  EXPECT_FALSE(flagOf(f.j.alice.page->named("wallView").back(), "sound", true));
+  f.app().OnMergeDim("ph-c", 400, 800, -1, -1, -1, 0);
+  EXPECT_EQ(num(f.lastWall(), "soundIdx"), 1);
 }
 
 TEST(WallRender, TheUnitIsNotedOncePerChange) {
