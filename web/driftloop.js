@@ -1063,10 +1063,15 @@
       e.stallPlace = null;
       return false;
     }
-    if (e._silenceRunning() || e.nudgeDonePending) return false;
-    if (!p.heard) {
+    // A file or film plays on the page's own element, whose silence keeps it on the speaker's
+    // output: its clock keeps time on its sound while it is silent too, so what it reads then
+    // stands and it is put back as soon as it is heard, not a fresh second of readings later.
+    const silent = e._silenceRunning();
+    const readsSilent = bends(e);
+    if ((silent && !readsSilent) || e.nudgeDonePending) return false;
+    if (!silent && !p.heard) {
       p.heard = true;
-      if (p.silent) {
+      if (p.silent && !readsSilent) {
         e._resetFine();
         e.slip.rebase();
       }
@@ -1077,7 +1082,7 @@
     const gap = fine - p.ms;
     const last = p.lastGap;
     p.lastGap = gap;
-    if (last === null || Math.abs(gap - last) > DRIFT.STALL_PLACE_AGREE_MS) return false;
+    if (last === null || Math.abs(gap - last) > DRIFT.STALL_PLACE_AGREE_MS || silent) return false;
     if (Math.abs(gap) < leastPull(e)) {
       e.stallPlace = null;
       return false;
