@@ -1043,8 +1043,8 @@
   // coarse reading wobbles by ten. A seek lands where its own latency takes it and a glide by a
   // few ms more or less than asked, and inside the deadband nothing else moves a player that did
   // not slip: a member heard 6–12 ms from where it stood before the stall stayed so for the song,
-  // while its readings said 0–8 ms off the schedule. And a silent player's readings say nothing of
-  // where it will sound: muted, the page's player keeps time on no sound at all (its readings run
+  // while its readings said 0–8 ms off the schedule. And a silent video-site player's readings say
+  // nothing of where it will sound: muted, that player keeps time on no sound at all (its readings run
   // as smooth as the wall clock), and once heard on the speaker's, up to 20 ms to either side, so
   // a landing glided out on the last reading before the sound came on was heard further off than
   // before, and the slip watch's reference read then made up a gap of 9 ms that was not there,
@@ -1063,10 +1063,15 @@
       e.stallPlace = null;
       return false;
     }
-    if (e._silenceRunning() || e.nudgeDonePending) return false;
-    if (!p.heard) {
+    // A file or film plays on the page's own element, whose silence keeps it on the speaker's
+    // output: its clock keeps time on its sound while it is silent too, so what it reads then
+    // stands and it is put back as soon as it is heard, not a fresh second of readings later.
+    const silent = e._silenceRunning();
+    const readsSilent = bends(e);
+    if ((silent && !readsSilent) || e.nudgeDonePending) return false;
+    if (!silent && !p.heard) {
       p.heard = true;
-      if (p.silent) {
+      if (p.silent && !readsSilent) {
         e._resetFine();
         e.slip.rebase();
       }
@@ -1077,7 +1082,7 @@
     const gap = fine - p.ms;
     const last = p.lastGap;
     p.lastGap = gap;
-    if (last === null || Math.abs(gap - last) > DRIFT.STALL_PLACE_AGREE_MS) return false;
+    if (last === null || Math.abs(gap - last) > DRIFT.STALL_PLACE_AGREE_MS || silent) return false;
     if (Math.abs(gap) < leastPull(e)) {
       e.stallPlace = null;
       return false;

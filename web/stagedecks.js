@@ -250,8 +250,9 @@ window.StageDecks = function StageDecks(api) {
     const h = hand;
     guard(() => fx().wake());
     guard(() => fx().hold(true));
-    el.muted = v.muted;
-    el.volume = v.volume;
+    // The player's own mute and volume: the direct element's silence is a level, not a mute.
+    el.muted = api.muted();
+    el.volume = api.volume();
     el.playbackRate = v.playbackRate;
     el.preservesPitch = true;
     const onMeta = () => {

@@ -17,6 +17,8 @@ const _V_TOLD_SETTLE_MS = 120;
 const _V_TOLD_TICK_MS = 10;
 const _V_TOLD_READS_MIN = 20;
 const _V_TOLD_WINDOW_MS = 3000;
+// The direct element's silence: a level no output can sound (-120 dB), never 0 (see hear()).
+const _V_UNHEARD = 1e-6;
 
 // A film's address: only for an id of the catalogue, decoded, and an https address.
 function _vFilmAddress(id) {
@@ -108,6 +110,20 @@ window.VideoEngine = function VideoEngine(hooks) {
     if (!g) return Math.max(0, sec + lat() - s.ahead);
     return _fx.gridPlace(g, sec, s.deck);
   }
+
+  // Tells element v this player's mute and volume. The direct element is never muted nor set to
+  // 0: so silenced, the browser plays it on a stand-in output with no latency, and its clock
+  // jumps by the speaker's output latency (25 ms here) at the mute and back by 15-20 ms at the
+  // unmute. Every reading taken while it primed or stood silent out of step then placed a sound
+  // that came in that far off them: a seek's first second heard up to 20 ms from the party, a
+  // stall's return 13-22 ms. Kept at a level under anything its output can sound, it stays on
+  // the speaker's output and its clock on the sound. A deck's element feeds the effects route,
+  // whose context keeps the time: it is muted as it always was.
+  function hear(v) {
+    v.muted = false;
+    v.volume = s.muted ? _V_UNHEARD : Math.max(_V_UNHEARD, s.vol / 100);
+  }
+  const direct = (v) => v === vplayer();
 
   // The element that plays now: a deck, or the direct element.
   function element() {
@@ -223,8 +239,11 @@ window.VideoEngine = function VideoEngine(hooks) {
       // The queue's next file already waits on this deck: taken as it is, no new load.
       const waiting = s.deck >= 0 && decks.preTake(s.deck, s.id, address);
       guard(() => {
-        v.muted = s.muted;
-        v.volume = s.vol / 100;
+        if (direct(v)) hear(v);
+        else {
+          v.muted = s.muted;
+          v.volume = s.vol / 100;
+        }
         if (!waiting) {
           v.src = address;
           v.load();
@@ -638,7 +657,9 @@ window.VideoEngine = function VideoEngine(hooks) {
       if (decks) decks.tailMute();
       if (decks && decks.mixing()) return;
       guard(() => {
-        element().muted = true;
+        const v = element();
+        if (direct(v)) hear(v);
+        else v.muted = true;
       });
     },
 
@@ -647,7 +668,9 @@ window.VideoEngine = function VideoEngine(hooks) {
       if (decks) decks.tailMute();
       if (decks && decks.mixing()) return;
       guard(() => {
-        element().muted = false;
+        const v = element();
+        if (direct(v)) hear(v);
+        else v.muted = false;
       });
     },
 
@@ -659,7 +682,9 @@ window.VideoEngine = function VideoEngine(hooks) {
       if (decks) decks.tailVolume();
       if (decks && decks.braking()) return;
       guard(() => {
-        element().volume = s.vol / 100;
+        const v = element();
+        if (direct(v)) hear(v);
+        else v.volume = s.vol / 100;
       });
     },
 

@@ -780,7 +780,9 @@ describe('stalls', () => {
   // there, from where the player stood before, for the rest of the song. The host hears no place
   // of the landed player until it stands there again.
   // glides: how many after the media's return, the catch-up's own included. A film's glide bends
-  // the pitch and lands within a millisecond, so there a smaller gap is put back too.
+  // the pitch and lands within a millisecond, so there a smaller gap is put back too; and a film
+  // plays on the page's own element, which keeps time on its sound while silent, so what it read
+  // silent places it as soon as it is heard, not a fresh second of readings later.
   for (const [what, quiet, stallMs, sits, lands, muted, share, ends, glides, id = VID] of [
     ['silent, 5 ms ahead, its seek 5 behind: put back 5 ahead', true, 2000, 5, -5, 0, 1, 5, 1],
     ['silent, 5 ms ahead, its seek 12 behind: put back 5 ahead', true, 2000, 5, -12, 0, 1, 5, 1],
@@ -789,7 +791,7 @@ describe('stalls', () => {
     ['silent, its seek 5 ms ahead: left there', true, 2000, 0, 5, 0, 1, 5, 0],
     ['silent, its seek 5 ms ahead, read 15 while muted: left there', true, 2000, 0, 5, 10, 1, 5, 0],
     ['a film, silent, its seek 4 ms ahead: put back', true, 2000, 0, 4, 0, 1, 0, 1, FILM],
-    ['a film, silent, its seek 5 ms ahead, read 15 while muted: put back', true, 2000, 0, 5, 10, 1, 0, 1, FILM],
+    ['a film, silent, its seek 5 ms ahead: put back as soon as it is heard', true, 2000, 0, 5, 0, 1, 0, 1, FILM],
     ['a film, silent, its seek 2 ms ahead: left there', true, 2000, 0, 2, 0, 1, 2, 0, FILM],
   ]) {
     test(`a stall's catch-up, ${what}`, () => {
@@ -809,6 +811,10 @@ describe('stalls', () => {
           return told[name](...args);
         },
       });
+      const heardAt = [];
+      const glidedAt = [];
+      alsoOn(e.page, 'quietP', (on) => on === 0 && heardAt.push(w.clock.t));
+      alsoOn(e.page, 'rateNudge', () => glidedAt.push(w.clock.t));
       if (quiet) e.onState(BUFFERING);
       p.stallFor(stallMs);
       w.advance(stallMs);
@@ -820,6 +826,10 @@ describe('stalls', () => {
       assert.equal(p.nudges.length, glides, 'glides ' + p.nudges.join(', '));
       assert.ok(reportedAt.length > 0 && reportedAt.every((off) => Math.abs(off - ends) <= 1),
         'reported at ' + reportedAt.join(', ') + ': ' + w.lines().join(' | '));
+      if (id === FILM && quiet && glides > 0) {
+        const late = glidedAt[glidedAt.length - 1] - heardAt[0];
+        assert.ok(heardAt.length === 1 && late <= 600, 'put back ' + late + ' ms after it was heard');
+      }
     });
   }
 

@@ -206,6 +206,41 @@ describe('recorded sound', () => {
       + ' ms ahead: ' + unseen.toFixed(1) + ' ms it does not see');
   });
 
+  // Silenced, the direct element played on a stand-in output with no latency: its clock jumped
+  // 25 ms at the silence and back 15-20 ms at the sound, so the readings of a silent player
+  // placed a sound heard that far off them (a stall's return 13-22 ms off, a seek's first second
+  // up to 20). Nothing but the silence moves the player here: it is heard again where it was.
+  test('a party file on the direct element is heard after a silence where it was heard before it', async () => {
+    const p = await openStageFrame(browser, { '/media/a.wav': clickWav(40, 1000) });
+    open = p;
+    await p.handle({ m: 'fileUrl', fileId: 'a', url: HOST + '/media/a.wav' });
+    const anchor = await p.page.evaluate(() => Math.round(performance.now()) + 2000);
+    await p.state({ source: 'file', fileId: 'a', title: 'a', playing: true, posMs: 250, anchorMs: anchor, seq: 2 });
+    await p.page.waitForTimeout(9000);
+    const pageWall = await p.page.evaluate(() => Date.now() - performance.now());
+    const nodeWall = Date.now() - performance.now();
+    const stop = recordTimed(pulse, 'stage');
+    await p.page.waitForTimeout(2500);
+    const silent = performance.now();
+    await p.f.evaluate(() => window.broxStage.quietP(1));
+    await p.page.waitForTimeout(3000);
+    await p.f.evaluate(() => window.broxStage.quietP(0));
+    const heard = performance.now();
+    await p.page.waitForTimeout(2000);
+    const rec = await stop();
+    const late = (c) => {
+      const d = (c.ms + rec.zero + nodeWall - pageWall - anchor) % 500;
+      return d > 250 ? d - 500 : d < -250 ? d + 500 : d;
+    };
+    const cs = clicks(rec.x);
+    const before = cs.filter((c) => c.ms + rec.zero < silent).map(late).sort((a, b) => a - b);
+    const after = cs.filter((c) => c.ms + rec.zero > heard).map(late);
+    assert.ok(before.length >= 3 && after.length >= 3, before.length + ' clicks before, ' + after.length + ' after');
+    const was = before[before.length >> 1];
+    assert.ok(after.every((v) => Math.abs(v - was) <= 3), 'heard ' + was.toFixed(1) + ' ms late before the silence, after it: '
+      + after.map((v) => v.toFixed(1)).join(' '));
+  });
+
   // A mix's tail on the direct element fades by its volume, which the element's output stream
   // takes up at its next pull and sounds that stream's latency later: 57-76 ms on this server,
   // while the route's context, whose delay the fade was led by, reads 35-50 ms. And the arming
