@@ -2,11 +2,14 @@
 // party line's own framing (its reader over a connected socket, as the host's lines read), every
 // line it cuts through the host's reading of each type, from the hello on (the hello's fields,
 // the sing request, the song-end and unplayable reports, the deck holder's karaoke command and
-// every other member line), one fresh host an input. The framing gives exactly the lines a plain
-// splitter of the bytes gives, in their order.
+// every other member line, the deck holder's once a "req_dj" took the open deck), one fresh host
+// an input, whose line is among its lines as its door leaves it and ends through the host's own
+// close handling. The framing gives exactly the lines a plain splitter of the bytes gives, in
+// their order.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +20,19 @@
 #include "party/host.h"
 #include "party/line.h"
 #include "wire/codec.h"
+
+namespace palimbrosa::party {
+
+// The door's last step, without its socket checks: the line goes among the host's lines, where
+// the deck, the member list and every broadcast find it.
+struct HostProbe {
+  static void Admit(Host& host, std::shared_ptr<LineConn> line) {
+    std::unique_lock lock(host.connsMu);
+    host.conns.push_back(std::move(line));
+  }
+};
+
+}  // namespace palimbrosa::party
 
 using namespace palimbrosa;
 
@@ -62,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         party::NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &quiet, o);
     std::mutex mu;
     std::vector<std::string> read;
+    std::promise<void> closed;
     int ends[2];
     FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
     auto line = party::LineConn::NewLineConn(
@@ -75,7 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           karaokeCommand(*host, text);
           clock.Advance(7);
         },
-        nullptr);
+        [&](party::LineConn& l) {
+          host->onClosed(l);
+          closed.set_value();
+        },
+        party::LineOptions{.clock = &clock});
+    party::HostProbe::Admit(*host, line);
     line->Start();
     FUZZ_CHECK(send(ends[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()));
     shutdown(ends[1], SHUT_WR);
@@ -84,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (recv(ends[1], answers, sizeof answers, 0) > 0) {
     }
     close(ends[1]);
-    line->Close();
+    // The line closes itself at the end of the bytes; its close handling runs on its reader.
+    closed.get_future().wait();
     host->Stop();
     std::lock_guard lock(mu);
     return read;
