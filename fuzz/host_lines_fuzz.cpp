@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/party/host_quiet_listener.h"
@@ -109,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The line closes itself at the end of the bytes; its close handling runs on its reader.
     closed.get_future().wait();
     host->Stop();
+    host.reset();
+    // The line's reader and writer let go of it as they end, and what they hold goes with them:
+    // an input ends only once they have, or the leak check would count their buffers.
+    const std::weak_ptr<party::LineConn> ending = line;
+    line.reset();
+    while (!ending.expired()) std::this_thread::sleep_for(std::chrono::microseconds(50));
     std::lock_guard lock(mu);
     return read;
   });

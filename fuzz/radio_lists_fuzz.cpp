@@ -1,7 +1,9 @@
 // The video site's "next" answer as the radio reads it: the Mix list, else the related
 // ("watch-next") list, through the radio's own requests (every request answered with the input),
-// and each list's reader on its own. At most the hits asked for, each with a usable video id and
-// its texts within their caps, never the seed song in its own Mix.
+// and each list's reader on its own. At most the hits asked for, each with a usable video id, its
+// channel guarded within its cap and its title as long as the 300 pieces of text a title is read
+// from at most (the radio guards a title where it queues or logs it), never the seed song in its
+// own Mix.
 #include "app/songs/radiolists.h"
 #include "fuzzing.h"
 #include "jrt/text.h"
@@ -17,7 +19,8 @@ void checkHits(const std::vector<app::Hit>& hits, int max) {
   FUZZ_CHECK(hits.size() <= static_cast<size_t>(max));
   for (const app::Hit& h : hits) {
     FUZZ_CHECK(wire::OkYtId(h.VideoId));
-    FUZZ_CHECK(jrt::Len(h.Title) <= 160 && jrt::Len(h.Channel) <= 80);
+    FUZZ_CHECK(jrt::Len(h.Title) <= 600 && jrt::Len(h.Channel) <= 80);
+    FUZZ_CHECK(wire::Text(h.Channel, 80) == h.Channel);
     FUZZ_CHECK(h.DurationSec >= 0);
   }
 }

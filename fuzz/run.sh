@@ -103,7 +103,7 @@ fuzz_one() {
   if [ "$smoke" = 0 ] && [ $rc -eq 0 ] && [ "$after" -eq "$before" ]; then
     local had
     had=$(ls "$seeds" | wc -l)
-    "$exe" -merge=1 "${opts[@]}" "$seeds" "$work" >"$scratch/$t.merge" 2>&1 ||
+    "$exe" -set_cover_merge=1 "${opts[@]}" "$seeds" "$work" >"$scratch/$t.merge" 2>&1 ||
       { echo "fuzz: $t: merging its corpus failed:"; tail -5 "$scratch/$t.merge"; } >>"$out"
     added=$(($(ls "$seeds" | wc -l) - had))
   fi
