@@ -8,8 +8,8 @@
 #
 # A run grows its own corpus in build/fuzz/corpus/<target> from the committed one in
 # fuzz/corpus/<target>, and at its end merges into the committed one the grown inputs that reach
-# something it does not (libFuzzer's merge, which keeps the fewest inputs that reach it all), so
-# the next run starts where this one ended; commit what it adds. --smoke grows a throw-away one
+# something it does not (libFuzzer's set-cover merge: about the fewest inputs that reach it
+# all), so the next run starts where this one ended; commit what it adds. --smoke grows a throw-away one
 # and merges nothing, so that make test leaves nothing behind, and then shows that the time
 # bound per input byte catches a reader made quadratic (fuzzing.h's seam).
 # --shared makes SECONDS the time of all the targets together, split evenly (at least 1 s each):
