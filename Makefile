@@ -41,7 +41,8 @@ build-tsan: setup
 
 # Every reader of outside data under coverage-guided fuzzing (fuzz/README.md): clang with libFuzzer
 # and the sanitizers, only the packages the targets need. make fuzz runs each target for
-# FUZZ_SECONDS and prints its figures; make test runs each for 5 s over its committed corpus.
+# FUZZ_SECONDS, prints its figures and merges what it reached into fuzz/corpus; make test gives
+# them 140 s in all over their committed corpora.
 FUZZ_SECONDS ?= 60
 
 build-fuzz: setup

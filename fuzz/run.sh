@@ -4,22 +4,30 @@
 # size, and the findings (crashes, sanitizer reports, bounded-work failures, timeouts, memory
 # blow-ups), which libFuzzer keeps in build/fuzz/findings/.
 #
-#   fuzz/run.sh SECONDS [--smoke] [--jobs N] [target...]
+#   fuzz/run.sh SECONDS [--shared] [--smoke] [--jobs N] [target...]
 #
 # A run grows its own corpus in build/fuzz/corpus/<target> from the committed one in
-# fuzz/corpus/<target>; --smoke grows a throw-away one, so that make test leaves nothing behind.
+# fuzz/corpus/<target>, and at its end merges into the committed one the grown inputs that reach
+# something it does not (libFuzzer's set-cover merge: about the fewest inputs that reach it
+# all), so the next run starts where this one ended; commit what it adds. --smoke grows a throw-away one
+# and merges nothing, so that make test leaves nothing behind, and then shows that the time
+# bound per input byte catches a reader made quadratic (fuzzing.h's seam).
+# --shared makes SECONDS the time of all the targets together, split evenly (at least 1 s each):
+# the smoke run's time stays what it is as targets are added.
 # --jobs runs N targets at a time (each fuzzes on one core); one at a time by default.
 # The exit status is 1 when any target found something.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:?usage: fuzz/run.sh SECONDS [--smoke] [target...]}
+seconds=${1:?usage: fuzz/run.sh SECONDS [--shared] [--smoke] [--jobs N] [target...]}
 shift
 smoke=0
+shared=0
 jobs=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=1; shift ;;
+    --shared) shared=1; shift ;;
     --jobs) jobs="${2:?fuzz/run.sh: --jobs needs a number}"; shift 2 ;;
     *) break ;;
   esac
@@ -28,6 +36,10 @@ bin=build/fuzz/fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for t in "$bin"/*_fuzz; do targets+=("$(basename "$t" _fuzz)"); done
+fi
+if [ "$shared" = 1 ]; then
+  seconds=$((seconds / ${#targets[@]}))
+  [ "$seconds" -lt 1 ] && seconds=1
 fi
 
 # The dictionary of a target's format, where one helps.
@@ -42,6 +54,7 @@ dict_of() {
     djfx) echo fuzz/dict/djfx.dict ;;
     game_lines | game_hub) echo fuzz/dict/games.dict ;;
     wall_lines) echo fuzz/dict/wall.dict ;;
+    host_lines | member_lines) echo fuzz/dict/lines.dict ;;
   esac
 }
 
@@ -85,6 +98,15 @@ fuzz_one() {
     "$work" "$seeds" >"$log" 2>&1
   local rc=$?
   after=$(ls "$findings_dir" | grep -c "^$t-" || true)
+  # What the run reached beyond the committed corpus goes into it, in as few inputs as reach it.
+  local added=0
+  if [ "$smoke" = 0 ] && [ $rc -eq 0 ] && [ "$after" -eq "$before" ]; then
+    local had
+    had=$(ls "$seeds" | wc -l)
+    "$exe" -set_cover_merge=1 "${opts[@]}" "$seeds" "$work" >"$scratch/$t.merge" 2>&1 ||
+      { echo "fuzz: $t: merging its corpus failed:"; tail -5 "$scratch/$t.merge"; } >>"$out"
+    added=$(($(ls "$seeds" | wc -l) - had))
+  fi
   local last
   last=$(grep -E '^#[0-9]+[[:space:]]' "$log" | tail -1)
   local found=$((after - before))
@@ -95,9 +117,9 @@ fuzz_one() {
     grep -E -A12 '^==[0-9]+==ERROR|fuzz check failed|runtime error|^SUMMARY' "$log" | head -40 >>"$out"
     echo "fuzz: $t found something; its input is in $findings_dir/$t-*" >>"$out"
   fi
-  printf '%-16s %9s %11s %11s %9s %8s\n' "$t" "$(field exec/s "$last")" \
-    "$(field cov "$seeded")" "$(field cov "$last")" "$(field corp "$last" | cut -d/ -f1)" "$found" \
-    >"$scratch/$t.row"
+  printf '%-16s %9s %11s %11s %9s %8s %8s\n' "$t" "$(field exec/s "$last")" \
+    "$(field cov "$seeded")" "$(field cov "$last")" "$(field corp "$last" | cut -d/ -f1)" \
+    "$added" "$found" >"$scratch/$t.row"
   return $bad
 }
 
@@ -128,8 +150,29 @@ for k in "${!pid_of[@]}"; do
   finished "$k" $?
 done
 
-printf '%-16s %9s %11s %11s %9s %8s\n' target exec/s seed-edges edges corpus findings
+printf '%-16s %9s %11s %11s %9s %8s %8s\n' target exec/s seed-edges edges corpus merged \
+  findings
 for t in "${targets[@]}"; do
   cat "$scratch/$t.row" 2>/dev/null
 done
+
+# The time bound at work: a line of 8 KiB the codec reads in a fraction of its bound passes, and
+# the same line read once per byte (fuzzing.h's seam) fails, stopped within four times its bound.
+if [ "$smoke" = 1 ] && [ -x "$bin/codec_fuzz" ]; then
+  long="$scratch/long-line"
+  printf '{"type":"said","text":"%s"}' "$(head -c 8150 /dev/zero | tr '\0' a)" >"$long"
+  if ! "$bin/codec_fuzz" "$long" >"$scratch/seam-off.log" 2>&1; then
+    echo "fuzz: the codec failed a long line it reads in linear time:"
+    tail -20 "$scratch/seam-off.log"
+    failed=1
+  fi
+  PALIMBROSA_FUZZ_QUADRATIC=1 "$bin/codec_fuzz" "$long" >"$scratch/seam-on.log" 2>&1
+  if ! grep -q "time stays within the bound per input byte" "$scratch/seam-on.log"; then
+    echo "fuzz: the codec made quadratic on purpose passed its time bound:"
+    tail -20 "$scratch/seam-on.log"
+    failed=1
+  else
+    echo "fuzz: the codec made quadratic on purpose failed its time bound, as it must"
+  fi
+fi
 exit $failed

@@ -95,7 +95,8 @@ fi
   ( logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
       logged "races" races races ) &
   ( logged "fuzz-build" fuzz-build idle make -s build-fuzz JOBS="$build_jobs" &&
-      logged "fuzz" fuzz-smoke idle scripts/in-netns.sh fuzz/run.sh 5 --smoke --jobs "$jobs" ) &
+      logged "fuzz" fuzz-smoke idle \
+        scripts/in-netns.sh fuzz/run.sh 140 --shared --smoke --jobs "$jobs" ) &
   logged "the-rest" rest-tier "${beside[@]}" scripts/in-netns.sh scripts/run-tests.sh rest "$jobs"
   wait
 ) &

@@ -173,6 +173,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(Key, ClientOptions options);
 
  private:
+  friend struct ClientLineReader;  // fuzz/member_lines_fuzz.cpp reads the host's lines through it
   class Callout;
   using Handler = void (Client::*)(const wire::Object&);
 

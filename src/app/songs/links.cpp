@@ -80,22 +80,29 @@ std::string ResolveRedirect(const std::string& address) {
     r.maxBody = 1;  // the body is not read
     auto got = client.Do(r);
     if (!got.ok() || got->status < 300 || got->status > 399) break;
-    std::string location = got->header("Location");
+    std::string location = RedirectNext(current, got->header("Location"));
     if (location.empty()) break;
-    location = toHttps(location);
-    if (location.front() == '/') {
-      const playable::UrlParts u = playable::ParseUrl(current);
-      location = u.scheme + "://" + u.host + (u.port.empty() ? "" : ":" + u.port) + location;
-    }
-    if (!redirectAllowed(location)) break;
-    current = location;
+    current = std::move(location);
   }
   return current;
 }
 
+std::string RedirectNext(const std::string& current, std::string location) {
+  if (location.empty()) return "";
+  location = toHttps(location);
+  if (location.front() == '/') {
+    const playable::UrlParts u = playable::ParseUrl(current);
+    location = u.scheme + "://" + u.host + (u.port.empty() ? "" : ":" + u.port) + location;
+  }
+  return redirectAllowed(location) ? location : "";
+}
+
 std::string SpotifySearchText(const std::string& address) {
   std::string title = oembedTitle(Sites.Load().musicOembed, address, false);
-  const std::string page = httpGet(address);
+  return SpotifyPageText(std::move(title), httpGet(address));
+}
+
+std::string SpotifyPageText(std::string title, std::string_view page) {
   std::string artist;
   if (!page.empty()) {
     static const RE2 descFirst(R"re(property="og:description"[^>]*?content="([^"·]*))re");
