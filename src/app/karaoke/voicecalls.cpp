@@ -83,7 +83,7 @@ voice::RelayConfig Karaoke::voiceRelayConfig(const std::shared_ptr<party::Host>&
     std::shared_ptr<party::Host> host = h.lock();
     return host ? host->VoiceBurstIds() : std::vector<std::string>{};
   };
-  c.Capped = [h, me = app.device] {
+  c.Capped = [h, me = app.ownId()] {
     std::vector<std::string> ids{me};
     if (std::shared_ptr<party::Host> host = h.lock()) {
       std::vector<std::string> more = host->VoiceCappedIds();
@@ -108,7 +108,8 @@ voice::ListenerConfig Karaoke::voiceListenerConfig(
     std::shared_ptr<std::weak_ptr<voice::Listener>> self) {
   startRtDrain(app, vo, *app.rec);
   voice::ListenerConfig c;
-  c.MyID = app.device;
+  // The party's id of this PC, which the host ties to this PC's address: not its device name.
+  c.MyID = app.ownId();
   c.RelayAddr = relayAddr;
   c.LocalIP = localIp;
   c.Party = [this] { return voiceNow(); };
