@@ -13,6 +13,7 @@
 #include "livesync/envelope.h"
 #include "party/host.h"
 #include "voice/frame.h"
+#include "voice/hash.h"
 
 namespace palimbrosa::app {
 
@@ -91,9 +92,12 @@ voice::RelayConfig Karaoke::voiceRelayConfig(const std::shared_ptr<party::Host>&
     }
     return ids;
   };
-  c.Member = [h](const std::string& ip) {
+  c.Member = [h](const std::string& ip, int32_t hash) {
     std::shared_ptr<party::Host> host = h.lock();
-    return host && host->VoicePeerIsMember(ip);
+    if (!host) return false;
+    const std::vector<std::string> ids = host->VoiceIdsAt(ip);
+    return std::any_of(ids.begin(), ids.end(),
+                       [hash](const std::string& id) { return voice::HashID(id) == hash; });
   };
   c.LegacyCapMs = 240;
   c.OnPartyDelay = [this](const voice::PartyDelayChange& ch) {
