@@ -174,8 +174,14 @@ void Karaoke::karApply(const karSnapshot& snap, const wire::KaraokeState& old,
       !speechFlip)
     app.karToast("KAR_DECLINED", "");
 
+  // Every device plays the voice at the party's delay, from the first singer on through every
+  // raise and lowering: a listener on a delay of its own sounds ahead of the room, and a guard on
+  // a stale loop looks for a howl at the wrong moment.
+  if (vo.listener) vo.listener->SetPartyDelayAt(now.PartyDelay, now.PartyDelayAt);
   if (!now.VersionId.empty() && !now.VersionTitle.empty())
     app.titles.put(now.VersionId, now.VersionTitle);
+  if (std::shared_ptr<voice::Sender> s = app.kar.sender.Load(); s && now.PartyDelay > 0)
+    s->SetLoopDelayMs(static_cast<int>(now.PartyDelay));
   if (!now.On) karClearLyrics();
   karSyncVoice(snap);
   if (snap.role == 1 && !now.Speech) {

@@ -362,6 +362,42 @@ TEST(VoiceWiring, AMemberListensWhileSomebodyElseSings) {
   EXPECT_GE(m.alice.page->count("voiceStop"), 1u);
 }
 
+TEST(VoiceWiring, AMemberFollowsThePartysVoiceDelayThroughEveryRaiseAndLowering) {
+  Member m;
+  const auto record = [&](const std::string& singer, int64_t pd) {
+    m.karaoke({{"on", true}, {"kw", 2}, {"singer", singer}, {"singerName", singer}, {"pd", pd}});
+  };
+  // The delay the listener's playout holds, as the level loop tells the page.
+  const auto heard = [&] {
+    const size_t before = m.alice.page->count("voiceParts");
+    m.alice.after(2000);
+    EXPECT_TRUE(eventually([&] { return m.alice.page->count("voiceParts") > before; }));
+    return wire::OptInt64(&m.alice.page->named("voiceParts").back(), "party", -1);
+  };
+  const auto loop = [&] {
+    int ms = -1;  // no sender
+    m.alice.app->withKar([&](karRun& k) {
+      if (std::shared_ptr<voice::Sender> s = k.sender.Load()) ms = s->LoopDelayMs();
+    });
+    return ms;
+  };
+  // The first singer's listener is made before the relay has decided any delay.
+  for (int64_t pd : {0, 110, 150, 90}) {
+    SCOPED_TRACE(pd);
+    record("ph-x", pd);
+    EXPECT_EQ(heard(), pd);
+  }
+  m.karaoke({{"on", false}, {"kw", 2}});
+  m.karaoke({{"on", true}, {"kw", 2}});
+  record(kAlice, 0);
+  ASSERT_TRUE(eventually([&] { return loop() >= 0; }));
+  for (int64_t pd : {120, 200, 100}) {
+    SCOPED_TRACE(pd);
+    record(kAlice, pd);
+    EXPECT_EQ(loop(), pd) << "the howl guard looks for the room's echo at the party's delay";
+  }
+}
+
 TEST(VoiceWiring, AMemberWithoutAHostAddressWarnsOnEveryStepAndHearsNobody) {
   Member m;
   m.alice.app->setHostIp("");
