@@ -152,16 +152,18 @@ voiceout::Config Karaoke::nativeOutConfig(std::function<void(const std::string&)
 }
 
 void Karaoke::voicePageLatency(int ms) {
-  // The page renders for the listener the karaoke side keeps; this PC's own output measures its
-  // lead itself.
+  // Only while the page renders for the listener: this PC's own output measures its lead itself,
+  // and a report still on its way when the voice moved there would overwrite that lead.
   app.karQ.post([this, ms] {
-    if (vo.listener && vo.listener->IsRunning()) vo.listener->SetOutputLatencyMs(ms);
+    if (vo.listener && vo.listener->IsRunning() && !app.kar.native.load())
+      vo.listener->SetPageLatencyMs(ms);
   });
 }
 
 void Karaoke::voicePageLate(int n) {
   app.karQ.post([this, n] {
-    if (vo.listener && vo.listener->IsRunning()) vo.listener->ReportUnderrun(n);
+    if (vo.listener && vo.listener->IsRunning() && !app.kar.native.load())
+      vo.listener->ReportUnderrun(n);
   });
 }
 

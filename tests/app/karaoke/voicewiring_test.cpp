@@ -553,6 +553,42 @@ TEST(VoiceWiring, AnOpenThatDoesNotBecomeCurrentIsStoppedAndPlaysNothing) {
   }
 }
 
+TEST(VoiceWiring, ThePagesLatencyReachesOnlyAListenerItRendersAndUnknownStaysUnknown) {
+  struct Case {
+    const char* what;
+    bool own;  // this PC's own output renders the voice
+    std::vector<const char*> reports;
+    int64_t lead;  // the listener's lead after them
+  };
+  const std::vector<Case> cases = {
+      {"the page renders: its latency and the look-ahead", false,
+       {R"({"m":"voiceOutLatency","ms":70})"}, 80},
+      {"the page can no longer say: 40 assumed again", false,
+       {R"({"m":"voiceOutLatency","ms":70})", R"({"m":"voiceOutLatency","ms":1.5})"}, 50},
+      {"this PC's own output renders: a page's report is not its lead", true,
+       {R"({"m":"voiceOutLatency","ms":300})"}, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Member m;
+    auto out = std::make_shared<heldOutput>();
+    std::optional<OwnOutput> own;
+    if (c.own)
+      own.emplace([out](voiceout::Config) -> base::Result<std::shared_ptr<nativeOutput>> {
+        return std::shared_ptr<nativeOutput>(out);
+      });
+    m.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}});
+    ASSERT_TRUE(eventually([&] { return meBool(m.alice, "listening") && out->attached == c.own; }));
+    for (const char* r : c.reports)
+      m.alice.app->HandleMessage(r);
+    ASSERT_TRUE(drained(*m.alice.app));
+    const size_t before = m.alice.page->count("voiceParts");
+    m.alice.after(2000);
+    ASSERT_TRUE(eventually([&] { return m.alice.page->count("voiceParts") > before; }));
+    EXPECT_EQ(wire::OptInt64(&m.alice.page->named("voiceParts").back(), "out", -1), c.lead);
+  }
+}
+
 // A shell command's standard output; this process's environment names the sound server.
 std::string run(const std::string& cmd) {
   std::string out;
