@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/karaoke/voicecalls.h"
 #include "app/dj/dj.h"
 #include "app/party/party.h"
 #include "app/timing/clock.h"
@@ -233,8 +234,19 @@ void Karaoke::karResend() {
   micTestClose("the page was reloaded", false);
   karEmit();
   if (!app.kar.lyricsKey.empty()) karOnLyrics(app.kar.lyricsKey, app.kar.lyrics);
+  // A new page knows neither that this PC sings nor how early its song plays: without these its
+  // microphone stays shut for the rest of the turn and the early music is lost.
+  if (app.kar.sender.Load()) app.emit(voiceMicMessage(true));
+  if (app.kar.lead.applied != 0)
+    app.emit(wire::Object{{"m", "voiceLead"}, {"ms", app.kar.lead.applied}});
   app.emit(wire::Object{{"m", "duck"}, {"pct", app.kar.duck}});
   stageResend();
+}
+
+void Karaoke::karSteppedMoved() {
+  karApplyHere();
+  karSyncDuckAt(false, false);
+  karEmit();
 }
 
 void Karaoke::karTeardown() {

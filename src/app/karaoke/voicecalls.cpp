@@ -103,7 +103,10 @@ voice::RelayConfig Karaoke::voiceRelayConfig(const std::shared_ptr<party::Host>&
   c.OnPartyDelay = [this](const voice::PartyDelayChange& ch) {
     app.karQ.post([this, ch] { karPartyDelay(ch); });
   };
-  // Bursts taken as a loss are written by the relay itself, on PARTY through OnLine.
+  // Naming the device reads the members: on the queue, not the relay's poll.
+  c.OnBurst = [this](const voice::PartyBurst& b) {
+    app.karQ.post([this, b] { app.rec->Note("PARTY", partyBurstLine(b, neediest(b.NeedHash))); });
+  };
   return c;
 }
 

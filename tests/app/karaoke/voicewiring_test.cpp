@@ -152,6 +152,16 @@ TEST(VoiceWiring, AChunkForThePageCarriesItsStampOnlyWithRealVoice) {
   }
 }
 
+TEST(VoiceWiring, TheBurstLineNamesTheDeviceThatBurst) {
+  const voice::PartyBurst b{.NeedMs = 310, .NeedHash = 7, .Ms = 2499, .DelayMs = 120, .Count = 3};
+  EXPECT_EQ(partyBurstLine(b, ", Ann's [ph-a]"),
+            "🎤 a burst: a need of up to 310 ms, Ann's [ph-a] fell back within 2 s — taken as a "
+            "loss on that device; the party's voice delay stays 120 ms (3 so far)");
+  EXPECT_EQ(partyBurstLine(b, ""),
+            "🎤 a burst: a need of up to 310 ms fell back within 2 s — taken as a loss on that "
+            "device; the party's voice delay stays 120 ms (3 so far)");
+}
+
 TEST(VoiceWiring, ThePartyDelayLineSaysWhyByTheTable) {
   struct Case {
     voice::PartyDelayChange c;
@@ -395,6 +405,32 @@ TEST(VoiceWiring, AMemberFollowsThePartysVoiceDelayThroughEveryRaiseAndLowering)
     SCOPED_TRACE(pd);
     record(kAlice, pd);
     EXPECT_EQ(loop(), pd) << "the howl guard looks for the room's echo at the party's delay";
+  }
+}
+
+TEST(VoiceWiring, SteppingOutOrBackInDuringATurnReappliesTheVoiceAndTheDuckHere) {
+  Member m;
+  m.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}, {"pd", 120}});
+  ASSERT_TRUE(meBool(m.alice, "listening"));
+  const auto parts = [&] {
+    const size_t before = m.alice.page->count("voiceParts");
+    m.alice.after(2000);
+    EXPECT_TRUE(eventually([&] { return m.alice.page->count("voiceParts") > before; }));
+    return m.alice.page->named("voiceParts").back();
+  };
+  const auto duck = [&] {
+    const std::vector<Object> d = m.alice.page->named("duck");
+    return d.empty() ? -1 : wire::OptInt(&d.back(), "pct", -1);
+  };
+  for (const bool out : {true, false}) {
+    SCOPED_TRACE(out ? "stepped out" : "back in");
+    const size_t views = m.alice.page->count("karaoke");
+    m.alice.app->stepOut(out);
+    ASSERT_TRUE(drained(*m.alice.app));
+    EXPECT_EQ(duck(), out ? 0 : 100);
+    EXPECT_GT(m.alice.page->count("karaoke"), views);
+    const Object p = parts();
+    EXPECT_EQ(wire::OptBool(&p, "counted", out), !out) << "its need no longer sets the delay";
   }
 }
 
