@@ -46,7 +46,16 @@ hereVoice voiceHereGain(int hereLevel, bool steppedOut, bool speech, double spee
 
 int64_t Karaoke::voiceNow() {
   const int64_t now = app.now();
-  const std::shared_ptr<const clock::Sync> sync = app.timing().liveSync();
+  // The audio threads call this every period: they wait on no task that holds the main lock,
+  // and take the estimate they last found while it is held.
+  std::shared_ptr<const clock::Sync> sync;
+  if (std::unique_lock lock(app.mu, std::try_to_lock); lock.owns_lock()) {
+    sync = app.timing().liveSyncLocked();
+    lock.unlock();
+    vo.sync.store(sync);
+  } else {
+    sync = vo.sync.load();
+  }
   if (!sync) return now;  // the host's own clock is the party's
   if (sync->IsReady()) {
     const int64_t offset = sync->OffsetMs();

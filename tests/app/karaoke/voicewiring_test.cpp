@@ -434,6 +434,28 @@ TEST(VoiceWiring, SteppingOutOrBackInDuringATurnReappliesTheVoiceAndTheDuckHere)
   }
 }
 
+TEST(VoiceWiring, TheVoicesClockWaitsOnNoTaskHoldingTheMainLock) {
+  Member m;
+  const int64_t free = m.alice.app->karaoke().voiceNow();
+  std::promise<void> held, release;
+  std::future<void> isHeld = held.get_future();
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    m.alice.app->timing().withTiming([&](clockRun&) {
+      held.set_value();
+      released.wait();
+    });
+  });
+  isHeld.wait();
+  std::future<int64_t> read =
+      std::async(std::launch::async, [&] { return m.alice.app->karaoke().voiceNow(); });
+  const bool answered = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(answered) << "an audio thread would have waited for the lock";
+  EXPECT_EQ(read.get(), free) << "the estimate it last found, on a clock that stood still";
+}
+
 TEST(VoiceWiring, AMemberWithoutAHostAddressWarnsOnEveryStepAndHearsNobody) {
   Member m;
   m.alice.app->setHostIp("");
