@@ -30,6 +30,7 @@
 #include "phone.h"
 #include "play_fixture.h"
 #include "stage_fixture.h"
+#include "voice/frame.h"
 #include "voice/hash.h"
 #include "wire/codec.h"
 
@@ -853,9 +854,19 @@ TEST(VoiceWiring, TheHostSetsThePartyVoiceDelayALivePhoneNeedsAndSaysWhy) {
   ASSERT_TRUE(ear->Start().ok());
   pc.sing();
   ASSERT_TRUE(eventually([&] { return meBool(pc, "micOn"); }));
-  std::jthread page([&pc](std::stop_token stop) {
+  // From the phone's own address, hellos that claim the host's id with a need no cap holds back:
+  // the relay takes a hash only from the member it names.
+  const int forger = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const std::vector<uint8_t> claim = voice::Hello(voice::HashID(kAlice), 400);
+  sockaddr_in relay{};
+  relay.sin_family = AF_INET;
+  relay.sin_port = htons(voice::VoicePort);
+  relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::jthread page([&](std::stop_token stop) {
     std::vector<uint8_t> bytes;
     LiveVoice::sing(stop, [&](std::vector<int16_t> block) {
+      (void)sendto(forger, claim.data(), claim.size(), 0, reinterpret_cast<sockaddr*>(&relay),
+                   sizeof relay);
       bytes.clear();
       for (int16_t v : block) {
         bytes.push_back(static_cast<uint8_t>(v & 0xff));
@@ -871,8 +882,10 @@ TEST(VoiceWiring, TheHostSetsThePartyVoiceDelayALivePhoneNeedsAndSaysWhy) {
     return !line.empty();
   }));
   page = {};
+  close(forger);
   ear->Stop();
   const int delay = std::stoi(line.substr(std::string("🎤 party voice delay ").size()));
+  EXPECT_LT(delay, 400) << line;
   EXPECT_GT(delay, 0);
   EXPECT_NE(line.find(" — the largest need among 1 listening device(s) is "), std::string::npos)
       << line;
