@@ -46,7 +46,7 @@
       micCode: '', // why this PC's microphone did not open in this turn
       micWhy: '',
       lead: 0, // the singer's lead from "voiceLead", 0..800
-      trim: 0, // the singer's voice trim, -12..6
+      trim: savedTrim, // the singer's voice trim, -12..6
       vlev: { v: 0, at: -Infinity, mic: 0, verdict: 0, gf: 0.6 },
       readout: null, // the voice-delay readout, forgotten when the singer changes
       dock: false,
@@ -54,6 +54,8 @@
     };
   }
 
+  // The trim this PC has saved: it is the singer's in every party until a step changes it.
+  let savedTrim = 0;
   let K = fresh();
 
   const str = (v, n) => (typeof v === 'string' ? cutUnits(v, n) : '');
@@ -253,7 +255,12 @@
   });
 
   b.on('voiceTrim', (o) => {
-    K.trim = clamp(Math.round(num(o.db, 0)), -12, 6);
+    savedTrim = K.trim = clamp(Math.round(num(o.db, 0)), -12, 6);
+    renderBig();
+  });
+
+  b.on('init', (o) => {
+    savedTrim = K.trim = clamp(Math.round(num(o.voiceTrim, 0)), -12, 6);
     renderBig();
   });
 

@@ -290,7 +290,9 @@
     const tip = (key, vars) => h('p', { class: 'kar-tip', 'data-key': key, text: b.w(key, vars) });
     const kids = [];
     if (m.delay > 0) kids.push(tip('KAR_LAG', { ms: m.delay }));
-    if (m.route === 3 || m.route === 4) {
+    // An output that does not say what it is keeps its answer pair after the answer, so a wrong
+    // one can be taken back.
+    if (m.rawRoute === 3 || m.rawRoute === 4) {
       if (m.ears === -1) kids.push(tip('KAR_EARS_ASK'));
       if (m.outName) kids.push(h('p', { class: 'kar-out-name', text: '🔈 ' + m.outName }));
       kids.push(h('div', { class: 'kar-row' },

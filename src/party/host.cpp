@@ -284,10 +284,11 @@ std::string Host::VoicePeerOf(const std::string& id) const {
   return "";
 }
 
-bool Host::VoicePeerIsMember(const std::string& ip) const {
+std::vector<std::string> Host::VoiceIdsAt(const std::string& ip) const {
+  std::vector<std::string> ids;
   for (const std::shared_ptr<LineConn>& line : snapshotConns())
-    if (std::shared_ptr<remote> m = line->Tag<remote>(); m && m->peer == ip) return true;
-  return false;
+    if (std::shared_ptr<remote> m = line->Tag<remote>(); m && m->peer == ip) ids.push_back(m->id);
+  return ids;
 }
 
 }  // namespace palimbrosa::party

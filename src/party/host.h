@@ -497,10 +497,10 @@ class Host : public std::enable_shared_from_this<Host> {
   void stopReacts();
   std::vector<std::string> VoiceBurstIds() const;
   std::vector<std::string> VoiceCappedIds() const;
-  // The voice relay's checks: the party-line address of member id (empty when none), and
-  // whether ip is the party-line address of any member.
+  // The voice relay's checks: the party-line address of member id (empty when none), and the
+  // ids of the members whose party-line address is ip.
   std::string VoicePeerOf(const std::string& id) const;
-  bool VoicePeerIsMember(const std::string& ip) const;
+  std::vector<std::string> VoiceIdsAt(const std::string& ip) const;
 
   // ---- positions on the wire (host_pos.cpp) ----
 

@@ -6,9 +6,10 @@ CallVerdict Member::OnCall(int64_t now, int64_t offset, const std::string& myId,
                            const wire::KarStage& call) {
   CallVerdict v;
   v.call = call;
-  v.endLocal = call.EndHostMs + offset;
-  v.msLeft = v.endLocal - now;
-  if (v.endLocal < now - kMaxBehindMs || v.msLeft > kMaxAheadMs) {
+  // A host's end past the 64-bit range on this clock is no countdown either.
+  const bool outOfRange = __builtin_add_overflow(call.EndHostMs, offset, &v.endLocal) ||
+                          __builtin_sub_overflow(v.endLocal, now, &v.msLeft);
+  if (outOfRange || v.endLocal < now - kMaxBehindMs || v.msLeft > kMaxAheadMs) {
     v.code = CallVerdict::kNotCountdown;
     return v;
   }

@@ -216,6 +216,10 @@ void Listener::SetOutputLatencyMs(int64_t ms) {
   outLatency.store(std::max<int64_t>(ms, 0));
 }
 
+void Listener::SetPageLatencyMs(int64_t ms) {
+  outLatency.store(ms < 0 ? -1 : ms);
+}
+
 int64_t Listener::LeadMs() const {
   const int64_t l = outLatency.load();
   return (l < 0 ? kAssumedLatencyMs : l) + (cfg.NoLookahead ? 0 : 10);
@@ -375,10 +379,13 @@ ListenerStats Listener::Stats() const {
   st.DelayMs = playout->DelayMs();
   st.PartyDelayMs = playout->PartyDelayMs();
   st.NeedMs = playout->NeedMs();
+  st.LateAvgMs = playout->LateAvgMs();
+  st.LateMaxMs = playout->LateMaxMs();
   st.WantedMs = playout->WantedMs();
   st.Playout = playout->Stats();
   st.FramesIn = framesIn.load();
   st.LeadMs = LeadMs();
+  st.LeadKnown = outLatency.load() >= 0;
   st.NetNeedMs = std::max<int64_t>(0, st.NeedMs - st.LeadMs - 10);
   st.Counted = !uncounted.load();
   st.RendererLate = rendererLate.load();

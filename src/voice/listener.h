@@ -66,8 +66,11 @@ struct ListenerStats {
   int64_t DelayMs = 0;       // the playout's delay in use
   int64_t PartyDelayMs = 0;  // the party voice delay known to the playout, 0 none
   int64_t NeedMs = 0;
+  int64_t LateAvgMs = 0;  // the playout's average lateness; Playout::kUnset while not measured
+  int64_t LateMaxMs = 0;  // its worst in 4 s; Playout::kUnset while not measured
   int64_t WantedMs = 0;
   int64_t LeadMs = 0;     // output latency (40 while unknown) + 10 ms look-ahead unless none
+  bool LeadKnown = false;  // the output latency was reported
   int64_t NetNeedMs = 0;  // need - lead - 10, at least 0
   bool Counted = true;
   int64_t RendererLate = 0;
@@ -122,6 +125,9 @@ class Listener : public Source {
   void PumpTo(int64_t partyMs) override;
   void ReportUnderrun(int64_t n) override;
   void SetOutputLatencyMs(int64_t ms) override;
+  // The page renderer's report of its output latency; a negative one is a page that cannot say,
+  // and the lead is assumed again.
+  void SetPageLatencyMs(int64_t ms);
   // One pump as the pump task makes it: up to party now + the output lead.
   void Pump();
 

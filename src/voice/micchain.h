@@ -82,6 +82,7 @@ class MicChain {
   void SetRoomProven(bool proven) { voice::SetRoomProven(ceiling, level, proven); }
   // The party voice delay; the howl guard expects a howl's fall after it, at most 400 ms.
   void SetLoopDelayMs(int ms) { loopDelayMs = ms; }
+  int LoopDelayMs() const { return loopDelayMs; }
 
   int CaptureRate() const { return captureRate; }
   double InputRms() const { return inRms.load(); }

@@ -138,14 +138,22 @@ void Relay::receiveTask(std::shared_ptr<const detail::UdpSocket> s) {
 
 void Relay::hello(const HelloFields& h, const detail::UdpAddr& from, int64_t now) {
   // A hello from outside the party would have the host stream voice at whatever address it
-  // names: it is ignored as silently as a 65th listener.
-  if (cfg.Member && !cfg.Member(from.IpText())) return;
+  // names, and one carrying another device's hash would borrow that device's trust or cap: both
+  // are ignored as silently as a 65th listener.
   const int32_t hash = h.listener;
+  if (cfg.Member && !cfg.Member(from.IpText(), hash)) return;
   const int64_t need = h.needMs;
   std::lock_guard lock(listenersMu);
   auto it = records.find(from);
   if (it == records.end()) {
-    if (records.size() >= kMaxListeners) return;
+    // A listener that was rebuilt speaks from a new port: its old record would draw frames at a
+    // dead port until it aged out.
+    std::erase_if(records, [&](const auto& kv) {
+      return kv.first.ip == from.ip && kv.second.hash == hash;
+    });
+    const auto sameAddress = std::count_if(records.begin(), records.end(),
+                                           [&](const auto& kv) { return kv.first.ip == from.ip; });
+    if (records.size() >= kMaxListeners || sameAddress >= kMaxPerAddress) return;
     Record& r = records[from];
     r.lastHello = now;
     r.hash = hash;
@@ -158,7 +166,14 @@ void Relay::hello(const HelloFields& h, const detail::UdpAddr& from, int64_t now
   if (need > 0 && r.need <= 0) r.firstNeedAt = now;
   if (need == 0) r.firstNeedAt = 0;
   r.lastHello = now;
-  if (hash != r.hash) r.floor.Reset();
+  if (hash != r.hash) {
+    r.floor.Reset();
+    // The port now speaks for another device: a record of that device elsewhere on this address
+    // is the one it replaces.
+    std::erase_if(records, [&](const auto& kv) {
+      return kv.first.ip == from.ip && kv.first != from && kv.second.hash == hash;
+    });
+  }
   r.hash = hash;
   r.need = need;
   r.floor.Note(need, now);

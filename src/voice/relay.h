@@ -70,9 +70,9 @@ struct RelayConfig {
   int64_t LegacyCapMs = 0;                            // 0 or less: no cap
   std::function<void(const PartyBurst&)> OnBurst;     // absent: a line of its own
   int PollMs = 0;                                     // 0 = 1000; negative = no poll task
-  // Whether an IPv4 address ("a.b.c.d") belongs to a member of the party; absent: anyone's
-  // hello counts.
-  std::function<bool(const std::string&)> Member;
+  // Whether a member of the party whose device hash is hash has the IPv4 address ip
+  // ("a.b.c.d"): a hello counts only from the member it names. Absent: anyone's hello counts.
+  std::function<bool(const std::string& ip, int32_t hash)> Member;
 };
 
 // The needs of the live listeners after the cap: the counted group's largest and the others'.
@@ -93,6 +93,8 @@ struct RelayCounts {
 class Relay {
  public:
   static constexpr int kMaxListeners = 64;
+  // Listener records one address may hold: a few devices behind one address, never the room's.
+  static constexpr int kMaxPerAddress = 4;
   static constexpr int64_t kListenerLifeMs = 6500;
   static constexpr int64_t kStatsEveryMs = 5000;
   static constexpr int64_t kFlowGoneMs = 3000;

@@ -152,6 +152,11 @@ void Sender::SetLoopDelayMs(int ms) {
   chain.SetLoopDelayMs(ms);
 }
 
+int Sender::LoopDelayMs() const {
+  std::lock_guard lock(mu);
+  return chain.LoopDelayMs();
+}
+
 void Sender::SetTrimDb(int db) {
   std::lock_guard lock(mu);
   chain.SetTrimDb(db);

@@ -60,6 +60,7 @@ class Sender {
 
   // The party voice delay, the howl guard's loop delay.
   void SetLoopDelayMs(int ms);
+  int LoopDelayMs() const;  // 0 until one is set
   void SetTrimDb(int db);
   void SetStartDb(double db);
   void SetLiftDb(double db);  // within 0..6, NaN as 0

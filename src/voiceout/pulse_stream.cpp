@@ -10,7 +10,6 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -288,12 +287,14 @@ class pulseStream final : public Stream {
   bool playedNow(double& played) {
     const pa_timing_info* ti = pa_stream_get_timing_info(s);
     if (!ti || ti->read_index_corrupt) return false;
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
     const int64_t now100 = Now100ns();
-    const int64_t wallUs = static_cast<int64_t>(tv.tv_sec) * 1'000'000 + tv.tv_usec;
-    const int64_t reportUs =
-        static_cast<int64_t>(ti->timestamp.tv_sec) * 1'000'000 + ti->timestamp.tv_usec;
+    // The report's own stamp is on the wall clock, which a time sync may step: it only tells one
+    // report from the next. Its instant on our clock is when it arrived.
+    const int64_t reportUs = stampUs(*ti);
+    if (reportUs != arrivedUs) {
+      arrivedUs = reportUs;
+      arrived100 = now100;
+    }
     if (!ti->playing) {
       stopped();
       // Frames written since it stopped start it again, before any report says it plays: it
@@ -301,12 +302,12 @@ class pulseStream final : public Stream {
       stoppedAt = std::clamp(reportAt(*ti), stoppedAt, static_cast<double>(written));
     } else if (reportUs != lastReportUs) {
       lastReportUs = reportUs;
-      const double reportAt100 =
-          static_cast<double>(now100) - static_cast<double>(wallUs - reportUs) * 10.0;
+      // A report that reached us late reads as a device behind its place: the clock keeps the
+      // highest of the recent ones, the one that came soonest.
       const double at = reportAt(*ti);
-      clock.Note(at - reportAt100 * fmt.Rate / 1e7);
+      clock.Note(at - static_cast<double>(arrived100) * fmt.Rate / 1e7);
     }
-    if (wallUs - reportUs > 100'000 || !clock.Known() || clock.Unsure()) askTiming();
+    if (now100 - arrived100 > 1'000'000 || !clock.Known() || clock.Unsure()) askTiming();
     if (!clock.Known()) {
       if (stoppedAt >= 0) {
         played = stoppedAt;
@@ -328,6 +329,18 @@ class pulseStream final : public Stream {
       stoppedAt = -1;
     }
     return true;
+  }
+
+  static int64_t stampUs(const pa_timing_info& ti) {
+    return static_cast<int64_t>(ti.timestamp.tv_sec) * 1'000'000 + ti.timestamp.tv_usec;
+  }
+  // The library calls this on its loop as each timing report arrives.
+  static void onLatency(pa_stream* st, void* me) {
+    auto* p = static_cast<pulseStream*>(me);
+    if (const pa_timing_info* ti = pa_stream_get_timing_info(st); ti && stampUs(*ti) != p->arrivedUs) {
+      p->arrivedUs = stampUs(*ti);
+      p->arrived100 = p->Now100ns();
+    }
   }
 
   // The frames the device had played at a report's instant.
@@ -423,6 +436,8 @@ class pulseStream final : public Stream {
   bool started = false;
   ReportClock clock{0};  // device frames less our clock's, from the reports
   int64_t lastReportUs = 0;
+  int64_t arrivedUs = 0;   // the stamp of the last report to arrive, which names it
+  int64_t arrived100 = 0;  // when it arrived, on our clock
   double stoppedAt = -1;     // frames played when the device was last found stopped; -1: playing
   bool timingAsked = false;  // a timing report asked by playedNow is on its way
   bool dry = false;          // Padding found the stream run dry; the next write asks for new timing
@@ -436,6 +451,7 @@ base::Status pulseStream::connect(const pa_sample_spec& spec, const pa_channel_m
   if (!s) return streamError("pa_stream_new", pa_context_errno(ctx));
   pa_stream_set_state_callback(s, onStream, this);
   pa_stream_set_write_callback(s, onWrite, this);
+  pa_stream_set_latency_update_callback(s, onLatency, this);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = tlengthUs > 0 ? static_cast<uint32_t>(pa_usec_to_bytes(tlengthUs, &spec))

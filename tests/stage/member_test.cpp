@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace palimbrosa::stage {
 namespace member_test {
 
@@ -37,6 +39,12 @@ TEST(StageMember, ACountdownIsBelievedWithin24sAheadAndHalfASecondBehind) {
     EXPECT_EQ(v.msLeft, c.endsIn);
     EXPECT_EQ(m.has, c.want == CallVerdict::kShow) << c.endsIn;
   }
+  // A peer's end at the edge of the 64-bit range, on a clock ahead of the party's.
+  wire::KarStage far = call(1, 0);
+  far.EndHostMs = std::numeric_limits<int64_t>::max();
+  Member m;
+  EXPECT_EQ(m.OnCall(kNow, kOffset, "pc-a", false, far).code, CallVerdict::kNotCountdown);
+  EXPECT_FALSE(m.has);
 }
 
 TEST(StageMember, TheSameCallEndingLaterMovesTheMicrophoneAndSaysNothingAgain) {

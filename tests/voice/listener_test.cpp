@@ -197,7 +197,11 @@ TEST(VoiceListener, TheStatusLineSaysWhatTheLeadIsAndWhetherThisPCCounts) {
     if (c.latency >= 0) s.l->SetOutputLatencyMs(c.latency);
     s.l->SetCounted(c.counted);
     EXPECT_EQ(s.l->LeadMs(), c.lead);
+    EXPECT_EQ(s.l->Stats().LateAvgMs, Playout::kUnset) << "no frame yet";
     s.Play(2100);
+    const ListenerStats st = s.l->Stats();
+    EXPECT_NE(st.LateAvgMs, Playout::kUnset);
+    EXPECT_GE(st.LateMaxMs, st.LateAvgMs);
     ASSERT_FALSE(s.lines.empty());
     const std::string& line = s.lines.back();
     EXPECT_NE(line.find("output latency " + std::to_string(c.lead) + " ms"), std::string::npos)
@@ -207,6 +211,7 @@ TEST(VoiceListener, TheStatusLineSaysWhatTheLeadIsAndWhetherThisPCCounts) {
     EXPECT_EQ(line.size() >= quiet.size() && line.ends_with(quiet), !c.counted) << line;
     EXPECT_EQ(s.l->CountedNeedMs() == 0, !c.counted);
     EXPECT_EQ(s.l->Stats().Counted, c.counted);
+    EXPECT_EQ(s.l->Stats().LeadKnown, !c.assumed);
   }
 }
 

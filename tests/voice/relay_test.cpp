@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -309,7 +310,7 @@ TEST(VoiceRelay, TheRelaysRules) {
       {"a hello counts only from a member's address",
        [] {
          Scene s([](RelayConfig& c) {
-           c.Member = [](const std::string& ip) { return ip == "127.0.0.7"; };
+           c.Member = [](const std::string& ip, int32_t) { return ip == "127.0.0.7"; };
          });
          UdpPeer member("127.0.0.7"), stranger("127.0.0.8");
          s.r->SetSinger(kSingerId);
@@ -320,6 +321,70 @@ TEST(VoiceRelay, TheRelaysRules) {
          s.Send(UdpPeer("127.0.0.4"), frameBy(HashID(kSingerId), s.now));
          EXPECT_TRUE(gets(member));
          EXPECT_FALSE(gets(stranger));
+       }},
+      {"a hello carrying another device's hash is ignored, so it borrows no trust nor cap",
+       [] {
+         Scene s([](RelayConfig& c) {
+           c.Member = [](const std::string& ip, int32_t hash) {
+             return (ip == "127.0.0.7" && hash == HashID("pc-member")) ||
+                    (ip == "127.0.0.9" && hash == HashID("pc-trusted"));
+           };
+           c.Trusted = [] { return std::vector<std::string>{"pc-trusted"}; };
+           c.Capped = [] { return std::vector<std::string>{"pc-host", "pc-trusted"}; };
+           c.LegacyCapMs = 240;
+         });
+         UdpPeer member("127.0.0.7");
+         s.r->SetSinger(kSingerId);
+         for (const char* claimed : {"pc-host", "pc-trusted"})
+           s.Send(member, helloOf(claimed, 65535));
+         EXPECT_EQ(s.r->ListenerCount(), 0);
+         s.Send(UdpPeer("127.0.0.4"), frameBy(HashID(kSingerId), s.now));
+         EXPECT_FALSE(gets(member));
+         EXPECT_EQ(s.r->PartyNeedsCapped({HashID("pc-trusted")}, 10000,
+                                         {HashID("pc-host"), HashID("pc-trusted")}, 240)
+                       .NeedMs,
+                   0);
+         s.Send(member, helloOf("pc-member", 65535));
+         EXPECT_EQ(s.r->ListenerCount(), 1);
+         const CappedNeeds n = s.r->PartyNeedsCapped({HashID("pc-trusted")}, 10000,
+                                                     {HashID("pc-host"), HashID("pc-trusted")}, 240);
+         EXPECT_EQ(n.NeedMs, 240);
+         EXPECT_EQ(n.Hash, HashID("pc-member"));
+       }},
+      {"64 ports of one address hold a few records: the room still gets in, one address a few copies",
+       [] {
+         Scene s;
+         std::vector<std::unique_ptr<UdpPeer>> ports;
+         for (int i = 0; i < Relay::kMaxListeners; ++i)
+           ports.push_back(std::make_unique<UdpPeer>("127.0.0.7"));
+         s.r->SetSinger(kSingerId);
+         for (size_t i = 0; i < ports.size(); ++i)
+           s.Send(*ports[i], helloOf("pc-mask-" + std::to_string(i), 0));
+         UdpPeer other("127.0.0.8");
+         s.Send(other, helloOf("pc-other", 0));
+         EXPECT_EQ(s.r->ListenerCount(), Relay::kMaxPerAddress + 1);
+         s.Send(UdpPeer("127.0.0.4"), frameBy(HashID(kSingerId), s.now));
+         EXPECT_TRUE(gets(other));
+         int copies = 0;
+         for (const std::unique_ptr<UdpPeer>& p : ports)
+           copies += !p->Next(20).empty();
+         EXPECT_EQ(copies, Relay::kMaxPerAddress);
+       }},
+      {"a rebuilt listener's old record is dropped, on a new port or a port taken by another",
+       [] {
+         Scene s;
+         UdpPeer before("127.0.0.2"), rebuilt("127.0.0.2"), shared("127.0.0.2");
+         s.r->SetSinger(kSingerId);
+         s.Send(before, helloOf("pc-ear", 0));
+         s.Send(shared, helloOf("pc-other", 0));
+         s.Send(rebuilt, helloOf("pc-ear", 0));
+         EXPECT_EQ(s.r->ListenerCount(), 2);
+         s.Send(shared, helloOf("pc-ear", 0));
+         EXPECT_EQ(s.r->ListenerCount(), 1);
+         s.Send(UdpPeer("127.0.0.4"), frameBy(HashID(kSingerId), s.now));
+         EXPECT_TRUE(gets(shared));
+         EXPECT_FALSE(gets(before));
+         EXPECT_FALSE(gets(rebuilt));
        }},
   };
   for (const Case& c : cases) {

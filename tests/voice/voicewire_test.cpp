@@ -92,7 +92,7 @@ TEST(VoiceWireE2E, TheTonePlaysOnePartyDelayAfterCaptureOnEveryListener) {
     c.Addr = kRelayAt;
     c.PollMs = 200;
     c.Trusted = [] { return std::vector<std::string>{"pc-ear3", "pc-ear4"}; };
-    c.Member = [&](const std::string& ip) {
+    c.Member = [&](const std::string& ip, int32_t) {
       std::lock_guard lock(mu);
       return members.contains(ip);
     };

@@ -352,6 +352,20 @@ describe('the singer beside the video and in the member lists', () => {
     assert.deepEqual(await p.sentNamed('stepOut'), [{ m: 'stepOut', on: true }, { m: 'stepOut', on: false }]);
     await p.close();
   });
+
+  test('the trim beside − and + is the saved one from the first turn on, and after leaving the party', async () => {
+    const p = await pages.open({ clock: true });
+    for (const msg of [{ ...INIT, voiceTrim: -6 }, party(), kar({ singer: ME, singerName: 'DJ Comet' })]) await p.rx(msg);
+    const trim = () => p.page.innerText('#karBig .kar-trim-v');
+    assert.equal(await trim(), '-6 dB');
+    await p.rx({ m: 'voiceTrim', db: -9 });
+    assert.equal(await trim(), '-9 dB');
+    await p.rx({ m: 'party', role: 0 });
+    await p.rx(party());
+    await p.rx(kar({ singer: ME, singerName: 'DJ Comet' }));
+    assert.equal(await trim(), '-9 dB', 'a new party keeps the trim');
+    await p.close();
+  });
 });
 
 describe('the music around the singer', () => {

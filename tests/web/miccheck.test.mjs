@@ -256,6 +256,17 @@ describe('the singer\'s timing', () => {
     await p.close();
   });
 
+  test('an answer given can be changed: the pair stays, the answer pressed, beside its route', async () => {
+    const p = await checkPage({ state: SINGER, me: { route: 0, rawRoute: 4, ears: 0, ownSpeaker: false } });
+    const pressed = () => p.page.$$eval('#karaokeDock [data-k^="ears"]', (els) => els.map((e) => e.dataset.k + ':' + e.getAttribute('aria-pressed')));
+    assert.deepEqual(await pressed(), ['earsYes:false', 'earsNo:true']);
+    await p.page.click('#karaokeDock [data-k="earsYes"]');
+    await p.rx(KAR(SINGER, { route: 1, rawRoute: 4, ears: 1, lead: 100, leadOn: true }));
+    assert.deepEqual(await pressed(), ['earsYes:true', 'earsNo:false', 'earsLead:true']);
+    assert.deepEqual((await p.sentNamed('earsAnswer')).map(({ __t, ...m }) => m), [{ m: 'earsAnswer', earphones: true }]);
+    await p.close();
+  });
+
   test('the answers go back, and ten quick taps of the trim are ten "leadTrim"', async () => {
     const p = await checkPage({ state: SINGER, me: { route: 3, ears: 1, lead: 100 } });
     await p.page.click('#karaokeDock [data-k="earsNo"]');

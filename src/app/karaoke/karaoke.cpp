@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/karaoke/voicecalls.h"
 #include "app/dj/dj.h"
 #include "app/party/party.h"
 #include "app/timing/clock.h"
@@ -174,8 +175,14 @@ void Karaoke::karApply(const karSnapshot& snap, const wire::KaraokeState& old,
       !speechFlip)
     app.karToast("KAR_DECLINED", "");
 
+  // Every device plays the voice at the party's delay, from the first singer on through every
+  // raise and lowering: a listener on a delay of its own sounds ahead of the room, and a guard on
+  // a stale loop looks for a howl at the wrong moment.
+  if (vo.listener) vo.listener->SetPartyDelayAt(now.PartyDelay, now.PartyDelayAt);
   if (!now.VersionId.empty() && !now.VersionTitle.empty())
     app.titles.put(now.VersionId, now.VersionTitle);
+  if (std::shared_ptr<voice::Sender> s = app.kar.sender.Load(); s && now.PartyDelay > 0)
+    s->SetLoopDelayMs(static_cast<int>(now.PartyDelay));
   if (!now.On) karClearLyrics();
   karSyncVoice(snap);
   if (snap.role == 1 && !now.Speech) {
@@ -227,8 +234,19 @@ void Karaoke::karResend() {
   micTestClose("the page was reloaded", false);
   karEmit();
   if (!app.kar.lyricsKey.empty()) karOnLyrics(app.kar.lyricsKey, app.kar.lyrics);
+  // A new page knows neither that this PC sings nor how early its song plays: without these its
+  // microphone stays shut for the rest of the turn and the early music is lost.
+  if (app.kar.sender.Load()) app.emit(voiceMicMessage(true));
+  if (app.kar.lead.applied != 0)
+    app.emit(wire::Object{{"m", "voiceLead"}, {"ms", app.kar.lead.applied}});
   app.emit(wire::Object{{"m", "duck"}, {"pct", app.kar.duck}});
   stageResend();
+}
+
+void Karaoke::karSteppedMoved() {
+  karApplyHere();
+  karSyncDuckAt(false, false);
+  karEmit();
 }
 
 void Karaoke::karTeardown() {

@@ -52,6 +52,8 @@ class Karaoke {
   void karEmit();
   // The page came back: everything it shows of karaoke again.
   void karResend();
+  // This PC stepped out or back in: the voice's gain and count here, the duck and the view again.
+  void karSteppedMoved();
 
   // ---- stage calls on this PC (stagecalls.cpp), on the karaoke work queue ----
   void stageCall(const wire::KarStage& call);

@@ -225,6 +225,8 @@ wire::Object karChunkMessage(const voice::Chunk& c);
 
 // The PARTY line of a new party voice delay; words name the device that needed the most.
 std::string partyDelayLine(const voice::PartyDelayChange& c, const std::string& words);
+// The PARTY line of a burst the relay took as a loss; words name the device that burst.
+std::string partyBurstLine(const voice::PartyBurst& b, const std::string& words);
 
 // The waiting ask of id in the record, or nullptr (also for an empty id).
 const wire::KaraokeRequest* askOf(const wire::KaraokeState& st, const std::string& id);

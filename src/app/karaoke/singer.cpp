@@ -335,7 +335,10 @@ void Karaoke::nudgeLeadTrim(int64_t d) {
 
 void Karaoke::setEarsAnswer(bool earphones) {
   const int raw = singerRawKind();
-  if (raw != voice::kRouteBtUnsaid && raw != voice::kRouteUnsaid) return;
+  if (raw != voice::kRouteBtUnsaid && raw != voice::kRouteUnsaid) {
+    karEmit();  // the dock's button waits for a view
+    return;
+  }
   leadRun& L = app.kar.lead;
   L.answerSet = true;
   L.answerKey = L.outOK ? L.out.Id : "";

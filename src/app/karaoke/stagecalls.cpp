@@ -49,9 +49,14 @@ stageRun& Karaoke::stg() {
     std::lock_guard lock(life->mu);
     if (!life->gone) life->k = this;
   }
-  auto note = [life](const std::string& l) {
-    std::lock_guard lock(life->mu);
-    if (life->k) life->k->app.rec->Note("PARTY", l);
+  // The record is written outside the lock the stage output's clock takes on its audio thread.
+  auto note = [life, rec = app.rec](const std::string& l) {
+    bool live = false;
+    {
+      std::lock_guard lock(life->mu);
+      live = life->k != nullptr;
+    }
+    if (live) rec->Note("PARTY", l);
   };
   stagevoice::Config c;
   c.Engine = stageEngineHook ? stageEngineHook(note) : nullptr;

@@ -13,6 +13,7 @@
 #include "livesync/envelope.h"
 #include "party/host.h"
 #include "voice/frame.h"
+#include "voice/hash.h"
 
 namespace palimbrosa::app {
 
@@ -45,7 +46,16 @@ hereVoice voiceHereGain(int hereLevel, bool steppedOut, bool speech, double spee
 
 int64_t Karaoke::voiceNow() {
   const int64_t now = app.now();
-  const std::shared_ptr<const clock::Sync> sync = app.timing().liveSync();
+  // The audio threads call this every period: they wait on no task that holds the main lock,
+  // and take the estimate they last found while it is held.
+  std::shared_ptr<const clock::Sync> sync;
+  if (std::unique_lock lock(app.mu, std::try_to_lock); lock.owns_lock()) {
+    sync = app.timing().liveSyncLocked();
+    lock.unlock();
+    vo.sync.store(sync);
+  } else {
+    sync = vo.sync.load();
+  }
   if (!sync) return now;  // the host's own clock is the party's
   if (sync->IsReady()) {
     const int64_t offset = sync->OffsetMs();
@@ -83,7 +93,7 @@ voice::RelayConfig Karaoke::voiceRelayConfig(const std::shared_ptr<party::Host>&
     std::shared_ptr<party::Host> host = h.lock();
     return host ? host->VoiceBurstIds() : std::vector<std::string>{};
   };
-  c.Capped = [h, me = app.device] {
+  c.Capped = [h, me = app.ownId()] {
     std::vector<std::string> ids{me};
     if (std::shared_ptr<party::Host> host = h.lock()) {
       std::vector<std::string> more = host->VoiceCappedIds();
@@ -91,15 +101,21 @@ voice::RelayConfig Karaoke::voiceRelayConfig(const std::shared_ptr<party::Host>&
     }
     return ids;
   };
-  c.Member = [h](const std::string& ip) {
+  c.Member = [h](const std::string& ip, int32_t hash) {
     std::shared_ptr<party::Host> host = h.lock();
-    return host && host->VoicePeerIsMember(ip);
+    if (!host) return false;
+    const std::vector<std::string> ids = host->VoiceIdsAt(ip);
+    return std::any_of(ids.begin(), ids.end(),
+                       [hash](const std::string& id) { return voice::HashID(id) == hash; });
   };
   c.LegacyCapMs = 240;
   c.OnPartyDelay = [this](const voice::PartyDelayChange& ch) {
     app.karQ.post([this, ch] { karPartyDelay(ch); });
   };
-  // Bursts taken as a loss are written by the relay itself, on PARTY through OnLine.
+  // Naming the device reads the members: on the queue, not the relay's poll.
+  c.OnBurst = [this](const voice::PartyBurst& b) {
+    app.karQ.post([this, b] { app.rec->Note("PARTY", partyBurstLine(b, neediest(b.NeedHash))); });
+  };
   return c;
 }
 
@@ -108,7 +124,8 @@ voice::ListenerConfig Karaoke::voiceListenerConfig(
     std::shared_ptr<std::weak_ptr<voice::Listener>> self) {
   startRtDrain(app, vo, *app.rec);
   voice::ListenerConfig c;
-  c.MyID = app.device;
+  // The party's id of this PC, which the host ties to this PC's address: not its device name.
+  c.MyID = app.ownId();
   c.RelayAddr = relayAddr;
   c.LocalIP = localIp;
   c.Party = [this] { return voiceNow(); };
@@ -147,16 +164,18 @@ voiceout::Config Karaoke::nativeOutConfig(std::function<void(const std::string&)
 }
 
 void Karaoke::voicePageLatency(int ms) {
-  // The page renders for the listener the karaoke side keeps; this PC's own output measures its
-  // lead itself.
+  // Only while the page renders for the listener: this PC's own output measures its lead itself,
+  // and a report still on its way when the voice moved there would overwrite that lead.
   app.karQ.post([this, ms] {
-    if (vo.listener && vo.listener->IsRunning()) vo.listener->SetOutputLatencyMs(ms);
+    if (vo.listener && vo.listener->IsRunning() && !app.kar.native.load())
+      vo.listener->SetPageLatencyMs(ms);
   });
 }
 
 void Karaoke::voicePageLate(int n) {
   app.karQ.post([this, n] {
-    if (vo.listener && vo.listener->IsRunning()) vo.listener->ReportUnderrun(n);
+    if (vo.listener && vo.listener->IsRunning() && !app.kar.native.load())
+      vo.listener->ReportUnderrun(n);
   });
 }
 

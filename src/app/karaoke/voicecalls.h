@@ -18,6 +18,8 @@
 #include "app/songs/react.h"
 #include "base/cell.h"
 #include "base/queue.h"
+#include "base/slot.h"
+#include "clock/sync.h"
 #include "voice/chunk.h"
 #include "voice/listener.h"
 #include "voice/relay.h"
@@ -88,6 +90,8 @@ struct karVoiceRun {
   std::once_flag rtStarted;
   // The last offset to the host the member's clock estimate gave while it was ready.
   std::atomic<int64_t> lastGoodOffset{0};
+  // The member's clock estimate voiceNow last found; read when the main lock is busy.
+  base::Slot<clock::Sync> sync;
   std::shared_ptr<voice::Relay> relay;
   std::shared_ptr<voice::Listener> listener;
   // The same listener for the voice level loop, which runs off the queue.

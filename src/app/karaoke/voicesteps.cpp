@@ -189,6 +189,13 @@ void Karaoke::karVoiceActive(const std::shared_ptr<voice::Listener>& l, bool on)
   karEmit();
 }
 
+std::string partyBurstLine(const voice::PartyBurst& b, const std::string& words) {
+  return fmt::format(
+      "🎤 a burst: a need of up to {} ms{} fell back within {} s — taken as a loss on that "
+      "device; the party's voice delay stays {} ms ({} so far)",
+      b.NeedMs, words, (b.Ms + 500) / 1000, b.DelayMs, b.Count);
+}
+
 std::string partyDelayLine(const voice::PartyDelayChange& c, const std::string& words) {
   std::string why;
   if (c.Repeat) {

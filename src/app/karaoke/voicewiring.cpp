@@ -263,7 +263,11 @@ void Karaoke::setVoiceOutPage(bool page) {
   karRun& k = app.kar;
   if (same) {
     // Only the own output chosen again after it failed, with none open, is news.
-    if (page || (!k.outGaveUp && k.nativeFails == 0) || k.outH) return;
+    if (page || (!k.outGaveUp && k.nativeFails == 0) || k.outH) {
+      // The dock's button waits for a view to come back, even one that changed nothing.
+      karEmit();
+      return;
+    }
     k.nativeFails = 0;
     k.outGaveUp = false;
     app.rec->Note("PARTY", "🔊 this PC's own output: trying it again, as its owner asked");
@@ -285,7 +289,10 @@ void Karaoke::setVoiceOutPage(bool page) {
 void Karaoke::setVoiceHere(int level) {
   level = std::clamp(level, 0, 2);
   karRun& k = app.kar;
-  if (level == k.hereLevel) return;
+  if (level == k.hereLevel) {
+    karEmit();  // the dock's button waits for a view
+    return;
+  }
   k.hereLevel = level;
   k.hereSinger = k.state.SingerId;
   karApplyHere();

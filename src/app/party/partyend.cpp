@@ -1,5 +1,6 @@
 // Ending the party for everyone, stepping out of the sound, and the answer to a calibration.
 #include "app/app.h"
+#include "app/karaoke/karaoke.h"
 #include "app/finding/finding.h"
 #include "app/party/party.h"
 #include "app/timing/timing.h"
@@ -65,6 +66,8 @@ void Party::stepOut(bool out) {
                 out ? "🔇 this PC stepped out — silent, still in sync" : "🔊 this PC is back in");
   if (h) h->SetHostOut(out);
   if (c) c->send({{"type", "step"}, {"out", out ? 1 : 0}});
+  // A singer's voice already playing here goes silent and uncounted, or comes back, at once.
+  app.post([this] { app.karaoke().karSteppedMoved(); });
   pushParty();
   // A PC that went silent no longer makes up for the resting ones, and one back in may again.
   app.post([this] { syncRestBoost(); });

@@ -42,6 +42,10 @@ void Timing::withTiming(const std::function<void(clockRun&)>& fn) {
 
 std::shared_ptr<const clock::Sync> Timing::liveSync() {
   std::lock_guard lock(app.mu);
+  return liveSyncLocked();
+}
+
+std::shared_ptr<const clock::Sync> Timing::liveSyncLocked() {
   if (app.role != 2 || !app.client) return nullptr;
   // The estimate lives in its client: holding it keeps that client, not the party, alive.
   return std::shared_ptr<const clock::Sync>(app.client, &app.client->Clock());

@@ -72,6 +72,8 @@ class Timing {
   int64_t earHoldUntilLocked() const { return clk.earHoldUntil; }
   // A member's clock estimate of its host; none when hosting or in no party.
   std::shared_ptr<const clock::Sync> liveSync();
+  // The same, with mu held.
+  std::shared_ptr<const clock::Sync> liveSyncLocked();
 
   // ---- position rounds and drift (posround.cpp) ----
   // One round: this PC's reading to the host and, hosting, the relock window and the solve.

@@ -294,6 +294,49 @@ TEST(SingerSide, ADelayWithin10msOfTheLastKeepsTheLeadAndTheTrimsMoveIt) {
   pc.backInStep(160);
 }
 
+TEST(SingerSide, APageReloadedMidTurnReopensTheMicAndTheLead) {
+  // What a reload sends: the mic messages and the leads told since.
+  const auto reload = [](Singer& pc) {
+    const std::vector<Object> micBefore = pc.alice.page->named("voiceMic");
+    const size_t leadsBefore = pc.alice.page->count("voiceLead");
+    pc.alice.app->post([&] { pc.alice.app->karaoke().karResend(); });
+    EXPECT_TRUE(drained(*pc.alice.app));
+    std::vector<Object> mic = pc.alice.page->named("voiceMic");
+    mic.erase(mic.begin(), mic.begin() + static_cast<std::ptrdiff_t>(micBefore.size()));
+    return std::pair{mic, pc.alice.page->count("voiceLead") - leadsBefore};
+  };
+  Singer pc;
+  pc.reader.answer(kWired);
+  pc.sing(120);
+  ASSERT_EQ(pc.lead(), 120);
+  const auto [mic, leads] = reload(pc);
+  ASSERT_EQ(mic.size(), 1u);
+  EXPECT_TRUE(wire::OptBool(&mic[0], "on", false));
+  EXPECT_EQ(leads, 1u);
+  EXPECT_EQ(pc.lead(), 120);
+
+  // A listener's page is told neither.
+  Singer ear;
+  ear.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}, {"pd", 120}});
+  const auto [earMic, earLeads] = reload(ear);
+  EXPECT_TRUE(earMic.empty());
+  EXPECT_EQ(earLeads, 0u);
+}
+
+TEST(SingerSide, AChoiceThatChangesNothingStillRedrawsTheDock) {
+  Singer pc;
+  pc.reader.answer(kWired);
+  pc.sing(120);
+  for (const char* press : {R"({"m":"voiceLevel","v":0})", R"({"m":"voiceOut","page":false})",
+                            R"({"m":"earsAnswer","earphones":false})"}) {
+    SCOPED_TRACE(press);
+    const size_t views = pc.alice.page->count("karaoke");
+    pc.say(press);
+    EXPECT_EQ(pc.alice.page->count("karaoke"), views + 1) << "the pressed button comes back";
+  }
+  EXPECT_EQ(pc.lead(), 120) << "wired earphones were not taken for a speaker";
+}
+
 TEST(SingerSide, SpeechModeBringsTheSongBackInStep) {
   Singer pc;
   pc.reader.answer(kWired);

@@ -30,6 +30,7 @@
 #include "phone.h"
 #include "play_fixture.h"
 #include "stage_fixture.h"
+#include "voice/frame.h"
 #include "voice/hash.h"
 #include "wire/codec.h"
 
@@ -150,6 +151,16 @@ TEST(VoiceWiring, AChunkForThePageCarriesItsStampOnlyWithRealVoice) {
     }
     EXPECT_FALSE(m.contains("stamp"));
   }
+}
+
+TEST(VoiceWiring, TheBurstLineNamesTheDeviceThatBurst) {
+  const voice::PartyBurst b{.NeedMs = 310, .NeedHash = 7, .Ms = 2499, .DelayMs = 120, .Count = 3};
+  EXPECT_EQ(partyBurstLine(b, ", Ann's [ph-a]"),
+            "🎤 a burst: a need of up to 310 ms, Ann's [ph-a] fell back within 2 s — taken as a "
+            "loss on that device; the party's voice delay stays 120 ms (3 so far)");
+  EXPECT_EQ(partyBurstLine(b, ""),
+            "🎤 a burst: a need of up to 310 ms fell back within 2 s — taken as a loss on that "
+            "device; the party's voice delay stays 120 ms (3 so far)");
 }
 
 TEST(VoiceWiring, ThePartyDelayLineSaysWhyByTheTable) {
@@ -362,6 +373,90 @@ TEST(VoiceWiring, AMemberListensWhileSomebodyElseSings) {
   EXPECT_GE(m.alice.page->count("voiceStop"), 1u);
 }
 
+TEST(VoiceWiring, AMemberFollowsThePartysVoiceDelayThroughEveryRaiseAndLowering) {
+  Member m;
+  const auto record = [&](const std::string& singer, int64_t pd) {
+    m.karaoke({{"on", true}, {"kw", 2}, {"singer", singer}, {"singerName", singer}, {"pd", pd}});
+  };
+  // The delay the listener's playout holds, as the level loop tells the page.
+  const auto heard = [&] {
+    const size_t before = m.alice.page->count("voiceParts");
+    m.alice.after(2000);
+    EXPECT_TRUE(eventually([&] { return m.alice.page->count("voiceParts") > before; }));
+    return wire::OptInt64(&m.alice.page->named("voiceParts").back(), "party", -1);
+  };
+  const auto loop = [&] {
+    int ms = -1;  // no sender
+    m.alice.app->withKar([&](karRun& k) {
+      if (std::shared_ptr<voice::Sender> s = k.sender.Load()) ms = s->LoopDelayMs();
+    });
+    return ms;
+  };
+  // The first singer's listener is made before the relay has decided any delay.
+  for (int64_t pd : {0, 110, 150, 90}) {
+    SCOPED_TRACE(pd);
+    record("ph-x", pd);
+    EXPECT_EQ(heard(), pd);
+  }
+  m.karaoke({{"on", false}, {"kw", 2}});
+  m.karaoke({{"on", true}, {"kw", 2}});
+  record(kAlice, 0);
+  ASSERT_TRUE(eventually([&] { return loop() >= 0; }));
+  for (int64_t pd : {120, 200, 100}) {
+    SCOPED_TRACE(pd);
+    record(kAlice, pd);
+    EXPECT_EQ(loop(), pd) << "the howl guard looks for the room's echo at the party's delay";
+  }
+}
+
+TEST(VoiceWiring, SteppingOutOrBackInDuringATurnReappliesTheVoiceAndTheDuckHere) {
+  Member m;
+  m.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}, {"pd", 120}});
+  ASSERT_TRUE(meBool(m.alice, "listening"));
+  const auto parts = [&] {
+    const size_t before = m.alice.page->count("voiceParts");
+    m.alice.after(2000);
+    EXPECT_TRUE(eventually([&] { return m.alice.page->count("voiceParts") > before; }));
+    return m.alice.page->named("voiceParts").back();
+  };
+  const auto duck = [&] {
+    const std::vector<Object> d = m.alice.page->named("duck");
+    return d.empty() ? -1 : wire::OptInt(&d.back(), "pct", -1);
+  };
+  for (const bool out : {true, false}) {
+    SCOPED_TRACE(out ? "stepped out" : "back in");
+    const size_t views = m.alice.page->count("karaoke");
+    m.alice.app->stepOut(out);
+    ASSERT_TRUE(drained(*m.alice.app));
+    EXPECT_EQ(duck(), out ? 0 : 100);
+    EXPECT_GT(m.alice.page->count("karaoke"), views);
+    const Object p = parts();
+    EXPECT_EQ(wire::OptBool(&p, "counted", out), !out) << "its need no longer sets the delay";
+  }
+}
+
+TEST(VoiceWiring, TheVoicesClockWaitsOnNoTaskHoldingTheMainLock) {
+  Member m;
+  const int64_t free = m.alice.app->karaoke().voiceNow();
+  std::promise<void> held, release;
+  std::future<void> isHeld = held.get_future();
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    m.alice.app->timing().withTiming([&](clockRun&) {
+      held.set_value();
+      released.wait();
+    });
+  });
+  isHeld.wait();
+  std::future<int64_t> read =
+      std::async(std::launch::async, [&] { return m.alice.app->karaoke().voiceNow(); });
+  const bool answered = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(answered) << "an audio thread would have waited for the lock";
+  EXPECT_EQ(read.get(), free) << "the estimate it last found, on a clock that stood still";
+}
+
 TEST(VoiceWiring, AMemberWithoutAHostAddressWarnsOnEveryStepAndHearsNobody) {
   Member m;
   m.alice.app->setHostIp("");
@@ -514,6 +609,42 @@ TEST(VoiceWiring, AnOpenThatDoesNotBecomeCurrentIsStoppedAndPlaysNothing) {
     if (c.failsFirst) {
       EXPECT_TRUE(meBool(m.alice, "listening")) << "the page plays the voice";
     }
+  }
+}
+
+TEST(VoiceWiring, ThePagesLatencyReachesOnlyAListenerItRendersAndUnknownStaysUnknown) {
+  struct Case {
+    const char* what;
+    bool own;  // this PC's own output renders the voice
+    std::vector<const char*> reports;
+    int64_t lead;  // the listener's lead after them
+  };
+  const std::vector<Case> cases = {
+      {"the page renders: its latency and the look-ahead", false,
+       {R"({"m":"voiceOutLatency","ms":70})"}, 80},
+      {"the page can no longer say: 40 assumed again", false,
+       {R"({"m":"voiceOutLatency","ms":70})", R"({"m":"voiceOutLatency","ms":1.5})"}, 50},
+      {"this PC's own output renders: a page's report is not its lead", true,
+       {R"({"m":"voiceOutLatency","ms":300})"}, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Member m;
+    auto out = std::make_shared<heldOutput>();
+    std::optional<OwnOutput> own;
+    if (c.own)
+      own.emplace([out](voiceout::Config) -> base::Result<std::shared_ptr<nativeOutput>> {
+        return std::shared_ptr<nativeOutput>(out);
+      });
+    m.karaoke({{"on", true}, {"kw", 2}, {"singer", "ph-x"}, {"singerName", "X"}});
+    ASSERT_TRUE(eventually([&] { return meBool(m.alice, "listening") && out->attached == c.own; }));
+    for (const char* r : c.reports)
+      m.alice.app->HandleMessage(r);
+    ASSERT_TRUE(drained(*m.alice.app));
+    const size_t before = m.alice.page->count("voiceParts");
+    m.alice.after(2000);
+    ASSERT_TRUE(eventually([&] { return m.alice.page->count("voiceParts") > before; }));
+    EXPECT_EQ(wire::OptInt64(&m.alice.page->named("voiceParts").back(), "out", -1), c.lead);
   }
 }
 
@@ -723,9 +854,19 @@ TEST(VoiceWiring, TheHostSetsThePartyVoiceDelayALivePhoneNeedsAndSaysWhy) {
   ASSERT_TRUE(ear->Start().ok());
   pc.sing();
   ASSERT_TRUE(eventually([&] { return meBool(pc, "micOn"); }));
-  std::jthread page([&pc](std::stop_token stop) {
+  // From the phone's own address, hellos that claim the host's id with a need no cap holds back:
+  // the relay takes a hash only from the member it names.
+  const int forger = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const std::vector<uint8_t> claim = voice::Hello(voice::HashID(kAlice), 400);
+  sockaddr_in relay{};
+  relay.sin_family = AF_INET;
+  relay.sin_port = htons(voice::VoicePort);
+  relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::jthread page([&](std::stop_token stop) {
     std::vector<uint8_t> bytes;
     LiveVoice::sing(stop, [&](std::vector<int16_t> block) {
+      (void)sendto(forger, claim.data(), claim.size(), 0, reinterpret_cast<sockaddr*>(&relay),
+                   sizeof relay);
       bytes.clear();
       for (int16_t v : block) {
         bytes.push_back(static_cast<uint8_t>(v & 0xff));
@@ -741,8 +882,10 @@ TEST(VoiceWiring, TheHostSetsThePartyVoiceDelayALivePhoneNeedsAndSaysWhy) {
     return !line.empty();
   }));
   page = {};
+  close(forger);
   ear->Stop();
   const int delay = std::stoi(line.substr(std::string("🎤 party voice delay ").size()));
+  EXPECT_LT(delay, 400) << line;
   EXPECT_GT(delay, 0);
   EXPECT_NE(line.find(" — the largest need among 1 listening device(s) is "), std::string::npos)
       << line;
