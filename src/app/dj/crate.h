@@ -43,6 +43,10 @@ inline std::atomic<int64_t> djCacheCapBytes{1610612736};
 extern seam<std::function<int64_t()>> djWallMs;
 // The address to share from; the empty text (the default) lets the party's network decide.
 inline seam<std::function<std::string()>>& djShareAddr = shareAddrSeam;
+// The address to share from among the candidates, best first: the first the copies take (a
+// loopback or link-local party line gives way to the next), else the first one there is, for
+// the refusal to name.
+std::string djShareAddrOf(const std::vector<std::string>& candidates);
 
 // One crate track, an element of crate.json's "tracks". Zero measures are "not measured".
 struct djTrack {

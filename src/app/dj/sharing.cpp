@@ -59,11 +59,20 @@ std::vector<std::string> partyFiles(const wire::PlaybackState& s,
 std::string Dj::djAddr() {
   if (std::string a = djShareAddr(); !a.empty()) return a;
   const karSnapshot p = app.karSnap();
-  if (p.role == 2 && p.client) {
-    if (std::string local = p.client->LocalIp(); !local.empty()) return local;
-  }
-  if (p.role == 1 && wire::PrivateIp(p.hostIp)) return p.hostIp;
-  return app.partyFacet().localIpCached();
+  // In the order of how surely the party reaches it.
+  std::vector<std::string> candidates;
+  if (p.role == 2 && p.client) candidates.push_back(p.client->LocalIp());
+  if (p.role == 1 && wire::PrivateIp(p.hostIp)) candidates.push_back(p.hostIp);
+  candidates.push_back(app.partyFacet().localIpCached());
+  return djShareAddrOf(candidates);
+}
+
+std::string djShareAddrOf(const std::vector<std::string>& candidates) {
+  for (const std::string& ip : candidates)
+    if (wire::LanIp(ip)) return ip;
+  for (const std::string& ip : candidates)
+    if (!ip.empty()) return ip;
+  return "";
 }
 
 std::optional<Dj::shared> Dj::djShare(const djTrack& t) {

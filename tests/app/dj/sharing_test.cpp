@@ -117,6 +117,21 @@ TEST(DjShare, AnAddressTheCopiesRefuseIsNotSharedFrom) {
   }
 }
 
+TEST(DjShare, AnAddressTheCopiesRefuseGivesWayToTheNext) {
+  const struct {
+    std::vector<std::string> candidates;  // the party line's, the party's, this PC's
+    std::string from;
+  } cases[] = {
+      {{"127.0.0.1", "192.168.1.20"}, "192.168.1.20"},
+      {{"169.254.3.4", "", "10.9.0.7"}, "10.9.0.7"},
+      {{"10.9.0.1", "192.168.1.20"}, "10.9.0.1"},
+      {{"", "127.0.0.1"}, "127.0.0.1"},  // none the copies take: named in the refusal
+      {{"", ""}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(djShareAddrOf(c.candidates), c.from) << ::testing::PrintToString(c.candidates);
+}
+
 TEST(DjQueueAll, QueuesOnlyWhatThePartyLacksWithinTheQueuesRoom) {
   struct queueCase {
     const char* name;
