@@ -277,9 +277,20 @@ void Dj::djFetchWait(const std::string& id, const std::string& ip, int port, boo
     }
     return;
   }
+  bool full = false;
   {
     std::lock_guard lock(r.mu);
-    if (!r.fetching.insert(id).second) return;
+    full = r.fetching.size() >= kDjCopiesAtOnce;
+    if (!full && !r.fetching.insert(id).second) return;
+  }
+  if (full) {
+    // A queued song waits for its turn at the queue's next change; the song that plays asks
+    // again soon.
+    if (now) {
+      app.emit(noUrl);
+      djRetryLater(id, ip, port, kDjCopyWaitMs);
+    }
+    return;
   }
   struct unmark {
     djRun& r;
@@ -308,9 +319,19 @@ void Dj::djFetchWait(const std::string& id, const std::string& ip, int port, boo
   {
     std::lock_guard lock(r.mu);
     if (forGood) {
-      r.permFail.insert(id);
+      if (r.permFail.insert(id).second) r.permOrder.push_back(id);
+      if (r.permOrder.size() > kDjFailuresKept) {
+        r.permFail.erase(r.permOrder.front());
+        r.permOrder.pop_front();
+      }
     } else {
       r.failedAt[id] = app.now();
+      if (r.failedAt.size() > kDjFailuresKept) {
+        r.failedAt.erase(std::min_element(r.failedAt.begin(), r.failedAt.end(),
+                                          [](const auto& a, const auto& b) {
+                                            return a.second < b.second;
+                                          }));
+      }
     }
   }
   // A copy cut short by leaving the party stays silent.
@@ -491,6 +512,7 @@ void Dj::djPartyLeft() {
     r.pctx = std::move(fresh);
     r.failedAt.clear();
     r.permFail.clear();
+    r.permOrder.clear();
     r.retrying.clear();
   }
   std::shared_ptr<filesrv::Server> old;
