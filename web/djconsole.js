@@ -1119,6 +1119,7 @@
     phMode.el.setAttribute('aria-label', w('DJC_PH_MODE'));
     C.phDev = h('select', { class: 'djc-phdev', 'aria-label': w('DJC_PH_DEVICE_PICK'), hidden: true }, [h('option', { value: '', text: w('DJC_PH_NONE') })]);
     C.phDev.addEventListener('change', () => call('phonesSet', 'deviceId', C.phDev.value));
+    call('fillOutputs');
     const xf = slider('xf', { fader: true, cls: 'djc-xf', rest: 0.5, step: 0.05, get: () => C.xf, set: (v) => call('xfSet', v), name: w('DJC_XF'), tip: w('DJC_XF'),
       text: (v) => Math.round((1 - v) * 100) + ' % A · ' + Math.round(v * 100) + ' % B' });
     const curve = radio('curve', { cls: 'djc-curve', get: () => C.curve, set: (v) => call('curveSet', v),
