@@ -89,7 +89,7 @@
     killLo: false, filter: 0, fader: 0.85, pfl: false });
 
   const C = {
-    open: false, built: false, lang: '', root: null,
+    open: false, built: false, lang: '', root: null, inParty: false,
     decks: { A: newDeck('A'), B: newDeck('B') },
     ch: { A: newChannel(), B: newChannel() },
     xf: 0.5, curve: 'smooth', rev: false, master: 0.8,
@@ -1407,8 +1407,13 @@
     rx,
     onState: (st) => call('onPartyState', st),
     onParty() {
+      const inParty = K.inParty();
+      const ended = C.inParty && !inParty;
+      C.inParty = inParty;
+      // The next party starts from an empty engine: no decks, no hand, no clock of this one.
+      if (ended) eng('shutdown', 'the party ended');
       if (!C.open) return;
-      if (!K.inParty()) {
+      if (!inParty) {
         close('the party ended here');
         // Out of the party the engine keeps no lock on the deck that was live.
         call('judgeLock');
@@ -1429,6 +1434,11 @@
     },
     onGain: (at) => {
       if (C.open) call('giveGain', at === true);
+    },
+    // The floor changed (a call or a song of the karaoke began or ended): the chip and the
+    // refusals read it at the next paint.
+    floor: () => {
+      if (C.open) dirty();
     },
     // For the tests and the page's own checks: the model as it stands.
     model: () => C,

@@ -92,8 +92,10 @@
     const cues = K.page('cuesOf', k.fileId);
     const hot = [];
     for (let i = 0; i < 8; i++) hot.push(Array.isArray(cues) && isNum(cues[i]) ? cues[i] : null);
-    const arg = { fileId: k.fileId, url: String(K.page('urlOf', k.fileId) || ''), title: k.title, durMs: k.durMs, key: k.key,
-      keyConf: k.keyConf, hot };
+    // The console keeps the key as 0…23, the engine as the Camelot text it shows.
+    const cam = k.key >= 0 ? K.page('camelot', k.key) : '';
+    const arg = { fileId: k.fileId, url: String(K.page('urlOf', k.fileId) || ''), title: k.title, durMs: k.durMs,
+      key: typeof cam === 'string' ? cam : '', keyConf: k.keyConf, hot };
     if (k.grid) arg.grid = { firstMs: k.grid.first, per: k.grid.period };
     const take = (a) => {
       if (k.seq !== seq) return;
