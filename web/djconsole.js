@@ -1168,7 +1168,11 @@
       const type = h('select', { class: 'djc-fxtype', 'aria-label': w('DJC_FX_TYPE') });
       for (const [v, key] of FX_TYPES) type.append(h('option', { value: v, text: w(key, { n: '' }).trim() }));
       type.value = u().type;
-      type.addEventListener('change', () => call('fxSet', i, 'type', type.value));
+      // Acting as a control does, so that without an engine it says why as the others do.
+      type.addEventListener('change', () => {
+        acting('fx' + n + '.type', () => call('fxSet', i, 'type', type.value));
+        dirty();
+      });
       type.addEventListener('keydown', (ev) => ev.stopPropagation());
       const beatsDn = button('fx' + n + '.beatsDn', { label: '◂', tip: w('DJC_FX_BEATS_DN'), act: () => call('fxBeats', i, -1) });
       const beats = h('span', { class: 'djc-fxbeats', title: w('DJC_FX_BEATS') });

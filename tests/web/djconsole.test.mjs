@@ -149,7 +149,7 @@ describe('the console screen', () => {
 describe('the console without its engine', () => {
   const suite = consoleSuite({});
 
-  test('it opens, says so, and PLAY says DJC_NO_ENGINE once within 2000 ms', async () => {
+  test('it opens, says so, and PLAY and the rack\'s effect type say DJC_NO_ENGINE once within 2000 ms', async () => {
     const p = await suite.page({ state: fileSong('f1'), urls: { f2: 'u2' }, next: 'f2', crate: [{ id: 'f2', title: 'Two' }] },
       { engine: false });
     assert.equal(await p.openConsole(), true);
@@ -163,6 +163,8 @@ describe('the console without its engine', () => {
     await p.run(500);
     assert.deepEqual(await p.consoleToasts(), [NO_ENGINE_TOAST]);
     assert.equal(await p.page.evaluate(() => window.BroxDJC.k.rec.refused), 2);
+    await p.page.locator('.djc-fxtype').first().selectOption('flanger');
+    assert.equal(await p.page.evaluate(() => window.BroxDJC.k.rec.refused), 3);
     await p.close();
   });
 });
