@@ -1121,6 +1121,7 @@ function showOwnVolume(pct) {
   S.volume = clamp(Math.round(pct), 0, 100);
   toast('🔊 ' + S.volume, VOLUME_TOAST_MS, 'volume');
   sec('volume', 'ownChanged', S.volume);
+  sec('dj', 'onGain', false);
 }
 
 // This PC's own level from the keyboard, saved once the keys rest.

@@ -12,7 +12,9 @@
   const FILE_ID = /^[A-Za-z0-9_-]{1,64}$/;
   const LIST_MAX = 64;
 
-  const no = {};
+  // No prototype: a party file may be named "constructor" or "__proto__", and every reader looks
+  // an id up as no[id].
+  const no = Object.create(null);
   root.BroxDecodeNo = no;
 
   root.BroxDecodeHook = function decodeHook(id, on) {

@@ -89,7 +89,7 @@
     killLo: false, filter: 0, fader: 0.85, pfl: false });
 
   const C = {
-    open: false, built: false, lang: '', root: null,
+    open: false, built: false, lang: '', root: null, inParty: false,
     decks: { A: newDeck('A'), B: newDeck('B') },
     ch: { A: newChannel(), B: newChannel() },
     xf: 0.5, curve: 'smooth', rev: false, master: 0.8,
@@ -1119,6 +1119,7 @@
     phMode.el.setAttribute('aria-label', w('DJC_PH_MODE'));
     C.phDev = h('select', { class: 'djc-phdev', 'aria-label': w('DJC_PH_DEVICE_PICK'), hidden: true }, [h('option', { value: '', text: w('DJC_PH_NONE') })]);
     C.phDev.addEventListener('change', () => call('phonesSet', 'deviceId', C.phDev.value));
+    call('fillOutputs');
     const xf = slider('xf', { fader: true, cls: 'djc-xf', rest: 0.5, step: 0.05, get: () => C.xf, set: (v) => call('xfSet', v), name: w('DJC_XF'), tip: w('DJC_XF'),
       text: (v) => Math.round((1 - v) * 100) + ' % A · ' + Math.round(v * 100) + ' % B' });
     const curve = radio('curve', { cls: 'djc-curve', get: () => C.curve, set: (v) => call('curveSet', v),
@@ -1167,7 +1168,11 @@
       const type = h('select', { class: 'djc-fxtype', 'aria-label': w('DJC_FX_TYPE') });
       for (const [v, key] of FX_TYPES) type.append(h('option', { value: v, text: w(key, { n: '' }).trim() }));
       type.value = u().type;
-      type.addEventListener('change', () => call('fxSet', i, 'type', type.value));
+      // Acting as a control does, so that without an engine it says why as the others do.
+      type.addEventListener('change', () => {
+        acting('fx' + n + '.type', () => call('fxSet', i, 'type', type.value));
+        dirty();
+      });
       type.addEventListener('keydown', (ev) => ev.stopPropagation());
       const beatsDn = button('fx' + n + '.beatsDn', { label: '◂', tip: w('DJC_FX_BEATS_DN'), act: () => call('fxBeats', i, -1) });
       const beats = h('span', { class: 'djc-fxbeats', title: w('DJC_FX_BEATS') });
@@ -1406,8 +1411,13 @@
     rx,
     onState: (st) => call('onPartyState', st),
     onParty() {
+      const inParty = K.inParty();
+      const ended = C.inParty && !inParty;
+      C.inParty = inParty;
+      // The next party starts from an empty engine: no decks, no hand, no clock of this one.
+      if (ended) eng('shutdown', 'the party ended');
       if (!C.open) return;
-      if (!K.inParty()) {
+      if (!inParty) {
         close('the party ended here');
         // Out of the party the engine keeps no lock on the deck that was live.
         call('judgeLock');
@@ -1428,6 +1438,11 @@
     },
     onGain: (at) => {
       if (C.open) call('giveGain', at === true);
+    },
+    // The floor changed (a call or a song of the karaoke began or ended): the chip and the
+    // refusals read it at the next paint.
+    floor: () => {
+      if (C.open) dirty();
     },
     // For the tests and the page's own checks: the model as it stands.
     model: () => C,

@@ -92,8 +92,10 @@
     const cues = K.page('cuesOf', k.fileId);
     const hot = [];
     for (let i = 0; i < 8; i++) hot.push(Array.isArray(cues) && isNum(cues[i]) ? cues[i] : null);
-    const arg = { fileId: k.fileId, url: String(K.page('urlOf', k.fileId) || ''), title: k.title, durMs: k.durMs, key: k.key,
-      keyConf: k.keyConf, hot };
+    // The console keeps the key as 0…23, the engine as the Camelot text it shows.
+    const cam = k.key >= 0 ? K.page('camelot', k.key) : '';
+    const arg = { fileId: k.fileId, url: String(K.page('urlOf', k.fileId) || ''), title: k.title, durMs: k.durMs,
+      key: typeof cam === 'string' ? cam : '', keyConf: k.keyConf, hot };
     if (k.grid) arg.grid = { firstMs: k.grid.first, per: k.grid.period };
     const take = (a) => {
       if (k.seq !== seq) return;
@@ -627,25 +629,39 @@
   K.sendPhones = () => K.eng('phones', Object.assign({}, C.phones));
   K.phonesSet = (field, v) => {
     C.phones[field] = v;
-    if (field === 'mode' && v === 'device') listOutputs();
+    // Another output is asked for only once one is chosen: an empty choice is the system's
+    // default output, the room's speakers.
+    if (field === 'mode' && v === 'device') {
+      listOutputs().then(() => {
+        if (C.phones.mode === 'device') K.sendPhones();
+      });
+      return;
+    }
     K.sendPhones();
   };
   async function listOutputs() {
     let list = [];
     try {
       const all = await navigator.mediaDevices.enumerateDevices();
-      list = all.filter((x) => x.kind === 'audiooutput' && x.deviceId !== 'default' && x.deviceId !== 'communications');
+      list = all.filter((x) => x.kind === 'audiooutput' && x.deviceId && x.deviceId !== 'default' && x.deviceId !== 'communications');
     } catch (e) {
       list = [];
     }
-    C.outputs = list.map((x, i) => ({ id: x.deviceId, name: x.label || K.w('DJC_PH_OUTPUT', { n: i + 1 }) }));
+    C.outputs = list.map((x, i) => ({ id: x.deviceId, label: x.label }));
+    // The output the list shows first is the one chosen, unless an earlier choice is still there.
+    if (!C.outputs.some((o) => o.id === C.phones.deviceId)) C.phones.deviceId = C.outputs.length ? C.outputs[0].id : '';
+    K.fillOutputs();
+  }
+  // The list of outputs in the console's words, again after a new language builds it afresh.
+  K.fillOutputs = () => {
     const sel = C.phDev;
     if (!sel) return;
     sel.replaceChildren();
     if (!C.outputs.length) sel.append(K.h('option', { value: '', text: K.w('DJC_PH_NONE') }));
-    for (const o of C.outputs) sel.append(K.h('option', { value: o.id, text: o.name }));
+    C.outputs.forEach((o, i) => sel.append(K.h('option', { value: o.id, text: o.label || K.w('DJC_PH_OUTPUT', { n: i + 1 }) })));
+    sel.value = C.phones.deviceId;
     K.dirty();
-  }
+  };
 
   // ---- the effect units, the sampler and the transition ----
 

@@ -22,6 +22,9 @@
   const INPUTS_MAX = 16;
   const SWALLOW_MS = 150;
   const COLLECT_MS = 300;
+  // What a knob sent while it is learnt: the first values tell its kind, and a controller that
+  // never pauses must not grow the list without end.
+  const COLLECT_MAX = 64;
   const KINDS = ['b', 'a', 'a14', 'r1', 'r40'];
   const MAP_KEY = /^(?:[nc]\d{1,2}:\d{1,3}|p\d{1,2})$/;
   const CTL_ID = /^[A-Za-z0-9.@]{1,48}$/;
@@ -702,7 +705,7 @@
       M.collect = { key, control: c.id, values: [], timer: 0 };
     }
     const col = M.collect;
-    col.values.push(d2);
+    if (col.values.length < COLLECT_MAX) col.values.push(d2);
     if (col.timer) clearTimeout(col.timer);
     col.timer = setTimeout(() => {
       if (M.collect !== col) return;

@@ -1708,6 +1708,15 @@
       const ph = S.phones;
       const g = S.g;
       if (S.offline) return phonesFailed('offline', '');
+      if (!id || id === 'default') {
+        // No output chosen yet: the empty id, like "default", is the system's own output, which
+        // is the room's. Silent until one is.
+        closePhones();
+        smooth(g.hpLevel.gain, 0, 10);
+        ph.ok = false;
+        ph.why = 'pending';
+        return;
+      }
       if (hp.ctx && hp.playing === id && ph.ok) {
         smooth(g.hpLevel.gain, ph.level, 10);
         return;

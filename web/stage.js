@@ -189,6 +189,7 @@
     if (typeof o.pct !== 'number' || !Number.isFinite(o.pct)) return;
     stage.duck = Math.min(100, Math.max(0, Math.round(o.pct)));
     toFrame({ m: 'duck', pct: stage.duck, now: o.now === true });
+    sec('dj', 'onGain', o.now === true);
   });
 
   // This PC's own tune moved (the main page keeps it): the frame aims with it from now on.
@@ -289,6 +290,7 @@
       stage.duck = 100;
       stage.lead = 0;
       toFrame({ m: 'duck', pct: 100, now: true });
+      sec('dj', 'onGain', true);
       toFrame({ m: 'voiceLead', ms: 0 });
     },
     swapFrame,

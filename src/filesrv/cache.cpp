@@ -51,9 +51,10 @@ std::string contentIdOfFile(const std::string& path) {
   return digest ? digest->id : "";
 }
 
-// Copies from the start of in to out, at most limit bytes; answers the bytes copied.
+// Copies from the start of in to out, at most limit bytes, each piece also given to hash;
+// answers the bytes copied.
 Outcome<int64_t> copyBytes(int in, int out, int64_t limit, const std::string& from,
-                           const std::string& to) {
+                           const std::string& to, ContentHash& hash) {
   std::vector<char> buf(256 * 1024);
   int64_t total = 0;
   while (total < limit) {
@@ -62,6 +63,7 @@ Outcome<int64_t> copyBytes(int in, int out, int64_t limit, const std::string& fr
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Other(SysError("read " + from, errno));
     if (n == 0) break;
+    hash.Add(buf.data(), static_cast<size_t>(n));
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
@@ -71,6 +73,21 @@ Outcome<int64_t> copyBytes(int in, int out, int64_t limit, const std::string& fr
     total += n;
   }
   return total;
+}
+
+// Renames a flushed file to its cached name and flushes the folder, so that the name is on the
+// disk too before any caller relies on it; the file is removed when that fails.
+Outcome<bool> placeFlushed(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    unlink(from.c_str());
+    return Other(SysError("rename " + from, err));
+  }
+  if (const int err = detail::FlushFolderOf(to)) {
+    unlink(to.c_str());
+    return Other(SysError("flush the media folder for " + to, err));
+  }
+  return true;
 }
 
 bool isKind(std::string_view s) {
@@ -136,26 +153,26 @@ Outcome<Stored> Cache::AddFile(const std::string& path) {
   const std::string part = dest + ".part";
   const int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) return Other(SysError("create " + part, errno));
-  auto copied = copyBytes(src.fd, out, kMaxFileBytes + 1, path, part);
-  const int closed = close(out) == 0 ? 0 : errno;
+  ContentHash written;
+  auto copied = copyBytes(src.fd, out, kMaxFileBytes + 1, path, part, written);
   std::optional<Failure> failure;
   if (!copied) {
     failure = copied.failure();
-  } else if (closed != 0) {
-    failure = Other(SysError("close " + part, closed));
-  } else if (copied.value() != st.st_size) {
+  } else if (copied.value() != st.st_size || written.Id() != id) {
+    // Bytes changed in place after the digest keep the size but not the id.
     failure = Other("the file changed while it was copied (" + std::to_string(copied.value()) +
                     " of " + std::to_string(st.st_size) + " bytes)");
+  } else if (const int err = detail::flush(out)) {
+    // The crate names the song as soon as this answers: its bytes must outlast a power cut.
+    failure = Other(SysError("flush " + part, err));
   }
+  const int closed = close(out) == 0 ? 0 : errno;
+  if (!failure && closed != 0) failure = Other(SysError("close " + part, closed));
   if (failure) {
     unlink(part.c_str());
     return *failure;
   }
-  if (rename(part.c_str(), dest.c_str()) != 0) {
-    const int err = errno;
-    unlink(part.c_str());
-    return Other(SysError("rename " + part, err));
-  }
+  if (auto placed = placeFlushed(part, dest); !placed) return placed.failure();
   // The replaced copy may have had another kind; it must not stand for this id any more.
   if (cached && cached->path != dest) unlink(cached->path.c_str());
   return Stored{id, dest, kind, copied.value()};
@@ -213,12 +230,14 @@ Outcome<Stored> Cache::copyIn(std::stop_token stop, const std::string& ip, int p
     unlink(dl.c_str());
     return Fixed(Fault::kNotMusic);
   }
-  std::string dest = file(id + "." + kind);
-  if (rename(dl.c_str(), dest.c_str()) != 0) {
-    const int err = errno;
+  // A device that names a file by its bytes must have sent those bytes: other bytes under the
+  // id would be shared on from here and kept until eviction.
+  if (IsContentId(id) && contentIdOfFile(dl) != id) {
     unlink(dl.c_str());
-    return Other(SysError("rename " + dl, err));
+    return Other("the copy's bytes are not the song's (its content id differs)");
   }
+  std::string dest = file(id + "." + kind);
+  if (auto placed = placeFlushed(dl, dest); !placed) return placed.failure();
   return Stored{id, std::move(dest), kind, got.bytes};
 }
 

@@ -274,6 +274,9 @@ Received fetch(std::stop_token stop, std::string_view ip, int port, std::string_
       if (const int pct = rule.Next(got, want); pct >= 0) progress(pct);
     }
   }
+  if (!failure && got == want) {
+    if (const int err = detail::flush(out)) failure = Other(SysError("flush " + part, err));
+  }
   if (close(out) != 0 && !failure) failure = Other(SysError("close " + part, errno));
   if (!failure && got < want) {
     failure = Other("transfer interrupted (" + std::to_string(got) + "/" + std::to_string(want) +

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -46,6 +47,12 @@ std::string kindBehindId3(std::string_view s) {
 
 bool OkId(std::string_view id) {
   return wire::OkFileId(id) && !isDeviceName(id);
+}
+
+bool IsContentId(std::string_view id) {
+  return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::string Sniff(std::string_view b) {
@@ -97,11 +104,34 @@ Failure Other(std::string text) {
   return Failure{Fault::kOther, std::move(text)};
 }
 
-Outcome<Digest> ContentId(int fd) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
-    return Other("the content id's SHA-1 could not start");
+struct ContentHash::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) == 1;
+};
+
+ContentHash::ContentHash() : s_(std::make_unique<State>()) {}
+ContentHash::~ContentHash() = default;
+
+void ContentHash::Add(const char* bytes, size_t n) {
+  if (s_->ok) EVP_DigestUpdate(s_->ctx.get(), bytes, n);
+}
+
+std::string ContentHash::Id() {
+  if (!s_->ok) return "";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(s_->ctx.get(), md, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned i = 0; i < 8 && i < len; i++) {
+    id += kHex[md[i] >> 4];
+    id += kHex[md[i] & 0xF];
   }
+  return id;
+}
+
+Outcome<Digest> ContentId(int fd) {
+  ContentHash hash;
   std::vector<char> buf(64 * 1024);
   int64_t total = 0;
   for (;;) {
@@ -109,18 +139,11 @@ Outcome<Digest> ContentId(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Other(std::string("reading for the content id: ") + std::strerror(errno));
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    hash.Add(buf.data(), static_cast<size_t>(n));
     total += n;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned i = 0; i < 8 && i < len; i++) {
-    id += kHex[md[i] >> 4];
-    id += kHex[md[i] & 0xF];
-  }
+  std::string id = hash.Id();
+  if (id.empty()) return Other("the content id's SHA-1 could not start");
   return Digest{std::move(id), total};
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,10 @@ constexpr std::array<std::string_view, 7> kKinds = {"mp3", "m4a",  "aac", "flac"
 // 1 to 64 of A-Z, a-z, 0-9, '-' and '_', never a Windows device name, so that an id is always
 // usable as a file name.
 bool OkId(std::string_view id);
+
+// Whether an id has the form of a content id: 16 lower-case hexadecimal digits. Another device
+// that shares a file under such an id names it by its bytes, so a copy can be checked.
+bool IsContentId(std::string_view id);
 
 // The kind of a file from its first bytes (at most kSniffBytes are looked at); empty when it is
 // no music file every phone plays.
@@ -84,5 +89,21 @@ struct Digest {
 
 // The content id of everything the descriptor reads from where it stands to its end.
 Outcome<Digest> ContentId(int fd);
+
+// The content id of bytes given piece by piece, for a copy that is checked as it is written.
+class ContentHash {
+ public:
+  ContentHash();
+  ~ContentHash();
+  ContentHash(const ContentHash&) = delete;
+  ContentHash& operator=(const ContentHash&) = delete;
+  void Add(const char* bytes, size_t n);
+  // The id of every byte added; empty when the digest could not start.
+  std::string Id();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace palimbrosa::filesrv

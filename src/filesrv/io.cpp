@@ -1,7 +1,9 @@
 #include "filesrv/io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +41,18 @@ int SendAll(int fd, std::string_view data, Deadline deadline) {
 
 std::string SysError(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
+}
+
+FlushFn flush = [](int fd) { return fsync(fd) == 0 ? 0 : errno; };
+
+int FlushFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = flush(fd);
+  close(fd);
+  return err;
 }
 
 }  // namespace palimbrosa::filesrv::detail

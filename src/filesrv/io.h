@@ -1,9 +1,11 @@
-// Waiting on a socket until a deadline, shared by the file server and the copy.
+// Waiting on a socket until a deadline, shared by the file server and the copy; and putting a
+// file on the disk for good before its name says it is whole.
 #pragma once
 
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,14 @@ int SendAll(int fd, std::string_view data, Deadline deadline);
 
 // what + ": " + the system's words for errno.
 std::string SysError(const std::string& what, int err);
+
+// Puts what was written to fd on the disk: 0, or the errno of the failure. Tests replace it to
+// see what is flushed, and when.
+using FlushFn = std::function<int(int fd)>;
+extern FlushFn flush;
+
+// Flushes the folder that holds path, so that a rename into it outlasts a power cut: 0, or the
+// errno of the failure.
+int FlushFolderOf(const std::string& path);
 
 }  // namespace palimbrosa::filesrv::detail

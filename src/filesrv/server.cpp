@@ -123,8 +123,11 @@ base::Result<int> ListenAnyIpv4() {
 Server::Server(ListenFn listen) : listen_(std::move(listen)) {}
 
 Server::~Server() {
-  Stop();
+  stopListening();
   std::unique_lock lock(tasksMu_);
+  // Each connection leaves the set before it is closed, under this lock: a descriptor shut down
+  // here is still the connection's.
+  for (const int fd : conns_) shutdown(fd, SHUT_RDWR);
   tasksDone_.wait(lock, [&] { return tasks_ == 0; });
 }
 
@@ -150,16 +153,18 @@ base::Result<int> Server::Start() {
   return port_;
 }
 
+void Server::stopListening() {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  // The accept thread closes the socket once it sees it is no longer the server's; shutting it
+  // down here wakes its accept.
+  if (ln_ >= 0) shutdown(ln_, SHUT_RDWR);
+  ln_ = -1;
+  port_ = 0;
+}
+
 void Server::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    // The accept thread closes the socket once it sees it is no longer the server's; shutting
-    // it down here wakes its accept.
-    if (ln_ >= 0) shutdown(ln_, SHUT_RDWR);
-    ln_ = -1;
-    port_ = 0;
-  }
+  stopListening();
   std::unique_lock lock(tasksMu_);
   tasksDone_.wait_for(lock, kStopWait, [&] { return tasks_ == 0; });
 }
@@ -287,14 +292,26 @@ void Server::waitForSlot(int fd) {
 }
 
 void Server::serve(int fd) {
+  {
+    std::lock_guard lock(tasksMu_);
+    conns_.insert(fd);
+  }
+  struct Closing {
+    Server& s;
+    int fd;
+    ~Closing() {
+      {
+        std::lock_guard lock(s.tasksMu_);
+        s.conns_.erase(fd);
+      }
+      close(fd);
+    }
+  } closing{*this, fd};
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::string line;
-  if (!readRequestLine(fd, line)) {
-    close(fd);
-    return;
-  }
+  if (!readRequestLine(fd, line)) return;
   std::string path;
   if (const std::string_view id = RequestedId(line); !id.empty()) path = pathOf(id);
   int file = -1;
@@ -319,7 +336,6 @@ void Server::serve(int fd) {
     close(file);
   }
   shutdown(fd, SHUT_WR);
-  close(fd);
 }
 
 }  // namespace palimbrosa::filesrv

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,8 @@ std::string_view RequestedId(std::string_view line);
 class Server {
  public:
   explicit Server(ListenFn listen = ListenAnyIpv4);
-  // Stops, then waits for every thread of the server to end (they use it).
+  // Stops, cuts the connections still being served (a peer that reads slowly could otherwise
+  // hold this for hours), then waits for every thread of the server to end (they use it).
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -58,6 +60,8 @@ class Server {
   int64_t Refused() const { return refused_.load(); }
 
  private:
+  // Closes the listener and marks the server stopped; waits for nothing.
+  void stopListening();
   void acceptLoop(int fd);
   void waitForSlot(int fd);
   void serve(int fd);
@@ -78,9 +82,10 @@ class Server {
   std::atomic<int64_t> served_{0};
   std::atomic<int64_t> refused_{0};
 
-  std::mutex tasksMu_;  // guards tasks_
+  std::mutex tasksMu_;  // guards tasks_ and conns_
   std::condition_variable tasksDone_;
   int tasks_ = 0;
+  std::set<int> conns_;  // the connections being served, until just before each is closed
 };
 
 }  // namespace palimbrosa::filesrv

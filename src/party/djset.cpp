@@ -61,16 +61,19 @@ bool Host::DjFx(wire::DjFx ev) {
 }
 
 bool Host::djFxPublish(const std::string& by, wire::DjFx ev) {
-  const wire::PlaybackState st = State();
-  // Effects colour shared music files only.
-  if (!st.IsFile()) return false;
   if (ev.On && ev.Fx == "roll" && !djsRollLength(ev.Div)) return false;
   if (ev.On && ev.Fx == "riser" && !djsRiserLength(ev.Div)) return false;
   ev.By = wire::Text(by, kDjFxByUnits);
-  ev.Seq = st.Seq;
-  const std::string key = songKeyOf(st);
-  {
+  // The state is read apart from djSet.mu (never held with stateMu): a state told to the set
+  // since this read is newer, and the effect is stamped with that one instead.
+  for (;;) {
+    const wire::PlaybackState st = State();
+    // Effects colour shared music files only.
+    if (!st.IsFile()) return false;
+    ev.Seq = st.Seq;
+    const std::string key = songKeyOf(st);
     std::lock_guard lock(djSet.mu);
+    if (st.Seq < djSet.stateSeq) continue;
     if (!djSet.fxSet || djSet.fxKey != key) {
       djSet.fx.clear();
       djSet.fxKey = key;
@@ -85,6 +88,7 @@ bool Host::djFxPublish(const std::string& by, wire::DjFx ev) {
         djSet.fx.erase(ev.Fx);
       }
     }
+    break;
   }
   roomNoteFx(ev);
   broadcast(ev.ToJSON("djfx"));
@@ -188,7 +192,8 @@ void Host::djSetOnState(const wire::PlaybackState& old, const wire::PlaybackStat
     // Commits are told after their hold: one overtaken by a newer commit changes nothing.
     if (next.Seq < djSet.stateSeq) return;
     djSet.stateSeq = next.Seq;
-    if (songKeyOf(old) != key) {
+    // An effect published for the new song between its commit and this keeps its own key.
+    if (songKeyOf(old) != key && djSet.fxKey != key) {
       djSet.fx.clear();
       djSet.fxKey.clear();
       djSet.fxSet = false;

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "filesrv/io.h"
 #include "fixture.h"
 
 namespace palimbrosa::filesrv {
@@ -55,7 +57,7 @@ TEST(MediaCache, AddFileRefusals) {
     const char* what;
     std::function<void(const std::string& path)> make;
     std::string error;
-    bool grows = false;  // bytes are appended between the digest and the copy
+    std::function<void(const std::string& path)> meanwhile = nullptr;  // after the digest
   } cases[] = {
       {"one byte over 80 MB", [](const std::string& p) { WriteFile(p, Mp3(83886081)); },
        "that song is too big to share (over 80 MB)"},
@@ -65,18 +67,20 @@ TEST(MediaCache, AddFileRefusals) {
       {"text", [](const std::string& p) { WriteFile(p, "these are my notes\n"); },
        "not a music file every phone can play (MP3, M4A/AAC, FLAC, OGG/Opus or WAV)"},
       {"grows while copied", [](const std::string& p) { WriteFile(p, Mp3(5000)); },
-       "the file changed while it was copied (6000 of 5000 bytes)", true},
+       "the file changed while it was copied (6000 of 5000 bytes)",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << std::string(1000, 'x');
+       }},
+      {"changed in place while copied", [](const std::string& p) { WriteFile(p, Mp3(5000)); },
+       "the file changed while it was copied (5000 of 5000 bytes)",
+       [](const std::string& p) { WriteFile(p, Mp3(5000, 7)); }},
   };
   for (const auto& c : cases) {
     TempDir media, picked;
     const std::string path = picked.at("song.mp3");
     c.make(path);
     Cache cache(media.path(), kCap);
-    if (c.grows) {
-      cache.afterDigest = [](const std::string& p) {
-        std::ofstream(p, std::ios::binary | std::ios::app) << std::string(1000, 'x');
-      };
-    }
+    cache.afterDigest = c.meanwhile;
     const auto added = cache.AddFile(path);
     ASSERT_FALSE(added.ok()) << c.what;
     EXPECT_EQ(added.error(), c.error) << c.what;
@@ -127,7 +131,7 @@ ScriptedPeer::Script serving(std::string bytes) {
   };
 }
 
-TEST(MediaCache, AddingAFileReplacesOtherBytesCopiedUnderItsId) {
+TEST(MediaCache, OtherBytesUnderAContentIdAreNeitherCopiedNorKept) {
   AnyAddress loopback;
   TempDir media, picked;
   const std::string mine = Mp3(20000, 1), theirs = Mp3(30000, 2);
@@ -136,16 +140,78 @@ TEST(MediaCache, AddingAFileReplacesOtherBytesCopiedUnderItsId) {
   ScriptedPeer peer(serving(theirs));
   Cache cache(media.path(), kCap);
   const auto copied = cache.Fetch({}, "127.0.0.1", peer.port(), id, nullptr);
-  ASSERT_TRUE(copied.ok()) << copied.error();
-  ASSERT_TRUE(ReadFile(copied->path) == theirs);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error(), "the copy's bytes are not the song's (its content id differs)");
+  EXPECT_EQ(cachedFiles(media), 0);
+  EXPECT_TRUE(media.partials().empty());
+  // An id of another form names no bytes: the copy is taken as it came.
+  const auto named = cache.Fetch({}, "127.0.0.1", peer.port(), "phone-song-1", nullptr);
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_TRUE(ReadFile(named->path) == theirs);
+
+  // Bytes left under the id by an older copy are replaced when the song is added here.
+  WriteFile(media.at(id + ".mp3"), theirs);
 
   const auto added = cache.AddFile(picked.at("mine.mp3"));
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ(added->id, id);
   EXPECT_TRUE(ReadFile(added->path) == mine);
   EXPECT_EQ(idOf(ReadFile(cache.Path(id)->path)), id);
-  EXPECT_EQ(cachedFiles(media), 1);
+  EXPECT_EQ(cachedFiles(media), 2);
   EXPECT_TRUE(media.partials().empty());
+}
+
+// What a power cut keeps is what was flushed: a song's bytes must be on the disk before its
+// cached name appears, and the name before the caller (the crate, the page) is told of it.
+TEST(MediaCache, ASongIsOnTheDiskBeforeItsNameIs) {
+  AnyAddress loopback;
+  const std::string song = Mp3(50000, 3);
+  const std::string id = idOf(song);
+  ScriptedPeer peer(serving(song));
+  const struct {
+    const char* what;
+    std::function<Outcome<Stored>(Cache&, const TempDir& picked)> store;
+  } cases[] = {
+      {"added from this PC",
+       [&](Cache& c, const TempDir& picked) {
+         WriteFile(picked.at("song.mp3"), song);
+         return c.AddFile(picked.at("song.mp3"));
+       }},
+      {"copied from another device",
+       [&](Cache& c, const TempDir&) { return c.Fetch({}, "127.0.0.1", peer.port(), id, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    TempDir media, picked;
+    const std::string dest = media.at(id + ".mp3");
+    struct Flushed {
+      std::string path;
+      bool named;  // whether the cached name existed at the flush
+    };
+    std::vector<Flushed> flushed;
+    const detail::FlushFn real = detail::flush;
+    detail::flush = [&](int fd) {
+      char at[4096] = {};
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t n = readlink(link.c_str(), at, sizeof at - 1);
+      flushed.push_back({std::string(at, n > 0 ? static_cast<size_t>(n) : 0),
+                         std::filesystem::exists(dest)});
+      return real(fd);
+    };
+    Cache cache(media.path(), kCap);
+    const auto stored = c.store(cache, picked);
+    detail::flush = real;
+    ASSERT_TRUE(stored.ok()) << c.what << ": " << stored.error();
+    ASSERT_EQ(stored->path, dest) << c.what;
+    auto at = [&](auto pred) {
+      return std::find_if(flushed.begin(), flushed.end(), pred) - flushed.begin();
+    };
+    const auto bytes = at([](const Flushed& f) { return f.path.ends_with(".part"); });
+    const auto folder = at([&](const Flushed& f) { return f.path == media.path() && f.named; });
+    ASSERT_LT(bytes, static_cast<long>(flushed.size())) << c.what << ": the bytes were not flushed";
+    EXPECT_FALSE(flushed[bytes].named) << c.what << ": flushed only after it was named";
+    EXPECT_LT(folder, static_cast<long>(flushed.size())) << c.what << ": the name was not flushed";
+    EXPECT_LT(bytes, folder) << c.what;
+  }
 }
 
 // A device that sends the size and half the song, then waits for the test's word before it

@@ -1,9 +1,12 @@
 #include "filesrv/server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,32 @@ TEST_F(FileServer, StopThenStartListensOnANewPort) {
   EXPECT_NE(*again, port);
   port = *again;
   EXPECT_TRUE(ask("GET abc\n") == answer);
+}
+
+// A server that goes away (after a leaving) must not wait out the deadlines of its peers: a
+// phone that reads slowly could hold it, and the thread that drops it, for hours.
+TEST(FileServerGoingAway, CutsThePeersStillHoldingIt) {
+  // As in the program: a cut connection fails the server's write instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+  AnyAddress loopback;
+  TempDir dir;
+  WriteFile(dir.at("big.mp3"), Mp3(8 * 1048576));
+  auto server = std::make_unique<Server>();
+  ASSERT_TRUE(server->Register("big", dir.at("big.mp3")));
+  auto port = server->Start();
+  ASSERT_TRUE(port.ok()) << port.error();
+  const int reader = Connect("127.0.0.1", *port);  // takes a few bytes, then reads no more
+  SendAll(reader, "GET big\n");
+  char first[16];
+  ASSERT_GT(recv(reader, first, sizeof first, 0), 0);
+  const int silent = Connect("127.0.0.1", *port);  // never sends its request line
+  const auto start = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+      << "the server waited for its peers' deadlines (15 s)";
+  EXPECT_TRUE(PeerClosed(silent, 1000));
+  close(reader);
+  close(silent);
 }
 
 TEST(FileServerTable, RegisterTakesOnlyUsableIds) {

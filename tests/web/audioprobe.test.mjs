@@ -124,4 +124,18 @@ describe('the decoding guard on the main page', () => {
       await p.close();
     }
   });
+
+  test('a file named as a member every object has is refused only once it is listed', async () => {
+    const p = await suite.open({ clock: true });
+    try {
+      await p.rx(INIT);
+      const names = ['constructor', 'toString', 'valueOf', 'hasOwnProperty', 'isPrototypeOf', 'toLocaleString', '__proto__'];
+      const refused = () => p.page.evaluate((ids) => ids.filter((id) => !!window.BroxDecodeNo[id]), names);
+      assert.deepEqual(await refused(), []);
+      await p.rx({ m: 'djDecodeNo', ids: ['toString', '__proto__'] });
+      assert.deepEqual(await refused(), ['toString', '__proto__']);
+    } finally {
+      await p.close();
+    }
+  });
 });

@@ -101,6 +101,17 @@ describe('the console screen', () => {
     await p.close();
   });
 
+  test('the engine is given each deck\'s key as the Camelot text it keeps, none when unknown', async () => {
+    const p = await suite.page({ urls: { f1: 'u1', f2: 'u2', f3: 'u3' }, next: 'f2', keys: { f2: 20, f3: 3 },
+      crate: [{ id: 'f1' }, { id: 'f2' }, { id: 'f3' }] });
+    await p.openConsole();
+    await p.page.getByRole('button', { name: 'Load on deck A — f3' }).click();
+    await p.page.getByRole('button', { name: 'Load on deck A — f1' }).click();
+    const keys = (await p.engCalls('load')).map(([d, a]) => [d, a.fileId, a.key]);
+    assert.deepEqual(keys, [['B', 'f2', '9A'], ['A', 'f3', '4B'], ['A', 'f1', '']]);
+    await p.close();
+  });
+
   test('a new language while open keeps the decks and their songs and builds the controls again', async () => {
     const p = await suite.page({ state: fileSong('f1'), urls: { f1: 'u1', f2: 'u2' }, next: 'f2',
       crate: [{ id: 'f1', title: 'One' }, { id: 'f2', title: 'Two' }] });
@@ -138,7 +149,7 @@ describe('the console screen', () => {
 describe('the console without its engine', () => {
   const suite = consoleSuite({});
 
-  test('it opens, says so, and PLAY says DJC_NO_ENGINE once within 2000 ms', async () => {
+  test('it opens, says so, and PLAY and the rack\'s effect type say DJC_NO_ENGINE once within 2000 ms', async () => {
     const p = await suite.page({ state: fileSong('f1'), urls: { f2: 'u2' }, next: 'f2', crate: [{ id: 'f2', title: 'Two' }] },
       { engine: false });
     assert.equal(await p.openConsole(), true);
@@ -152,6 +163,8 @@ describe('the console without its engine', () => {
     await p.run(500);
     assert.deepEqual(await p.consoleToasts(), [NO_ENGINE_TOAST]);
     assert.equal(await p.page.evaluate(() => window.BroxDJC.k.rec.refused), 2);
+    await p.page.locator('.djc-fxtype').first().selectOption('flanger');
+    assert.equal(await p.page.evaluate(() => window.BroxDJC.k.rec.refused), 3);
     await p.close();
   });
 });

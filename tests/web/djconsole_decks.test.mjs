@@ -325,6 +325,42 @@ describe('the mixer', () => {
   });
 });
 
+describe('the headphones on another output', () => {
+  // The outputs the system lists, the default (the room's) among them.
+  const OUTPUTS = 'Object.defineProperty(navigator, "mediaDevices", { value: { enumerateDevices: async () => window.__outs } });';
+  const out = (deviceId, label) => ({ kind: 'audiooutput', deviceId, label });
+  const suite = consoleSuite();
+
+  for (const outs of [[out('hp1', 'Headphones')], [out('hp1', 'Headphones'), out('hp2', 'USB')]]) {
+    test(`with ${outs.length} other output(s): none is asked for before it is listed, the one shown is taken, and a new language keeps the list`, async () => {
+      const p = await suite.page(FILES, { before: OUTPUTS });
+      await p.page.evaluate((o) => { window.__outs = o; }, [out('default', 'Default'), ...outs]);
+      await p.openConsole();
+      const before = (await p.engCalls('phones')).length;
+      await p.press('ph.mode.2');
+      await p.run(100);
+      const asked = (await p.engCalls('phones')).slice(before).map(([o]) => o);
+      assert.deepEqual(asked.map((o) => [o.mode, o.deviceId]), [['device', 'hp1']]);
+      assert.equal(await p.page.inputValue('.djc-phdev'), 'hp1');
+      const last = outs.at(-1).deviceId;
+      if (last !== 'hp1') {
+        await p.page.selectOption('.djc-phdev', last);
+        assert.equal((await p.engCalls('phones')).at(-1)[0].deviceId, last);
+      }
+      await p.page.evaluate(() => {
+        window.brox.state.lang = 'fr';
+        window.__fc.lang = 'fr';
+        window.BroxDJC.applyStrings();
+      });
+      await p.run(300);
+      const shown = await p.page.evaluate(() => [...document.querySelectorAll('.djc-phdev option')].map((o) => o.value));
+      assert.deepEqual(shown, outs.map((o) => o.deviceId));
+      assert.equal(await p.page.inputValue('.djc-phdev'), last);
+      await p.close();
+    });
+  }
+});
+
 describe('the transition', () => {
   const suite = consoleSuite();
 

@@ -275,6 +275,12 @@ describe('the console\'s MIDI', () => {
       assert.deepEqual((await p.sentDjc('midiMap')).at(-1).map['c0:7'], { c: id, k: kind }, id);
     }
     assert.ok((await p.logs()).includes('🎹 MIDI learn: c0:7 → mix.A.trim (r40)'));
+    // A knob that never pauses: what is kept of it stays bounded, and it still reads as a sweep.
+    await p.press('mix.B.trim');
+    await midi(p, ...Array.from({ length: 500 }, (_, i) => [0xb0, 7, i % 128]));
+    assert.equal(await p.page.evaluate(() => window.BroxDJC.model().midi.collect.values.length), 64);
+    await p.run(400);
+    assert.deepEqual((await p.sentDjc('midiMap')).at(-1).map['c0:7'], { c: 'mix.B.trim', k: 'a' });
     await p.press('xf');
     const maps = (await p.sentDjc('midiMap')).length;
     await midi(p, [0x90, 60, 100], [0x80, 60, 0]);

@@ -139,10 +139,28 @@ describe('the console\'s party side', () => {
     await p.ctl('A.tempo').focus();
     await p.page.keyboard.press('ArrowUp');
     assert.deepEqual(await p.consoleToasts(), ['🎛 The LIVE deck plays at 100 % — it is the party\'s song, in time on every device']);
+    assert.deepEqual(await p.engCalls('shutdown'), []);
     await p.fc({ party: false });
     await p.rx({ m: 'party', role: 0, members: [], queue: [] });
     assert.equal(await p.page.evaluate(() => window.BroxDJC.isOpen()), false);
     assert.equal((await p.engCalls('setLiveLocked')).at(-1)[0], false);
+    // The next party finds an engine with nothing of this one.
+    assert.deepEqual(await p.engCalls('shutdown'), [['the party ended']]);
+    await p.close();
+  });
+
+  test('the stage\'s duck reaches the engine at once; the karaoke floor repaints the chip at once', async () => {
+    const p = await suite.page({ state: fileSong('f1'), ...FILES });
+    await twoDecks(p);
+    await p.run(300);
+    const gains = (await p.engCalls('partyGain')).length;
+    await p.fc({ gain: { duck: 40, vol: 100, silent: false } });
+    await p.rx({ m: 'duck', pct: 40, now: true });
+    assert.deepEqual((await p.engCalls('partyGain')).slice(gains), [[0.4, true]]);
+    await p.fc({ floor: 'karaoke' });
+    await p.page.evaluate(() => sec('dj', 'floor'));
+    await p.run(1);
+    assert.equal(await p.page.isVisible('.djc-chip.floor'), true);
     await p.close();
   });
 

@@ -467,9 +467,9 @@ describe('the console\'s sound engine', () => {
     });
   });
 
-  test('in device mode at the party\'s gain 0 the cue still plays on the other output', async () => {
+  test('in device mode nothing plays until an output is chosen; then at the party\'s gain 0 the cue still plays there', async () => {
     // The page's engine on a real context; the headphones' stream is tapped where it leaves the
-    // engine for the second context.
+    // engine for the second context, whose one other output is "phones-1".
     const q = await suite.open({
       before: () => {
         const make = AudioContext.prototype.createMediaStreamDestination;
@@ -477,6 +477,9 @@ describe('the console\'s sound engine', () => {
           const dest = make.call(this);
           window.__phones = { ctx: this, dest };
           return dest;
+        };
+        AudioContext.prototype.setSinkId = async function sink(id) {
+          if (id !== 'phones-1') throw new DOMException('no such output', 'NotFoundError');
         };
       },
     });
@@ -493,9 +496,13 @@ describe('the console\'s sound engine', () => {
         }
         await e.load('A', { buffer: b, fileId: 'a' });
         e.mixer({ ch: 'A', pfl: true });
-        e.phones({ mode: 'device', deviceId: '', level: 1, mix: 0 });
-        e.partyGain(0);
         e.play('A', true);
+        // The empty id is the system's default output: the room's.
+        e.phones({ mode: 'device', deviceId: '', level: 1, mix: 0 });
+        const unchosen = { phones: e.state().phones, stream: !!window.__phones };
+        e.phones({ deviceId: 'phones-1' });
+        e.partyGain(0);
+        await new Promise((ok) => setTimeout(ok, 50));
         const { ctx, dest } = window.__phones;
         const an = ctx.createAnalyser();
         an.fftSize = 2048;
@@ -507,8 +514,9 @@ describe('the console\'s sound engine', () => {
           an.getFloatTimeDomainData(buf);
           rms = Math.sqrt(buf.reduce((s, v) => s + v * v, 0) / buf.length);
         }
-        return { rms, phones: e.state().phones };
+        return { rms, phones: e.state().phones, unchosen };
       });
+      assert.deepEqual([got.unchosen.phones.ok, got.unchosen.phones.why, got.unchosen.stream], [false, 'pending', false]);
       assert.deepEqual([got.phones.ok, got.phones.why], [true, '']);
       assert.ok(Math.abs(got.rms - 0.1 * Math.SQRT1_2) < 0.005, 'the headphones play at ' + got.rms);
     } finally {

@@ -37,12 +37,25 @@ inline constexpr size_t kGridsMax = 32;
 // The host name under which the window serves the media folder to the page.
 inline constexpr std::string_view kMediaHost = "media.palimbrosa.invalid";
 
+// The copies of party files that run at once: the song that plays and the queue's next two.
+// A host names the ids and the addresses, so it could otherwise make this PC dial without end.
+inline constexpr size_t kDjCopiesAtOnce = 3;
+// The failed copies remembered in one party, of each kind; the oldest is forgotten first (it
+// may then be tried once more).
+inline constexpr size_t kDjFailuresKept = 64;
+// How soon the song that plays asks again for a copy when kDjCopiesAtOnce were running.
+inline constexpr int64_t kDjCopyWaitMs = 1000;
+
 // The media folder's cap; tests lower it to see the trimming at work.
 inline std::atomic<int64_t> djCacheCapBytes{1610612736};
 // The wall-clock time in Unix milliseconds, stamped on a track when it is added.
 extern seam<std::function<int64_t()>> djWallMs;
 // The address to share from; the empty text (the default) lets the party's network decide.
 inline seam<std::function<std::string()>>& djShareAddr = shareAddrSeam;
+// The address to share from among the candidates, best first: the first the copies take (a
+// loopback or link-local party line gives way to the next), else the first one there is, for
+// the refusal to name.
+std::string djShareAddrOf(const std::vector<std::string>& candidates);
 
 // One crate track, an element of crate.json's "tracks". Zero measures are "not measured".
 struct djTrack {
@@ -134,9 +147,10 @@ struct djRun {
   bool rowsFresh = false;
 
   // ---- the copies of party files ----
-  std::set<std::string> fetching;           // ids whose copy runs now
+  std::set<std::string> fetching;           // ids whose copy runs now (at most kDjCopiesAtOnce)
   std::map<std::string, int64_t> failedAt;  // id: now() of its last failure worth a retry
   std::set<std::string> permFail;           // ids that failed for good in this party
+  std::deque<std::string> permOrder;        // permFail's ids, oldest first
   std::set<std::string> retrying;           // ids with a retry pending
   std::stop_source ctx;                     // the main context, ended when the App stops
   std::shared_ptr<djContext> pctx;          // the party's, replaced at every leaving

@@ -59,11 +59,20 @@ std::vector<std::string> partyFiles(const wire::PlaybackState& s,
 std::string Dj::djAddr() {
   if (std::string a = djShareAddr(); !a.empty()) return a;
   const karSnapshot p = app.karSnap();
-  if (p.role == 2 && p.client) {
-    if (std::string local = p.client->LocalIp(); !local.empty()) return local;
-  }
-  if (p.role == 1 && wire::PrivateIp(p.hostIp)) return p.hostIp;
-  return app.partyFacet().localIpCached();
+  // In the order of how surely the party reaches it.
+  std::vector<std::string> candidates;
+  if (p.role == 2 && p.client) candidates.push_back(p.client->LocalIp());
+  if (p.role == 1 && wire::PrivateIp(p.hostIp)) candidates.push_back(p.hostIp);
+  candidates.push_back(app.partyFacet().localIpCached());
+  return djShareAddrOf(candidates);
+}
+
+std::string djShareAddrOf(const std::vector<std::string>& candidates) {
+  for (const std::string& ip : candidates)
+    if (wire::LanIp(ip)) return ip;
+  for (const std::string& ip : candidates)
+    if (!ip.empty()) return ip;
+  return "";
 }
 
 std::optional<Dj::shared> Dj::djShare(const djTrack& t) {
@@ -268,9 +277,20 @@ void Dj::djFetchWait(const std::string& id, const std::string& ip, int port, boo
     }
     return;
   }
+  bool full = false;
   {
     std::lock_guard lock(r.mu);
-    if (!r.fetching.insert(id).second) return;
+    full = r.fetching.size() >= kDjCopiesAtOnce;
+    if (!full && !r.fetching.insert(id).second) return;
+  }
+  if (full) {
+    // A queued song waits for its turn at the queue's next change; the song that plays asks
+    // again soon.
+    if (now) {
+      app.emit(noUrl);
+      djRetryLater(id, ip, port, kDjCopyWaitMs);
+    }
+    return;
   }
   struct unmark {
     djRun& r;
@@ -299,9 +319,19 @@ void Dj::djFetchWait(const std::string& id, const std::string& ip, int port, boo
   {
     std::lock_guard lock(r.mu);
     if (forGood) {
-      r.permFail.insert(id);
+      if (r.permFail.insert(id).second) r.permOrder.push_back(id);
+      if (r.permOrder.size() > kDjFailuresKept) {
+        r.permFail.erase(r.permOrder.front());
+        r.permOrder.pop_front();
+      }
     } else {
       r.failedAt[id] = app.now();
+      if (r.failedAt.size() > kDjFailuresKept) {
+        r.failedAt.erase(std::min_element(r.failedAt.begin(), r.failedAt.end(),
+                                          [](const auto& a, const auto& b) {
+                                            return a.second < b.second;
+                                          }));
+      }
     }
   }
   // A copy cut short by leaving the party stays silent.
@@ -482,6 +512,7 @@ void Dj::djPartyLeft() {
     r.pctx = std::move(fresh);
     r.failedAt.clear();
     r.permFail.clear();
+    r.permOrder.clear();
     r.retrying.clear();
   }
   std::shared_ptr<filesrv::Server> old;

@@ -117,6 +117,21 @@ TEST(DjShare, AnAddressTheCopiesRefuseIsNotSharedFrom) {
   }
 }
 
+TEST(DjShare, AnAddressTheCopiesRefuseGivesWayToTheNext) {
+  const struct {
+    std::vector<std::string> candidates;  // the party line's, the party's, this PC's
+    std::string from;
+  } cases[] = {
+      {{"127.0.0.1", "192.168.1.20"}, "192.168.1.20"},
+      {{"169.254.3.4", "", "10.9.0.7"}, "10.9.0.7"},
+      {{"10.9.0.1", "192.168.1.20"}, "10.9.0.1"},
+      {{"", "127.0.0.1"}, "127.0.0.1"},  // none the copies take: named in the refusal
+      {{"", ""}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(djShareAddrOf(c.candidates), c.from) << ::testing::PrintToString(c.candidates);
+}
+
 TEST(DjQueueAll, QueuesOnlyWhatThePartyLacksWithinTheQueuesRoom) {
   struct queueCase {
     const char* name;
@@ -496,6 +511,34 @@ TEST(DjCopies, LeavingMidCopyIsSilentAndARejoinWaitsForTheRestOfTheGap) {
   EXPECT_EQ(m.files.gets("cut"), 1);
   m.pc.after(1);
   EXPECT_TRUE(eventually([&] { return m.said("djFile", "cut").back() == "ready"; }));
+}
+
+// A host that names song after song whose sharer stalls makes this PC dial only so often.
+TEST(DjCopies, AtMostThreeCopiesRunAtOnceAndTheSongThatPlaysAsksAgain) {
+  MemberPc m;
+  const std::vector<std::string> ids = {"s1", "s2", "s3", "s4", "s5"};
+  for (const std::string& id : ids)
+    m.files.answer(id, FakeFileServer::Answer::kStall, m.music(440));
+  for (size_t i = 0; i < 3; i++) {
+    m.plays(ids[i]);
+    ASSERT_TRUE(eventually([&] { return m.files.stalling(ids[i]); })) << ids[i];
+  }
+  m.plays("s4");
+  m.plays("s5");
+  ASSERT_TRUE(eventually([&] { return m.said("fileUrl", "s5").size() == 1; }));
+  EXPECT_THAT(m.said("fileUrl", "s4"), ElementsAre(""));
+  EXPECT_THAT(m.said("fileUrl", "s5"), ElementsAre(""));
+  EXPECT_EQ(m.files.gets("s4") + m.files.gets("s5"), 0);
+
+  auto ready = [&](const std::string& id) {
+    const std::vector<std::string> st = m.said("djFile", id);
+    return !st.empty() && st.back() == "ready";
+  };
+  m.files.release();
+  ASSERT_TRUE(eventually([&] { return ready("s1") && ready("s2") && ready("s3"); }));
+  m.pc.after(kDjCopyWaitMs + 50);
+  EXPECT_TRUE(eventually([&] { return ready("s5"); }));
+  EXPECT_EQ(m.files.gets("s4"), 0) << "a song no longer playing was asked for";
 }
 
 TEST(DjCopies, AQueuedTrackWhileTheLineIsDownIsHeldAndAnnounced) {
