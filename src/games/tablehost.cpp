@@ -136,6 +136,12 @@ void Hub::hostAct(const std::string& from, const std::string& tb, const wire::Ob
     why = "stale";
   }
   refuse(*t, from, why);
+  // A refusal can still end the game (a move after the flag fell loses on time): every seat
+  // hears the end then, not at the next tick, which an ended game never asks for.
+  if (t->rules->Over()) {
+    afterChange(*t, now);
+    return;
+  }
   sendView(*t, from);
 }
 

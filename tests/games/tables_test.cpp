@@ -324,6 +324,45 @@ TEST_F(Party, AFinishedGameSendsItsViewsTwiceMoreFiveSecondsApart) {
   EXPECT_FALSE(a().WantsTick());
 }
 
+// A move that reaches the host after the mover's flag fell, before the host's next tick, ends the
+// game on time there and then, for the host's own move as for a remote one.
+TEST_F(Party, AMoveAfterTheFlagFellEndsTheGameOnTimeScoredAndReadyForAgain) {
+  for (const char* late : {"pc-a", "pc-b"}) {
+    const wire::Object opts{{"tc", 3}, {"inc", 0}};
+    const std::string id = a().OpenTable("chess", &opts);
+    flush();
+    b().Sit(id, -1, now);
+    flush();
+    ASSERT_TRUE(a().StartGame(id, now));
+    flush();
+    const std::vector<std::string> order = a().Table(id)->order;
+    Hub& white = order[0] == "pc-a" ? a() : b();
+    Hub& black = order[0] == "pc-a" ? b() : a();
+    Hub& mover = std::string(late) == "pc-a" ? a() : b();
+    // White's clock starts once Black has moved; the mover lets its whole three minutes go by.
+    Hub& first = &mover == &white ? black : white;
+    if (&mover == &white) {
+      white.Act(id, {{"k", "m"}, {"u", "e2e4"}}, now);
+      flush();
+    }
+    first.Act(id, {{"k", "m"}, {"u", &first == &white ? "e2e4" : "e7e5"}}, now);
+    flush();
+    const size_t events = a().Scores().Events();
+    const size_t eventsB = b().Scores().Events();
+    now += 3 * 60 * 1000 + 1;
+    mover.Act(id, {{"k", "m"}, {"u", &mover == &white ? "d2d4" : "d7d5"}}, now);
+    flush();
+    const Table& t = *a().Table(id);
+    EXPECT_EQ(t.Status, 2) << late;
+    EXPECT_EQ(a().Scores().Events(), events + 1) << late;
+    EXPECT_EQ(b().Table(id)->Status, 2) << late << ": the end reached the other device";
+    EXPECT_EQ(b().Scores().Events(), eventsB + 1) << late;
+    EXPECT_TRUE(a().Again(id, now)) << late;
+    a().CloseTable(id, now);
+    flush();
+  }
+}
+
 TEST_F(Party, AMirrorWhoseHostLeftIsDroppedAfter45Seconds) {
   const std::string id = a().OpenTable("chess", nullptr);
   flush();
