@@ -288,6 +288,10 @@ void Hub::Tick(int64_t now) {
       if (t->endViews > 0 && due(now, t->viewsAt, kHostViewsEveryMs)) {
         --t->endViews;
         sendViews(*t, now);
+        // A hub that missed the end's announcement (a member's line that fell behind drops
+        // lines) refused its score as early; both go again so every scoreboard agrees.
+        announce(*t, std::nullopt);
+        if (t->endScore) say(std::nullopt, wire::Object{{"k", "sc"}, {"e", *t->endScore}});
       }
       continue;
     }
