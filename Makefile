@@ -69,8 +69,10 @@ test: test-clock build-test-serial
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALIMBROSA_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target benchmarks
-	@scripts/in-netns.sh bash -c 'for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done; \
-	  for b in bench/*_bench.mjs; do echo "== $$b"; node $$b; done'
+	@scripts/in-netns.sh bash -c 'failed=""; \
+	  for b in build/bench/bench/*_bench; do echo "== $$b"; $$b || failed="$$failed $$b"; done; \
+	  for b in bench/*_bench.mjs; do echo "== $$b"; node $$b || failed="$$failed $$b"; done; \
+	  if [ -n "$$failed" ]; then echo "benchmarks that failed:$$failed"; exit 1; fi'
 
 format:
 	find src tests bench cmd -name '*.cpp' -o -name '*.h' | xargs clang-format -i

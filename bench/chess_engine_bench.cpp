@@ -1,10 +1,21 @@
-// The chess engine on one core: nodes a second of level 11 from the start, Kiwipete and
-// Position 3 (goal 1,500,000 or more); how long a decision takes on the real clock at levels 1,
-// 6 and 11 against its budget (goal: p99 within the budget plus 5 ms); and the top levels' match
-// against the level two below (goal: 70 % or more), as the levels test plays the lower ones.
+// The chess engine: nodes a second of level 11 on one core from the start, Kiwipete and
+// Position 3 (goal 1,500,000 or more each); how long a decision takes on the real clock at
+// levels 1, 6 and 11 against its budget (goal: p99 within the budget plus 5 ms); and the ladder
+// at real speed: every level from 3 to 11 against the level two below, and 2 against 1, each
+// pair playing the ten openings with both colours, every bot on the real clock (goal: 70 % of
+// the points or more). An even pair reaches 14 of 20 points by luck about one time in seventeen
+// (fewer with draws), so a pair that holds it is stronger. Any goal missed fails the run.
+// Options: --ladder=LOW-HIGH plays only those upper levels, --no-ladder none.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/games/chess_openings.h"
@@ -17,6 +28,14 @@ namespace {
 using namespace palimbrosa::games;
 namespace wire = palimbrosa::wire;
 using Clock = std::chrono::steady_clock;
+
+int failures = 0;
+
+void check(bool held, const char* what) {
+  if (held) return;
+  ++failures;
+  std::printf("  MISSED: %s\n", what);
+}
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -38,6 +57,7 @@ void NodesPerSecond() {
     const double s = Ms(Clock::now() - t0) / 1000;
     std::printf("%-11s level 11: %lld nodes in %.2f s to depth %d: %.0f nodes/s (goal 1500000)\n",
                 names[i], static_cast<long long>(ai.nodes), s, ai.depthDone, ai.nodes / s);
+    check(ai.nodes / s >= 1.5e6, "nodes a second");
   }
 }
 
@@ -59,35 +79,90 @@ void DecisionTimes() {
       }
     }
     std::sort(over.begin(), over.end());
+    const double p99 = over[over.size() * 99 / 100];
     std::printf("level %2d: budget %lld ms, %zu decisions, p99 %+.1f ms past it (goal +5)\n", level,
-                static_cast<long long>(budget), over.size(), over[over.size() * 99 / 100]);
+                static_cast<long long>(budget), over.size(), p99);
+    check(p99 <= 5, "decision time");
   }
 }
 
-void TopLevels() {
-  for (int level = 9; level <= 11; level++) {
-    std::vector<double> results(20);
-    palimbrosa::games::testing::OnTwoCores(20, [&](int g) {
-      using palimbrosa::games::testing::BotMover;
-      using palimbrosa::games::testing::PlayOut;
-      const auto strong = BotMover(level, 4'000'000, 100 * level + g);
-      const auto weak = BotMover(level - 2, 4'000'000, 100 * level + g + 50);
-      const Pos start = *PosFromFEN(palimbrosa::games::testing::kOpenings[g / 2].fen);
-      results[static_cast<size_t>(g)] =
-          g % 2 == 0 ? PlayOut(start, strong, weak) : 1 - PlayOut(start, weak, strong);
+// The team bot of that level on the real clock, each decision seeded by the next of seed's.
+palimbrosa::games::testing::Mover RealSpeed(int level, int64_t seed) {
+  auto next = std::make_shared<int64_t>(seed);
+  return [level, next](const Pos& p, const palimbrosa::games::testing::Seen& seen) {
+    JavaRand rand((*next)++ * 7919);
+    const wire::Object view{{"draw", -1}, {"tc", 0}};
+    const auto a = botChess(&view, p.Side, BotAtLevel(level), rand, &p, &seen, Thinking{});
+    return a ? wire::OptString(&*a, "u", "") : std::string();
+  };
+}
+
+// Runs job(0..n-1) on as many threads, at most one a core.
+void OnCores(int n, const std::function<void(int)>& job) {
+  std::atomic<int> next{0};
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, n);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; t++)
+    pool.emplace_back([&] {
+      for (int i; (i = next++) < n;)
+        job(i);
     });
+  for (std::thread& t : pool)
+    t.join();
+}
+
+void Ladder(int low, int high) {
+  using palimbrosa::games::testing::kOpenings;
+  constexpr int kGames = 2 * static_cast<int>(std::size(kOpenings));
+  struct Pair {
+    int strong, weak;
+  };
+  std::vector<Pair> pairs;
+  for (int level = std::max(low, 2); level <= high; level++)
+    pairs.push_back({level, level == 2 ? 1 : level - 2});
+  // Every game of every pair at once, the longest (the top levels') first.
+  std::vector<double> results(pairs.size() * kGames);
+  const auto t0 = Clock::now();
+  OnCores(static_cast<int>(results.size()), [&](int i) {
+    const Pair pair = pairs[pairs.size() - 1 - static_cast<size_t>(i / kGames)];
+    const int g = i % kGames;
+    const int64_t seed = 1000 * pair.strong + g;
+    const auto strong = RealSpeed(pair.strong, seed);
+    const auto weak = RealSpeed(pair.weak, seed + 500);
+    const Pos start = *PosFromFEN(kOpenings[g / 2].fen);
+    results[static_cast<size_t>(i)] = g % 2 == 0
+                                          ? palimbrosa::games::testing::PlayOut(start, strong, weak)
+                                          : 1 - palimbrosa::games::testing::PlayOut(start, weak, strong);
+  });
+  for (size_t k = 0; k < pairs.size(); k++) {
+    const Pair pair = pairs[pairs.size() - 1 - k];
     double points = 0;
-    for (double r : results)
-      points += r;
-    std::printf("level %d against %d: %.0f %% of 20 games (goal 70 %%)\n", level, level - 2,
-                points * 5);
+    for (int g = 0; g < kGames; g++)
+      points += results[k * kGames + static_cast<size_t>(g)];
+    std::printf("level %2d against %2d at real speed: %.1f of %d points, %.0f %% (goal 70 %%)\n",
+                pair.strong, pair.weak, points, kGames, 100 * points / kGames);
+    check(points >= 0.7 * kGames, "the ladder");
   }
+  std::printf("ladder: %.0f s\n", Ms(Clock::now() - t0) / 1000);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int low = 2;
+  int high = 11;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--no-ladder") == 0) {
+      high = 0;
+    } else if (std::sscanf(argv[i], "--ladder=%d-%d", &low, &high) != 2) {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
   NodesPerSecond();
   DecisionTimes();
-  TopLevels();
+  if (high > 0) Ladder(low, high);
+  if (failures == 0) return 0;
+  std::printf("%d goal(s) missed\n", failures);
+  return 1;
 }

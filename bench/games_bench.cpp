@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "../tests/counting_new.h"
@@ -22,15 +24,20 @@ namespace {
 using namespace palimbrosa;
 
 template <typename F>
-void Measure(benchmark::State& state, F f) {
+void Measure(benchmark::State& state, F f, double goalNs, const char* missed) {
   const long before = palimbrosa::testing::AllocationCount();
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto out = f();
     benchmark::DoNotOptimize(out);
   }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+                        .count() /
+                    static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   const long used = palimbrosa::testing::AllocationCount() - before;
   state.counters["allocs_per_call"] =
       benchmark::Counter(static_cast<double>(used), benchmark::Counter::kAvgIterations);
+  if (goalNs > 0 && ns > goalNs) state.SkipWithError(missed);
 }
 
 // A seat's view of a five-seat poker table, about 2 KB encoded.
@@ -69,7 +76,8 @@ wire::Object PokerView() {
 
 void BM_CleanPlayerId(benchmark::State& state) {
   const std::string id = "pc-" + std::string(61, 'f');  // 64 bytes, one unit each
-  Measure(state, [&] { return games::clean(id, games::kPlayerIdUnits); });
+  Measure(state, [&] { return games::clean(id, games::kPlayerIdUnits); }, 150,
+          "clean of a 64-byte id over its goal of 150 ns");
 }
 
 // A name that leaves the ASCII road: accents, an emoji and a direction mark to drop.
@@ -77,18 +85,19 @@ void BM_CleanName(benchmark::State& state) {
   const std::string name =
       "\u202E"
       "Zo\u00eb \U0001F3B8 Gr\u00fcn the Third of Her Name";
-  Measure(state, [&] { return games::clean(name, games::kNameUnits); });
+  Measure(state, [&] { return games::clean(name, games::kNameUnits); }, 0, "");
 }
 
 void BM_GameLineOfA2KBView(benchmark::State& state) {
   const wire::Object view = PokerView();
   state.counters["view_bytes"] = static_cast<double>(wire::Encode(view).size());
-  Measure(state, [&] { return games::GameLine("pc-0123456789abcdef", &view); });
+  Measure(state, [&] { return games::GameLine("pc-0123456789abcdef", &view); }, 10'000,
+          "GameLine of a 2 KB view over its goal of 10 us");
 }
 
 void BM_SecureRandCard(benchmark::State& state) {
   games::SecureRand rand;
-  Measure(state, [&] { return rand.NextIntN(52); });
+  Measure(state, [&] { return rand.NextIntN(52); }, 500, "fewer than 2 M draws a second");
   state.counters["draws_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -136,6 +136,15 @@ void BM_RelayGame(benchmark::State& state) {
       static_cast<double>(allocations) / static_cast<double>(std::max<size_t>(us.size(), 1));
   state.counters["dropped"] = static_cast<double>(dropped);
   state.counters["carried"] = static_cast<double>(carried);
+  if (members == 24 && units == 1000) {
+    static size_t pooledOver = 0;
+    static size_t pooledAll = 0;
+    pooledOver += static_cast<size_t>(std::count_if(us.begin(), us.end(), [](double t) { return t > 100; }));
+    pooledAll += us.size();
+    state.counters["pooled_share_over_100us"] =
+        static_cast<double>(pooledOver) / static_cast<double>(std::max<size_t>(pooledAll, 1));
+    if (pooledOver * 100 >= pooledAll) state.SkipWithError("relay p99 over its goal of 100 us");
+  }
   readers.clear();
   host->Stop();
 }

@@ -93,6 +93,7 @@ void BM_AddOnAFullBoard(benchmark::State& state) {
   report(state, "pooled_add", pooled);
   state.counters["add_goal_met"] = pct(us, 99) < 20 ? 1 : 0;
   state.counters["pooled_add_goal_met"] = pct(pooled, 99) < 20 ? 1 : 0;
+  if (pct(pooled, 99) >= 20) state.SkipWithError("add p99 over its goal of 20 us");
   state.counters["players"] = static_cast<double>(s.Players());
 }
 BENCHMARK(BM_AddOnAFullBoard)->Iterations(20000)->Unit(benchmark::kMicrosecond);
@@ -129,6 +130,7 @@ void BM_ChunksOf9000(benchmark::State& state) {
   }
   report(state, "chunks", us);
   state.counters["chunks_goal_met"] = pct(us, 99) < 2000 ? 1 : 0;
+  if (pct(us, 99) >= 2000) state.SkipWithError("chunks(9000) p99 over its goal of 2 ms");
   state.counters["pieces"] = static_cast<double>(pieces);
 }
 BENCHMARK(BM_ChunksOf9000)->Iterations(500)->Unit(benchmark::kMicrosecond);

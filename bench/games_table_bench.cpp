@@ -101,6 +101,7 @@ void BM_PokerActionWithViews(benchmark::State& state) {
   state.counters["allocs_per_action"] = static_cast<double>(allocations) / n;
   state.counters["payloads_per_action"] = static_cast<double>(sent) / n;
   state.counters["actions"] = static_cast<double>(us.size());
+  if (pick(us, 99) >= 300) state.SkipWithError("action p99 over its goal of 300 us");
 }
 BENCHMARK(BM_PokerActionWithViews)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 

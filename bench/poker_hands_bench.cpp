@@ -78,6 +78,7 @@ void BM_HandValueAgainstWalk(benchmark::State& state) {
   }
   const double n = static_cast<double>(hands.size()) * static_cast<double>(state.iterations());
   state.counters["hand_value_Mhands_per_s"] = n / valueSeconds / 1e6;
+  if (n / valueSeconds < 20e6) state.SkipWithError("handValue under its goal of 20 M hands/s");
   state.counters["walk_Mhands_per_s"] = n / walkSeconds / 1e6;
   state.counters["walk_ratio"] = walkSeconds / valueSeconds;
 }

@@ -128,12 +128,17 @@ function(palimbrosa_race_tests name)
   palimbrosa_gtest_executable(${name}_race_tests "${races};${ARG_FILES}" ${ARG_DEPS})
 endfunction()
 
-# palimbrosa_benchmark(NAME DEPS dep...): bench/NAME_bench.cpp with Google Benchmark.
+# palimbrosa_benchmark(NAME DEPS dep...): bench/NAME_bench.cpp with Google Benchmark, and a main
+# whose exit status fails when a benchmark stopped with an error (its goal or table missed).
 function(palimbrosa_benchmark name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT TARGET palimbrosa_bench_main)
+    add_library(palimbrosa_bench_main STATIC ${CMAKE_SOURCE_DIR}/bench/bench_main.cpp)
+    target_link_libraries(palimbrosa_bench_main PUBLIC benchmark::benchmark)
+  endif()
   add_executable(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/${name}_bench.cpp)
   target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark
-                        benchmark::benchmark_main)
+                        palimbrosa_bench_main)
   # Benchmarks that run the lab read the repository's files (the string tables) as the tests do.
   target_compile_definitions(${name}_bench PRIVATE REPO_ROOT="${CMAKE_SOURCE_DIR}")
   add_dependencies(benchmarks ${name}_bench)

@@ -85,7 +85,9 @@ std::optional<wire::Object> botChess(const wire::Object* view, int seat, const B
 
 inline constexpr int kChessInf = 1000000;
 inline constexpr int kChessMate = 100000;
-inline constexpr int kChessTTSize = 32768;
+// 2^18 entries (5 MB, made for one decision): with a table eight times smaller the strongest
+// level found two tactics fewer, its entries overwritten long before its search came back.
+inline constexpr int kChessTTSize = 1 << 18;
 
 // One decision's search: made on the heap, its table only when strong (and first needed),
 // dropped after the move.

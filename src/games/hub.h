@@ -84,6 +84,8 @@ struct Table {
   int scoredRev = -1;
   int64_t viewsAt = 0;
   int endViews = 0;
+  // The finished game's score event as sent; it goes again with the end's repeated views.
+  std::optional<wire::Object> endScore;
   int64_t DanceUntil = 0;
   // The decision in flight: its ticket (0 none) and the flag that tells it to stop thinking.
   int botTicket = 0;

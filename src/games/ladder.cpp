@@ -40,6 +40,18 @@ std::string makeFolders(const std::string& path) {
   return "";
 }
 
+// The rename lasts through a power cut only once the folder holding it is on the disk.
+std::string flushFolder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed("cannot open the folder of", path);
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed ? "" : failed("cannot flush the folder of", path);
+}
+
 // Writes all of text to fd, flushed to the disk; "" or why not.
 std::string writeAll(int fd, std::string_view text, const std::string& tmp) {
   while (!text.empty()) {
@@ -84,14 +96,18 @@ std::string Ladder::save() const {
   if (path_.empty()) return "";
   if (std::string why = makeFolders(path_); !why.empty()) return why;
   const std::string tmp = path_ + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A temporary path that is a link is refused: writing through it would change another file.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failed("cannot open", tmp);
   const std::string text = std::string(kLadderPrefix) + std::to_string(level_) + "\n";
   std::string why = writeAll(fd, text, tmp);
   if (::close(fd) != 0 && why.empty()) why = failed("cannot close", tmp);
   if (why.empty() && ::rename(tmp.c_str(), path_.c_str()) != 0) why = failed("cannot rename", tmp);
-  if (!why.empty()) ::unlink(tmp.c_str());
-  return why;
+  if (!why.empty()) {
+    ::unlink(tmp.c_str());
+    return why;
+  }
+  return flushFolder(path_);
 }
 
 }  // namespace palimbrosa::games

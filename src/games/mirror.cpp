@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kMirrorMaxChallenge = 11;
 constexpr int kMirrorMaxSeat = 5;
+constexpr int64_t kMirrorMaxSkew = int64_t{1} << 53;
 
 bool chessOver(const wire::Object& view) {
   return wire::Has(&view, "res");
@@ -130,7 +131,9 @@ void Hub::onView(const std::string& from, const wire::Object& g, int64_t now) {
   t->hasViewText = true;
   t->ViewRev = rv;
   t->View = *view;
-  t->Sk = wire::OptInt64(&g, "sk", 0);
+  // A host's skew is a clock difference: anything past 2^53 ms is nonsense, and unbounded it
+  // would overflow the shift taken from it.
+  t->Sk = std::clamp<int64_t>(wire::OptInt64(&g, "sk", 0), -kMirrorMaxSkew, kMirrorMaxSkew);
   t->Status = std::clamp(wire::OptInt(&g, "ts", t->Status), 0, 2);
   t->MySeat = std::clamp(wire::OptInt(&g, "me", -1), -1, kMirrorMaxSeat);
   t->Players = viewIDs(wire::OptArray(&g, "p"));

@@ -173,6 +173,7 @@ std::string RummyRules::meld(int seat, const wire::Object& action, int64_t now) 
   for (int c : *cards)
     remove(hand, c);
   lastAct_[seat] = "meld";
+  firstMelded(seat);
   wentOutIfEmpty(seat, now);
   return "";
 }
@@ -188,6 +189,7 @@ std::string RummyRules::lay(int seat, const wire::Object& action, int64_t now) {
   sortMeld(melds_[m]);
   remove(hand, card);
   lastAct_[seat] = "lay";
+  firstMelded(seat);
   wentOutIfEmpty(seat, now);
   return "";
 }
@@ -210,6 +212,12 @@ std::string RummyRules::discard(int seat, const wire::Object& action, int64_t no
   phase_ = Stage::Draw;
   turnStart_ = now;
   return "";
+}
+
+// Going out with the whole hand in one turn doubles the points: only a seat that had put no card
+// on the table before that turn, neither a meld nor a lay-off, does.
+void RummyRules::firstMelded(int seat) {
+  if (firstMeldTurn_[seat] < 0) firstMeldTurn_[seat] = turnNo_;
 }
 
 void RummyRules::wentOutIfEmpty(int seat, int64_t now) {

@@ -70,6 +70,7 @@ class RummyRules : public Rules {
   std::string meld(int seat, const wire::Object& action, int64_t now);
   std::string lay(int seat, const wire::Object& action, int64_t now);
   std::string discard(int seat, const wire::Object& action, int64_t now);
+  void firstMelded(int seat);
   // After a meld, lay-off or discard: an empty hand goes out.
   void wentOutIfEmpty(int seat, int64_t now);
 
@@ -84,7 +85,7 @@ class RummyRules : public Rules {
   std::vector<bool> gone_;
   // Each seat's first meld turn of the round. No action records one, so a round's points are
   // never doubled and its "rummy" stays 0, as a phone host scores it.
-  std::vector<int> firstMeldTurn_;
+  std::vector<int> firstMeldTurn_;  // the turn of each seat's first meld or lay-off; -1 none yet
   std::vector<std::string> lastAct_;
   int dealer_ = -1;
   int turn_ = -1;

@@ -81,7 +81,10 @@ void Hub::scoreGame(games::Table& t, int64_t) {
   const wire::Object* stored = scores.add(event);
   const std::optional<wire::Object> unstored = stored ? std::nullopt : scoreTidy(event);
   const wire::Object* sent = stored ? stored : unstored ? &*unstored : nullptr;
-  if (sent) say(std::nullopt, wire::Object{{"k", "sc"}, {"e", *sent}});
+  if (sent) {
+    t.endScore = *sent;
+    say(std::nullopt, wire::Object{{"k", "sc"}, {"e", *sent}});
+  }
   if (stored) {
     record("🏆 " + stored->at("id").text() + " scored (" + t.Game + ", " +
            std::to_string(t.order.size()) + " player(s))");

@@ -136,6 +136,12 @@ void Hub::hostAct(const std::string& from, const std::string& tb, const wire::Ob
     why = "stale";
   }
   refuse(*t, from, why);
+  // A refusal can still end the game (a move after the flag fell loses on time): every seat
+  // hears the end then, not at the next tick, which an ended game never asks for.
+  if (t->rules->Over()) {
+    afterChange(*t, now);
+    return;
+  }
   sendView(*t, from);
 }
 
@@ -282,6 +288,10 @@ void Hub::Tick(int64_t now) {
       if (t->endViews > 0 && due(now, t->viewsAt, kHostViewsEveryMs)) {
         --t->endViews;
         sendViews(*t, now);
+        // A hub that missed the end's announcement (a member's line that fell behind drops
+        // lines) refused its score as early; both go again so every scoreboard agrees.
+        announce(*t, std::nullopt);
+        if (t->endScore) say(std::nullopt, wire::Object{{"k", "sc"}, {"e", *t->endScore}});
       }
       continue;
     }

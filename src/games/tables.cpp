@@ -245,6 +245,7 @@ void Hub::newGame(games::Table& t, std::vector<std::string> order, std::unique_p
   t.goneSince.assign(n, 0);
   t.abandoned.assign(n, false);
   t.endViews = 2;
+  t.endScore.reset();
   t.Status = 1;
   t.outcome.clear();
   ++t.gameNo;

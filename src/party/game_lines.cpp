@@ -202,8 +202,10 @@ std::string gameRelayLine(std::string_view from, std::string_view payload) {
 }
 
 std::optional<GameLine> readGameLine(const wire::Object& m) {
-  if (!wire::Has(&m, "from")) return std::nullopt;
-  std::string from = wire::OptString(&m, "from", "");
+  // The sender is an id, never a number read as its decimal text.
+  const auto sender = m.find("from");
+  if (sender == m.end() || sender->second.kind() != wire::Value::Kind::Text) return std::nullopt;
+  std::string from = sender->second.text();
   const int units = jrt::Len(from);
   const wire::Object* g = wire::OptObject(&m, "g");
   if (units < 1 || units > kGameFromUnits || g == nullptr) return std::nullopt;

@@ -201,7 +201,9 @@ inline void advertiseOnLoopback(int port) {
 }
 
 struct Peer {
-  explicit Peer(const std::string& id, const std::string& name) : me(id) {
+  // settingsAt: the settings file; "" keeps them in memory.
+  explicit Peer(const std::string& id, const std::string& name, const std::string& settingsAt = "")
+      : me(id), settings(std::make_shared<Settings>(settingsAt)) {
     advertiseOnLoopback(0);
     settings->Set([&](SettingsFields& s) {
       s.Id = id;
@@ -271,7 +273,7 @@ struct Peer {
   const std::string me;
   int discoveryPort = 0;  // where the party host() made is advertised
   mono::Manual clock;
-  std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+  std::shared_ptr<Settings> settings;
   std::shared_ptr<Recorder> rec = Recorder::NewRecorder("", 1000);
   std::unique_ptr<App> app = App::New(settings, rec, "6.65.1", "test");
   std::shared_ptr<PageLog> page = std::make_shared<PageLog>();

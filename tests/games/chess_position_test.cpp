@@ -107,6 +107,46 @@ TEST(ChessPosition, TheStartListsItsTwentyMovesInGenerationOrder) {
                                       "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4"}));
 }
 
+// The legal-move order, written out by hand from the generation rules: squares from a1 up, each
+// piece's steps and lines in their fixed order (knight (1,2) (2,1) (2,-1) (1,-2) (-1,-2) (-2,-1)
+// (-2,1) (-1,2); king the four straight steps, then (1,1) (1,-1) (-1,1) (-1,-1); rook lines
+// right, left, up, down; bishop lines up-right, down-right, up-left, down-left; the queen the
+// rook's then the bishop's), castling after the king's steps king side first, and a pawn's step,
+// double step, then captures towards the lower file before the higher, en passant among them.
+TEST(ChessPosition, EveryPieceCastlingAndEnPassantListInTheFixedOrder) {
+  struct Case {
+    const char* what;
+    std::string_view fen;
+    std::vector<std::string> moves;
+  };
+  const Case cases[] = {
+      {"king in a corner, then the knight's eight steps", "7k/8/8/8/3N4/8/8/K7 w - - 0 1",
+       {"a1b1", "a1a2", "a1b2", "d4e6", "d4f5", "d4f3", "d4e2", "d4c2", "d4b3", "d4b5", "d4c6"}},
+      {"rook lines, then the king's eight steps", "7k/8/8/8/4K3/8/8/R7 w - - 0 1",
+       {"a1b1", "a1c1", "a1d1", "a1e1", "a1f1", "a1g1", "a1h1", "a1a2", "a1a3", "a1a4", "a1a5",
+        "a1a6", "a1a7", "a1a8", "e4f4", "e4d4", "e4e5", "e4e3", "e4f5", "e4f3", "e4d5", "e4d3"}},
+      {"bishop diagonals, queen lines then diagonals, a capture ending a line",
+       "7k/8/8/8/8/2p5/1Q6/K1B5 w - - 0 1",
+       {"a1b1", "a1a2", "c1d2", "c1e3", "c1f4", "c1g5", "c1h6", "b2c2", "b2d2", "b2e2",
+        "b2f2", "b2g2", "b2h2", "b2a2", "b2b3", "b2b4", "b2b5", "b2b6", "b2b7", "b2b8",
+        "b2b1", "b2c3", "b2a3"}},
+      {"white castles after the king's steps, king side first", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
+       {"a1b1", "a1c1", "a1d1", "a1a2", "a1a3", "a1a4", "a1a5", "a1a6", "a1a7",
+        "a1a8", "e1f1", "e1d1", "e1e2", "e1f2", "e1d2", "e1g1", "e1c1", "h1g1",
+        "h1f1", "h1h2", "h1h3", "h1h4", "h1h5", "h1h6", "h1h7", "h1h8"}},
+      {"black castles the same way", "r3k2r/8/8/8/8/8/8/4K3 b kq - 0 1",
+       {"a8b8", "a8c8", "a8d8", "a8a7", "a8a6", "a8a5", "a8a4", "a8a3", "a8a2",
+        "a8a1", "e8f8", "e8d8", "e8e7", "e8f7", "e8d7", "e8g8", "e8c8", "h8g8",
+        "h8f8", "h8h7", "h8h6", "h8h5", "h8h4", "h8h3", "h8h2", "h8h1"}},
+      {"white takes en passant from either side", "4k3/8/8/3PpP2/8/8/8/4K3 w - e6 0 1",
+       {"e1f1", "e1d1", "e1e2", "e1f2", "e1d2", "d5d6", "d5e6", "f5f6", "f5e6"}},
+      {"black takes en passant from either side", "4k3/8/8/8/3pPp2/8/8/4K3 b - e3 0 1",
+       {"d4d3", "d4e3", "f4f3", "f4e3", "e8f8", "e8d8", "e8e7", "e8f7", "e8d7"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(UCIs(Read(c.fen).Legal()), c.moves) << c.what;
+}
+
 TEST(ChessPosition, FENsAreReadRefusedOrMended) {
   struct Case {
     std::string_view in;

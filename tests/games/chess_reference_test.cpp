@@ -216,9 +216,8 @@ TEST(ChessReference, TheStrongestLevelSolvesTheTactics) {
     if (!ok) std::printf("%s: %s, not %s\n", r.id.c_str(), played[i].c_str(), r.bm[0].c_str());
   }
   std::printf("%d of %d tactics solved\n", solved, tactics);
-  // The goal is 80 %; the engine of the level tables reaches 26 of these 35 (74 %), the misses
-  // mostly quiet endgame moves beyond its depth. A change that loses any of them fails here.
-  EXPECT_GE(solved, 26);
+  // The goal is 80 %: 28 of these 35. The misses are mostly quiet endgame moves beyond its depth.
+  EXPECT_GE(solved, 28);
 }
 
 // Seeded games of every level on a fast clock: every move chosen is one the reference lists.

@@ -75,6 +75,11 @@ TEST(LadderFile, HoldsALevelFromOneToTwelveInItsFormElseOne) {
   Ladder folder(dir.path, 9);
   folder.load();
   EXPECT_EQ(folder.Level(), 1);
+  // A pipe in the file's place is not waited on.
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  Ladder pipe(dir.file("pipe"), 9);
+  pipe.load();
+  EXPECT_EQ(pipe.Level(), 1);
   Ladder missing(dir.file("none.txt"), 9);
   missing.load();
   EXPECT_EQ(missing.Level(), 1);
@@ -141,22 +146,36 @@ TEST_F(Climbing, OnlyAWinAtExactlyItsOwnLevelBelowTheTopOpensTheNext) {
   }
 }
 
+// The temporary file's path taken by a folder, or by a link that would write through to
+// another file: the level holds in memory and the record says why.
 TEST_F(Climbing, ALevelTheFileCannotKeepHoldsInMemoryAndSaysWhy) {
   fs::create_directories(dir.file("data"));
-  write(path(), "palimbrosa-ladder 3\n");
-  fs::create_directories(path() + ".tmp");
-  winChallenge(3, 3);
-  EXPECT_EQ(a().MyLevel(), 4);
-  EXPECT_EQ(contents(path()), "palimbrosa-ladder 3\n");
-  EXPECT_TRUE(fs::is_directory(path() + ".tmp"));
-  int said = 0;
-  for (const std::string& r : ui(0).records)
-    if (r.starts_with("🪜 the new level could not be kept on this phone (") &&
-        r.find(path() + ".tmp") != std::string::npos &&
-        r.ends_with("): it holds until the program ends"))
-      ++said;
-  EXPECT_EQ(said, 1);
-  EXPECT_EQ(to("pc-b", "lv").size(), 1u);
+  const std::string tmp = path() + ".tmp";
+  const std::string elsewhere = dir.file("elsewhere.txt");
+  for (const bool link : {false, true}) {
+    write(path(), "palimbrosa-ladder 3\n");
+    write(elsewhere, "not the ladder\n");
+    if (link) {
+      fs::create_symlink(elsewhere, tmp);
+    } else {
+      fs::create_directories(tmp);
+    }
+    const std::string id = winChallenge(3, 3);
+    EXPECT_EQ(a().MyLevel(), 4) << link;
+    EXPECT_EQ(contents(path()), "palimbrosa-ladder 3\n") << link;
+    EXPECT_EQ(contents(elsewhere), "not the ladder\n") << link;
+    EXPECT_TRUE(link ? fs::is_symlink(tmp) : fs::is_directory(tmp)) << link;
+    int said = 0;
+    for (const std::string& r : ui(0).records)
+      if (r.starts_with("🪜 the new level could not be kept on this phone (") &&
+          r.find(tmp) != std::string::npos && r.ends_with("): it holds until the program ends"))
+        ++said;
+    EXPECT_EQ(said, 1) << link;
+    EXPECT_EQ(to("pc-b", "lv").size(), 1u) << link;
+    fs::remove(tmp);
+    a().CloseTable(id, now);
+    flush();
+  }
 }
 
 TEST_F(Climbing, ALossOrAGameThatIsNoChallengeLeavesTheLadder) {

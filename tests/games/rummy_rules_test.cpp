@@ -173,10 +173,11 @@ TEST(RummyRules, GoingOutByTheDiscardJustTakenScoresTheOtherHands) {
   EXPECT_EQ(game->Act(0, Draw(), kT + 2000), "phase");
 }
 
-// Two seats, seat 1 dealing: seat 0 melds its whole hand in its first turn and goes out at once.
-// The points are not doubled: no first meld is ever recorded, so "rummy" stays 0.
+// Two seats, seat 1 dealing: seat 0 melds its whole hand in its first turn and goes out at once,
+// "rummy": its points are doubled. (Going out in a later turn than the first meld is not doubled:
+// the round above.)
 TEST(RummyRules, MeldingTheLastCardsEndsTheRoundAtOnce) {
-  for (int target : {0, 100}) {
+  for (int target : {0, 200}) {
     SCOPED_TRACE(target);
     ScriptedRand rng = Dealing(
         1, {DeckFor(2, 1, {"2c 3c 4c 9d 9h 9s Jh Qh Kh Th", "Ks Qs 2d 3d 4d 5d 6d 7d 8d Td"},
@@ -190,8 +191,8 @@ TEST(RummyRules, MeldingTheLastCardsEndsTheRoundAtOnce) {
     const wire::Object v = game->View(1, kT + 10);
     const wire::Object& res = v.at("res").object();
     EXPECT_EQ(res.at("w").asInt(), 0);
-    EXPECT_EQ(res.at("pts").asInt(), 10 + 10 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 10);
-    EXPECT_EQ(res.at("rummy").asInt(), 0);
+    EXPECT_EQ(res.at("pts").asInt(), 2 * (10 + 10 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 10));
+    EXPECT_EQ(res.at("rummy").asInt(), 1);
     EXPECT_EQ(game->Act(0, Discard("Kh"), kT + 10), "phase");
     if (target == 0) {
       EXPECT_EQ(game->Phase(), "over");

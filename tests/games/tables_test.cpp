@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <regex>
 #include <string>
@@ -324,6 +325,68 @@ TEST_F(Party, AFinishedGameSendsItsViewsTwiceMoreFiveSecondsApart) {
   EXPECT_FALSE(a().WantsTick());
 }
 
+TEST_F(Party, AHubThatMissedTheEndsAnnouncementTakesTheScoreWithTheRepeatedEnd) {
+  const std::string id = playing("chess");
+  b().Act(id, {{"k", "resign"}}, now);
+  ASSERT_EQ(queue.size(), 1u);
+  a().OnMessage("pc-b", queue.front().g, now);  // the host announces the end and the score
+  queue.pop_front();
+  ASSERT_EQ(a().Table(id)->Status, 2);
+  for (Sent& s : queue)
+    if (s.k() == "tb") s.to = std::vector<std::string>{"pc-b"};  // c's line dropped it
+  flush();
+  ASSERT_EQ(c().Table(id)->Status, 1);
+  EXPECT_EQ(c().Scores().Events(), 0u) << "a score is not believed for a table still in play";
+  const int64_t end = now;
+  for (int64_t after : {5000, 10000, 15000}) {
+    now = end + after;
+    a().Tick(now);
+    flush();
+    EXPECT_EQ(c().Table(id)->Status, 2) << after;
+    for (Hub* h : {&a(), &b(), &c()})
+      EXPECT_EQ(h->Scores().Events(), 1u) << after;
+  }
+}
+
+// A move that reaches the host after the mover's flag fell, before the host's next tick, ends the
+// game on time there and then, for the host's own move as for a remote one.
+TEST_F(Party, AMoveAfterTheFlagFellEndsTheGameOnTimeScoredAndReadyForAgain) {
+  for (const char* late : {"pc-a", "pc-b"}) {
+    const wire::Object opts{{"tc", 3}, {"inc", 0}};
+    const std::string id = a().OpenTable("chess", &opts);
+    flush();
+    b().Sit(id, -1, now);
+    flush();
+    ASSERT_TRUE(a().StartGame(id, now));
+    flush();
+    const std::vector<std::string> order = a().Table(id)->order;
+    Hub& white = order[0] == "pc-a" ? a() : b();
+    Hub& black = order[0] == "pc-a" ? b() : a();
+    Hub& mover = std::string(late) == "pc-a" ? a() : b();
+    // White's clock starts once Black has moved; the mover lets its whole three minutes go by.
+    Hub& first = &mover == &white ? black : white;
+    if (&mover == &white) {
+      white.Act(id, {{"k", "m"}, {"u", "e2e4"}}, now);
+      flush();
+    }
+    first.Act(id, {{"k", "m"}, {"u", &first == &white ? "e2e4" : "e7e5"}}, now);
+    flush();
+    const size_t events = a().Scores().Events();
+    const size_t eventsB = b().Scores().Events();
+    now += 3 * 60 * 1000 + 1;
+    mover.Act(id, {{"k", "m"}, {"u", &mover == &white ? "d2d4" : "d7d5"}}, now);
+    flush();
+    const Table& t = *a().Table(id);
+    EXPECT_EQ(t.Status, 2) << late;
+    EXPECT_EQ(a().Scores().Events(), events + 1) << late;
+    EXPECT_EQ(b().Table(id)->Status, 2) << late << ": the end reached the other device";
+    EXPECT_EQ(b().Scores().Events(), eventsB + 1) << late;
+    EXPECT_TRUE(a().Again(id, now)) << late;
+    a().CloseTable(id, now);
+    flush();
+  }
+}
+
 TEST_F(Party, AMirrorWhoseHostLeftIsDroppedAfter45Seconds) {
   const std::string id = a().OpenTable("chess", nullptr);
   flush();
@@ -375,7 +438,7 @@ class Mirror : public ::testing::Test {
   }
   // A chess view for this device's seat.
   void view(const std::string& id, int rv, int me, const std::string& fen, int64_t at = 0,
-            int draw = -1) {
+            int draw = -1, int64_t sk = 0) {
     wire::Object g{{"fen", fen}, {"draw", draw}};
     hub->OnMessage("pc-h",
                    {{"k", "v"},
@@ -383,6 +446,7 @@ class Mirror : public ::testing::Test {
                     {"rv", rv},
                     {"ts", 1},
                     {"me", me},
+                    {"sk", sk},
                     {"p", wire::List{"pc-h", "pc-me"}},
                     {"pn", wire::List{"Hal", "Me"}},
                     {"g", g}},
@@ -489,6 +553,29 @@ TEST_F(Mirror, AViewOfATableNotKnownNamingThisSeatBringsOneHelloPerFifteenSecond
     view("zz", 1, 0, kStart, t);
   view("zz", 1, -1, kStart, 40000);  // a watcher's view asks nothing
   EXPECT_THAT(net.kinds(), ElementsAre("hi", "hi"));
+}
+
+TEST_F(Mirror, AHostsSkewIsBoundedBeforeTheShiftIsTakenFromIt) {
+  tb("pc-h",
+     table("t1", "pc-h", 1,
+           {wire::Object{{"i", "pc-h"}, {"n", "Hal"}}, wire::Object{{"i", "pc-me"}, {"n", "Me"}}},
+           "chess", 1));
+  constexpr int64_t kBound = int64_t{1} << 53;
+  struct Case {
+    int64_t sk;
+    int64_t kept;
+  } cases[] = {{1234, 1234},
+               {-kBound, -kBound},
+               {std::numeric_limits<int64_t>::min(), -kBound},
+               {std::numeric_limits<int64_t>::max(), kBound}};
+  hub->ClockSkew(1000, 0);
+  int rv = 1;
+  for (const Case& c : cases) {
+    view("t1", rv++, 1, kStart, 0, -1, c.sk);
+    const Table& t = *hub->Table("t1");
+    EXPECT_EQ(t.Sk, c.kept) << c.sk;
+    EXPECT_EQ(hub->ShiftOf(t), c.kept - 1000) << c.sk;
+  }
 }
 
 TEST_F(Mirror, TwoIdenticalViewsAreOneChange) {

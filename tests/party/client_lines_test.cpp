@@ -345,7 +345,8 @@ TEST(ClientLinesTest, SongsKaraokeDjAndGames) {
       {"game",
        {R"({"type":"game","from":"pc-b","g":{"t":"move"}})", R"({"type":"game","from":"","g":{}})",
         R"({"type":"game","from":"pc-b","g":[1]})", R"({"type":"game","g":{}})",
-        R"({"type":"game","from":")" + std::string(65, 'x') + R"(","g":{}})"},
+        R"({"type":"game","from":")" + std::string(65, 'x') + R"(","g":{}})",
+        R"({"type":"game","from":12345,"g":{"t":"move"}})"},
        {R"(OnGame(pc-b,{"t":"move"}))"}},
   });
 }

@@ -89,10 +89,13 @@ Games::Games(App& app) : app(app) {}
 
 void Games::start() {
   std::call_once(gm.once, [this] {
+    // The ladder lies beside the settings file; settings kept only in memory keep no ladder
+    // file either, so an App without files never reads or writes the data folder's.
     const std::string& settingsPath = app.settings->path();
     const size_t slash = settingsPath.find_last_of('/');
-    gm.ladderAt = (slash == std::string::npos ? DataDir() : settingsPath.substr(0, slash)) +
-                  "/games-ladder.txt";
+    if (!settingsPath.empty())
+      gm.ladderAt = (slash == std::string::npos ? DataDir() : settingsPath.substr(0, slash)) +
+                    "/games-ladder.txt";
     app.go("the games", [this](std::stop_token st) { run(st); });
     app.go("the Palimbrosa team", [this](std::stop_token st) { teamRun(st); });
   });

@@ -28,9 +28,8 @@ using testing::kMe;
 
 TEST(GamesBots, ThePageLosesToZeboByMateWhileTheGamesTaskKeepsServing) {
   testing::TempDir home;
-  testing::Env xdg("XDG_DATA_HOME", home.path());
-  testing::writeFile(DataDir() + "/games-ladder.txt", "palimbrosa-ladder 11\n");
-  testing::Peer p{kMe, "Alice"};
+  testing::writeFile(home / "games-ladder.txt", "palimbrosa-ladder 11\n");
+  testing::Peer p{kMe, "Alice", home / "settings.json"};
   Games& games = p.app->games();
   games.setPace([](std::stop_token st, int64_t) { return detail::waitOrStop(st, 5); });
   games.start();

@@ -391,21 +391,27 @@ TEST(GamesPicture, TheBoardRanksEveryEntryAndTheLadderOpensItsRungsByLevel) {
                                             std::string(kMe) + " 6 rank 2 me"}));
 }
 
-TEST(GamesPicture, TheLadderFileInTheDataFolderGivesTheLevelOnceTheHubIsBuilt) {
+// The ladder file beside the settings file gives the level once the hub is built; settings kept
+// only in memory read none, not even the data folder's.
+TEST(GamesPicture, TheLadderFileBesideTheSettingsGivesTheLevelOnceTheHubIsBuilt) {
   testing::TempDir home;
   testing::Env xdg("XDG_DATA_HOME", home.path());
-  testing::writeFile(DataDir() + "/games-ladder.txt", "palimbrosa-ladder 5\n");
-  GamesPc pc;
-  pc.onTask([&] { pc.games().changed(); });
-  pc.settle();
-  ASSERT_FALSE(pc.pictures().empty());
-  const wire::Object picture = pc.pictures().back();
-  EXPECT_EQ(picture.at("lv"), wire::Value(5));
-  EXPECT_EQ(picture.at("lvTag").text(), "5");
-  const wire::List& ladder = picture.at("ladder").list();
-  ASSERT_EQ(ladder.size(), 11u);
-  EXPECT_EQ(ladder[4].object().at("open"), wire::Value(true));
-  EXPECT_EQ(ladder[5].object().at("open"), wire::Value(false));
+  testing::writeFile(DataDir() + "/games-ladder.txt", "palimbrosa-ladder 7\n");
+  testing::writeFile(home / "games-ladder.txt", "palimbrosa-ladder 5\n");
+  for (const bool withFile : {true, false}) {
+    GamesPc pc(true, withFile ? home / "settings.json" : "");
+    pc.onTask([&] { pc.games().changed(); });
+    pc.settle();
+    ASSERT_FALSE(pc.pictures().empty());
+    const wire::Object picture = pc.pictures().back();
+    EXPECT_EQ(picture.at("lv"), wire::Value(withFile ? 5 : 1));
+    if (!withFile) continue;
+    EXPECT_EQ(picture.at("lvTag").text(), "5");
+    const wire::List& ladder = picture.at("ladder").list();
+    ASSERT_EQ(ladder.size(), 11u);
+    EXPECT_EQ(ladder[4].object().at("open"), wire::Value(true));
+    EXPECT_EQ(ladder[5].object().at("open"), wire::Value(false));
+  }
 }
 
 }  // namespace games_test

@@ -19,7 +19,8 @@ namespace palimbrosa::app::testing {
 constexpr const char* kMe = "pc-00000000000000aa";
 
 struct GamesPc {
-  explicit GamesPc(bool run = true) {
+  explicit GamesPc(bool run = true, const std::string& settingsAt = "")
+      : p(kMe, "Alice", settingsAt) {
     games().setPace([](std::stop_token st, int64_t) {
       std::promise<void> never;
       std::stop_callback wake(st, [&] { never.set_value(); });
@@ -57,7 +58,7 @@ struct GamesPc {
   std::vector<wire::Object> pictures() { return p.page->named("games"); }
   games::Hub& hub() { return *games().hub(); }
 
-  Peer p{kMe, "Alice"};
+  Peer p;
 };
 
 }  // namespace palimbrosa::app::testing
