@@ -3,8 +3,9 @@
 // core, on the first screen, hosting a party, as a member of one, and hosting again after a song
 // has played and ended; a song playing is measured too, for comparison. The goal for every idle
 // figure is at most 10 % of a core. Then the games: their column open at a timed chess table on
-// this PC's move (the clocks ticking, the button's rings turning), at most 10 % too, and the
-// column closed with the button idle, which may add at most 2 % to hosting after a song.
+// this PC's move (the clocks ticking, the button's rings turning), at most 10 % too, the column
+// closed with that move still waiting (the rings alone), at most 10 %, and the column closed with
+// the button idle, which may add at most 2 % to hosting after a song.
 //
 // The browser is Debian's Chromium with the flags the program gives it, in a window on an X
 // server of the benchmark's own (Xvfb: no GPU, so everything is drawn in software, as on a PC
@@ -40,9 +41,10 @@ const MEMBER = party({
 const ENDED = { ...SONG, playing: false, posMs: 0, seq: SONG.seq + 2 };
 
 const GAMES_OPEN = 'games column, timed chess';
+const GAMES_MOVE = 'games button, this PC\'s move';
 const GAMES_IDLE = 'games button idle';
 const phases = ['first screen', 'hosting, nothing played yet', 'a member, nothing playing', 'hosting, after a song', 'a song playing',
-  GAMES_OPEN, GAMES_IDLE];
+  GAMES_OPEN, GAMES_MOVE, GAMES_IDLE];
 const IDLE_EXTRA = 0.02;
 // This PC's move at a chess table with ten-minute clocks, one of them running.
 const CHESS = atTable({ mm: true, legal: ['e2e4', 'd2d4', 'g1f3'], v: chessView({ ts: 99000 }) });
@@ -87,7 +89,9 @@ for (let r = 0; r < runs; r++) {
       await p.rx(CHESS);
       await p.page.evaluate(() => window.BroxGames.toggle(true));
       await measure(GAMES_OPEN);
+      // The column closed while the table waits for this PC's move: the button's rings turn.
       await p.page.evaluate(() => window.BroxGames.toggle(false));
+      await measure(GAMES_MOVE);
       await p.rx(pic());
       await measure(GAMES_IDLE);
       await p.page.context().close();

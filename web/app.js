@@ -1565,6 +1565,17 @@ function boot() {
     placeToasts();
     placeSpotlight();
   });
+  // The side column's bottom bar moves as the column scrolls: the microphone and the games
+  // button keep above it.
+  let replacing = 0;
+  $('sideCol').addEventListener('scroll', () => {
+    if (replacing) return;
+    replacing = requestAnimationFrame(() => {
+      replacing = 0;
+      sec('karaoke', 'place');
+      if (window.BroxGames) window.BroxGames.follow();
+    });
+  }, { passive: true });
   S.lang = keptLang() || S.lang;
   document.documentElement.lang = S.lang;
   applyStrings();
@@ -1624,10 +1635,22 @@ function micBox() {
   const W = window.innerWidth;
   const H = window.innerHeight;
   const rest = { shown: partyScreen() && !$('party').hidden && !S.fullscreen, away: false, dragging: false,
-    x: W - MIC_INSET - MIC_SIZE, y: H - MIC_INSET - MIC_SIZE, size: MIC_SIZE, inset: MIC_INSET,
-    limits: { top: MIC_INSET, bottom: H - MIC_INSET - MIC_SIZE, floor: H - MIC_SIZE } };
+    x: W - MIC_INSET - MIC_SIZE, y: H - MIC_INSET - MIC_SIZE, size: MIC_SIZE, inset: MIC_INSET };
   const placed = sec('karaoke', 'micBox');
-  return placed && typeof placed === 'object' ? { ...rest, ...placed } : rest;
+  const box = placed && typeof placed === 'object' ? { ...rest, ...placed } : rest;
+  return { ...box, limits: micLimits(box.x < W / 2) };
+}
+
+// Where the microphone may rest: below the header and, on the right, above the side column's
+// bottom bar, so that neither it nor the games button under it ever covers Leave.
+function micLimits(onLeft) {
+  const H = window.innerHeight;
+  const top = Math.max(MIC_INSET, $('hdr') ? $('hdr').getBoundingClientRect().bottom : 0);
+  let bottom = H - MIC_INSET - MIC_SIZE;
+  const bar = onLeft ? null : document.querySelector('#sideCol .deck-buttons');
+  const barR = bar ? bar.getBoundingClientRect() : null;
+  if (barR && barR.height > 0 && barR.top > top + MIC_SIZE) bottom = Math.min(bottom, barR.top - MIC_SIZE);
+  return { top, bottom, floor: H - MIC_SIZE };
 }
 
 // What the games' screens borrow of the frame.

@@ -123,6 +123,14 @@ const asksView = {
       this.askIdle(performance.now());
     }
     if (!show) return;
+    // A device that has just joined is in the party view before the next answer: it leaves the
+    // list now, and the list is asked for again at once.
+    const inParty = new Set([S.party.hostIp, ...S.party.members.map((m) => m.ip)].filter(Boolean));
+    const left = this.idle.filter((p) => !inParty.has(p.ip));
+    if (left.length !== this.idle.length) {
+      this.idle = left;
+      if (!opened) this.askIdle(performance.now());
+    }
     box.querySelector('h3').textContent = w('IDLE_T');
     const list = box.querySelector('.idle-list');
     if (this.idle.length === 0) {
@@ -133,7 +141,8 @@ const asksView = {
       const key = p.ip + ' ' + p.nonce;
       const done = this.invited.has(key);
       return h('li', { class: 'member idle-row' },
-        h('span', { class: 'member-name', text: p.name + (p.model ? ' · ' + p.model : '') }),
+        h('span', { class: 'member-name', text: p.name }),
+        h('span', { class: 'member-dev idle-model', text: p.model ? ' · ' + p.model : '' }),
         h('button', { class: 'btn small idle-invite', type: 'button', text: done ? w('IDLE_INVITED') : w('IDLE_INVITE'),
           disabled: done,
           onclick: () => {

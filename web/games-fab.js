@@ -12,7 +12,10 @@ const POP_MS = 420;
 const PING_MS = 4200;
 const RING_MS = 1500;
 const PRESS_MS = 120;
-const RINGS_MS = 33;
+// The rings' step while only they turn: each step is a whole frame for the compositor, which on a
+// PC without a usable graphics driver composites the window in software; at 33 ms this device's
+// move alone took an eighth of a core. Ten steps a second still turn them smoothly.
+const RINGS_MS = 100;
 const LOOKS = [['#FFB35C', '#FF6F91'], ['#8C7BFF', '#4F7CFF'], ['#5CE6B0', '#22B89A'], ['#FF5FA8', '#FF8A5C']];
 
 let canvas = null;
@@ -33,7 +36,7 @@ onmessage = (e) => {
   run();
 };
 
-// Every frame while something moves, 33 ms steps while only the rings turn, else one drawing.
+// Every frame while something moves, 100 ms steps while only the rings turn, else one drawing.
 function run() {
   if (!canvas || !look) return;
   const now = performance.now();

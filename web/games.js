@@ -287,7 +287,7 @@
     schedule();
   }
 
-  // How the painter draws now: every frame while something moves, 33 ms steps while only the
+  // How the painter draws now: every frame while something moves, 100 ms steps while only the
   // rings turn, else once for each change; nothing while the button is hidden or away (transparent),
   // nor while the page itself is out of sight, where the painter's frames would go unseen.
   const seen = () => fab.shown && !fab.away && document.visibilityState !== 'hidden';

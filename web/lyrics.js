@@ -22,6 +22,7 @@
   function fresh() {
     return {
       k: '', lines: [], got: false, def: false, // the received lyrics
+      unreached: false, // nothing came for k because the lyrics service never answered
       sw: { key: null, on: false }, // the person's switch, for one song key
       nudge: { key: '', ms: 0 }, // the person's nudge, for one song key
       wait: { key: '', at: 0 },
@@ -45,6 +46,7 @@
     L.lines = lines;
     L.got = true;
     L.def = o.shownDefault === true;
+    L.unreached = o.why === 'unreached' && lines.length === 0;
     L.idx = -3;
     kar.redraw();
   });
@@ -183,7 +185,8 @@
         h('p', { class: 'kar-tip', text: b.w('KAR_LYRICS_WHICH') }));
       }
     } else {
-      kids.push(h('p', { class: 'kar-tip lyrics-state', text: b.w(state === 'wait' ? 'KAR_LYRICS_WAIT' : 'KAR_LYRICS_NONE') }));
+      const none = lyricsForSong() && L.unreached ? 'KAR_LYRICS_UNREACHED' : 'KAR_LYRICS_NONE';
+      kids.push(h('p', { class: 'kar-tip lyrics-state', text: b.w(state === 'wait' ? 'KAR_LYRICS_WAIT' : none) }));
     }
     return h('div', { class: 'kar-lyrics' }, ...kids);
   }

@@ -119,6 +119,13 @@ describe("a host's idle phones", () => {
       [{ m: 'invite', ip: '192.168.1.40', port: 42902, nonce: 'n1', name: 'Ana', model: 'Pixel 8' }]);
     assert.equal(await p.text('#idlePhones .idle-invite'), 'Invited');
 
+    // Ana's PC joins: it leaves the list with the party view that names it, and the list is
+    // asked for again at once.
+    await p.clearSent();
+    await p.rx(party({ members: [...party().members, { id: 'pc-ana', name: 'Ana', isHost: false, isDj: false, ip: '192.168.1.40', dev: 'Pixel 8' }] }));
+    assert.deepEqual(await p.page.$$eval('#idlePhones .idle-row', (els) => els.length), 0);
+    assert.equal((await p.sentNamed('idleList')).length, 1);
+
     // A member sees no such list and asks for none.
     await p.rx(party({ role: 2 }));
     await p.clearSent();

@@ -100,3 +100,63 @@ describe('the round buttons', () => {
     }
   });
 });
+
+describe('what a person reads and presses stays in sight', () => {
+  // Three PCs with long names (24 characters is the most a name keeps) and long device names.
+  const members = [
+    { id: 'pc-00112233aabbccdd', name: 'Professor Thunder', isHost: true, isDj: true, ip: '192.168.1.20', dev: 'LIVINGROOM-PC-WITH-A-LONG-NAME' },
+    { id: 'a1b2c3', name: 'Captain Panther Falcon', isHost: false, isDj: false, ip: '192.168.1.31', dev: 'DESKTOP-7Q2M3K9-KITCHEN-CORNER' },
+    { id: 'a1b2c4', name: 'Electric Cyclone', isHost: false, isDj: false, ip: '192.168.1.32', dev: 'Pixel 8 Pro' },
+  ];
+  const queue = (n) => Array.from({ length: n }, (_, i) => ({ qid: 'q' + i, title: 'Song number ' + i, videoId: 'abcdefghij' + i, addedBy: 'Electric Cyclone' }));
+  const asHost = (n) => party({ members, hostName: 'Professor Thunder', queue: queue(n) });
+  const asMember = (n) => party({ members, hostName: 'Professor Thunder', role: 2, myId: 'a1b2c4', queue: queue(n) });
+
+  test('names are shown whole beside long device names', async () => {
+    const p = await pages.open();
+    await p.rx(INIT);
+    for (const width of [1180, 1000]) {
+      await p.page.setViewportSize({ width, height: 780 });
+      await p.rx(asHost(1));
+      await p.rx({ m: 'idle', list: [{ name: 'Golden Comet Velvet', model: 'SM-G991B Galaxy S21 5G', ip: '192.168.1.40', port: 42902, nonce: 'n1' }] });
+      const cut = await p.page.$$eval('#memberList .member-name, #idlePhones .member-name', (els) =>
+        els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+      assert.deepEqual(cut, [], 'at ' + width + ' px');
+    }
+    await p.close();
+  });
+
+  test('the floating microphone and the games button never cover Leave', async () => {
+    const p = await pages.open();
+    await p.rx(INIT);
+    const covered = [];
+    for (const [name, view] of [['host', asHost], ['member', asMember]]) {
+      for (const n of [0, 2, 4]) {
+        for (const scrolled of [false, true]) {
+          await p.rx(view(n));
+          await p.page.evaluate((scrolled) => { const c = document.getElementById('sideCol'); c.scrollTop = scrolled ? c.scrollHeight : 0; }, scrolled);
+          // The microphone snaps in 260 ms and the games button follows it.
+          await new Promise((ok) => setTimeout(ok, 700));
+          const hits = await p.page.evaluate(() => {
+            const out = [];
+            for (const id of ['btnLeave', 'btnLeave2']) {
+              const e = document.getElementById(id);
+              const b = e.getBoundingClientRect();
+              for (let i = 1; i < 6; i++) for (let j = 1; j < 4; j++) {
+                const x = b.left + (b.width * i) / 6;
+                const y = b.top + (b.height * j) / 4;
+                if (b.width === 0 || y < 0 || y >= innerHeight) continue;
+                const at = document.elementFromPoint(x, y);
+                if (at && at.closest('#micFab, #gamesFab')) out.push(id + ' under ' + at.closest('#micFab, #gamesFab').id);
+              }
+            }
+            return [...new Set(out)];
+          });
+          if (hits.length) covered.push(name + ', ' + n + ' songs queued' + (scrolled ? ', scrolled' : '') + ': ' + hits.join(', '));
+        }
+      }
+    }
+    assert.deepEqual(covered, []);
+    await p.close();
+  });
+});

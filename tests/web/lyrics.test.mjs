@@ -44,6 +44,9 @@ describe('the lyrics', () => {
     await p.rx({ m: 'state', state: { ...SONG, videoId: 'otherSong01', seq: 4 } });
     await p.rx({ m: 'lyrics', k: 'y:otherSong01', lines: [], shownDefault: false });
     assert.equal(await section(p), 'Lyrics on this PC\nNo lyrics found for this song');
+    // Without the internet the host's page says so rather than that the song has none.
+    await p.rx({ m: 'lyrics', k: 'y:otherSong01', lines: [], shownDefault: false, why: 'unreached' });
+    assert.equal(await section(p), 'Lyrics on this PC\nNo lyrics: the lyrics service could not be reached — it needs the internet');
     await p.close();
   });
 

@@ -111,6 +111,8 @@ struct karRun {
   std::string lyricsLookedFor;
   karaoke::Lines lyrics;
   std::string lyricsKey;
+  // On the host: nothing was found for lyricsKey because the lyrics service never answered.
+  bool lyricsUnreached = false;
   // The one pending settle timer, or none.
   std::shared_ptr<party::Timer> settle;
   // Raised by every reset: answers of look-ups and fetches begun before it are dropped.

@@ -38,7 +38,8 @@ playable::ClientConfig lyricsLimits() {
 base::Cell<std::shared_ptr<const playable::Client>> LyricsClient{
     std::make_shared<const playable::Client>(lyricsLimits())};
 
-std::optional<std::string> lyricsGet(const std::string& url) {
+std::optional<std::string> lyricsGet(const std::string& url, bool* answered) {
+  if (answered) *answered = false;
   std::shared_ptr<const playable::Client> client = LyricsClient.Load();
   if (!client) return std::nullopt;
   playable::Request r;
@@ -46,6 +47,7 @@ std::optional<std::string> lyricsGet(const std::string& url) {
   r.headers = {{"User-Agent", kLyricsUserAgent}, {"Accept", "application/json"}};
   r.maxBody = kLyricsMaxBody;
   base::Result<playable::Response> got = client->Do(r);
+  if (answered) *answered = got.ok();
   if (!got.ok() || got->status != 200) return std::nullopt;
   return std::move(got->body);
 }
@@ -82,23 +84,29 @@ std::optional<LyricsFound> lyricsPick(const wire::List& records, int64_t duratio
   return best;
 }
 
-std::optional<LyricsFound> FetchLyrics(std::string_view title, int64_t durationSec) {
+std::optional<LyricsFound> FetchLyrics(std::string_view title, int64_t durationSec,
+                                       bool* unreached) {
+  if (unreached) *unreached = false;
   const karaoke::Query q = karaoke::QueryFromTitle(title);
   if (q.Track.empty()) return std::nullopt;
   const std::string origin = Sites.Load().lyricsOrigin;
+  bool answered = false;
   if (!q.Artist.empty()) {
     std::string url = origin + "/api/get?artist_name=" + playable::queryEscape(q.Artist) +
                       "&track_name=" + playable::queryEscape(q.Track);
     if (durationSec > 0) url += "&duration=" + std::to_string(durationSec);
-    if (std::optional<std::string> body = lyricsGet(url)) {
+    std::optional<std::string> body = lyricsGet(url, &answered);
+    if (body) {
       if (base::Result<wire::Object> record = wire::Decode(*body); record.ok()) {
         std::optional<LyricsFound> f = lyricsFromRecord(wire::Value(std::move(*record)));
         if (f && !f->Lines.empty()) return f;
       }
     }
   }
+  bool searched = false;
   std::optional<std::string> body =
-      lyricsGet(origin + "/api/search?q=" + playable::queryEscape(q.FreeText()));
+      lyricsGet(origin + "/api/search?q=" + playable::queryEscape(q.FreeText()), &searched);
+  if (unreached) *unreached = !answered && !searched;
   if (!body) return std::nullopt;
   base::Result<wire::List> records = wire::DecodeArray(*body);
   if (!records.ok()) return std::nullopt;

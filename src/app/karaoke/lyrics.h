@@ -37,12 +37,15 @@ extern base::Cell<std::shared_ptr<const playable::Client>> LyricsClient;
 
 // The song's lyrics, or nullopt when nothing was accepted (no track in the title, a failed
 // request, an answer that does not decode, no usable record); a found answer has lines.
-// durationSec of 0 or less: the length is unknown.
-std::optional<LyricsFound> FetchLyrics(std::string_view title, int64_t durationSec);
+// durationSec of 0 or less: the length is unknown. unreached, when given, is set when nothing
+// was found because the service never answered (no network, no name, no connection, timed out),
+// so the screen can say why there are no lyrics instead of "none found".
+std::optional<LyricsFound> FetchLyrics(std::string_view title, int64_t durationSec,
+                                       bool* unreached = nullptr);
 
 // One GET of the service: the body of a 200 answer, at most kLyricsMaxBody bytes; nullopt for
-// any other status or a failed request.
-std::optional<std::string> lyricsGet(const std::string& url);
+// any other status or a failed request. answered, when given, tells whether any answer came.
+std::optional<std::string> lyricsGet(const std::string& url, bool* answered = nullptr);
 // A record with usable lines, or marked instrumental; nullopt for anything else.
 std::optional<LyricsFound> lyricsFromRecord(const wire::Value& record);
 // Among the first 30 search results that have lines: the first when the length is unknown,

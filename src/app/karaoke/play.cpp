@@ -222,12 +222,13 @@ void Karaoke::karMaybeFetchLyrics(const karSnapshot& snap) {
   app.task("a lyrics fetch", [this, key, title = snap.state.Title, sec = app.kar.durationMs / 1000,
                               gen = app.kar.gen] {
     std::optional<LyricsFound> found;
+    bool unreached = false;
     try {
-      found = FetchLyrics(title, sec);
+      found = FetchLyrics(title, sec, &unreached);
     } catch (...) {
       found.reset();  // nothing found, as for any failed request
     }
-    app.post([this, gen, key, title, found = std::move(found)] {
+    app.post([this, gen, key, title, unreached, found = std::move(found)] {
       if (gen != app.kar.gen) return;
       const karSnapshot now = app.karSnap();
       // Lyrics for a song that no longer plays are dropped without a word.
@@ -239,6 +240,7 @@ void Karaoke::karMaybeFetchLyrics(const karSnapshot& snap) {
                                        : fmt::format("{} lines ({} – {})", lines.size(),
                                                      found->ArtistName, found->TrackName)));
       now.host->BroadcastLyrics(key, karaoke::ToJSON(lines));
+      app.kar.lyricsUnreached = lines.empty() && unreached;
       karOnLyrics(key, lines);
       const wire::Object flag{{"lyrics", !lines.empty()}};
       now.host->KaraokeCommandWhy(&flag);
@@ -249,10 +251,13 @@ void Karaoke::karMaybeFetchLyrics(const karSnapshot& snap) {
 void Karaoke::karOnLyrics(const std::string& key, const karaoke::Lines& lines) {
   if (&lines != &app.kar.lyrics) app.kar.lyrics = lines;
   app.kar.lyricsKey = key;
-  app.emit(wire::Object{{"m", "lyrics"},
-                        {"k", key},
-                        {"lines", karaoke::ToJSON(app.kar.lyrics)},
-                        {"shownDefault", false}});
+  wire::Object m{{"m", "lyrics"},
+                 {"k", key},
+                 {"lines", karaoke::ToJSON(app.kar.lyrics)},
+                 {"shownDefault", false}};
+  // The page says the lyrics need the internet rather than that the song has none.
+  if (app.kar.lyricsUnreached) m["why"] = "unreached";
+  app.emit(std::move(m));
 }
 
 void Karaoke::karClearLyrics() {
@@ -260,6 +265,7 @@ void Karaoke::karClearLyrics() {
   if (app.kar.lyrics.empty() && app.kar.lyricsKey.empty()) return;
   app.kar.lyrics.clear();
   app.kar.lyricsKey.clear();
+  app.kar.lyricsUnreached = false;
   app.emit(
       wire::Object{{"m", "lyrics"}, {"k", ""}, {"lines", wire::List{}}, {"shownDefault", false}});
 }

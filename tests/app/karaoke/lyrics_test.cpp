@@ -199,6 +199,23 @@ TEST(FetchLyrics, TitlesWithoutArtistSearchAndWithoutTrackAskNothing) {
   EXPECT_EQ(any->TrackName, "212");
 }
 
+// A service that answers, whatever it says, was reached; one that never answers was not.
+TEST(FetchLyrics, TellsAServiceThatNeverAnsweredFromOneThatFoundNothing) {
+  FakeSites fake([](const FakeRequest&) { return notFound(); });
+  bool unreached = true;
+  EXPECT_FALSE(FetchLyrics("Artist - Song", 203, &unreached));
+  EXPECT_FALSE(unreached);
+  SiteAddresses closed = Sites.Load();
+  closed.lyricsOrigin = "https://127.0.0.1:1";
+  const SiteAddresses was = Sites.Exchange(closed);
+  for (const char* title : {"Artist - Song", "Lonely Song"}) {
+    unreached = false;
+    EXPECT_FALSE(FetchLyrics(title, 203, &unreached));
+    EXPECT_TRUE(unreached) << title;
+  }
+  Sites.Exchange(was);
+}
+
 TEST(FetchLyrics, FollowsARedirectAndRefusesAnOversizedBody) {
   FakeSites fake([](const FakeRequest& r) {
     if (r.target.starts_with("/api/get"))

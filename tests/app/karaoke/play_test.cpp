@@ -293,6 +293,29 @@ TEST(KaraokeLyrics, NoneFoundIsAnEmptyListForEveryone) {
   EXPECT_FALSE(pc.partyHost()->KaraokeState().Lyrics);
   ASSERT_TRUE(eventually([&] { return pc.page->count("lyrics") == 1; }));
   EXPECT_TRUE(wire::OptArray(&pc.page->named("lyrics").back(), "lines")->empty());
+  EXPECT_FALSE(wire::Has(&pc.page->named("lyrics").back(), "why"));
+}
+
+// Without the internet the members hear "none" as ever; the host's own page is told why.
+TEST(KaraokeLyrics, AServiceThatNeverAnswersIsSaidOnTheHostsPage) {
+  FakeSites fake(nothing);
+  SiteAddresses closed = Sites.Load();
+  closed.lyricsOrigin = "https://127.0.0.1:1";
+  const SiteAddresses was = Sites.Exchange(closed);
+  KaraokeHost pc;
+  pc.playing(kS, kSongTitle, 203000);
+  pc.karaoke(true);
+  EXPECT_TRUE(pc.logged("PARTY", "🎤 lyrics for Artist - Song: none found"));
+  const std::optional<wire::Object> line = pc.bob.next("lyrics");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(wire::OptArray(&*line, "lines")->empty());
+  EXPECT_FALSE(wire::Has(&*line, "why"));
+  ASSERT_TRUE(eventually([&] { return pc.page->count("lyrics") == 1; }));
+  EXPECT_EQ(str(pc.page->named("lyrics").back(), "why"), "unreached");
+  // Forgotten with karaoke.
+  pc.karaoke(false);
+  EXPECT_FALSE(wire::Has(&pc.page->named("lyrics").back(), "why"));
+  Sites.Exchange(was);
 }
 
 TEST(KaraokeLyrics, AnAnswerForASongThatEndedIsDropped) {
