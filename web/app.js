@@ -804,6 +804,15 @@ function notPlayingHere() {
     sec('stage', 'ytFailed') === true;
 }
 
+// The song's length: as its player reported it, else, for a music file, as the crate measured it
+// (the stage's file player reports none).
+function songLengthMs(st) {
+  if (S.durMs > 0 && S.durFor === (st.videoId || st.fileId)) return S.durMs;
+  if (st.source !== 'file' || !st.fileId) return 0;
+  const measured = sec('crate', 'durOf', st.fileId);
+  return typeof measured === 'number' && measured > 0 ? measured : 0;
+}
+
 function renderTime() {
   if (!hasSong()) {
     $('timeLine').textContent = '0:00 / 0:00';
@@ -816,7 +825,7 @@ function renderTime() {
     return;
   }
   const pos = currentPos();
-  const dur = S.durFor === (S.state.videoId || S.state.fileId) ? S.durMs : 0;
+  const dur = songLengthMs(S.state);
   $('timeLine').textContent = fmtTime(pos) + ' / ' + (dur > 0 ? fmtTime(dur) : UNKNOWN_TIME);
   const frac = pos != null && dur > 0 ? clamp(pos / dur, 0, 1) : 0;
   $('progressFill').style.width = (frac * 100).toFixed(2) + '%';
@@ -1069,8 +1078,19 @@ function wireParty() {
   $('btnAdd').addEventListener('click', () => sec('add', 'open'));
 }
 
+// A song the party left paused at its end would resume where nothing is left to play: ▶ takes
+// it back to its start first, and says so.
+const AT_END_MS = 1000;
+
 function togglePlay() {
-  if (isDj() && hasSong()) send({ m: S.state.playing ? 'pause' : 'play' });
+  if (!isDj() || !hasSong()) return;
+  const st = S.state;
+  const len = st.playing ? 0 : songLengthMs(st);
+  if (len > 0 && st.posMs >= len - AT_END_MS) {
+    toast(w('PLAY_FROM_START'));
+    send({ m: 'seek', ms: 0 });
+  }
+  send({ m: st.playing ? 'pause' : 'play' });
 }
 
 function nextSong() {

@@ -800,6 +800,15 @@
   }
   K.dirty = dirty;
 
+  // The seconds until the live song ends, -1 when it does not play or its length is not known.
+  function liveLeft() {
+    const P = K.party || {};
+    const st = P.liveState;
+    if (!P.live || C.decks[P.live].stream || !st || !st.playing) return -1;
+    const dur = K.dur(P.live);
+    return isNum(dur) && dur > 0 ? Math.max(0, dur - K.place(P.live)) / 1000 : -1;
+  }
+
   function airWord(d) {
     const k = C.decks[d];
     const P = K.party || {};
@@ -810,7 +819,12 @@
     const nextId = K.nextId();
     if (k.fileId && typeof nextId === 'string' && nextId === k.fileId) {
       const left = k.copyUntil > 0 ? (k.copyUntil - hostNow()) / 1000 : 0;
-      if (left > 0.05) return [w('DJC_HEAD_COPY', { s: secs(left) }), 'next'];
+      if (left > 0.05) {
+        // The party falls silent from the live song's end until the devices have this one.
+        const ends = liveLeft();
+        if (ends >= 0 && ends < left) return [w('DJC_HEAD_LATE', { s: secs(left), e: secs(ends) }), 'late'];
+        return [w('DJC_HEAD_COPY', { s: secs(left) }), 'next'];
+      }
       return [w('DJC_NEXT_UP'), 'next'];
     }
     return [w('DJC_OFF_AIR'), 'off'];
@@ -837,7 +851,7 @@
     const P = K.party || {};
     const [word, cls] = airWord(d);
     setText(el.air, word);
-    for (const c of ['live', 'going', 'next', 'off']) setClass(el.air, c, c === cls);
+    for (const c of ['live', 'going', 'next', 'late', 'off']) setClass(el.air, c, c === cls);
     setClass(el.box, 'live', P.live === d);
     setClass(el.box, 'empty', !k.fileId && !k.stream);
     setClass(el.box, 'locked', K.lockedHere(d));

@@ -1180,6 +1180,7 @@ window.BroxDJ = BroxDJ;
     fxState: (o) => BroxDJ.fxState && BroxDJ.fxState(o),
     meter: (o) => BroxDJ.meter && BroxDJ.meter(o),
     gridOf: (id) => BroxDJ.gridOf(id),
+    durOf: (id) => BroxDJ.durOf(id),
     energyNow: () => BroxDJ.energyNow(),
     personOff: () => BroxDJ.personOff(),
     visAuto: () => BroxDJ.visAuto(),

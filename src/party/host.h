@@ -377,8 +377,11 @@ class Host : public std::enable_shared_from_this<Host> {
   void tellState(wire::PlaybackState next);
   // Where a shared file starts: the application's start point when it is 1 ms to 30 s, else 0.
   int64_t fileStartMs(const std::string& fileId) const;
-  // The start lead of a file that was not preloaded: the bigger, the longer.
-  static int64_t fileLeadMs(int64_t fileSize);
+  // The start lead of a file that was not preloaded, the time every device is given to copy it:
+  // the bigger, the longer while a phone is in the party; a party of PCs only gets a short one.
+  int64_t fileLeadMs(int64_t fileSize) const;
+  // Whether an admitted member is a phone.
+  bool phoneInParty() const;
   // Marks the current song as put back paused mid-song, so that the next play primes it again.
   void SetColdCued() { coldCued.store(true); }
 

@@ -16,6 +16,9 @@ constexpr int64_t kPreloadedLeadMs = 1200;
 constexpr int64_t kFileLeadMinMs = 4000;
 constexpr int64_t kFileLeadMaxMs = 20000;
 constexpr int64_t kFileBytesPerMs = 1500;
+// PCs copy a file over the party's network in well under a second and load it in about as long;
+// a PC later than that still comes in where the party is.
+constexpr int64_t kPcFileLeadMs = 2000;
 constexpr int64_t kFileStartMaxMs = 30000;
 constexpr int64_t kMaxSongMs = 21'600'000;  // six hours
 constexpr size_t kFlooredKept = 4;
@@ -152,10 +155,18 @@ int64_t Host::fileStartMs(const std::string& fileId) const {
   return at >= 1 && at <= kFileStartMaxMs ? at : 0;
 }
 
-int64_t Host::fileLeadMs(int64_t fileSize) {
-  // A bigger file takes longer to reach every device before it can start.
+int64_t Host::fileLeadMs(int64_t fileSize) const {
+  // The lead that lets a phone copy the file would be that much silence for a room of PCs.
+  if (!phoneInParty()) return kPcFileLeadMs;
+  // A bigger file takes longer to reach every phone before it can start.
   return std::clamp<int64_t>(kFileLeadMinMs + std::max<int64_t>(fileSize, 0) / kFileBytesPerMs,
                              kFileLeadMinMs, kFileLeadMaxMs);
+}
+
+bool Host::phoneInParty() const {
+  const std::vector<std::shared_ptr<remote>> members = remotes();
+  return std::any_of(members.begin(), members.end(),
+                     [](const std::shared_ptr<remote>& m) { return !m->IsPc(); });
 }
 
 int64_t Host::leadAtLeast(int64_t n, int64_t floor) {

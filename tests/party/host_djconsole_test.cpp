@@ -176,6 +176,16 @@ TEST(HostDjConsole, LoadsPinsAndHandsOver) {
          return early + "; " + c.live(Console::crate("n"), 0, 4000);
        },
        "wait 4000; n 0 4000"},
+      {"with the phone gone, the PCs have a big file in a moment",
+       [](Console& c) {
+         c.phone->Close();
+         EXPECT_TRUE(Eventually([&] { return !c.f.host->phoneInParty(); }, 5s));
+         const std::string loaded = c.load("big", 21'168'000);
+         c.f.Advance(1000);
+         return loaded + "; " + c.live(Console::crate("big", 21'168'000), 0, 1200) + "; " +
+                c.live(Console::crate("n", 21'168'000), 0, 1200);
+       },
+       "in 2000; big 0 1200; wait 2000"},
       {"the song on air goes on from a new place and keeps what the rounds learnt",
        [](Console& c) {
          const int64_t plays = c.f.host->DjPlays();

@@ -126,6 +126,8 @@ TEST(HostPlayback, FileLeadGrowsWithTheFileAndStartsAtTheHooksPoint) {
   };
   for (const Case& c : cases) {
     PlayFixture f;
+    auto phone = f.Join("127.0.0.125", "phone-1");
+    ASSERT_TRUE(phone);
     f.host->SetFileStart([&](const std::string& id) { return id == "f1" ? c.hookMs : 0; });
     f.host->DjLoadFile("f1", "Tune", c.size, "192.168.1.20", 8080, c.pre);
     const wire::PlaybackState s = f.host->State();
@@ -134,6 +136,41 @@ TEST(HostPlayback, FileLeadGrowsWithTheFileAndStartsAtTheHooksPoint) {
     EXPECT_TRUE(s.IsFile());
     EXPECT_EQ(s.FileSize, c.size);
   }
+}
+
+// The lead that lets phones copy a big file is that much silence in a room of PCs, which copy it
+// in a moment: there a file starts as soon as a PC loads it, whatever its size, and the console
+// and the mixes wait no longer for it either.
+TEST(HostPlayback, AFileStartsSoonWhenNoPhoneIsInTheParty) {
+  constexpr int64_t kBig = 21'168'000;  // a minute of 88.2 kHz stereo WAV
+  struct Case {
+    const char* party;
+    std::vector<std::string> ids;
+    int64_t lead;
+  };
+  const Case cases[] = {
+      {"the host alone", {}, 2000},
+      {"two PCs", {"pc-00000000000000b1", "pc-00000000000000b2"}, 2000},
+      {"a PC and a phone", {"pc-00000000000000b1", "phone-1"}, 18112},
+  };
+  for (const Case& c : cases) {
+    PlayFixture f;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (size_t i = 0; i < c.ids.size(); i++) {
+      peers.push_back(f.Join("127.0.0." + std::to_string(130 + i), c.ids[i]));
+      ASSERT_TRUE(peers.back()) << c.party;
+    }
+    f.host->DjLoadFile("f1", "Tune", kBig, "192.168.1.20", 8080, false);
+    EXPECT_EQ(f.host->State().AnchorMs - f.clock.NowMs(), c.lead) << c.party;
+    EXPECT_EQ(f.host->fileLeadMs(kBig), c.lead) << c.party;
+  }
+  // Once the phone has left, the PCs no longer wait for it.
+  PlayFixture f;
+  auto phone = f.Join("127.0.0.140", "phone-1");
+  ASSERT_TRUE(phone);
+  EXPECT_EQ(f.host->fileLeadMs(kBig), 18112);
+  phone->Close();
+  EXPECT_TRUE(Eventually([&] { return f.host->fileLeadMs(kBig) == 2000; }, 5s));
 }
 
 TEST(HostPlayback, ARefusedCommitLeavesEverythingAsItWas) {

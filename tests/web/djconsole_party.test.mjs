@@ -73,6 +73,22 @@ describe('the console\'s party side', () => {
     await p.close();
   });
 
+  test('the next deck warns when the live song ends before the phones have its song', async () => {
+    const p = await suite.page({ state: fileSong('f1'), next: 'f2', ...FILES });
+    await twoDecks(p);
+    await p.deckEntry(0, { durMs: 20000 });
+    await p.rx({ m: 'djcHead', deck: 'B', fileId: 'f2', qid: 7, inMs: 18000 });
+    await p.run(300);
+    const air = () => p.page.textContent('.djc-deck.B .djc-air');
+    // 15 s of the live song left, 18 s of copying.
+    assert.match(await air(), /^⚠ Ready in 1[78] s — the live song ends in 1[45] s$/);
+    // With the copy done first, the deck is only the next song.
+    await p.deckEntry(0, { durMs: 60000 });
+    await p.run(300);
+    assert.match(await air(), /^Phones copying · 1[78] s$/);
+    await p.close();
+  });
+
   test('the engine asking twice in one crossing sends once; "late" keeps the latch and "file" spends it', async () => {
     for (const [why, again, words] of [['late', 2, 'Too late for that bar line — try again'],
       ['file', 1, 'The party can\'t play this file — it is not shared from this PC']]) {

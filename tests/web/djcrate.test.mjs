@@ -314,6 +314,39 @@ describe('the panel', () => {
   });
 });
 
+describe('the transport row', () => {
+  test('a crate song shows the length the crate measured and fills its progress bar', async () => {
+    const p = await djPage();
+    await p.rx(crateMsg([row('len', { durMs: 60000, url: '' })]));
+    await p.rx(fileState('len', { anchorMs: 1000 }));
+    await p.page.clock.runFor(15000);
+    const shown = () => p.page.evaluate(() => [document.getElementById('timeLine').textContent,
+      document.getElementById('progressFill').style.width]);
+    const [line, width] = await shown();
+    assert.match(line, /^0:1\d \/ 1:00$/);
+    assert.ok(parseFloat(width) > 20 && parseFloat(width) < 30, width);
+    // A party file this PC has not measured has no length to show.
+    await p.rx(fileState('other', { anchorMs: 1000, seq: 8 }));
+    await p.page.clock.runFor(500);
+    assert.deepEqual((await shown()).map((t) => t.replace(/^\d+:\d+ /, '')), ['/ –:––', '0%']);
+    await p.close();
+  });
+
+  test('▶ on a song paused at its end plays it again from its start and says so', async () => {
+    const p = await djPage();
+    await p.rx(crateMsg([row('len', { durMs: 60000, url: '' })]));
+    const sentTransport = async () => (await p.sent()).filter((m) => m.m === 'seek' || m.m === 'play' || m.m === 'pause');
+    for (const [posMs, want] of [[60000, [{ m: 'seek', ms: 0 }, { m: 'play' }]], [30000, [{ m: 'play' }]]]) {
+      await p.rx(fileState('len', { playing: false, posMs, anchorMs: 1000, seq: posMs }));
+      await p.clearSent();
+      await p.page.click('#btnPlay');
+      assert.deepEqual(await sentTransport(), want, String(posMs));
+    }
+    assert.deepEqual((await p.toasts()).filter((t) => t.startsWith('▶')), ['▶ The song had ended — it plays again from the start.']);
+    await p.close();
+  });
+});
+
 describe('the visuals on music files', () => {
   test('the flashing-light warning comes once per page load; Close leaves the song without them, Start brings them up', async () => {
     for (const c of [{ press: 'close', up: [false, false] }, { press: 'start', up: [true, true] }]) {

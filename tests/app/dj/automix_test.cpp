@@ -248,7 +248,7 @@ TEST(DjAutoMix, WaitsForTheNextSongsCopies) {
   ASSERT_EQ(h.said().back(), "wait");
   const int64_t wait = wire::OptInt64(&h.pc.page->named("djAuto").back(), "inMs", 0);
   EXPECT_GT(wait, 0);
-  EXPECT_LE(wait, party::Host::fileLeadMs(qb.FileSize));
+  EXPECT_LE(wait, h.host()->fileLeadMs(qb.FileSize));
   EXPECT_TRUE(h.kicked(std::to_string(wait + 100) + " the next song's copies"));
   EXPECT_EQ(h.lines("🤖 auto-mix: waits " + std::to_string((wait + 999) / 1000) +
                     " s for the devices' copies of the next song"),

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../../race_wait.h"
+#include "../phone.h"
 #include "dj_fixture.h"
 #include "fileserver_fake.h"
 #include "midi_fake.h"
@@ -40,6 +41,9 @@ struct ConsolePc : CratePc {
     pc.app->Start();
     port = pc.host(false);
     EXPECT_GT(port, 0);
+    // A phone in the party: the devices are given a phone's time to copy a file.
+    phone = std::make_unique<testing::Phone>(port, "phone-1", "Pat");
+    EXPECT_TRUE(eventually([&] { return host() && host()->phoneInParty(); }));
   }
   ~ConsolePc() {
     pc.app->leaveParty("the test is over");
@@ -75,6 +79,7 @@ struct ConsolePc : CratePc {
   testing::Restore<std::function<std::string()>> shareFrom{djShareAddr,
                                                            [] { return std::string("10.9.0.1"); }};
   int port = 0;
+  std::unique_ptr<testing::Phone> phone;
   int64_t at = 0;
 };
 

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../phone.h"
 #include "dj_fixture.h"
 #include "fileserver_fake.h"
 
@@ -30,6 +32,9 @@ struct MixingPc : CratePc {
     pc.app->Start();
     port = pc.host(false);
     EXPECT_GT(port, 0);
+    // A phone in the party: the devices are given a phone's time to copy a file.
+    phone = std::make_unique<testing::Phone>(port, "phone-1", "Pat");
+    EXPECT_TRUE(eventually([&] { return host() && host()->phoneInParty(); }));
   }
   ~MixingPc() {
     pc.app->leaveParty("the test is over");
@@ -109,6 +114,7 @@ struct MixingPc : CratePc {
     });
   }
   int port = 0;
+  std::unique_ptr<testing::Phone> phone;
 };
 
 }  // namespace palimbrosa::app::djtest
