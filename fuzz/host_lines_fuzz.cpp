@@ -4,8 +4,9 @@
 // the sing request, the song-end and unplayable reports, the deck holder's karaoke command and
 // every other member line, the deck holder's once a "req_dj" took the open deck), one fresh host
 // an input, whose line is among its lines as its door leaves it and ends through the host's own
-// close handling. The framing gives exactly the lines a plain splitter of the bytes gives, in
-// their order.
+// close handling. The framing gives the lines a plain splitter of the bytes gives, in their
+// order, up to where the host closed the line itself (a refused hello, a member sent away).
+#include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         party::NewHost("pc-00000000000000aa", "Host PC", "192.168.1.10", "Linux PC", &quiet, o);
     std::mutex mu;
     std::vector<std::string> read;
+    // The host can close the line from inside its handling of a line, so the close can be seen
+    // while the reader is still in that handling: the host is let go only once no handling runs.
+    std::mutex handling;
+    bool hostGone = false;
     std::promise<void> closed;
     int ends[2];
     FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
@@ -89,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::lock_guard lock(mu);
             read.push_back(text);
           }
+          std::lock_guard hold(handling);
+          if (hostGone) return;
           host->onLine(l, text);
           karaokeCommand(*host, text);
           clock.Advance(7);
@@ -109,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(ends[1]);
     // The line closes itself at the end of the bytes; its close handling runs on its reader.
     closed.get_future().wait();
+    {
+      std::lock_guard hold(handling);
+      hostGone = true;
+    }
     host->Stop();
     host.reset();
     // The line's reader and writer let go of it as they end, and what they hold goes with them:
@@ -119,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::lock_guard lock(mu);
     return read;
   });
-  FUZZ_CHECK(lines == split(bytes));
+  const std::vector<std::string> whole = split(bytes);
+  FUZZ_CHECK(lines.size() <= whole.size() && std::equal(lines.begin(), lines.end(), whole.begin()));
   return 0;
 }

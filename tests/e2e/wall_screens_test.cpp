@@ -768,11 +768,18 @@ TEST_F(WallScreens, ThreePcsShowOneContinuousPictureInARowAndInAnL) {
           << row[i].text;
   }
   EXPECT_FALSE(row[0].cyanRows.empty()) << "no cyan guide shows: " << row[0].text;
-  // Only the middle PC plays the sound.
-  for (int i = 0; i < kPcs; i++)
-    EXPECT_EQ(pcs[i].page->ask(kStageFrame + ".document.getElementById('vplayer').muted"),
-              i == 1 ? "false" : "true")
-        << "stage " << i;
+  // Only the middle PC plays the sound, once the panels have chosen it from the sizes they all
+  // hold. A silent stage keeps its element at a level no output sounds rather than muted.
+  const auto silences = [&] {
+    std::string out;
+    for (int i = 0; i < kPcs; i++)
+      out += pcs[i].page->ask("(v => v.muted || v.volume <= 1e-6)(" + kStageFrame +
+                              ".document.getElementById('vplayer'))") +
+             " ";
+    return out;
+  };
+  EXPECT_TRUE(waitFor([&] { return silences() == "true false true "; }, 5000))
+      << "the stages' silences: " << silences();
 
   // Re-arranged into an L: the first stage with the second to its right and the third below it.
   fromHostPage("{m: 'wallArrange', gx: [0, 1, 0], gy: [0, 0, 1], seam: " + std::to_string(kSeam) +

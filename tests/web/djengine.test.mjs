@@ -509,7 +509,8 @@ describe('the console\'s sound engine', () => {
         ctx.createMediaStreamSource(dest.stream).connect(an);
         const buf = new Float32Array(2048);
         let rms = 0;
-        for (let i = 0; i < 100 && rms < 0.06; i++) {
+        // The level rises over the cue's own ramp: read until it settles near the tone's.
+        for (let i = 0; i < 100 && Math.abs(rms - 0.1 * Math.SQRT1_2) > 0.003; i++) {
           await new Promise((ok) => setTimeout(ok, 50));
           an.getFloatTimeDomainData(buf);
           rms = Math.sqrt(buf.reduce((s, v) => s + v * v, 0) / buf.length);
