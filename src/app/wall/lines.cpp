@@ -148,6 +148,9 @@ void Wall::mergeSet(bool on, const std::vector<std::string>& ids, const std::vec
 }
 
 void Wall::wallNeedsAllPanels(const std::vector<wire::Member>& members) {
+  // This PC leaving ends its wall on its own road; a list without it is one a take-over's new
+  // host sent before this PC's line was back in, and says nothing of it.
+  const std::string me = app.ownId();
   std::string gone;
   std::vector<std::string> panels;
   std::shared_ptr<party::Host> host;
@@ -165,8 +168,8 @@ void Wall::wallNeedsAllPanels(const std::vector<wire::Member>& members) {
     std::erase_if(s.awaited, [&](const std::string& id) { return in.contains(id); });
     if (s.awaited.empty()) s.awaitUntil = 0;
     for (const std::string& id : s.ids)
-      if (!in.contains(id) && std::find(s.awaited.begin(), s.awaited.end(), id) ==
-                                  s.awaited.end()) {
+      if (id != me && !in.contains(id) &&
+          std::find(s.awaited.begin(), s.awaited.end(), id) == s.awaited.end()) {
         gone = id;
         break;
       }

@@ -525,7 +525,10 @@ TEST(DjCopies, AtMostThreeCopiesRunAtOnceAndTheSongThatPlaysAsksAgain) {
   }
   m.plays("s4");
   m.plays("s5");
-  ASSERT_TRUE(eventually([&] { return m.said("fileUrl", "s5").size() == 1; }));
+  // Each song's answer comes from a step of its own, in no fixed order.
+  ASSERT_TRUE(eventually([&] {
+    return m.said("fileUrl", "s4").size() == 1 && m.said("fileUrl", "s5").size() == 1;
+  }));
   EXPECT_THAT(m.said("fileUrl", "s4"), ElementsAre(""));
   EXPECT_THAT(m.said("fileUrl", "s5"), ElementsAre(""));
   EXPECT_EQ(m.files.gets("s4") + m.files.gets("s5"), 0);

@@ -940,6 +940,12 @@ TEST(VoiceWiring, EachNewPartyVoiceDelayIsWrittenAndSetInTheRecordByTheTable) {
   pc.cmd({{"on", true}});
   testing::Phone lee(pc.port, "ph-l", "Lee");
   ASSERT_TRUE(lee.next("welcome").has_value());
+  // The lines name a listening device from this PC's member list, which the host's change
+  // reaches on a task of its own after the phone's welcome.
+  ASSERT_TRUE(pc.viewBecomes([](const wire::Object& v) {
+    const wire::List* members = wire::OptArray(&v, "members");
+    return members && members->size() == 2;
+  }));
   // The relay's report reaches the karaoke side as the relay's own would.
   const voice::RelayConfig relay = pc.app->karaoke().voiceRelayConfig(pc.partyHost());
   ASSERT_TRUE(relay.OnPartyDelay);
