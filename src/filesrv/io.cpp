@@ -1,13 +1,13 @@
 #include "filesrv/io.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "base/folders.h"
 
 namespace palimbrosa::filesrv::detail {
 
@@ -43,16 +43,10 @@ std::string SysError(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
 }
 
-FlushFn flush = [](int fd) { return fsync(fd) == 0 ? 0 : errno; };
+FlushFn flush = base::FsyncError;
 
 int FlushFolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int err = flush(fd);
-  close(fd);
-  return err;
+  return base::FlushFolderOf(path, flush);
 }
 
 }  // namespace palimbrosa::filesrv::detail

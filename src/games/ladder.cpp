@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/folders.h"
+
 namespace palimbrosa::games {
 namespace {
 
@@ -42,14 +44,10 @@ std::string makeFolders(const std::string& path) {
 
 // The rename lasts through a power cut only once the folder holding it is on the disk.
 std::string flushFolder(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failed("cannot open the folder of", path);
-  const bool flushed = ::fsync(fd) == 0;
-  ::close(fd);
-  return flushed ? "" : failed("cannot flush the folder of", path);
+  const int err = base::FlushFolderOf(path);
+  if (err == 0) return "";
+  errno = err;
+  return failed("cannot flush the folder of", path);
 }
 
 // Writes all of text to fd, flushed to the disk; "" or why not.

@@ -14,6 +14,7 @@
 #include "app/core/ids.h"
 #include "app/core/jsontext.h"
 #include "app/core/pkg.h"
+#include "base/folders.h"
 #include "jrt/text.h"
 #include "wire/codec.h"
 #include "wire/guard.h"
@@ -61,13 +62,7 @@ base::Status writeFileAtomically(const std::string& path, const std::string& byt
   }
   if (::close(fd) != 0) return failed("cannot close " + tmp);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return failed("cannot rename " + tmp);
-  std::string dir =
-      path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  base::FlushFolderOf(path);
   return base::Status::Ok();
 }
 
