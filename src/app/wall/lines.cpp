@@ -35,6 +35,7 @@ bool Wall::wallSetIf(const std::optional<std::vector<std::string>>& expected, bo
   bool listChanged = false;
   int soundGen = 0;
   bool stir = false;
+  bool held = false;
   {
     std::lock_guard lock(app.mu);
     wallState& s = recLocked();
@@ -84,6 +85,13 @@ bool Wall::wallSetIf(const std::optional<std::vector<std::string>>& expected, bo
       s.holdUntil = app.now() + kHoldMarkMs;
       gen = ++s.holdGen;
     }
+    // A held panel draws no slice yet, but its stage learns now whether it keeps the sound: a
+    // screen waiting out its hold must not sound beside the panel the others let sound.
+    held = after >= 0 && s.holdUntil != 0;
+    if (held) {
+      s.lastIdx = after;
+      s.view = {0, 0, 0, 0, s.seam, s.agreedSound() == after ? 1 : 0};
+    }
   }
   if (on) {
     app.rec->Note("PARTY", fmt::format("🧲 wall on: {} panels, seam {}, by {}", ids.size(), seam,
@@ -100,6 +108,7 @@ bool Wall::wallSetIf(const std::optional<std::vector<std::string>>& expected, bo
   }
   if (becamePanel) app.timers().After(kHoldReleaseMs, [this, gen] { holdOver(gen); });
   if (listChanged) app.timers().After(kHoldReleaseMs, [this, soundGen] { soundSettled(soundGen); });
+  if (held) pushWallView();
   if (after >= 0) announceMyDims();
   applyWallRender(false);
   pushWall();

@@ -144,8 +144,10 @@ void Wall::applyWallRender(bool force) {
             s.soundProvisional = true;
           }
         }
+        // Before the choice every panel sounds the one they all agree on without the sizes, so a
+        // panel that heard a size the others have not yet never sounds beside it.
         const int sounding =
-            s.soundIdx >= 0 && s.soundIdx < static_cast<int>(n) ? s.soundIdx : plan.Sound;
+            s.soundIdx >= 0 && s.soundIdx < static_cast<int>(n) ? s.soundIdx : s.agreedSound();
 
         const double f = plan.WallWs && a < static_cast<int>(plan.WallWs->size())
                              ? (*plan.WallWs)[a]

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/wallcells.h"
+#include "engine/wallplan.h"
+
 namespace palimbrosa::app {
 
 namespace {
 constexpr double kAssumedUm = 170;
-}
+// The screen every panel is taken to be while the sizes are still on their way: a PC's stage.
+constexpr int32_t kAlikeW = 1600;
+constexpr int32_t kAlikeH = 900;
+}  // namespace
 
 void wallState::defaults() {
   if (dims) return;
@@ -81,6 +87,21 @@ wireSize wallState::wireDims() const {
   const double um = std::round(baseUm() * scale);
   if (um < 60 || um > 500) return out;
   return {w, h, static_cast<int>(um), true, scale};
+}
+
+int wallState::agreedSound() const {
+  const size_t n = ids.size();
+  if (n == 0) return -1;
+  std::vector<int32_t> cx(n), cy(n, 0);
+  if (gx.size() == n && gy.size() == n && engine::Sane(gx, gy)) {
+    cx.assign(gx.begin(), gx.end());
+    cy.assign(gy.begin(), gy.end());
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      cx[i] = static_cast<int32_t>(i);
+  }
+  const std::vector<int32_t> ws(n, kAlikeW), hs(n, kAlikeH);
+  return engine::PlanGrid(ws, hs, cx, cy, seam, false, 0).Sound;
 }
 
 }  // namespace palimbrosa::app

@@ -50,7 +50,7 @@ struct wallState {
   std::string soundKey;
   int soundIdx = 0;
   // The sound panel is chosen no earlier than this (local ms), when every panel has had the
-  // same time to settle and announce; a render before it plays by the plan it has.
+  // same time to settle and announce; until then every panel sounds agreedSound().
   int64_t soundFrom = 0;
   int soundGen = 0;
   bool soundProvisional = false;
@@ -81,6 +81,9 @@ struct wallState {
   int indexOf(const std::string& id) const;
   // -1 when nobody has said, else 1 for the colours on and 0 for off.
   int visWord() const;
+  // The panel that sounds until the sound panel is chosen: the one these cells give with alike
+  // screens in them. Every panel works it out from the same merge line, at once.
+  int agreedSound() const;
   // µm per css px: from the diagonal the person gave, else 170.
   double baseUm() const;
   // The stage brought within the wire's 100..1600 px by one factor, with its density.

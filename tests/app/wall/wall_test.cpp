@@ -3,6 +3,7 @@
 // wall commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ double fnum(const Object& o, const std::string& key, double def) {
 }
 bool flagOf(const Object& o, const std::string& key, bool def) {
   return wire::OptBool(&o, key, def);
+}
+// The slices and whole screens the stage was told to draw; a held panel's word on its sound
+// (a panel index with no panels) draws nothing.
+size_t drawn(const std::vector<Object>& views) {
+  return std::count_if(views.begin(), views.end(),
+                       [](const Object& v) { return num(v, "idx") < 0 || num(v, "n") > 0; });
+}
+// Whether the stage sounds, as it reads its last "wallView": only a panel told so keeps quiet.
+bool sounds(const std::vector<Object>& views) {
+  return views.empty() || num(views.back(), "idx") < 0 || flagOf(views.back(), "sound", false);
 }
 // The size this PC last announced, as the page's wall shows it.
 int64_t annW(const Object& wall) {
@@ -130,7 +141,7 @@ struct HostWall {
     phoneSize(400, 800, 300);
     pc.after(1600);
   }
-  size_t views() const { return pc.page->count("wallView"); }
+  size_t views() const { return drawn(pc.page->named("wallView")); }
   Object lastView() const { return pc.page->named("wallView").back(); }
   Object lastWall() const { return pc.page->named("wall").back(); }
 
@@ -308,7 +319,7 @@ struct MemberWall {
     j.alice.after(1600);
   }
   App& app() { return *j.alice.app; }
-  size_t views() const { return j.alice.page->count("wallView"); }
+  size_t views() const { return drawn(j.alice.page->named("wallView")); }
   Object lastWall() const { return j.alice.page->named("wall").back(); }
   std::vector<std::string> notes(const std::string& prefix) const {
     return j.alice.notesStarting("PARTY", prefix);
@@ -601,6 +612,38 @@ TEST(WallRender, ThePanelsChooseTheSoundFromTheSizesTheyAllHaveAfterTheHold) {
   EXPECT_FALSE(flagOf(f.j.alice.page->named("wallView").back(), "sound", true));
   f.app().OnMergeDim("ph-c", 400, 800, -1, -1, -1, 0);
   EXPECT_EQ(num(f.lastWall(), "soundIdx"), 1);
+}
+
+// Two panels form a wall of two 400 px screens; the second's stage jumps to 900 px during its
+// hold. Seen from each panel on one clock, exactly one of them sounds from the merge on: the
+// first while the sizes travel, the second once both chose from its settled size.
+TEST(WallRender, ExactlyOnePanelSoundsFromTheMergeOn) {
+  MemberWall first, second;  // Alice is panel 0 of the first wall and panel 1 of the second
+  first.stage(400, 800);
+  second.stage(400, 800);
+  auto soundsHere = [&] {
+    return std::vector<bool>{sounds(first.j.alice.page->named("wallView")),
+                             sounds(second.j.alice.page->named("wallView"))};
+  };
+  first.merge(true, {kAlice, kBob}, kBob);
+  second.merge(true, {kBob, kAlice}, kBob);
+  first.app().OnMergeDim(kBob, 400, 800, -1, -1, -1, 0);
+  second.app().OnMergeDim(kBob, 400, 800, -1, -1, -1, 0);
+  EXPECT_EQ(soundsHere(), (std::vector<bool>{true, false})) << "both held";
+
+  first.j.alice.after(300);
+  second.j.alice.after(300);
+  second.stage(900, 800);
+  EXPECT_EQ(second.views(), 1u) << "the jump ends the second's hold";
+  EXPECT_EQ(soundsHere(), (std::vector<bool>{true, false})) << "the first has not heard 900";
+  first.app().OnMergeDim(kBob, 900, 800, -1, -1, -1, 0);
+  EXPECT_EQ(soundsHere(), (std::vector<bool>{true, false})) << "nothing chosen yet";
+
+  first.j.alice.after(1300);
+  second.j.alice.after(1300);
+  EXPECT_EQ(soundsHere(), (std::vector<bool>{false, true})) << "chosen from 400 beside 900";
+  EXPECT_EQ(num(first.lastWall(), "soundIdx"), 1);
+  EXPECT_EQ(num(second.lastWall(), "soundIdx"), 1);
 }
 
 TEST(WallRender, TheUnitIsNotedOncePerChange) {
