@@ -442,7 +442,7 @@
     SWEEP_GONE_MS: 2100,
     RESIZE_SETTLE_MS: 300,
     LINE_MAX: 160,
-    CAPTION: '⇄ line up the lines across the phones',
+    CAPTION: '⇄ line up the lines across the screens',
   };
   const WS = window.WallSlice;
   const wall = {

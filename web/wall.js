@@ -35,6 +35,8 @@ function wallLayout(kind, count) {
   const NUDGE_PX = 60;
   const PREP_NOTE_MIN_MS = 2500;
   const PREP_NOTE_AFTER_MS = 1200;
+  // Below this share of the screen across or down, a panel says the picture leaves it empty.
+  const COVER_SAYS = 0.8;
   const SHAPES = [['row', 'WALL_ROW'], ['stack', 'WALL_STACK'], ['grid', 'WALL_GRID']];
 
   const WALL = {
@@ -68,6 +70,8 @@ function wallLayout(kind, count) {
       sound: o.sound === true,
       soundIdx: whole(o.soundIdx, -1),
       guides: o.guides === true,
+      cover: typeof o.cover === 'number' && Number.isFinite(o.cover) ? clamp(o.cover, 0, 1) : 1,
+      coverX: typeof o.coverX === 'number' && Number.isFinite(o.coverX) ? clamp(o.coverX, 0, 1) : 1,
       can: list(o.can, idOf).filter(Boolean),
       max: clamp(whole(o.max, WALL_MAX), 2, 16),
       waiting: list(o.waiting, idOf),
@@ -187,8 +191,10 @@ function wallLayout(kind, count) {
   }
 
   function toggle(cls, icon, label, on, onclick, disabled) {
+    // A bare mark does not say which way the switch stands: the word does.
+    const state = on ? '✓ ' + w('WALL_ON') : '— ' + w('WALL_OFF');
     const b = h('button', { class: 'btn wall-toggle ' + cls, type: 'button', 'aria-pressed': String(on),
-      text: icon + ' ' + label + ' ' + (on ? '✓' : '—'), onclick });
+      text: icon + ' ' + label + ' ' + state, onclick });
     b.disabled = disabled;
     return b;
   }
@@ -284,8 +290,14 @@ function wallLayout(kind, count) {
       parts.push(h('p', { class: 'tip wall-no-picture', text: w('WALL_NO_PICTURE') }));
     }
     parts.push(shapeRow(m.n, true), seamSlider(true));
-    parts.push(toggle('wall-fill', '🖼', w('WALL_FILL'), m.fill,
-      () => send({ m: 'wallFill', on: !m.fill, pct: m.fillPct || 100 }), !panel));
+    // The fitted picture of screens wider than the picture is tall sits on some of them only:
+    // the panel it leaves empty says why, and the way to spread it stands out.
+    const empty = panel && !m.fill && (m.cover < COVER_SAYS || m.coverX < COVER_SAYS);
+    if (empty) parts.push(h('p', { class: 'tip wall-cover', text: w('WALL_COVER', { p: Math.round(m.cover * m.coverX * 100) }) }));
+    const fill = toggle('wall-fill', '🖼', w('WALL_FILL'), m.fill,
+      () => send({ m: 'wallFill', on: !m.fill, pct: m.fillPct || 100 }), !panel);
+    if (empty) fill.classList.add('primary');
+    parts.push(fill);
     if (m.fill) {
       parts.push(slider('wall-fill-pct', '⤢', 0, 100, m.fillPct || 100, (v) => v + ' %',
         (v) => send({ m: 'wallFill', on: true, pct: v }), !panel));

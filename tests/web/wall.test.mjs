@@ -217,6 +217,33 @@ describe('the standing wall', () => {
     await p.close();
   });
 
+  test('a panel the fitted picture leaves empty says why and points at the fill; the toggles say on or off', async () => {
+    const p = await panelPage({}, STANDING);
+    const cases = [
+      // [what the wall says of this screen, the line shown (null: none), the fill stands out]
+      [{ cover: 1, coverX: 0 }, 'The picture keeps its shape inside the wall, so it covers 0 % of this screen. ' +
+        '🖼 Fill the screens spreads it over every screen, cutting its top and bottom.', true],
+      [{ cover: 0.5, coverX: 0.9 }, 'The picture keeps its shape inside the wall, so it covers 45 % of this screen. ' +
+        '🖼 Fill the screens spreads it over every screen, cutting its top and bottom.', true],
+      [{ cover: 1, coverX: 0.8 }, null, false],
+      [{ cover: 1, coverX: 0, fill: true, fillPct: 40 }, null, false],
+      [{ cover: 1, coverX: 0, ids: ['p1', 'p2'], idx: -1 }, null, false],
+    ];
+    for (const [over, line, stands] of cases) {
+      await p.rx({ ...STANDING, ...over });
+      const el = await p.page.$('#wallBody .wall-cover');
+      assert.equal(el && (await el.textContent()), line, JSON.stringify(over));
+      assert.equal(await p.page.$eval('#wallBody button.wall-fill', (b) => b.classList.contains('primary')), stands,
+        JSON.stringify(over));
+    }
+    const toggles = () => p.page.$$eval('#wallBody button.wall-toggle', (els) => els.map((e) => e.textContent));
+    await p.rx(STANDING);
+    assert.deepEqual(await toggles(), ['🖼 Fill the screens — off', '📐 Show the alignment grid — off']);
+    await p.rx({ ...STANDING, fill: true, guides: true });
+    assert.deepEqual(await toggles(), ['🖼 Fill the screens ✓ on', '📐 Show the alignment grid ✓ on']);
+    await p.close();
+  });
+
   test('the DJ console reads this screen as silent while it is a panel that keeps no sound', async () => {
     const p = await panelPage({}, STANDING);
     const view = (o) => ({ m: 'wallView', n: 2, dx: 0, dy: 0, wallW: 2000, seam: 24, voff: 0, hoff: 0, scale: 100, ...o });
@@ -375,7 +402,7 @@ describe('the stage draws its slice', () => {
       const layer = document.querySelector('#wall .wall-guides');
       return [layer.style.display, layer.children.length, [...layer.querySelectorAll('.wall-guide-caption')].map((c) => c.textContent)];
     });
-    assert.deepEqual(guides, ['', 8, ['⇄ line up the lines across the phones', '⇄ line up the lines across the phones']]);
+    assert.deepEqual(guides, ['', 8, ['⇄ line up the lines across the screens', '⇄ line up the lines across the screens']]);
     await view(p, [-1, 0, 0, 0, 0, 0, true]);
     // The kept layout shown whole: 1280 × 720 at 0.5 fills the stage.
     assert.deepEqual(await wallStyle(p), ['1280px', '720px', '0px 0px', 'translate3d(0px, 0px, 0px) scale(0.5)']);
