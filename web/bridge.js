@@ -209,6 +209,7 @@
     onReloadStage: (why, n) => _send({ m: 'reloadStage', why: String(why), n: asInt(n) }),
     onIdleTouch: (n) => _send({ m: 'idleTouch', n: asInt(n) }),
     onVideoTitle: (videoId, title) => _send({ m: 'videoTitle', videoId, title }),
+    onDuration: (videoId, ms) => _send({ m: 'duration', videoId: String(videoId), ms: asInt(ms) }),
   };
 
   // What a page's own glue differences are built from; they replace entries, or remove them (null).

@@ -101,7 +101,14 @@
       if (f) K.setText(C.floorChip, '🎤 ' + floorWord(f));
     }
     K.setHidden(C.engChip, K.hasEngine());
-    if (C.hereChip) K.setHidden(C.hereChip, !(inParty && drive && K.call('phoneIn') === true));
+    // Where the console's sound goes: with a phone in the party, what only the PCs play; in a party
+    // of PCs alone, that the live deck's effects reach every one of them.
+    if (C.hereChip) {
+      const phones = K.call('phoneIn') === true;
+      K.setHidden(C.hereChip, !(inParty && drive));
+      K.setText(C.hereChip, w(phones ? 'DJC_HERE_CHIP' : 'DJC_HERE_CHIP_PCS'));
+      K.setAttr(C.hereChip, 'title', w(phones ? 'DJC_HERE_ONLY' : 'DJC_HERE_PCS'));
+    }
   };
 
   // ---- the timeline given to the engine ----

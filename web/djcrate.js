@@ -964,14 +964,25 @@ const BroxDJ = {
     if (!this.wave || this.wave.id !== id || !box.contains(this.wave.canvas)) {
       const canvas = h('canvas', { class: 'dj-wave', width: '760', height: '64' });
       canvas.addEventListener('click', (e) => this.waveClick(e));
-      this.wave = { id, canvas, title: h('div', { class: 'dj-now-title' }), wait: h('div', { class: 'dj-now-wait tip' }) };
-      box.replaceChildren(this.wave.title, canvas, this.wave.wait);
+      this.wave = { id, canvas, whose: h('div', { class: 'dj-now-whose tip' }), title: h('div', { class: 'dj-now-title' }),
+        wait: h('div', { class: 'dj-now-wait tip' }) };
+      box.replaceChildren(this.wave.whose, this.wave.title, canvas, this.wave.wait);
     }
+    this.wave.whose.textContent = this.whoseSong(row);
     this.wave.title.textContent = title;
     this.wave.wait.textContent = sc ? '' : this.scanFailed.has(id) ? UNKNOWN_TIME : w('DJ_MEASURING');
     this.wave.wait.hidden = !!sc;
     if (typeof this.renderSet === 'function') this.renderSet();
     this.drawWave();
+  },
+
+  // The song playing stands above this PC's own crate: it says whether it is one of the crate's
+  // songs or one another device shared, so an empty crate below it does not read as a fault.
+  whoseSong(row) {
+    if (row) return w('DJ_NOW_CRATE');
+    const ip = S.state && S.state.srvIp;
+    const by = ip && S.party ? (S.party.members || []).find((m) => m && m.ip === ip) : null;
+    return by && by.name ? w('DJ_NOW_SHARED', { name: cleanName(by.name, 40) }) : w('DJ_NOW_SHARED_ANON');
   },
 
   waveClick(e) {

@@ -25,6 +25,7 @@ if (typeof importScripts === 'function') {
   const ENV_MS = 100;
   const TEMPO_FRAMES = 9000; // 90 s of levels at most
   const TEMPO_MIN_FRAMES = 600; // 6 s
+  const ONSET_FRAMES = 10; // the onsets' level window, about 100 ms
   const KEY_N = 8192;
   const KEY_FRAMES = 240;
   const MAJOR = [6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88];
@@ -95,13 +96,24 @@ if (typeof importScripts === 'function') {
     return out;
   }
 
-  // The rise of the log level from frame to frame, less its mean.
+  // The rise of the log level from frame to frame, less its mean. The level here is the power
+  // of the last ONSET_FRAMES frames, not of the frame alone: over 10 ms, two low notes beating
+  // against each other (or a bass note's own cycle) make the level rise and fall from frame to
+  // frame, and those ripples outweighed the beat (a 128 BPM song over a held bass chord read as
+  // 118). The window ends at its frame, so a hit still rises on the frame it lands in.
   function onsets(lv) {
     const m = Math.min(lv.length, TEMPO_FRAMES);
+    const level = new Float64Array(m);
+    let power = 0;
+    for (let t = 0; t < m; t++) {
+      power += lv[t] * lv[t];
+      if (t >= ONSET_FRAMES) power -= lv[t - ONSET_FRAMES] * lv[t - ONSET_FRAMES];
+      level[t] = Math.sqrt(Math.max(0, power) / Math.min(t + 1, ONSET_FRAMES));
+    }
     const on = new Float64Array(m);
     let sum = 0;
     for (let t = 1; t < m; t++) {
-      on[t] = Math.max(0, Math.log(lv[t] + 0.0001) - Math.log(lv[t - 1] + 0.0001));
+      on[t] = Math.max(0, Math.log(level[t] + 0.0001) - Math.log(level[t - 1] + 0.0001));
       sum += on[t];
     }
     const mean = sum / m;

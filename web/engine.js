@@ -426,6 +426,7 @@
       this.pagePlayingAt = 0;
       this.pageNamesVideo = false;
       this.saidPlayingId = null;
+      this.toldDuration = null; // the length last told to the page: {videoId, ms}
       this.seekLeadMs = C.SEEK_LEAD_START_MS;
       this.seekCostKnown = false; // a seek's landing has said what one costs
       this.pressCostMs = null; // the last press cost a start read (the page's own players)
@@ -1291,8 +1292,14 @@
     _pastEndGuard(state, targetMs) {
       return this.lengths.maySeek(state, targetMs);
     }
+    // The book is read every 100 ms; the page is told a video's length only when it is new or
+    // moved by a second or more, which is all its time line needs.
     _noteDuration(videoId, ms) {
       this.lengths.noteDuration(videoId, ms);
+      const told = this.toldDuration;
+      if (told && told.videoId === videoId && Math.abs(told.ms - ms) < 1000) return;
+      this.toldDuration = { videoId, ms };
+      this._tell('onDuration', videoId, ms);
     }
     _noteReactiveStart(state, behindMs) {
       this.story.noteReactiveStart(state.seq, this.now(), behindMs);

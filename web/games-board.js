@@ -121,7 +121,7 @@
 
     // The status line.
     let status = null;
-    if (t.st === 0) status = h('div', { class: 't-status', text: seated < 2 ? gl('NEED_TWO') : gl('WAITING', { n: seated, m: seats.length }) });
+    if (t.st === 0) status = h('div', { class: 't-status', text: openStatus(t, seats, seated) });
     else if (v && t.st === 2) status = h('div', { class: 't-status over', text: resultText(t, v, people) });
     else if (v) {
       let text = '';
@@ -153,6 +153,14 @@
       else if (t.g === 'rummy') rummy(t, v, people, body);
     }
     body.append(footer(t, seats));
+  }
+
+  // With every seat taken nobody more can come: the line says who starts the game instead.
+  function openStatus(t, seats, seated) {
+    if (seated < 2) return gl('NEED_TWO');
+    if (seated < seats.length) return gl('WAITING', { n: seated, m: seats.length });
+    const w = window.brox && typeof window.brox.w === 'function' ? window.brox.w : (key) => key;
+    return t.host ? w('GAME_FULL_HOST', { start: gl('START') }) : w('GAME_FULL_GUEST', { name: String(t.hn ?? '') });
   }
 
   function seatsCard(p, t, people) {
@@ -214,6 +222,9 @@
       foot.append(button(gl('LEAVE'), () => {
         st.confirm = 'leave';
         redraw();
+        // The question stands below the board: it comes into sight where the column scrolls.
+        const asked = document.querySelector('#gamesDock .t-foot');
+        if (asked && typeof asked.scrollIntoView === 'function') asked.scrollIntoView({ block: 'nearest' });
       }, 'danger', { 'data-do': 'leave' }));
     } else {
       foot.append(button(gl('LEAVE'), () => X.cmd({ do: 'leave', id: t.id }), '', { 'data-do': 'leave' }));
@@ -442,14 +453,17 @@
       if (num(v.toAct, -1) === i) cls += ' act';
       if (s.fold || !s.in) cls += ' fold';
       if (winners.has(i)) cls += ' won';
+      // A seat keeps its height whatever it shows, so a bot's move never shifts the table below.
       const cards = showCards ? h('span', { class: 'g-row' }, card(s.cards[0], 'sm'), card(s.cards[1], 'sm'))
-        : s.in && !s.fold ? h('span', { class: 'g-row' }, card('back', 'sm'), card('back', 'sm')) : null;
+        : s.in && !s.fold ? h('span', { class: 'g-row' }, card('back', 'sm'), card('back', 'sm'))
+          : h('span', { class: 'g-row rest' }, card(null, 'sm'), card(null, 'sm'));
       const word = showCards && num(s.hv, -1) >= 0 ? handName(s.hv) : actWord(s.act);
+      const bet = num(s.bet);
       others.append(h('div', { class: cls, 'data-seat': String(i) },
         num(v.btn, -1) === i ? h('span', { class: 'p-btn', text: 'D' }) : null,
         h('span', { text: nameOf(who) }), cards, h('span', { text: '🪙 ' + num(s.stack) }),
-        word ? h('span', { class: 'p-word', text: word }) : null,
-        num(s.bet) > 0 ? h('span', { class: 'p-bet', text: String(s.bet) }) : null));
+        word ? h('span', { class: 'p-word', text: word }) : h('span', { class: 'p-word rest', text: '·' }),
+        h('span', { class: 'p-bet' + (bet > 0 ? '' : ' rest'), text: String(bet) })));
     });
     felt.append(others);
     const boardCards = arr(v.board);
@@ -477,36 +491,51 @@
     }
     body.append(felt);
     const opt = v.opt && typeof v.opt === 'object' ? v.opt : null;
-    if (!t.mm || !opt) return;
-    const row = h('div', { class: 'g-row p-acts' },
-      button(gl('P_FOLD'), () => X.act(t.id, { k: 'fold' }), 'danger', { 'data-do': 'fold' }),
-      opt.chk ? button(gl('P_CHECK'), () => X.act(t.id, { k: 'check' }), '', { 'data-do': 'check' })
-        : button(gl('P_CALL', { n: num(opt.call) }), () => X.act(t.id, { k: 'call', amt: num(opt.call) }), '', { 'data-do': 'call' }));
-    body.append(row);
-    if (!opt.raise) return;
-    const rmin = num(opt.rmin);
-    const rmax = Math.max(rmin, num(opt.rmax));
-    if (!(st.raise >= rmin && st.raise <= rmax)) st.raise = rmin;
+    if (!mine || t.st !== 1) return;
+    body.append(pokerActions(t, v, t.mm && opt ? opt : null));
+  }
+
+  // The actions stand in one place for the whole game: off this device's move, and for a raise it
+  // may not make, the same controls are laid out unseen, so neither they nor the footer's leave
+  // question move when the turn comes round.
+  function pokerActions(t, v, opt) {
+    const live = opt !== null;
+    const o = opt || { chk: 1 };
+    const send = (a) => (live ? () => X.act(t.id, a) : null);
+    const named = (name) => (live ? { 'data-do': name } : {});
+    const row = h('div', { class: 'g-row p-acts' + (live ? '' : ' rest') },
+      button(gl('P_FOLD'), send({ k: 'fold' }), 'danger', named('fold')),
+      o.chk ? button(gl('P_CHECK'), send({ k: 'check' }), '', named('check'))
+        : button(gl('P_CALL', { n: num(o.call) }), send({ k: 'call', amt: num(o.call) }), '', named('call')));
+    return h('div', { class: 'p-actions' }, row, raiseControls(t, v, o, live && !!o.raise));
+  }
+
+  function raiseControls(t, v, o, live) {
+    const rmin = num(o.rmin);
+    const rmax = Math.max(rmin, num(o.rmax));
+    if (live && !(st.raise >= rmin && st.raise <= rmax)) st.raise = rmin;
     const step = Math.max(1, num(v.bb));
     const cur = num(v.cur);
     const pot = num(v.pot);
     const within = (x) => Math.min(rmax, Math.max(rmin, x));
     const wordFor = (amt) => (amt >= rmax ? gl('P_ALLIN') + ' · ' + rmax : cur > 0 ? gl('P_RAISE', { n: amt }) : gl('P_BET', { n: amt }));
-    const raiseBtn = button(wordFor(st.raise), () => X.act(t.id, { k: 'raise', to: st.raise }), 'go', { 'data-do': 'raise' });
-    const slider = h('input', { type: 'range', min: String(rmin), max: String(rmax), step: String(step), value: String(st.raise), class: 'p-slider' });
-    slider.value = String(st.raise);
+    const amount = live ? st.raise : rmin;
+    const raiseBtn = button(wordFor(amount), live ? () => X.act(t.id, { k: 'raise', to: st.raise }) : null, 'go', live ? { 'data-do': 'raise' } : {});
+    const slider = h('input', { type: 'range', min: String(rmin), max: String(rmax), step: String(step), value: String(amount), class: 'p-slider',
+      disabled: !live });
+    slider.value = String(amount);
     const setAmt = (amt, draw) => {
       st.raise = amt;
       slider.value = String(amt);
       raiseBtn.textContent = wordFor(amt);
       if (draw) redraw();
     };
-    slider.addEventListener('input', () => setAmt(within(Number(slider.value)), false));
+    if (live) slider.addEventListener('input', () => setAmt(within(Number(slider.value)), false));
     const potWord = gl('P_POT', { n: '' }).replace(/\s+/g, ' ').trim();
     const quick = [['½', Math.round(pot / 2)], ['⅔', Math.round((pot * 2) / 3)], ['1×', pot]].map(([k, add]) =>
-      button(k + ' ' + potWord, () => setAmt(within(cur + add), true), 'sm', { 'data-quick': k }));
-    body.append(h('div', { class: 'p-raise' }, slider,
-      h('div', { class: 'g-row' }, ...quick, button(gl('P_ALLIN'), () => setAmt(rmax, true), 'sm', { 'data-quick': 'all' })), raiseBtn));
+      button(k + ' ' + potWord, live ? () => setAmt(within(cur + add), true) : null, 'sm', live ? { 'data-quick': k } : {}));
+    const all = button(gl('P_ALLIN'), live ? () => setAmt(rmax, true) : null, 'sm', live ? { 'data-quick': 'all' } : {});
+    return h('div', { class: 'p-raise' + (live ? '' : ' rest'), 'aria-hidden': live ? null : 'true' }, slider, h('div', { class: 'g-row' }, ...quick, all), raiseBtn);
   }
 
   // ---- dominoes -------------------------------------------------------------------------------

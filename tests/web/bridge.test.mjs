@@ -70,3 +70,17 @@ for (const [what, run, cases] of rows) {
     for (const [x, want] of cases) assert.equal(run(x), want, `${what}: at ${x}`);
   });
 }
+
+test('a playing video\'s length reaches the main page once, and again only when it moves by a second', () => {
+  const f = frame();
+  const vid = 'dQw4w9WgXcQ';
+  const told = () => f.sent.filter((m) => m.m === 'duration').map((m) => ({ ...m }));
+  f.engine.loadedVideoId = vid;
+  f.engine.onState(1);
+  f.engine.onPlayingId(vid);
+  for (const [sec, dur] of [[10, 200], [10.1, 200], [10.2, 200.5], [10.3, 201.2]]) {
+    f.timers.advance(100);
+    f.engine.onTime(sec, dur);
+  }
+  assert.deepEqual(told(), [{ m: 'duration', videoId: vid, ms: 200000 }, { m: 'duration', videoId: vid, ms: 201200 }]);
+});

@@ -89,6 +89,21 @@ describe('the console\'s party side', () => {
     await p.close();
   });
 
+  test('the head says where the effects are heard, with a phone in the party and in a party of PCs alone', async () => {
+    const pcs = [{ id: 'pc-00112233aabbccdd', name: 'DJ Comet', isHost: true, isDj: true, ip: '192.168.1.20', dev: 'LIVINGROOM-PC' },
+      { id: 'pc-44556677eeff0011', name: 'Lady Echo', isHost: false, isDj: false, ip: '192.168.1.31', dev: 'STUDY-PC' }];
+    for (const [who, partyOver, chip, tip] of [
+      ['a phone', {}, 'DJC_HERE_CHIP', 'DJC_HERE_ONLY'], ['PCs alone', { members: pcs }, 'DJC_HERE_CHIP_PCS', 'DJC_HERE_PCS']]) {
+      const p = await suite.page({ state: fileSong('f1'), ...FILES }, { partyOver });
+      await p.openConsole();
+      await p.run(300);
+      const said = (key) => p.page.evaluate((k) => window.brox.w(k), key);
+      const head = await p.page.$eval('.djc-chip.here', (el) => ({ shown: !el.hidden, text: el.textContent, tip: el.title }));
+      assert.deepEqual(head, { shown: true, text: await said(chip), tip: await said(tip) }, who);
+      await p.close();
+    }
+  });
+
   test('the engine asking twice in one crossing sends once; "late" keeps the latch and "file" spends it', async () => {
     for (const [why, again, words] of [['late', 2, 'Too late for that bar line — try again'],
       ['file', 1, 'The party can\'t play this file — it is not shared from this PC']]) {

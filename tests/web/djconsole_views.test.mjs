@@ -332,7 +332,9 @@ describe('the console\'s session record', () => {
       }
       const hint = '💻 Scratch, loops, rolls, effects and the sampler play on the PCs — the phones keep the party\'s song in step';
       assert.equal((await p.toasts()).filter((t) => t === hint).length, hints);
-      assert.equal(await p.page.isVisible('.djc-chip.here'), hints === 1, 'the head\'s chip by the same rule');
+      // The head's chip says where the effects go either way, in the words of the party in the room.
+      assert.equal(await p.page.isVisible('.djc-chip.here'), true);
+      assert.equal(await p.page.textContent('.djc-chip.here'), hints ? '💻 Scratch · loops · FX: on the PCs' : '💻 FX on the live deck: on every PC');
       const said = (await p.logs()).filter((l) => l.includes('PCs-only hint'));
       assert.deepEqual(said, hints ? ['🎛 the console: the PCs-only hint said (A.censor on the live deck, phones in the party)'] : []);
       await p.page.evaluate(() => window.BroxDJC.close('test'));

@@ -451,6 +451,21 @@ describe('the panel as people see it', () => {
     });
   }
 
+  test('a member\'s sheet says the song playing is the party\'s, shared by whom, above its own empty crate', async () => {
+    const member = { role: 2, myId: 'a1b2c3', djId: 'pc-00112233aabbccdd', myIp: '192.168.1.31' };
+    const p = await djPage(member);
+    await p.rx(crateMsg([], { host: false, deck: false }));
+    await p.rx(fileState('h1', { srvIp: '192.168.1.20', srvPort: 42902 }));
+    await p.page.click('#btnDjMode');
+    const whose = () => p.text('.dj-now .dj-now-whose');
+    assert.equal(await whose(), "🔊 Playing in the party now — shared by DJ Comet, not in this PC's crate");
+    await p.rx(fileState('h2', { srvIp: '192.168.1.77', seq: 8 }));
+    assert.equal(await whose(), "🔊 Playing in the party now — shared by another device, not in this PC's crate");
+    await p.rx(crateMsg([row('h2')], { host: false, deck: false }));
+    assert.equal(await whose(), "🔊 Playing in the party now — a song from this PC's crate");
+    await p.close();
+  });
+
   test('tried as a new user would: open, add, queue, fold, move between tabs with the arrows, close', async () => {
     const p = await djPage();
     await p.rx(crateMsg([]));

@@ -2,7 +2,9 @@
 // Debian's Chromium, fed decoded audio and answering by job.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { FIXTURES, REPO, pageSuite } from './harness.mjs';
@@ -40,6 +42,15 @@ const synth = ({ sec, body, stereo }) => {
   return { job: { id: 'j', sr, ch }, transfer: ch.map((c) => c.buffer) };
 };
 
+// A job of a 16-bit mono WAV at 11,025 Hz with a 44-byte header (run in the page).
+const wavJob = (bytes) => {
+  const b = Uint8Array.from(bytes);
+  const view = new DataView(b.buffer);
+  const ch = new Float32Array((b.length - 44) >> 1);
+  for (let i = 0; i < ch.length; i++) ch[i] = view.getInt16(44 + 2 * i, true) / 32768;
+  return { job: { id: 'clicks', sr: 11025, ch: [ch] }, transfer: [ch.buffer] };
+};
+
 describe('the measuring worker', () => {
   const suite = pageSuite(FFT);
 
@@ -70,13 +81,7 @@ describe('the measuring worker', () => {
     const p = await suite.open();
     try {
       const wav = readFileSync(join(FIXTURES, 'audio', 'click128.wav'));
-      const a = await run(p, '/djscan-worker.js', (bytes) => {
-        const b = Uint8Array.from(bytes);
-        const view = new DataView(b.buffer);
-        const ch = new Float32Array((b.length - 44) >> 1);
-        for (let i = 0; i < ch.length; i++) ch[i] = view.getInt16(44 + 2 * i, true) / 32768;
-        return { job: { id: 'clicks', sr: 11025, ch: [ch] }, transfer: [ch.buffer] };
-      }, Array.from(wav));
+      const a = await run(p, '/djscan-worker.js', wavJob, Array.from(wav));
       assert.equal(a.ok, true, a.why);
       assert.equal(a.id, 'clicks');
       assert.ok(Math.abs(a.bpm - 128) <= 0.1, `bpm ${a.bpm}`);
@@ -86,6 +91,44 @@ describe('the measuring worker', () => {
       assert.ok(a.beatMs >= a.firstMs - 30, `first beat ${a.beatMs}, first sound ${a.firstMs}`);
       assert.ok(Math.abs(a.beatMs - 250) <= 12, `first beat ${a.beatMs} ms, the first click at 250`);
     } finally {
+      await p.close();
+    }
+  });
+
+  // sox's music for the tempo: a kick on every beat, a hat between, a snare on the second and
+  // fourth, over a two-note bass chord held through the bar; `sec` seconds, 11,025 Hz mono.
+  function soxMusic(dir, bpm, [low, high], sec) {
+    const beat = 60 / bpm;
+    const at = (name) => join(dir, name + '.wav');
+    const sox = (...args) => execFileSync('sox', args.map(String), { stdio: ['ignore', 'ignore', 'ignore'] });
+    const make = (name, ...synth) => sox('-n', '-r', 44100, '-c', 1, '-b', 16, at(name), 'synth', ...synth);
+    make('kick', 0.15, 'sine', '150:45', 'fade', 'q', 0.002, 0.15, 0.12);
+    make('hat', 0.04, 'whitenoise', 'highpass', 6000, 'fade', 'q', 0.001, 0.04, 0.035, 'vol', 0.4);
+    make('snare', 0.12, 'pinknoise', 'bandpass', 1800, '1000h', 'fade', 'q', 0.001, 0.12, 0.1, 'vol', 0.8);
+    make('chord', 4 * beat, 'sine', low, 'sine', high, 'vol', 0.3);
+    sox(at('kick'), at('kicks'), 'pad', 0, beat - 0.15, 'repeat', 3);
+    sox(at('hat'), at('hats'), 'pad', beat / 2, beat / 2 - 0.04, 'repeat', 3);
+    sox(at('snare'), at('snares'), 'pad', beat, beat - 0.12, 'repeat', 1);
+    sox('-m', at('kicks'), at('hats'), at('snares'), at('chord'), at('bar'), 'trim', 0, 4 * beat);
+    sox(at('bar'), '-r', 11025, at('song'), 'repeat', Math.ceil(sec / (4 * beat)) - 1, 'trim', 0, sec);
+    return readFileSync(at('song'));
+  }
+
+  test('songs made with sox measure their own tempo and a grid on their kicks, over a held bass chord', async () => {
+    const p = await suite.open();
+    const dir = mkdtempSync(join(tmpdir(), 'djscan-'));
+    try {
+      for (const [bpm, chord] of [[128, [55, 82.5]], [128, [73.4, 110]], [124, [110, 138.6]], [90, [55, 82.5]]]) {
+        const name = `${bpm} BPM over ${chord.join(' + ')} Hz`;
+        const a = await run(p, '/djscan-worker.js', wavJob, Array.from(soxMusic(dir, bpm, chord, 30)));
+        assert.equal(a.ok, true, a.why);
+        assert.ok(Math.abs(a.bpm - bpm) <= 0.1, `${name}: bpm ${a.bpm}`);
+        const beat = 60000 / bpm;
+        const off = ((a.beatMs % beat) + beat) % beat;
+        assert.ok(Math.min(off, beat - off) <= 12, `${name}: the grid starts at ${a.beatMs} ms, off the kicks by ${off.toFixed(0)} ms`);
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
       await p.close();
     }
   });

@@ -325,6 +325,44 @@ describe('poker', () => {
     await p.close();
   });
 
+  // A two-seat game against a bot: `toAct` 0 is this device's move, with "opt" to act on.
+  const duel = (toAct, vr, optOver = {}) => atTable({ g: 'poker', o: { stack: 1000, up: 10 }, s: [me, bot(0)], p: [me, bot(0)], turn: toAct,
+    mm: toAct === 0, vr, v: { st: 'play', hand: 2, btn: 0, sb: 10, bb: 20, board: [], pot: 40, cur: 20, toAct, dl: 115000,
+      seats: [{ stack: 980, bet: 20, in: 1, fold: 0, act: 'call', cards: [0, 13] }, { stack: 970, bet: 20, in: 1, fold: 0, act: toAct === 0 ? 'raise 20' : '' }],
+      ...(toAct === 0 ? { opt: { chk: 1, call: 0, raise: 1, rmin: 40, rmax: 980, ...optOver } } : {}) } });
+  const boxes = (p) => p.page.evaluate(() => {
+    const body = document.querySelector('#gamesDock .g-body');
+    const at = (sel) => {
+      const e = document.querySelector('#gamesDock ' + sel);
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return [Math.round(r.x), Math.round(r.y), Math.round(r.bottom)];
+    };
+    const b = body.getBoundingClientRect();
+    return { fold: at('[data-do="fold"]'), foot: at('.t-foot'), giveUp: at('[data-do="giveup"]'), cancel: at('[data-do="cancel"]'),
+      view: [Math.round(b.top), Math.round(b.bottom)], wider: body.scrollWidth - body.clientWidth };
+  });
+  const inView = (box, view) => box && box[1] >= view[0] && box[2] <= view[1];
+
+  for (const width of [1180, 1000, 600]) {
+    test(`at ${width} px the actions and the leave question keep their place from turn to turn, with no sideways scroll`, async () => {
+      const p = await openColumn(pages, duel(1, 1));
+      await p.page.setViewportSize({ width, height: 780 });
+      await click(p, '[data-do="leave"]');
+      const asked = await boxes(p);
+      await p.rx(duel(0, 2));
+      const mine = await boxes(p);
+      assert.deepEqual([mine.foot, mine.wider], [asked.foot, 0], 'the bot\'s move brought this device\'s move');
+      assert.ok(inView(mine.giveUp, mine.view) && inView(mine.cancel, mine.view), 'the question is in sight: ' + JSON.stringify(mine));
+      await p.rx(duel(1, 3));
+      await p.rx(duel(0, 4, { chk: 0, call: 20, raise: 0 }));
+      const calling = await boxes(p);
+      assert.deepEqual([calling.fold, calling.foot, calling.wider], [mine.fold, asked.foot, 0], 'a call with no raise allowed');
+      assert.equal(await p.page.locator('#gamesDock [data-do="giveup"]').count(), 1);
+      await p.close();
+    });
+  }
+
   test('a showdown names the winners and their hand; other seats show their hand\'s name', async () => {
     const res = [{ w: [1], amt: 900, h: 2 }];
     const seats = [{ stack: 500, bet: 0, in: 1, fold: 0, act: 'call', cards: [0, 13], hv: 1 }, { stack: 1600, bet: 0, in: 1, fold: 0, act: 'raise', cards: [11, 24], hv: 2 }];
@@ -424,6 +462,15 @@ describe('the open table', () => {
     assert.deepEqual(await gamesSent(p), [{ do: 'addBot', id: 't1' }, { do: 'removeBot', id: 't1', seat: 2 }, { do: 'invite', id: 't1', member: ECHO },
       { do: 'addBot', id: 't1' }, { do: 'start', id: 't1' }, { do: 'close', id: 't1' }]);
     assert.equal(await p.text('#gamesDock .t-status'), await gl(p, 'WAITING', { n: 2, m: 3 }));
+    await p.close();
+  });
+
+  test('with every seat taken it says who starts the game, not that it waits for players', async () => {
+    const p = await openColumn(pages, open({ s: [me, echo, bot(1)] }));
+    const said = (key, vals) => p.page.evaluate(([k, v]) => window.brox.w(k, v), [key, vals]);
+    assert.equal(await p.text('#gamesDock .t-status'), await said('GAME_FULL_HOST', { start: await gl(p, 'START') }));
+    await p.rx(open({ s: [echo, me], host: false, h: ECHO, hn: 'Lady Echo', ms: -2 }));
+    assert.equal(await p.text('#gamesDock .t-status'), await said('GAME_FULL_GUEST', { name: 'Lady Echo' }));
     await p.close();
   });
 

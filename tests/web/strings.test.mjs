@@ -113,9 +113,10 @@ function keysThePagesUse() {
   const keys = new Set([...html.matchAll(/data-[wt](?:-title|-ph)?="([A-Z0-9_]+)"/g)].map((m) => m[1]));
   for (const file of [...scripts, 'facade.js']) {
     const js = readFileSync(join(WEB, file), 'utf8');
-    // The games' scripts name their phrases without the "G_" of their keys.
+    // The games' scripts name their phrases without the "G_" of their keys; a PC string they
+    // show goes through the page's w(…).
     const prefix = GAMES_SCRIPTS.includes(file) ? 'G_' : '';
-    for (const m of js.matchAll(/['"]([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)['"]/g)) keys.add(prefix + m[1]);
+    for (const m of js.matchAll(/(\bw\(\s*)?['"]([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)['"]/g)) keys.add((m[1] ? '' : prefix) + m[2]);
   }
   keys.delete('TOUR_T');
   keys.delete('TOUR_B');
