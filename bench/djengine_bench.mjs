@@ -13,7 +13,14 @@
 //    stretch's wall time on the page over 16, which the suspension's round trip makes larger,
 //    and the same renders suspended only every half second, the round trips spread thin. Told
 //    too: a render whose units are turned off after 2 s, from 5 s on, as a console mostly plays.
-// 2. Its handovers: the page's engine on a real context into a 50 kHz PulseAudio null sink, its
+// 2. Its cost where the console really renders: the same load on a real context, as the console
+//    makes it, into the null sink, driven by the page's timers for 20 s a run. A device callback
+//    renders its quanta back to back, so the gap between two stamps of one callback is a whole
+//    quantum's cost; the first gap of each callback holds the wait for the device and is left out
+//    (a gap over half the callback is a wait). Goal: the p95 of the pooled runs' quanta at most
+//    10 % of a quantum at the context's rate. Told beside it: a run whose units are turned off
+//    after 2 s, from 5 s on.
+// 3. Its handovers: the page's engine on a real context into a 50 kHz PulseAudio null sink, its
 //    live deck locked to a scripted party timeline, hands the party's song over by the faders
 //    20 times (after one that lets the sink's clock settle), A to B and back (the console's glue answering every ask on its bar line). Both
 //    tracks click every 100 ms; the room's sound is recorded, and the live deck's clicks before
@@ -23,7 +30,7 @@
 //
 // It runs itself inside a network namespace of its own (scripts/in-netns.sh), so the page never
 // reaches this machine's network:
-//   node bench/djengine_bench.mjs [offline runs, default 3] [handovers, default 20]
+//   node bench/djengine_bench.mjs [runs of 1 and 2, default 3] [handovers, default 20]
 // (needs scripts/setup.sh: Chromium, PulseAudio and the page tests' playwright-core).
 
 import { inOwnNetns } from './netns.mjs';
@@ -52,11 +59,14 @@ let over = false;
 // `empty`, the same suspensions of a context with nothing in it: what the measuring itself costs.
 // With `offAt`, both units are turned off at that second and only the quanta after `offAt` + 3 s
 // are kept: what the effects cost once they are off and their tails have rung out.
-async function render([seconds, empty, CHUNK, offAt]) {
-  const sr = 48000;
-  const c = new OfflineAudioContext(2, seconds * sr, sr);
+// With `live`, the same on a real context driven by timers (part 2), answering its quanta and
+// the device's waits left out.
+async function render([seconds, empty, CHUNK, offAt, live]) {
+  const c = live ? new AudioContext({ latencyHint: 'interactive' }) : new OfflineAudioContext(2, seconds * 48000, 48000);
+  const sr = c.sampleRate;
   const now = new SharedArrayBuffer(8);
-  const stamps = new Float64Array(new SharedArrayBuffer(8 * Math.ceil(c.length / 128)));
+  // A real context's frames count from its making: the stamps reach over the setup too.
+  const stamps = new Float64Array(new SharedArrayBuffer(8 * Math.ceil(((seconds + (live ? 60 : 0)) * sr) / 128)));
   const clock = new Worker('/bench-clock.js');
   await new Promise((ok) => {
     clock.onmessage = ok;
@@ -110,6 +120,45 @@ async function render([seconds, empty, CHUNK, offAt]) {
     outputChannelCount: [2],
     processorOptions: { now, stamps: stamps.buffer },
   }).connect(c.destination);
+  // On a real context: the jumps and pads by timers for `seconds`, then each quantum's cost
+  // from the stamps of its callback.
+  async function renderLive() {
+    const quantum = () => Math.round((c.currentTime * sr) / 128);
+    const from = quantum() + 2;
+    let jumps = 0;
+    const timers = [
+      setInterval(() => e.seek('A', 5000 + (jumps++ % 40) * 550), 500),
+      setInterval(() => { for (let k = 0; k < 8; k++) e.sample(k); }, 1000),
+    ];
+    if (offAt) timers.push(setTimeout(() => { for (const u of [0, 1]) e.fx(u, { on: false }); }, offAt * 1000));
+    await new Promise((ok) => setTimeout(ok, seconds * 1000));
+    for (const t of timers) clearInterval(t);
+    const to = Math.min(stamps.length, quantum() - 2);
+    clock.terminate();
+    const wait = Math.max(1, (c.baseLatency * 1000) / 2);
+    const keepFrom = offAt ? from + Math.ceil(((offAt + 3) * sr) / 128) : from;
+    // A clock that stood still shares its stretch's time evenly, as offline; a stretch that holds
+    // a wait is left out whole.
+    const each = [];
+    let waits = 0;
+    let at = from;
+    for (let q = from + 1; q < to; q++) {
+      if (!(stamps[at] > 0) || !(stamps[q] > 0)) {
+        at = q;
+        continue;
+      }
+      if (stamps[q] === stamps[at]) continue;
+      const d = (stamps[q] - stamps[at]) / (q - at);
+      if (stamps[q] - stamps[at] > wait) waits++;
+      else if (at >= keepFrom) for (let k = at; k < q; k++) each.push(d);
+      at = q;
+    }
+    const callback = Math.round(c.baseLatency * sr);
+    e.shutdown('the benchmark ended');
+    await c.close();
+    return { per: [], each, waits, callback, sr, stretched: reps ? stretched / reps : 0, jumps };
+  }
+  if (live) return renderLive();
   const per = [];
   const frames = CHUNK * 128;
   const n = Math.floor(c.length / frames);
@@ -209,7 +258,47 @@ function portsKept() {
   await server.close();
 }
 
-// ---- 2. the handovers on the null sink ----
+// ---- 2. the render on a real context ----
+
+{
+  const pulse = startPulse(['room']);
+  const server = await serve({ '/bench-clock.js': join(REPO, 'bench/djengine_clock.js') });
+  const browser = await launchStage({ ...pulse.env, PULSE_SINK: 'room' });
+  const run = async (seconds, offAt) => {
+    const p = await open(browser, server.url, { before: portsKept, isolated: true });
+    try {
+      return await p.page.evaluate(render, [seconds, false, 0, offAt || 0, true]);
+    } finally {
+      await p.close();
+    }
+  };
+  const each = [];
+  let waits = 0;
+  let got = null;
+  for (let r = 0; r < RUNS; r++) {
+    got = await run(20);
+    each.push(...got.each);
+    waits += got.waits;
+    console.log(`real context, run ${r + 1}: each quantum p50 ${pctl(got.each, 0.5).toFixed(3)} ms, p95 ${pctl(got.each, 0.95).toFixed(3)} ms, ` +
+      `max ${Math.max(...got.each).toFixed(3)} ms; ${got.jumps} jumps, A stretching in ${(got.stretched * 100).toFixed(0)} % of its reports`);
+  }
+  const off = (await run(15, 2)).each;
+  await browser.close();
+  await server.close();
+  pulse.stop();
+  const quantumMs = (128 / got.sr) * 1000;
+  const goal = quantumMs * 0.1;
+  const p95 = pctl(each, 0.95);
+  if (!(p95 <= goal)) over = true;
+  const mean = each.reduce((s, v) => s + v, 0) / each.length;
+  console.log(`the console's own render, a real context into the null sink at ${got.sr} Hz (callbacks of ${got.callback} frames), ` +
+    `${RUNS} runs of 20 s pooled, ${each.length} quanta read on the audio thread (${waits} device waits left out): ` +
+    `p50 ${pctl(each, 0.5).toFixed(3)} ms, mean ${mean.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms a quantum ` +
+    `(${((p95 / quantumMs) * 100).toFixed(1)} % of real time; goal ≤ ${goal.toFixed(3)} ms) ${p95 <= goal ? 'ok' : 'OVER'}`);
+  console.log(`real context, both units turned off after 2 s, from 5 s on: p50 ${pctl(off, 0.5).toFixed(3)} ms, p95 ${pctl(off, 0.95).toFixed(3)} ms a quantum`);
+}
+
+// ---- 3. the handovers on the null sink ----
 
 // In the page: the engine open on its own context, a click track (a 1 ms burst every 100 ms) on
 // each deck, A live and locked to the scripted party, B playing silent; every "handover" event
