@@ -6,6 +6,9 @@
 #   scripts/run-tests.sh rest JOBS     every other test: those that drive a browser (label
 #                                      "browser") JOBS at a time, the rest beside them half
 #                                      as many at a time
+#   scripts/run-tests.sh unit JOBS     of the rest, those that drive no browser, JOBS at a time
+#   scripts/run-tests.sh browser JOBS  of the rest, those that drive a browser, three at a time
+#                                      however few the cores (on a small machine)
 #   scripts/run-tests.sh again         the tests either tier named as failed, alone
 #   scripts/run-tests.sh lanes JOBS    how many lanes the serial tier runs in (0: alone)
 #
@@ -24,7 +27,7 @@
 # miss a deadline in one run; on a machine at half its usual speed, thirteen, across the voice,
 # network and page suites. Each had passed in the runs before.)
 set -uo pipefail
-tier="${1:?usage: scripts/run-tests.sh serial|rest JOBS, or scripts/run-tests.sh again}"
+tier="${1:?usage: scripts/run-tests.sh serial|rest|unit|browser JOBS, or scripts/run-tests.sh again}"
 jobs="${2:-$(nproc)}"
 max_again=20
 # The cores of a lane of the serial tier: twice what the smallest machine gives a serial test.
@@ -149,8 +152,20 @@ rest_tiers() {
   [ "$rc_browser" -eq 0 ] && [ "$rc_unit" -eq 0 ]
 }
 
+# A browser suite spends most of its time waiting on its pages and takes about half a core while
+# it runs, yet asks ctest for three or four slots: on two cores, given as many slots as cores,
+# each ran alone, and the 103 of them took half an hour one after another with a core and a half
+# idle. On a small machine they are given nine slots, two to three at once, whatever the cores.
+small_browser_slots=9
+
 case "$tier" in
   lanes) lanes; exit 0 ;;
+  unit) run_tier rest-unit -LE 'serial|browser' -j "$jobs"; exit $? ;;
+  browser)
+    slots=$jobs
+    [ "$(lanes)" -lt 1 ] && [ "$slots" -lt "$small_browser_slots" ] && slots=$small_browser_slots
+    run_tier rest-browser -L browser -LE serial -j "$slots"
+    exit $? ;;
   serial)
     n=$(lanes)
     if [ "$n" -ge 1 ]; then serial_in_lanes "$n"; else run_tier serial -L serial -j 1; fi
@@ -162,7 +177,7 @@ case "$tier" in
     fi
     exit $? ;;
   again) ;;
-  *) echo "scripts/run-tests.sh: no tier '$tier' (serial, rest, again or lanes)" >&2; exit 2 ;;
+  *) echo "scripts/run-tests.sh: no tier '$tier' (serial, rest, unit, browser, again or lanes)" >&2; exit 2 ;;
 esac
 
 failed=$(cat "$(failed_list serial)" "$(failed_list rest-browser)" "$(failed_list rest-unit)" \

@@ -13,11 +13,11 @@
 # given a core only when no serial test wants one, and in the idle class for the disk too: the
 # rest of the test build and then the rest of the suite, the ThreadSanitizer build and its race
 # tests, the fuzz build and its smoke run. On a smaller machine a serial test has every core and
-# no more, and even idle-class work beside it smeared what it read (two cores: four of its 48
+# no more, and the browser suites beside it smeared what it read (two cores: four of its 48
 # tests missed their bounds, and a whole-program test took 162 s where it takes 67 alone): there
-# the tier runs alone first, and the rest of the suite after it, with the ThreadSanitizer and fuzz
-# builds and their runs beside that in the idle class. A test that failed runs once more
-# afterwards, alone.
+# only what drives no browser runs beside the tier in the idle class (the builds, the unit tests,
+# the race tests and the fuzz smoke run), and the browser suites once the tier has ended. A test
+# that failed runs once more afterwards, alone.
 set -uo pipefail
 jobs="${1:?usage: scripts/test-phases.sh JOBS STARTED}"
 started="${2:?usage: scripts/test-phases.sh JOBS STARTED}"
@@ -83,33 +83,60 @@ build_jobs=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
 
 if [ "$(scripts/run-tests.sh lanes "$jobs")" -ge 1 ]; then
   phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs" &
-  beside=(idle)
-else
-  phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs"
-  beside=()
-fi
-# The race and fuzz builds start once the test build has ended, so that no more than one
-# build's compiler runs share the machine's memory with the tests.
-(
-  logged "test-build" test-build "${beside[@]}" cmake --build build/test -j "$jobs" || exit 1
-  ( logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
-      logged "races" races races ) &
-  ( logged "fuzz-build" fuzz-build idle make -s build-fuzz JOBS="$build_jobs" &&
-      logged "fuzz" fuzz-smoke idle \
-        scripts/in-netns.sh fuzz/run.sh 140 --shared --smoke --jobs "$jobs" ) &
-  logged "the-rest" rest-tier "${beside[@]}" scripts/in-netns.sh scripts/run-tests.sh rest "$jobs"
+  # The race and fuzz builds start once the test build has ended, so that no more than one
+  # build's compiler runs share the machine's memory with the tests.
+  (
+    logged "test-build" test-build idle cmake --build build/test -j "$jobs" || exit 1
+    ( logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
+        logged "races" races races ) &
+    ( logged "fuzz-build" fuzz-build idle make -s build-fuzz JOBS="$build_jobs" &&
+        logged "fuzz" fuzz-smoke idle \
+          scripts/in-netns.sh fuzz/run.sh 140 --shared --smoke --jobs "$jobs" ) &
+    logged "the-rest" rest-tier idle scripts/in-netns.sh scripts/run-tests.sh rest "$jobs"
+    wait
+  ) &
   wait
-) &
-wait
+else
+  # A small machine: one serial test at a time on every core, and beside it in the idle class
+  # only what needs no browser (the builds, the unit tests, the race tests and the fuzz smoke
+  # run); the browser suites, which smeared what the serial tests read, run once it has ended.
+  phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs" &
+  serial=$!
+  built=0
+  logged "test-build" test-build idle cmake --build build/test -j "$jobs" && built=1
+  if [ "$built" = 1 ]; then
+    ( logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
+        logged "races" races races ) &
+    ( logged "fuzz-build" fuzz-build idle make -s build-fuzz JOBS="$build_jobs" &&
+        logged "fuzz" fuzz-smoke idle \
+          scripts/in-netns.sh fuzz/run.sh 140 --shared --smoke --jobs "$jobs" ) &
+    logged "unit-tests" unit-tier idle scripts/in-netns.sh scripts/run-tests.sh unit "$jobs" &
+  fi
+  wait "$serial"
+  [ "$built" = 1 ] &&
+    logged "browser-tests" browser-tier scripts/in-netns.sh scripts/run-tests.sh browser "$jobs"
+  wait
+fi
 
 status() { grep "^$1 " "$times" | cut -d' ' -f4; }
 ok=1
 for p in serial-build test-build race-build races fuzz-build fuzz; do
   [ "$(status "$p")" = 0 ] || ok=0
 done
-if [ "$(status serial-tier)" != 0 ] || [ "$(status the-rest)" != 0 ]; then
+# The tiers that ran: the serial tier and the rest, or on a small machine the rest's two halves.
+tiers=(serial-tier the-rest)
+[ -n "$(status unit-tests)$(status browser-tests)" ] && tiers=(serial-tier unit-tests browser-tests)
+tier_failed=0 tier_missing=0
+for t in "${tiers[@]}"; do
+  case "$(status "$t")" in
+    0) ;;
+    "") tier_missing=1 ;;
+    *) tier_failed=1 ;;
+  esac
+done
+if [ "$tier_failed" = 1 ] || [ "$tier_missing" = 1 ]; then
   # A tier that never ran (its build failed) has nothing to run again.
-  if [ -n "$(status serial-tier)" ] && [ -n "$(status the-rest)" ]; then
+  if [ "$tier_missing" = 0 ]; then
     phase "again" scripts/in-netns.sh scripts/run-tests.sh again || ok=0
   else
     ok=0
