@@ -148,7 +148,7 @@ ended=$(date +%s)
 while read -r name t0 t1 rc; do
   result=passed
   [ "$rc" -ne 0 ] && result="failed ($rc)"
-  printf '   %-12s %5d to %5d: %5d s  %s\n' "${name//-/ }" $((t0 - started)) $((t1 - started)) \
+  printf '   %-14s %5d to %5d: %5d s  %s\n' "${name//-/ }" $((t0 - started)) $((t1 - started)) \
     $((t1 - t0)) "$result"
 done <"$times"
 echo "== make test: $((ended - started)) s in all (wall time)"
