@@ -22,7 +22,7 @@ configure-test: setup
 build-test: configure-test
 	cmake --build build/test -j $(JOBS)
 
-# What the serial tier runs, which make test builds first; the rest is built beside that tier.
+# What the serial tier runs; make test builds it beside the tier's page suites, which need none of it.
 build-test-serial: configure-test
 	cmake --build build/test -j $(JOBS) --target serial_tier
 
@@ -63,7 +63,7 @@ export RACE_TESTS APP_RACE_TESTS FILESRV_RACE_TESTS VOICE_RACE_TESTS GAMES_RACE_
 test-clock:
 	@mkdir -p build && date +%s > build/.test-started
 
-test: test-clock build-test-serial
+test: test-clock configure-test
 	@scripts/test-phases.sh $(JOBS) $$(cat build/.test-started)
 
 bench: setup

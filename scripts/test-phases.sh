@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# make test once the serial tier's binaries are built: every other phase, and the wall time of
-# each printed last.
+# make test once the test build is configured: every build and every test, and the wall time of
+# each phase printed last.
 #
 #   scripts/test-phases.sh JOBS STARTED
 #
-# STARTED is when make test began (seconds since the epoch): the first build's phase ends now.
+# STARTED is when make test began (seconds since the epoch): its set-up's phase ends now.
 #
 # The serial tier (scripts/run-tests.sh) reads milliseconds off real sound and spends most of its
 # time waiting for that sound to play: alone, it left the processor idle for the better part of
@@ -23,8 +23,9 @@ jobs="${1:?usage: scripts/test-phases.sh JOBS STARTED}"
 started="${2:?usage: scripts/test-phases.sh JOBS STARTED}"
 cd "$(dirname "$0")/.."
 times=$(mktemp)
-trap 'rm -f "$times"' EXIT
-echo "serial-build $started $(date +%s) 0" >>"$times"
+# A make test cut short leaves no serial build to wait for.
+trap 'rm -f "$times"; [ "$(cat build/test/.serial-built 2>/dev/null)" = building ] && echo 1 >build/test/.serial-built' EXIT
+echo "set-up $started $(date +%s) 0" >>"$times"
 
 # Runs the command as the phase NAME and records its start, end and exit status in $times.
 phase() {
@@ -81,11 +82,23 @@ races() {
 # builds, which run at once beside the suite's browsers and programs, take half the cores each.
 build_jobs=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
 
+# The serial tier starts at once with its page suites, which need nothing built; its other tests
+# wait for its binaries (scripts/run-tests.sh), built beside those suites in the idle class.
+echo building >build/test/.serial-built
+( logged "serial-build" serial-build idle cmake --build build/test -j "$jobs" --target serial_tier
+  echo $? >build/test/.serial-built ) &
+# Waits for the serial build; succeeds when it succeeded.
+serial_build_ok() {
+  while [ "$(cat build/test/.serial-built)" = building ]; do sleep 1; done
+  [ "$(cat build/test/.serial-built)" = 0 ]
+}
+
 if [ "$(scripts/run-tests.sh lanes "$jobs")" -ge 1 ]; then
   phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs" &
   # The race and fuzz builds start once the test build has ended, so that no more than one
   # build's compiler runs share the machine's memory with the tests.
   (
+    serial_build_ok || exit 1
     logged "test-build" test-build idle cmake --build build/test -j "$jobs" || exit 1
     ( logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
         logged "races" races races ) &
@@ -98,12 +111,13 @@ if [ "$(scripts/run-tests.sh lanes "$jobs")" -ge 1 ]; then
   wait
 else
   # A small machine: one serial test at a time on every core, and beside it in the idle class
-  # only what needs no browser (the builds, the unit tests, the race tests and the fuzz smoke
+  # only what drives no browser (the builds, the unit tests, the race tests and the fuzz smoke
   # run); the browser suites, which smeared what the serial tests read, run once it has ended.
   phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs" &
   serial=$!
   built=0
-  logged "test-build" test-build idle cmake --build build/test -j "$jobs" && built=1
+  serial_build_ok &&
+    logged "test-build" test-build idle cmake --build build/test -j "$jobs" && built=1
   if [ "$built" = 1 ]; then
     ( logged "race-build" tsan-build idle make -s build-tsan JOBS="$build_jobs" &&
         logged "races" races races ) &
@@ -120,7 +134,7 @@ fi
 
 status() { grep "^$1 " "$times" | cut -d' ' -f4; }
 ok=1
-for p in serial-build test-build race-build races fuzz-build fuzz; do
+for p in set-up serial-build test-build race-build races fuzz-build fuzz; do
   [ "$(status "$p")" = 0 ] || ok=0
 done
 # The tiers that ran: the serial tier and the rest, or on a small machine the rest's two halves.
