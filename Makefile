@@ -22,7 +22,7 @@ configure-test: setup
 build-test: configure-test
 	cmake --build build/test -j $(JOBS)
 
-# What the serial tier runs, which make test builds first; the rest is built beside that tier.
+# What the serial tier runs; make test builds it beside the tier's page suites, which need none of it.
 build-test-serial: configure-test
 	cmake --build build/test -j $(JOBS) --target serial_tier
 
@@ -53,17 +53,18 @@ fuzz: build-fuzz
 	scripts/in-netns.sh fuzz/run.sh $(FUZZ_SECONDS)
 
 # The tests and benchmarks run inside a network namespace of their own (scripts/in-netns.sh):
-# nothing they send reaches a network that is not ours. Once the serial tier's binaries are
-# built, scripts/test-phases.sh runs that tier with everything else beside it in the idle class
-# (the rest of the test build and of the suite, the race tests and the fuzz smoke run, and their
-# builds); a test that failed on the busy machine gets one more run alone (at most twenty of
-# them), and is named. The wall time of each phase is printed last, whatever the outcome.
+# nothing they send reaches a network that is not ours. scripts/test-phases.sh starts the serial
+# tier with its page suites, which need nothing built, and runs everything else beside the tier
+# in the idle class (its binaries, the rest of the test build and of the suite, the race tests and
+# the fuzz smoke run, and their builds); a test that failed on the busy machine gets one more run
+# alone (at most twenty of them), and is named. The wall time of each phase is printed last,
+# whatever the outcome.
 export RACE_TESTS APP_RACE_TESTS FILESRV_RACE_TESTS VOICE_RACE_TESTS GAMES_RACE_TESTS MIDI_RACE_TESTS
 
 test-clock:
 	@mkdir -p build && date +%s > build/.test-started
 
-test: test-clock build-test-serial
+test: test-clock configure-test
 	@scripts/test-phases.sh $(JOBS) $$(cat build/.test-started)
 
 bench: setup

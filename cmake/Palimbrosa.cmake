@@ -5,8 +5,9 @@
 # starts nothing beside a serial test.
 set(PALIMBROSA_SERIAL_TEST RUN_SERIAL TRUE LABELS serial)
 
-# The serial tier starts as soon as the binaries it runs are built (the target serial_tier, made
-# in tests/CMakeLists.txt), and the rest of the test build goes on beside it.
+# The serial tier's tests other than its page suites start as soon as the binaries they run are
+# built (the target serial_tier, made in tests/CMakeLists.txt), and the rest of the test build
+# goes on beside them.
 function(palimbrosa_serial_binary target)
   set_property(GLOBAL APPEND PROPERTY PALIMBROSA_SERIAL_BINARIES ${target})
 endfunction()

@@ -6,6 +6,9 @@
 #   scripts/run-tests.sh rest JOBS     every other test: those that drive a browser (label
 #                                      "browser") JOBS at a time, the rest beside them half
 #                                      as many at a time
+#   scripts/run-tests.sh unit JOBS     of the rest, those that drive no browser, JOBS at a time
+#   scripts/run-tests.sh browser JOBS  of the rest, those that drive a browser, three at a time
+#                                      however few the cores (on a small machine)
 #   scripts/run-tests.sh again         the tests either tier named as failed, alone
 #   scripts/run-tests.sh lanes JOBS    how many lanes the serial tier runs in (0: alone)
 #
@@ -24,7 +27,7 @@
 # miss a deadline in one run; on a machine at half its usual speed, thirteen, across the voice,
 # network and page suites. Each had passed in the runs before.)
 set -uo pipefail
-tier="${1:?usage: scripts/run-tests.sh serial|rest JOBS, or scripts/run-tests.sh again}"
+tier="${1:?usage: scripts/run-tests.sh serial|rest|unit|browser JOBS, or scripts/run-tests.sh again}"
 jobs="${2:-$(nproc)}"
 max_again=20
 # The cores of a lane of the serial tier: twice what the smallest machine gives a serial test.
@@ -33,6 +36,18 @@ cd "$(dirname "$0")/../build/test" || exit 2
 # The names of each tier's failed tests, one a line. Both tiers run at once in this folder, so
 # each keeps its own list rather than ctest's one LastTestsFailed.log.
 failed_list() { echo "Testing/failed-$1.txt"; }
+
+# The serial tier's page suites need nothing built, so make test starts the tier with them while
+# its binaries are built beside it: scripts/test-phases.sh keeps "building" in this file until
+# that build ends, then its exit status. Waits for it; succeeds when that build succeeded, or when
+# there is no such file (the tier run by hand on a build already made).
+serial_built=.serial-built
+wait_serial_build() {
+  while [ "$(cat "$serial_built" 2>/dev/null)" = building ]; do sleep 1; done
+  [ ! -e "$serial_built" ] || [ "$(cat "$serial_built")" = 0 ] && return 0
+  echo "== the serial tier's build failed: its tests that need it are not run" >&2
+  return 1
+}
 
 # Runs ctest with the arguments, its output shown; writes the names it says failed to $1's list.
 # Its exit status.
@@ -82,13 +97,15 @@ serial_in_lanes() {
   mapfile -t cpus < <(allowed_cpus)
   local queue
   queue=$(mktemp)
-  local names
-  names=$(ctest -N -L serial | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\)$/\1/p')
-  { grep '^web_' <<<"$names"; grep -v '^web_' <<<"$names"; } >"$queue"
-  local count
-  count=$(wc -l <"$queue")
-  echo "== the serial tier: $count tests in $lanes lanes of $lane_cores cores"
+  # The page suites first (the longest, and they need nothing built), then a mark: the lane that
+  # reaches it waits for the serial build and puts the tier's other tests in its place, which
+  # ctest knows of only once their binaries are built.
+  serial_names() { ctest -N -L serial "$@" | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\)$/\1/p'; }
+  { serial_names -R '^web_'; echo '@built'; } >"$queue"
+  echo "== the serial tier in $lanes lanes of $lane_cores cores: its page suites, then its other tests"
   : >"$(failed_list serial)"
+  : >"$(failed_list serial-pages)"
+  : >"$queue.count"
   local k
   for ((k = 0; k < lanes; k++)); do
     local cores
@@ -96,9 +113,25 @@ serial_in_lanes() {
     (
       local name out
       out=$(mktemp)
-      # Takes the first name off the queue; fails when it is empty.
-      next() { flock "$queue.lock" bash -c 'head -1 "$1"; sed -i 1d "$1"' next "$queue"; }
-      while name=$(next) && [ -n "$name" ]; do
+      # Takes the first name off the queue; fails when it is empty. At the mark, waits for the
+      # serial build and puts the other tests in the mark's place (the first lane there does).
+      next() {
+        while [ "$(flock "$queue.lock" head -1 "$queue")" = '@built' ]; do
+          wait_serial_build || return 1
+          local rest
+          rest=$(serial_names -E '^web_')
+          flock "$queue.lock" bash -c '[ "$(head -1 "$1")" = "@built" ] || exit 0
+            { sed 1d "$1"; printf "%s\n" "$2"; } >"$1.new" && mv "$1.new" "$1"' put "$queue" "$rest"
+        done
+        flock "$queue.lock" bash -c 'head -1 "$1"; sed -i 1d "$1"' next "$queue"
+      }
+      while true; do
+        if ! name=$(next); then
+          flock "$queue.lock" bash -c 'echo "$1" >>"$2"' add '!unnamed' "$(failed_list serial)"
+          break
+        fi
+        [ -n "$name" ] || break
+        echo "$name" >>"$queue.count"
         taskset -c "$cores" ctest -R "^${name//./\\.}\$" --output-on-failure --timeout 600 >"$out" 2>&1
         local rc=$?
         if [ "$rc" -eq 0 ]; then
@@ -113,8 +146,9 @@ serial_in_lanes() {
     ) &
   done
   wait
-  rm -f "$queue" "$queue.lock"
-  local failed
+  local count failed
+  count=$(wc -l <"$queue.count")
+  rm -f "$queue" "$queue.lock" "$queue.count"
   failed=$(wc -l <"$(failed_list serial)")
   echo "== the serial tier: $((count - failed)) of $count tests passed"
   [ "$failed" -eq 0 ]
@@ -149,12 +183,32 @@ rest_tiers() {
   [ "$rc_browser" -eq 0 ] && [ "$rc_unit" -eq 0 ]
 }
 
+# A browser suite spends most of its time waiting on its pages and takes about half a core while
+# it runs, yet asks ctest for three or four slots: on two cores, given as many slots as cores,
+# each ran alone, and the 103 of them took half an hour one after another with a core and a half
+# idle. On a small machine they are given nine slots, two to three at once, whatever the cores.
+small_browser_slots=9
+
 case "$tier" in
   lanes) lanes; exit 0 ;;
+  unit) run_tier rest-unit -LE 'serial|browser' -j "$jobs"; exit $? ;;
+  browser)
+    slots=$jobs
+    [ "$(lanes)" -lt 1 ] && [ "$slots" -lt "$small_browser_slots" ] && slots=$small_browser_slots
+    run_tier rest-browser -L browser -LE serial -j "$slots"
+    exit $? ;;
   serial)
     n=$(lanes)
-    if [ "$n" -ge 1 ]; then serial_in_lanes "$n"; else run_tier serial -L serial -j 1; fi
-    exit $? ;;
+    if [ "$n" -ge 1 ]; then serial_in_lanes "$n"; exit $?; fi
+    run_tier serial-pages -L serial -R '^web_' -j 1
+    rc=$?
+    if wait_serial_build; then
+      run_tier serial -L serial -E '^web_' -j 1 || rc=1
+    else
+      echo '!unnamed' >"$(failed_list serial)"
+      rc=1
+    fi
+    exit $rc ;;
   # Where the tier has no lanes a browser test takes every slot and runs alone, as it must there.
   rest) if [ "$(lanes)" -ge 1 ]; then rest_tiers; else
       : >"$(failed_list rest-browser)"
@@ -162,10 +216,10 @@ case "$tier" in
     fi
     exit $? ;;
   again) ;;
-  *) echo "scripts/run-tests.sh: no tier '$tier' (serial, rest, again or lanes)" >&2; exit 2 ;;
+  *) echo "scripts/run-tests.sh: no tier '$tier' (serial, rest, unit, browser, again or lanes)" >&2; exit 2 ;;
 esac
 
-failed=$(cat "$(failed_list serial)" "$(failed_list rest-browser)" "$(failed_list rest-unit)" \
+failed=$(cat "$(failed_list serial-pages)" "$(failed_list serial)" "$(failed_list rest-browser)" "$(failed_list rest-unit)" \
   2>/dev/null | sed '/^$/d')
 if [ -z "$failed" ] || grep -q '^!unnamed' <<<"$failed"; then
   echo "== a tier failed without naming its failed tests: nothing to run again" >&2
