@@ -112,9 +112,12 @@ describe('a start on an effects deck', () => {
   // A page whose route's context has a long base latency (some 40 ms), the bursts playing on deck
   // A: the median distance (ms) of five bursts from where the place the player tells, read over
   // a second and a half, says they are heard. A take in which the drift loop moved the deck has
-  // bursts that disagree and is taken again, up to three times; null when none agreed.
-  async function toldAgainstHeard(takes, hint, asFine) {
-    const p = await openStageFrame(browser, SONGS, { tap: true });
+  // bursts that disagree and is taken again, up to three times; null when none agreed. `opened`:
+  // the page, opened before; with `another`, the next page is opened while this one's deck plays
+  // up to its takes, never during them, and handed back in `takes.next`.
+  async function toldAgainstHeard(takes, hint, asFine, opened, another) {
+    const p = await opened;
+    let next = null;
     try {
       if (hint) {
         await p.f.evaluate((h) => {
@@ -129,7 +132,9 @@ describe('a start on an effects deck', () => {
       await p.handle({ m: 'djfxPrep', on: true });
       await p.handle({ m: 'fileUrl', fileId: 'bursts', url: HOST + '/media/bursts.wav' });
       await p.state({ source: 'file', fileId: 'bursts', title: 'Bursts', playing: true, posMs: 0, seq: 2 });
+      if (another) next = openStageFrame(browser, SONGS, { tap: true });
       await p.playing('vfx', 2);
+      if (next) await next;
       const base = await p.f.evaluate(() => window.__ctx.baseLatency * 1000);
       if (hint) assert.ok(base > 30, `the base latency ${base} ms`);
       takes.base = base;
@@ -163,7 +168,12 @@ describe('a start on an effects deck', () => {
         if (ms.filter((x) => Math.abs(x - mid) <= 2).length >= 3) return mid;
       }
       return null;
+    } catch (e) {
+      if (next) await next.then((n) => n.close(), () => {});
+      next = null;
+      throw e;
     } finally {
+      takes.next = next;
       await p.close();
     }
   }
@@ -173,8 +183,9 @@ describe('a start on an effects deck', () => {
   async function toldHeardWithin(hint, pages, agreeing, boundMs, asFine) {
     const takes = [];
     const mids = [];
+    takes.next = openStageFrame(browser, SONGS, { tap: true });
     for (let page = 0; page < pages; page++) {
-      const mid = await toldAgainstHeard(takes, hint, asFine);
+      const mid = await toldAgainstHeard(takes, hint, asFine, takes.next, page + 1 < pages);
       if (mid !== null) mids.push(mid);
     }
     assert.ok(mids.length >= agreeing, `no take whose bursts agree: ${takes.join(' | ')}`);

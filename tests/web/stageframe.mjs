@@ -182,13 +182,32 @@ export async function openStageFrame(browser, songs, { tap = false, web = WEB } 
       window.__rec.length = 0;
       window.__recOn = true;
     }),
-    // What was recorded since recStart: both channels and the rate.
+    // What was recorded since recStart: both channels and the rate. The samples come over as the
+    // bytes of their 32-bit floats: as numbers in JSON, seconds of them took over a second to pass
+    // on two cores.
     async recStop() {
-      const [rec, rate] = await f.evaluate(() => {
+      const [left, right, rate] = await f.evaluate(() => {
         window.__recOn = false;
-        return [window.__rec.map(([l, r]) => [Array.from(l), Array.from(r)]), window.__ctx.sampleRate];
+        const n = window.__rec.reduce((sum, [l]) => sum + l.length, 0);
+        const bytes = (k) => {
+          const all = new Float32Array(n);
+          let at = 0;
+          for (const c of window.__rec) {
+            all.set(c[k], at);
+            at += c[k].length;
+          }
+          const u = new Uint8Array(all.buffer);
+          let s = '';
+          for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode(...u.subarray(i, i + 0x8000));
+          return btoa(s);
+        };
+        return [bytes(0), bytes(1), window.__ctx.sampleRate];
       });
-      return { left: Float64Array.from(rec.flatMap(([l]) => l)), right: Float64Array.from(rec.flatMap(([, r]) => r)), rate };
+      const samples = (b64) => {
+        const b = Buffer.from(b64, 'base64');
+        return Float64Array.from(new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.length)));
+      };
+      return { left: samples(left), right: samples(right), rate };
     },
     close: () => context.close(),
   };

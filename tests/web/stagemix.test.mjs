@@ -124,12 +124,7 @@ describe('a mix blended on this PC', () => {
       }, stallMs);
       if (stallMs > 0) assert.ok(slipMs < -stallMs / 2, `the stall put the context's clock ${slipMs.toFixed(1)} ms against the page's`);
       await p.page.waitForTimeout(7500 - lateMs - (stallMs > 0 ? 2000 : 0));
-      const [rec, rate] = await p.f.evaluate(() => {
-        window.__recOn = false;
-        return [window.__rec.map(([l, r]) => [Array.from(l), Array.from(r)]), window.__ctx.sampleRate];
-      });
-      const left = Float64Array.from(rec.flatMap(([l]) => l));
-      const right = Float64Array.from(rec.flatMap(([, r]) => r));
+      const { left, right, rate } = await p.recStop();
       const bar = right.findIndex((r, i) => r - left[i] > 0.25);
       assert.ok(bar > 0, 'the marker is in the recording');
       const ms = (k) => Math.round((k * rate) / 1000);
