@@ -85,14 +85,18 @@
     said: { ids: new Map(), words: new Map() },
     fxParty: [false, false], air: [], loads: 0, asked: 0, landed: 0, transitions: 0, midiMapped: 0, midiNot: 0, keys: 0,
   });
+  // Where a channel fader and the crossfader rest: the console starts there and a double click
+  // puts them back; the room's level is matched to the stage at these places.
+  const FADER_REST = 0.85;
+  const XF_REST = 0.5;
   const newChannel = () => ({ trim: 0.5, eqHi: 0.5, eqMid: 0.5, eqLo: 0.5, killHi: false, killMid: false,
-    killLo: false, filter: 0, fader: 0.85, pfl: false });
+    killLo: false, filter: 0, fader: FADER_REST, pfl: false });
 
   const C = {
     open: false, built: false, lang: '', root: null, inParty: false,
     decks: { A: newDeck('A'), B: newDeck('B') },
     ch: { A: newChannel(), B: newChannel() },
-    xf: 0.5, curve: 'smooth', rev: false, master: 0.8,
+    xf: XF_REST, curve: 'smooth', rev: false, master: 0.8,
     phones: { mix: 0.5, level: 0.7, mode: 'none', deviceId: '' }, outputs: [],
     fx: [{ type: 'echo', beats: 0.75, wet: 0.5, on: false, assign: 'A' },
       { type: 'reverb', beats: 1, wet: 0.5, on: false, assign: 'M' }],
@@ -112,6 +116,7 @@
     ctl: new Map(), acting: '', refusals: 0,
     rec: newRecord(false),
     newDeck, newChannel, newRecord,
+    REST: { fader: FADER_REST, xf: XF_REST },
   };
 
   // ---- the page window, the words and the log ----
@@ -1108,7 +1113,7 @@
       text: (v) => (v < 0 ? w('DJC_FILTER_LP', { n: Math.round(-v * 100) }) : v > 0 ? w('DJC_FILTER_HP', { n: Math.round(v * 100) }) : w('DJC_FILTER_OFF')) });
     const pfl = button('mix.' + d + '.pfl', { toggle: true, label: '🎧', name: w('DJC_PFL'), tip: w('DJC_PFL'), pressed: () => c().pfl,
       act: () => call('mixSet', d, 'pfl', !c().pfl) });
-    const fader = slider('mix.' + d + '.fader', { fader: true, vertical: true, cls: 'djc-chfader', rest: 0.85, step: 0.02, name: w('DJC_FADER'),
+    const fader = slider('mix.' + d + '.fader', { fader: true, vertical: true, cls: 'djc-chfader', rest: FADER_REST, step: 0.02, name: w('DJC_FADER'),
       tip: w('DJC_FADER'), get: () => c().fader, set: mix('fader') });
     const vu = h('canvas', { class: 'djc-vu', 'aria-label': w('DJC_VU') });
     C.canvases['vu' + d] = vu;
@@ -1134,7 +1139,7 @@
     C.phDev = h('select', { class: 'djc-phdev', 'aria-label': w('DJC_PH_DEVICE_PICK'), hidden: true }, [h('option', { value: '', text: w('DJC_PH_NONE') })]);
     C.phDev.addEventListener('change', () => call('phonesSet', 'deviceId', C.phDev.value));
     call('fillOutputs');
-    const xf = slider('xf', { fader: true, cls: 'djc-xf', rest: 0.5, step: 0.05, get: () => C.xf, set: (v) => call('xfSet', v), name: w('DJC_XF'), tip: w('DJC_XF'),
+    const xf = slider('xf', { fader: true, cls: 'djc-xf', rest: XF_REST, step: 0.05, get: () => C.xf, set: (v) => call('xfSet', v), name: w('DJC_XF'), tip: w('DJC_XF'),
       text: (v) => Math.round((1 - v) * 100) + ' % A · ' + Math.round(v * 100) + ' % B' });
     const curve = radio('curve', { cls: 'djc-curve', get: () => C.curve, set: (v) => call('curveSet', v),
       choices: CURVES.map(([value, l]) => ({ value, label: w(l), tip: w('DJC_XF_CURVE') })) });

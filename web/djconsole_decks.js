@@ -603,10 +603,17 @@
     C.ch[d][field] = v;
     K.eng('mixer', { ch: d, [field]: v });
   };
+  // The console's live deck stands in for the stage on this PC: with the faders at rest it must
+  // sound as loud as the stage would, or this PC drops below the rest of the room's speakers when
+  // the console opens. The match follows the curve, whose gain at the middle differs.
+  const sendCurve = () => {
+    K.eng('xfCurve', C.curve, C.rev);
+    K.eng('levelMatch', 1 / (K.REST.fader * K.REST.fader * K.xfGains(K.REST.xf, C.curve, false).A));
+  };
   K.sendMixerWhole = () => {
     for (const d of K.DECKS) for (const f of CH_FIELDS) K.eng('mixer', { ch: d, [f]: C.ch[d][f] });
     K.eng('xfader', C.xf);
-    K.eng('xfCurve', C.curve, C.rev);
+    sendCurve();
     K.eng('master', C.master);
   };
   K.masterSet = (v) => {
@@ -619,12 +626,12 @@
   };
   K.curveSet = (c) => {
     C.curve = c;
-    K.eng('xfCurve', C.curve, C.rev);
+    sendCurve();
     K.savePrefs();
   };
   K.revSet = (on) => {
     C.rev = on;
-    K.eng('xfCurve', C.curve, C.rev);
+    sendCurve();
   };
   K.sendPhones = () => K.eng('phones', Object.assign({}, C.phones));
   K.phonesSet = (field, v) => {

@@ -190,6 +190,7 @@
       locked: false,
       silentLive: false,
       partyGain: 1,
+      match: 1,
       limMs: 6,
       stats: {anchors: 0, trims: 0, lockMaxMs: 0, ticks: 0, handovers: 0, clockSteps: 0},
       g: null,  // the graph's shared nodes
@@ -579,6 +580,7 @@
       g.samplerLevel = gainNode(0);
       g.masterLevel = gainNode(1);
       g.masterIns = insert();
+      g.match = gainNode(S.match);
       g.party = gainNode(S.partyGain);
       g.lim = limiter(ctx);
       g.shaper = shaper();
@@ -588,7 +590,7 @@
       g.meter.fftSize = 2048;
       g.samplerLevel.connect(g.masterIn);
       g.masterIn.connect(g.masterLevel).connect(g.masterIns.input);
-      g.masterIns.output.connect(g.party).connect(g.lim.input);
+      g.masterIns.output.connect(g.match).connect(g.party).connect(g.lim.input);
       g.lim.output.connect(g.shaper).connect(g.out).connect(g.room).connect(ctx.destination);
       g.out.connect(g.meter);
       // The split headphones: the cue in the left ear, the master in the right, both mono.
@@ -1808,6 +1810,15 @@
       return OK();
     }
 
+    // The room's level match: the gain that makes a deck at the mixer's rest sound in the room as
+    // loud as the stage it stands in for. The screen knows its own rest places and says it.
+    function levelMatch(v) {
+      if (!isNum(v) || v <= 0) return answer(false, 'v');
+      S.match = clamp(v, 0.25, 4);
+      if (S.g) smooth(S.g.match.gain, S.match, 30);
+      return OK();
+    }
+
     // ---- the tick ----
 
     const meterBuf = new Float32Array(2048);
@@ -2048,6 +2059,7 @@
       phones,
       outputs,
       partyGain,
+      levelMatch,
       fx,
       sample,
       sampleVol,

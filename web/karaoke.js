@@ -200,6 +200,9 @@
       K.noVer = '';
       K.loadK = '';
       part('lyrics', 'karaokeOff');
+      // The host ends karaoke when a turn is handed back with nobody waiting to sing: say so, or the
+      // next singer finds the ask gone and waits for a master who does not know.
+      if (!wasSp && was.singer !== '' && !nextSinger(was)) toast(b.w('KAR_OFF_TURN', { name: was.singerName || '?' }));
     }
     if (!m.singer) {
       K.micCode = '';
@@ -435,10 +438,20 @@
     placeFab();
   }
 
+  // Whether anyone the host would give the mic to next has asked to sing: without one, the turn's
+  // end hands the music back and karaoke goes off for the party.
+  function nextSinger(st) {
+    const away = new Set((S.party && Array.isArray(S.party.members) ? S.party.members : [])
+      .filter((x) => x.out || x.rs).map((x) => x.id));
+    return st.requests.some((r) => !r.sp && r.id !== st.singer && !away.has(r.id));
+  }
+
   // The big step of a karaoke turn: give the mic back, let the first ask in, the ask waiting, or ask.
   function turnStep(m, st, stepped) {
     if (m.singer) {
-      return [bigBtn('done', b.w('KAR_BIG_DONE'), () => b.send({ m: 'singDone' })),
+      const done = bigBtn('done', b.w('KAR_BIG_DONE'), () => b.send({ m: 'singDone' }));
+      if (!st.sp && !nextSinger(st)) done.title = b.w('KAR_DONE_ENDS');
+      return [done,
         h('span', { class: 'kar-trim' },
           bigBtn('trim-', '−', () => b.send({ m: 'voiceTrimStep', dir: -1 }), 'small'),
           h('span', { class: 'kar-trim-v', text: (K.trim > 0 ? '+' : '') + K.trim + ' dB' }),
@@ -562,7 +575,10 @@
     // 3. This PC's ask.
     if (kon && !m.hostOutdated) {
       const ask = [];
-      if (m.singer) ask.push(btn('done', b.w('KAR_DONE'), () => b.send({ m: 'singDone' }), { cls: 'primary' }));
+      if (m.singer) {
+        ask.push(btn('done', b.w('KAR_DONE'), () => b.send({ m: 'singDone' }), { cls: 'primary' }));
+        if (!st.sp && !nextSinger(st)) ask.push(h('p', { class: 'kar-tip', 'data-k': 'doneEnds', text: b.w('KAR_DONE_ENDS') }));
+      }
       else if (!m.allowed) ask.push(h('p', { class: 'kar-tip', text: b.w('KAR_DENIED') }));
       else if (m.asked) ask.push(h('p', { class: 'kar-tip', text: b.w(m.askedSp ? 'KAR_SPEECH_ASKED' : 'KAR_ASKED') }));
       else {

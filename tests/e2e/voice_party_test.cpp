@@ -9,9 +9,13 @@
 // duck its music to 70 and, once the voice has gone quiet, back to 100.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -61,20 +65,9 @@ struct Sung {
   std::string text;
 };
 
-// Fails the calling test (and returns what it has) where the party or the voice did not come up.
-void sing(Route route, Sung& out) {
-  const TempDir dir("palimbrosa-voiceparty");
-  VoiceAir air(dir.path + "/air");
-  ASSERT_TRUE(air.up()) << "the sound server did not start (see " << dir.path << "/air/pulse.log)";
-  Room r;
-  r.shells = true;
-  r.server = air.server();
-  r.memberSource = "mouthMic";
-  SoundParty party(r);
-  ASSERT_TRUE(party.ready()) << party.why();
-  party.startTasks();
-  ASSERT_TRUE(air.record()) << "parec did not start";
-
+// Karaoke on with the member at the mic, heard by the host through `route`; returns once the
+// host's relay has kept a party voice delay for 2 s (0 when none came, and the test fails).
+int64_t memberAtTheMic(SoundParty& party, Route route) {
   app::App& host = party.hostApp();
   if (route == Route::Page) host.HandleMessage(R"({"m":"voiceOut","page":true})");
   host.HandleMessage(R"({"m":"karaokeCmd","cmd":{"on":true}})");
@@ -94,7 +87,46 @@ void sing(Route route, Sung& out) {
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_GT(delay, 0) << "no party voice delay\n" << voiceLines(party);
+  EXPECT_GT(delay, 0) << "no party voice delay\n" << voiceLines(party);
+  return delay;
+}
+
+// A room of two PCs on the test's own sound server, the member's microphone hearing the mouth.
+Room airRoom(VoiceAir& air) {
+  Room r;
+  r.shells = true;
+  r.server = air.server();
+  r.memberSource = "mouthMic";
+  return r;
+}
+
+// The sound server and the party on it, its tasks started and the air recorded; `why` says what
+// did not come up.
+struct AirParty {
+  explicit AirParty(const std::string& dir) : air(dir + "/air"), party(airRoom(air)) {
+    if (!air.up()) {
+      why = "the sound server did not start (see " + dir + "/air/pulse.log)";
+    } else if (!party.ready()) {
+      why = party.why();
+    } else {
+      party.startTasks();
+      if (!air.record()) why = "parec did not start";
+    }
+  }
+  VoiceAir air;
+  SoundParty party;
+  std::string why;
+};
+
+// Fails the calling test (and returns what it has) where the party or the voice did not come up.
+void sing(Route route, Sung& out) {
+  const TempDir dir("palimbrosa-voiceparty");
+  AirParty ap(dir.path);
+  ASSERT_EQ(ap.why, "");
+  VoiceAir& air = ap.air;
+  SoundParty& party = ap.party;
+  const int64_t delay = memberAtTheMic(party, route);
+  if (delay <= 0) return;
   out.duckBefore = lastDuck(party);
 
   const std::string burst = dir.path + "/burst.raw";
@@ -206,6 +238,76 @@ TEST(VoiceParty, TheHostsOwnOutputPlaysEachBurstOnePartyVoiceDelayAfterItsCaptur
     ASSERT_TRUE(b.room) << s.text;
     EXPECT_NEAR(*b.room, static_cast<double>(b.delay), kToleranceMs) << s.text;
   }
+}
+
+// The RMS level in dBFS of one channel of the interleaved stereo recording over [from, to) ms
+// after its sample `start`.
+double levelDbfs(const std::vector<int16_t>& rec, int channel, int64_t start, int fromMs, int toMs) {
+  const int64_t a = start + int64_t{fromMs} * kAirRate / 1000, b = start + int64_t{toMs} * kAirRate / 1000;
+  double sum = 0;
+  int64_t n = 0;
+  for (int64_t i = a; i < b && 2 * i + channel < static_cast<int64_t>(rec.size()); i++, n++)
+    sum += static_cast<double>(rec[2 * i + channel]) * rec[2 * i + channel];
+  return n == 0 ? -200 : 10 * std::log10(std::max(1e-12, sum / n) / (32768.0 * 32768.0));
+}
+
+// Writes `seconds` of a 440 Hz tone at `dbfs` RMS, 16 kHz 16-bit mono raw.
+bool writeTone(const std::string& file, int seconds, double dbfs) {
+  const double amplitude = 32768 * std::pow(10, dbfs / 20) * std::sqrt(2.0);
+  std::vector<int16_t> x(static_cast<size_t>(seconds) * 16000);
+  for (size_t i = 0; i < x.size(); i++)
+    x[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000)));
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * 2));
+  return static_cast<bool>(out);
+}
+
+// What the room hears of a singer, against the voice's level stage: it aims at an RMS of 5200
+// (about -16 dBFS) but never raises the voice past its start ceiling, 0 dB in a party of two PCs,
+// lest the room whistle. A tone sung at -18 dBFS RMS plays in the room at -18 dBFS. Speech whose
+// peaks reach -18.6 dBFS is about 20 dB quieter as RMS: it plays at its own level, and the singer
+// is told to come closer.
+TEST(VoiceParty, TheRoomHearsTheSingerAsTheLevelStageMakesItUnderItsCeiling) {
+  const TempDir dir("palimbrosa-voicelevel");
+  const std::string tone = dir.path + "/tone.raw", speech = dir.path + "/speech.raw";
+  ASSERT_TRUE(writeTone(tone, 4, -18));
+  ASSERT_EQ(std::system(("espeak-ng -v en -s 150 -w '" + dir.path + "/said.wav' 'Tonight we sing together, "
+                         "every voice in the room, loud and clear under the lights. Hold the long note, then "
+                         "let it go, and sing the chorus once again with me.' && sox '" + dir.path +
+                         "/said.wav' -r 16000 -c 1 -b 16 -e signed -t raw '" + speech + "' norm -18.6 trim 0 8")
+                            .c_str()),
+            0);
+  AirParty ap(dir.path);
+  ASSERT_EQ(ap.why, "");
+  VoiceAir& air = ap.air;
+  SoundParty& party = ap.party;
+  const int64_t delay = memberAtTheMic(party, Route::Native);
+  if (delay <= 0) return;
+  const int d = static_cast<int>(delay);
+
+  ASSERT_TRUE(air.sing(tone));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000 + delay));
+  std::vector<int16_t> rec = air.recorded();
+  const std::vector<int64_t> toneAt = onsets(rec, 0, 300);
+  ASSERT_FALSE(toneAt.empty()) << voiceLines(party);
+  // The level stage has settled after the first second; the room plays one delay after the mouth.
+  const double toneSung = levelDbfs(rec, 0, toneAt.back(), 1500, 3500);
+  const double toneHeard = levelDbfs(rec, 1, toneAt.back(), 1500 + d, 3500 + d);
+
+  ASSERT_TRUE(air.sing(speech));
+  const bool closer = waitFor([&] { return party.memberPage().ask("broxKar.K.me.closer") == "true"; }, 3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000 + delay));
+  rec = air.recorded();
+  const int64_t speechAt = onsets(rec, 0, 300).back();
+  const double speechSung = levelDbfs(rec, 0, speechAt, 0, 8000);
+  const double speechHeard = levelDbfs(rec, 1, speechAt, d, 8000 + d);
+  std::printf("a tone sung at %.1f dBFS is heard at %.1f dBFS; speech sung at %.1f dBFS RMS is heard at %.1f dBFS%s\n",
+              toneSung, toneHeard, speechSung, speechHeard, closer ? ", and the singer is told to come closer" : "");
+  EXPECT_NEAR(toneSung, -18, 0.5);
+  EXPECT_NEAR(toneHeard, -18, 1) << voiceLines(party);
+  EXPECT_LT(speechSung, -30);
+  EXPECT_NEAR(speechHeard, speechSung, 1.5) << voiceLines(party);
+  EXPECT_TRUE(closer) << voiceLines(party);
 }
 
 }  // namespace voice_party_test

@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { outputDir, untilPage } from './harness.mjs';
-import { consoleSuite, fileSong } from './djconsole_fixture.mjs';
+import { HOST0, consoleSuite, fileSong } from './djconsole_fixture.mjs';
 
 const NO_ENGINE_TOAST = '🎛 The console\'s sound is not in this build';
 
@@ -257,6 +257,30 @@ describe('the console on its real engine', () => {
     }, 5000);
     assert.deepEqual(await p.page.evaluate(() => [window.BroxDJE.state().ready, window.BroxDJE.state().live,
       window.BroxDJE.state().locked]), [true, 'A', true]);
+    await p.close();
+  });
+
+  test('with its faders at rest the live deck sounds in the room as loud as the stage it stands in for', async () => {
+    // The tone's level as the stage would play it on this PC: 0.2 of full scale, times the stage's gain.
+    const TONE_RMS = 0.2 * Math.SQRT1_2;
+    const p = await suite.page({ state: { fileId: 'f2', title: 'Tone', playing: true, posMs: 0, anchorMs: HOST0, seq: 3 },
+      urls: { f2: '/dj/tone.wav' }, crate: [{ id: 'f2', title: 'Tone' }] }, { clock: false });
+    await p.openConsole();
+    const rms = async () => {
+      await untilPage(p, () => window.BroxDJE.state().decks[0].playing === true, 5000);
+      // The meter settles within a few of the engine's ticks after a move.
+      await new Promise((ok) => setTimeout(ok, 400));
+      return p.page.evaluate(() => window.BroxDJE.state().masterVu.rms);
+    };
+    for (const [gain, factor] of [[{ duck: 100, vol: 100 }, 1], [{ duck: 40, vol: 100 }, 0.4], [{ duck: 100, vol: 50 }, 0.5]]) {
+      await p.fc({ gain: { ...gain, silent: false } });
+      await p.page.evaluate(() => window.BroxDJC.onGain(true));
+      const db = 20 * Math.log10((await rms()) / (TONE_RMS * factor));
+      assert.ok(Math.abs(db) < 0.5, `duck ${gain.duck}, volume ${gain.vol}: the room hears the console ${db.toFixed(2)} dB off the stage`);
+    }
+    await p.press('curve.1');
+    const db = 20 * Math.log10((await rms()) / (TONE_RMS * 0.5));
+    assert.ok(Math.abs(db) < 0.5, `the cut curve: ${db.toFixed(2)} dB off the stage`);
     await p.close();
   });
 

@@ -161,6 +161,26 @@ describe('the dock', () => {
     assert.equal(await p.page.$$eval('img', (els) => els.length), 0, 'no element is made of a peer\'s text');
     await p.close();
   });
+  test('the singer is told that giving the mic back with nobody waiting ends karaoke, and every page says why it went off', async () => {
+    const ENDS = 'Nobody has asked to sing next: giving the mic back ends karaoke for everyone';
+    const OFF = "🎤 DJ Comet's turn is over and nobody had asked to sing next, so karaoke is off. To sing next, the master switches it on again.";
+    const members = [...party().members, { id: 'c3', name: 'Cleo', dev: 'Phone' }, { id: 'd4', name: 'Dora', dev: 'Phone', out: 1 }];
+    const cases = [
+      { requests: [], ends: true, why: 'nobody asked' },
+      { requests: [{ id: 'c3', name: 'Cleo', sp: 1 }], ends: true, why: 'only an ask to speak waits' },
+      { requests: [{ id: 'd4', name: 'Dora' }], ends: true, why: 'the one who asked stepped out' },
+      { requests: [{ id: 'c3', name: 'Cleo' }], ends: false, why: 'Cleo waits to sing' },
+    ];
+    for (const c of cases) {
+      const p = await docked({ members }, kar({ singer: ME, singerName: 'DJ Comet', requests: c.requests }));
+      assert.equal((await dockText(p)).includes(ENDS), c.ends, c.why);
+      const tip = await p.page.$eval('[data-k="big-done"]', (el) => el.title);
+      assert.equal(tip.startsWith(ENDS), c.ends, c.why);
+      await p.rx(c.ends ? kar({ on: false, requests: c.requests.filter((r) => r.sp) }) : kar({ requests: c.requests }));
+      assert.deepEqual(await p.toasts(), c.ends ? [OFF] : [], c.why);
+      await p.close();
+    }
+  });
 });
 
 describe('the floating microphone', () => {
