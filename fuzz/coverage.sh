@@ -5,11 +5,11 @@
 #
 #   cmake -S . -B build/cov -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DPALIMBROSA_FUZZ=ON \
 #         -DPALIMBROSA_TESTS=ON -DPALIMBROSA_COVERAGE=ON
-#   cmake --build build/cov --target fuzzers <the test binaries below>
+#   cmake --build build/cov --target fuzzers app_reader_tests <the packages' test binaries below>
 #   scripts/in-netns.sh fuzz/coverage.sh [--jobs N] [target...]
 #
-# The unit tests run once, each binary with the suites that read outside data (the App's only
-# those of its readers' files: the rest of its tests reach them only in passing).
+# The unit tests run once: each package's binary whole, and of the App's only the files that
+# test its readers (app_reader_tests).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,44 +69,43 @@ files_of() {
 
 # The unit test binaries of the readers' packages, whole but for the App's.
 packages=(wire discovery netbook livesync karaoke playable filesrv midi games voice clock party)
-# The App's test files that hold its readers' tests.
-app_files=(dj/crate_test dj/console_test dj/fxmix_test dj/decodeguard_test core/dispatch_test
-           songs/search_test songs/radiolists_test songs/links_test songs/radioapp_test
-           songs/radio_test karaoke/lyrics_test karaoke/voicewiring_test listening/miccal_test
-           games/games_test)
-app_filter=$(for f in "${app_files[@]}"; do
-  sed -n 's/^TEST[_F]*(\([A-Za-z0-9_]*\),.*/\1.*/p' "tests/app/$f.cpp"
-done | sort -u | paste -sd:)
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for t in "$cov"/fuzz/*_fuzz; do targets+=("$(basename "$t" _fuzz)"); done
 fi
 
-# The unit tests, jobs binaries at a time; each process writes a profile of its own.
+# The unit tests, jobs processes at a time, the longer binaries in shards; each process writes a
+# profile of its own.
 if [ ! -f "$prof/tests.profdata" ]; then
   rm -f "$prof"/tests-*.profraw
-  run_tests() {
-    local name="$1" filter="$2"
-    LLVM_PROFILE_FILE="$PWD/$prof/tests-$name-%p.profraw" \
-      "$cov/tests/$name/${name}_tests" --gtest_filter="$filter" >"$prof/$name.log" 2>&1
-    echo "coverage: ${name}_tests: $(tail -3 "$prof/$name.log" | grep -E 'PASSED|FAILED' | head -1)"
-  }
+  runs=()
   for p in "${packages[@]}"; do
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
-    run_tests "$p" '*' &
+    if [ "$p" = party ]; then
+      for i in 0 1 2 3; do runs+=("$cov/tests/party/party_tests 4 $i"); done
+    else
+      runs+=("$cov/tests/$p/${p}_tests 1 0")
+    fi
   done
-  run_tests app "$app_filter" &
+  for i in 0 1 2; do runs+=("$cov/tests/app/app_reader_tests 3 $i"); done
+  for r in "${runs[@]}"; do
+    read -r exe shards index <<<"$r"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+    log="$prof/$(basename "$exe")-$index.log"
+    ( LLVM_PROFILE_FILE="$PWD/$prof/tests-%p.profraw" GTEST_TOTAL_SHARDS=$shards \
+        GTEST_SHARD_INDEX=$index "$exe" >"$log" 2>&1
+      echo "coverage: $(basename "$exe") $index/$shards: $(grep -E '^\[  (PASSED|FAILED)  \]' "$log" | head -2 | paste -sd' ')" ) &
+  done
   wait
   llvm-profdata merge -sparse "$prof"/tests-*.profraw -o "$prof/tests.profdata"
 fi
 test_objects=()
-for p in "${packages[@]}" app; do test_objects+=(-object "$cov/tests/$p/${p}_tests"); done
+for p in "${packages[@]}"; do test_objects+=(-object "$cov/tests/$p/${p}_tests"); done
+test_objects+=(-object "$cov/tests/app/app_reader_tests")
 
 # Lines covered of the files, as "covered/total".
 lines() {
   llvm-cov export -summary-only "$@" 2>/dev/null |
-    python3 -c 'import json,sys; t=json.load(sys.stdin)["data"][0]["totals"]["lines"]; print(f"{t[\"covered\"]}/{t[\"count\"]}")'
+    python3 -c 'import json,sys; t=json.load(sys.stdin)["data"][0]["totals"]["lines"]; print("%d/%d" % (t["covered"], t["count"]))'
 }
 
 printf '%-18s %14s %14s %14s\n' target unit-tests corpus either
