@@ -3,27 +3,13 @@
 // the values it hands on holds for any message.
 #include "app/core/pages.h"
 #include "fuzzing.h"
+#include "shell.h"
 #include "wire/codec.h"
 
 namespace {
 
 using namespace palimbrosa;
 using namespace palimbrosa::app;
-
-class NullShell : public Shell {
- public:
-  void Close() override {}
-  void Flash() override {}
-  void IdleTouch(double x, double y) override {
-    FUZZ_CHECK(x >= 0 && x < 20000 && y >= 0 && y < 20000);
-  }
-  void Minimize() override {}
-  void OpenExternal(const std::string&) override {}
-  void SetFullscreen(bool) override {}
-  void SetMicAllowed(bool) override {}
-  void SetTitle(const std::string&) override {}
-  void ShowInFolder(const std::string&) override {}
-};
 
 // Every handler takes its call and does nothing with it; the routes run their work at once.
 class NullHandlers : public PageHandlers {
@@ -108,7 +94,7 @@ class NullHandlers : public PageHandlers {
  private:
   Settings settings_;
   std::shared_ptr<Recorder> recorder_ = Recorder::NewRecorder("", 64);
-  std::shared_ptr<Shell> shell_ = std::make_shared<NullShell>();
+  std::shared_ptr<Shell> shell_ = std::make_shared<fuzz::CheckedShell>();
 };
 
 }  // namespace

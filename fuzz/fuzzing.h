@@ -94,8 +94,17 @@ inline const bool quadraticSeam = std::getenv("PALIMBROSA_FUZZ_QUADRATIC") != nu
 
 }  // namespace detail
 
-inline int64_t TimeBoundMicros(size_t inputSize) {
-  return kMicrosBase + kMicrosPerByte * static_cast<int64_t>(inputSize);
+// What a reader may take whatever its input; a reader that answers through a whole App (a page
+// message's handler: a crate saved, its rows and their tags read again, a log line) does a fixed
+// amount of work of its own on every message, which a bound of its own covers. The part per input
+// byte is the same for every reader.
+struct Bases {
+  size_t allocation = kAllocationBase;
+  int64_t micros = kMicrosBase;
+};
+
+inline int64_t TimeBoundMicros(size_t inputSize, const Bases& bases = {}) {
+  return bases.micros + kMicrosPerByte * static_cast<int64_t>(inputSize);
 }
 
 // Runs read() and fails when it allocated more memory or took more processor time than the
@@ -104,10 +113,10 @@ inline int64_t TimeBoundMicros(size_t inputSize) {
 // at times, so a run over a bound is repeated, and only a repeat over it fails. The targets run
 // one input at a time on one thread, so plain counters serve.
 template <class Read>
-auto Bounded(size_t inputSize, Read&& read) {
+auto Bounded(size_t inputSize, Read&& read, const Bases& bases = {}) {
   (void)detail::hooksInstalled;
-  const size_t limit = kAllocationBase + kAllocationPerByte * inputSize;
-  const int64_t micros = TimeBoundMicros(inputSize);
+  const size_t limit = bases.allocation + kAllocationPerByte * inputSize;
+  const int64_t micros = TimeBoundMicros(inputSize, bases);
   const size_t reads = detail::quadraticSeam ? std::max<size_t>(inputSize, 1) : 1;
   int64_t took = 0;
   auto metered = [&] {

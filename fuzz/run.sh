@@ -55,6 +55,7 @@ dict_of() {
     game_lines | game_hub) echo fuzz/dict/games.dict ;;
     wall_lines) echo fuzz/dict/wall.dict ;;
     host_lines | member_lines) echo fuzz/dict/lines.dict ;;
+    dj_pages | games_page | calibration_pages | voice_page | radio_page) echo fuzz/dict/pages.dict ;;
   esac
 }
 

@@ -213,7 +213,9 @@ struct fieldReader {
     if (!v) return;
     std::optional<double> n = isNumber(*v) ? wire::toFloat(*v) : std::nullopt;
     if (!n) return (void)wrong(k, "a number");
-    out = *n;
+    // A number past a double's range (a hand edit) reads as the zero the writer gives it, so no
+    // track takes an endless tempo into the mix's sums.
+    out = std::isfinite(*n) ? *n : 0;
   }
   void flag(const char* k, bool& out) {
     const wire::Value* v = at(k);

@@ -285,7 +285,7 @@ TEST(DjConsolePage, TheSavedMidiSwitchAndMapReachThePage) {
     ConsolePc c;
     c.midi->failList(std::nullopt);
     c.midi->plug({"Pads"});
-    c.pc.settings->Set([&](SettingsFields& f) {
+    c.pc.settings->Set([&, &text = text](SettingsFields& f) {
       f.DjcMidiOn = true;
       f.DjcMidi = text;
     });

@@ -81,6 +81,22 @@ TEST(CrateFile, IsWrittenInTheRecordsOrderWithZerosLeftOut) {
   EXPECT_EQ(back->Opts, f.Opts);
 }
 
+// A hand-edited crate.json may hold a number no double holds: the track stays, with the zero the
+// writer gives such a number, and the file written settles after one round.
+TEST(CrateFile, ANumberPastADoublesRangeReadsAsZero) {
+  const base::Result<djFile> read =
+      decodeCrate(R"({"tracks":[{"id":"t1","bpm":8e2206,"beatPer":-1e999,"keyConf":1e400}]})");
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->Tracks.size(), 1u);
+  EXPECT_EQ(read->Tracks[0].Bpm, 0);
+  EXPECT_EQ(read->Tracks[0].BeatPer, 0);
+  EXPECT_EQ(read->Tracks[0].KeyConf, 0);
+  const std::string written = encodeCrate(*read);
+  const base::Result<djFile> again = decodeCrate(written);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(encodeCrate(*again), written);
+}
+
 TEST(CrateFile, ASaveThatCannotWriteKeepsTheOldFileAndTheChangeInMemory) {
   CratePc c;
   const std::string before = crateJson({trackJson("t1")});

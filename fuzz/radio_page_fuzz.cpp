@@ -1,0 +1,9 @@
+// The radio's page messages as a hosting PC reads them: the auto-DJ switched ("setRadio") and the
+// recent songs asked for ("recents").
+#include "page_pc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static palimbrosa::fuzz::PagePc* pc = new palimbrosa::fuzz::PagePc;
+  palimbrosa::fuzz::RunPage(*pc, data, size, {"setRadio", "recents"});
+  return 0;
+}
