@@ -213,12 +213,13 @@ TEST(VoiceParty, TheHostsOwnOutputPlaysEachBurstOnePartyVoiceDelayAfterItsCaptur
 // member's, each one party voice delay after the sound entered the singer's microphone. The
 // listener then turns to its player page, whose later sound raises the party's delay, and both
 // rooms keep to the raised one: the listener follows the host's word for it. The rooms sound
-// within 5 ms of each other; each lies within 5 ms of the delay after the capture plus the
-// sender's part: its stamps stay on a 10 ms grid laid by the first block, up to half a frame off
-// the capture instants (3 and 6 ms early in two runs, the page's stamps within 0.3 ms).
+// within 5 ms of each other. Each lies within 10 ms of the delay after the capture: the sender's
+// stamps stay on a 10 ms grid laid early in the capture and move only when they stray 30 ms, so
+// they sit a few ms off the capture instants the page measures (3, 6 and 8 ms early in three
+// runs, the page's own stamps within 0.3 ms of the sound).
 TEST(VoiceParty, EveryRoomPlaysTheSingerOnePartyVoiceDelayAfterItsCaptureThroughARaise) {
   constexpr int kApartMs = 5;
-  constexpr int kWithinMs = kApartMs + 5;
+  constexpr int kWithinMs = 10;
   const TempDir dir("palimbrosa-voicetrio");
   VoiceTrio trio(dir.path, false);
   ASSERT_TRUE(trio.ready()) << trio.why();
