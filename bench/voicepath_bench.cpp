@@ -1,18 +1,21 @@
-// The karaoke voice's road from the singer's mouth to the room's speaker: the whole road of the
-// voice's road test (three network namespaces, the singer's page capturing the mouth, the voice
-// sender, the host's relay, the listener), with a click every 700 ms sung into the mouth once
-// the party voice delay has settled (at least 30 s in and 16 s unchanged). Each click's mouth to
-// room latency is read off the air's recording, both channels on one sample clock: the right
-// channel's onset after the left's, refined by cross-correlation within ±5 ms. Reports p50 and
-// p95 of the latency and of its excess over the party voice delay each click was played with
-// (the settled one when its chunk went unseen), with the settled delay and the listener's lead
-// beside them, through this PC's own output and through the page speaker.
-// Goal: ≤ 40 ms p95 of the excess through this PC's own output; the page speaker is reported
-// against it.
+// The karaoke voice from the singer's mouth to every room, as a person there hears it: the whole
+// program on three PCs (tests/e2e/voice_trio.h: a host, a member that sings, a member that
+// listens), the mouth and both rooms recorded on one sample clock. Once the party voice delay has
+// settled (16 s unchanged), a click every 700 ms is sung into the singer's microphone for 60 s;
+// each click's delay from the mouth to each room (its onset there after the mouth's, refined by
+// cross-correlation within ±5 ms) is the figure. Reports p50 and p95 of mouth to room on the
+// host's and the listener's speaker, the p95 of the gap between the two rooms, and the party
+// voice delay beside them: once with both listening PCs on their own outputs, once on their
+// player pages.
+// Goals: through the own outputs, mouth to room within 5 ms of 72 ms at p95 on every PC, the
+// floor the delay's own rules allow (the first sample's wait for its 20 ms block, some 10 ms of
+// the browser's capture queue, 2 ms to the host, the need's 5 ms bin and 10 ms margin, the
+// output's 15 ms lead, the relay's 10 ms headroom); on either route the rooms within 5 ms of each
+// other at p95. The page route's mouth to room is reported against the same floor.
 // First: it says where the pages are for the headers after it.
 #include "party_bench.h"
 // clang-format off
-#include "../tests/e2e/voice_road.h"
+#include "../tests/e2e/voice_trio.h"
 // clang-format on
 
 namespace palimbrosa {
@@ -20,10 +23,12 @@ namespace {
 
 using bench::pick;
 
-constexpr int kClicks = 200;
+constexpr int kRunMs = 60000;
 constexpr int kClickEveryMs = 700;
-constexpr int kSettleMs = 30000;
+constexpr int kClicks = kRunMs / kClickEveryMs;
 constexpr int kDwellMs = 16000;
+constexpr double kFloorMs = 72;
+constexpr double kWithinMs = 5;
 
 // kClicks clicks (1 ms of a 2 kHz tone), one every kClickEveryMs, 16 kHz mono raw.
 bool writeClicks(const std::string& file) {
@@ -38,11 +43,13 @@ bool writeClicks(const std::string& file) {
   return static_cast<bool>(out);
 }
 
-// The lag (samples) of the right channel against the left near `guess` after the left's onset
-// `at`: the best cross-correlation within ±5 ms over 30 ms of the left.
-double refine(const std::vector<int16_t>& rec, int64_t at, int64_t guess) {
-  const int64_t frames = static_cast<int64_t>(rec.size() / 2);
+// The lag (ms) of a room's channel against the mouth's near `guessMs` after the mouth's onset
+// `at`: the best cross-correlation within ±5 ms over 30 ms of the mouth.
+double refine(const std::vector<int16_t>& rec, int room, int64_t at, double guessMs) {
+  constexpr int64_t kChannels = 3;
+  const int64_t frames = static_cast<int64_t>(rec.size()) / kChannels;
   const int64_t span = 30 * e2e::kAirRate / 1000, reach = 5 * e2e::kAirRate / 1000;
+  const int64_t guess = std::llround(guessMs * e2e::kAirRate / 1000);
   const int64_t from = at - e2e::kAirRate / 1000;
   double best = -1;
   int64_t bestLag = guess;
@@ -50,85 +57,88 @@ double refine(const std::vector<int16_t>& rec, int64_t at, int64_t guess) {
     if (from < 0 || from + lag + span >= frames) continue;
     double sum = 0;
     for (int64_t i = 0; i < span; i++)
-      sum += static_cast<double>(rec[2 * (from + i)]) * rec[2 * (from + i + lag) + 1];
+      sum += static_cast<double>(rec[kChannels * (from + i)]) *
+             rec[kChannels * (from + i + lag) + 1 + room];
     if (sum > best) {
       best = sum;
       bestLag = lag;
     }
   }
-  return static_cast<double>(bestLag);
+  return static_cast<double>(bestLag) * 1000 / e2e::kAirRate;
 }
 
-void road(benchmark::State& state, e2e::VoiceRoute route) {
+void mouthToRoom(benchmark::State& state, bool page) {
   for (auto _ : state) {
-    e2e::VoiceRoad road(route);
-    if (!road.ready()) {
-      state.SkipWithError(road.why().c_str());
+    const e2e::TempDir dir("palimbrosa-voicepath");
+    e2e::VoiceTrio trio(dir.path, page);
+    if (!trio.ready()) {
+      state.SkipWithError(trio.why().c_str());
       return;
     }
-    int64_t delay = 0, steadySince = 0;
-    int waited = 0;
-    for (; waited < 120000; waited += 200) {
-      const int64_t d = road.partyDelayMs();
-      if (d != delay) {
-        delay = d;
-        steadySince = waited;
-      }
-      if (delay > 0 && waited >= kSettleMs && waited - steadySince >= kDwellMs) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const int64_t delay = trio.settledAbove(0, kDwellMs, 120000);
     if (delay <= 0) {
-      state.SkipWithError("no party voice delay");
+      state.SkipWithError("no party voice delay settled");
       return;
     }
-    char tmpl[] = "/tmp/palimbrosa-clicks-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    if (!writeClicks(dir + "/clicks.raw") || !road.air().sing(dir + "/clicks.raw")) {
+    if (!writeClicks(dir.path + "/clicks.raw") || !trio.air().sing(dir.path + "/clicks.raw")) {
       state.SkipWithError("the clicks could not be sung");
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + delay));
-    const int64_t lead = road.leadMs();
-    const int64_t settled = road.partyDelayMs();
-    const std::vector<int16_t> rec = road.air().recorded();
-    std::filesystem::remove_all(dir);
-    const std::vector<int64_t> mouth = e2e::onsets(rec, 0, 400), room = e2e::onsets(rec, 1, 400);
-    std::vector<double> latency, excess;
-    for (int64_t m : mouth) {
-      for (int64_t r : room) {
-        if (r <= m) continue;
-        if (r - m < int64_t{kClickEveryMs} * e2e::kAirRate / 1000) {
-          const double ms = refine(rec, m, r - m) * 1000 / e2e::kAirRate;
-          latency.push_back(ms);
-          // A delay raised while the voice sounds is taken in its next pause.
-          const int64_t inForce = road.delayFor(m);
-          excess.push_back(ms - static_cast<double>(inForce > 0 ? inForce : settled));
-        }
-        break;
+    std::vector<e2e::Heard> heard;
+    e2e::waitFor(
+        [&] {
+          heard = e2e::heardInRooms(trio.air().recorded(), 400, kClickEveryMs);
+          return !heard.empty() && heard.back().room[0] && heard.back().room[1];
+        },
+        3000);
+    const std::vector<int16_t> rec = trio.air().recorded();
+    std::vector<double> rooms[2], gap;
+    for (const e2e::Heard& h : heard) {
+      double ms[2] = {0, 0};
+      for (int i = 0; i < 2; i++) {
+        if (!h.room[i]) continue;
+        ms[i] = refine(rec, i, h.mouth, *h.room[i]);
+        rooms[i].push_back(ms[i]);
       }
+      if (h.room[0] && h.room[1]) gap.push_back(std::abs(ms[0] - ms[1]));
     }
-    if (latency.empty()) {
-      state.SkipWithError("no click reached the room");
+    if (rooms[0].empty() || rooms[1].empty()) {
+      state.SkipWithError("no click reached both rooms");
       return;
     }
-    state.counters["p50_ms"] = pick(latency, 50);
-    state.counters["p95_ms"] = pick(latency, 95);
-    state.counters["excess_p50_ms"] = pick(excess, 50);
-    state.counters["excess_p95_ms"] = pick(excess, 95);
-    state.counters["party_delay_ms"] = static_cast<double>(settled);
-    state.counters["lead_ms"] = static_cast<double>(lead);
-    state.counters["clicks"] = static_cast<double>(latency.size());
+    const double p95[2] = {pick(rooms[0], 95), pick(rooms[1], 95)};
+    state.counters["host_p50_ms"] = pick(rooms[0], 50);
+    state.counters["host_p95_ms"] = p95[0];
+    state.counters["listener_p50_ms"] = pick(rooms[1], 50);
+    state.counters["listener_p95_ms"] = p95[1];
+    state.counters["gap_p95_ms"] = pick(gap, 95);
+    state.counters["party_delay_ms"] = static_cast<double>(delay);
+    state.counters["party_delay_after_ms"] = static_cast<double>(trio.partyDelay());
+    state.counters["clicks"] = static_cast<double>(gap.size());
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "mouth to room p50/p95: host %.1f/%.1f ms, listener %.1f/%.1f ms; rooms apart "
+                  "%.1f ms p95; party voice delay %lld ms; %zu of %d clicks in both rooms",
+                  pick(rooms[0], 50), p95[0], pick(rooms[1], 50), p95[1], pick(gap, 95),
+                  static_cast<long long>(delay), gap.size(), kClicks);
+    std::printf("%s: %s\n", page ? "player pages" : "own outputs", line);
+    std::string missed;
+    if (!page && std::max(p95[0], p95[1]) > kFloorMs + kWithinMs)
+      missed += "mouth to room over " + std::to_string(static_cast<int>(kFloorMs + kWithinMs)) +
+                " ms at p95; ";
+    if (pick(gap, 95) > kWithinMs) missed += "the rooms more than 5 ms apart at p95; ";
+    if (!missed.empty()) state.SkipWithError(("goal missed: " + missed + line).c_str());
   }
 }
 
-void BM_VoicePathNativeOutput(benchmark::State& state) {
-  road(state, e2e::VoiceRoute::Native);
+void BM_VoiceMouthToRoomOwnOutputs(benchmark::State& state) {
+  mouthToRoom(state, false);
 }
-void BM_VoicePathPageSpeaker(benchmark::State& state) {
-  road(state, e2e::VoiceRoute::Page);
+void BM_VoiceMouthToRoomPlayerPages(benchmark::State& state) {
+  mouthToRoom(state, true);
 }
-BENCHMARK(BM_VoicePathNativeOutput)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_VoicePathPageSpeaker)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_VoiceMouthToRoomOwnOutputs)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_VoiceMouthToRoomPlayerPages)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace palimbrosa

@@ -44,10 +44,12 @@ class NetPair {
 
   // Runs fn on a thread that entered namespace i first: every socket it opens, every thread and
   // process it starts, lives there. False when the namespace could not be entered.
-  bool in(int i, const std::function<void()>& fn) const {
+  bool in(int i, const std::function<void()>& fn) const { return enter(ns(i), fn); }
+  // The same in the namespace of that name.
+  static bool enter(const std::string& name, const std::function<void()>& fn) {
     bool entered = false;
     std::thread inside([&] {
-      const int fd = open(("/run/netns/" + ns(i)).c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return;
       entered = setns(fd, CLONE_NEWNET) == 0;
       close(fd);
@@ -60,6 +62,43 @@ class NetPair {
   static bool run(const std::string& cmd) {
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
   }
+
+ private:
+  std::string prefix_;
+  std::string subnet_;
+  bool ok_ = false;
+};
+
+// A third namespace on a link of its own to device 0 of a NetPair (a PC beside the member on
+// the host's network): device 0 at <subnet>.1 on that link, the third device at <subnet>.2.
+class NetBranch {
+ public:
+  NetBranch(const NetPair& pair, const std::string& prefix, std::string subnet)
+      : prefix_(prefix + std::to_string(getpid())), subnet_(std::move(subnet)) {
+    const std::string h = pair.ns(0), b = ns();
+    ok_ = pair.ok() && NetPair::run("ip netns add " + b) &&
+          NetPair::run("ip link add " + prefix_ + "a type veth peer name " + prefix_ + "b") &&
+          NetPair::run("ip link set " + prefix_ + "a netns " + h) &&
+          NetPair::run("ip link set " + prefix_ + "b netns " + b) &&
+          NetPair::run("ip -n " + h + " addr add " + hostIp() + "/24 dev " + prefix_ + "a") &&
+          NetPair::run("ip -n " + b + " addr add " + ip() + "/24 dev " + prefix_ + "b") &&
+          NetPair::run("ip -n " + h + " link set " + prefix_ + "a up") &&
+          NetPair::run("ip -n " + b + " link set " + prefix_ + "b up") &&
+          NetPair::run("ip -n " + b + " link set lo up");
+  }
+  ~NetBranch() {
+    // The host's end goes with the peer's.
+    NetPair::run("ip netns del " + ns());
+  }
+  NetBranch(const NetBranch&) = delete;
+  NetBranch& operator=(const NetBranch&) = delete;
+
+  bool ok() const { return ok_; }
+  std::string ns() const { return prefix_ + "n"; }
+  // Device 0's address on this link, and the third device's.
+  std::string hostIp() const { return subnet_ + ".1"; }
+  std::string ip() const { return subnet_ + ".2"; }
+  bool in(const std::function<void()>& fn) const { return NetPair::enter(ns(), fn); }
 
  private:
   std::string prefix_;

@@ -64,6 +64,7 @@ extern char** environ;
 
 namespace palimbrosa::e2e {
 
+using palimbrosa::testing::NetBranch;
 using palimbrosa::testing::NetPair;
 
 inline constexpr int kRoomRate = 50000;
@@ -315,6 +316,12 @@ struct Room {
   // Each PC's page is shown on an X screen of its own (Xvfb) rather than headless, so that
   // pictures of its window can be taken (display()).
   bool screens = false;
+  // A third PC, a member that only listens, in a namespace of its own on a link of its own to
+  // the host's (not with `oneNamespace` or `screens`).
+  bool listener = false;
+  // On a server of the test's own: the sink each PC's browser plays into (host, member,
+  // listener), the server's default where empty.
+  std::string hostSink, memberSink, listenerSink;
 };
 
 // One party of two PCs, each in its own network namespace, heard in the room; with
@@ -379,11 +386,14 @@ class SoundParty {
                                            false);
     });
     if (!memberPage_) return;
-    if (!memberPage_->waitUntil([&] { return member_->clockReady(); }, 30000)) {
-      why_ = "the member's party clock never became ready";
+    if (room.listener && !joinListener()) return;
+    if (!memberPage_->waitUntil([&] { return member_->clockReady(); }, 30000) ||
+        (listener_ && !listenerPage_->waitUntil([&] { return listener_->clockReady(); }, 30000))) {
+      why_ = "a member's party clock never became ready";
       return;
     }
-    if (!WaitFrameMapped(*hostPage_) || !WaitFrameMapped(*memberPage_)) {
+    if (!WaitFrameMapped(*hostPage_) || !WaitFrameMapped(*memberPage_) ||
+        (listenerPage_ && !WaitFrameMapped(*listenerPage_))) {
       why_ = "a stage frame never mapped its party clock";
       return;
     }
@@ -401,6 +411,7 @@ class SoundParty {
     // A held answer would keep its page host from closing.
     hostHold_->store(false);
     memberHold_->store(false);
+    if (listener_) listener_->leaveParty("the test is over");
     if (member_) member_->leaveParty("the test is over");
     if (host_) host_->leaveParty("the test is over");
     // The applications' tasks send to the pages until they are joined, so they go first; the
@@ -409,8 +420,10 @@ class SoundParty {
       std::lock_guard lock(door->mu);
       door->app = nullptr;
     }
+    listener_.reset();
     member_.reset();
     host_.reset();
+    listenerPage_.reset();
     memberPage_.reset();
     hostPage_.reset();
     room_.reset();
@@ -442,8 +455,9 @@ class SoundParty {
   // Both PCs' newest log lines that hold any of the marks, for a failure's message.
   std::string bothLines(std::initializer_list<const char*> marks, size_t newest = 300) {
     std::string out;
-    for (app::App* a : {host_.get(), member_.get()}) {
-      out += a == host_.get() ? "host:\n" : "member:\n";
+    for (app::App* a : {host_.get(), member_.get(), listener_.get()}) {
+      if (!a) continue;
+      out += a == host_.get() ? "host:\n" : a == member_.get() ? "member:\n" : "listener:\n";
       for (const std::string& l : a->recorderRef().Tail(newest))
         for (const char* mark : marks)
           if (l.find(mark) != std::string::npos) {
@@ -492,6 +506,7 @@ class SoundParty {
   void startTasks() {
     net_.in(0, [&] { host_->Start(); });
     net_.in(memberNs_, [&] { member_->Start(); });
+    if (branch_) branch_->in([&] { listener_->Start(); });
   }
 
   // The parts, for tests that look inside one of them.
@@ -499,6 +514,13 @@ class SoundParty {
   // The host's data folder (Room::files).
   std::string hostDataDir() const { return dataDir("host"); }
   app::App& memberApp() { return *member_; }
+  // The third PC (Room::listener).
+  app::App& listenerApp() { return *listener_; }
+  win::testing::Harness& listenerPage() { return *listenerPage_; }
+  // The namespace each PC runs in: 0 the host, 1 the member, 2 the listener.
+  std::string nsOf(int pc) const {
+    return pc == 2 ? (branch_ ? branch_->ns() : "") : net_.ns(pc == 0 ? 0 : memberNs_);
+  }
   win::testing::Harness& hostPage() { return *hostPage_; }
   win::testing::Harness& memberPage() { return *memberPage_; }
   const NetPair& net() const { return net_; }
@@ -714,6 +736,23 @@ class SoundParty {
     app::App* app = nullptr;
   };
 
+  // The listener joins the host's party over its own link; false (why_ says why) when it could
+  // not.
+  bool joinListener() {
+    branch_ = std::make_unique<NetBranch>(net_, "pl", "10.44.0");
+    if (!branch_->ok()) {
+      why_ = "the listener's network namespace could not be made";
+      return false;
+    }
+    branch_->in([&] {
+      listener_ = pcOf("pc-00000000000000cc", "Carol", "listener");
+      listenerPage_ = window(*listener_, "listener", listenerSent_);
+      if (listenerPage_)
+        listener_->partyFacet().dialPartyVia(branch_->hostIp(), port_, false, false);
+    });
+    return listenerPage_ != nullptr;
+  }
+
   static Room inOne(bool oneNamespace) {
     Room r;
     r.oneNamespace = oneNamespace;
@@ -786,9 +825,15 @@ class SoundParty {
                                "text/javascript; charset=utf-8"});
       const bool member = std::string(speaker) == "member";
       const bool late = member && layout_.memberLateMs > 0;
-      // A server of the test's own has no speakers: the browser plays on its default sink.
+      // A server of the test's own has no speakers: the browser plays on the sink the Room
+      // names, else on its default sink.
+      const std::string& sinkThere = std::string(speaker) == "host"     ? layout_.hostSink
+                                     : std::string(speaker) == "member" ? layout_.memberSink
+                                                                        : layout_.listenerSink;
       if (layout_.server.empty())
         o.BrowserEnv = {std::string("PULSE_SINK=") + (late ? "memberLate" : speaker)};
+      else if (!sinkThere.empty())
+        o.BrowserEnv = {"PULSE_SINK=" + sinkThere};
       if (member && !layout_.memberMic.empty())
         win::extraBrowserArgs.push_back("--use-file-for-fake-audio-capture=" + layout_.memberMic);
       if (member && !layout_.memberSource.empty()) {
@@ -894,6 +939,7 @@ class SoundParty {
   bool ready_ = false;
   Screen screens_[2];
   NetPair net_;
+  std::unique_ptr<NetBranch> branch_;  // the listener's link (Room::listener)
   int memberNs_ = 1;
   Room layout_;
   int port_ = 0;
@@ -902,11 +948,14 @@ class SoundParty {
   std::vector<std::shared_ptr<AppDoor>> doors_;
   std::unique_ptr<app::App> host_;
   std::unique_ptr<app::App> member_;
+  std::unique_ptr<app::App> listener_;
   std::unique_ptr<win::testing::Harness> hostPage_;
   std::unique_ptr<win::testing::Harness> memberPage_;
+  std::unique_ptr<win::testing::Harness> listenerPage_;
   std::mutex mu_;
   std::vector<wire::Object> hostSent_;
   std::vector<wire::Object> memberSent_;
+  std::vector<wire::Object> listenerSent_;
   int64_t recZero_ = 0;  // under mu_
   std::shared_ptr<std::atomic<bool>> hostHold_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> memberHold_ = std::make_shared<std::atomic<bool>>(false);

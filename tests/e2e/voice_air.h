@@ -1,7 +1,9 @@
 // A sound server of the test's own for the karaoke voice, heard on one sample clock: its stereo
 // 50 kHz null sink "air" carries two remapped mono sinks, "mouth" on its left channel and "room"
 // on its right (the server's default sink, where this PC's own voice output plays), and
-// "mouthMic", the air's left channel as a microphone. The air is recorded in fragments read as
+// "mouthMic", the air's left channel as a microphone. With a second room the air has a third
+// channel, the centre, under the sink "room2", and sound no room should hear goes to the default
+// sink "aside", outside the air. The air is recorded in fragments read as
 // they come, so each recorded sample is placed on this process's monotonic clock: the party's
 // own where this process hosts.
 #pragma once
@@ -34,7 +36,7 @@ class VoiceAir {
  public:
   // How long the mouth's breath lasts: longer than the longest run.
   static constexpr int kBreathSec = 300;
-  explicit VoiceAir(const std::string& dir) : dir_(dir) {
+  explicit VoiceAir(const std::string& dir, int rooms = 1) : dir_(dir), channels_(rooms + 1) {
     std::filesystem::create_directories(dir_ + "/config/pulse");
     std::filesystem::create_directories(dir_ + "/run");
     chmod((dir_ + "/run").c_str(), 0700);
@@ -42,24 +44,32 @@ class VoiceAir {
     std::ofstream(dir_ + "/config/pulse/daemon.conf")
         << "default-sample-rate = 50000\ndefault-sample-format = s16le\n";
     server_ = "unix:" + dir_ + "/native";
-    pid_ = spawnWith(
-        {"pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
-         "--disallow-exit", "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
-         "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
-         "--load=module-null-sink sink_name=air rate=50000 channels=2",
-         "--load=module-remap-sink sink_name=mouth master=air channels=1 "
-         "master_channel_map=front-left channel_map=mono remix=no",
-         "--load=module-remap-sink sink_name=room master=air channels=1 "
-         "master_channel_map=front-right channel_map=mono remix=no",
-         // What the mouth plays, as a microphone: the air's left channel.
-         "--load=module-remap-source source_name=mouthMic master=air.monitor "
-         "master_channel_map=front-left channel_map=mono remix=no"},
-        {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config",
-         "XDG_RUNTIME_DIR=" + dir_ + "/run"});
+    std::vector<std::string> argv = {
+        "pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
+        "--disallow-exit", "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
+        "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
+        "--load=module-null-sink sink_name=air rate=50000 channels=" + std::to_string(channels_) +
+            " channel_map=" + channelMap(),
+        "--load=module-remap-sink sink_name=mouth master=air channels=1 "
+        "master_channel_map=front-left channel_map=mono remix=no",
+        "--load=module-remap-sink sink_name=room master=air channels=1 "
+        "master_channel_map=front-right channel_map=mono remix=no",
+        // What the mouth plays, as a microphone: the air's left channel.
+        "--load=module-remap-source source_name=mouthMic master=air.monitor "
+        "master_channel_map=front-left channel_map=mono remix=no"};
+    if (channels_ > 2) {
+      argv.push_back(
+          "--load=module-remap-sink sink_name=room2 master=air channels=1 "
+          "master_channel_map=front-center channel_map=mono remix=no");
+      argv.push_back("--load=module-null-sink sink_name=aside rate=50000 channels=1");
+    }
+    pid_ = spawnWith(argv, {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config",
+                            "XDG_RUNTIME_DIR=" + dir_ + "/run"});
     for (int i = 0; i < 100 && !pactl("info"); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // This PC's own output plays on the server's default sink.
-    up_ = pactl("set-default-sink room");
+    // This PC's own output plays on the server's default sink; with two rooms each PC's output
+    // names its own.
+    up_ = pactl(channels_ > 2 ? "set-default-sink aside" : "set-default-sink room");
     // A room is never digitally silent, and a microphone that is counts as dead: the mouth
     // breathes a faint noise (about -56 dBFS) all the time.
     std::vector<int16_t> breath(static_cast<size_t>(kBreathSec) * 16000);
@@ -84,6 +94,8 @@ class VoiceAir {
     endChild(pid_);
   }
   bool up() const { return up_; }
+  // The recording's channels: the mouth, then each room.
+  int channels() const { return channels_; }
   const std::string& server() const { return server_; }
 
   // Records the air in 0.5 ms fragments, read as they come, so that every sample is also placed
@@ -91,15 +103,17 @@ class VoiceAir {
   bool record() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    rec_ = spawnWith({"parec", "--device=air.monitor", "--rate=50000", "--channels=2",
-                      "--format=s16le", "--latency=100", "--raw"},
-                     {"PULSE_SERVER=" + server_}, "", fds[1]);
+    rec_ = spawnWith(
+        {"parec", "--device=air.monitor", "--rate=50000", "--channels=" + std::to_string(channels_),
+         "--channel-map=" + channelMap(), "--format=s16le", "--latency=100", "--raw"},
+        {"PULSE_SERVER=" + server_}, "", fds[1]);
     ::close(fds[1]);
     recFd_ = fds[0];
     reader_ = std::thread([this] { readAir(); });
     return rec_ > 0;
   }
-  // The recording so far: interleaved left (mouth) and right (room) samples.
+  // The recording so far: interleaved left (mouth), right (room) and, with two rooms, centre
+  // (room2) samples.
   std::vector<int16_t> recorded() {
     std::lock_guard lock(recMu_);
     return rec16_;
@@ -128,16 +142,21 @@ class VoiceAir {
       if (n <= 0) return;
       const int64_t now = mono::NowQPC100ns();
       carry.append(buf.data(), static_cast<size_t>(n));
-      const size_t whole = carry.size() / 4 * 4;
+      const size_t frame = 2 * static_cast<size_t>(channels_);
+      const size_t whole = carry.size() / frame * frame;
       std::lock_guard lock(recMu_);
       const size_t at = rec16_.size();
       rec16_.resize(at + whole / 2);
       std::memcpy(rec16_.data() + at, carry.data(), whole);
       carry.erase(0, whole);
       const double zero =
-          static_cast<double>(now) - static_cast<double>(rec16_.size() / 2) * 1e7 / kAirRate;
+          static_cast<double>(now) -
+          static_cast<double>(rec16_.size() / static_cast<size_t>(channels_)) * 1e7 / kAirRate;
       if (zero100_ == 0 || zero < zero100_) zero100_ = zero;
     }
+  }
+  std::string channelMap() const {
+    return channels_ > 2 ? "front-left,front-right,front-center" : "front-left,front-right";
   }
   bool pactl(const std::string& what) const {
     return std::system(
@@ -145,6 +164,7 @@ class VoiceAir {
   }
 
   std::string dir_;
+  int channels_;
   std::string server_;
   pid_t pid_ = -1;
   pid_t rec_ = -1;
@@ -198,20 +218,22 @@ class SungStamps {
   std::vector<double> onsets_;
 };
 
-// The onsets (sample index) of loud stretches in one channel of an interleaved stereo
-// recording: where the level first passes a quarter of the channel's peak after `quietMs` of
+// The onsets (frame index) of loud stretches in one channel of an interleaved recording of
+// `channels`: where the level first passes a quarter of the channel's peak after `quietMs` of
 // quiet.
-inline std::vector<int64_t> onsets(const std::vector<int16_t>& rec, int channel, int quietMs) {
+inline std::vector<int64_t> onsets(const std::vector<int16_t>& rec, int channel, int quietMs,
+                                   int channels = 2) {
+  const size_t step = static_cast<size_t>(channels);
   int peak = 0;
-  for (size_t i = channel; i < rec.size(); i += 2)
+  for (size_t i = channel; i < rec.size(); i += step)
     peak = std::max(peak, std::abs(int{rec[i]}));
   std::vector<int64_t> at;
   if (peak < 1000) return at;
   int64_t quiet = int64_t{quietMs} * kAirRate / 1000;
   int64_t sinceLoud = quiet;
-  for (size_t i = channel; i < rec.size(); i += 2) {
+  for (size_t i = channel; i < rec.size(); i += step) {
     if (std::abs(int{rec[i]}) > peak / 4) {
-      if (sinceLoud >= quiet) at.push_back(static_cast<int64_t>(i / 2));
+      if (sinceLoud >= quiet) at.push_back(static_cast<int64_t>(i / step));
       sinceLoud = 0;
     } else {
       sinceLoud++;

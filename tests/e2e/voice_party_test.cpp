@@ -24,6 +24,7 @@
 
 #include "party_sound.h"
 #include "voice_air.h"
+#include "voice_trio.h"
 
 namespace palimbrosa::e2e {
 namespace voice_party_test {
@@ -308,6 +309,85 @@ TEST(VoiceParty, TheRoomHearsTheSingerAsTheLevelStageMakesItUnderItsCeiling) {
   EXPECT_LT(speechSung, -30);
   EXPECT_NEAR(speechHeard, speechSung, 1.5) << voiceLines(party);
   EXPECT_TRUE(closer) << voiceLines(party);
+}
+
+// Three PCs: the member that sings is heard on the host's own output and on the listening
+// member's, each one party voice delay after the sound entered the singer's microphone. The
+// listener then turns to its player page, whose later sound raises the party's delay, and both
+// rooms keep to the raised one: the listener follows the host's word for it. The rooms sound
+// within 5 ms of each other. Each lies within 15 ms of the delay after the capture: the sender's
+// stamps stay on a 10 ms grid laid early in the capture and move only when they stray 30 ms, so
+// they sit some ms off the capture instants the page measures (3, 6, 8 and 10 ms early in four
+// runs, the page's own stamps within 0.3 ms of the sound).
+TEST(VoiceParty, EveryRoomPlaysTheSingerOnePartyVoiceDelayAfterItsCaptureThroughARaise) {
+  constexpr int kApartMs = 5;
+  constexpr int kWithinMs = 15;
+  const TempDir dir("palimbrosa-voicetrio");
+  VoiceTrio trio(dir.path, false);
+  ASSERT_TRUE(trio.ready()) << trio.why();
+  const int64_t first = trio.settledAbove(0, 2000, 40000);
+  ASSERT_GT(first, 0) << "no party voice delay\n" << trio.lines();
+  const std::string burst = dir.path + "/burst.raw";
+  ASSERT_TRUE(writeToneBurst(burst, 200, 600));
+  std::vector<int64_t> delays;
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(trio.air().sing(burst));
+    delays.push_back(first);
+  }
+  trio.tell(VoiceTrio::kListener, R"({"m":"voiceOut","page":true})");
+  const int64_t raised = trio.settledAbove(first, 2000, 30000);
+  ASSERT_GT(raised, first) << "the page's lead raised no delay from " << first << " ms\n"
+                           << trio.lines();
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(trio.air().sing(burst));
+    delays.push_back(raised);
+  }
+  std::vector<Heard> heard;
+  const auto allHeard = [&] {
+    heard = heardInRooms(trio.air().recorded(), 300, 700);
+    int both = 0;
+    for (const Heard& h : heard)
+      both += h.room[0] && h.room[1] ? 1 : 0;
+    return both >= static_cast<int>(delays.size());
+  };
+  waitFor(allHeard, 3000);
+
+  std::ostringstream seen;
+  seen.setf(std::ios::fixed);
+  seen.precision(1);
+  seen << "party voice delay " << first << " ms, then " << raised << " ms (the listener's page "
+       << trio.partyDelay(VoiceTrio::kListener) << ")\n";
+  // Where the singer's page stamped each burst against the mouth: how much of any miss is the
+  // capture's.
+  SungStamps stamps;
+  for (const wire::Object& m : trio.party().memberPage().named("voiceIn"))
+    if (const double at = wire::OptFloat(&m, "at", 0); at > 0) stamps.feed(at, blockSamples(m));
+  const double zero = trio.air().zeroPartyMs();
+  for (const Heard& h : heard) {
+    const double mouthMs = static_cast<double>(h.mouth) * 1000 / kAirRate;
+    seen << "mouth at " << mouthMs << " ms: host +" << (h.room[0] ? *h.room[0] : -1)
+         << ", listener +" << (h.room[1] ? *h.room[1] : -1);
+    for (double st : stamps.onsets())
+      if (st > zero + mouthMs - 100 && st < zero + mouthMs + 300) {
+        seen << ", stamped " << st - zero - mouthMs;
+        break;
+      }
+    seen << "\n";
+  }
+  std::printf("%s", seen.str().c_str());
+  seen << trio.lines();
+  ASSERT_EQ(heard.size(), delays.size()) << seen.str();
+  for (size_t i = 0; i < heard.size(); i++) {
+    if (heard[i].room[0] && heard[i].room[1]) {
+      EXPECT_NEAR(*heard[i].room[0], *heard[i].room[1], kApartMs) << "burst " << i + 1 << "\n"
+                                                                  << seen.str();
+    }
+    for (const std::optional<double>& room : heard[i].room) {
+      ASSERT_TRUE(room) << "burst " << i + 1 << "\n" << seen.str();
+      EXPECT_NEAR(*room, static_cast<double>(delays[i]), kWithinMs) << "burst " << i + 1 << "\n"
+                                                                    << seen.str();
+    }
+  }
 }
 
 }  // namespace voice_party_test

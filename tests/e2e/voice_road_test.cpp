@@ -73,7 +73,7 @@ void roomHearsTheMouthOneDelayLater(VoiceRoute route) {
 // When the stamps move after their first half second the sender keeps its frames up to 30 ms
 // from them (27 ms early in one run of 14). A burst that the page speaker had written before its
 // device ran dry is heard late: 17.7 ms after its chunk once, at a load of 30.
-// bench/voicepath_bench.cpp measures the same road over 200 clicks.
+// bench/voicepath_bench.cpp measures mouth to room through the whole program on three PCs.
 TEST(VoiceRoad, TheRoomHearsTheMouthOnePartyVoiceDelayLaterThroughThePageSpeaker) {
   roomHearsTheMouthOneDelayLater(VoiceRoute::Page);
 }
