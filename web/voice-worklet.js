@@ -110,6 +110,7 @@ class Cutter {
   // it, not one run later (10 ms of a track's frames). The first output keeps HALF frames behind
   // it, so that it is not made from missing history.
   alignedStart(first, n) {
+    if (!(n > 0)) return first + HALF;
     const need = (this.block - 1) * this.step + HALF + 1; // input read to end a block at `pos`
     const runs = Math.max(1, Math.ceil((need + HALF) / n));
     return first + runs * n - need;
