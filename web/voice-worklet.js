@@ -104,12 +104,24 @@ class Cutter {
     }
   }
 
+  // Where a fresh run's first output sample lies, for input that comes in runs of n frames from
+  // `first`: a block is made once the filter has read HALF frames past its last sample, and a
+  // grid that ends blocks there just as a run ends sends each block with the run that completes
+  // it, not one run later (10 ms of a track's frames). The first output keeps HALF frames behind
+  // it, so that it is not made from missing history.
+  alignedStart(first, n) {
+    if (!(n > 0)) return first + HALF;
+    const need = (this.block - 1) * this.step + HALF + 1; // input read to end a block at `pos`
+    const runs = Math.max(1, Math.ceil((need + HALF) / n));
+    return first + runs * n - need;
+  }
+
   resample(ch, first) {
     if (this.histFirst >= 0 && this.histLen + ch.length > HISTORY) this.hole();
     if (this.histFirst < 0) {
       this.histFirst = first;
       this.histLen = 0;
-      this.pos = first + HALF;
+      this.pos = this.alignedStart(first, ch.length);
     }
     this.hist.set(ch, this.histLen);
     this.histLen += ch.length;
