@@ -293,8 +293,9 @@ const char* const kPersonMoves = R"((() => {
 const std::string kScores =
     "(window.BroxGames.state.pic.board || []).map((r) => [r.n, r.w, r.d, r.gp, r.pts])";
 const std::string kOutcome =
-    "JSON.stringify({line: (document.querySelector('#gamesDock .t-status.over') || {}).textContent, "
-    "win: " + kBoard + ".v.win, res: " + kBoard + ".v.res, board: " + kScores + "})";
+    "JSON.stringify({line: (document.querySelector('#gamesDock .t-status.over') || "
+    "{}).textContent, win: " +
+    kBoard + ".v.win, res: " + kBoard + ".v.res, board: " + kScores + "})";
 
 TEST_F(GamesPages, TwoPcsAndABotPlayPokerDominoesAndRummyToTheEndAndAgreeOnTheScores) {
   NEED_LAB(lab);
@@ -320,8 +321,8 @@ TEST_F(GamesPages, TwoPcsAndABotPlayPokerDominoesAndRummyToTheEndAndAgreeOnTheSc
       ASSERT_TRUE(click(0, std::string("[data-opt=\"") + key + "\"] [data-v=\"" + value + "\"]"))
           << key;
     ASSERT_TRUE(click(0, "[data-do=\"open\"]"));
-    ASSERT_TRUE(until(0, kBoard + " && " + kBoard + ".st === 0 && " + kBoard + ".g === '" +
-                             g.name + "'"));
+    ASSERT_TRUE(
+        until(0, kBoard + " && " + kBoard + ".st === 0 && " + kBoard + ".g === '" + g.name + "'"));
     const std::string my = ask(0, "window.BroxGames.state.pic.my");
     const std::string join = ".g-table-row[data-id=" + my + "] [data-do=\"join\"]";
     ASSERT_TRUE(until(1, "document.querySelector('#gamesDock " + join + "')"));
@@ -335,8 +336,7 @@ TEST_F(GamesPages, TwoPcsAndABotPlayPokerDominoesAndRummyToTheEndAndAgreeOnTheSc
     const std::string over = kBoard + " && " + kBoard + ".st === 2 && " + kBoard + ".v";
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (!(ask(0, "!!(" + over + ")") == "true" && ask(1, "!!(" + over + ")") == "true")) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end)
-          << ask(0, "JSON.stringify(" + kBoard + ")");
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << ask(0, "JSON.stringify(" + kBoard + ")");
       for (int i = 0; i < kPcs; i++)
         ask(i, kPersonMoves);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
