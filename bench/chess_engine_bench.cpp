@@ -7,15 +7,11 @@
 // (fewer with draws), so a pair that holds it is stronger. Any goal missed fails the run.
 // Options: --ladder=LOW-HIGH plays only those upper levels, --no-ladder none.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tests/games/chess_openings.h"
@@ -86,31 +82,6 @@ void DecisionTimes() {
   }
 }
 
-// The team bot of that level on the real clock, each decision seeded by the next of seed's.
-palimbrosa::games::testing::Mover RealSpeed(int level, int64_t seed) {
-  auto next = std::make_shared<int64_t>(seed);
-  return [level, next](const Pos& p, const palimbrosa::games::testing::Seen& seen) {
-    JavaRand rand((*next)++ * 7919);
-    const wire::Object view{{"draw", -1}, {"tc", 0}};
-    const auto a = botChess(&view, p.Side, BotAtLevel(level), rand, &p, &seen, Thinking{});
-    return a ? wire::OptString(&*a, "u", "") : std::string();
-  };
-}
-
-// Runs job(0..n-1) on as many threads, at most one a core.
-void OnCores(int n, const std::function<void(int)>& job) {
-  std::atomic<int> next{0};
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, n);
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; t++)
-    pool.emplace_back([&] {
-      for (int i; (i = next++) < n;)
-        job(i);
-    });
-  for (std::thread& t : pool)
-    t.join();
-}
-
 void Ladder(int low, int high) {
   using palimbrosa::games::testing::kOpenings;
   constexpr int kGames = 2 * static_cast<int>(std::size(kOpenings));
@@ -123,16 +94,16 @@ void Ladder(int low, int high) {
   // Every game of every pair at once, the longest (the top levels') first.
   std::vector<double> results(pairs.size() * kGames);
   const auto t0 = Clock::now();
-  OnCores(static_cast<int>(results.size()), [&](int i) {
+  palimbrosa::games::testing::OnCores(static_cast<int>(results.size()), [&](int i) {
     const Pair pair = pairs[pairs.size() - 1 - static_cast<size_t>(i / kGames)];
     const int g = i % kGames;
     const int64_t seed = 1000 * pair.strong + g;
-    const auto strong = RealSpeed(pair.strong, seed);
-    const auto weak = RealSpeed(pair.weak, seed + 500);
+    const auto strong = palimbrosa::games::testing::RealSpeedMover(pair.strong, seed);
+    const auto weak = palimbrosa::games::testing::RealSpeedMover(pair.weak, seed + 500);
     const Pos start = *PosFromFEN(kOpenings[g / 2].fen);
-    results[static_cast<size_t>(i)] = g % 2 == 0
-                                          ? palimbrosa::games::testing::PlayOut(start, strong, weak)
-                                          : 1 - palimbrosa::games::testing::PlayOut(start, weak, strong);
+    results[static_cast<size_t>(i)] =
+        g % 2 == 0 ? palimbrosa::games::testing::PlayOut(start, strong, weak)
+                   : 1 - palimbrosa::games::testing::PlayOut(start, weak, strong);
   });
   for (size_t k = 0; k < pairs.size(); k++) {
     const Pair pair = pairs[pairs.size() - 1 - k];

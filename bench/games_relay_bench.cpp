@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,11 +140,20 @@ void BM_RelayGame(benchmark::State& state) {
   if (members == 24 && units == 1000) {
     static size_t pooledOver = 0;
     static size_t pooledAll = 0;
-    pooledOver += static_cast<size_t>(std::count_if(us.begin(), us.end(), [](double t) { return t > 100; }));
+    pooledOver +=
+        static_cast<size_t>(std::count_if(us.begin(), us.end(), [](double t) { return t > 100; }));
     pooledAll += us.size();
     state.counters["pooled_share_over_100us"] =
         static_cast<double>(pooledOver) / static_cast<double>(std::max<size_t>(pooledAll, 1));
-    if (pooledOver * 100 >= pooledAll) state.SkipWithError("relay p99 over its goal of 100 us");
+    if (pooledOver * 100 >= pooledAll) {
+      // A run that stops with an error shows no counters: the figures the goal names go out here.
+      std::printf(
+          "24 members, 1000 units: relay p50 %.1f us, p99 %.1f us, %.1f %% of pooled relays "
+          "over 100 us (goal under 1 %%)\n",
+          pick(us, 50), pick(us, 99),
+          100.0 * static_cast<double>(pooledOver) / static_cast<double>(pooledAll));
+      state.SkipWithError("relay p99 over its goal of 100 us");
+    }
   }
   readers.clear();
   host->Stop();

@@ -1,7 +1,9 @@
 // Two PCs play chess on their real pages: each in a namespace of its own with its App, its page
 // host and an X screen for the pictures, and a scripted phone beside them watching the table.
 // The host opens the table from its games column, the member's games button pings and the
-// member sits from the lobby, and the fool's mate is clicked square by square on both pages.
+// member sits from the lobby, and the fool's mate is clicked square by square on both pages. Then
+// poker, dominoes and rummy, each with a bot seated beside the two people, are played to their
+// end by clicking both pages, and both must tell the same end and hold the same scoreboard.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../netns_thread.h"
 #include "../party_e2e/gamephone.h"
@@ -208,6 +212,145 @@ TEST_F(GamesPages, TwoPcsOpenAChessTableFromTheirPagesAndPlayTheFoolsMateSquareB
   EXPECT_TRUE(over) << "the phone saw no view of the finished table";
   picture(0, "games-pages-host");
   picture(1, "games-pages-member");
+}
+
+// One move of this PC's person when the table waits for it, made by clicking the page as a person
+// would: poker goes all in (else calls or checks), dominoes lays the first tile that fits (else
+// draws or passes), rummy takes the discard when it makes a set or run or fits one on the table,
+// else draws from the stock, then lays down a set or run or a card that fits one, else discards
+// the card that least helps a later set or run.
+// A view that has not moved on within a second and a half of a click is taken as a refusal, and
+// the plainer move is clicked instead.
+const char* const kPersonMoves = R"((() => {
+  const t = window.BroxGames.state.pic && window.BroxGames.state.pic.table;
+  if (!t || t.st !== 1 || !t.mm || !t.v) return '';
+  const last = window.__moved || {};
+  const now = performance.now();
+  if (last.vr === t.vr && now - last.at < 1500) return '';
+  const plain = last.vr === t.vr;
+  window.__moved = { vr: t.vr, at: now };
+  const q = (s) => document.querySelector('#gamesDock ' + s);
+  const press = (s) => { const el = q(s); if (!el || el.disabled) return false; el.click(); return true; };
+  const v = t.v;
+  if (t.g === 'poker') {
+    if (!plain && press('[data-quick="all"]') && press('[data-do="raise"]')) return 'all in';
+    return press('[data-do="check"]') || press('[data-do="call"]') || press('[data-do="fold"]') ? 'call' : '';
+  }
+  if (t.g === 'dominoes') {
+    if (!plain && press('.d-hand .d-tile:not(:disabled)')) { press('button[data-end="l"]'); return 'play'; }
+    return press('[data-do="draw"]') || press('[data-do="pass"]') ? 'draw' : '';
+  }
+  const rank = (c) => c % 13;
+  const suit = (c) => Math.floor(c / 13);
+  const meldIn = (cards) => {
+    const sorted = cards.slice().sort((a, b) => a - b);
+    for (let r = 0; r < 13; r++) {
+      const set = sorted.filter((c) => rank(c) === r);
+      if (set.length >= 3) return set;
+    }
+    for (const c of sorted) {
+      const run = [c];
+      while (sorted.includes(run[run.length - 1] + 1) && suit(run[run.length - 1] + 1) === suit(c)) run.push(run[run.length - 1] + 1);
+      if (run.length >= 3) return run;
+    }
+    return [];
+  };
+  const fits = (c, m) => {
+    const cs = (m && m.c) || [];
+    if (!cs.length) return false;
+    if (cs.every((x) => rank(x) === rank(cs[0]))) return rank(c) === rank(cs[0]);
+    const lo = Math.min(...cs);
+    const hi = Math.max(...cs);
+    return (c === lo - 1 && suit(c) === suit(lo)) || (c === hi + 1 && suit(c) === suit(hi));
+  };
+  const melds = v.melds || [];
+  const hand = v.me || [];
+  if (v.st === 'draw') {
+    const d = v.disc;
+    const wanted = d >= 0 && (melds.some((m) => fits(d, m)) || meldIn([...hand, d]).includes(d));
+    return !plain && wanted && press('[data-pile="d"]') ? 'take' : press('[data-pile="s"]') ? 'draw' : '';
+  }
+  const pick = (c) => press('.r-hand [data-card="' + c + '"]');
+  if (!plain) {
+    const meld = meldIn(hand);
+    if (meld.length >= 3) {
+      meld.forEach(pick);
+      if (press('[data-do="meld"]')) return 'meld';
+    }
+    for (const c of hand) {
+      const m = melds.findIndex((x) => fits(c, x));
+      if (m >= 0 && pick(c) && press('.r-meld[data-meld="' + m + '"]')) return 'lay off';
+    }
+  }
+  // The card that least helps a later set or run goes.
+  const kin = (c) => hand.filter((x) => x !== c && (rank(x) === rank(c) || (suit(x) === suit(c) && Math.abs(x - c) <= 2))).length;
+  const out = hand.filter((c) => c !== v.took).sort((a, b) => kin(a) - kin(b) || rank(b) - rank(a))[0];
+  return pick(out) && press('[data-do="discard"]') ? 'discard' : '';
+})())";
+
+// What both pages must agree on once a game is over: the result line, the result in the view and
+// the scoreboard (without the row each page marks as its own).
+const std::string kScores =
+    "(window.BroxGames.state.pic.board || []).map((r) => [r.n, r.w, r.d, r.gp, r.pts])";
+const std::string kOutcome =
+    "JSON.stringify({line: (document.querySelector('#gamesDock .t-status.over') || "
+    "{}).textContent, win: " +
+    kBoard + ".v.win, res: " + kBoard + ".v.res, board: " + kScores + "})";
+
+TEST_F(GamesPages, TwoPcsAndABotPlayPokerDominoesAndRummyToTheEndAndAgreeOnTheScores) {
+  NEED_LAB(lab);
+  ASSERT_TRUE(start()) << why;
+  struct Game {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> options;
+  };
+  const Game games[] = {
+      {"poker", {{"stack", "500"}}},
+      {"dominoes", {{"teams", "0"}, {"to", "0"}}},
+      {"rummy", {{"to", "0"}}},
+  };
+  std::string scores = "'[]'";
+  for (const Game& g : games) {
+    SCOPED_TRACE(g.name);
+    for (int i = 0; i < kPcs; i++)
+      ask(i, "window.BroxGames.toggle(true)");
+    const std::string tile = std::string(".g-tile[data-game=\"") + g.name + "\"]";
+    ASSERT_TRUE(until(0, "document.querySelector('#gamesDock " + tile + "')"));
+    ASSERT_TRUE(click(0, tile));
+    for (const auto& [key, value] : g.options)
+      ASSERT_TRUE(click(0, std::string("[data-opt=\"") + key + "\"] [data-v=\"" + value + "\"]"))
+          << key;
+    ASSERT_TRUE(click(0, "[data-do=\"open\"]"));
+    ASSERT_TRUE(
+        until(0, kBoard + " && " + kBoard + ".st === 0 && " + kBoard + ".g === '" + g.name + "'"));
+    const std::string my = ask(0, "window.BroxGames.state.pic.my");
+    const std::string join = ".g-table-row[data-id=" + my + "] [data-do=\"join\"]";
+    ASSERT_TRUE(until(1, "document.querySelector('#gamesDock " + join + "')"));
+    ASSERT_TRUE(click(1, join));
+    ASSERT_TRUE(until(0, kBoard + ".s.filter(Boolean).length === 2"));
+    ASSERT_TRUE(click(0, ".t-seat.free"));
+    ASSERT_TRUE(until(0, kBoard + ".s.some((s) => s && s.bot)"));
+    ASSERT_TRUE(click(0, "[data-do=\"start\"]"));
+    ASSERT_TRUE(until(1, kBoard + " && " + kBoard + ".st === 1"));
+
+    const std::string over = kBoard + " && " + kBoard + ".st === 2 && " + kBoard + ".v";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!(ask(0, "!!(" + over + ")") == "true" && ask(1, "!!(" + over + ")") == "true")) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << ask(0, "JSON.stringify(" + kBoard + ")");
+      for (int i = 0; i < kPcs; i++)
+        ask(i, kPersonMoves);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    // The game's score reaches both scoreboards, and both pages tell the same end.
+    ASSERT_TRUE(until(0, "JSON.stringify(" + kScores + ") !== " + scores));
+    const std::string outcome = ask(0, kOutcome);
+    EXPECT_TRUE(until(1, kOutcome + " === " + outcome)) << outcome << "\n" << ask(1, kOutcome);
+    EXPECT_NE(outcome.find("\\\"line\\\":\\\""), std::string::npos) << outcome;
+    scores = ask(0, "JSON.stringify(" + kScores + ")");
+    ASSERT_TRUE(click(0, "[data-do=\"close\"]"));
+    for (int i = 0; i < kPcs; i++)
+      ASSERT_TRUE(until(i, "!window.BroxGames.state.pic.table"));
+  }
 }
 
 }  // namespace games_pages_test

@@ -25,6 +25,7 @@ inline constexpr Opening kOpenings[] = {
 
 }  // namespace palimbrosa::games::testing
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -72,6 +73,32 @@ inline Mover BotMover(int level, int64_t stepNs, int64_t seed) {
         botChess(&view, p.Side, BotAtLevel(level), rand, &p, &seen, th);
     return a ? wire::OptString(&*a, "u", "") : std::string();
   };
+}
+
+// The team bot of that level on the real clock, each decision seeded by the next of seed's.
+inline Mover RealSpeedMover(int level, int64_t seed) {
+  auto next = std::make_shared<int64_t>(seed);
+  return [level, next](const Pos& p, const Seen& seen) {
+    JavaRand rand((*next)++ * 7919);
+    const wire::Object view{{"draw", -1}, {"tc", 0}};
+    const std::optional<wire::Object> a =
+        botChess(&view, p.Side, BotAtLevel(level), rand, &p, &seen, Thinking{});
+    return a ? wire::OptString(&*a, "u", "") : std::string();
+  };
+}
+
+// Runs job(0..n-1) on as many threads as the machine has cores, at most n.
+inline void OnCores(int n, const std::function<void(int)>& job) {
+  std::atomic<int> next{0};
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, n);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; t++)
+    pool.emplace_back([&] {
+      for (int i; (i = next++) < n;)
+        job(i);
+    });
+  for (std::thread& t : pool)
+    t.join();
 }
 
 // Runs job(0..n-1) on two threads.

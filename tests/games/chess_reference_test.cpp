@@ -2,13 +2,8 @@
 // stockfish, installed for the tests only, spoken to over a pipe and never linked) that confirms
 // every tactics row, checks that every move the bots choose is legal, and plays the levels.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,106 +11,14 @@
 #include "chess_openings.h"
 #include "games/chess_engine.h"
 #include "games/roster.h"
+#include "uci_reference.h"
 
 namespace palimbrosa::games {
 namespace chess_reference_test {
 
+using testing::Reference;
+
 constexpr int64_t kMs = 1'000'000;
-
-// The independent engine over UCI: one process, ended by its pid.
-class Reference {
- public:
-  Reference() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execlp("stockfish", "stockfish", nullptr);
-      execl("/usr/games/stockfish", "stockfish", nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-    say("uci");
-    if (!until("uciok")) return;
-    say("setoption name Threads value 1");
-    say("setoption name Hash value 32");
-    say("isready");
-    ok_ = until("readyok").has_value();
-  }
-  ~Reference() {
-    if (to_ != nullptr) fclose(to_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (from_ != nullptr) fclose(from_);
-  }
-  bool ok() const { return ok_; }
-  void say(const std::string& line) {
-    fputs((line + "\n").c_str(), to_);
-    fflush(to_);
-  }
-  // Every line up to and with the first that begins with the word; none at the end of output.
-  std::optional<std::string> until(const std::string& word,
-                                   std::vector<std::string>* lines = nullptr) {
-    char buf[4096];
-    while (fgets(buf, sizeof buf, from_) != nullptr) {
-      std::string line(buf);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-      if (lines != nullptr) lines->push_back(line);
-      if (line.rfind(word, 0) == 0) return line;
-    }
-    return std::nullopt;
-  }
-  // The best move and the last score ("cp N" or "mate N") at that depth.
-  std::pair<std::string, std::string> search(const std::string& fen, int depth) {
-    say("ucinewgame");
-    say("position fen " + fen);
-    say("go depth " + std::to_string(depth));
-    std::vector<std::string> lines;
-    const std::optional<std::string> best = until("bestmove", &lines);
-    std::string score;
-    for (const std::string& l : lines) {
-      const size_t at = l.find(" score ");
-      if (at == std::string::npos) continue;
-      std::istringstream in(l.substr(at + 7));
-      std::string kind, value;
-      in >> kind >> value;
-      score = kind + " " + value;
-    }
-    std::string move;
-    if (best) std::istringstream(best->substr(9)) >> move;
-    return {move, score};
-  }
-  // The legal moves of the position in UCI, as the reference counts them.
-  std::vector<std::string> moves(const std::string& fen) {
-    say("position fen " + fen);
-    say("go perft 1");
-    std::vector<std::string> lines;
-    until("Nodes searched", &lines);
-    std::vector<std::string> out;
-    for (const std::string& l : lines) {
-      const size_t colon = l.find(':');
-      if (colon != std::string::npos && colon >= 4 && colon <= 5 && l.rfind("Nodes", 0) != 0)
-        out.push_back(l.substr(0, colon));
-    }
-    return out;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-  bool ok_ = false;
-};
 
 struct Row {
   std::string fen, id;
