@@ -942,6 +942,8 @@
   // own: the stall is the app's own doing (a layout jolt just before it).
   function stallCatchUp(e, own) {
     const deficit = e.stall.takeFix();
+    // A restart running silent on the schedule reads its place from its own clock, stalls and all.
+    if (e.silentRun) return;
     const s = e.state;
     if (deficit === 0 || !s || !s.playing || !s.hasMedia() || !e.pageReady || e.playerStateCode !== STATE.PLAYING) return;
     const now = e.now();
@@ -1195,10 +1197,17 @@
     return true;
   }
 
+  // A glide by deltaMs onto a place the player's own clock read (bent whole where it bends), or
+  // false where the player cannot glide that far.
+  function placeBy(e, s, now, deltaMs) {
+    if (!glides(e) || Math.abs(deltaMs) > DRIFT.TRIM_GLIDE_MAX_MS) return false;
+    return moveOnce(e, s, now, deltaMs);
+  }
+
   const DriftLoop = {
     init, clearSong, scheduled, voidLearners, endFlight, noteNudgeFlight, onNudgeDone, judgeRateCapability,
     maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp, stallPlacing, landTrim, checkLanding,
-    heardLanding,
+    heardLanding, placeBy, glides, readsSilent: bends,
   };
   const api = { DRIFT, DriftLoop, OvershootBreaker, StallStorm };
   publish(api);
