@@ -673,6 +673,8 @@
         this.slip.cut();
       }
       if (this.stall.offer(now, media)) this._stallCatchUp();
+      // A silent run is read at the reading that completes its estimate, not up to a tick later.
+      if (this.silentRun !== null) SR.tick(this, this.state);
     }
 
     onTime(cur, dur) {
@@ -1601,6 +1603,11 @@
     }
     _tellQuiet() {
       this.quiet.tell(this.now());
+    }
+    // A silent player back from a stall, sought back to where it stood (standMs) and heard once
+    // it is there (silentrun.js); false where it cannot be placed so.
+    _placeSilently(state, standMs) {
+      return SR.afterStall(this, state, standMs);
     }
     _stallCatchUp() {
       DL.stallCatchUp(this, StallWatch.selfInflicted(this.now(), this.lastLayoutJoltAt));

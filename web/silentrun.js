@@ -7,6 +7,9 @@
 // that landing was read, 0.7 s on, and bent out by 1.5 s.
 // The element's silence is a level no output sounds (videoengine.js hear()), so its clock keeps
 // time on its sound while silent and what it reads then stands once it is heard.
+// A silent player whose stall just ended is sought back and placed the same way, where it stood
+// before the stall, and heard as soon as it is there: let go on two coarse readings within 45 ms,
+// it was heard up to that far off and glided back in the room's hearing.
 // Every function takes the engine (`PlayerController`) as `e` and keeps its state in `e.silentRun`.
 // Loaded as a plain script after driftloop.js (window.Palimbrosa) and by node's tests
 // (module.exports).
@@ -21,7 +24,9 @@
     // Less time than this before the instant leaves no readings to place it by: parked and
     // pressed as any start.
     MIN_AHEAD_MS: 400,
-    SAMPLES: 8, // the fine estimate a landing is read by: about 700 ms of readings
+    // The fine estimate a landing is read by: about 500 ms of readings (eight, 700 ms, stood within
+    // 2 ms of where the room heard a press's landing; the run is read at the reading itself).
+    SAMPLES: 6,
     PLACED_MS: 2, // this near its place by its own clock, it is on it
     // A landing further off is sought again by what it read (a bend of 40 ms takes 1.4 s).
     GLIDE_MAX_MS: 40,
@@ -37,10 +42,11 @@
   // The party's place plus the aim at the party's now, before the instant too.
   const placeNow = (e, state) => state.posMs + (e.hostNow() - state.anchorMs) + e.offsetMs();
 
+  const placesSilent = (e) => !e.loadPending && DL.readsSilent(e) && DL.glides(e) && e._call('directPlays') === true;
+
   // Whether this restart of the loaded song runs silent on the schedule.
   function wanted(e, state, hostNow) {
-    if (!state.playing || e.loadPending || !DL.readsSilent(e) || !DL.glides(e)) return false;
-    if (!e.quiet.mayHold() || e._call('directPlays') !== true) return false;
+    if (!state.playing || !e.quiet.mayHold() || !placesSilent(e)) return false;
     const ahead = state.anchorMs - hostNow - e.offsetMs();
     return ahead >= RUN.MIN_AHEAD_MS && placeNow(e, state) + e._seekLeadNowMs() >= 0;
   }
@@ -55,17 +61,38 @@
     cancel(e);
     const now = e.now();
     const instant = now + Math.max(0, state.anchorMs - hostNow - e.offsetMs());
-    const r = { state, instant, until: instant + RUN.FOR_MS, leadMs: 0, seeks: 0, gliding: false, placed: false, timer: null };
-    e.silentRun = r;
     e._endMoves();
     e._silenceStart('a seek');
+    run(e, state, instant, 0, 'a seek');
+  }
+
+  // A silent player's stall just ended: sought back to where it stood before the stall by its own
+  // clock (standMs, over 0 ahead of the schedule), and heard once it is there. False where it
+  // cannot be placed so.
+  function afterStall(e, state, standMs) {
+    if (!e._silenceRunning() || !placesSilent(e)) return false;
+    cancel(e);
+    run(e, state, e.now(), standMs, 'a stall\'s return');
+    return true;
+  }
+
+  function run(e, state, instant, standMs, what) {
+    const now = e.now();
+    const r = {
+      state, instant, standMs, what, until: instant + RUN.FOR_MS, leadMs: 0, seeks: 0, gliding: false, placed: false,
+      timer: null,
+    };
+    e.silentRun = r;
     seek(e, r, e._seekLeadNowMs());
     e.suppressUntil = now;
     e._quickTicks(instant - now + RUN.FOR_MS);
   }
 
+  // Where the run is to stand now.
+  const standNow = (e, r) => placeNow(e, r.state) + r.standMs;
+
   function seek(e, r, leadMs) {
-    const to = Math.max(0, placeNow(e, r.state) + leadMs);
+    const to = Math.max(0, standNow(e, r) + leadMs);
     r.leadMs = leadMs;
     r.gliding = false;
     e._call('seekNew', to / 1000);
@@ -87,7 +114,7 @@
     }
     if (now > r.until) {
       cancel(e);
-      e._say('🔇 a seek not placed ' + RUN.FOR_MS + ' ms after its instant — silent until its readings are in step');
+      e._say('🔇 ' + r.what + ' not placed ' + RUN.FOR_MS + ' ms after its instant — silent until its readings are in step');
       return false;
     }
     if (e.playerStateCode !== PLAYING) return false;
@@ -99,7 +126,7 @@
     }
     const t0 = e.fineT0();
     if (t0 === MIN || e.sampleCount() < RUN.SAMPLES) return true;
-    const gap = Math.round(now - t0 - placeNow(e, state));
+    const gap = Math.round(now - t0 - standNow(e, r));
     if (Math.abs(gap) <= RUN.PLACED_MS) {
       placed(e, r, now);
       return true;
@@ -107,7 +134,7 @@
     if (Math.abs(gap) > RUN.GLIDE_MAX_MS && r.seeks < RUN.SEEKS_MAX) {
       r.seeks++;
       e._seekCostRead(r.leadMs - gap);
-      e._say('🔇 a seek landed ' + signed(gap) + ' ms off, unheard — sought again');
+      e._say('🔇 ' + r.what + ' landed ' + signed(gap) + ' ms off, unheard — sought again');
       seek(e, r, r.leadMs - gap);
       return true;
     }
@@ -116,7 +143,7 @@
       return false;
     }
     r.gliding = true;
-    e._say('🔇 a seek landed ' + signed(gap) + ' ms off, unheard — glided onto its place');
+    e._say('🔇 ' + r.what + ' landed ' + signed(gap) + ' ms off, unheard — glided onto its place');
     return true;
   }
 
@@ -144,7 +171,7 @@
   // Whether the silence's coarse readings wait for the run to place the player.
   const placing = (e) => e.silentRun !== null;
 
-  const SilentRun = { RUN, wanted, begin, cancel, tick, placing };
+  const SilentRun = { RUN, wanted, begin, afterStall, cancel, tick, placing };
   const api = { SilentRun };
   publish(api);
   if (mod) module.exports = api;

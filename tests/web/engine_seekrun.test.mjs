@@ -5,15 +5,26 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FILM, PLAYING, alsoOn, song, world } from './engine_fixture.mjs';
+import { BUFFERING, FILM, PLAYING, alsoOn, song, world } from './engine_fixture.mjs';
 
 // The element: its media runs on the wall clock from where each seek lands it, seekCostMs short
 // of what was asked plus `landOff` (the spread of a seek's cost); a bent glide moves it by its
-// command over 33 ms a ms, then resets the timeline; it reports every 90 ms while it plays.
+// command over 33 ms a ms (10 while unheard), then resets the timeline; it reports every 90 ms while it plays or
+// stands for its media (`stall()` until `back()`).
 function film(w) {
   const e = w.engine;
-  const p = { base: 0, at: 0, landOff: 0, seekCostMs: 400, heard: [], seeks: 0 };
-  p.media = () => p.base + (w.clock.t - p.at);
+  const p = { base: 0, at: 0, landOff: 0, seekCostMs: 400, heard: [], seeks: 0, frozen: false };
+  p.media = () => (p.frozen ? p.base : p.base + (w.clock.t - p.at));
+  p.stall = () => {
+    p.base = p.media();
+    p.frozen = true;
+    e.onState(BUFFERING);
+  };
+  p.back = () => {
+    p.frozen = false;
+    p.at = w.clock.t;
+    e.onState(PLAYING);
+  };
   p.drift = () => Math.round(p.media() - (e.state.posAt(w.host()) + e.offsetMs()));
   const land = (sec) => {
     p.base = sec * 1000 - p.seekCostMs + p.landOff;
@@ -32,8 +43,8 @@ function film(w) {
       land(sec - later);
     });
   }
-  alsoOn(e.page, 'rateNudge', (command, id) => {
-    const took = Math.round(Math.abs(command) * 100 / 3);
+  alsoOn(e.page, 'rateNudge', (command, id, landing) => {
+    const took = Math.round(Math.abs(command) * (landing === 'unheard' ? 10 : 100 / 3));
     w.timers.setTimeout(() => {
       p.base += command;
       e.onPosReset();
@@ -44,7 +55,7 @@ function film(w) {
     if (on === 0) p.heard.push({ t: w.clock.t, drift: p.drift() });
   });
   const report = () => {
-    if (e.state && e.playerStateCode === PLAYING) {
+    if (e.state && (e.playerStateCode === PLAYING || p.frozen)) {
       e.onTime(p.media() / 1000, 600);
       e.onPos(Math.round(p.media()), 2);
     }
@@ -75,15 +86,15 @@ function playingFilm({ alone = false } = {}) {
 describe('a seek runs silent on the schedule and is heard once placed', () => {
   // The seek's cost spreads under load as a press's does (42 to 70 ms on a loaded page): parked and
   // pressed, it was heard that far off until its landing was read and bent out 1.5 s on. Read
-  // about 0.8 s after the seek, a landing on its place is heard at the instant; one off is bent
-  // onto it (33 ms a ms) and heard once the bend is down; one far off is sought again by what it
-  // read (the seek's own cost), which takes another 0.8 s of readings.
+  // about 0.6 s after the seek, a landing on its place is heard at the instant, and so is one bent
+  // onto it (10 ms a ms while unheard) before it; one far off is sought again by what it read
+  // (the seek's own cost), which takes another 0.6 s of readings, and is heard once placed.
   for (const { landOff, seeks, lateBy } of [
     { landOff: 0, seeks: 1, lateBy: 0 },
     { landOff: 2, seeks: 1, lateBy: 0 },
-    { landOff: 14, seeks: 1, lateBy: 500 },
-    { landOff: -22, seeks: 1, lateBy: 700 },
-    { landOff: 90, seeks: 2, lateBy: 1000 },
+    { landOff: 14, seeks: 1, lateBy: 0 },
+    { landOff: -22, seeks: 1, lateBy: 0 },
+    { landOff: 90, seeks: 2, lateBy: 600 },
   ]) {
     test('landing ' + landOff + ' ms off: never heard off its place, heard at most ' + lateBy + ' ms after the instant', () => {
       const { w, e, p } = playingFilm();
@@ -114,6 +125,32 @@ describe('a seek runs silent on the schedule and is heard once placed', () => {
       e.applyState(song(w, { id: FILM, pos, at, seq: 2 }));
       assert.deepEqual(w.named('muteP'), [['muteP']]);
       assert.ok(!w.lines().some((l) => l.startsWith('🔇 a seek')));
+    });
+  }
+});
+
+describe('a silent stall\'s return is heard once placed where it stood', () => {
+  // Let go on two coarse readings within 45 ms, the sound came back up to that far off and was
+  // glided back in the room's hearing; a member was first heard 500 ms out of step.
+  for (const { landOff, within } of [
+    { landOff: 0, within: 1000 },
+    { landOff: 12, within: 1000 },
+    { landOff: -70, within: 1500 }, // sought again
+  ]) {
+    test('its seek back landing ' + landOff + ' ms off: heard on its place within ' + within + ' ms of its media\'s return', () => {
+      const { w, p } = playingFilm();
+      p.landOff = landOff;
+      p.stall();
+      w.advance(2500);
+      assert.ok(w.named('quietP').some((o) => o[1] === 1), 'silent while it stands for its media');
+      p.back();
+      const back = w.clock.t;
+      w.advance(4000);
+      assert.equal(p.heard.length, 1, 'heard once: ' + JSON.stringify(p.heard));
+      const [{ t, drift }] = p.heard;
+      assert.ok(t - back <= within, 'heard ' + (t - back) + ' ms after its media came back');
+      assert.ok(Math.abs(drift) <= 2, 'heard ' + drift + ' ms off where it stood');
+      assert.ok(Math.abs(p.drift()) <= 2, 'stays there: ' + p.drift() + ' ms');
     });
   }
 });
