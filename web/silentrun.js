@@ -28,8 +28,9 @@
     // 2 ms of where the room heard a press's landing; the run is read at the reading itself).
     SAMPLES: 6,
     PLACED_MS: 2, // this near its place by its own clock, it is on it
-    // A landing further off is sought again by what it read (a bend of 40 ms takes 1.4 s).
-    GLIDE_MAX_MS: 40,
+    // A landing further off is sought again by what it read: bent unheard at 10 ms a ms, 60 ms
+    // take as long as a seek again and its readings.
+    GLIDE_MAX_MS: 60,
     SEEKS_MAX: 2,
     // Not placed this long after the instant: the silence's own readings take it from there.
     FOR_MS: 3000,
