@@ -132,7 +132,13 @@
       placed(e, r, now);
       return true;
     }
-    if (Math.abs(gap) > RUN.GLIDE_MAX_MS && r.seeks < RUN.SEEKS_MAX) {
+    if (Math.abs(gap) > RUN.GLIDE_MAX_MS) {
+      // Three seeks that each landed that far off: the silence's own readings take it.
+      if (r.seeks >= RUN.SEEKS_MAX) {
+        cancel(e);
+        e._say('🔇 ' + r.what + ' landed ' + signed(gap) + ' ms off after ' + (r.seeks + 1) + ' seeks — silent until its readings are in step');
+        return false;
+      }
       r.seeks++;
       e._seekCostRead(r.leadMs - gap);
       e._say('🔇 ' + r.what + ' landed ' + signed(gap) + ' ms off, unheard — sought again');
@@ -158,7 +164,10 @@
     }
     r.timer = e._setTimeout(() => {
       r.timer = null;
-      if (e.silentRun === r) soundOn(e, r);
+      if (e.silentRun !== r) return;
+      // Standing for its media at the instant: it is read again once it plays.
+      if (e.playerStateCode === PLAYING) soundOn(e, r);
+      else r.placed = false;
     }, wait);
   }
 
