@@ -89,6 +89,7 @@
   });
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
+  const UNHEARD = 'unheard'; // a glide's landing while the player is silent (playersound.js)
   const STATE = Object.freeze({ PLAYING: 1, PAUSED: 2, BUFFERING: 3 });
 
   const signed = (ms) => (ms >= 0 ? '+' : '') + ms;
@@ -387,9 +388,11 @@
   // for each ms it moves) and then settleMs are over. landing: a move whose landing the room
   // hears (a press's, a host's trim), which the page bends whole where its player can bend (its
   // done-report comes when the bend is over).
+  // 'unheard': a landing put right while the player is silent, which the page bends more steeply.
   function glideBy(e, now, command, settleMs, landing = false) {
-    const flight = noteNudgeFlight(e, command, landing);
-    if (landing) e._call('rateNudge', command, flight, true);
+    const flight = noteNudgeFlight(e, command, landing !== false);
+    if (landing === UNHEARD) e._call('rateNudge', command, flight, UNHEARD);
+    else if (landing) e._call('rateNudge', command, flight, true);
     else e._call('rateNudge', command, flight);
     e.suppressUntil = now + Math.abs(command) * DRIFT.FLIGHT_MS_PER_MS + settleMs;
     stamped(e, now);
@@ -942,6 +945,8 @@
   // own: the stall is the app's own doing (a layout jolt just before it).
   function stallCatchUp(e, own) {
     const deficit = e.stall.takeFix();
+    // A restart running silent on the schedule reads its place from its own clock, stalls and all.
+    if (e.silentRun) return;
     const s = e.state;
     if (deficit === 0 || !s || !s.playing || !s.hasMedia() || !e.pageReady || e.playerStateCode !== STATE.PLAYING) return;
     const now = e.now();
@@ -988,6 +993,12 @@
     // Where the player stood before the stall, by its own clock (still its readings from before):
     // the catch-up puts it back there, which inside the deadband is not the schedule's line.
     const before = e.fineDriftMs();
+    if (silent && e._placeSilently(s, before ?? 0)) {
+      e.driftStrikes = 0;
+      voidLearners(e);
+      e._say('caught up ' + delta + ' ms after a ' + deficit + ' ms stall, unheard');
+      return;
+    }
     e.stallPlace = before === null ? null : placeAt(e, now, before, silent, 'where the player stood before');
     e.driftStrikes = 0;
     voidLearners(e);
@@ -1195,10 +1206,22 @@
     return true;
   }
 
+  // A glide by deltaMs onto a place the player's own clock read while it is silent (bent whole and
+  // steeply where it bends), or false where the player cannot glide that far.
+  function placeBy(e, s, now, deltaMs) {
+    if (!glides(e) || Math.abs(deltaMs) > DRIFT.TRIM_GLIDE_MAX_MS) return false;
+    if (!bends(e)) return moveOnce(e, s, now, deltaMs);
+    if (deltaMs === 0) return false;
+    e.driftStrikes = 0;
+    voidLearners(e);
+    glideBy(e, now, deltaMs, DRIFT.NUDGE_SETTLE_MS, UNHEARD);
+    return true;
+  }
+
   const DriftLoop = {
     init, clearSong, scheduled, voidLearners, endFlight, noteNudgeFlight, onNudgeDone, judgeRateCapability,
     maybeRetryRate, onRateInfo, rateCorrection, driftLoop, stallCatchUp, stallPlacing, landTrim, checkLanding,
-    heardLanding,
+    heardLanding, placeBy, glides, readsSilent: bends,
   };
   const api = { DRIFT, DriftLoop, OvershootBreaker, StallStorm };
   publish(api);

@@ -69,6 +69,8 @@
   if (!KG) throw new Error('engine.js: KeepGoing is missing — load keepgoing.js before engine.js');
   const DL = parts.DriftLoop;
   if (!DL) throw new Error('engine.js: DriftLoop is missing — load nudge.js and driftloop.js before engine.js');
+  const SR = parts.SilentRun;
+  if (!SR) throw new Error('engine.js: SilentRun is missing — load silentrun.js before engine.js');
   const READING = parts.READING; // the silence rule's reading kinds
 
   const STATE = Object.freeze({ UNSTARTED: -1, ENDED: 0, PLAYING: 1, PAUSED: 2, BUFFERING: 3, CUED: 5 });
@@ -524,6 +526,7 @@
       this.quickFirstMs = 0; // the first of them, this long after the tick under way (0: as the rest)
       this.status = '';
       DL.init(this);
+      this.silentRun = null; // a restart running silent on the schedule until it is placed (silentrun.js)
 
       this._restore(this.restored);
       KG.init(this, this.restored);
@@ -630,6 +633,12 @@
       return Math.round(this.now() - this._t0 - place);
     }
 
+    // The fine estimate's instant the media was at 0 (MIN: it cannot tell), held reports or not.
+    fineT0() {
+      this._estimate();
+      return this._t0;
+    }
+
     timelineSpread() {
       this._estimate();
       return this._spread;
@@ -665,6 +674,8 @@
         this.slip.cut();
       }
       if (this.stall.offer(now, media)) this._stallCatchUp();
+      // A silent run is read at the reading that completes its estimate, not up to a tick later.
+      if (this.silentRun !== null) SR.tick(this, this.state);
     }
 
     onTime(cur, dur) {
@@ -945,6 +956,7 @@
       this.deckWarm = this._call('deckWarm') === true;
       const wasPriming = this.priming;
       this._cancelStart();
+      SR.cancel(this);
       this.pressLanding.drop();
       this.lateLoad.cancel();
       this.priming = false;
@@ -977,6 +989,10 @@
 
       if (state.playing && state.anchorMs > hostNow) {
         if (!wasPriming && this._lateLoad(state)) return;
+        if (!changed && SR.wanted(this, state, hostNow)) {
+          SR.begin(this, state, hostNow);
+          return;
+        }
         this.priming = true;
         this.primePosMs = state.posMs;
         this._call('muteP');
@@ -1061,6 +1077,7 @@
     reset() {
       if (this.dead) return;
       this._cancelStart();
+      SR.cancel(this);
       this.waitingClock = false;
       this._forgetLatches();
       this.state = null;
@@ -1215,6 +1232,7 @@
       this._startStory();
       this._startWatchdog();
       if (this._parkedWatchdog()) return;
+      if (SR.tick(this, s)) return;
       const hostNow = this.hostNow();
       if (s.playing && hostNow >= s.anchorMs && !this.priming) {
         this._playBook();
@@ -1593,6 +1611,11 @@
     _tellQuiet() {
       this.quiet.tell(this.now());
     }
+    // A silent player back from a stall, sought back to where it stood (standMs) and heard once
+    // it is there (silentrun.js); false where it cannot be placed so.
+    _placeSilently(state, standMs) {
+      return SR.afterStall(this, state, standMs);
+    }
     _stallCatchUp() {
       DL.stallCatchUp(this, StallWatch.selfInflicted(this.now(), this.lastLayoutJoltAt));
     }
@@ -1678,7 +1701,10 @@
 
     // A reading of the player against the schedule for the silence rule (kind: OutOfStep's
     // SETTLED, SETTLING or PAUSED). A settled one also puts the player on the schedule for own moves.
+    // A restart still being placed by its own clock is not in step by coarse readings: within
+    // 45 ms of the party, it would be heard up to that far off.
     quietReading(now, state, drift, kind) {
+      if (kind === READING.SETTLED && SR.placing(this)) kind = READING.SETTLING;
       this.quiet.reading(now, state, drift, kind);
       if (kind === READING.SETTLED) this.moves.onSchedule(now);
     }

@@ -709,6 +709,7 @@
     },
     startAhead: (upToMs) => (ready && _vOn ? guard(() => _vs.startAhead?.(upToMs)) : 0),
     deckWarm: () => ready && _vOn && guard(() => _vs.deckWarm?.()) === true,
+    directPlays: () => ready && _vOn && guard(() => _vs.direct?.()) === true,
     startPlanned: () => ready && _vOn && guard(() => _vs.startPlanned?.()) === true,
     plannedLandingMs: () => (ready && _vOn ? guard(() => _vs.plannedLandingMs?.()) ?? null : null),
     mixArmedInMs: () => (ready && _vOn ? guard(() => _vs.mixArmedInMs?.()) ?? null : null),

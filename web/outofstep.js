@@ -155,6 +155,19 @@
       return wasQuiet && !this.quiet ? ANSWER.SPEAK : ANSWER.NONE;
     }
 
+    // The engine put the player on its place by its own clock, which follows the sound to about a
+    // millisecond: in step is said for key at once, and a silence running for it ends. Two coarse
+    // readings within 45 ms would have ended it with the player still up to 45 ms off.
+    placed(now, key) {
+      this.inStepKey = key;
+      this.count = 0;
+      this.outKey = '';
+      if (!this.quiet) return ANSWER.NONE;
+      this.key = key; // a silence that ran for the state before carries on under this one
+      this._end(now, END.IN_STEP);
+      return ANSWER.SPEAK;
+    }
+
     stop(now) {
       if (!this.quiet) return ANSWER.NONE;
       this._end(now, END.STOP);

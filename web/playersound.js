@@ -143,10 +143,13 @@ window.PlayerSound = function PlayerSound(page) {
   }
 
   // landing: a press's landing, bent more steeply (up to 5 %) where 3 % would hold it past 3 s.
-  function bendRate(gainMs, landing) {
+  // unheard: a landing nobody hears yet, whose pitch nobody hears bend: up to 10 %, so that it is
+  // on its place and heard a few hundred ms sooner.
+  function bendRate(gainMs, landing, unheard = false) {
     const want = Math.abs(gainMs);
     let steps = Math.min(BEND_MAX_STEPS, Math.max(1, Math.ceil(want / BEND_HOLD_MS / BEND_STEP)));
     if (landing) steps = Math.max(steps, Math.min(LANDING_BEND_MAX_STEPS, Math.ceil(want / LANDING_BEND_HOLD_MS / BEND_STEP)));
+    if (unheard) steps = Math.max(steps, Math.min(UNHEARD_BEND_MAX_STEPS, Math.ceil(want / UNHEARD_BEND_HOLD_MS / BEND_STEP)));
     return Math.round((1 + Math.sign(gainMs) * steps * BEND_STEP) * 100) / 100;
   }
 
@@ -212,6 +215,9 @@ window.PlayerSound = function PlayerSound(page) {
   const LANDING_BEND_MAX_MS = 150;
   const LANDING_BEND_MAX_STEPS = 5;
   const LANDING_BEND_HOLD_MS = 3000;
+  const UNHEARD = 'unheard';
+  const UNHEARD_BEND_MAX_STEPS = 10;
+  const UNHEARD_BEND_HOLD_MS = 100;
   const BEND_STEP = 0.01;
   const BEND_MAX_STEPS = 3;
   const BEND_HOLD_MS = 300;
@@ -236,8 +242,11 @@ window.PlayerSound = function PlayerSound(page) {
     book.seen++;
   }
 
-  // landing: the glide puts a press's landing right (bent up to LANDING_BEND_MAX_MS).
+  // landing: the glide puts a press's landing right (bent up to LANDING_BEND_MAX_MS); 'unheard':
+  // one put right while the player is silent, bent more steeply.
   function rateNudge(gainMs, flightId, landing = false) {
+    const unheard = landing === UNHEARD;
+    if (unheard) landing = true;
     if (!page.isReady() || typeof gainMs !== 'number' || !Number.isFinite(gainMs)) return;
     endNudge();
     const move = ++_moves;
@@ -253,7 +262,7 @@ window.PlayerSound = function PlayerSound(page) {
     const up = ask > 0;
     const side = up ? 1 : -1;
     const asked = Math.sign(gainMs) || side; // the engine's side, for its report
-    let rate = bend ? bendRate(ask, landing === true) : pickRate(ask);
+    let rate = bend ? bendRate(ask, landing === true, unheard) : pickRate(ask);
     if (yt && _fineOk === false) {
       rate = placeOnList(rate, up);
       if (rate === null) return;

@@ -63,6 +63,16 @@
       if (this.allowed) this._act(now, this.rule.reading(now, this._key(state), drift, kind), drift, '');
     }
 
+    // The engine placed the player by its own clock (see OutOfStep.placed): how says so in the line.
+    placed(now, state, how) {
+      if (this.allowed) this._act(now, this.rule.placed(now, this._key(state)), 0, how);
+    }
+
+    // Whether a silence begun now would hold: allowed, and another device plays the song aloud.
+    mayHold() {
+      return this.allowed && this.rule.othersHeard;
+    }
+
     _soundOn(how) {
       this._say('🎚 sound on after ' + this.rule.lastEndMs + ' ms silent (' + how + ')');
     }

@@ -554,6 +554,10 @@ window.VideoEngine = function VideoEngine(hooks) {
       return ms;
     },
 
+    // The song plays on the page's own element, not on an effects deck: its clock keeps time on
+    // its sound while it is silent too (hear()).
+    direct: () => s.deck < 0 && s.id !== '',
+
     // Whether the last start was pressed in the render buffer its plan chose: it then landed where
     // the route's own clocks put it, more closely than a reading soon after can tell.
     startPlanned: () => s.onGrid && s.deck >= 0,

@@ -241,6 +241,51 @@ describe('recorded sound', () => {
       + after.map((v) => v.toFixed(1)).join(' '));
   });
 
+  // A seek's restart was parked and pressed early by the start lead the page had learnt, while a
+  // press's cost on a loaded page spreads 42-70 ms: it was heard that far off until its landing
+  // was read and bent out, 1.5 s on. Here the press would cost 30 ms more than the lead (the lead
+  // is set so): the seek is heard on its place from the first click it sounds, in its first second.
+  test('a seek of a party file on the direct element is heard on its place from its first second', async () => {
+    const p = await openStageFrame(browser, { '/media/a.wav': clickWav(60, 1000) });
+    open = p;
+    await p.handle({ m: 'fileUrl', fileId: 'a', url: HOST + '/media/a.wav' });
+    await p.handle({ m: 'quietAllowed', on: true });
+    const now = () => p.page.evaluate(() => Math.round(performance.now()));
+    const file = { source: 'file', fileId: 'a', title: 'a', playing: true };
+    await p.state({ ...file, posMs: 250, anchorMs: (await now()) + 2000, seq: 2 });
+    await p.page.waitForTimeout(6000);
+    // A first seek: what a seek of this element costs is known, as in any session that sought.
+    await p.state({ ...file, posMs: 20250, anchorMs: (await now()) + 900, seq: 3 });
+    await p.page.waitForTimeout(4000);
+    await p.f.evaluate(() => {
+      const e = window.broxPlayer.engine;
+      e.setStartLeadMs(e.startLeadMs() + 30);
+    });
+    const pageWall = await p.page.evaluate(() => Date.now() - performance.now());
+    const nodeWall = Date.now() - performance.now();
+    const stop = recordTimed(pulse, 'stage');
+    await p.page.waitForTimeout(500);
+    // Its clicks fall 200 ms after the instant and every 500 ms on.
+    const pos = 30050;
+    const anchor = (await now()) + 900;
+    await p.state({ ...file, posMs: pos, anchorMs: anchor, seq: 4 });
+    await p.page.waitForTimeout(5000);
+    const rec = await stop();
+    const at = (c) => c.ms + rec.zero + nodeWall - pageWall - anchor; // from the instant, on the party's clock
+    const late = (c) => {
+      const d = (at(c) + pos - 250) % 500;
+      return d > 250 ? d - 500 : d;
+    };
+    const cs = clicks(rec.x).filter((c) => at(c) > -700);
+    const steady = cs.filter((c) => at(c) > 2500).map(late).sort((a, b) => a - b);
+    const first = cs.filter((c) => at(c) <= 2500);
+    assert.ok(steady.length >= 3 && first.some((c) => at(c) < 1000), first.length + ' clicks in the seek\'s first 2.5 s, '
+      + steady.length + ' after: ' + first.map((c) => Math.round(at(c))).join(' '));
+    const place = steady[steady.length >> 1];
+    assert.ok(first.every((c) => Math.abs(late(c) - place) <= 3), 'against where it stands 2.5 s on, heard '
+      + first.map((c) => Math.round(at(c)) + ' ms in: ' + (late(c) - place).toFixed(1)).join(', '));
+  });
+
   // A mix's tail on the direct element fades by its volume, which the element's output stream
   // takes up at its next pull and sounds that stream's latency later: 57-76 ms on this server,
   // while the route's context, whose delay the fade was led by, reads 35-50 ms. And the arming
