@@ -12,6 +12,7 @@
 #include "jrt/text.h"
 #include "party/client.h"
 #include "party/host.h"
+#include "party/line_waker.h"
 #include "wire/codec.h"
 
 namespace palimbrosa::party {
@@ -84,6 +85,12 @@ bool LineConn::SendIfRoom(const SharedText& text, size_t max) {
   return true;
 }
 
+bool LineConn::SendIfRoom(const SharedText& text, size_t max, LineWaker& waker) {
+  if (!text || text->text().empty() || !hasRoom(max)) return false;
+  SendLater(text, waker);
+  return true;
+}
+
 bool LineConn::Drain(std::chrono::milliseconds d) {
   const int64_t target = queued_.load();
   const auto deadline = std::chrono::steady_clock::now() + d;
@@ -132,12 +139,13 @@ void Host::relayGame(const std::shared_ptr<remote>& sender, const wire::Object& 
     const std::shared_ptr<remote> m = conn->Tag<remote>();
     if (!m || !m->games || m == sender) continue;
     if (targets && !gameNames(*targets, m->id)) continue;
-    if (conn->SendIfRoom(relayed, room)) {
+    if (conn->SendIfRoom(relayed, room, gameWaker)) {
       ++reached;
     } else if (!conn->IsClosed()) {
       gameLineLeftOut(1);
     }
   }
+  gameWaker.Kick();
   gameCarried(*sender, reached);
   gameToHost(*sender, targets, *g);
 }
@@ -157,8 +165,9 @@ int Host::SendGame(const std::vector<std::string>& to, bool all, const std::stri
     const std::shared_ptr<remote> m = conn->Tag<remote>();
     if (!m || !m->games) continue;
     if (!all && !gameNames(to, m->id)) continue;
-    if (!conn->SendIfRoom(shared, room) && !conn->IsClosed()) ++left;
+    if (!conn->SendIfRoom(shared, room, gameWaker) && !conn->IsClosed()) ++left;
   }
+  gameWaker.Kick();
   if (left > 0) gameLineLeftOut(left);
   return left;
 }

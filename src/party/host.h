@@ -76,6 +76,7 @@
 #include "party/host_pos.h"
 #include "party/leash_exit.h"
 #include "party/line.h"
+#include "party/line_waker.h"
 #include "party/liveround.h"
 #include "party/newest_teller.h"
 #include "party/roombook.h"
@@ -1355,6 +1356,8 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // ---- game lines relayed and refused ----
   gameBooks games;
+  // Wakes the member lines' writers after a game line was queued on all of them.
+  LineWaker gameWaker;
 
   // ---- call-backs; the tasks last, so that they end before the fields above go ----
   const std::shared_ptr<dialBackState> db = std::make_shared<dialBackState>();

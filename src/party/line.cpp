@@ -17,6 +17,7 @@
 
 #include "base/threads.h"
 #include "jrt/text.h"
+#include "party/line_waker.h"
 
 namespace palimbrosa::party {
 namespace detail {
@@ -35,20 +36,26 @@ class Outbox {
 
   // False, dropping the item, when the ring is full or closed.
   bool TryPush(Outgoing item) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_ || count_ == slots_.size()) return false;
-      slots_[(head_ + count_) % slots_.size()] = std::move(item);
-      ++count_;
-    }
+    bool wakeDue = false;
+    if (!push(std::move(item), wakeDue)) return false;
     cv_.notify_one();
     return true;
   }
 
+  // TryPush that leaves the writer asleep: wakeDue says that it sleeps and waits for Wake. Only
+  // the first of several such pushes to a sleeping writer says so.
+  bool TryPushLater(Outgoing item, bool& wakeDue) { return push(std::move(item), wakeDue); }
+
+  void Wake() { cv_.notify_one(); }
+
   // Waits for the next item; nullopt once closed and empty, or on a stop request.
   std::optional<Outgoing> Pop(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, stop, [&] { return closed_ || count_ > 0; });
+    cv_.wait(lock, stop, [&] {
+      sleeping_ = !closed_ && count_ == 0;
+      return !sleeping_;
+    });
+    sleeping_ = false;
     return take();
   }
 
@@ -72,6 +79,15 @@ class Outbox {
   }
 
  private:
+  bool push(Outgoing item, bool& wakeDue) {
+    std::lock_guard lock(mu_);
+    if (closed_ || count_ == slots_.size()) return false;
+    slots_[(head_ + count_) % slots_.size()] = std::move(item);
+    ++count_;
+    wakeDue = std::exchange(sleeping_, false);
+    return true;
+  }
+
   // Under mu_.
   std::optional<Outgoing> take() {
     if (count_ == 0) return std::nullopt;
@@ -87,6 +103,8 @@ class Outbox {
   size_t head_ = 0;
   size_t count_ = 0;
   bool closed_ = false;
+  // The writer waits in Pop and no push has promised it a wake yet.
+  bool sleeping_ = false;
 };
 
 }  // namespace detail
@@ -369,6 +387,23 @@ bool LineConn::Send(const SharedText& text) {
   // Behind any line that the caller's-thread path is writing, never into its middle.
   std::lock_guard hold(sendMu_);
   return enqueue(Outgoing{std::string(), text});
+}
+
+bool LineConn::SendLater(const SharedText& text, LineWaker& waker) {
+  if (!text || closed_.load() || text->text().empty() || !shortEnough(text->units())) return false;
+  std::lock_guard hold(sendMu_);
+  queued_.fetch_add(1);
+  bool wakeDue = false;
+  if (!outQ_->TryPushLater(Outgoing{std::string(), text}, wakeDue)) {
+    queued_.fetch_sub(1);
+    return false;
+  }
+  if (wakeDue) waker.Add(shared_from_this());
+  return true;
+}
+
+void LineConn::WakeWriter() {
+  outQ_->Wake();
 }
 
 bool LineConn::hasRoom(size_t max) const {

@@ -59,6 +59,7 @@ int64_t LinesTooLong();
 std::string PeerIpOf(int fd);
 
 class LineConn;
+class LineWaker;
 class Timer;
 
 // One text for many lines, such as a game line the host relays to every member: made and measured
@@ -121,10 +122,16 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   // thread never touches the socket, so one text goes to many lines for the cost of a queued
   // reference each, however slow their peers. Drops the text, and answers, as Send does.
   bool Send(const SharedText& text);
+  // Send of a shared text that leaves this line's writer asleep: when it sleeps, the line is
+  // added to the waker, whose Kick the caller makes once after sending to all its lines.
+  bool SendLater(const SharedText& text, LineWaker& waker);
+  // Wakes the writer for lines SendLater queued.
+  void WakeWriter();
   // Send, unless max lines or more already wait to be written (read without a hold, so a soft
   // bound): false then, and when the line is closed or the text empty (games.cpp).
   bool SendIfRoom(const std::string& text, size_t max);
   bool SendIfRoom(const SharedText& text, size_t max);
+  bool SendIfRoom(const SharedText& text, size_t max, LineWaker& waker);
   // Waits, in steps of 5 ms, until every line queued so far is written: false when the line
   // closes or d runs out first (games.cpp).
   bool Drain(std::chrono::milliseconds d);

@@ -13,6 +13,7 @@
 
 #include "../race_wait.h"
 #include "loopback.h"
+#include "party/line_waker.h"
 #include "party/timers.h"
 
 namespace palimbrosa::party {
@@ -271,10 +272,13 @@ TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
     return std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(size, 'a' + t);
   };
   // A few rounds: lines cut into each other only when two senders meet at a full socket. In the
-  // later ones the odd threads send shared texts.
-  for (int round = 0; round < 6; ++round) {
+  // later ones the odd threads send shared texts, in the last ones leaving the writer's wake to
+  // a waker: a wake it loses stalls the reader.
+  for (int round = 0; round < 9; ++round) {
     SCOPED_TRACE(round);
     const bool sharing = round >= 3;
+    const bool later = round >= 6;
+    LineWaker waker;
     SocketPair p = TcpPair(PairOptions{.peerRcvBuf = 4096, .lineSndBuf = 4096});
     auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, nullptr);
     line->Start();
@@ -287,7 +291,10 @@ TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
         senders.emplace_back([&, t] {
           go.arrive_and_wait();
           for (int i = 0; i < kEach; ++i) {
-            if (sharing && t % 2 == 1) {
+            if (later && t % 2 == 1) {
+              line->SendLater(ShareLine(text(t, i)), waker);
+              waker.Kick();
+            } else if (sharing && t % 2 == 1) {
               line->Send(ShareLine(text(t, i)));
             } else {
               line->Send(text(t, i));
@@ -307,6 +314,37 @@ TEST(LineOrder, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
     }
     EXPECT_TRUE(CloseAndForget(line, kDeadlockAfter))
         << Deadlock("the end of the closed line's threads");
+    close(p.peer);
+  }
+}
+
+// Texts queued for a sleeping writer reach the peer once the waker is kicked, or once it goes
+// without a kick, in the order they were queued.
+TEST(LineWake, QueuedLinesLeaveOnTheKickOrWhenTheWakerGoes) {
+  for (const bool kick : {true, false}) {
+    SCOPED_TRACE(kick);
+    SocketPair p = TcpPair();
+    auto line = LineConn::NewLineConn(p.line, 0ms, nullptr, nullptr);
+    line->Start();
+    // The writer writes this one and goes back to sleep.
+    ASSERT_TRUE(line->Send(ShareLine("zero")));
+    ASSERT_EQ(ReadLinesSlowly(p.peer, 1), std::vector<std::string>{"zero"});
+    const std::vector<std::string> sent = {"one", "two", "three"};
+    std::vector<std::string> got;
+    {
+      LineWaker waker;
+      waker.Kick();
+      for (const std::string& s : sent)
+        ASSERT_TRUE(line->SendLater(ShareLine(s), waker));
+      EXPECT_EQ(line->Queued(), 4);
+      if (kick) {
+        waker.Kick();
+        got = ReadLinesSlowly(p.peer, sent.size());
+      }
+    }
+    if (!kick) got = ReadLinesSlowly(p.peer, sent.size());
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(CloseAndForget(line));
     close(p.peer);
   }
 }
