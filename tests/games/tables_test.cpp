@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -384,6 +386,149 @@ TEST_F(Party, AMoveAfterTheFlagFellEndsTheGameOnTimeScoredAndReadyForAgain) {
     EXPECT_TRUE(a().Again(id, now)) << late;
     a().CloseTable(id, now);
     flush();
+  }
+}
+
+// A remote person's action made on a view that the table has since moved past (a bot's move, the
+// turn's timeout, the rule book's own tick dealing on) is refused "stale" with the view again, and
+// the same action on the view then held is judged.
+TEST_F(Party, ARemoteActionOnAViewTheTableMovedPastIsStaleAndJudgedOnTheNewView) {
+  struct Case {
+    const char* game;
+    const char* by;  // what moves the table on: "bot", "timeout" or "tick"
+    const char* act;
+  } cases[] = {
+      {"rummy", "bot", "draw"},
+      {"rummy", "timeout", "draw"},
+      {"poker", "tick", "fold"},
+  };
+  for (const Case& k : cases) {
+    const std::string what = std::string(k.game) + " overtaken by " + k.by;
+    const std::string by = k.by;
+    const std::string id = a().OpenTable(k.game, nullptr);
+    flush();
+    b().Sit(id, -1, now);
+    flush();
+    ASSERT_TRUE(a().AddBot(id));
+    ASSERT_TRUE(a().StartGame(id, now));
+    flush();
+    const Table& host = *a().Table(id);
+    const Table& mine = *b().Table(id);
+    const auto seatOf = [&host](const auto& which) {
+      return static_cast<int>(std::find_if(host.order.begin(), host.order.end(), which) -
+                              host.order.begin());
+    };
+    const int bSeat = seatOf([](const std::string& p) { return p == "pc-b"; });
+    const int botSeat = seatOf(IsBot);
+    // The game goes on in the host's ticks, the persons' turns by their timeout, everything
+    // delivered, until the moment the case needs has come and b holds its view.
+    const auto tickUntil = [&](const std::function<bool()>& until) {
+      for (int i = 0; i < 4000 && host.Status == 1 && !until(); ++i) {
+        now += 500;
+        a().Tick(now);
+        flush();
+      }
+      return until();
+    };
+    ASSERT_TRUE(tickUntil([&] {
+      if (by == "bot") return host.rules->Turn() == botSeat;
+      if (by == "timeout") return host.rules->Turn() == bSeat;
+      return host.rules->NextAt() > 0;
+    })) << what;
+    ASSERT_EQ(mine.ViewRev, host.stateRev) << what;
+    const int seen = mine.ViewRev;
+    // The table moves on at the host before b's action, made on the view b holds, gets there.
+    if (by == "bot") {
+      while (host.stateRev == seen && host.Status == 1) {
+        now += 500;
+        a().Tick(now);
+      }
+    } else {
+      now = by == "timeout" ? host.rules->Deadline() : host.rules->NextAt();
+      a().Tick(now);
+    }
+    ASSERT_GT(host.stateRev, seen) << what;
+    const int moved = host.stateRev;
+    sent.clear();
+    ui(1).notes.clear();
+    b().Act(id, {{"k", k.act}}, now);
+    flush();
+    EXPECT_EQ(host.stateRev, moved) << what << ": the stale action was not judged";
+    std::vector<wire::Object> no = to("pc-b", "no");
+    ASSERT_EQ(no.size(), 1u) << what;
+    EXPECT_EQ(why(no[0]), "stale") << what;
+    EXPECT_THAT(ui(1).notes, ElementsAre("refused:stale")) << what;
+    EXPECT_EQ(mine.ViewRev, host.stateRev) << what << ": b holds the view it was sent again";
+
+    // On the view then held, the same action on b's own turn is judged and taken.
+    ASSERT_TRUE(tickUntil([&] { return b().MyMove(mine); })) << what;
+    const int before = host.stateRev;
+    sent.clear();
+    b().Act(id, {{"k", k.act}}, now);
+    flush();
+    EXPECT_TRUE(to("pc-b", "no").empty()) << what;
+    EXPECT_EQ(host.stateRev, before + 1) << what;
+    a().CloseTable(id, now);
+    flush();
+  }
+}
+
+// The requests only a table's host answers, sent to a hub that does not host the table named: b,
+// which mirrors a's table, or a, for a table nobody has. Open or in play, nothing changes at any
+// hub and nobody is answered.
+TEST_F(Party, RequestsNamingATableHostedElsewhereOrNotKnownAreDroppedWithoutAnAnswer) {
+  const std::string id = a().OpenTable("rummy", nullptr);
+  flush();
+  b().Sit(id, -1, now);
+  flush();
+  const wire::Object requests[] = {
+      {{"k", "sit"}},
+      {{"k", "sit"}, {"s", 2}},
+      {{"k", "watch"}},
+      {{"k", "unwatch"}},
+      {{"k", "stand"}},
+      {{"k", "a"}, {"a", wire::Object{{"k", "draw"}}}},
+      {{"k", "a"}, {"rv", 0}, {"a", wire::Object{{"k", "discard"}, {"c", 0}}}},
+  };
+  // Everything a request could change at a hub's tables, as one text.
+  const auto books = [this] {
+    std::string all;
+    for (Hub* h : {&a(), &b(), &c()}) {
+      for (const Table* t : h->Tables()) {
+        all += t->ID + " " + std::to_string(t->Status) + " " + std::to_string(t->Rev) + " " +
+               std::to_string(t->stateRev) + " " + std::to_string(t->ViewRev) + " " +
+               std::to_string(t->Watchers()) + " " + std::to_string(t->stood.size()) + ":";
+        for (const std::string& s : t->Seats)
+          all += s + ",";
+        all += ";";
+      }
+      all += "|";
+    }
+    return all;
+  };
+  for (const bool inPlay : {false, true}) {
+    if (inPlay) {
+      ASSERT_TRUE(a().StartGame(id, now));
+      flush();
+    }
+    for (const std::string& tb : {id, std::string("t-nobodys")}) {
+      Hub& asked = tb == id ? b() : a();
+      for (const wire::Object& r : requests) {
+        wire::Object g = r;
+        g["tb"] = tb;
+        const std::string what =
+            wire::Encode(g) + " to " + asked.MyID() + (inPlay ? " in play" : " open");
+        const std::string before = books();
+        const int changes[] = {ui(0).changes, ui(1).changes, ui(2).changes};
+        sent.clear();
+        asked.OnMessage("pc-c", g, now);
+        flush();
+        EXPECT_TRUE(sent.empty()) << what;
+        EXPECT_EQ(books(), before) << what;
+        for (int i = 0; i < 3; ++i)
+          EXPECT_EQ(ui(i).changes, changes[i]) << what << " at hub " << i;
+      }
+    }
   }
 }
 
