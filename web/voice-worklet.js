@@ -147,6 +147,60 @@ class Cutter {
   }
 }
 
+// How far the track's frame stamps have strayed from the page's clock. The browser lays them by
+// counting samples from an early capture instant, so they follow the microphone's sample clock,
+// which runs up to 2000 ppm off: at 800 ppm a minute of singing puts them 48 ms off the
+// capture. Each frame's lag, from its stamped end to the instant the worker reads it, is the
+// browser's queue plus that stray; the least lag of each second is the queue's floor, and its
+// rise, taken as the median over pairs of seconds SKEW_SPAN apart (so that a queue that steps
+// once moves only a few of them), is the sample clock's rate against the page's. `skew` is the
+// stray to add to a stamp: it catches up once when the rate is first known, then follows it.
+const SKEW_BIN_MS = 1000;
+const SKEW_SPAN = 10; // bins between the two of a pair
+const SKEW_BINS = 60;
+const SKEW_MAX = 0.003; // a rate further off is not a sample clock: the stamps are left alone
+
+class StampSkew {
+  constructor() {
+    this.floors = []; // [stamp ms at the bin's start, least lag in it]
+    this.binAt = NaN;
+    this.binMin = Infinity;
+    this.rate = NaN;
+    this.skew = 0;
+    this.lastAt = NaN;
+  }
+
+  // A frame stamped `at` (ms) whose last sample was read `lag` ms after its stamped end.
+  frame(at, lag) {
+    if (Number.isFinite(this.rate)) this.skew += this.rate * (at - this.lastAt);
+    this.lastAt = at;
+    if (!Number.isFinite(this.binAt)) this.binAt = at;
+    if (at - this.binAt >= SKEW_BIN_MS) {
+      this.floors.push([this.binAt, this.binMin]);
+      if (this.floors.length > SKEW_BINS) this.floors.shift();
+      this.binAt = at;
+      this.binMin = Infinity;
+      this.measure(at);
+    }
+    this.binMin = Math.min(this.binMin, lag);
+  }
+
+  measure(at) {
+    const f = this.floors;
+    const rates = [];
+    for (let i = 0; i + SKEW_SPAN < f.length; i++) {
+      const j = i + SKEW_SPAN;
+      rates.push((f[j][1] - f[i][1]) / (f[j][0] - f[i][0]));
+    }
+    if (!rates.length) return;
+    rates.sort((a, b) => a - b);
+    let r = rates[rates.length >> 1];
+    if (!(Math.abs(r) <= SKEW_MAX)) r = 0;
+    if (!Number.isFinite(this.rate)) this.skew = r * (at - f[0][0]);
+    this.rate = r;
+  }
+}
+
 if (typeof AudioWorkletProcessor === 'function') {
   class BroxVoiceTap extends AudioWorkletProcessor {
     constructor(options) {
@@ -357,8 +411,10 @@ if (typeof AudioWorkletProcessor === 'function') {
     let plane = new Float32Array(0);
     let steady = 0;
     let since = -1;
+    const skew = new StampSkew();
     const emit = (f, pcm) => {
-      if (steady >= STEADY) self.postMessage({ f, t: median(offs) + (f * 1000) / rate, rate, pcm }, [pcm.buffer]);
+      const t = median(offs) + (f * 1000) / rate + skew.skew;
+      if (steady >= STEADY) self.postMessage({ f, t, rate, pcm }, [pcm.buffer]);
     };
     for (;;) {
       let got;
@@ -374,8 +430,9 @@ if (typeof AudioWorkletProcessor === 'function') {
         const sr = a.sampleRate;
         const chans = a.numberOfChannels;
         const ms = a.timestamp / 1000;
-        // A frame made before the track's stream came here is stamped on the page's clock.
-        if (!(n > 0 && sr > 0 && chans > 0) || ms > performance.now() + 1) {
+        // A frame made before the track's stream came here is stamped on the page's clock. The
+        // skew is added first: a sample clock that runs fast puts the stamps ahead of the reads.
+        if (!(n > 0 && sr > 0 && chans > 0) || ms + skew.skew > performance.now() + 1) {
           if (cut) cut.hole();
           continue;
         }
@@ -404,8 +461,10 @@ if (typeof AudioWorkletProcessor === 'function') {
           }
         }
         if (since < 0) since = ms;
+        const lag = performance.now() - ms - (n * 1000) / sr;
+        skew.frame(ms, lag);
         if (steady < STEADY) {
-          const caughtUp = performance.now() - ms - (n * 1000) / sr <= CAUGHT_UP_MS;
+          const caughtUp = lag <= CAUGHT_UP_MS;
           steady = on && caughtUp ? steady + 1 : 0;
           if (ms - since >= WAIT_MS) steady = STEADY;
         }
