@@ -828,7 +828,8 @@
         // The party falls silent from the live song's end until the devices have this one.
         const ends = liveLeft();
         if (ends >= 0 && ends < left) return [w('DJC_HEAD_LATE', { s: secs(left), e: secs(ends) }), 'late'];
-        return [w('DJC_HEAD_COPY', { s: secs(left) }), 'next'];
+        // In a party of PCs alone nobody copies for phones: the time is the PCs' lead.
+        return [w(K.call('phoneIn') === false ? 'DJC_HEAD_COPY_PCS' : 'DJC_HEAD_COPY', { s: secs(left) }), 'next'];
       }
       return [w('DJC_NEXT_UP'), 'next'];
     }

@@ -89,6 +89,18 @@ describe('the console\'s party side', () => {
     await p.close();
   });
 
+  test('in a party of PCs alone the next deck\'s wait names the PCs, not phones', async () => {
+    const pcs = [{ id: 'pc-00112233aabbccdd', name: 'DJ Comet', isHost: true, isDj: true, ip: '192.168.1.20', dev: 'LIVINGROOM-PC' },
+      { id: 'pc-44556677eeff0011', name: 'Lady Echo', isHost: false, isDj: false, ip: '192.168.1.31', dev: 'STUDY-PC' }];
+    const p = await suite.page({ state: fileSong('f1'), next: 'f2', ...FILES }, { partyOver: { members: pcs } });
+    await twoDecks(p);
+    await p.deckEntry(0, { durMs: 60000 });
+    await p.rx({ m: 'djcHead', deck: 'B', fileId: 'f2', qid: 7, inMs: 2000 });
+    await p.run(300);
+    assert.match(await p.page.textContent('.djc-deck.B .djc-air'), /^PCs getting it ready · [12](\.\d)? s$/);
+    await p.close();
+  });
+
   test('the head says where the effects are heard, with a phone in the party and in a party of PCs alone', async () => {
     const pcs = [{ id: 'pc-00112233aabbccdd', name: 'DJ Comet', isHost: true, isDj: true, ip: '192.168.1.20', dev: 'LIVINGROOM-PC' },
       { id: 'pc-44556677eeff0011', name: 'Lady Echo', isHost: false, isDj: false, ip: '192.168.1.31', dev: 'STUDY-PC' }];
