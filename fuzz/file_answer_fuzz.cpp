@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "filesrv/fetch.h"
 #include "fuzzing.h"
@@ -23,8 +25,13 @@ int answerFd = -1;  // the copy's end of the connection the next dial hands over
 
 const std::string& dest() {
   static const std::string path = [] {
-    char dir[] = "/tmp/palimbrosa-fuzz-XXXXXX";
+    static char dir[] = "/tmp/palimbrosa-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(dir) != nullptr);
+    // Every run makes this folder; it goes at the run's end.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
     filesrv::SetAddrRule([](std::string_view) { return true; });
     filesrv::dial = [](std::stop_token, const std::string&, int) -> base::Result<int> {
       return std::exchange(answerFd, -1);

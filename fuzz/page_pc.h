@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/app.h"
 #include "app/core/pages.h"
@@ -43,8 +44,9 @@ class PagePc {
   PagePc() {
     char folder[] = "/tmp/palimbrosa-fuzz-XXXXXX";
     if (mkdtemp(folder) == nullptr) Fail("a data folder of its own", "PagePc");
+    folder_ = folder;
     setenv("XDG_DATA_HOME", folder, 1);
-    const std::string data = std::string(folder) + "/Palimbrosa";
+    const std::string data = folder_ + "/Palimbrosa";
     std::filesystem::create_directories(data + "/media");
     write(data + "/crate.json",
           R"({"v":1,"opts":{},"tracks":[)"
@@ -68,11 +70,14 @@ class PagePc {
     app_->Start();
     app_->createParty("Fun", false);
     // The run ends with exit(), whose destructors take the App's hooks and tables from under its
-    // tasks: the App is stopped and its tasks joined first, as the program's own end does.
+    // tasks: the App is stopped and its tasks joined first, as the program's own end does. Its
+    // data folder goes with it, once nothing writes there: every run makes one.
     static PagePc* ending = this;
     std::atexit([] {
       ending->app_->Stop();
       ending->app_.reset();
+      std::error_code ignored;
+      std::filesystem::remove_all(ending->folder_, ignored);
     });
   }
 
@@ -105,6 +110,7 @@ class PagePc {
     std::fclose(f);
   }
 
+  std::string folder_;
   mono::Manual clock_;
   std::shared_ptr<app::Settings> settings_ = std::make_shared<app::Settings>("");
   std::shared_ptr<app::Recorder> rec_ = app::Recorder::NewRecorder("", 64);
