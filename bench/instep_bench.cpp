@@ -8,14 +8,17 @@
 //           songs played again and again until PALIMBROSA_INSTEP_SECONDS (default 200) of play
 //           were read; each 10 s of them is one window (their mean), and each 1 s window's step
 //           from the one before is a jump (a correction the room hears as the two moving apart);
-//   seek:   windows 1 s and 4 s after each of 10 seeks to places across the film, the first
-//           seek's on their own too;
+//   seek:   windows 1 s (seek_1s) and 4 s (seek_4s) after each of 10 seeks to places across the
+//           film, the first seek's on their own too;
 //   jitter: one player alone, its own error's distance from its median error over the 1 s
 //           windows (what a single device wobbles by, with no party involved).
 // Beside them: the 1 s windows in which a speaker did not sound the film (a drop-out, or a
 // silence mid-song), and the timeline trims of more than 20 ms either PC was handed while the
 // recording had the two devices within 5 ms of each other (a trim the room did not need), beside
 // every trim over 20 ms of the steady play (each said on stderr with its window).
+// Goals, each run (a run that misses one fails, with its figures on stdout): the 1 s windows of
+// the steady play within 0.5 ms p95 (steady_1s), and the seeks within 5 ms p95 both 1 s and 4 s
+// after them.
 // Run with the member across network namespaces (the default) and on loopback beside the host,
 // each also with one busy loop per core beside both programs (busy:1). Reports the absolute median and
 // 95th percentile (ms) of each, the largest steady window and jump, the steady signed median,
@@ -141,7 +144,7 @@ void BM_InStepOffset(benchmark::State& state) {
     if (!bench::measuring(state, party)) return;
     bench::BusyLoops loops(busy);
     Steady steady;
-    std::vector<double> seeks, firstSeek;
+    std::vector<double> seek1s, seek4s, firstSeek;
     TrimWatch trims(party);
     // A song cut off at a 10 s edge: each play of the film fills whole 10 s windows.
     while (static_cast<int>(steady.offsets.size()) < seconds) {
@@ -183,7 +186,7 @@ void BM_InStepOffset(benchmark::State& state) {
             window(party, "seek " + std::to_string(i) + " +" + std::to_string(after) + " ms",
                    anchor + after, anchor, pos);
         if (!w.both()) continue;
-        seeks.push_back(w.host - w.member);
+        (after == 1000 ? seek1s : seek4s).push_back(w.host - w.member);
         if (i == 0) firstSeek.push_back(w.host - w.member);
       }
     }
@@ -214,16 +217,34 @@ void BM_InStepOffset(benchmark::State& state) {
     state.counters["dropout_windows"] = steady.dropouts;
     state.counters["trims_over_20ms_within_5ms"] = steady.needlessTrims;
     state.counters["trims_over_20ms"] = steady.bigTrims;
-    bench::reportSpread(state, "seek", seeks);
+    std::vector<double> ones;
+    for (double o : steady.offsets)
+      if (!std::isnan(o)) ones.push_back(o);
+    bench::reportSpread(state, "steady_1s", ones);
+    bench::reportSpread(state, "seek_1s", seek1s);
+    bench::reportSpread(state, "seek_4s", seek4s);
     state.counters["seek_first_max_ms"] = pick(bench::absolute(firstSeek), 100);
     bench::reportSpread(state, "one_player_jitter", bench::fromMedian(steady.hostErr));
     bench::keepValues(run, "steady", tens);
     bench::keepValues(run, "jump", jumps);
-    bench::keepValues(run, "seek", seeks);
+    bench::keepValues(run, "steady_1s", ones);
+    bench::keepValues(run, "seek_1s", seek1s);
+    bench::keepValues(run, "seek_4s", seek4s);
     bench::keepValues(run, "first_seek", firstSeek);
     bench::keepValues(run, "dropouts", {static_cast<double>(steady.dropouts)});
     bench::keepValues(run, "needless_trims", {static_cast<double>(steady.needlessTrims)});
     bench::keepValues(run, "big_trims", {static_cast<double>(steady.bigTrims)});
+    const double steadyP95 = pick(bench::absolute(ones), 95);
+    const double seek1sP95 = pick(bench::absolute(seek1s), 95);
+    const double seek4sP95 = pick(bench::absolute(seek4s), 95);
+    if (steadyP95 > 0.5 || seek1sP95 > 5 || seek4sP95 > 5 || seek1s.empty() || seek4s.empty()) {
+      // A run that stops with an error shows no counters: the figures the goals name go out here.
+      std::printf(
+          "%s: steady 1 s windows p95 %.2f ms (goal 0.5), 1 s after a seek p95 %.1f ms over %zu "
+          "(goal 5), 4 s after p95 %.1f ms over %zu (goal 5)\n",
+          run.c_str(), steadyP95, seek1sP95, seek1s.size(), seek4sP95, seek4s.size());
+      state.SkipWithError("steady play or a seek apart by more than its goal");
+    }
   }
 }
 BENCHMARK(BM_InStepOffset)

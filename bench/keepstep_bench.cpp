@@ -14,6 +14,8 @@
 //                 silent_windows);
 //   heard_again:  from the moment the member's media element moves again until its speaker
 //                 sounds the film again (read in 250 ms pieces);
+//   first_heard:  how far the two stood from how far apart they stood before the stall in the
+//                 first 250 ms piece the member sounded after its media moved again;
 //   out_of_step:  how long the member sounded more than 45 ms (the engine's own in-step bound)
 //                 from the host, in 250 ms pieces from 1 s before it ran dry to 4 s after the
 //                 media came back;
@@ -22,6 +24,8 @@
 //                 when never);
 //   jitter:       the host alone, its own error's distance from its median error over the
 //                 before_stall windows (what a single device wobbles by, with no party involved).
+// Goals, each run (a run that misses one fails, with its figures on stdout): every stall heard
+// again within 1 s of its media's return, and never out of step (out_of_step 0).
 // The film is played PALIMBROSA_KEEPSTEP_FILMS times (default 1: two stalls; the member's player
 // keeps what it loaded, so a film played again runs dry no more), with the member
 // across network namespaces and on loopback beside the host, and with one busy loop per core
@@ -66,7 +70,7 @@ constexpr int kAfterUntilMs = 20000;
 const bool kTrace = std::getenv("PALIMBROSA_KEEPSTEP_TRACE") != nullptr;
 
 struct Windows {
-  std::vector<double> before, after, hostErr, heardAgain, outOfStep, within5;
+  std::vector<double> before, after, hostErr, heardAgain, firstHeard, outOfStep, within5;
   int silent = 0;
 };
 
@@ -109,7 +113,7 @@ class StallRun {
       party_.waitHostClock(released + 1000);
       party_.holdMedia(true, true);
       const double before = w.before.empty() ? 0 : w.before.back();
-      stallSound(w, dry, flowed);
+      stallSound(w, dry, flowed, before);
       within5(w, flowed, before);
       if (kTrace) {
         std::fprintf(stderr, "the media was let go at %lld and flowed at %lld, party clock %lld\n",
@@ -199,14 +203,17 @@ class StallRun {
 
   // The member's sound around the stall, piece by piece: when it was heard again after its media
   // moved again (`released`), and how long it sounded out of step with the host.
-  void stallSound(Windows& w, int64_t dry, int64_t released) {
+  void stallSound(Windows& w, int64_t dry, int64_t released, double before) {
     int64_t heardAt = 0;
     int outMs = 0;
     for (int64_t at = dry - 1000; at + kPieceMs <= released + kHeardUntilMs; at += kPieceMs) {
       party_.waitHostClock(at + kPieceMs);
       const e2e::SoundParty::Lates l = party_.latesAt(at, kPieceMs, anchor_, pos_, kSearchMs);
       if (std::isnan(l.member)) continue;
-      if (heardAt == 0 && at >= released) heardAt = at;
+      if (heardAt == 0 && at >= released) {
+        heardAt = at;
+        if (!std::isnan(l.host)) w.firstHeard.push_back(l.host - l.member - before);
+      }
       if (!std::isnan(l.host) && std::abs(l.member - l.host) > kOutMs) outMs += kPieceMs;
       if (kTrace)
         std::fprintf(stderr, "%+6lld ms from the return: host %+.1f member %+.1f\n",
@@ -273,18 +280,32 @@ void BM_KeepStepStalls(benchmark::State& state) {
     reportSpread(state, "after_stall", w.after);
     state.counters["after_stall_silent_windows"] = w.silent;
     for (const auto& [name, v] :
-         {std::pair{"heard_again", &w.heardAgain}, std::pair{"out_of_step", &w.outOfStep},
+         {std::pair{"heard_again", &w.heardAgain}, std::pair{"first_heard", &w.firstHeard},
+          std::pair{"out_of_step", &w.outOfStep},
           std::pair{"within_5ms", &w.within5}}) {
       reportSpread(state, name, *v);
-      state.counters[std::string(name) + "_max_ms"] = bench::pick(*v, 100);
+      state.counters[std::string(name) + "_max_ms"] = bench::pick(bench::absolute(*v), 100);
     }
     reportSpread(state, "one_player_jitter", bench::fromMedian(w.hostErr));
     bench::keepValues(label, "before_stall", w.before);
     bench::keepValues(label, "after_stall", w.after);
     bench::keepValues(label, "heard_again", w.heardAgain);
+    bench::keepValues(label, "first_heard", w.firstHeard);
     bench::keepValues(label, "out_of_step", w.outOfStep);
     bench::keepValues(label, "within_5ms", w.within5);
     bench::keepValues(label, "silent_windows", {static_cast<double>(w.silent)});
+    const double heardMax = bench::pick(w.heardAgain, 100);
+    const double outMax = bench::pick(w.outOfStep, 100);
+    if (heardMax > 1000 || outMax > 0) {
+      // A run that stops with an error shows no counters: the figures the goals name go out here.
+      std::printf(
+          "%s: %zu stalls, heard again at most %.0f ms after the media's return (goal 1000), "
+          "first heard at most %.1f ms from where it stood, out of step at most %.0f ms (goal "
+          "0), back within 5 ms at most %.0f ms after\n",
+          label.c_str(), w.heardAgain.size(), heardMax,
+          bench::pick(bench::absolute(w.firstHeard), 100), outMax, bench::pick(w.within5, 100));
+      state.SkipWithError("a stall heard again late or out of step");
+    }
   }
 }
 BENCHMARK(BM_KeepStepStalls)

@@ -1690,8 +1690,12 @@
     setQuietAllowed(on) {
       this.quiet.setAllowed(this.now(), on === true);
     }
+    // Every device of a seek runs silent at once, so the room names one of them to speak while it
+    // is still being placed: heard then, it sounded before the instant and up to 20 ms off its
+    // place. A run hears the player once it is placed; the room's need of this PC waits for that
+    // (or for the run to give it up).
     setRoom(heard, speak) {
-      this.quiet.setRoom(this.now(), heard !== false, speak === true);
+      this.quiet.setRoom(this.now(), heard !== false, speak === true, SR.placing(this));
     }
     netTotals() {
       return this.quiet.totals(this.now());
@@ -1704,8 +1708,9 @@
     // A restart still being placed by its own clock is not in step by coarse readings: within
     // 45 ms of the party, it would be heard up to that far off.
     quietReading(now, state, drift, kind) {
-      if (kind === READING.SETTLED && SR.placing(this)) kind = READING.SETTLING;
-      this.quiet.reading(now, state, drift, kind);
+      const placing = SR.placing(this);
+      if (kind === READING.SETTLED && placing) kind = READING.SETTLING;
+      this.quiet.reading(now, state, drift, kind, placing);
       if (kind === READING.SETTLED) this.moves.onSchedule(now);
     }
     // A move of this PC's own, landing until then: readings within its band are its own doing.

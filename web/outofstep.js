@@ -97,12 +97,14 @@
       return this.moves.reduce((w, m) => (m.until > now ? Math.max(w, m.band) : w), 0);
     }
 
-    reading(now, key, drift, kind) {
+    // roomWaits: the engine is placing the player unheard and ends the silence itself once it is
+    // placed, so the room's need of this PC waits for that.
+    reading(now, key, drift, kind, roomWaits = false) {
       const a = Math.abs(drift);
       const wasQuiet = this.quiet;
       let began = false;
       if (this.quiet && key !== this.key) this.start(now, key);
-      if (this.quiet && !this.othersHeard && this.speakForRoom) this._end(now, END.ROOM);
+      if (this.quiet && !this.othersHeard && this.speakForRoom && !roomWaits) this._end(now, END.ROOM);
       if (key !== this.countKey) {
         this.countKey = key;
         this.count = 0;
@@ -194,10 +196,10 @@
       Object.assign(this, { othersHeard, speakForRoom });
     }
 
-    setRoom(now, othersHeard, speakForRoom) {
+    setRoom(now, othersHeard, speakForRoom, roomWaits = false) {
       this.othersHeard = othersHeard === true;
       this.speakForRoom = speakForRoom === true;
-      if (!this.quiet || this.othersHeard || !this.speakForRoom) return ANSWER.NONE;
+      if (!this.quiet || this.othersHeard || !this.speakForRoom || roomWaits) return ANSWER.NONE;
       this._end(now, END.ROOM);
       return ANSWER.SPEAK;
     }

@@ -57,10 +57,10 @@
       this.tell(now);
     }
 
-    reading(now, state, drift, kind) {
+    reading(now, state, drift, kind, roomWaits) {
       this.driftMs = drift;
       this.driftAt = now;
-      if (this.allowed) this._act(now, this.rule.reading(now, this._key(state), drift, kind), drift, '');
+      if (this.allowed) this._act(now, this.rule.reading(now, this._key(state), drift, kind, roomWaits), drift, '');
     }
 
     // The engine placed the player by its own clock (see OutOfStep.placed): how says so in the line.
@@ -136,8 +136,8 @@
       this.tell(now);
     }
 
-    setRoom(now, heard, speak) {
-      this._act(now, this.rule.setRoom(now, heard, speak), 0, 'nobody else is heard — the room needs this PC');
+    setRoom(now, heard, speak, roomWaits) {
+      this._act(now, this.rule.setRoom(now, heard, speak, roomWaits), 0, 'nobody else is heard — the room needs this PC');
     }
 
     ownMove(now, until, band) {

@@ -89,20 +89,29 @@ describe('a seek runs silent on the schedule and is heard once placed', () => {
   // about 0.6 s after the seek, a landing on its place is heard at the instant, and so is one bent
   // onto it (10 ms a ms while unheard) before it; one far off is sought again by what it read
   // (the seek's own cost), which takes another 0.6 s of readings, and is heard once placed.
-  for (const { landOff, seeks, lateBy } of [
+  // Every device of the seek runs silent at once, so the room may name this one to speak for it
+  // (roomAt ms after the seek): it was heard then, before the instant and off its place.
+  for (const { landOff, seeks, lateBy, roomAt } of [
     { landOff: 0, seeks: 1, lateBy: 0 },
     { landOff: 2, seeks: 1, lateBy: 0 },
     { landOff: 14, seeks: 1, lateBy: 0 },
     { landOff: -22, seeks: 1, lateBy: 0 },
     { landOff: 90, seeks: 2, lateBy: 600 },
+    { landOff: 14, seeks: 1, lateBy: 0, roomAt: 150 },
+    { landOff: -22, seeks: 1, lateBy: 0, roomAt: 600 },
   ]) {
-    test('landing ' + landOff + ' ms off: never heard off its place, heard at most ' + lateBy + ' ms after the instant', () => {
+    const room = roomAt === undefined ? '' : ', the room needing it ' + roomAt + ' ms on';
+    test('landing ' + landOff + ' ms off' + room + ': never heard off its place, heard at most ' + lateBy + ' ms after the instant', () => {
       const { w, e, p } = playingFilm();
       p.landOff = landOff;
       e.applyState(song(w, { id: FILM, pos: 120000, at: 900, seq: 2 }));
       const instant = w.clock.t + 900;
       assert.deepEqual(w.named('quietP')[0], ['quietP', 1, 1], 'silent from the seek on');
       assert.equal(w.named('muteP').length, 0, 'no priming: the element runs on');
+      if (roomAt !== undefined) {
+        w.advance(roomAt);
+        e.setRoom(false, true);
+      }
       w.advance(4000);
       assert.equal(p.heard.length, 1, 'heard once: ' + JSON.stringify(p.heard));
       const [{ t, drift }] = p.heard;
