@@ -165,7 +165,7 @@
     r.timer = e._setTimeout(() => {
       r.timer = null;
       if (e.silentRun !== r) return;
-      // Standing for its media at the instant: it is read again once it plays.
+      // A player still waiting for its media at the instant is placed again once it plays.
       if (e.playerStateCode === PLAYING) soundOn(e, r);
       else r.placed = false;
     }, wait);
