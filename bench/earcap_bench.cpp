@@ -121,7 +121,7 @@ void BM_CutterAdd64Packets(benchmark::State& state) {
   std::vector<int16_t> samples(kFrames, 1000);
   std::vector<detail::packet> batch(64);
   const int64_t t0q = 1'000'000'000;
-  auto fresh = [&] { return detail::cutter(1 << 30, t0q, 48000, 30'000LL * 48000 * 10'000, 0); };
+  auto fresh = [&] { return detail::cutter(t0q, 48000, 30'000LL * 48000 * 10'000, 0); };
   detail::cutter cut = fresh();
   int64_t frame = 0;
   for (auto _ : state) {

@@ -17,8 +17,8 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-cutter::cutter(int64_t t0, int64_t t0q, int rate, int64_t W, int64_t latency)
-    : t0_(t0), t0q_(t0q), rate_(rate), W_(W), latency_(latency) {}
+cutter::cutter(int64_t t0q, int rate, int64_t W, int64_t latency)
+    : t0q_(t0q), rate_(rate), W_(W), latency_(latency) {}
 
 void cutter::add(int64_t now, std::span<const packet> packets) {
   int64_t total = 0;

@@ -29,9 +29,9 @@ struct packet {
 
 class cutter {
  public:
-  // t0: ms on the monotonic clock; t0q: the same instant in 100-ns units; latency: the stream's
+  // t0q: the window's start on the monotonic clock in 100-ns units; latency: the stream's
   // latency in 100-ns units.
-  cutter(int64_t t0, int64_t t0q, int rate, int64_t W, int64_t latency);
+  cutter(int64_t t0q, int rate, int64_t W, int64_t latency);
 
   // Positions and places one drained batch, in order; now: the 100-ns clock right after it was
   // drained.
@@ -65,7 +65,7 @@ class cutter {
     bits[k >> 6] &= ~(uint64_t{1} << (k & 63));
   }
 
-  int64_t t0_, t0q_;
+  int64_t t0q_;
   int64_t rate_;
   int64_t W_;
   int64_t latency_;

@@ -107,7 +107,7 @@ base::Result<Window> capture(const plan& p, bool noRaw, const std::string& sourc
 
   const int rate = st.format().rate;
   const int64_t t0q = (p.t0 - mono::kOffsetMs) * 10'000 + mono::Base100ns();
-  detail::cutter cut(p.t0, t0q, rate, int64_t{p.ms} * rate * 10'000, st.latency());
+  detail::cutter cut(t0q, rate, int64_t{p.ms} * rate * 10'000, st.latency());
   if (auto s = st.listen(cut, p, stop); !s) return base::Fail(s.error());
 
   if (!cut.anchored()) {

@@ -15,7 +15,7 @@ constexpr int64_t kT0q = 1'000'000'000;       // the window's start, 100 s on th
 constexpr int64_t kSlots = 20'000;            // a 20 s window
 constexpr int64_t kW = kSlots * kUnit;
 
-cutter make(int64_t latency = 0) { return cutter(1 << 30, kT0q, kRate, kW, latency); }
+cutter make(int64_t latency = 0) { return cutter(kT0q, kRate, kW, latency); }
 
 // A packet of n frames whose samples count up from first.
 struct made {
