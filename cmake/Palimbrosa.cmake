@@ -12,6 +12,55 @@ function(palimbrosa_serial_binary target)
   set_property(GLOBAL APPEND PROPERTY PALIMBROSA_SERIAL_BINARIES ${target})
 endfunction()
 
+# The sanitized and fuzz builds compile about 130 batches of files, and every batch read the
+# standard library, fmt and, in the tests, GoogleTest again before its own code: two to four of
+# its seconds, a fifth of the test build. Each of these builds precompiles those headers once,
+# for the packages and once more with GoogleTest for the test programs, and every batch reads
+# the precompiled form. Only headers that never change with our code go in, so an edit
+# rebuilds no more than before; the program people build is compiled without, which is where
+# a file that forgot an include of its own still fails.
+set(PALIMBROSA_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable>
+    <cstdint> <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <future>
+    <limits> <list> <map> <memory> <mutex> <optional> <random> <set> <span> <sstream>
+    <stop_token> <string> <string_view> <thread> <unordered_map> <utility> <vector>
+    <fmt/format.h>)
+if(PALIMBROSA_SANITIZE OR PALIMBROSA_TSAN OR PALIMBROSA_FUZZ)
+  set(PALIMBROSA_PCH ON)
+  # The compiler takes a precompiled header only where the macros it was made with stand the
+  # same; the sound server's flags define _REENTRANT in some packages, so every file is
+  # compiled as a threaded one, as it is linked.
+  add_compile_options(-pthread)
+endif()
+
+# The target whose precompiled header the others reuse: KIND is lib or test.
+function(palimbrosa_pch_holder kind)
+  set(holder palimbrosa_pch_${kind})
+  if(TARGET ${holder})
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/${kind}.cpp CONTENT "")
+  add_library(${holder} OBJECT ${CMAKE_BINARY_DIR}/pch/${kind}.cpp)
+  target_link_libraries(${holder} PRIVATE fmt::fmt Threads::Threads)
+  set(headers ${PALIMBROSA_PCH_STD})
+  if(kind STREQUAL "test")
+    target_link_libraries(${holder} PRIVATE GTest::gmock GTest::gtest)
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${holder} PRIVATE ${headers})
+endfunction()
+
+# TARGET reads the precompiled header of KIND (lib or test) in the builds that have one.
+function(palimbrosa_use_pch target kind)
+  if(NOT PALIMBROSA_PCH)
+    return()
+  endif()
+  palimbrosa_pch_holder(${kind})
+  # The precompiled header was made with fmt's definitions; a reader must be compiled with the
+  # same ones for the compiler to take it.
+  target_link_libraries(${target} PRIVATE fmt::fmt)
+  target_precompile_headers(${target} REUSE_FROM palimbrosa_pch_${kind})
+endfunction()
+
 # palimbrosa_package(NAME DEPS dep...)
 # One static library per package: every .cpp in the package's folder, headers reached as
 # "<package>/<file>.h" from src/. The library is palimbrosa_<name>, aliased palimbrosa::<name>.
@@ -29,6 +78,7 @@ function(palimbrosa_package name)
   if(PALIMBROSA_SANITIZE OR PALIMBROSA_TSAN OR PALIMBROSA_FUZZ)
     set_target_properties(palimbrosa_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
+  palimbrosa_use_pch(palimbrosa_${name} lib)
   add_library(palimbrosa::${name} ALIAS palimbrosa_${name})
   target_include_directories(palimbrosa_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(palimbrosa_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
@@ -53,6 +103,7 @@ function(palimbrosa_gtest_executable target sources)
   # in a namespace named after the file, so the files of a batch never see each other's.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
+  palimbrosa_use_pch(${target} test)
   target_compile_definitions(${target} PRIVATE
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" REPO_ROOT="${CMAKE_SOURCE_DIR}")
 endfunction()
@@ -82,18 +133,37 @@ function(palimbrosa_discover_cases name suites)
                        PROPERTIES TIMEOUT 600 ${ARGN})
 endfunction()
 
-# Every case but those of the suites, one ctest test each.
+# Every case but those of the suites, one ctest test for each suite: its cases run one after
+# another in one start of the program. A sanitized test program takes a fifth of a second of the
+# processor to start and to check for leaks at its end, which one start a case spent 1,300 times
+# over, a few minutes of a two-core machine; a suite's cases share their fixtures and were
+# written to run together, as the program runs them when asked for a suite.
 function(palimbrosa_discover_rest name suites)
-  set(filter "")
+  set(exclude "")
   if(suites)
-    palimbrosa_alone_filter(filter "${suites}")
-    set(filter "-${filter}")
+    palimbrosa_alone_filter(exclude "${suites}")
   endif()
-  gtest_discover_tests(${name}_tests TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 600)
+  set(target ${name}_tests)
+  set(listed ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D BIN=$<TARGET_FILE:${target}> -D EXCLUDE=${exclude}
+            -D OUT=${listed} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D PREFIX=${name}
+            -P ${CMAKE_SOURCE_DIR}/cmake/SuiteTests.cmake
+    BYPRODUCTS ${listed} VERBATIM)
+  # ctest reads the list once the program is built; until then the program's tests are one that
+  # fails, saying so.
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  file(CONFIGURE OUTPUT ${include} CONTENT [=[
+if(EXISTS "@listed@")
+  include("@listed@")
+else()
+  add_test(@target@_NOT_BUILT @target@_NOT_BUILT)
+endif()
+]=] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
-# palimbrosa_tests(NAME DEPS dep... [ALONE suite-or-case...] [ONE_PORT suite...])
+# palimbrosa_tests(NAME DEPS dep... [ALONE suite-or-case...] [ONE_PORT suite...] [EACH suite...])
 # One GoogleTest binary per test folder (palimbrosa_test_binary), each test registered with
 # ctest. ALONE: suites that read milliseconds off real sound (or single cases, Suite.Case, that
 # read time a busy machine stretches); each of their cases runs in the serial tier, where no
@@ -101,8 +171,11 @@ endfunction()
 # what they read.
 # ONE_PORT: suites whose cases bind a fixed port of the program's (the voice's UDP port) in the
 # one namespace the suite runs in: they run one at a time, beside the other tests.
+# EACH: suites whose cases take tens of seconds each (whole programs waited on, long searches):
+# one ctest test per case, so that ctest spreads them over the cores.
+# Every other suite is one ctest test.
 function(palimbrosa_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ALONE;ONE_PORT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE;ONE_PORT;EACH" ${ARGN})
   palimbrosa_test_binary(${name} ${ARG_DEPS})
   if(NOT TARGET ${name}_tests)
     return()
@@ -112,7 +185,8 @@ function(palimbrosa_tests name)
     palimbrosa_serial_binary(${name}_tests)
   endif()
   palimbrosa_discover_cases(${name} "${ARG_ONE_PORT}" RESOURCE_LOCK ${name}_fixed_port)
-  palimbrosa_discover_rest(${name} "${ARG_ALONE};${ARG_ONE_PORT}")
+  palimbrosa_discover_cases(${name} "${ARG_EACH}")
+  palimbrosa_discover_rest(${name} "${ARG_ALONE};${ARG_ONE_PORT};${ARG_EACH}")
 endfunction()
 
 # palimbrosa_race_tests(NAME FILES file... DEPS dep...)

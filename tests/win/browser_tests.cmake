@@ -11,7 +11,7 @@
 # A browser test keeps several processes busy while it starts, so it takes two of ctest's job
 # slots: a loaded machine runs fewer of them side by side, and a two-core machine runs each
 # alone. The browser tests carry the label "browser": make test runs them in a ctest run of their
-# own (scripts/run-tests.sh). Every other case is registered one per process as usual.
+# own (scripts/run-tests.sh). Every other suite is one ctest test (palimbrosa_discover_rest).
 function(palimbrosa_browser_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS;SHARED;EACH;ALONE" ${ARGN})
   palimbrosa_test_binary(${name} ${ARG_DEPS})
