@@ -4,9 +4,11 @@
 // (created or taken over), may seed it, starts it and stops it.
 //
 // The object is one class whose operations live in files named by feature: host.cpp (making,
-// seeding, starting and stopping, the take-over deck wait, notes), door.cpp (accepting lines),
-// admission.cpp (hello, welcome, the member list, closing lines), dispatch.cpp (member lines by
-// type), send.cpp (send, broadcast, later), switch_reset.cpp (the reset before a new music file),
+// seeding, starting and stopping), host_note.cpp (the host's log lines), deck_wait.cpp (the
+// take-over deck wait), door.cpp (accepting lines), open_lines.cpp (the open lines, found by
+// member), admission.cpp (hello, welcome, closing lines), member_list.cpp (the member list and
+// the host's own entry), dispatch.cpp (member lines by type), send.cpp (send, broadcast, later),
+// switch_reset.cpp (the reset before a new music file),
 // deck.cpp (storing and announcing the deck holder), deck_asks.cpp (asks for the deck and
 // hand-overs), master_lock.cpp (the master lock), playback.cpp (what plays and the start lead),
 // queue.cpp (the party queue), reactions.cpp (the reaction relay), member_lines.cpp and tunes.cpp
@@ -239,28 +241,30 @@ class Host : public std::enable_shared_from_this<Host> {
   // listener method takes. The host cannot be started again.
   void Stop();
 
+  // The state's and the queue's readers live with them (playback.cpp, queue.cpp).
   wire::PlaybackState State() const;
-  void HostRename(std::string_view name);
   const std::string& HostId() const { return hostId; }
   std::string HostName() const { return hostName.Load(); }
   std::string PartyName() const { return partyName.Load(); }
   void SetPartyName(std::string name) { partyName.Store(std::move(name)); }
-  // Kept only when it is 1 to 12 units of digits and points.
-  void SetHostAppVersion(std::string_view version);
   std::string DjId() const { return djId.Load(); }
   bool IsPartyOver() const { return partyOver.load(); }
   bool MasterLocked() const { return masterLocked.load(); }
   bool HandLocked() const { return handLocked.load(); }
   std::vector<wire::QueueItem> Queue() const;
 
-  // One host log line: OnHostNote when the listener has it, else OnSongStartLine.
-  void hostNote(const std::string& text);
   int64_t now() const { return clock->NowMs(); }
 
   // Runs the timers that are due on a clock moved by hand (HostOptions::timersByHand).
   int RunDueTimers() { return timers.RunDue(); }
 
-  // The take-over deck wait.
+  // ---- the host's log lines (host_note.cpp) ----
+
+  // One host log line: OnHostNote when the listener has it, else OnSongStartLine.
+  void hostNote(const std::string& text);
+
+  // ---- the take-over deck wait (deck_wait.cpp) ----
+
   void deckBack(LineConn& line, const std::string& id, const std::string& name);
   void deckGone(const std::shared_ptr<deckWait>& wait);
   std::shared_ptr<deckWait> endDeckWaitLocked();
@@ -282,7 +286,6 @@ class Host : public std::enable_shared_from_this<Host> {
   void helloInHand(const LineConn& line);
   void helloOutOfHand(LineConn& line);
   int connCount() const;
-  std::vector<std::shared_ptr<LineConn>> snapshotConns() const;
   bool tooManyFrom(const std::string& ip) const;
   bool acceptAllowed(const std::string& ip);
   bool acceptRefundKnock(const std::string& ip);
@@ -301,18 +304,28 @@ class Host : public std::enable_shared_from_this<Host> {
   void dialBackRun(const std::string& id, int n, const std::string& fromIp,
                    const std::string& target, const dialBackConn& c);
 
-  // ---- admission, the welcome and the member list (admission.cpp) ----
+  // ---- the open lines (open_lines.cpp) ----
+
+  std::vector<std::shared_ptr<LineConn>> snapshotConns() const;
+  // The first open line whose member has the id, with its member; nullptrs when none.
+  std::pair<std::shared_ptr<LineConn>, std::shared_ptr<remote>> lineFor(std::string_view id) const;
+
+  // ---- admission and the welcome (admission.cpp) ----
 
   void hello(LineConn& line, const wire::Object& msg);
   void onClosed(LineConn& line);
   bool idInUse(std::string_view id) const;
   std::shared_ptr<LineConn> ghostLine(std::string_view id, LineConn& line) const;
+
+  // ---- the member list and the host's own entry in it (member_list.cpp) ----
+
   std::vector<wire::Member> buildMembers() const;
   void broadcastMembers();
   bool IsOut(std::string_view id) const;
   void SetHostOut(bool out);
-  // The first open line whose member has the id, with its member; nullptrs when none.
-  std::pair<std::shared_ptr<LineConn>, std::shared_ptr<remote>> lineFor(std::string_view id) const;
+  void HostRename(std::string_view name);
+  // Kept only when it is 1 to 12 units of digits and points.
+  void SetHostAppVersion(std::string_view version);
 
   // ---- member lines (dispatch.cpp; the handlers live with their features) ----
 
@@ -1126,7 +1139,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void leaveCall();
   void waitCallsOut();
   void welcome(LineConn& line, const std::shared_ptr<remote>& member);
-  // Takes the line out of conns; nothing when it is not there.
+  // Takes the line out of conns; nothing when it is not there (open_lines.cpp).
   void dropConn(const LineConn& line);
   void noteJoined(const remote& member, LineConn& line);
   void noteRefused(LineConn& line, const std::string& id, const std::string& name,
