@@ -1,6 +1,6 @@
 // A line becomes a member when its first usable hello passes here: the host makes its record,
 // tags the line with it and sends the welcome with the whole party. Also what happens when a line
-// closes, the member list every device shows, and the host's own stepping out.
+// closes, and the host's log lines of members joining, refused and leaving.
 #include <cstdio>
 #include <optional>
 
@@ -251,24 +251,9 @@ void Host::onClosed(LineConn& line) {
   }
 }
 
-void Host::dropConn(const LineConn& line) {
-  std::unique_lock lock(connsMu);
-  std::erase_if(conns, [&](const std::shared_ptr<LineConn>& c) { return c.get() == &line; });
-}
-
 bool Host::idInUse(std::string_view id) const {
   if (id == hostId) return true;
   return lineFor(id).first != nullptr;
-}
-
-std::pair<std::shared_ptr<LineConn>, std::shared_ptr<remote>> Host::lineFor(
-    std::string_view id) const {
-  std::shared_lock lock(connsMu);
-  for (const std::shared_ptr<LineConn>& line : conns) {
-    std::shared_ptr<remote> member = line->Tag<remote>();
-    if (member && member->id == id) return {line, std::move(member)};
-  }
-  return {};
 }
 
 std::shared_ptr<LineConn> Host::ghostLine(std::string_view id, LineConn& line) const {
@@ -283,71 +268,6 @@ std::shared_ptr<LineConn> Host::ghostLine(std::string_view id, LineConn& line) c
     return ghost ? other : nullptr;
   }
   return nullptr;
-}
-
-std::vector<wire::Member> Host::buildMembers() const {
-  std::vector<wire::Member> list;
-  const std::string holder = djId.Load();
-  wire::Member self;
-  self.Id = hostId;
-  self.Name = hostName.Load();
-  self.IsHost = true;
-  self.IsDj = holder == hostId;
-  self.Ip = hostIp;
-  self.Device = hostDevice;
-  self.Wall = wire::WallCap::Can;
-  self.Out = hostOut.load();
-  self.AppVer = hostAppVer.Load();
-  self.CanRest = true;
-  list.push_back(std::move(self));
-  for (const std::shared_ptr<LineConn>& line : snapshotConns()) {
-    std::shared_ptr<remote> r = line->Tag<remote>();
-    if (!r) continue;
-    wire::Member m;
-    m.Id = r->id;
-    m.Name = r->Name();
-    m.IsDj = r->id == holder;
-    m.Ip = r->ip;
-    m.Device = r->device;
-    m.Wall = r->wall;
-    m.Out = r->out.load();
-    m.Rest = r->rest.load();
-    m.AppVer = r->appVer;
-    m.CanRest = r->canRest;
-    list.push_back(std::move(m));
-  }
-  return list;
-}
-
-void Host::broadcastMembers() {
-  int64_t gen = 0;
-  std::vector<wire::Member> list;
-  {
-    // Numbered and built in one hold, so a higher number is never an older list; queued in the
-    // same hold, so two changes racing on two threads reach every line in the order built.
-    std::lock_guard lock(membersMu);
-    gen = ++membersGen;
-    list = buildMembers();
-    broadcast(wire::Object{{"type", "members"}, {"list", wire::MembersToJSON(list)}});
-  }
-  // Told with no lock held: the listener may call back into the host.
-  membersTeller.Tell(gen, std::move(list),
-                     [&](const std::vector<wire::Member>& l) { listener->OnMembersChanged(l); });
-  // It builds its own list under its own lock, so it needs no place in that order.
-  stage3dAssign();
-}
-
-bool Host::IsOut(std::string_view id) const {
-  if (id.empty()) return false;
-  if (id == hostId) return hostOut.load();
-  const std::shared_ptr<remote> member = lineFor(id).second;
-  return member && (member->out.load() || member->rest.load());
-}
-
-void Host::SetHostOut(bool out) {
-  if (hostOut.exchange(out) == out) return;
-  netStepped(hostId, out);
-  broadcastMembers();
 }
 
 void Host::noteJoined(const remote& member, LineConn& line) {

@@ -160,11 +160,6 @@ int Host::connCount() const {
   return static_cast<int>(conns.size());
 }
 
-std::vector<std::shared_ptr<LineConn>> Host::snapshotConns() const {
-  std::shared_lock lock(connsMu);
-  return conns;
-}
-
 bool Host::tooManyFrom(const std::string& ip) const {
   if (ip.empty()) return false;
   int open = 0;

@@ -1,3 +1,5 @@
+// Making the host, seeding it with a party carried over, opening the party port and stopping:
+// the end of every line and task, and the wait for the calls the host's own tasks make into it.
 #include "party/host.h"
 
 #include <arpa/inet.h>
@@ -64,80 +66,6 @@ void Host::Seed(std::optional<wire::PlaybackState> seeded,
   if (!holder.empty()) djId.Store(holder);
   masterLocked.store(locked);
   handLocked.store(locked && !holder.empty() && holder != hostId);
-}
-
-void Host::SeedDjLine(const std::string& id, const std::string& ip, int64_t waitMs) {
-  if (id.empty() || id == hostId || waitMs <= 0) return;
-  auto wait = std::make_shared<deckWait>();
-  wait->id = id;
-  wait->ip = ip;
-  wait->until = now() + waitMs;
-  std::lock_guard lock(deckMu);
-  if (deckWaitNow && deckWaitNow->timer) deckWaitNow->timer->Stop();
-  deckWaitNow = wait;
-  // Weak on both sides: a stopped timer stays queued until its time and must not keep the host
-  // or the wait alive.
-  std::weak_ptr<deckWait> mine = wait;
-  wait->timer = timers.After(waitMs, [self = weak_from_this(), mine] {
-    enter(self, [&](Host& host) {
-      if (std::shared_ptr<deckWait> w = mine.lock()) host.deckGone(w);
-    });
-  });
-}
-
-std::shared_ptr<deckWait> Host::endDeckWaitLocked() {
-  std::shared_ptr<deckWait> ended = std::move(deckWaitNow);
-  deckWaitNow = nullptr;
-  if (ended && ended->timer) ended->timer->Stop();
-  return ended;
-}
-
-std::shared_ptr<deckWait> Host::takeDeckWait(const std::shared_ptr<deckWait>& wait) {
-  std::lock_guard lock(deckMu);
-  if (wait && wait != deckWaitNow) return nullptr;
-  return endDeckWaitLocked();
-}
-
-void Host::deckBack(LineConn& line, const std::string& id, const std::string& name) {
-  enum class Outcome { kNone, kKept, kHome } outcome = Outcome::kNone;
-  {
-    std::lock_guard lock(deckMu);
-    if (!deckWaitNow || deckWaitNow->id != id) return;
-    const std::shared_ptr<deckWait> wait = endDeckWaitLocked();
-    if (djId.Load() != id || djConn.Load() != nullptr) return;
-    const std::string& peer = line.PeerIp();
-    // A line closing meanwhile is not kept: its close handling may have looked for it already.
-    if (!peer.empty() && peer == wait->ip && now() < wait->until && !line.IsClosed()) {
-      djConn.Store(line.shared_from_this());
-      outcome = Outcome::kKept;
-    } else {
-      storeDjLocked(hostId);
-      outcome = Outcome::kHome;
-    }
-  }
-  if (outcome == Outcome::kKept) {
-    listener->OnSongStartLine("🎛 " + name +
-                              " is back after the take-over — the deck is still theirs");
-  } else {
-    listener->OnSongStartLine("🎛 " + name +
-                              " came back from another address — the deck stays with this host; "
-                              "they can ask for it");
-    announceDj(hostId);
-  }
-}
-
-void Host::deckGone(const std::shared_ptr<deckWait>& wait) {
-  {
-    std::lock_guard lock(deckMu);
-    if (wait != deckWaitNow || !running.load() || partyOver.load()) return;
-    endDeckWaitLocked();
-    if (djId.Load() != wait->id || djConn.Load() != nullptr) return;
-    storeDjLocked(hostId);
-  }
-  listener->OnSongStartLine(
-      "🎛 the master did not come back within a minute of the take-over — the deck is this "
-      "host's; they can ask for it");
-  announceDj(hostId);
 }
 
 int Host::Start(int port) {
@@ -246,49 +174,6 @@ void Host::waitCallsOut() {
   const int own = static_cast<int>(std::count(callsHere.begin(), callsHere.end(), this));
   for (int n = inCalls.load(); n > own; n = inCalls.load())
     inCalls.wait(n);
-}
-
-wire::PlaybackState Host::State() const {
-  std::lock_guard lock(stateMu);
-  return state;
-}
-
-std::vector<wire::QueueItem> Host::Queue() const {
-  std::lock_guard lock(queueMu);
-  return queue;
-}
-
-void Host::HostRename(std::string_view name) {
-  std::string guarded = wire::Name(name, 24);
-  if (guarded.empty()) return;
-  hostName.Store(std::move(guarded));
-  broadcastMembers();
-}
-
-void Host::SetHostAppVersion(std::string_view version) {
-  // Anything else is no version this PC can show: the old one is no truer.
-  hostAppVer.Store(wire::AppVersion(version));
-}
-
-void Host::hostNote(const std::string& text) {
-  if (auto* notes = companion<HostNoteListener>()) {
-    notes->OnHostNote(text);
-  } else {
-    listener->OnSongStartLine(text);
-  }
-}
-
-std::string Host::VoicePeerOf(const std::string& id) const {
-  for (const std::shared_ptr<LineConn>& line : snapshotConns())
-    if (std::shared_ptr<remote> m = line->Tag<remote>(); m && m->id == id) return m->peer;
-  return "";
-}
-
-std::vector<std::string> Host::VoiceIdsAt(const std::string& ip) const {
-  std::vector<std::string> ids;
-  for (const std::shared_ptr<LineConn>& line : snapshotConns())
-    if (std::shared_ptr<remote> m = line->Tag<remote>(); m && m->peer == ip) ids.push_back(m->id);
-  return ids;
 }
 
 }  // namespace palimbrosa::party

@@ -4,9 +4,11 @@
 // (created or taken over), may seed it, starts it and stops it.
 //
 // The object is one class whose operations live in files named by feature: host.cpp (making,
-// seeding, starting and stopping, the take-over deck wait, notes), door.cpp (accepting lines),
-// admission.cpp (hello, welcome, the member list, closing lines), dispatch.cpp (member lines by
-// type), send.cpp (send, broadcast, later), switch_reset.cpp (the reset before a new music file),
+// seeding, starting and stopping), host_note.cpp (the host's log lines), deck_wait.cpp (the
+// take-over deck wait), door.cpp (accepting lines), open_lines.cpp (the open lines, found by
+// member), admission.cpp (hello, welcome, closing lines), member_list.cpp (the member list and
+// the host's own entry), dispatch.cpp (member lines by type), send.cpp (send, broadcast, later),
+// switch_reset.cpp (the reset before a new music file),
 // deck.cpp (storing and announcing the deck holder), deck_asks.cpp (asks for the deck and
 // hand-overs), master_lock.cpp (the master lock), playback.cpp (what plays and the start lead),
 // queue.cpp (the party queue), reactions.cpp (the reaction relay), member_lines.cpp and tunes.cpp
@@ -68,6 +70,7 @@
 #include "netbook/report.h"
 #include "party/client_listener.h"
 #include "party/dialback.h"
+#include "party/deck_wait.h"
 #include "party/dispatch.h"
 #include "party/djconsole.h"
 #include "party/djset.h"
@@ -79,6 +82,7 @@
 #include "party/line_waker.h"
 #include "party/liveround.h"
 #include "party/newest_teller.h"
+#include "party/remote.h"
 #include "party/roombook.h"
 #include "party/stage3d.h"
 #include "party/timers.h"
@@ -98,8 +102,6 @@ namespace palimbrosa::party {
 inline constexpr int kPartyPort = 42901;
 // The version of the party protocol this host speaks.
 inline constexpr int32_t kWireVersion = 44;
-// A 64-bit time or sequence number that holds no value.
-inline constexpr int64_t kNoValue = INT64_MIN;
 
 // The door's limits.
 inline constexpr int kMaxLines = 24;
@@ -113,68 +115,6 @@ inline constexpr size_t kMaxIdChars = 40;
 // stands, a PC words it in its own language.
 inline constexpr const char* kQueueFullReason =
     "🎵 The queue is full (80 songs) — add more once some have played.";
-
-// The host's record of one admitted member, kept as the tag of its line. Made by its hello;
-// the plain fields never change after that, the others are changed by the member's lines.
-struct remote {
-  std::string id;
-  base::Cell<std::string> name;
-  std::string ip;  // the private LAN address it claims for itself, or empty
-  std::string device;
-  wire::WallCap wall = wire::WallCap::Unknown;
-  bool voiceBurst = false;
-  bool voiceCapped = false;
-  bool endsOk = false;  // understands the "ended" line
-  bool stageAware = false;
-  std::atomic<bool> out{false};  // stepped out of the sound
-  std::atomic<bool> ea{false};   // earphones, from its tune line
-  std::atomic<int64_t> fineMs{0};
-  wire::Amp amp;  // its command budget
-  std::atomic<int64_t> nudgeMs{0};
-  std::atomic<bool> tuneLocked{false};
-  std::atomic<bool> tuneKnown{false};
-  std::atomic<int64_t> proposalMs{0};
-  std::atomic<bool> proposalKnown{false};
-  std::atomic<int64_t> lastReqDj{0};
-  std::atomic<int64_t> lastSongStartSeq{0};
-  std::atomic<bool> songStartSeen{false};
-  std::atomic<int64_t> unplayableSeq{kNoValue};
-  std::atomic<int64_t> unstartedSeq{kNoValue};
-  std::atomic<int64_t> endedSeq{kNoValue};
-  // Takes part in network health: from the hello's "nr", and for good once a full report came.
-  std::atomic<bool> canRest{false};
-  std::atomic<int64_t> lastNetAt{0};  // host ms of the last full "net" report; 0 before any
-  std::string appVer;                 // digits and points only, or empty
-  std::string peer;                   // the address its line comes from
-  std::atomic<bool> rest{false};
-  std::atomic<bool> restAuto{false};
-  bool freshJoin = false;  // its person chose this party
-  std::atomic<int64_t> tuneAt{0};
-  std::atomic<int64_t> earSeq{0};
-  std::atomic<int64_t> deskSeq{0};  // raised by every desk set
-  std::atomic<int64_t> helloAt{0};
-  std::atomic<bool> roundHeard{false};  // a solved listening round heard it
-  std::atomic<int64_t> deskNu{0};       // the last tune the desk gave it
-  std::atomic<int64_t> deskAt{0};       // when the desk last moved it; 0 never
-  std::atomic<int64_t> ownSaidAt{0};    // when its last own move was noted; 0 never
-  bool games = false;
-  party::gameBucket gameBucket;  // its ration of game lines
-  std::string appName;
-  djFxCo fxCo;  // its DJ effects on their way, under the host's djSet.mu
-
-  std::string Name() const { return name.Load(); }
-  // A PC's id is "pc-…" (or "ip-…" for one known only by its address); any other is a phone's.
-  bool IsPc() const { return id.starts_with("pc-") || id.starts_with("ip-"); }
-};
-
-// The old deck holder's place after a take-over: kept only if it comes back soon, from the
-// same address.
-struct deckWait {
-  std::string id;
-  std::string ip;
-  int64_t until = 0;  // host time after which the place is lost
-  std::shared_ptr<Timer> timer;
-};
 
 // One member's open ask for the deck.
 struct deckAsk {
@@ -239,28 +179,30 @@ class Host : public std::enable_shared_from_this<Host> {
   // listener method takes. The host cannot be started again.
   void Stop();
 
+  // The state's and the queue's readers live with them (playback.cpp, queue.cpp).
   wire::PlaybackState State() const;
-  void HostRename(std::string_view name);
   const std::string& HostId() const { return hostId; }
   std::string HostName() const { return hostName.Load(); }
   std::string PartyName() const { return partyName.Load(); }
   void SetPartyName(std::string name) { partyName.Store(std::move(name)); }
-  // Kept only when it is 1 to 12 units of digits and points.
-  void SetHostAppVersion(std::string_view version);
   std::string DjId() const { return djId.Load(); }
   bool IsPartyOver() const { return partyOver.load(); }
   bool MasterLocked() const { return masterLocked.load(); }
   bool HandLocked() const { return handLocked.load(); }
   std::vector<wire::QueueItem> Queue() const;
 
-  // One host log line: OnHostNote when the listener has it, else OnSongStartLine.
-  void hostNote(const std::string& text);
   int64_t now() const { return clock->NowMs(); }
 
   // Runs the timers that are due on a clock moved by hand (HostOptions::timersByHand).
   int RunDueTimers() { return timers.RunDue(); }
 
-  // The take-over deck wait.
+  // ---- the host's log lines (host_note.cpp) ----
+
+  // One host log line: OnHostNote when the listener has it, else OnSongStartLine.
+  void hostNote(const std::string& text);
+
+  // ---- the take-over deck wait (deck_wait.cpp) ----
+
   void deckBack(LineConn& line, const std::string& id, const std::string& name);
   void deckGone(const std::shared_ptr<deckWait>& wait);
   std::shared_ptr<deckWait> endDeckWaitLocked();
@@ -282,7 +224,6 @@ class Host : public std::enable_shared_from_this<Host> {
   void helloInHand(const LineConn& line);
   void helloOutOfHand(LineConn& line);
   int connCount() const;
-  std::vector<std::shared_ptr<LineConn>> snapshotConns() const;
   bool tooManyFrom(const std::string& ip) const;
   bool acceptAllowed(const std::string& ip);
   bool acceptRefundKnock(const std::string& ip);
@@ -301,18 +242,28 @@ class Host : public std::enable_shared_from_this<Host> {
   void dialBackRun(const std::string& id, int n, const std::string& fromIp,
                    const std::string& target, const dialBackConn& c);
 
-  // ---- admission, the welcome and the member list (admission.cpp) ----
+  // ---- the open lines (open_lines.cpp) ----
+
+  std::vector<std::shared_ptr<LineConn>> snapshotConns() const;
+  // The first open line whose member has the id, with its member; nullptrs when none.
+  std::pair<std::shared_ptr<LineConn>, std::shared_ptr<remote>> lineFor(std::string_view id) const;
+
+  // ---- admission and the welcome (admission.cpp) ----
 
   void hello(LineConn& line, const wire::Object& msg);
   void onClosed(LineConn& line);
   bool idInUse(std::string_view id) const;
   std::shared_ptr<LineConn> ghostLine(std::string_view id, LineConn& line) const;
+
+  // ---- the member list and the host's own entry in it (member_list.cpp) ----
+
   std::vector<wire::Member> buildMembers() const;
   void broadcastMembers();
   bool IsOut(std::string_view id) const;
   void SetHostOut(bool out);
-  // The first open line whose member has the id, with its member; nullptrs when none.
-  std::pair<std::shared_ptr<LineConn>, std::shared_ptr<remote>> lineFor(std::string_view id) const;
+  void HostRename(std::string_view name);
+  // Kept only when it is 1 to 12 units of digits and points.
+  void SetHostAppVersion(std::string_view version);
 
   // ---- member lines (dispatch.cpp; the handlers live with their features) ----
 
@@ -1126,7 +1077,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void leaveCall();
   void waitCallsOut();
   void welcome(LineConn& line, const std::shared_ptr<remote>& member);
-  // Takes the line out of conns; nothing when it is not there.
+  // Takes the line out of conns; nothing when it is not there (open_lines.cpp).
   void dropConn(const LineConn& line);
   void noteJoined(const remote& member, LineConn& line);
   void noteRefused(LineConn& line, const std::string& id, const std::string& name,

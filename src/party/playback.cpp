@@ -291,4 +291,9 @@ void Host::unplayableFrom(LineConn& line, remote& member, const wire::Object& ms
   listener->OnUnplayable(member.id, peer.empty() ? member.id : peer, vid, code, n);
 }
 
+wire::PlaybackState Host::State() const {
+  std::lock_guard lock(stateMu);
+  return state;
+}
+
 }  // namespace palimbrosa::party

@@ -248,4 +248,9 @@ void Host::broadcastQueue() {
   listener->OnQueueChanged(q);
 }
 
+std::vector<wire::QueueItem> Host::Queue() const {
+  std::lock_guard lock(queueMu);
+  return queue;
+}
+
 }  // namespace palimbrosa::party

@@ -73,4 +73,17 @@ std::vector<std::string> Host::VoiceCappedIds() const {
   return idsWith(snapshotConns(), &remote::voiceCapped);
 }
 
+std::string Host::VoicePeerOf(const std::string& id) const {
+  for (const std::shared_ptr<LineConn>& line : snapshotConns())
+    if (std::shared_ptr<remote> m = line->Tag<remote>(); m && m->id == id) return m->peer;
+  return "";
+}
+
+std::vector<std::string> Host::VoiceIdsAt(const std::string& ip) const {
+  std::vector<std::string> ids;
+  for (const std::shared_ptr<LineConn>& line : snapshotConns())
+    if (std::shared_ptr<remote> m = line->Tag<remote>(); m && m->peer == ip) ids.push_back(m->id);
+  return ids;
+}
+
 }  // namespace palimbrosa::party
