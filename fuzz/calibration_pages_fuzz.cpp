@@ -3,7 +3,6 @@
 #include "page_pc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static palimbrosa::fuzz::PagePc* pc = new palimbrosa::fuzz::PagePc;
-  palimbrosa::fuzz::RunPage(*pc, data, size, {"calAdj", "calHeard"});
+  palimbrosa::fuzz::RunPage(palimbrosa::fuzz::ThePc(), data, size, {"calAdj", "calHeard"});
   return 0;
 }

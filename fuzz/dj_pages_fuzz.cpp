@@ -4,8 +4,7 @@
 #include "page_pc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static palimbrosa::fuzz::PagePc* pc = new palimbrosa::fuzz::PagePc;
-  palimbrosa::fuzz::RunPage(*pc, data, size,
+  palimbrosa::fuzz::RunPage(palimbrosa::fuzz::ThePc(), data, size,
                             {"djAddFiles", "djOpen", "djOpts", "djPlay", "djQueue", "djQueueAll",
                              "djRemove", "djScan", "djFx", "djJump", "djMix", "djc?", "djcLive",
                              "djcLoad", "djcOpen", "djcPlay", "djcSeek", "midiMap", "midiOpen",

@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <future>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +28,7 @@
 #include "app/dj/crate.h"
 #include "app/finding/advertiser.h"
 #include "app/games/games.h"
+#include "app/karaoke/stagecalls.h"
 #include "fuzzing.h"
 #include "shell.h"
 #include "mono/mono.h"
@@ -65,10 +68,18 @@ class PagePc {
       s.Id = "pc-00000000000000aa";
       s.Name = "Alice";
     });
+    std::future<void> speechReady = noteSpeechReady();
     app_->setClock(&clock_);
     app_->Attach(std::make_shared<PageCheck>(), std::make_shared<CheckedShell>());
     app_->Start();
     app_->createParty("Fun", false);
+    // A party's start warms the stage voice's speech engine on a thread of its own, which lists
+    // the installed voices from their files: some 30 MB allocated and a tenth of a second of
+    // processor time, once. On a busy machine that spreads over the first inputs and counts
+    // against their bounds, so the PC is ready only once the engine has said it is ready (or
+    // why it will not start). What the App does after it is some 70 KB and 4 ms a second.
+    if (speechReady.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      Fail("the stage voice's speech engine ends its start", "PagePc");
     // The run ends with exit(), whose destructors take the App's hooks and tables from under its
     // tasks: the App is stopped and its tasks joined first, as the program's own end does. Its
     // data folder goes with it, once nothing writes there: every run makes one.
@@ -95,6 +106,20 @@ class PagePc {
   }
 
  private:
+  // The engine's first note ends its start: its voices listed, or why it will not start.
+  static std::future<void> noteSpeechReady() {
+    auto ready = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    app::stageEngineHook = [make = app::stageEngineHook, ready,
+                            once](std::function<void(const std::string&)> note) {
+      return make([note = std::move(note), ready, once](const std::string& line) {
+        note(line);
+        std::call_once(*once, [&] { ready->set_value(); });
+      });
+    };
+    return ready->get_future();
+  }
+
   template <class Post>
   static void drain(Post post) {
     auto done = std::make_shared<std::promise<void>>();
@@ -116,6 +141,13 @@ class PagePc {
   std::shared_ptr<app::Recorder> rec_ = app::Recorder::NewRecorder("", 64);
   std::unique_ptr<app::App> app_ = app::App::New(settings_, rec_, "6.65.1", "fuzz");
 };
+
+// The run's one hosting PC. It starts before libFuzzer times the first input: the App's start and
+// its speech engine's warm-up take seconds on a busy machine, which are no input's time-out.
+inline PagePc& ThePc() {
+  static PagePc* pc = new PagePc;
+  return *pc;
+}
 
 // A message's fixed work on this PC, measured on the seeds under the fuzz build: up to 1.5 MB and
 // 15 ms (the console opened, its MIDI looked for; the crate's rows made again), and the App's own
@@ -150,3 +182,9 @@ inline void RunPage(PagePc& pc, const uint8_t* data, size_t size,
 }
 
 }  // namespace palimbrosa::fuzz
+
+// The PC starts before the first input; every page target is the one file that includes this.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)palimbrosa::fuzz::ThePc();
+  return 0;
+}

@@ -18,11 +18,10 @@ void checkBlock(const wire::Object& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::PagePc* pc = new fuzz::PagePc;
   std::optional<wire::Object> m = fuzz::PageMessage(data, size, {"voiceIn"});
   if (!m) return 0;
   fuzz::Bounded(size, [&] {
-    pc->Say(*m);
+    fuzz::ThePc().Say(*m);
     checkBlock(*m);
     return true;
   }, fuzz::PageBases);
