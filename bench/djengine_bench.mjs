@@ -19,7 +19,9 @@
 //    quantum's cost; the first gap of each callback holds the wait for the device and is left out
 //    (a gap over half the callback is a wait). Goal: the p95 of the pooled runs' quanta at most
 //    10 % of a quantum at the context's rate. Told beside it: a run whose units are turned off
-//    after 2 s, from 5 s on.
+//    after 2 s, from 5 s on, and the graph's own cost, an engine with nothing loaded and both
+//    units off (every node still renders: a deck's processor never reports silence, so nothing
+//    behind it is skipped), the least any run of this engine can cost.
 // 3. Its handovers: the page's engine on a real context into a 50 kHz PulseAudio null sink, its
 //    live deck locked to a scripted party timeline, hands the party's song over by the faders
 //    20 times (after one that lets the sink's clock settle), A to B and back (the console's glue answering every ask on its bar line). Both
@@ -60,8 +62,9 @@ let over = false;
 // With `offAt`, both units are turned off at that second and only the quanta after `offAt` + 3 s
 // are kept: what the effects cost once they are off and their tails have rung out.
 // With `live`, the same on a real context driven by timers (part 2), answering its quanta and
-// the device's waits left out.
-async function render([seconds, empty, CHUNK, offAt, live]) {
+// the device's waits left out; with `bare` as well, the engine started with nothing loaded and
+// its units left off.
+async function render([seconds, empty, CHUNK, offAt, live, bare]) {
   const c = live ? new AudioContext({ latencyHint: 'interactive' }) : new OfflineAudioContext(2, seconds * 48000, 48000);
   const sr = c.sampleRate;
   const now = new SharedArrayBuffer(8);
@@ -75,11 +78,13 @@ async function render([seconds, empty, CHUNK, offAt, live]) {
   let reps = 0;
   let stretched = 0;
   let e = null;
+  const first = window.__ports.length;
   if (!empty) {
-    const first = window.__ports.length;
     e = window.BroxDJE.engineOn(c);
     e.open();
     if (!(await e.init())) throw new Error('the engine did not start: ' + e.state().why);
+  }
+  if (e && !bare) {
     // A chord with a beat of noise on it, 90 s: the stretcher searches real material.
     const track = (root) => {
       const b = new AudioBuffer({ numberOfChannels: 2, length: 90 * sr, sampleRate: sr });
@@ -126,7 +131,7 @@ async function render([seconds, empty, CHUNK, offAt, live]) {
     const quantum = () => Math.round((c.currentTime * sr) / 128);
     const from = quantum() + 2;
     let jumps = 0;
-    const timers = [
+    const timers = bare ? [] : [
       setInterval(() => e.seek('A', 5000 + (jumps++ % 40) * 550), 500),
       setInterval(() => { for (let k = 0; k < 8; k++) e.sample(k); }, 1000),
     ];
@@ -264,10 +269,10 @@ function portsKept() {
   const pulse = startPulse(['room']);
   const server = await serve({ '/bench-clock.js': join(REPO, 'bench/djengine_clock.js') });
   const browser = await launchStage({ ...pulse.env, PULSE_SINK: 'room' });
-  const run = async (seconds, offAt) => {
+  const run = async (seconds, offAt, bare) => {
     const p = await open(browser, server.url, { before: portsKept, isolated: true });
     try {
-      return await p.page.evaluate(render, [seconds, false, 0, offAt || 0, true]);
+      return await p.page.evaluate(render, [seconds, false, 0, offAt || 0, true, !!bare]);
     } finally {
       await p.close();
     }
@@ -283,6 +288,7 @@ function portsKept() {
       `max ${Math.max(...got.each).toFixed(3)} ms; ${got.jumps} jumps, A stretching in ${(got.stretched * 100).toFixed(0)} % of its reports`);
   }
   const off = (await run(15, 2)).each;
+  const bare = (await run(10, 0, true)).each;
   await browser.close();
   await server.close();
   pulse.stop();
@@ -295,7 +301,10 @@ function portsKept() {
     `${RUNS} runs of 20 s pooled, ${each.length} quanta read on the audio thread (${waits} device waits left out): ` +
     `p50 ${pctl(each, 0.5).toFixed(3)} ms, mean ${mean.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms a quantum ` +
     `(${((p95 / quantumMs) * 100).toFixed(1)} % of real time; goal ≤ ${goal.toFixed(3)} ms) ${p95 <= goal ? 'ok' : 'OVER'}`);
-  console.log(`real context, both units turned off after 2 s, from 5 s on: p50 ${pctl(off, 0.5).toFixed(3)} ms, p95 ${pctl(off, 0.95).toFixed(3)} ms a quantum`);
+  const told = (xs) => `p50 ${pctl(xs, 0.5).toFixed(3)} ms, p95 ${pctl(xs, 0.95).toFixed(3)} ms a quantum ` +
+    `(${((pctl(xs, 0.95) / quantumMs) * 100).toFixed(1)} %)`;
+  console.log(`real context, both units turned off after 2 s, from 5 s on: ${told(off)}`);
+  console.log(`real context, the graph alone (nothing loaded, both units off): ${told(bare)}`);
 }
 
 // ---- 3. the handovers on the null sink ----
