@@ -257,6 +257,7 @@ TEST(ScannerHostile, AnswersFrom200SendersKeepTheReportedBookAtItsCap) {
                                 "dev", "eth0"}),
               "");
   std::atomic<int> answered{0};
+  std::atomic<bool> listening{false};
   Inside answers(lan.member(2), [&](const std::atomic<bool>& done) {
     auto ear = UdpSocket::Open("0.0.0.0", kDiscoveryPort, true);
     ASSERT_TRUE(ear.ok());
@@ -266,6 +267,7 @@ TEST(ScannerHostile, AnswersFrom200SendersKeepTheReportedBookAtItsCap) {
       ASSERT_TRUE(m.ok()) << m.error();
       mouths.push_back(*m);
     }
+    listening = true;
     char buf[512];
     while (!done && answered.load() == 0) {
       (*ear)->SetReadDeadline(mono::NowMs() + 100);
@@ -283,8 +285,11 @@ TEST(ScannerHostile, AnswersFrom200SendersKeepTheReportedBookAtItsCap) {
   lan.member(1).enter([&] {
     Finds f;
     Scanner s(&f, nullptr, stillClock());
+    // On a still clock the scanner asks once, at its start: the 200 sockets, slow to open on a
+    // busy machine, must be open by then.
+    ASSERT_TRUE(eventually([&] { return listening.load(); }));
     s.Start();
-    ASSERT_TRUE(eventually([&] { return answered.load() == kSenders; }));
+    ASSERT_TRUE(eventually([&] { return answered.load() == kSenders; })) << answered.load();
     ASSERT_TRUE(eventually([&] { return f.all().size() == kReportedBook; })) << f.all().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(f.all().size(), kReportedBook);

@@ -67,8 +67,11 @@ inline std::unique_ptr<win::testing::Harness> voicePage(
     };
   });
   if (!h->window()) return nullptr;
-  // The page's scripts run some time after the page host is ready.
-  for (int i = 0; i < 100 && h->ask("!!(window.broxVoice && window.brox)") != "true"; i++)
+  // The page's scripts run some time after the page host is ready, one after another: the
+  // karaoke and microphone lines told below need every one of them run (the voice's script may
+  // have run while the karaoke page's, which takes the microphone's "on", has not yet).
+  const std::string loaded = "document.readyState === 'complete' && !!window.broxVoice";
+  for (int i = 0; i < 100 && h->ask(loaded) != "true"; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return h;
 }

@@ -128,6 +128,12 @@ describe('a party file and the effects\' decks', () => {
       // The DJ set is open: the file's load asks for a deck first.
       await p.handle({ m: 'djfxPrep', on: true });
       await p.play();
+      // An element's start lands late by its pipeline's start-up (by 0.16 s on two busy cores)
+      // and glides onto the party's line over seconds: the effect meets it there.
+      await p.until(async () => {
+        const w = await p.where();
+        return Math.abs(w.told - w.party) < 0.08;
+      }, 'the file on the party\'s line');
       await p.handle({ m: 'djfx', fx: 'lpf', on: true, v: 0.3, inMs: 0, bpm: 128 });
       const [a, b] = [await p.where(), await p.page.waitForTimeout(600).then(() => p.where())];
       for (const w of [a, b]) {

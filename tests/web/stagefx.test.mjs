@@ -498,14 +498,21 @@ describe('the gate on the stage page\'s own output', () => {
       // for the first half of every beat, from where this PC plays that beat (the party's
       // instant earlier by L + H).
       const HALF = 0.25;
+      // The context's clock moves on within a task (on a busy machine by a buffer or two): held
+      // at one instant while the marks are placed and the gate is told, both count from it.
       const first = await p.f.evaluate((half) => {
         const c = window.__ctx;
         const now = c.currentTime;
-        const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
-        for (let k = 0; k < 18; k++) window.__mark(now + 0.7 - lead + k * half, true, k % 2 ? 0.3 : 0.5);
-        window.__beat0 = performance.now() + 700;
-        window.broxPlayer.handle({ m: 'djfx', fx: 'gate', on: true, v: 1, div: 1, bpm: 120, inMs: 0, beatIn: 700 });
-        return now + 0.7 - lead;
+        Object.defineProperty(c, 'currentTime', { value: now, configurable: true });
+        try {
+          const lead = _fx.routeSec() + window.broxPlayer.engine.offsetMs() / 1000;
+          for (let k = 0; k < 18; k++) window.__mark(now + 0.7 - lead + k * half, true, k % 2 ? 0.3 : 0.5);
+          window.__beat0 = performance.now() + 700;
+          window.broxPlayer.handle({ m: 'djfx', fx: 'gate', on: true, v: 1, div: 1, bpm: 120, inMs: 0, beatIn: 700 });
+          return now + 0.7 - lead;
+        } finally {
+          delete c.currentTime;
+        }
       }, HALF);
       await p.page.waitForTimeout(1900);
       // The same div at v 0.6, its beatIn a quarter beat off the first gate's grid: started

@@ -399,18 +399,33 @@ describe('the speaker', () => {
 
   test('the lead is told at the first chunk and again only on a move of 5 ms or more', async () => {
     const p = await voicePage({ answer: false, clock: false });
+    // The page answers the voice's next n probes rtt ms after it sent each (at once for 0), the
+    // native clock being the page's; resolves once the last is answered. (Answered from the
+    // test's side, the quick answers took 30 to 100 ms on two busy cores, as slow as the slow.)
+    await p.voice(() => {
+      const bridge = window.broxTestBridge;
+      window.broxTestBridge = (text) => {
+        bridge(text);
+        const m = JSON.parse(text);
+        const a = window.__answer;
+        if (m.m !== 'clockProbe' || m.v !== 1 || !a || a.n === 0) return;
+        const last = --a.n === 0;
+        const reply = () => {
+          window.brox.rx({ m: 'clock', p: m.p, g: m.p, off: 0, v: 1 });
+          if (last) a.ok();
+        };
+        if (a.rtt > 0) setTimeout(reply, a.rtt);
+        else queueMicrotask(reply);
+      };
+    });
+    const answer = (n, rtt) => p.voice(({ n, rtt }) => new Promise((ok, fail) => {
+      window.__answer = { n, rtt, ok };
+      setTimeout(() => fail(new Error(`the voice sent fewer than ${n} clock probes in 8 s`)), 8000);
+    }), { n, rtt });
     // Three quick answers map the clock and keep the bridge time small.
+    const quick = answer(3, 0);
     await p.rx({ m: 'karaoke', state: { on: true } });
-    // Answers the next probe not yet answered after about rtt ms.
-    const answered = new Set();
-    const answer = async (rtt) => {
-      let probe;
-      while (!(probe = (await p.sentNamed('clockProbe')).find((m) => !answered.has(m.p)))) await p.page.waitForTimeout(20);
-      answered.add(probe.p);
-      await p.page.waitForTimeout(rtt);
-      await p.voice((m) => window.brox.rx(m), { m: 'clock', p: probe.p, g: probe.p, off: 0, v: 1 });
-    };
-    for (let i = 0; i < 3; i++) await answer(0);
+    await quick;
     await p.rx({ m: 'voiceChunk', seq: 0, restart: true, at: 0, rate: 16000, n: 160, pcm: '' });
     await untilPage(p, () => window.broxVoice._test.out().ready && window.broxVoice._test.out().state === 'running', 5000);
     await p.clearSent();
@@ -422,7 +437,7 @@ describe('the speaker', () => {
     assert.ok(moves.length < 5, 'told ' + moves.join(' '));
     for (let i = 1; i < moves.length; i++) assert.ok(Math.abs(moves[i] - moves[i - 1]) >= 5, 'told ' + moves.join(' '));
     // Round trips of 70 ms widen the bridge time by far more than 5 ms.
-    for (let i = 0; i < 3; i++) await answer(70);
+    await answer(3, 70);
     await feed(p, run(100, 1));
     const all = (await p.sentNamed('voiceOutLatency')).map((m) => m.ms);
     assert.equal(all.length, moves.length + 1, 'told ' + all.join(' '));

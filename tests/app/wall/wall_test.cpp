@@ -130,10 +130,13 @@ struct HostWall {
     pc.say(fmt::format(R"({{"m":"wallStart","ids":["{}","{}"]}})", pc.me, kPhoneA));
     EXPECT_TRUE(phone.next("merge"));
   }
+  // The phone's size, handled by the host once this returns: the note comes before the wall
+  // is drawn with it, and the host answers the line's ping only once that is done.
   void phoneSize(int w, int h, int um) {
     phone.say({{"type", "cmd_mdim"}, {"w", w}, {"h", h}, {"um", um}});
-    EXPECT_TRUE(eventually(
-        [&] { return pc.linesWith(fmt::format("🧲 ph-aaaaa announces {}x{}", w, h)) > 0; }));
+    phone.say({{"type", "ping"}, {"t0", 1}});
+    EXPECT_TRUE(phone.next("pong"));
+    EXPECT_GT(pc.linesWith(fmt::format("🧲 ph-aaaaa announces {}x{}", w, h)), 0);
   }
   // A raised wall past its forming hold, with both sizes known.
   void standing() {
