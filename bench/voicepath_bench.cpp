@@ -118,9 +118,11 @@ void mouthToRoom(benchmark::State& state, bool page) {
     char line[400];
     std::snprintf(line, sizeof line,
                   "mouth to room p50/p95: host %.1f/%.1f ms, listener %.1f/%.1f ms; rooms apart "
-                  "%.1f ms p95; party voice delay %lld ms; %zu of %d clicks in both rooms",
+                  "%.1f ms p95; party voice delay %lld ms (%lld ms at the end); %zu of %d clicks "
+                  "in both rooms",
                   pick(rooms[0], 50), p95[0], pick(rooms[1], 50), p95[1], pick(gap, 95),
-                  static_cast<long long>(delay), gap.size(), kClicks);
+                  static_cast<long long>(delay), static_cast<long long>(trio.partyDelay()),
+                  gap.size(), kClicks);
     std::printf("%s: %s\n", page ? "player pages" : "own outputs", line);
     std::string missed;
     if (!page && std::max(p95[0], p95[1]) > kFloorMs + kWithinMs)

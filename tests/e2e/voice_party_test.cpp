@@ -315,10 +315,12 @@ TEST(VoiceParty, TheRoomHearsTheSingerAsTheLevelStageMakesItUnderItsCeiling) {
 // member's, each one party voice delay after the sound entered the singer's microphone. The
 // listener then turns to its player page, whose later sound raises the party's delay, and both
 // rooms keep to the raised one: the listener follows the host's word for it. The rooms sound
-// within 5 ms of each other. Each lies within 15 ms of the delay after the capture: the sender's
-// stamps stay on a 10 ms grid laid early in the capture and move only when they stray 30 ms, so
-// they sit some ms off the capture instants the page measures (3, 6, 8 and 10 ms early in four
-// runs, the page's own stamps within 0.3 ms of the sound).
+// within 5 ms of each other. Each lies within 15 ms of the delay after the capture: the singer's
+// stamps lie on the capture instants (the sender's within a ms of the page's, the page's within
+// 0.3 ms of the sound), but a listener plays 10 ms slots on whole 10 ms of party time, and once
+// the delay rose each slot plays the frame stamped up to 9 ms after the slot less the delay. So
+// every room sounds early by as many ms as the singer's stamps lie past a whole 10 ms of party
+// time (0 to 9.8 ms in eight runs, within a ms or two of that in each).
 TEST(VoiceParty, EveryRoomPlaysTheSingerOnePartyVoiceDelayAfterItsCaptureThroughARaise) {
   constexpr int kApartMs = 5;
   constexpr int kWithinMs = 15;
@@ -360,8 +362,14 @@ TEST(VoiceParty, EveryRoomPlaysTheSingerOnePartyVoiceDelayAfterItsCaptureThrough
   // Where the singer's page stamped each burst against the mouth: how much of any miss is the
   // capture's.
   SungStamps stamps;
-  for (const wire::Object& m : trio.party().memberPage().named("voiceIn"))
-    if (const double at = wire::OptFloat(&m, "at", 0); at > 0) stamps.feed(at, blockSamples(m));
+  double past10 = -1;  // how far the stamps lie past a whole 10 ms: what each room plays early
+  for (const wire::Object& m : trio.party().memberPage().named("voiceIn")) {
+    if (const double at = wire::OptFloat(&m, "at", 0); at > 0) {
+      stamps.feed(at, blockSamples(m));
+      past10 = std::fmod(at, 10);
+    }
+  }
+  seen << "the singer's stamps lie " << past10 << " ms past a whole 10 ms of party time\n";
   const double zero = trio.air().zeroPartyMs();
   for (const Heard& h : heard) {
     const double mouthMs = static_cast<double>(h.mouth) * 1000 / kAirRate;
