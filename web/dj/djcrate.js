@@ -150,7 +150,7 @@ const BroxDJ = {
   scanning: '',
   worker: null,
   workerDead: false,
-  workerUrl: 'djscan-worker.js',
+  workerUrl: 'dj/djscan-worker.js',
   scanFailed: new Set(),
   job: null, // the measure in hand: {id, ok, fail, timer}
 

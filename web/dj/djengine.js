@@ -681,7 +681,7 @@
           throw new Error('no AudioWorklet');
         S.offline = typeof OfflineAudioContext === 'function' && ctx instanceof OfflineAudioContext;
         step = 'worklet';
-        await ctx.audioWorklet.addModule('/djdeck-worklet.js');
+        await ctx.audioWorklet.addModule('/dj/djdeck-worklet.js');
         step = 'graph';
         S.ctx = ctx;
         S.sr = ctx.sampleRate;
@@ -1136,7 +1136,7 @@
       if (S.worker) return S.worker;
       if (typeof Worker !== 'function') return null;
       try {
-        const w = new Worker('/djwave-worker.js');
+        const w = new Worker('/dj/djwave-worker.js');
         w.onmessage = (e) => {
           const a = e.data || {};
           const job = S.jobs.get(a.id);

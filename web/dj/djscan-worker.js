@@ -13,7 +13,7 @@
 if (typeof importScripts === 'function') {
   self.module = { exports: {} };
   try {
-    importScripts('fft/fft.js');
+    importScripts('../fft/fft.js');
   } catch (e) {
     self.module.exports = null;
   }

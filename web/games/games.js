@@ -201,7 +201,7 @@
   let painter = null;
   try {
     const off = canvas.transferControlToOffscreen();
-    painter = new Worker('/games-fab.js');
+    painter = new Worker('/games/games-fab.js');
     painter.postMessage({ canvas: off }, [off]);
   } catch (e) {
     painter = null;

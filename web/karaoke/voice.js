@@ -25,7 +25,7 @@
   const PLAY_TAIL_MS = 250; // wait after the take's playback ends before it counts as over
   const LATE_GATHER_MS = 250; // the renderer's late counts are gathered this long
   const NEED_SLOT_MS = 50; // one sample of the renderer's need per slot
-  const WORKLET = '/voice-worklet.js';
+  const WORKLET = '/karaoke/voice-worklet.js';
   const READER_UP_MS = 3000; // a worker that has not started by then is taken for none
   const TAG = { mic: '🎤 mic', test: '🎙 mic check' };
 

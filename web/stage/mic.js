@@ -293,7 +293,7 @@
     sink.connect(c.destination);
     if (c.audioWorklet && typeof AudioWorkletNode === 'function') {
       try {
-        await c.audioWorklet.addModule('mictap.js');
+        await c.audioWorklet.addModule('stage/mictap.js');
         // The channel count alone would be ignored ('max' mode): a stereo microphone would reach
         // the tap as two channels, and it reads the first, one side of the room only.
         const node = new AudioWorkletNode(c, TAP, { numberOfInputs: 1, numberOfOutputs: 1, channelCount: 1, channelCountMode: 'explicit' });

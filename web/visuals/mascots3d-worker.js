@@ -1,7 +1,7 @@
 // The three-dimensional Tiko and Nuna, drawn in this worker on the canvas the page handed over.
 // They dance the flat pair's routine (mascots.js, imported for its poses) on rounded shapes; the
 // page talks to this worker only through the messages handled below (see mascots3d.js).
-import * as THREE from './three/three.module.js';
+import * as THREE from '../three/three.module.js';
 import './mascots.js';
 
 const R = globalThis.__broxMascotsRoutine;

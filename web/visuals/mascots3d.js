@@ -116,7 +116,7 @@
       return;
     }
     try {
-      w.worker = new Worker(new URL('/mascots3d-worker.js', location.href), { type: 'module' });
+      w.worker = new Worker(new URL('/visuals/mascots3d-worker.js', location.href), { type: 'module' });
     } catch (e) {
       giveUp('no worker: ' + (e && e.message));
       return;
