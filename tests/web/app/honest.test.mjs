@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, pageSuite, party, untilPage } from './harness.mjs';
+import { INIT, pageSuite, party, untilPage } from '../harness.mjs';
 
 const pages = pageSuite();
 

@@ -5,7 +5,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, SONG, pageSuite, party } from './harness.mjs';
+import { INIT, SONG, pageSuite, party } from '../harness.mjs';
 
 const pages = pageSuite();
 

@@ -2,7 +2,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, pageSuite } from './harness.mjs';
+import { INIT, pageSuite } from '../harness.mjs';
 
 const pages = pageSuite();
 

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { FIXTURES, INIT, outputDir, pageSuite, party } from './harness.mjs';
+import { FIXTURES, INIT, outputDir, pageSuite, party } from '../harness.mjs';
 
 const pages = pageSuite({
   '/brand/social_facebook.svg': join(FIXTURES, 'social_mark.svg'),

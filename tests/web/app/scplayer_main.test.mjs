@@ -7,9 +7,9 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, party } from './harness.mjs';
-import { PAGE_HOST } from './player_site.mjs';
-import { WIDGET_HOST, mainPageRoute } from './fakewidget/site.mjs';
+import { INIT, launch, party } from '../harness.mjs';
+import { PAGE_HOST } from '../player_site.mjs';
+import { WIDGET_HOST, mainPageRoute } from '../fakewidget/site.mjs';
 
 const SC_ID = 'sc:https%3A%2F%2Fsoundcloud.com%2Fsome-artist%2Fsome-track';
 

@@ -4,7 +4,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, party, stopClock, webAnswer } from './harness.mjs';
+import { INIT, launch, party, stopClock, webAnswer } from '../harness.mjs';
 
 const HOST = 'https://palimbrosa.invalid';
 const NONE = -9007199254740991;

@@ -7,9 +7,9 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, party, stopClock } from './harness.mjs';
-import { PAGE_HOST } from './player_site.mjs';
-import { mainPageRoute } from './fakewidget/site.mjs';
+import { INIT, launch, party, stopClock } from '../harness.mjs';
+import { PAGE_HOST } from '../player_site.mjs';
+import { mainPageRoute } from '../fakewidget/site.mjs';
 
 const LINE = "▶ this PC's player page could not load YouTube's player (iframe_api did not load)";
 

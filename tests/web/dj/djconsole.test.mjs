@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { outputDir, untilPage } from './harness.mjs';
+import { outputDir, untilPage } from '../harness.mjs';
 import { HOST0, consoleSuite, fileSong } from './djconsole_fixture.mjs';
 
 const NO_ENGINE_TOAST = '🎛 The console\'s sound is not in this build';

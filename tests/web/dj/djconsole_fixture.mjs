@@ -2,13 +2,13 @@
 // (fixtures/djc-page.js) and, unless a test asks for the real one or none, the recording stand-in
 // of the sound engine (fixtures/djengine-rec.js), opened in a party on the stopped clock.
 import { readFileSync } from 'node:fs';
-import { FIXTURES, INIT, pageSuite, party } from './harness.mjs';
+import { FIXTURES, INIT, pageSuite, party } from '../harness.mjs';
 
 const WINDOW = readFileSync(FIXTURES + 'djc-page.js', 'utf8');
 // No engine at all: the script that would make one finds its name taken.
 const NO_ENGINE = 'Object.defineProperty(window, "BroxDJE", { get: () => undefined, set: () => {} });';
 
-export const STAND_IN = { '/djengine.js': FIXTURES + 'djengine-rec.js' };
+export const STAND_IN = { '/dj/djengine.js': FIXTURES + 'djengine-rec.js' };
 
 // The host time in the scripted window when a test's page is set up; the stopped clock moves it
 // only when the test runs it.

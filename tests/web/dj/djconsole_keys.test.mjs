@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { outputDir } from './harness.mjs';
+import { outputDir } from '../harness.mjs';
 import { consoleSuite, fileSong } from './djconsole_fixture.mjs';
 
 const FILES = { urls: { f1: 'u1', f2: 'u2' }, crate: [{ id: 'f1', title: 'One' }, { id: 'f2', title: 'Two' }],

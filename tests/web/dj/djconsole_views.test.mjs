@@ -6,7 +6,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { outputDir } from './harness.mjs';
+import { outputDir } from '../harness.mjs';
 import { consoleSuite, fileSong } from './djconsole_fixture.mjs';
 
 const seq = (n, f) => Array.from({ length: n }, (_, i) => f(i));

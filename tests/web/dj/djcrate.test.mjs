@@ -6,8 +6,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { FIXTURES, INIT, outputDir, pageSuite, party, rangeAnswer } from './harness.mjs';
-import { MP3_320K, repeat } from './audiofiles.mjs';
+import { FIXTURES, INIT, outputDir, pageSuite, party, rangeAnswer } from '../harness.mjs';
+import { MP3_320K, repeat } from '../audiofiles.mjs';
 
 const TONE = join(FIXTURES, 'audio/tone.wav');
 const FAKE_WORKER = join(FIXTURES, 'djscan-fake.js');

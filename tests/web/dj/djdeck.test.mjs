@@ -4,7 +4,7 @@
 // read off the left channel, and the pitch off the right.
 import { before, after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from './harness.mjs';
+import { pageSuite } from '../harness.mjs';
 
 const SR = 48000;
 const XF = 240; // the 5 ms crossfade of a jump
@@ -23,7 +23,7 @@ const fade = (k, n = XF) => (k >= n ? 1 : 0.5 - 0.5 * Math.cos((Math.PI * k) / n
 async function render(page, frames, steps) {
   return page.evaluate(async ({ frames, steps, SR }) => {
     const c = new OfflineAudioContext(2, frames, SR);
-    await c.audioWorklet.addModule('/djdeck-worklet.js');
+    await c.audioWorklet.addModule('/dj/djdeck-worklet.js');
     const node = new AudioWorkletNode(c, 'brox-dj-deck', {
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2], processorOptions: { deck: 1 },
     });

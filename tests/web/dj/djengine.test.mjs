@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pageSuite, rangeAnswer, serve } from './harness.mjs';
+import { pageSuite, rangeAnswer, serve } from '../harness.mjs';
 
 const SR = 48000;
 

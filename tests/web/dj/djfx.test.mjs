@@ -3,7 +3,7 @@
 // the render. A context suspended at a time stands for a knob moved while the music plays.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from './harness.mjs';
+import { pageSuite } from '../harness.mjs';
 
 const SR = 48000;
 

@@ -6,9 +6,9 @@
 // djlive_offline.test.mjs.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open, serve } from './harness.mjs';
-import { launchStage } from './player_site.mjs';
-import { playSilence, record, startPulse } from './pulse.mjs';
+import { open, serve } from '../harness.mjs';
+import { launchStage } from '../player_site.mjs';
+import { playSilence, record, startPulse } from '../pulse.mjs';
 import { helpers } from './djlive_fixture.mjs';
 
 // The amplitude of a tone of hz in the samples (a recording at 50 kHz).

@@ -4,7 +4,7 @@
 // engine on a real context is djlive.test.mjs.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from './harness.mjs';
+import { pageSuite } from '../harness.mjs';
 import { helpers } from './djlive_fixture.mjs';
 
 describe('the live deck', () => {

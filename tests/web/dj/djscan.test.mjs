@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { FIXTURES, REPO, pageSuite } from './harness.mjs';
+import { FIXTURES, REPO, pageSuite } from '../harness.mjs';
 
 const FFT_JS = join(REPO, 'pagelibs/node_modules/fft.js/lib/fft.js');
 const FFT = { '/fft/fft.js': FFT_JS };
@@ -65,7 +65,7 @@ describe('the measuring worker', () => {
         { name: 'an A-minor triad (A3, C4, E4)', sec: 8, body: triad, stereo: true, want: { key: 21 } },
       ];
       for (const c of cases) {
-        const a = await run(p, '/djscan-worker.js', synth, c);
+        const a = await run(p, '/dj/djscan-worker.js', synth, c);
         assert.equal(a.ok, true, c.name + ': ' + a.why);
         for (const [k, v] of Object.entries(c.want)) assert.equal(a[k], v, `${c.name}: ${k}`);
         assert.equal(a.peaks.bytes, 600);
@@ -81,7 +81,7 @@ describe('the measuring worker', () => {
     const p = await suite.open();
     try {
       const wav = readFileSync(join(FIXTURES, 'audio', 'click128.wav'));
-      const a = await run(p, '/djscan-worker.js', wavJob, Array.from(wav));
+      const a = await run(p, '/dj/djscan-worker.js', wavJob, Array.from(wav));
       assert.equal(a.ok, true, a.why);
       assert.equal(a.id, 'clicks');
       assert.ok(Math.abs(a.bpm - 128) <= 0.1, `bpm ${a.bpm}`);
@@ -120,7 +120,7 @@ describe('the measuring worker', () => {
     try {
       for (const [bpm, chord] of [[128, [55, 82.5]], [128, [73.4, 110]], [124, [110, 138.6]], [90, [55, 82.5]]]) {
         const name = `${bpm} BPM over ${chord.join(' + ')} Hz`;
-        const a = await run(p, '/djscan-worker.js', wavJob, Array.from(soxMusic(dir, bpm, chord, 30)));
+        const a = await run(p, '/dj/djscan-worker.js', wavJob, Array.from(soxMusic(dir, bpm, chord, 30)));
         assert.equal(a.ok, true, a.why);
         assert.ok(Math.abs(a.bpm - bpm) <= 0.1, `${name}: bpm ${a.bpm}`);
         const beat = 60000 / bpm;
@@ -136,7 +136,7 @@ describe('the measuring worker', () => {
   test('a job with nothing decoded answers why', async () => {
     const p = await suite.open();
     try {
-      const a = await run(p, '/djscan-worker.js', () => ({ job: { id: 'x', sr: 11025, ch: [] } }));
+      const a = await run(p, '/dj/djscan-worker.js', () => ({ job: { id: 'x', sr: 11025, ch: [] } }));
       assert.deepEqual({ ok: a.ok, id: a.id, why: a.why }, { ok: false, id: 'x', why: 'nothing decoded' });
     } finally {
       await p.close();
@@ -150,7 +150,7 @@ describe('the waveform worker', () => {
     const p = await suite.open();
     try {
       // 1 s at 48 kHz: a 100 Hz tone, then a 1 kHz one, then a 10 kHz one, each a third.
-      const a = await run(p, '/djwave-worker.js', () => {
+      const a = await run(p, '/dj/djwave-worker.js', () => {
         const sr = 48000;
         const pcm = new Int16Array(sr * 2);
         for (let f = 0; f < sr; f++) {
@@ -224,7 +224,7 @@ class Radix2 {
 
 test('the key through the library\'s radix-4 transform is the key through a radix-2 one', () => {
   const require = createRequire(import.meta.url);
-  const { measure } = require('../../web/djscan-worker.js');
+  const { measure } = require('../../../web/dj/djscan-worker.js');
   const FftJs = require(FFT_JS);
   const sr = 11025;
   const hz = (midi) => 440 * 2 ** ((midi - 69) / 12);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { INIT, REPO, pageSuite, party } from './harness.mjs';
+import { INIT, REPO, pageSuite, party } from '../harness.mjs';
 import { ECHO, ME, atTable, openColumn, pic, table } from './games_pictures.mjs';
 
 const pages = pageSuite();

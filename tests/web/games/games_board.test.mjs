@@ -3,7 +3,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from './harness.mjs';
+import { pageSuite } from '../harness.mjs';
 import { ECHO, atTable, bot, chessView, echo, me, openColumn } from './games_pictures.mjs';
 
 const pages = pageSuite();

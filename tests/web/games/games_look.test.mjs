@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { INIT, outputDir, pageSuite } from './harness.mjs';
+import { INIT, outputDir, pageSuite } from '../harness.mjs';
 import { ECHO, ME, atTable, bot, chessView, echo, ladder, me, pic, table } from './games_pictures.mjs';
 
 const pages = pageSuite();

@@ -1,6 +1,6 @@
 // Games pictures as the native side sends them, for the games' page tests and their screenshots.
 
-import { INIT } from './harness.mjs';
+import { INIT } from '../harness.mjs';
 
 export const ME = INIT.myId;
 export const ECHO = 'a1b2c3';

@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { INIT, SONG, outputDir, pageSuite, party } from './harness.mjs';
+import { INIT, SONG, outputDir, pageSuite, party } from '../harness.mjs';
 
 const pages = pageSuite();
 const ME = INIT.myId;

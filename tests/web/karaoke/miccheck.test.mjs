@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { INIT, launchWithMic, open, party, serve } from './harness.mjs';
-import { wav } from './stageframe.mjs';
+import { INIT, launchWithMic, open, party, serve } from '../harness.mjs';
+import { wav } from '../stageframe.mjs';
 
 const ME = INIT.myId;
 const ECHO = 'a1b2c3';

@@ -6,9 +6,9 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { party, untilPage } from './harness.mjs';
-import { launchStage } from './player_site.mjs';
-import { RATE as PULSE_RATE, recordTimed, startPulse } from './pulse.mjs';
+import { party, untilPage } from '../harness.mjs';
+import { launchStage } from '../player_site.mjs';
+import { RATE as PULSE_RATE, recordTimed, startPulse } from '../pulse.mjs';
 import { CLICK_MS, voiceSuite } from './voice_fixture.mjs';
 
 const voicePage = voiceSuite();
@@ -177,7 +177,7 @@ describe('the track reader', () => {
     test(c.name, async () => {
       const p = await voicePage({ answer: false });
       const got = await p.voice(async (frames) => {
-        const w = new Worker('/voice-worklet.js');
+        const w = new Worker('/karaoke/voice-worklet.js');
         const up = await new Promise((ok) => {
           w.onmessage = (ev) => ok(ev.data);
         });

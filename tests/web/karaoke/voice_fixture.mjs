@@ -4,7 +4,7 @@ import { after, before } from 'node:test';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { INIT, launchWithMic, open, party, serve } from './harness.mjs';
+import { INIT, launchWithMic, open, party, serve } from '../harness.mjs';
 
 const FILE_RATE = 48000;
 export const CLICK_MS = 250; // one click every 250 ms in the fake microphone's file

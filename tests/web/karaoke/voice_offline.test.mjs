@@ -49,7 +49,7 @@ describe('the capture tap', () => {
       const p = await voicePage({ answer: false });
       const got = await p.voice(async (sr) => {
         const c = new OfflineAudioContext(1, Math.round(sr * 1.2), sr);
-        await c.audioWorklet.addModule('/voice-worklet.js');
+        await c.audioWorklet.addModule('/karaoke/voice-worklet.js');
         const tap = new AudioWorkletNode(c, 'brox-voice-tap', {
           numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1], processorOptions: { outRate: 16000, block: 320 },
         });

@@ -10,10 +10,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import vm from 'node:vm';
-import { WEB } from './harness.mjs';
+import { WEB } from '../harness.mjs';
 
 const sandbox = {};
-vm.runInNewContext(readFileSync(join(WEB, 'voice-worklet.js'), 'utf8') + '\nthis.Cutter = Cutter;', sandbox);
+vm.runInNewContext(readFileSync(join(WEB, 'karaoke/voice-worklet.js'), 'utf8') + '\nthis.Cutter = Cutter;', sandbox);
 const { Cutter } = sandbox;
 
 const HALF = 16; // input samples the resampler reads past the one it makes
@@ -67,7 +67,7 @@ async function strays(ppm, counted) {
   const reader = { read: () => new Promise((ok) => (queued.length ? ok({ value: queued.shift() }) : (waiting = ok))) };
   const self = { postMessage: (m) => m.pcm && left.push({ t: m.t, f: m.f, now }) };
   const performance = { now: () => now, timeOrigin: 0 };
-  vm.runInNewContext(readFileSync(join(WEB, 'voice-worklet.js'), 'utf8'), { self, performance, WorkerGlobalScope() {} });
+  vm.runInNewContext(readFileSync(join(WEB, 'karaoke/voice-worklet.js'), 'utf8'), { self, performance, WorkerGlobalScope() {} });
   self.onmessage({ data: { readable: { getReader: () => reader }, origin: 0, outRate: 16000, block: 320 } });
   const real = 48000 * (1 + ppm / 1e6); // samples a second of the page's clock
   const start = 1000;

@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { INIT, VIEW, outputDir, pageSuite, party } from './harness.mjs';
+import { INIT, VIEW, outputDir, pageSuite, party } from '../harness.mjs';
 
 const pages = pageSuite();
 const ME = INIT.myId;

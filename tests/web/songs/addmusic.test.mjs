@@ -7,7 +7,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { FIXTURES, INIT, SONG, pageSuite, party, untilPage } from './harness.mjs';
+import { FIXTURES, INIT, SONG, pageSuite, party, untilPage } from '../harness.mjs';
 
 const sheetOpen = (p) => p.page.evaluate(() => !!document.querySelector('.sheet .add-field') &&
   !document.querySelector('.sheet-back.closing'));
@@ -235,7 +235,7 @@ describe('the add-music sheet', () => {
 });
 
 describe('the transport row and the pair', () => {
-  const pages = pageSuite({ '/mascots3d-worker.js': join(FIXTURES, 'mascots3d-ready.js') });
+  const pages = pageSuite({ '/visuals/mascots3d-worker.js': join(FIXTURES, 'mascots3d-ready.js') });
 
   test('reaction taps, the auto-DJ switch and the listen switch send and follow the native side', async () => {
     const p = await pages.inParty();

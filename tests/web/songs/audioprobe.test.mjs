@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { FIXTURES, pageSuite, INIT } from './harness.mjs';
+import { FIXTURES, pageSuite, INIT } from '../harness.mjs';
 import {
   MP3_8K, MP3_128K, MP3_320K, SPEEX_HEAD, THEORA_HEAD, concat, flac, mp4, oggPage, repeat, withDataSize, xingFrame,
-} from './audiofiles.mjs';
+} from '../audiofiles.mjs';
 
-const { probe, fits } = createRequire(import.meta.url)('../../web/audioprobe.js');
+const { probe, fits } = createRequire(import.meta.url)('../../../web/songs/audioprobe.js');
 const fixture = (name) => new Uint8Array(readFileSync(join(FIXTURES, 'audio', name)));
 const HOUR = 3600000;
 const DAY = 24 * HOUR;

@@ -3,7 +3,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from './harness.mjs';
+import { pageSuite } from '../harness.mjs';
 
 const pages = pageSuite();
 const markup = '<img src=x onerror="window.hit=1">Bo';

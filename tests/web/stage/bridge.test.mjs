@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runInNewContext } from 'node:vm';
-import { WEB } from './harness.mjs';
+import { WEB } from '../harness.mjs';
 import { ManualTimers, engineScripts } from './engine_fixture.mjs';
 
 // The engine and the bridge loaded as the stage page loads them, in a window whose parent keeps
@@ -25,7 +25,7 @@ function frame() {
     parent: { broxFromPlayer: (m) => sent.push(m), brox: { send: (m) => sent.push(m) } },
   };
   ctx.window = ctx;
-  for (const file of [...engineScripts(), 'bridge.js']) {
+  for (const file of [...engineScripts(), 'stage/bridge.js']) {
     runInNewContext(readFileSync(join(WEB, file), 'utf8'), ctx, { filename: file });
   }
   const probes = () => sent.filter((m) => m.m === 'clockProbe');

@@ -8,8 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, stopClock, webAnswer } from './harness.mjs';
-import { soxSweep } from './sweep.mjs';
+import { launch, stopClock, webAnswer } from '../harness.mjs';
+import { soxSweep } from '../sweep.mjs';
 
 const HOST = 'https://palimbrosa.invalid';
 const RATE = 44100;
@@ -32,8 +32,8 @@ before(async () => {
   });
   page = await context.newPage();
   await page.goto(HOST + '/ear.html');
-  await page.addScriptTag({ url: HOST + '/audio.js' });
-  await page.addScriptTag({ url: HOST + '/mic.js' });
+  await page.addScriptTag({ url: HOST + '/stage/audio.js' });
+  await page.addScriptTag({ url: HOST + '/stage/mic.js' });
 });
 after(async () => {
   await browser?.close();
@@ -195,7 +195,7 @@ describe('the latency watch', () => {
         }
       };
     });
-    await p.addScriptTag({ url: HOST + '/audio.js' });
+    await p.addScriptTag({ url: HOST + '/stage/audio.js' });
     const sent = () => p.evaluate(() => window.__sent.map((m) => `${m.why} ${m.ms}`));
     await p.evaluate(() => {
       window.__sent = [];

@@ -4,8 +4,8 @@
 // right channel where the route hears that instant gives the recording its time.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './harness.mjs';
-import { HOST, openStageFrame, wav } from './stageframe.mjs';
+import { launch } from '../harness.mjs';
+import { HOST, openStageFrame, wav } from '../stageframe.mjs';
 
 // A 3 ms burst of 1 kHz at 0.5 on every half second from sample 0: a start that skips even a few
 // ms of its place loses that place's burst, at the song's very start too.

@@ -5,14 +5,14 @@
 import { readFileSync } from 'node:fs';
 import { runInNewContext } from 'node:vm';
 import { join } from 'node:path';
-import { WEB } from './harness.mjs';
+import { WEB } from '../harness.mjs';
 
 // The stage page's own order, read from its script tags: the engine's pieces (the pure ones from
 // songstart.js on; those before it need a page), then the engine.
 export function engineScripts() {
   const tags = [...readFileSync(join(WEB, 'player.html'), 'utf8').matchAll(/<script src="([^"]+)"><\/script>/g)];
   const files = tags.map((m) => m[1]);
-  return files.slice(files.indexOf('songstart.js'), files.indexOf('engine.js') + 1);
+  return files.slice(files.indexOf('stage/songstart.js'), files.indexOf('stage/engine.js') + 1);
 }
 
 export function loadEngine() {

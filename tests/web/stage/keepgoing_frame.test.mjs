@@ -6,11 +6,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { INIT, VIEW, answer, fileAnswer, party, webAnswer } from './harness.mjs';
-import { launchStage, PAGE_HOST, VIDEO_HOST } from './player_site.mjs';
+import { INIT, VIEW, answer, fileAnswer, party, webAnswer } from '../harness.mjs';
+import { launchStage, PAGE_HOST, VIDEO_HOST } from '../player_site.mjs';
 
 const EMBED = fileURLToPath(new URL('keepgoing_embed.html', import.meta.url));
-const API = fileURLToPath(new URL('fakesite/iframe_api.js', import.meta.url));
+const API = fileURLToPath(new URL('../fakesite/iframe_api.js', import.meta.url));
 const VID = 'dQw4w9WgXcQ';
 const NATIVE_AHEAD = 1e6; // the test's native clock: the main page's clock plus this
 
@@ -166,7 +166,7 @@ describe('page reloads in the browser', () => {
     const p = await mainPage({
       serveStage: async (n, path) => {
         if (n === 2 && path === '/player.html') await held;
-        if (n === 2 && path === '/facade.js') return answer('window.broxStage = { setBridge() {} };', '.js');
+        if (n === 2 && path === '/stage/facade.js') return answer('window.broxStage = { setBridge() {} };', '.js');
         return null;
       },
     });

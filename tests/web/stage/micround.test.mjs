@@ -9,8 +9,8 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { FEATURES_OFF, INIT, chromiumPath, party, webAnswer } from './harness.mjs';
-import { soxSweep } from './sweep.mjs';
+import { FEATURES_OFF, INIT, chromiumPath, party, webAnswer } from '../harness.mjs';
+import { soxSweep } from '../sweep.mjs';
 
 const HOST = 'https://palimbrosa.invalid';
 const OTHER = 'https://elsewhere.invalid';

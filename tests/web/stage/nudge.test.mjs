@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { NudgeGain, RateTracker, RateVerdict, MOVED_UNREAD } = require('../../web/nudge.js');
+const { NudgeGain, RateTracker, RateVerdict, MOVED_UNREAD } = require('../../../web/stage/nudge.js');
 
 const TEAR = Math.exp(-1 / 3);
 

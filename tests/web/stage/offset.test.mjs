@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { PlayerOffset, fineClamp, ownBand, movePlan, Landing } = require('../../web/offset.js');
+const { PlayerOffset, fineClamp, ownBand, movePlan, Landing } = require('../../../web/stage/offset.js');
 
 describe('the terms', () => {
   test('"nudge" 900 holds 800 and 950 is then no move; the aim adds all four', () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { OutOfStep, StallClock, QUIET: A, READING: K, QUIET_END: END, quietEndWords } = require('../../web/outofstep.js');
+const { OutOfStep, StallClock, QUIET: A, READING: K, QUIET_END: END, quietEndWords } = require('../../../web/stage/outofstep.js');
 
 const KEY = 'dQw4w9WgXcQ#1';
 

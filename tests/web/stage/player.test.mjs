@@ -4,7 +4,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { OTHER_HOST, VIDEO_HOST, stageSuite } from './player_site.mjs';
+import { OTHER_HOST, VIDEO_HOST, stageSuite } from '../player_site.mjs';
 
 const stages = stageSuite();
 const names = (calls) => calls.map((c) => c[0]);

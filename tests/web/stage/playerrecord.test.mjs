@@ -7,10 +7,10 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { WEB, answer } from './harness.mjs';
-import { flightOf, launchStage, openStage, stampRates } from './player_site.mjs';
-import { RATE, record, recordTimed, startPulse } from './pulse.mjs';
-import { HOST, amplitude, clickWav, openStageFrame, toneWav } from './stageframe.mjs';
+import { WEB, answer } from '../harness.mjs';
+import { flightOf, launchStage, openStage, stampRates } from '../player_site.mjs';
+import { RATE, record, recordTimed, startPulse } from '../pulse.mjs';
+import { HOST, amplitude, clickWav, openStageFrame, toneWav } from '../stageframe.mjs';
 
 // Each click's onset (in ms of the recording) and its peak.
 function clicks(samples) {
@@ -341,7 +341,7 @@ describe('recorded sound', () => {
 // while its speed is off 1, as the page's own video element does: a click every 500 ms at the
 // sink's rate, and a player that hands the script the element as the film player does.
 const FILM = `<!doctype html><audio id="a" src="/clicks.wav" preload="auto"></audio>
-<script src="/playersound.js"></script><script>
+<script src="/stage/playersound.js"></script><script>
 const a = document.getElementById('a');
 window.__told = [];
 const player = {
@@ -370,7 +370,7 @@ describe('a film\'s small glides, recorded', () => {
       const path = new URL(route.request().url()).pathname;
       if (path === '/') return route.fulfill(answer(FILM, '.html'));
       if (path === '/clicks.wav') return route.fulfill(answer(clickTrack, '.wav'));
-      if (path === '/playersound.js') return route.fulfill(answer(readFileSync(join(WEB, 'playersound.js')), '.js'));
+      if (path === '/stage/playersound.js') return route.fulfill(answer(readFileSync(join(WEB, 'stage/playersound.js')), '.js'));
       return route.abort('blockedbyclient');
     });
     open = { close: () => context.close() };

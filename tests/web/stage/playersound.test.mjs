@@ -4,7 +4,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { flightOf, stageSuite, stampRates } from './player_site.mjs';
+import { flightOf, stageSuite, stampRates } from '../player_site.mjs';
 
 const stages = stageSuite();
 const RATES = '0.25,0.5,0.75,1,1.25,1.5,1.75,2';

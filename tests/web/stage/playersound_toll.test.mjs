@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import vm from 'node:vm';
-import { WEB } from './harness.mjs';
+import { WEB } from '../harness.mjs';
 
 const TOLL_MS = 20;
 const EVENT_LATENCY_MS = 30;
@@ -49,7 +49,7 @@ function rig(tailMs = 0, bends = false, tolls = null) {
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  vm.runInContext(readFileSync(join(WEB, 'playersound.js'), 'utf8'), ctx);
+  vm.runInContext(readFileSync(join(WEB, 'stage/playersound.js'), 'utf8'), ctx);
   let sound = null;
   const player = {
     getCurrentTime: () => film.pos / 1000,

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const P = require('../../web/priming.js');
-const { UNKNOWN } = require('../../web/songstart.js');
+const P = require('../../../web/stage/priming.js');
+const { UNKNOWN } = require('../../../web/stage/songstart.js');
 
 const clock = {
   now: () => Date.now(),

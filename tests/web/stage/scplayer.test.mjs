@@ -6,8 +6,8 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { WEB } from './harness.mjs';
-import { scSuite } from './fakewidget/site.mjs';
+import { WEB } from '../harness.mjs';
+import { scSuite } from '../fakewidget/site.mjs';
 
 const sc = scSuite();
 const TRACK = 'https%3A%2F%2Fsoundcloud.com%2Fsome-artist%2Fsome-track';
@@ -213,7 +213,7 @@ describe('the glue', () => {
 test('the page loads the same engine pieces as the video-site stage page, in the same order', () => {
   const pieces = (name) => {
     const files = [...readFileSync(join(WEB, name), 'utf8').matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
-    return files.slice(files.indexOf('songstart.js'), files.indexOf('engine.js') + 1);
+    return files.slice(files.indexOf('stage/songstart.js'), files.indexOf('stage/engine.js') + 1);
   };
   assert.deepEqual(pieces('scplayer.html'), pieces('player.html'));
 });

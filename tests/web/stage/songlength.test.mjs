@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { SongLengths } = require('../../web/songlength.js');
+const { SongLengths } = require('../../../web/stage/songlength.js');
 
 const L = 200000;
 const VID = 'dQw4w9WgXcQ';

@@ -7,8 +7,8 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { SongStart, SongStartFromJSON, NextLeadMs, UNKNOWN } = require('../../web/songstart.js');
-const cases = JSON.parse(readFileSync(new URL('../engine/songstart_cases.json', import.meta.url), 'utf8'));
+const { SongStart, SongStartFromJSON, NextLeadMs, UNKNOWN } = require('../../../web/stage/songstart.js');
+const cases = JSON.parse(readFileSync(new URL('../../engine/songstart_cases.json', import.meta.url), 'utf8'));
 
 // Keys in one order, so two written reports compare as the native side's encoder writes them.
 const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : 1)));

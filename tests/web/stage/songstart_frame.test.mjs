@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, party, pageSuite } from './harness.mjs';
+import { INIT, party, pageSuite } from '../harness.mjs';
 
 const pages = pageSuite();
 

@@ -5,8 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { FIXTURES, launch } from './harness.mjs';
-import { HOST, amplitude, openStageFrame, toneWav, wav } from './stageframe.mjs';
+import { FIXTURES, launch } from '../harness.mjs';
+import { HOST, amplitude, openStageFrame, toneWav, wav } from '../stageframe.mjs';
 
 const CLICKS = readFileSync(join(FIXTURES, 'audio', 'click128.wav'));
 // White noise, the same at every run: a repeat of it shows as its correlation at the loop's length.

@@ -5,9 +5,9 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { REPO } from './harness.mjs';
-import { openStage, stageSuite } from './player_site.mjs';
-import { HOST, openStageFrame, toneWav } from './stageframe.mjs';
+import { REPO } from '../harness.mjs';
+import { openStage, stageSuite } from '../player_site.mjs';
+import { HOST, openStageFrame, toneWav } from '../stageframe.mjs';
 
 const FFT = createRequire(import.meta.url)(join(REPO, 'pagelibs/node_modules/fft.js/lib/fft.js'));
 const FILE_STATE = { source: 'file', fileId: 'noise', title: 'Noise', playing: true, posMs: 0, anchorMs: 0, seq: 4 };

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import vm from 'node:vm';
-import { WEB } from './harness.mjs';
+import { WEB } from '../harness.mjs';
 
 // Any node, param or curve the graph asks for: every call and every property gives one back.
 const anything = new Proxy(function node() {}, {
@@ -49,7 +49,7 @@ function engineOn(rate, frames, stamp) {
   };
   page.window = page;
   vm.createContext(page);
-  vm.runInContext(readFileSync(join(WEB, 'stagefx.js'), 'utf8') + '\nwindow._fx = _fx;', page);
+  vm.runInContext(readFileSync(join(WEB, 'stage/stagefx.js'), 'utf8') + '\nwindow._fx = _fx;', page);
   page._fx.wake();
   return { fx: page._fx, ctx, delays };
 }

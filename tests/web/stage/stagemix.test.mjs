@@ -3,8 +3,8 @@
 // put into the recording's right channel at the bar line gives the recording its time.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './harness.mjs';
-import { HOST, amplitude, openStageFrame, toneWav, wav } from './stageframe.mjs';
+import { launch } from '../harness.mjs';
+import { HOST, amplitude, openStageFrame, toneWav, wav } from '../stageframe.mjs';
 
 const SONGS = {
   '/media/a.wav': toneWav(440),

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import vm from 'node:vm';
-import { WEB } from './harness.mjs';
+import { WEB } from '../harness.mjs';
 
 const LAT_S = 0.05; // the route's latency: the tail plays that far ahead of the party
 const BAR_MS = 1500; // the mix's incoming state comes this long before its bar line
@@ -73,7 +73,7 @@ function mixOn(offMs, pitchKept = true) {
   page.window = page;
   page._fx = fx;
   vm.createContext(page);
-  vm.runInContext(readFileSync(join(WEB, 'stagedecks.js'), 'utf8'), page);
+  vm.runInContext(readFileSync(join(WEB, 'stage/stagedecks.js'), 'utf8'), page);
   const log = [];
   const decks = page.StageDecks({
     id: () => 'f:a',

@@ -5,8 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { FIXTURES, INIT, REPO, WEB, launch, open, party, serve } from './harness.mjs';
-import { CODES, build, merged, problems, readSource } from '../../tools/strings/gen.mjs';
+import { FIXTURES, INIT, REPO, WEB, launch, open, party, serve } from '../harness.mjs';
+import { CODES, build, merged, problems, readSource } from '../../../tools/strings/gen.mjs';
 
 let browser;
 before(async () => {
@@ -19,7 +19,7 @@ after(async () => {
 describe('lookup in the page', () => {
   let server;
   before(async () => {
-    server = await serve({ '/lang.js': join(FIXTURES, 'lang.js'), '/winlang.js': join(FIXTURES, 'winlang.js') });
+    server = await serve({ '/strings/lang.js': join(FIXTURES, 'lang.js'), '/strings/winlang.js': join(FIXTURES, 'winlang.js') });
   });
   after(async () => server?.close());
 
@@ -84,7 +84,7 @@ describe('the language', () => {
   test('every text the page names has its string in the PC table', () => {
     const html = readFileSync(join(WEB, 'index.html'), 'utf8');
     // The frame and the features that grew up inside it.
-    const js = ['app.js', 'asks.js', 'volume.js', 'sync.js'].map((f) => readFileSync(join(WEB, f), 'utf8')).join('\n');
+    const js = ['app/app.js', 'party/asks.js', 'party/volume.js', 'timing/sync.js'].map((f) => readFileSync(join(WEB, f), 'utf8')).join('\n');
     const named = new Set([
       ...[...html.matchAll(/data-w(?:-title|-ph)?="([A-Z0-9_]+)"/g)].map((m) => m[1]),
       ...[...js.matchAll(/\bw\('([A-Z0-9_]+)'[,)]/g)].map((m) => m[1]),
@@ -104,14 +104,14 @@ describe('the language', () => {
 // The keys of the strings the main page's scripts and the stage page's words name: every quoted
 // key of upper-case words joined by _ (the tour's numbered keys spelt out) and every marked text
 // of the document.
-const GAMES_SCRIPTS = ['games.js', 'games-board.js'];
+const GAMES_SCRIPTS = ['games/games.js', 'games/games-board.js'];
 
 function keysThePagesUse() {
   const html = readFileSync(join(WEB, 'index.html'), 'utf8');
   const scripts = [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1])
-    .filter((f) => f !== 'lang.js' && f !== 'winlang.js');
+    .filter((f) => f !== 'strings/lang.js' && f !== 'strings/winlang.js');
   const keys = new Set([...html.matchAll(/data-[wt](?:-title|-ph)?="([A-Z0-9_]+)"/g)].map((m) => m[1]));
-  for (const file of [...scripts, 'facade.js']) {
+  for (const file of [...scripts, 'stage/facade.js']) {
     const js = readFileSync(join(WEB, file), 'utf8');
     // The games' scripts name their phrases without the "G_" of their keys; a PC string they
     // show goes through the page's w(…).
@@ -182,7 +182,7 @@ describe('every string the pages use', () => {
 });
 
 describe('the tables and their sources', () => {
-  test('web/lang.js and web/winlang.js are what the sources give', () => {
+  test('web/strings/lang.js and web/strings/winlang.js are what the sources give', () => {
     const { bad, files } = build();
     assert.deepEqual(bad, []);
     for (const [path, text] of Object.entries(files)) {
@@ -191,7 +191,7 @@ describe('the tables and their sources', () => {
   });
 
   test('lang.js reads the way the native side reads it', () => {
-    const text = readFileSync(join(WEB, 'lang.js'), 'utf8');
+    const text = readFileSync(join(WEB, 'strings/lang.js'), 'utf8');
     const start = text.indexOf('window.BROX_LANG = ');
     const end = text.lastIndexOf(';');
     assert.ok(start >= 0 && end > start);

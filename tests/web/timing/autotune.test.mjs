@@ -3,7 +3,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, SONG, pageSuite, party } from './harness.mjs';
+import { INIT, SONG, pageSuite, party } from '../harness.mjs';
 
 const pages = pageSuite();
 const playing = { m: 'state', state: SONG };

@@ -2,7 +2,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SONG, pageSuite, party } from './harness.mjs';
+import { SONG, pageSuite, party } from '../harness.mjs';
 
 const pages = pageSuite();
 

@@ -3,7 +3,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, party } from './harness.mjs';
+import { pageSuite, party } from '../harness.mjs';
 
 const pages = pageSuite();
 

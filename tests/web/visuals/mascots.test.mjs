@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { FIXTURES, outputDir, pageSuite } from './harness.mjs';
+import { FIXTURES, outputDir, pageSuite } from '../harness.mjs';
 
 const pages = pageSuite({ '/mascots-flat.html': join(FIXTURES, 'mascots-flat.html') });
 

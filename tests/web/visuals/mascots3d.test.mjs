@@ -7,9 +7,9 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { FIXTURES, WITH_THREE, outputDir, pageSuite, party, untilPage } from './harness.mjs';
+import { FIXTURES, WITH_THREE, outputDir, pageSuite, party, untilPage } from '../harness.mjs';
 
-const standIn = (file) => ({ '/mascots3d-worker.js': join(FIXTURES, file) });
+const standIn = (file) => ({ '/visuals/mascots3d-worker.js': join(FIXTURES, file) });
 
 // Keeps every message the page posts to a worker (the canvas of "init" left out).
 function recordPosts() {

@@ -5,7 +5,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, WITH_THREE, pageSuite, untilPage } from './harness.mjs';
+import { INIT, WITH_THREE, pageSuite, untilPage } from '../harness.mjs';
 
 const pages = pageSuite(WITH_THREE);
 

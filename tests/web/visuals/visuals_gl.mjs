@@ -3,9 +3,9 @@
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { join } from 'node:path';
-import { chromiumPath, FEATURES_OFF, FIXTURES, serve } from './harness.mjs';
+import { chromiumPath, FEATURES_OFF, FIXTURES, serve } from '../harness.mjs';
 
-export const VISUALS_SCRIPTS = ['visuals_plan.js', 'visuals_looks.js', 'visuals_show.js', 'visuals.js'];
+export const VISUALS_SCRIPTS = ['visuals/visuals_plan.js', 'visuals/visuals_looks.js', 'visuals/visuals_show.js', 'visuals/visuals.js'];
 
 export function launchGL() {
   return chromium.launch({

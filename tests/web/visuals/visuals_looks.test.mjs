@@ -7,11 +7,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { outputDir } from './harness.mjs';
+import { outputDir } from '../harness.mjs';
 import { loadVisuals } from './visuals_load.mjs';
 import { glSuite } from './visuals_gl.mjs';
 
-const S = loadVisuals(['visuals_looks.js']).Shaders;
+const S = loadVisuals(['visuals/visuals_looks.js']).Shaders;
 const gl = glSuite();
 
 test('every look and the vertex stage pass glslangValidator as GLSL ES 1.00', () => {
@@ -33,7 +33,7 @@ test('every look and the vertex stage pass glslangValidator as GLSL ES 1.00', ()
 });
 
 test('every look draws a frame in SwiftShader', { timeout: 240000 }, async () => {
-  const p = await gl.bare({ width: 320, height: 180, scripts: ['visuals_looks.js'] });
+  const p = await gl.bare({ width: 320, height: 180, scripts: ['visuals/visuals_looks.js'] });
   const results = await p.page.evaluate(() => {
     const S = window.BroxVisuals.Shaders;
     const canvas = document.createElement('canvas');

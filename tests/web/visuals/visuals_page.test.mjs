@@ -3,7 +3,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, open, party, serve } from './harness.mjs';
+import { INIT, launch, open, party, serve } from '../harness.mjs';
 import { launchGL } from './visuals_gl.mjs';
 
 let server;

@@ -23,7 +23,7 @@ const drawsSince = (p, at) => p.ev((at) => window.__vis.draws.filter((d) => d.at
 const eventsOf = (p, kind) => p.ev((kind) => window.__vis.events.filter((e) => e[0] === kind), kind);
 
 describe('pure parts', () => {
-  const V = loadVisuals(['visuals_plan.js', 'visuals_looks.js', 'visuals_show.js', 'visuals.js']);
+  const V = loadVisuals(['visuals/visuals_plan.js', 'visuals/visuals_looks.js', 'visuals/visuals_show.js', 'visuals/visuals.js']);
   test('frame pace in whole display frames', () => {
     for (const [hz, every] of [[60, 1], [90, 1], [100, 2], [144, 2], [165, 3], [240, 4]]) {
       const pace = V.newPace();

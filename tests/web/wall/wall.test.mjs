@@ -3,8 +3,8 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { INIT, launch, pageSuite, party, webAnswer } from './harness.mjs';
-import { stageSuite } from './player_site.mjs';
+import { INIT, launch, pageSuite, party, webAnswer } from '../harness.mjs';
+import { stageSuite } from '../player_site.mjs';
 
 const ME = INIT.myId;
 const OTHERS = ['p1', 'p2', 'p3', 'p4'];

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { geometry } = require('../../web/wallslice.js');
+const { geometry } = require('../../../web/wall/wallslice.js');
 
 const slice = (over = {}) => ({ idx: 1, n: 2, dx: 0, dy: -118, wallW: 824, ...over });
 const NO_TRIM = { voff: 0, hoff: 0, scale: 100 };
