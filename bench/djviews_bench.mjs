@@ -38,7 +38,7 @@ const SETUP = {
 const pct = (xs, p) => xs[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))];
 const all = [];
 const issued = [];
-const server = await serve({ '/djengine.js': FIXTURES + 'djengine-rec.js' });
+const server = await serve({ '/dj/djengine.js': FIXTURES + 'djengine-rec.js' });
 try {
   for (let r = 0; r < runs; r++) {
     const browser = await launch();

@@ -21,8 +21,8 @@ try {
   });
   const page = await context.newPage();
   await page.goto(HOST + '/ear.html');
-  await page.addScriptTag({ url: HOST + '/audio.js' });
-  await page.addScriptTag({ url: HOST + '/mic.js' });
+  await page.addScriptTag({ url: HOST + '/stage/audio.js' });
+  await page.addScriptTag({ url: HOST + '/stage/mic.js' });
 
   const result = await page.evaluate(({ rounds }) => {
     const rate = 44100;

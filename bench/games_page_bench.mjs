@@ -6,7 +6,7 @@
 // (needs scripts/setup.sh: Chromium and the page tests' playwright-core).
 
 import { INIT, launch, open, party, serve } from '../tests/web/harness.mjs';
-import { atTable, bot, echo, me } from '../tests/web/games_pictures.mjs';
+import { atTable, bot, echo, me } from '../tests/web/games/games_pictures.mjs';
 
 const draws = Number(process.argv[2]) > 0 ? Math.round(Number(process.argv[2])) : 300;
 const GOAL_MS = 8;

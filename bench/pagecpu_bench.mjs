@@ -30,7 +30,7 @@ inOwnNetns(import.meta.url);
 const { INIT, SONG, chromiumPath, party } = await import('../tests/web/harness.mjs');
 const { chromium } = await import('../tests/web/node_modules/playwright-core/index.mjs');
 const { PROGRAM_FLAGS, mean, openPage, pct, share, sleep, spread, startX } = await import('./pagecpu.mjs');
-const { atTable, chessView, pic } = await import('../tests/web/games_pictures.mjs');
+const { atTable, chessView, pic } = await import('../tests/web/games/games_pictures.mjs');
 
 const CLOCK = { m: 'clock', g: 100000, off: 0, q: 0, ready: true };
 const HOSTING = party();

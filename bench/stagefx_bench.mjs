@@ -19,8 +19,8 @@ import { createRequire } from 'node:module';
 import { performance } from 'node:perf_hooks';
 
 const require = createRequire(import.meta.url);
-const { probe } = require('../web/audioprobe.js');
-const { measure } = require('../web/djscan-worker.js');
+const { probe } = require('../web/songs/audioprobe.js');
+const { measure } = require('../web/dj/djscan-worker.js');
 const FFT = require('../pagelibs/node_modules/fft.js/lib/fft.js');
 
 function median(runs, fn) {

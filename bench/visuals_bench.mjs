@@ -4,7 +4,7 @@
 // (needs scripts/setup.sh: Chromium and the page tests' playwright-core).
 
 import { serve } from '../tests/web/harness.mjs';
-import { launchGL } from '../tests/web/visuals_gl.mjs';
+import { launchGL } from '../tests/web/visuals/visuals_gl.mjs';
 
 const frames = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 40;
 

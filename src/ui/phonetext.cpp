@@ -86,7 +86,7 @@ std::string PhoneTextFrom(std::string_view langJs, std::string_view key, std::st
 
 std::string PhoneText(std::string_view key, std::string_view lang, std::string_view name) {
   static const detail::PhoneTable table = [] {
-    std::optional<Served> js = Serve("/lang.js");
+    std::optional<Served> js = Serve("/strings/lang.js");
     return js ? detail::parseTable(js->bytes) : detail::PhoneTable{};
   }();
   return detail::lookUp(table, key, lang, name);

@@ -12,7 +12,7 @@ struct Served {
   std::string type;  // MIME type
 };
 
-// The file for an address path ("", "/", "/app.js", "player", ...); nullopt when not found.
+// The file for an address path ("", "/", "/app/app.js", "player", ...); nullopt when not found.
 std::optional<Served> Serve(std::string_view path);
 
 // The tree path ("/index.html") that an address path names: cleaned against the root, with the

@@ -8,7 +8,7 @@
 namespace palimbrosa::ui {
 
 struct File {
-  std::string_view path;   // "web/app.js", "web/brand/logo.svg"
+  std::string_view path;   // "web/app/app.js", "web/brand/logo.svg"
   std::string_view bytes;  // lives as long as the program
 };
 

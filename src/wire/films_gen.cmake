@@ -1,4 +1,4 @@
-# Run as a script (cmake -P) with IN (web/films.js) and OUT: writes the native catalogue's rows
+# Run as a script (cmake -P) with IN (web/stage/films.js) and OUT: writes the native catalogue's rows
 # from the page's table of films, so the two cannot drift apart. Every line between the table's
 # opening and closing brackets must be one row; anything else stops the build.
 file(READ ${IN} text)
@@ -36,7 +36,7 @@ if(count EQUAL 0)
   message(FATAL_ERROR "${IN}: the film table holds no film")
 endif()
 
-set(body "// Generated from web/films.js by films_gen.cmake; do not edit.\n#pragma once\n\n")
+set(body "// Generated from web/stage/films.js by films_gen.cmake; do not edit.\n#pragma once\n\n")
 string(APPEND body "#include <string_view>\n\nnamespace palimbrosa::wire::detail {\n\n")
 string(APPEND body "struct FilmRow {\n  std::string_view title;\n  int year;\n  int since;\n")
 string(APPEND body "  std::string_view link;\n};\n\n")

@@ -1,6 +1,6 @@
 // The built-in table of open films. A film travels as "u:" plus the percent code of its link, so
 // the table's links are part of the wire format: every device must hold them byte for byte. The
-// rows are generated from the stage page's own table (web/films.js), the one list of films.
+// rows are generated from the stage page's own table (web/stage/films.js), the one list of films.
 #include "wire/songid.h"
 
 #include <utf8proc.h>

@@ -29,7 +29,7 @@ inline std::string layOutPageWith(const std::string& dataDir, const std::string&
   if (!laid.ok()) return "";
   const std::filesystem::path dir = laid.value();
   std::string html = readWhole((dir / "index.html").string());
-  const std::string controller = "<script src=\"app.js\"></script>\n";
+  const std::string controller = "<script src=\"app/app.js\"></script>\n";
   const size_t at = html.find(controller);
   if (at == std::string::npos) return "";
   html.insert(at + controller.size(), "<script src=\"" + script + "\"></script>\n");

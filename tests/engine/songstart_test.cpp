@@ -10,7 +10,7 @@
 namespace palimbrosa::engine {
 namespace songstart_test {
 
-// The cases the page's own reader passes as well (tests/web/songstart.test.mjs).
+// The cases the page's own reader passes as well (tests/web/stage/songstart.test.mjs).
 const wire::Object& cases() {
   static const wire::Object all = [] {
     std::ifstream in(TEST_SOURCE_DIR "/songstart_cases.json");

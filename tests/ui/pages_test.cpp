@@ -120,8 +120,8 @@ TEST(Serve, MapsAddressPathsToFilesAndTypes) {
       {"//index.html", "/index.html"},
       {"player", "/player.html"},
       {"/scplayer", "/scplayer.html"},
-      {"/../../x/../app.js", "/app.js"},
-      {"/./brand/../app.js", "/app.js"},
+      {"/../../x/../app/app.js", "/app/app.js"},
+      {"/./brand/../app/app.js", "/app/app.js"},
       {"/a..b.js", std::nullopt},
       {"/brand/", "/brand"},
   };

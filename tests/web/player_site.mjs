@@ -47,8 +47,8 @@ export async function openStage(browser, options = {}) {
         const html = readFileSync(join(SITE, 'host.html'), 'utf8').replace('/player.html', '/' + stagePage);
         return route.fulfill(answer(html, '.html'));
       }
-      if (glue === 'recording' && path === '/bridge.js') return route.fulfill(fileAnswer(join(SITE, 'recording_glue.js')));
-      if (glue === 'recording' && path === '/engine.js') return route.fulfill(answer('', '.js'));
+      if (glue === 'recording' && path === '/stage/bridge.js') return route.fulfill(fileAnswer(join(SITE, 'recording_glue.js')));
+      if (glue === 'recording' && path === '/stage/engine.js') return route.fulfill(answer('', '.js'));
       return route.fulfill(webAnswer(path));
     }
     if (outside(route, url)) return undefined;

@@ -1,5 +1,6 @@
-// Writes the page's string tables, web/lang.js (the phone app's strings) and web/winlang.js (the
-// PC's own), from the translation sources beside this file, phone.json and pc.json.
+// Writes the page's string tables, web/strings/lang.js (the phone app's strings) and
+// web/strings/winlang.js (the PC's own), from the translation sources beside this file, phone.json
+// and pc.json.
 //
 //   node tools/strings/gen.mjs          write both tables
 //   node tools/strings/gen.mjs --check  fail when a table differs from what its source gives
@@ -126,7 +127,7 @@ export function build() {
     ...problems(phone, { withFlags: true }).map((p) => 'phone: ' + p),
     ...problems(pc, { withFlags: false }).map((p) => 'pc: ' + p),
   );
-  return { bad, files: { 'web/lang.js': langJs(phone), 'web/winlang.js': winlangJs(pc) } };
+  return { bad, files: { 'web/strings/lang.js': langJs(phone), 'web/strings/winlang.js': winlangJs(pc) } };
 }
 
 function main() {
