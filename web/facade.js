@@ -369,12 +369,15 @@
   });
 
   // The edge: a 40 ms timer chain, not the screen's refresh.
+  // Each wait a few ms off the last, so that the readings fall anywhere in the element's sound
+  // buffers: on a steady 40 ms they met each buffer at one place, and their lag stood still.
   function edgePoll() {
-    setTimeout(edgePoll, EDGE_MS);
+    setTimeout(edgePoll, EDGE_MS + Math.random() * 10);
     if (!ready) return;
     const v = guard(() => player.getCurrentTime());
     if (typeof v !== 'number' || !Number.isFinite(v)) return;
-    const ms = Math.round(v * 1000);
+    // Not rounded: the engine's clock of the player reads a gap under a millisecond from them.
+    const ms = v * 1000;
     if (ms === _lastEdge) return;
     _lastEdge = ms;
     report(ms, 2);
