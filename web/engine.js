@@ -232,7 +232,7 @@
   // (about 10.5 ms here), so a reading lags its sound by anything up to that; the fine estimate's
   // low percentile of a few seconds of them strips the lag but for its 15th part, and moved with
   // the few readings it rests on: against the recorded sound it sat 1.1 to 2.5 ms from it and
-  // changed by up to a ms at every new start. The mean of ten seconds of readings put two
+  // changed by up to a ms at every new start. The mean of twenty seconds of readings put two
   // devices 1.8 ms apart where their recorded sound was 1.9, each a step's half behind it; put on the fine
   // estimate's own line (the step read from the readings' spread, as even lags spread), it says
   // what that estimate says, without the wobble. A reading far from the others is a move nobody

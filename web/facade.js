@@ -369,8 +369,9 @@
   });
 
   // The edge: a 40 ms timer chain, not the screen's refresh.
-  // Each wait a few ms off the last, so that the readings fall anywhere in the element's sound
-  // buffers: on a steady 40 ms they met each buffer at one place, and their lag stood still.
+  // Each wait a few ms off the last, so that the readings fall evenly anywhere in the element's
+  // sound buffers, as the engine's mean of them assumes: a steady 40 ms could meet each buffer at
+  // much the same place for a whole song.
   function edgePoll() {
     setTimeout(edgePoll, EDGE_MS + Math.random() * 10);
     if (!ready) return;
