@@ -17,8 +17,8 @@
 // recording had the two devices within 5 ms of each other (a trim the room did not need), beside
 // every trim over 20 ms of the steady play (each said on stderr with its window).
 // Goals, each run (a run that misses one fails, with its figures on stdout): the 1 s windows of
-// the steady play within 0.5 ms p95 (steady_1s), and the seeks within 5 ms p95 both 1 s and 4 s
-// after them.
+// the steady play within 0.5 ms p95 (steady_1s; 0.1 ms for a music file, file:1), and the seeks
+// within 5 ms p95 both 1 s and 4 s after them.
 // Run with the member across network namespaces (the default) and on loopback beside the host,
 // each also with one busy loop per core beside both programs (busy:1); file:1 plays the film's
 // track as a music file of the host's crate (copied to the member, played on the stage's own
@@ -267,12 +267,14 @@ void BM_InStepOffset(benchmark::State& state) {
     const double steadyP95 = pick(bench::absolute(ones), 95);
     const double seek1sP95 = pick(bench::absolute(seek1s), 95);
     const double seek4sP95 = pick(bench::absolute(seek4s), 95);
-    if (steadyP95 > 0.5 || seek1sP95 > 5 || seek4sP95 > 5 || seek1s.empty() || seek4s.empty()) {
+    const double steadyGoal = file ? 0.1 : 0.5;
+    if (steadyP95 > steadyGoal || seek1sP95 > 5 || seek4sP95 > 5 || seek1s.empty() ||
+        seek4s.empty()) {
       // A run that stops with an error shows no counters: the figures the goals name go out here.
       std::printf(
-          "%s: steady 1 s windows p95 %.2f ms (goal 0.5), 1 s after a seek p95 %.1f ms over %zu "
+          "%s: steady 1 s windows p95 %.2f ms (goal %.1f), 1 s after a seek p95 %.1f ms over %zu "
           "(goal 5), 4 s after p95 %.1f ms over %zu (goal 5)\n",
-          run.c_str(), steadyP95, seek1sP95, seek1s.size(), seek4sP95, seek4s.size());
+          run.c_str(), steadyP95, steadyGoal, seek1sP95, seek1s.size(), seek4sP95, seek4s.size());
       state.SkipWithError("steady play or a seek apart by more than its goal");
     }
   }
