@@ -17,10 +17,12 @@
 // recording had the two devices within 5 ms of each other (a trim the room did not need), beside
 // every trim over 20 ms of the steady play (each said on stderr with its window).
 // Goals, each run (a run that misses one fails, with its figures on stdout): the 1 s windows of
-// the steady play within 0.5 ms p95 (steady_1s), and the seeks within 5 ms p95 both 1 s and 4 s
-// after them.
+// the steady play within 0.5 ms p95 (steady_1s; 0.1 ms for a music file, file:1), and the seeks
+// within 5 ms p95 both 1 s and 4 s after them.
 // Run with the member across network namespaces (the default) and on loopback beside the host,
-// each also with one busy loop per core beside both programs (busy:1). Reports the absolute median and
+// each also with one busy loop per core beside both programs (busy:1); file:1 plays the film's
+// track as a music file of the host's crate (copied to the member, played on the stage's own
+// element) in its place. Reports the absolute median and
 // 95th percentile (ms) of each, the largest steady window and jump, the steady signed median,
 // and the windows measured (NAME_count). PALIMBROSA_BENCH_KEEP=<file> adds every value to that
 // file for pooling runs. PALIMBROSA_INSTEP_TRACE=1 prints every 1 s window beside both engines'
@@ -32,8 +34,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
+#include "app/dj/dj.h"
 #include "party_bench.h"
 
 namespace palimbrosa {
@@ -54,9 +58,10 @@ const bool kTrace = std::getenv("PALIMBROSA_INSTEP_TRACE") != nullptr;
 std::string engineDrifts(e2e::SoundParty& party) {
   const std::string expr =
       "(() => { const e = " + e2e::kStageFrame +
-      ".broxPlayer.engine; const t0 = e.timelineT0(), at = e.partyPlaceMs(); return e.lastDriftMs"
-      " + '@' + Math.round(e.now() - e.lastDriftAt) + ' fine ' + (t0 > -1e15 && at > -1e15 ?"
-      " Math.round(e.now() - t0 - at) : '?') + ' trim ' + e.aim.trim + ' lead ' +"
+      ".broxPlayer.engine; const fine = e.fineDriftExactMs(); return e.lastDriftMs"
+      " + '@' + Math.round(e.now() - e.lastDriftAt) + ' fine ' + (fine === null ? '?' :"
+      " fine.toFixed(2)) + ' mean ' + (e.clockMeanMs(1, 0) ?? NaN).toFixed(2) + '/' +"
+      " e.clockMean.count + ' trim ' + e.aim.trim + ' lead ' +"
       " e.startLeadMs() + ' pulled ' + (e.now() - e.lastPullAt) + ' ago, readings ' + (e.pull ?"
       " e.pull.readings.join('/') : '-'); })()";
   return "host " + party.hostPage().ask(expr) + " member " + party.memberPage().ask(expr);
@@ -133,22 +138,47 @@ void tenSecondsAndJumps(const std::vector<double>& ones, std::vector<double>& te
     if (!std::isnan(ones[i]) && !std::isnan(ones[i - 1])) jumps.push_back(ones[i] - ones[i - 1]);
 }
 
+// The film's own track added to the host's crate as a music file; its id, or "" when it did not
+// reach the crate.
+std::string crateTheFilm(e2e::SoundParty& party) {
+  const std::string media = app::MediaDir(party.hostDataDir());
+  const std::string wav = party.hostDataDir() + "/instep-noise.wav";
+  std::error_code ec;
+  std::filesystem::copy_file(party.filmFile(), wav, ec);
+  if (ec) return "";
+  party.net().in(0, [&] { party.hostApp().djFacet().djAddPaths({wav}); });
+  for (const auto& f : std::filesystem::directory_iterator(media, ec))
+    return f.path().stem().string();
+  return "";
+}
+
 void BM_InStepOffset(benchmark::State& state) {
   const bool loopback = state.range(0) == 1;
   const bool busy = state.range(1) == 1;
+  const bool file = state.range(2) == 1;
   const char* env = std::getenv("PALIMBROSA_INSTEP_SECONDS");
   const int seconds = env ? std::max(10, std::atoi(env)) : 200;
-  const std::string run = std::string(loopback ? "loopback" : "netns") + (busy ? "+busy" : "");
+  const std::string run =
+      std::string(loopback ? "loopback" : "netns") + (busy ? "+busy" : "") + (file ? "+file" : "");
   for (auto _ : state) {
-    e2e::SoundParty party(loopback);
+    e2e::Room room;
+    room.oneNamespace = loopback;
+    room.files = file;
+    e2e::SoundParty party(room);
     if (!bench::measuring(state, party)) return;
+    const std::string fileId = file ? crateTheFilm(party) : "";
+    if (file && fileId.empty()) {
+      state.SkipWithError("the film's track did not reach the host's crate");
+      return;
+    }
+    const auto play = [&] { return file ? party.playCrateFile(fileId) : party.loadFilm(); };
     bench::BusyLoops loops(busy);
     Steady steady;
     std::vector<double> seek1s, seek4s, firstSeek;
     TrimWatch trims(party);
     // A song cut off at a 10 s edge: each play of the film fills whole 10 s windows.
     while (static_cast<int>(steady.offsets.size()) < seconds) {
-      const int64_t anchor = party.loadFilm();
+      const int64_t anchor = play();
       if (anchor <= 0) break;
       const int64_t pos = party.statePos();
       const size_t measured = steady.offsets.size();
@@ -174,7 +204,7 @@ void BM_InStepOffset(benchmark::State& state) {
       if (steady.offsets.size() == measured) break;  // a song that never sounded: give up
     }
     // The seeks on a fresh start of the film, well before its end.
-    if (const int64_t anchor = party.loadFilm(); anchor > 0) party.waitHostClock(anchor + kTightMs);
+    if (const int64_t anchor = play(); anchor > 0) party.waitHostClock(anchor + kTightMs);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int64_t> place(10000, kFilmMs - 30000);
     for (int i = 0; i < kSeeks; i++) {
@@ -237,22 +267,26 @@ void BM_InStepOffset(benchmark::State& state) {
     const double steadyP95 = pick(bench::absolute(ones), 95);
     const double seek1sP95 = pick(bench::absolute(seek1s), 95);
     const double seek4sP95 = pick(bench::absolute(seek4s), 95);
-    if (steadyP95 > 0.5 || seek1sP95 > 5 || seek4sP95 > 5 || seek1s.empty() || seek4s.empty()) {
+    const double steadyGoal = file ? 0.1 : 0.5;
+    if (steadyP95 > steadyGoal || seek1sP95 > 5 || seek4sP95 > 5 || seek1s.empty() ||
+        seek4s.empty()) {
       // A run that stops with an error shows no counters: the figures the goals name go out here.
       std::printf(
-          "%s: steady 1 s windows p95 %.2f ms (goal 0.5), 1 s after a seek p95 %.1f ms over %zu "
+          "%s: steady 1 s windows p95 %.2f ms (goal %.1f), 1 s after a seek p95 %.1f ms over %zu "
           "(goal 5), 4 s after p95 %.1f ms over %zu (goal 5)\n",
-          run.c_str(), steadyP95, seek1sP95, seek1s.size(), seek4sP95, seek4s.size());
+          run.c_str(), steadyP95, steadyGoal, seek1sP95, seek1s.size(), seek4sP95, seek4s.size());
       state.SkipWithError("steady play or a seek apart by more than its goal");
     }
   }
 }
 BENCHMARK(BM_InStepOffset)
-    ->ArgNames({"loopback", "busy"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"loopback", "busy", "file"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

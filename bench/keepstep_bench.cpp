@@ -13,7 +13,8 @@
 //                 the member sounded (a window it was silent in is counted apart, as
 //                 silent_windows);
 //   heard_again:  from the moment the member's media element moves again until its speaker
-//                 sounds the film again (read in 250 ms pieces);
+//                 sounds the film again: the first 5 ms louder than -50 dBFS around the first
+//                 250 ms piece that matched the film (the page's silence is some 120 dB down);
 //   first_heard:  how far the two stood from how far apart they stood before the stall in the
 //                 first 250 ms piece the member sounded after its media moved again;
 //   out_of_step:  how long the member sounded more than 45 ms (the engine's own in-step bound)
@@ -39,8 +40,10 @@
 // (22 ms in the tight start); an echo is heard from about 20 to 30 ms.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "app/timing/timing.h"
@@ -63,6 +66,8 @@ const int kHoldMs = [] {
   return env ? std::max(100, std::atoi(env)) : 2000;
 }();
 constexpr int kPieceMs = 250;
+constexpr int kLoudMs = 5;
+constexpr double kLoudDbfs = -50;
 constexpr int kOutMs = 45;
 constexpr int kHeardUntilMs = 4000;
 constexpr int kAfterUntilMs = 20000;
@@ -201,6 +206,30 @@ class StallRun {
     return until;
   }
 
+  // The first instant from `from` to `to` (host clock) at which the member's speaker (the
+  // recording's right channel) sounds kLoudMs louder than kLoudDbfs; 0 when it never does.
+  int64_t memberLoudFrom(int64_t from, int64_t to) {
+    const int64_t zero = party_.recordingZero();
+    if (zero == 0 || to <= from) return 0;
+    party_.waitRecorded(static_cast<double>(to - zero) / 1000.0);
+    constexpr int64_t perMs = e2e::kRoomRate / 1000;
+    std::ifstream rec(party_.recording(), std::ios::binary);
+    rec.seekg((from - zero) * perMs * e2e::kRoomFrameBytes);
+    std::vector<int16_t> frames(static_cast<size_t>((to - from) * perMs * 2));
+    rec.read(reinterpret_cast<char*>(frames.data()),
+             static_cast<std::streamsize>(frames.size() * sizeof(int16_t)));
+    frames.resize(static_cast<size_t>(rec.gcount()) / sizeof(int16_t));
+    const double floor = 32768.0 * std::pow(10.0, kLoudDbfs / 20.0);
+    const size_t stretch = static_cast<size_t>(kLoudMs * perMs);
+    for (size_t first = 0; (first + stretch) * 2 <= frames.size(); first += stretch) {
+      double power = 0;
+      for (size_t f = first; f < first + stretch; f++) power += std::pow(frames[f * 2 + 1], 2.0);
+      if (std::sqrt(power / static_cast<double>(stretch)) > floor)
+        return from + static_cast<int64_t>(first) / perMs;
+    }
+    return 0;
+  }
+
   // The member's sound around the stall, piece by piece: when it was heard again after its media
   // moved again (`released`), and how long it sounded out of step with the host.
   void stallSound(Windows& w, int64_t dry, int64_t released, double before) {
@@ -219,7 +248,12 @@ class StallRun {
         std::fprintf(stderr, "%+6lld ms from the return: host %+.1f member %+.1f\n",
                      static_cast<long long>(at - released), l.host, l.member);
     }
-    w.heardAgain.push_back(heardAt == 0 ? kHeardUntilMs : static_cast<double>(heardAt - released));
+    // The piece before the first that matched may hold the sound's first ms, too few to match.
+    const int64_t loud =
+        heardAt == 0 ? 0 : memberLoudFrom(std::max(released, heardAt - kPieceMs), heardAt + kPieceMs);
+    if (kTrace) std::fprintf(stderr, "first loud %lld ms from the return\n", static_cast<long long>(loud - released));
+    w.heardAgain.push_back(heardAt == 0 ? kHeardUntilMs
+                                        : static_cast<double>((loud != 0 ? loud : heardAt) - released));
     w.outOfStep.push_back(outMs);
   }
 

@@ -446,6 +446,11 @@ class SoundParty {
   std::string widgetDir() const { return dir_ + "/widget"; }
   // The folder one PC's page host answers the video site from, when the Room lays it out.
   std::string videoSiteDir(bool member) const { return dir_ + (member ? "/site-member" : "/site-host"); }
+  // The host plays a file of its crate by its id, asked in the host's namespace, where the file
+  // server that shares it runs; the anchor as loadFilm's.
+  int64_t playCrateFile(const std::string& id) {
+    return hostOrders(R"({"m":"djPlay","id":")" + id + R"("})", true, true);
+  }
   int64_t pause() { return hostOrders(R"({"m":"pause"})", false); }
   int64_t resume() { return hostOrders(R"({"m":"play"})", true); }
   int64_t seek(int64_t posMs) {
@@ -874,14 +879,17 @@ class SoundParty {
 
   // Sends the host a page message and waits for both PCs to hold the state it made; the
   // state's anchor (host clock), or 0.
-  int64_t hostOrders(const std::string& msg, bool playing) {
+  int64_t hostOrders(const std::string& msg, bool playing, bool inHostNs = false) {
     size_t hostHad, memberHad;
     {
       std::lock_guard lock(mu_);
       hostHad = hostSent_.size();
       memberHad = memberSent_.size();
     }
-    host_->HandleMessage(msg);
+    if (inHostNs)
+      net_.in(0, [&] { host_->HandleMessage(msg); });
+    else
+      host_->HandleMessage(msg);
     int64_t anchor = 0;
     const bool both = hostPage_->waitUntil(
         [&] {

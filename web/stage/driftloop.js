@@ -71,6 +71,9 @@
     BENT_PULL_MIN_MS: 3,
     TOLD_PULL_MIN_MS: 2,
     PULL_EVERY_MS: 6000,
+    EXACT_PULL_MIN_MS: 0.3,
+    EXACT_READINGS: 200,
+    EXACT_READ_MS: 20000,
     AGREE_MS: 12,
     SLIP_MS: 8,
     SILENT_SEEK_SETTLE_MS: 300,
@@ -871,12 +874,32 @@
     const seen = (gap) => moved !== null && Math.sign(-moved) === Math.sign(gap) && Math.abs(moved) * 2 >= Math.abs(gap);
     const gap = steadyGap(f, leastPull(e));
     if (gap !== null) return pullBy(e, now, gap, seen(gap));
+    if (bends(e) && exactPull(e, now)) return true;
     const mean = Math.round(r.reduce((a, b) => a + b, 0) / r.length);
     if (Math.abs(mean) < DRIFT.PULL_MIN_MS || !r.every((d) => Math.sign(d) === Math.sign(mean))) return false;
     const stands = clockSays(e, mean);
     if (stands === null) return seen(mean) && pullBy(e, now, mean, true);
     const fine = f[f.length - 1];
     return stands && pullBy(e, now, fine, seen(fine));
+  }
+
+  // Under the least pull a player stays where its landing put it, and each device's landing is
+  // its own: two films each placed within a millisecond or two sat that far apart all song, the
+  // room's two speakers 0.6 to 3 ms apart for as long as they played. Where the player bends its
+  // pitch, a bend lands what its speed gained to a few tenths of a ms, so the gap its own clock
+  // has stood at on average over twenty seconds is bent out exactly, from 0.3 ms (under that it
+  // is the average's own wobble): at 1 % for as many tens of ms as it is tenths of a ms, which
+  // nobody hears.
+  function exactPull(e, now) {
+    const gap = e.clockMeanMs(DRIFT.EXACT_READINGS, DRIFT.EXACT_READ_MS);
+    if (gap === null || Math.abs(gap) < DRIFT.EXACT_PULL_MIN_MS || Math.abs(gap) >= leastPull(e)) return false;
+    voidLearners(e);
+    const command = -Math.round(gap * 100) / 100;
+    glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
+    e.slip.moved(command, e.offsetMs());
+    e.lastPullAt = now;
+    e.pull = null;
+    return true;
   }
 
   // The gap four fine estimates in a row agree on: all known, on one side, within 3 ms of each

@@ -106,7 +106,7 @@
       if (!(media >= 0)) return;
       const r = rate > 0.05 && rate <= 4 ? rate : 1;
       this.local[this.next] = local;
-      this.t0[this.next] = local - Math.trunc(media / r);
+      this.t0[this.next] = local - media / r;
       this.next = (this.next + 1) % PlayerClock.WINDOW;
       if (this.count < PlayerClock.WINDOW) this.count++;
     }
@@ -224,6 +224,55 @@
     // A stall inside 12 s after a layout jolt is the app's own doing.
     static selfInflicted(now, lastJolt) {
       return lastJolt !== 0 && now >= lastJolt && now - lastJolt < C.JOLT_QUIET_MS;
+    }
+  }
+
+  // Where the player's own clock has stood against the schedule, to the fraction of a ms, over
+  // every reading since it last moved. The page's element moves its clock once a sound buffer
+  // (about 10.5 ms here), so a reading lags its sound by anything up to that; the fine estimate's
+  // low percentile of a few seconds of them strips the lag but for its 15th part, and moved with
+  // the few readings it rests on: against the recorded sound it sat 1.1 to 2.5 ms from it and
+  // changed by up to a ms at every new start. The mean of twenty seconds of readings put two
+  // devices 1.8 ms apart where their recorded sound was 1.9, each a step's half behind it; put on the fine
+  // estimate's own line (the step read from the readings' spread, as even lags spread), it says
+  // what that estimate says, without the wobble. A reading far from the others is a move nobody
+  // said (a stall, a jump): the mean starts again from it.
+  class ClockMean {
+    static JUMP_MS = 15;
+    static LINE = 0.35; // the fine estimate's line above the mean, in steps: 0.5 - 0.15
+
+    constructor() {
+      this.reset();
+    }
+
+    reset() {
+      this.sum = 0;
+      this.squares = 0;
+      this.count = 0;
+      this.since = 0;
+      this.aim = null;
+    }
+
+    add(local, driftMs, aim) {
+      if (this.aim !== aim || (this.count > 0 && Math.abs(driftMs - this.sum / this.count) > ClockMean.JUMP_MS)) {
+        this.reset();
+      }
+      if (this.count === 0) {
+        this.since = local;
+        this.aim = aim;
+      }
+      this.sum += driftMs;
+      this.squares += driftMs * driftMs;
+      this.count++;
+    }
+
+    // Where the fine estimate's line stands by the mean once at least `count` readings over
+    // `forMs` are in; null before. Even lags over a step T spread by T / sqrt(12).
+    meanMs(local, count, forMs) {
+      if (this.count < count || local - this.since < forMs) return null;
+      const mean = this.sum / this.count;
+      const step = Math.sqrt(12 * Math.max(0, this.squares / this.count - mean * mean));
+      return mean + ClockMean.LINE * step;
     }
   }
 
@@ -450,6 +499,7 @@
 
       // Readings.
       this.fine = new PlayerClock();
+      this.clockMean = new ClockMean();
       this.stall = new StallWatch();
       this.slip = new SlipWatch();
       this.lastSecondMs = 0;
@@ -538,6 +588,12 @@
       return Math.trunc(this._nowFn()) + this.localShiftMs;
     }
 
+    // The engine's clock to the fraction of a ms, for the player's own clock: whole ms on both
+    // sides of it left a gap under a millisecond unseen, a reading of it wobbling a ms either way.
+    exactNow() {
+      return this._nowFn() + this.localShiftMs;
+    }
+
     clockShiftMs() {
       return this.localShiftMs;
     }
@@ -621,16 +677,30 @@
     timelineT0() {
       if (this._reportsHeld()) return MIN;
       this._estimate();
-      return this._t0;
+      return this._t0 === MIN ? MIN : Math.round(this._t0);
     }
 
     // Where the player's own clock puts it against the schedule now (over 0: ahead), from the
     // fine estimate; null while that cannot tell or holds fewer readings than `samples`.
     fineDriftMs(samples = C.FINE_DRIFT_SAMPLES) {
+      const ms = this.fineDriftExactMs(samples);
+      return ms === null ? null : Math.round(ms);
+    }
+
+    // The same to the fraction of a ms: the engine's clock and the party's read at one instant.
+    fineDriftExactMs(samples = C.FINE_DRIFT_SAMPLES) {
       this._estimate();
-      const place = this.partyPlaceMs();
-      if (this._t0 === MIN || place === MIN || this.fine.count < samples) return null;
-      return Math.round(this.now() - this._t0 - place);
+      const s = this.state;
+      if (this._t0 === MIN || this.partyPlaceMs() === MIN || this.fine.count < samples) return null;
+      const local = this.exactNow();
+      const place = s.posAt(this._hostNowFn()) + this.offsetMs();
+      return local - this._t0 - place;
+    }
+
+    // Where the player's own clock has stood against the schedule on average since it last moved
+    // (over 0: ahead), to the fraction of a ms; null until `count` readings over `forMs` are in.
+    clockMeanMs(count, forMs) {
+      return this.clockMean.meanMs(this.exactNow(), count, forMs);
     }
 
     // The fine estimate's instant the media was at 0 (MIN: it cannot tell), held reports or not.
@@ -641,7 +711,7 @@
 
     timelineSpread() {
       this._estimate();
-      return this._spread;
+      return Math.round(this._spread);
     }
 
     sampleCount() {
@@ -654,6 +724,7 @@
 
     _resetFine() {
       this.fine.reset();
+      this.clockMean.reset();
       this._estimateVoid = true;
     }
 
@@ -663,7 +734,11 @@
       if (this.dead || !this.state || !this.state.playing) return;
       const now = this.now();
       const media = whole(ms);
-      this.fine.add(now, media, 1.0);
+      this.fine.add(this.exactNow(), finite(ms) ? ms : 0, 1.0);
+      if (this.partyPlaceMs() !== MIN && finite(ms) && this.playerStateCode === STATE.PLAYING && !this.nudgeDonePending) {
+        const aim = this.offsetMs();
+        this.clockMean.add(this.exactNow(), ms - (this.state.posAt(this._hostNowFn()) + aim), aim);
+      }
       this.lastPosSrc = whole(src);
       // Only a player at rest on its place says what it lost: not while it settles or glides.
       const place = this.partyPlaceMs();

@@ -369,12 +369,16 @@
   });
 
   // The edge: a 40 ms timer chain, not the screen's refresh.
+  // Each wait a few ms off the last, so that the readings fall evenly anywhere in the element's
+  // sound buffers, as the engine's mean of them assumes: a steady 40 ms could meet each buffer at
+  // much the same place for a whole song.
   function edgePoll() {
-    setTimeout(edgePoll, EDGE_MS);
+    setTimeout(edgePoll, EDGE_MS + Math.random() * 10);
     if (!ready) return;
     const v = guard(() => player.getCurrentTime());
     if (typeof v !== 'number' || !Number.isFinite(v)) return;
-    const ms = Math.round(v * 1000);
+    // Not rounded: the engine's clock of the player reads a gap under a millisecond from them.
+    const ms = v * 1000;
     if (ms === _lastEdge) return;
     _lastEdge = ms;
     report(ms, 2);

@@ -193,10 +193,11 @@ describe('the drift loop', () => {
   // readings sit 5 ms behind it as they do on the stage page (7 ms ahead, read 2 ahead, was left
   // for a whole song; 7 behind, read 12 behind, was pulled 12); readings that sit to one side
   // while that clock stands on the schedule move nothing. A film's glide of a few ms lands (it
-  // bends the pitch), so a film is pulled in from 3 ms; the video site's player from 6.
+  // bends the pitch), so a film is pulled in from 3 ms, and under that bent out exactly by its
+  // clock; the video site's player from 6.
   for (const [sits, readsAhead, pulled, id = VID] of [
     [12, 0, [-12]], [-9, 0, [9]], [0, 12, []], [7, -5, [-7]], [-7, -5, [7]], [4, -5, []],
-    [4, -5, [-4], FILM], [-3, 0, [3], FILM], [2, -5, [], FILM],
+    [4, -5, [-4], FILM], [-3, 0, [3], FILM], [2, -5, [-2], FILM],
   ]) {
     test(`a ${id === FILM ? 'film' : 'player'} ${sits} ms off since its timeline began, read ${readsAhead} ms further: ${pulled.length ? 'pulled in' : 'no move'}`, () => {
       const { w, e, p } = joined({ id });
@@ -204,10 +205,46 @@ describe('the drift loop', () => {
       e.onTime = (cur, dur) => reportsAt(cur + readsAhead / 1000, dur);
       p.off = sits;
       e.onPosReset(); // its timeline starts again where it sits, as a seek's does
-      w.advance(20000);
+      w.advance(30000);
       assert.deepEqual(p.nudges, pulled);
     });
   }
+
+  // Under the least pull a film's gap is bent out exactly where its own clock holds it steady
+  // (each device's landing is its own, and two left under a few ms sat that far apart all song):
+  // one glide of the gap, to a hundredth of a ms, and nothing after it. A gap under 0.3 ms, or on
+  // a player that does not bend its pitch, is left. [ms it sits off, the glides asked]
+  for (const [sits, pulled, id = FILM] of [
+    [0.6, [-0.6]], [-1.4, [1.4]], [2.37, [-2.37]], [0.2, []], [2, [], VID],
+  ]) {
+    test(`a ${id === FILM ? 'film' : 'player'} ${sits} ms off by its own clock: ${pulled.length ? 'bent out exactly' : 'left'}`, () => {
+      const { w, e, p } = joined({ id });
+      p.off = sits;
+      e.onPosReset();
+      w.advance(30000);
+      assert.deepEqual(p.nudges, pulled);
+      assert.ok(Math.abs(p.off) < (pulled.length ? 0.01 : Math.abs(sits) + 0.01), 'ends ' + p.off + ' ms off');
+    });
+  }
+
+  test('a film landed 2 ms off after its stall is left by the catch-up and bent out by its clock', () => {
+    const { w, e, p } = joined({ id: FILM });
+    e.setQuietAllowed(true);
+    p.jumpResets = true;
+    p.landOff = 2;
+    w.advance(1500);
+    e.onState(BUFFERING);
+    p.stallFor(2000);
+    w.advance(2000);
+    p.nudges.length = 0;
+    e.onState(PLAYING);
+    w.advance(1500);
+    assert.deepEqual(p.nudges, [], 'the catch-up glides nothing under 3 ms');
+    assert.ok(Math.abs(p.off - 2) < 0.01, 'left ' + p.off + ' ms off');
+    w.advance(24000);
+    assert.deepEqual(p.nudges, [-2], w.lines().join(' | '));
+    assert.ok(Math.abs(p.off) < 0.01, 'ends ' + p.off + ' ms off');
+  });
 
   // A move inside the deadband goes out only on readings that agree with the player's own clock
   // where its fine estimate can tell: coarse readings 7 ms behind, while the clock's readings lag
@@ -792,7 +829,6 @@ describe('stalls', () => {
     ['silent, its seek 5 ms ahead, read 15 while muted: left there', true, 2000, 0, 5, 10, 1, 5, 0],
     ['a film, silent, its seek 4 ms ahead: put back', true, 2000, 0, 4, 0, 1, 0, 1, FILM],
     ['a film, silent, its seek 5 ms ahead: put back as soon as it is heard', true, 2000, 0, 5, 0, 1, 0, 1, FILM],
-    ['a film, silent, its seek 2 ms ahead: left there', true, 2000, 0, 2, 0, 1, 2, 0, FILM],
   ]) {
     test(`a stall's catch-up, ${what}`, () => {
       const { w, e, p } = joined({ id });
