@@ -377,8 +377,9 @@
     if (!ready) return;
     const v = guard(() => player.getCurrentTime());
     if (typeof v !== 'number' || !Number.isFinite(v)) return;
-    // Not rounded: the engine's clock of the player reads a gap under a millisecond from them.
-    const ms = v * 1000;
+    // Whole ms: the engine's mean of many readings, taken anywhere in the sound buffers, still
+    // finds a gap under a millisecond.
+    const ms = Math.round(v * 1000);
     if (ms === _lastEdge) return;
     _lastEdge = ms;
     report(ms, 2);
