@@ -126,7 +126,9 @@ Server::~Server() {
   stopListening();
   std::unique_lock lock(tasksMu_);
   // Each connection leaves the set before it is closed, under this lock: a descriptor shut down
-  // here is still the connection's.
+  // here is still the connection's. One accepted just before the listener stopped may not have
+  // joined the set yet; it is cut as it joins.
+  going_ = true;
   for (const int fd : conns_) shutdown(fd, SHUT_RDWR);
   tasksDone_.wait(lock, [&] { return tasks_ == 0; });
 }
@@ -295,6 +297,7 @@ void Server::serve(int fd) {
   {
     std::lock_guard lock(tasksMu_);
     conns_.insert(fd);
+    if (going_) shutdown(fd, SHUT_RDWR);
   }
   struct Closing {
     Server& s;

@@ -82,10 +82,11 @@ class Server {
   std::atomic<int64_t> served_{0};
   std::atomic<int64_t> refused_{0};
 
-  std::mutex tasksMu_;  // guards tasks_ and conns_
+  std::mutex tasksMu_;  // guards tasks_, conns_ and going_
   std::condition_variable tasksDone_;
   int tasks_ = 0;
   std::set<int> conns_;  // the connections being served, until just before each is closed
+  bool going_ = false;   // the server is being destroyed: a connection served from now is cut
 };
 
 }  // namespace palimbrosa::filesrv
