@@ -690,11 +690,9 @@
     // The same to the fraction of a ms: the engine's clock and the party's read at one instant.
     fineDriftExactMs(samples = C.FINE_DRIFT_SAMPLES) {
       this._estimate();
-      const s = this.state;
-      if (this._t0 === MIN || this.partyPlaceMs() === MIN || this.fine.count < samples) return null;
-      const local = this.exactNow();
-      const place = s.posAt(this._hostNowFn()) + this.offsetMs();
-      return local - this._t0 - place;
+      if (this._t0 === MIN || this.fine.count < samples) return null;
+      const place = this.partyPlaceExactMs();
+      return place === MIN ? null : this.exactNow() - this._t0 - place;
     }
 
     // Where the player's own clock has stood against the schedule on average since it last moved
@@ -734,14 +732,14 @@
       if (this.dead || !this.state || !this.state.playing) return;
       const now = this.now();
       const media = whole(ms);
-      this.fine.add(this.exactNow(), finite(ms) ? ms : 0, 1.0);
-      if (this.partyPlaceMs() !== MIN && finite(ms) && this.playerStateCode === STATE.PLAYING && !this.nudgeDonePending) {
-        const aim = this.offsetMs();
-        this.clockMean.add(this.exactNow(), ms - (this.state.posAt(this._hostNowFn()) + aim), aim);
+      const place = this.partyPlaceMs();
+      const exact = this.exactNow();
+      this.fine.add(exact, finite(ms) ? ms : 0, 1.0);
+      if (place !== MIN && finite(ms) && this.playerStateCode === STATE.PLAYING && !this.nudgeDonePending) {
+        this.clockMean.add(exact, ms - this.partyPlaceExactMs(), this.offsetMs());
       }
       this.lastPosSrc = whole(src);
       // Only a player at rest on its place says what it lost: not while it settles or glides.
-      const place = this.partyPlaceMs();
       if (place !== MIN && now > this.suppressUntil && !this.nudgeDonePending
           && this.playerStateCode === STATE.PLAYING) {
         this.slip.add(now, place - media, this.offsetMs());
@@ -916,6 +914,11 @@
       if (this.dead || !s || !s.playing || !s.hasMedia() || !this.clockReady()) return MIN;
       const h = this.hostNow();
       return h >= s.anchorMs ? s.posAt(h) + this.offsetMs() : MIN;
+    }
+
+    // The same to the fraction of a ms, for the player's own clock (MIN where that is).
+    partyPlaceExactMs() {
+      return this.partyPlaceMs() === MIN ? MIN : this.state.posAt(this._hostNowFn()) + this.offsetMs();
     }
 
     // ---- following the party's state ----
