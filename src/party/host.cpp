@@ -136,7 +136,8 @@ void Host::Stop() {
   djSetStop();
   clearDeckAsks();
   closeListener();
-  for (const std::shared_ptr<LineConn>& line : snapshotConns())
+  const std::vector<std::shared_ptr<LineConn>> lines = snapshotConns();
+  for (const std::shared_ptr<LineConn>& line : lines)
     line->Close();
   {
     std::unique_lock lock(connsMu);
@@ -144,6 +145,10 @@ void Host::Stop() {
   }
   quiet.store(true);
   waitCallsOut();
+  // A line's reader stamps each line it reads with the host's clock, which may go with the host:
+  // no thread of a line may outlive Stop. Once every call is out, none of them waits on the host.
+  for (const std::shared_ptr<LineConn>& line : lines)
+    line->WaitEnded();
 }
 
 namespace {

@@ -442,6 +442,11 @@ void LineConn::Close() {
   }
 }
 
+void LineConn::WaitEnded() {
+  base::JoinUnlessSelf(reader_);
+  base::JoinUnlessSelf(writer_);
+}
+
 std::string LineConn::CloseWhy() const {
   const std::string* why = why_.load();
   return why ? *why : std::string();

@@ -142,6 +142,11 @@ class LineConn : public std::enable_shared_from_this<LineConn> {
   // possibly while the first one is still inside onClosed.
   void Close();
 
+  // Waits until the line's reader and writer have ended, which they do soon after a Close; on one
+  // of them, waits for the other only. For an owner whose clock the line reads, which must not
+  // go while a thread of the line may still read it. Not to be called from two threads at once.
+  void WaitEnded();
+
   // The peer's address ("192.168.1.7", "fe80::1"), or "" when the socket has no TCP peer.
   const std::string& PeerIp() const { return peerIp_; }
   // Why the line closed, or "" while no reason is recorded.

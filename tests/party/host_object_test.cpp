@@ -1,5 +1,9 @@
-// The host object: what a new host holds, seeding, opening the party port, its note path and the
-// old deck holder's protected return after a take-over.
+// The host object: what a new host holds, seeding, opening the party port, its note path, its stop
+// and the old deck holder's protected return after a take-over.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,6 +99,50 @@ TEST(HostObject, BusyPortIsReportedAndAnyFreePortServes) {
   host->Stop();  // after it the host calls nobody: events may go
   EXPECT_TRUE(peer.ClosedByHost());
   ::close(holder);
+}
+
+// A clock whose readings off the test's own thread can be made to take a while, and that counts
+// the readings taken after the test said it was gone.
+class LingeringClock final : public mono::Clock {
+ public:
+  int64_t NowMs() const override {
+    if (std::this_thread::get_id() != owner_ && lingerMs_.load() > 0) {
+      lingering_.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs_.load()));
+      if (gone_.load()) readAfterGone_.fetch_add(1);
+    }
+    return mono::kOffsetMs;
+  }
+  std::atomic<int> lingerMs_{0};
+  mutable std::atomic<int> lingering_{0};
+  std::atomic<bool> gone_{false};
+  mutable std::atomic<int> readAfterGone_{0};
+
+ private:
+  const std::thread::id owner_ = std::this_thread::get_id();
+};
+
+TEST(HostObject, NoLineReadsTheHostsClockOnceStopHasReturned) {
+  LingeringClock clock;
+  NotingListener events;
+  HostOptions o;
+  o.clock = &clock;
+  o.timersByHand = true;
+  o.listenIp = "127.0.0.1";
+  auto host = NewHost("pc-1", "Host", "", "", &events, o);
+  const int port = host->Start(0);
+  ASSERT_GT(port, 0);
+  Peer peer("127.0.0.2", port);
+  ASSERT_TRUE(Eventually([&] { return host->snapshotConns().size() == 1; }));
+  // The line's reader stamps the line it reads with the clock, and stays there a while.
+  clock.lingerMs_.store(200);
+  peer.Say(R"({"type":"heard"})");
+  ASSERT_TRUE(Eventually([&] { return clock.lingering_.load() > 0; }));
+  host->Stop();
+  clock.gone_.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(clock.readAfterGone_.load(), 0) << "a line read the clock after Stop had returned";
+  host.reset();
 }
 
 // After a take-over the old deck holder "phone-dj" had address 127.0.0.80.
