@@ -320,7 +320,8 @@ TEST(VoiceParty, TheRoomHearsTheSingerAsTheLevelStageMakesItUnderItsCeiling) {
 // 0.3 ms of the sound), but a listener plays 10 ms slots on whole 10 ms of party time, and once
 // the delay rose each slot plays the frame stamped up to 9 ms after the slot less the delay. So
 // every room sounds early by as many ms as the singer's stamps lie past a whole 10 ms of party
-// time (0 to 9.8 ms in eight runs, within a ms or two of that in each).
+// time (0 to 9.8 ms in eight runs, within a ms or two of that in each): each room is held within
+// 5 ms of the delay less that offset.
 TEST(VoiceParty, EveryRoomPlaysTheSingerOnePartyVoiceDelayAfterItsCaptureThroughARaise) {
   constexpr int kApartMs = 5;
   constexpr int kWithinMs = 15;
@@ -394,6 +395,11 @@ TEST(VoiceParty, EveryRoomPlaysTheSingerOnePartyVoiceDelayAfterItsCaptureThrough
       ASSERT_TRUE(room) << "burst " << i + 1 << "\n" << seen.str();
       EXPECT_NEAR(*room, static_cast<double>(delays[i]), kWithinMs) << "burst " << i + 1 << "\n"
                                                                     << seen.str();
+      if (past10 >= 0) {
+        EXPECT_NEAR(*room, static_cast<double>(delays[i]) - past10, kApartMs)
+            << "burst " << i + 1 << ": the delay less the stamps' offset\n"
+            << seen.str();
+      }
     }
   }
 }
