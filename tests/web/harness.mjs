@@ -89,11 +89,17 @@ export const FEATURES_OFF = '--disable-features=' + [
   'AimEnabled', 'PreconnectToSearch',
 ].join(',');
 
+// A page under test reaches nothing but this machine: the stage frame's players would ask the
+// real sites. Every address but loopback (which Chromium never sends through a proxy) goes to a
+// proxy that is not there. Catching each request in the test instead took a fifth of a suite's
+// processor time, the browser and the test passing every request of every page between them.
+const LOOPBACK_ONLY = '--proxy-server=http://127.0.0.1:9';
+
 export function launch() {
   return chromium.launch({
     executablePath: chromiumPath(),
     args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', FEATURES_OFF],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', LOOPBACK_ONLY, FEATURES_OFF],
   });
 }
 
@@ -105,7 +111,7 @@ export function launchWithMic(file) {
     args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
       '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-      '--use-file-for-fake-audio-capture=' + file, FEATURES_OFF],
+      '--use-file-for-fake-audio-capture=' + file, LOOPBACK_ONLY, FEATURES_OFF],
   });
 }
 
@@ -146,9 +152,6 @@ export async function stopClock(page) {
 // stage frame by itself).
 export async function open(browser, base, options = {}) {
   const context = await browser.newContext({ viewport: VIEW, reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference' });
-  // A page under test reaches nothing but this machine: the stage frame's players would ask the
-  // real sites.
-  await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
   // A page whose workers and worklets share memory with it (SharedArrayBuffer) must be
   // cross-origin isolated, which only the page's own answers can say.
   if (options.isolated) {
