@@ -106,17 +106,17 @@ TEST(HostObject, BusyPortIsReportedAndAnyFreePortServes) {
 class LingeringClock final : public mono::Clock {
  public:
   int64_t NowMs() const override {
-    if (std::this_thread::get_id() != owner_ && lingerMs_.load() > 0) {
-      lingering_.fetch_add(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs_.load()));
-      if (gone_.load()) readAfterGone_.fetch_add(1);
+    if (std::this_thread::get_id() != owner_ && lingerMs.load() > 0) {
+      lingering.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs.load()));
+      if (gone.load()) readAfterGone.fetch_add(1);
     }
     return mono::kOffsetMs;
   }
-  std::atomic<int> lingerMs_{0};
-  mutable std::atomic<int> lingering_{0};
-  std::atomic<bool> gone_{false};
-  mutable std::atomic<int> readAfterGone_{0};
+  std::atomic<int> lingerMs{0};
+  mutable std::atomic<int> lingering{0};
+  std::atomic<bool> gone{false};
+  mutable std::atomic<int> readAfterGone{0};
 
  private:
   const std::thread::id owner_ = std::this_thread::get_id();
@@ -135,13 +135,13 @@ TEST(HostObject, NoLineReadsTheHostsClockOnceStopHasReturned) {
   Peer peer("127.0.0.2", port);
   ASSERT_TRUE(Eventually([&] { return host->snapshotConns().size() == 1; }));
   // The line's reader stamps the line it reads with the clock, and stays there a while.
-  clock.lingerMs_.store(200);
+  clock.lingerMs.store(200);
   peer.Say(R"({"type":"heard"})");
-  ASSERT_TRUE(Eventually([&] { return clock.lingering_.load() > 0; }));
+  ASSERT_TRUE(Eventually([&] { return clock.lingering.load() > 0; }));
   host->Stop();
-  clock.gone_.store(true);
+  clock.gone.store(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(clock.readAfterGone_.load(), 0) << "a line read the clock after Stop had returned";
+  EXPECT_EQ(clock.readAfterGone.load(), 0) << "a line read the clock after Stop had returned";
   host.reset();
 }
 

@@ -91,7 +91,7 @@ export const FEATURES_OFF = '--disable-features=' + [
 
 // A page under test reaches nothing but this machine: the stage frame's players would ask the
 // real sites. Every address but loopback (which Chromium never sends through a proxy) goes to a
-// proxy that is not there. Catching each request in the test instead took a fifth of a suite's
+// proxy that is not there. Catching each request in the test instead took a sixth of the suites'
 // processor time, the browser and the test passing every request of every page between them.
 const LOOPBACK_ONLY = '--proxy-server=http://127.0.0.1:9';
 
