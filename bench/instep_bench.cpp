@@ -22,12 +22,15 @@
 // Run with the member across network namespaces (the default) and on loopback beside the host,
 // each also with one busy loop per core beside both programs (busy:1); file:1 plays the film's
 // track as a music file of the host's crate (copied to the member, played on the stage's own
-// element) in its place. Reports the absolute median and
-// 95th percentile (ms) of each, the largest steady window and jump, the steady signed median,
-// and the windows measured (NAME_count). PALIMBROSA_BENCH_KEEP=<file> adds every value to that
-// file for pooling runs. PALIMBROSA_INSTEP_TRACE=1 prints every 1 s window beside both engines'
-// own drift readings, then both engines' lines. Compare: the engine's deadband 30 ms (22 ms in
-// the tight start); an echo is heard from about 20 to 30 ms.
+// element) in its place, and fx:1 with it turns on an effect that changes nothing heard (the mid
+// band at its unity gain) from each play's start, so the file plays on a deck of the effects
+// route on both PCs (a run whose file is not on a deck on both by its first steady window
+// fails). Reports the absolute median and 95th percentile (ms) of each, the largest steady window
+// and jump, the steady signed median, and the windows measured (NAME_count).
+// PALIMBROSA_BENCH_KEEP=<file> adds every value to that file for pooling runs.
+// PALIMBROSA_INSTEP_TRACE=1 prints every 1 s window beside both engines' own drift readings, then
+// both engines' lines. Compare: the engine's deadband 30 ms (22 ms in the tight start); an echo is
+// heard from about 20 to 30 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -152,14 +155,36 @@ std::string crateTheFilm(e2e::SoundParty& party) {
   return "";
 }
 
+// The host's page turns the mid band's EQ on at its unity gain, which moves the playing file of
+// both PCs onto a deck of the effects route without changing what the recording hears; whether
+// each PC's effect arrived, from what the App handed its page.
+bool throughTheEffects(e2e::SoundParty& party) {
+  const size_t had[2] = {party.sentTo(true, "djfx").size(), party.sentTo(false, "djfx").size()};
+  party.hostApp().HandleMessage(R"({"m":"djFx","fx":"eqmid","v":0.5,"on":true})");
+  return party.hostPage().waitUntil(
+      [&] {
+        return party.sentTo(true, "djfx").size() > had[0] &&
+               party.sentTo(false, "djfx").size() > had[1];
+      },
+      5000);
+}
+
+// Whether both PCs' stage plays the song on an effects deck now.
+bool bothOnADeck(e2e::SoundParty& party) {
+  const std::string expr = e2e::kStageEngine + "._call('deckWarm') === true";
+  return party.hostPage().ask(expr) == "true" && party.memberPage().ask(expr) == "true";
+}
+
 void BM_InStepOffset(benchmark::State& state) {
   const bool loopback = state.range(0) == 1;
   const bool busy = state.range(1) == 1;
   const bool file = state.range(2) == 1;
+  const bool fx = state.range(3) == 1;
   const char* env = std::getenv("PALIMBROSA_INSTEP_SECONDS");
   const int seconds = env ? std::max(10, std::atoi(env)) : 200;
   const std::string run =
-      std::string(loopback ? "loopback" : "netns") + (busy ? "+busy" : "") + (file ? "+file" : "");
+      std::string(loopback ? "loopback" : "netns") + (busy ? "+busy" : "") + (file ? "+file" : "") +
+      (fx ? "+fx" : "");
   for (auto _ : state) {
     e2e::Room room;
     room.oneNamespace = loopback;
@@ -171,7 +196,11 @@ void BM_InStepOffset(benchmark::State& state) {
       state.SkipWithError("the film's track did not reach the host's crate");
       return;
     }
-    const auto play = [&] { return file ? party.playCrateFile(fileId) : party.loadFilm(); };
+    const auto play = [&]() -> int64_t {
+      const int64_t anchor = file ? party.playCrateFile(fileId) : party.loadFilm();
+      if (anchor > 0 && fx && !throughTheEffects(party)) return 0;
+      return anchor;
+    };
     bench::BusyLoops loops(busy);
     Steady steady;
     std::vector<double> seek1s, seek4s, firstSeek;
@@ -183,6 +212,11 @@ void BM_InStepOffset(benchmark::State& state) {
       const int64_t pos = party.statePos();
       const size_t measured = steady.offsets.size();
       int64_t at = anchor + kTightMs;
+      party.waitHostClock(at);
+      if (fx && !bothOnADeck(party)) {
+        state.SkipWithError("the file did not play on an effects deck on both PCs");
+        return;
+      }
       const int64_t last = anchor + kFilmMs - pos - 2000 - kMatchMs;
       for (; at + 10 * kMatchMs <= last + kMatchMs &&
              static_cast<int>(steady.offsets.size()) < seconds;) {
@@ -280,13 +314,15 @@ void BM_InStepOffset(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InStepOffset)
-    ->ArgNames({"loopback", "busy", "file"})
-    ->Args({0, 0, 0})
-    ->Args({1, 0, 0})
-    ->Args({0, 1, 0})
-    ->Args({1, 1, 0})
-    ->Args({0, 0, 1})
-    ->Args({0, 1, 1})
+    ->ArgNames({"loopback", "busy", "file", "fx"})
+    ->Args({0, 0, 0, 0})
+    ->Args({1, 0, 0, 0})
+    ->Args({0, 1, 0, 0})
+    ->Args({1, 1, 0, 0})
+    ->Args({0, 0, 1, 0})
+    ->Args({0, 1, 1, 0})
+    ->Args({0, 0, 1, 1})
+    ->Args({0, 1, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

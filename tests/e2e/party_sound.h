@@ -714,8 +714,9 @@ class SoundParty {
     void Send(const std::string& json) override {
       // Where a music file is reaches the stage frame through the page's own DJ panel.
       // The states, the light and drift messages the position-round test reads, the singer's
-      // lead and the music's duck.
+      // lead, the music's duck and the DJ's effects.
       if (json.find("\"m\":\"state\"") != std::string::npos ||
+          json.find("\"m\":\"djfx\"") != std::string::npos ||
           json.find("\"m\":\"duck\"") != std::string::npos ||
           json.find("\"m\":\"sync\"") != std::string::npos ||
           json.find("\"m\":\"drift\"") != std::string::npos ||
