@@ -154,7 +154,56 @@ serial_in_lanes() {
   [ "$failed" -eq 0 ]
 }
 
-# The rest of the suite in two ctest runs at once. A browser test takes three or four of ctest's
+# The rest's browser tests from a queue, each through its own ctest run: while the serial tier
+# runs beside them, as many at once as ctest gave them (a third of JOBS: each took three or four
+# of its slots), and half of JOBS once it has ended. On eight cores the serial tier and every
+# other test had ended by 723 s and the browser tests ran on two at a time to 1,001 s, the end of
+# make test, beside nothing. scripts/test-phases.sh keeps $serial_running while the tier runs;
+# without it (this tier run by hand) all of them start at once. A test's output is shown whole
+# once it ends, so that the runs' lines do not interleave.
+serial_running=.serial-running
+browser_pool() {
+  local few=$(( jobs / 3 > 1 ? jobs / 3 : 1 ))
+  local many=$(( jobs / 2 > few ? jobs / 2 : few ))
+  local queue
+  queue=$(mktemp)
+  ctest -N -L browser -LE serial | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\)$/\1/p' >"$queue"
+  local count
+  count=$(wc -l <"$queue")
+  echo "== $count browser tests, $few at a time beside the serial tier and $many once it has ended"
+  : >"$(failed_list rest-browser)"
+  local k
+  for ((k = 0; k < many; k++)); do
+    (
+      local name out
+      out=$(mktemp)
+      if [ "$k" -ge "$few" ]; then
+        while [ -e "$serial_running" ]; do sleep 2; done
+      fi
+      while true; do
+        name=$(flock "$queue.lock" bash -c 'head -1 "$1"; sed -i 1d "$1"' next "$queue")
+        [ -n "$name" ] || break
+        ctest -R "^${name//./\\.}\$" --output-on-failure --timeout 600 >"$out" 2>&1
+        if [ $? -eq 0 ]; then
+          grep -E '^ *1/1 Test' "$out" | sed 's/^ *1\/1 //'
+        else
+          echo "$name failed; its output:"
+          cat "$out"
+          flock "$queue.lock" bash -c 'echo "$1" >>"$2"' add "$name" "$(failed_list rest-browser)"
+        fi
+      done
+      rm -f "$out"
+    ) &
+  done
+  wait
+  rm -f "$queue" "$queue.lock"
+  local failed
+  failed=$(wc -l <"$(failed_list rest-browser)")
+  echo "== the browser tests: $((count - failed)) of $count passed"
+  [ "$failed" -eq 0 ]
+}
+
+# The rest of the suite in two runs at once. A browser test takes three or four of ctest's
 # job slots, and ctest starts a test only when its slots are free together: in one run with the
 # unit tests, which take one slot each and end within a second, every slot was taken again as
 # soon as it came free, and the browser tests all ran at the end, two or three at a time with
@@ -167,7 +216,7 @@ rest_tiers() {
   local out
   out=$(mktemp -d)
   local unit_jobs=$(( jobs / 2 > 1 ? jobs / 2 : 1 ))
-  run_tier rest-browser -L browser -LE serial -j "$jobs" >"$out/browser.log" 2>&1 &
+  browser_pool >"$out/browser.log" 2>&1 &
   local browser=$!
   run_tier rest-unit -LE 'serial|browser' -j "$unit_jobs" >"$out/unit.log" 2>&1 &
   local unit=$!
@@ -175,7 +224,7 @@ rest_tiers() {
   local rc_browser=$?
   wait "$unit"
   local rc_unit=$?
-  echo "== the tests that drive a browser, $jobs job slots:"
+  echo "== the tests that drive a browser:"
   cat "$out/browser.log"
   echo "== the other tests, $unit_jobs job slots:"
   cat "$out/unit.log"

@@ -24,7 +24,7 @@ started="${2:?usage: scripts/test-phases.sh JOBS STARTED}"
 cd "$(dirname "$0")/.."
 times=$(mktemp)
 # A make test cut short leaves no serial build to wait for.
-trap 'rm -f "$times"; [ "$(cat build/test/.serial-built 2>/dev/null)" = building ] && echo 1 >build/test/.serial-built' EXIT
+trap 'rm -f "$times" build/test/.serial-running; [ "$(cat build/test/.serial-built 2>/dev/null)" = building ] && echo 1 >build/test/.serial-built' EXIT
 echo "set-up $started $(date +%s) 0" >>"$times"
 
 # Runs the command as the phase NAME and records its start, end and exit status in $times.
@@ -94,7 +94,10 @@ serial_build_ok() {
 }
 
 if [ "$(scripts/run-tests.sh lanes "$jobs")" -ge 1 ]; then
-  phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs" &
+  # The rest's browser tests run more at once when this file has gone (scripts/run-tests.sh).
+  touch build/test/.serial-running
+  ( phase "serial-tier" scripts/in-netns.sh scripts/run-tests.sh serial "$jobs"
+    rm -f build/test/.serial-running ) &
   # The race and fuzz builds start once the test build has ended, so that no more than one
   # build's compiler runs share the machine's memory with the tests.
   (
