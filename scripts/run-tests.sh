@@ -184,7 +184,8 @@ browser_pool() {
         name=$(flock "$queue.lock" bash -c 'head -1 "$1"; sed -i 1d "$1"' next "$queue")
         [ -n "$name" ] || break
         ctest -R "^${name//./\\.}\$" --output-on-failure --timeout 600 >"$out" 2>&1
-        if [ $? -eq 0 ]; then
+        # A name ctest matched to no test would pass having run nothing.
+        if [ $? -eq 0 ] && grep -qE '^ *1/1 Test' "$out"; then
           grep -E '^ *1/1 Test' "$out" | sed 's/^ *1\/1 //'
         else
           echo "$name failed; its output:"
