@@ -88,6 +88,29 @@ lanes() {
   echo $(( cpus / lane_cores ))
 }
 
+# Takes the first line off the queue file (under its lock) and prints it; nothing when it is empty.
+queue_pop() { flock "$1.lock" bash -c 'head -1 "$1"; sed -i 1d "$1"' pop "$1"; }
+
+# Runs the one test NAME through a ctest run of its own, after the command in the further
+# arguments (a lane's taskset), its output kept in OUT: prints its result line headed by HEAD,
+# or its whole output, and adds its name to the failed list LIST when it failed. Its status.
+#   run_alone NAME HEAD LIST OUT [command...]
+run_alone() {
+  local name="$1" head="$2" list="$3" out="$4"
+  shift 4
+  "$@" ctest -R "^${name//./\\.}\$" --output-on-failure --timeout 600 >"$out" 2>&1
+  # A name ctest matched to no test would pass having run nothing.
+  if [ $? -eq 0 ] && grep -qE '^ *1/1 Test' "$out"; then
+    echo "$head$(grep -E '^ *1/1 Test' "$out" | sed 's/^ *1\/1 //')"
+    return 0
+  fi
+  echo "$head$name failed; its output:"
+  cat "$out"
+  # One short line appended at once: the runs beside it cannot interleave with it.
+  echo "$name" >>"$list"
+  return 1
+}
+
 # The serial tier in lanes of $lane_cores cores: each lane takes the next test from a shared queue (the
 # page suites, the longest, first) and runs it held to the lane's cores. A test's output is
 # shown whole once it ends, so that the lanes' lines do not interleave.
@@ -123,7 +146,7 @@ serial_in_lanes() {
           flock "$queue.lock" bash -c '[ "$(head -1 "$1")" = "@built" ] || exit 0
             { sed 1d "$1"; printf "%s\n" "$2"; } >"$1.new" && mv "$1.new" "$1"' put "$queue" "$rest"
         done
-        flock "$queue.lock" bash -c 'head -1 "$1"; sed -i 1d "$1"' next "$queue"
+        queue_pop "$queue"
       }
       while true; do
         if ! name=$(next); then
@@ -132,15 +155,7 @@ serial_in_lanes() {
         fi
         [ -n "$name" ] || break
         echo "$name" >>"$queue.count"
-        taskset -c "$cores" ctest -R "^${name//./\\.}\$" --output-on-failure --timeout 600 >"$out" 2>&1
-        local rc=$?
-        if [ "$rc" -eq 0 ]; then
-          echo "[cores $cores] $(grep -E '^ *1/1 Test' "$out" | sed 's/^ *1\/1 //')"
-        else
-          echo "[cores $cores] $name failed; its output:"
-          cat "$out"
-          flock "$queue.lock" bash -c 'echo "$1" >>"$2"' add "$name" "$(failed_list serial)"
-        fi
+        run_alone "$name" "[cores $cores] " "$(failed_list serial)" "$out" taskset -c "$cores"
       done
       rm -f "$out"
     ) &
@@ -181,17 +196,9 @@ browser_pool() {
         while [ -e "$serial_running" ]; do sleep 2; done
       fi
       while true; do
-        name=$(flock "$queue.lock" bash -c 'head -1 "$1"; sed -i 1d "$1"' next "$queue")
+        name=$(queue_pop "$queue")
         [ -n "$name" ] || break
-        ctest -R "^${name//./\\.}\$" --output-on-failure --timeout 600 >"$out" 2>&1
-        # A name ctest matched to no test would pass having run nothing.
-        if [ $? -eq 0 ] && grep -qE '^ *1/1 Test' "$out"; then
-          grep -E '^ *1/1 Test' "$out" | sed 's/^ *1\/1 //'
-        else
-          echo "$name failed; its output:"
-          cat "$out"
-          flock "$queue.lock" bash -c 'echo "$1" >>"$2"' add "$name" "$(failed_list rest-browser)"
-        fi
+        run_alone "$name" "" "$(failed_list rest-browser)" "$out"
       done
       rm -f "$out"
     ) &
