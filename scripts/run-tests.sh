@@ -192,8 +192,9 @@ browser_pool() {
     (
       local name out
       out=$(mktemp)
+      # A mark left behind by a make test cut short holds them only while the queue lasts.
       if [ "$k" -ge "$few" ]; then
-        while [ -e "$serial_running" ]; do sleep 2; done
+        while [ -e "$serial_running" ] && [ -s "$queue" ]; do sleep 2; done
       fi
       while true; do
         name=$(queue_pop "$queue")
