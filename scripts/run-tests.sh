@@ -174,7 +174,7 @@ serial_in_lanes() {
 # of its slots), and half of JOBS once it has ended. On eight cores the serial tier and every
 # other test had ended by 723 s and the browser tests ran on two at a time to 1,001 s, the end of
 # make test, beside nothing. scripts/test-phases.sh keeps $serial_running while the tier runs;
-# without it (this tier run by hand) all of them start at once. A test's output is shown whole
+# without it (this tier run by hand) half of JOBS start at once. A test's output is shown whole
 # once it ends, so that the runs' lines do not interleave.
 serial_running=.serial-running
 browser_pool() {
