@@ -171,15 +171,15 @@ serial_in_lanes() {
 
 # The rest's browser tests from a queue, each through its own ctest run: while the serial tier
 # runs beside them, as many at once as ctest gave them (a third of JOBS: each took three or four
-# of its slots), and half of JOBS once it has ended. On eight cores the serial tier and every
-# other test had ended by 723 s and the browser tests ran on two at a time to 1,001 s, the end of
-# make test, beside nothing. scripts/test-phases.sh keeps $serial_running while the tier runs;
-# without it (this tier run by hand) half of JOBS start at once. A test's output is shown whole
-# once it ends, so that the runs' lines do not interleave.
+# of its slots), and three quarters of JOBS once it has ended. On eight cores the serial tier and
+# every other test had ended by 723 s and the browser tests ran on two at a time to 1,001 s, the
+# end of make test, beside nothing. scripts/test-phases.sh keeps $serial_running while the tier
+# runs; without it (this tier run by hand) three quarters of JOBS start at once. A test's output
+# is shown whole once it ends, so that the runs' lines do not interleave.
 serial_running=.serial-running
 browser_pool() {
   local few=$(( jobs / 3 > 1 ? jobs / 3 : 1 ))
-  local many=$(( jobs / 2 > few ? jobs / 2 : few ))
+  local many=$(( 3 * jobs / 4 > few ? 3 * jobs / 4 : few ))
   local queue
   queue=$(mktemp)
   ctest -N -L browser -LE serial | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\)$/\1/p' >"$queue"
