@@ -182,9 +182,8 @@ void BM_InStepOffset(benchmark::State& state) {
   const bool fx = state.range(3) == 1;
   const char* env = std::getenv("PALIMBROSA_INSTEP_SECONDS");
   const int seconds = env ? std::max(10, std::atoi(env)) : 200;
-  const std::string run =
-      std::string(loopback ? "loopback" : "netns") + (busy ? "+busy" : "") + (file ? "+file" : "") +
-      (fx ? "+fx" : "");
+  const std::string run = std::string(loopback ? "loopback" : "netns") + (busy ? "+busy" : "") +
+                          (file ? "+file" : "") + (fx ? "+fx" : "");
   for (auto _ : state) {
     e2e::Room room;
     room.oneNamespace = loopback;
@@ -196,9 +195,13 @@ void BM_InStepOffset(benchmark::State& state) {
       state.SkipWithError("the film's track did not reach the host's crate");
       return;
     }
+    bool effectLost = false;  // a play whose effect did not reach both PCs: the route unmeasured
     const auto play = [&]() -> int64_t {
       const int64_t anchor = file ? party.playCrateFile(fileId) : party.loadFilm();
-      if (anchor > 0 && fx && !throughTheEffects(party)) return 0;
+      if (anchor > 0 && fx && !throughTheEffects(party)) {
+        effectLost = true;
+        return 0;
+      }
       return anchor;
     };
     bench::BusyLoops loops(busy);
@@ -268,7 +271,8 @@ void BM_InStepOffset(benchmark::State& state) {
     std::vector<double> tens, jumps;
     tenSecondsAndJumps(steady.offsets, tens, jumps);
     if (tens.empty()) {
-      state.SkipWithError("no steady window could be measured");
+      state.SkipWithError(effectLost ? "the effect did not reach both PCs' pages"
+                                     : "no steady window could be measured");
       return;
     }
     bench::reportSpread(state, "steady", tens);
