@@ -12,6 +12,7 @@
   const PROBE_BURST_MS = 120;
   const PROBE_EVERY_MS = 1000;
   const PROBE_MAX_RTT = 200;
+  const MAP_ANSWERS = 64;
   const OFFSET_APPLY_MS = 420;
   const LINE_REPEAT_MS = 4000;
 
@@ -48,6 +49,7 @@
 
   const broxClock = { pageToGo: 0, hostOff: 0, ready: false, mapped: false, bestRtt: 1e9, samples: 0 };
   const pending = new Map(); // the probe's page clock as text -> that value
+  const answers = []; // the last MAP_ANSWERS answers: {rtt, est}
 
   function partyNow() {
     return pageNow() + broxClock.pageToGo + broxClock.hostOff;
@@ -76,16 +78,24 @@
     pending.delete(String(msg.p));
     const rtt = pageNow() - p;
     if (!(rtt >= 0 && rtt < PROBE_MAX_RTT) || typeof msg.g !== 'number') return;
-    const est = msg.g - (p + rtt / 2);
-    if (!broxClock.mapped || rtt <= broxClock.bestRtt + 0.05) {
-      broxClock.pageToGo = est;
-      broxClock.bestRtt = rtt;
-      broxClock.mapped = true;
-    } else {
-      // Passed-over answers age the best one, so a newer mapping wins in the end.
-      broxClock.bestRtt += 0.01;
-    }
+    answers.push({ rtt, est: msg.g - (p + rtt / 2) });
+    if (answers.length > MAP_ANSWERS) answers.shift();
+    broxClock.pageToGo = mapFrom(answers);
+    broxClock.bestRtt = Math.min(...answers.map((a) => a.rtt));
+    broxClock.mapped = true;
     broxClock.samples++;
+  }
+
+  // The page's clock and the native one run at one rate, so the mapping is one figure, read off
+  // the quickest answers: an answer's estimate is off by half of how unevenly its round trip
+  // split, which is least in the quickest. Each such answer alone moved the mapping by a few
+  // tenths of a ms as the next quickest came, and the party's place with it; the median of the
+  // quickest quarter of the last minute's answers holds to some hundredths.
+  function mapFrom(list) {
+    const quick = [...list].sort((a, b) => a.rtt - b.rtt).slice(0, Math.max(1, Math.floor(list.length / 4)));
+    const ests = quick.map((a) => a.est).sort((a, b) => a - b);
+    const mid = ests.length >> 1;
+    return ests.length % 2 ? ests[mid] : (ests[mid - 1] + ests[mid]) / 2;
   }
 
   // ---- the stage memory ----

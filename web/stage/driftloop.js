@@ -72,8 +72,10 @@
     TOLD_PULL_MIN_MS: 2,
     PULL_EVERY_MS: 6000,
     EXACT_PULL_MIN_MS: 0.3,
+    FINE_EXACT_PULL_MIN_MS: 0.05, // read every few ms to the fraction of one (onClockRead)
     EXACT_READINGS: 200,
     EXACT_READ_MS: 20000,
+    QUICK_EXACT_READ_MS: 10000, // read every few ms, after a move of another kind (exactGap)
     AGREE_MS: 12,
     SLIP_MS: 8,
     SILENT_SEEK_SETTLE_MS: 300,
@@ -93,6 +95,7 @@
 
   const MAX = 9007199254740991; // the fine clock's "cannot tell"
   const UNHEARD = 'unheard'; // a glide's landing while the player is silent (playersound.js)
+  const EXACT = 'exact'; // a make-up of a fraction of a ms, bent gently (playersound.js)
   const STATE = Object.freeze({ PLAYING: 1, PAUSED: 2, BUFFERING: 3 });
 
   const signed = (ms) => (ms >= 0 ? '+' : '') + ms;
@@ -190,6 +193,7 @@
   // ---- the engine's fields ----
 
   function init(e) {
+    e.exactMadeUp = false; // the last move of the loop's own was an exact pull
     e.trimCheck = 0; // a host's trim was moved to: readings still to take of where it landed
     e.trimCheckWhat = ''; // the words for that move
     e.trimCheckDir = 0; // which way that move went: +1 further along the song, -1 back
@@ -225,6 +229,7 @@
   // A new track: the song's drift books and the learners start again; a settle still running is
   // cancelled.
   function clearSong(e) {
+    e.exactMadeUp = false;
     e.driftStrikes = 0;
     e.stallSince = 0;
     e.wrongPlaceSeenAt = 0;
@@ -356,6 +361,7 @@
 
   // Every move of the loop's own: no two readings it compares lie either side of one.
   function stamped(e, now) {
+    e.exactMadeUp = false;
     e.lastCorrectionAt = now;
     e.lastRealCorrectionAt = now;
     e.landCheckMs = null;
@@ -394,7 +400,7 @@
   // 'unheard': a landing put right while the player is silent, which the page bends more steeply.
   function glideBy(e, now, command, settleMs, landing = false) {
     const flight = noteNudgeFlight(e, command, landing !== false);
-    if (landing === UNHEARD) e._call('rateNudge', command, flight, UNHEARD);
+    if (landing === UNHEARD || landing === EXACT) e._call('rateNudge', command, flight, landing);
     else if (landing) e._call('rateNudge', command, flight, true);
     else e._call('rateNudge', command, flight);
     e.suppressUntil = now + Math.abs(command) * DRIFT.FLIGHT_MS_PER_MS + settleMs;
@@ -702,7 +708,14 @@
     e.driftStrikes = 0;
     // Inside the deadband a landing being checked, or still to be read, is the landing's to make
     // up: the slip watch or a pull making it up too moved the player twice for one gap.
-    if (tight || e.landCheck > 0 || e.stallPlace !== null || e.pressLanding.pending !== null) return false;
+    if (e.landCheck > 0 || e.stallPlace !== null || e.pressLanding.pending !== null) return false;
+    // A film or file read every few ms is made up by its clock's mean in the tight start too, so
+    // that the room hears no start's landing of a ms or two from its fifteenth second on.
+    if (tight) {
+      const due = now - e.lastPullAt >= DRIFT.PULL_EVERY_MS;
+      if (due && e.clockReadsFine() && bends(e) && mayPull(e, thin)) exactPull(e, now);
+      return false;
+    }
     if (makeUpSlip(e, now, thin)) return false;
     if (!pullIn(e, now, drift, thin)) walkHome(e, state, now);
     return false;
@@ -889,17 +902,36 @@
   // pitch, a bend lands what its speed gained to a few tenths of a ms, so the gap its own clock
   // has stood at on average over twenty seconds is bent out exactly, from 0.3 ms (under that it
   // is the average's own wobble): at 1 % for as many tens of ms as it is tenths of a ms, which
-  // nobody hears.
+  // nobody hears. The page's own element, read every few ms to the fraction of a ms, gives a mean
+  // that moves by some hundredths of a ms over twenty seconds on one page, so it is bent out from
+  // 0.05 ms, by tenths of a percent, which land it to a fiftieth (exactGap), in the tight start too.
   function exactPull(e, now) {
-    const gap = e.clockMeanMs(DRIFT.EXACT_READINGS, DRIFT.EXACT_READ_MS);
-    if (gap === null || Math.abs(gap) < DRIFT.EXACT_PULL_MIN_MS || Math.abs(gap) >= leastPull(e)) return false;
+    const fine = e.clockReadsFine();
+    const gap = exactGap(e, fine);
+    if (gap === null || Math.abs(gap) >= leastPull(e)) return false;
     voidLearners(e);
     const command = -Math.round(gap * 100) / 100;
-    glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS);
+    glideBy(e, now, command, DRIFT.NUDGE_SETTLE_MS, EXACT);
+    e.exactMadeUp = true;
     e.slip.moved(command, e.offsetMs());
     e.lastPullAt = now;
     e.pull = null;
     return true;
+  }
+
+  // The gap the mean of the player's own clock stands at, once it tells one worth bending out;
+  // else null. Read every few ms, ten seconds of it tell a gap from 0.05 ms after a move of some
+  // other kind (a start's or a seek's landing, a ms or two off), and twenty after a make-up: the
+  // mean of ten wobbles by some 0.2 ms between two devices, and bent out after one of its own
+  // it moved a pair that stood within 0.1 ms up to 0.4 apart.
+  function exactGap(e, fine) {
+    if (!fine) {
+      const gap = e.clockMeanMs(DRIFT.EXACT_READINGS, DRIFT.EXACT_READ_MS);
+      return gap !== null && Math.abs(gap) >= DRIFT.EXACT_PULL_MIN_MS ? gap : null;
+    }
+    const forMs = e.exactMadeUp ? DRIFT.EXACT_READ_MS : DRIFT.QUICK_EXACT_READ_MS;
+    const gap = e.clockMeanMs(DRIFT.EXACT_READINGS, forMs);
+    return gap !== null && Math.abs(gap) >= DRIFT.FINE_EXACT_PULL_MIN_MS ? gap : null;
   }
 
   // The gap four fine estimates in a row agree on: all known, on one side, within 3 ms of each

@@ -46,6 +46,8 @@
     SEEK_LATENCY_MAX_MS: 3000,
     WEAK_AFTER: 3,
     JOLT_QUIET_MS: 12000,
+    CLOCK_READ_FRESH_MS: 1000, // fine clock reads (onClockRead) this recent stand in for the coarse
+    CLOCK_SETTLE_MS: 150,
     START_LEAD_MAX_MS: 700,
     PRIME_NEAR_MS: 600,
   });
@@ -500,6 +502,7 @@
       // Readings.
       this.fine = new PlayerClock();
       this.clockMean = new ClockMean();
+      this.lastClockReadAt = -Infinity;
       this.stall = new StallWatch();
       this.slip = new SlipWatch();
       this.lastSecondMs = 0;
@@ -735,9 +738,7 @@
       const place = this.partyPlaceMs();
       const exact = this.exactNow();
       this.fine.add(exact, finite(ms) ? ms : 0, 1.0);
-      if (place !== MIN && finite(ms) && this.playerStateCode === STATE.PLAYING && !this.nudgeDonePending) {
-        this.clockMean.add(exact, ms - this.partyPlaceExactMs(), this.offsetMs());
-      }
+      if (place !== MIN && finite(ms) && !this.clockReadsFine()) this._clockMeanAdd(exact, ms);
       this.lastPosSrc = whole(src);
       // Only a player at rest on its place says what it lost: not while it settles or glides.
       if (place !== MIN && now > this.suppressUntil && !this.nudgeDonePending
@@ -770,6 +771,32 @@
       }
       this._learnSeekLatency(now, pos);
       this._primeCheck();
+    }
+
+    // The page's own element read every few ms, to the fraction of a ms, for the mean of where its
+    // clock stands alone: its readings wobble over some 10 ms from one sound buffer to the next, so
+    // the mean of twenty seconds of the coarse position reports (one every 80 ms or so, in whole
+    // ms) wandered by 0.2 ms from one make-up to the next, and of these by 0.05.
+    onClockRead(ms) {
+      if (this.dead || !this.state || !this.state.playing || !finite(ms)) return;
+      this.lastClockReadAt = this.now();
+      this._clockMeanAdd(this.exactNow(), ms);
+    }
+
+    clockReadsFine() {
+      return this.now() - this.lastClockReadAt < C.CLOCK_READ_FRESH_MS;
+    }
+
+    // Against the party's place before its instant too, where a silent run plays ahead of it (and
+    // no other move is made); not in the first moments after the player turned to playing: a
+    // sought element's clock stands on the seek's target until its sound starts again.
+    _clockMeanAdd(exact, ms) {
+      const s = this.state;
+      if (this.dead || !s || !s.playing || !s.hasMedia() || !this.clockReady()) return;
+      if (this.playerStateCode !== STATE.PLAYING || this.nudgeDonePending) return;
+      if (this.now() - this.playingAt < C.CLOCK_SETTLE_MS) return;
+      const place = s.posMs + (this._hostNowFn() - s.anchorMs) + this.offsetMs();
+      this.clockMean.add(exact, ms - place, this.offsetMs());
     }
 
     onPosReset() {

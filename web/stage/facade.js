@@ -12,6 +12,9 @@
   const _MIN_REPORT_GAP_MS = 80;
   const EDGE_MS = 40;
   const EDGE_FIRST_MS = 400;
+  const CLOCK_READ_MS = 5;
+  const CLOCK_READ_SPREAD_MS = 3;
+  const CLOCK_IDLE_MS = 250;
   const TIME_MS = 100;
   const SHIELD_MS = 1500;
   const LINE_GAP_MS = 400;
@@ -383,6 +386,20 @@
     if (ms === _lastEdge) return;
     _lastEdge = ms;
     report(ms, 2);
+  }
+
+  // The page's own element, read for the engine's mean of its clock: every few ms, each wait a
+  // little off the last for the reason above, to the fraction of a ms. The video site's player
+  // says its time by message and is not read here.
+  function clockRead() {
+    if (!ready || !_vOn) {
+      setTimeout(clockRead, CLOCK_IDLE_MS);
+      return;
+    }
+    setTimeout(clockRead, CLOCK_READ_MS + Math.random() * CLOCK_READ_SPREAD_MS);
+    if (guard(() => player.getPlayerState()) !== 1) return;
+    const v = guard(() => player.getCurrentTime());
+    if (typeof v === 'number' && Number.isFinite(v) && v > 0) tell('onClockRead', v * 1000);
   }
 
   let timeTicks = 0;
@@ -791,5 +808,6 @@
   document.head.appendChild(api);
   setTimeout(() => readyWithout("YouTube's player not ready in 5 s"), _V_READY_MS);
   setTimeout(edgePoll, EDGE_FIRST_MS);
+  setTimeout(clockRead, EDGE_FIRST_MS);
   setInterval(timePoll, TIME_MS);
 })();

@@ -142,6 +142,16 @@ window.PlayerSound = function PlayerSound(page) {
     return Math.round((up ? 1 + d : 1 - d) * 100) / 100;
   }
 
+  // A make-up of a fraction of a ms, bent by tenths of a percent: the element takes a new speed
+  // only at its next sound buffer (about 10 ms here), so a bend of 1 % for 10 to 30 ms lands up
+  // to a tenth of a ms either side of its aim, as much as the make-up was for; at 0.1 or 0.2 % it
+  // lands within a fiftieth. Held EXACT_HOLD_MS or more: a make-up of 3 ms takes 1.5 s.
+  function exactRate(gainMs) {
+    const want = Math.abs(gainMs);
+    const steps = Math.min(EXACT_MAX_STEPS, Math.max(1, Math.ceil(want / EXACT_HOLD_MS / EXACT_STEP)));
+    return Math.round((1 + Math.sign(gainMs) * steps * EXACT_STEP) * 1000) / 1000;
+  }
+
   // landing: a press's landing, bent more steeply (up to 5 %) where 3 % would hold it past 3 s.
   // unheard: a landing nobody hears yet, whose pitch nobody hears bend: up to 10 %, so that it is
   // on its place and heard a few hundred ms sooner.
@@ -216,6 +226,10 @@ window.PlayerSound = function PlayerSound(page) {
   const LANDING_BEND_MAX_STEPS = 5;
   const LANDING_BEND_HOLD_MS = 3000;
   const UNHEARD = 'unheard';
+  const EXACT = 'exact';
+  const EXACT_STEP = 0.001;
+  const EXACT_MAX_STEPS = 2;
+  const EXACT_HOLD_MS = 300;
   const UNHEARD_BEND_MAX_STEPS = 10;
   const UNHEARD_BEND_HOLD_MS = 100;
   const BEND_STEP = 0.01;
@@ -243,10 +257,13 @@ window.PlayerSound = function PlayerSound(page) {
   }
 
   // landing: the glide puts a press's landing right (bent up to LANDING_BEND_MAX_MS); 'unheard':
-  // one put right while the player is silent, bent more steeply.
+  // one put right while the player is silent, bent more steeply; 'exact': the drift loop's
+  // make-up of a fraction of a ms, bent gently (exactRate).
   function rateNudge(gainMs, flightId, landing = false) {
     const unheard = landing === UNHEARD;
     if (unheard) landing = true;
+    const exact = landing === EXACT;
+    if (exact) landing = false;
     if (!page.isReady() || typeof gainMs !== 'number' || !Number.isFinite(gainMs)) return;
     endNudge();
     const move = ++_moves;
@@ -262,7 +279,7 @@ window.PlayerSound = function PlayerSound(page) {
     const up = ask > 0;
     const side = up ? 1 : -1;
     const asked = Math.sign(gainMs) || side; // the engine's side, for its report
-    let rate = bend ? bendRate(ask, landing === true, unheard) : pickRate(ask);
+    let rate = bend ? (exact ? exactRate(ask) : bendRate(ask, landing === true, unheard)) : pickRate(ask);
     if (yt && _fineOk === false) {
       rate = placeOnList(rate, up);
       if (rate === null) return;
@@ -344,7 +361,7 @@ window.PlayerSound = function PlayerSound(page) {
     }
 
     function onRate(t, r) {
-      const atOne = Math.abs(r - 1) < 0.001;
+      const atOne = Math.abs(r - 1) < EXACT_STEP / 2;
       if (f.stopped) {
         if (atOne && f.offAt === null && !f.reported) {
           f.offAt = t;

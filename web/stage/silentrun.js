@@ -28,6 +28,13 @@
     // 2 ms of where the room heard a press's landing; the run is read at the reading itself).
     SAMPLES: 6,
     PLACED_MS: 2, // this near its place by its own clock, it is on it
+    // Read every few ms, the mean of its clock since it landed: 0.3 s of readings tell where it
+    // stands to some tenths of a ms, where the fine estimate of its coarse reports left each device
+    // heard up to 2 ms off, and two devices 4 to 6 ms apart a second after a seek.
+    FINE_READINGS: 30,
+    FINE_READ_MS: 300,
+    FINE_PLACED_MS: 0.3,
+    FINE_GLIDES: 2,
     // A landing further off is sought again by what it read: bent unheard at 10 ms a ms, 60 ms
     // take as long as a seek again and its readings.
     GLIDE_MAX_MS: 60,
@@ -80,7 +87,8 @@
   function run(e, state, instant, standMs, what) {
     const now = e.now();
     const r = {
-      state, instant, standMs, what, until: instant + RUN.FOR_MS, leadMs: 0, seeks: 0, gliding: false, placed: false,
+      state, instant, standMs, what, until: instant + RUN.FOR_MS, leadMs: 0, seeks: 0, glides: 0, gliding: false,
+      placed: false,
       timer: null,
     };
     e.silentRun = r;
@@ -120,15 +128,21 @@
     }
     if (e.playerStateCode !== PLAYING) return false;
     if (r.placed || e.nudgeDonePending) return true;
-    // The glide is down: a bend lands within a millisecond of what it was asked.
+    const fine = e.clockReadsFine();
+    // The glide is down: a bend lands within a millisecond of what it was asked. Read every few ms,
+    // where it landed is read again (a bend of several percent lands where its sound buffers end,
+    // up to a ms either side), and put right once more while the instant is still that far off; a
+    // stall's return, whose instant has passed, is heard at once.
     if (r.gliding) {
-      placed(e, r, now);
-      return true;
+      r.gliding = false;
+      if (!fine || r.glides >= RUN.FINE_GLIDES || now + RUN.FINE_READ_MS > r.instant) {
+        placed(e, r, now);
+        return true;
+      }
     }
-    const t0 = e.fineT0();
-    if (t0 === MIN || e.sampleCount() < RUN.SAMPLES) return true;
-    const gap = Math.round(now - t0 - standNow(e, r));
-    if (Math.abs(gap) <= RUN.PLACED_MS) {
+    const gap = fine ? fineGap(e, r) : coarseGap(e, r, now);
+    if (gap === null) return true;
+    if (Math.abs(gap) <= (fine ? RUN.FINE_PLACED_MS : RUN.PLACED_MS)) {
       placed(e, r, now);
       return true;
     }
@@ -150,8 +164,21 @@
       return false;
     }
     r.gliding = true;
+    r.glides++;
     e._say('🔇 ' + r.what + ' landed ' + signed(gap) + ' ms off, unheard — glided onto its place');
     return true;
+  }
+
+  // How far the run stands from where it is to stand, over 0 ahead; null while it cannot tell.
+  function coarseGap(e, r, now) {
+    const t0 = e.fineT0();
+    if (t0 === MIN || e.sampleCount() < RUN.SAMPLES) return null;
+    return Math.round(now - t0 - standNow(e, r));
+  }
+
+  function fineGap(e, r) {
+    const mean = e.clockMeanMs(RUN.FINE_READINGS, RUN.FINE_READ_MS);
+    return mean === null ? null : Math.round((mean - r.standMs) * 100) / 100;
   }
 
   // On its place: heard at the instant, or now when that has passed.

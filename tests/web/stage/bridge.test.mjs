@@ -29,13 +29,14 @@ function frame() {
     runInNewContext(readFileSync(join(WEB, file), 'utf8'), ctx, { filename: file });
   }
   const probes = () => sent.filter((m) => m.m === 'clockProbe');
-  // Answers the next probe after rttMs with the party clock reading g.
+  // Answers the next probe after rttMs with the native clock reading g (or g(p), of the probe's
+  // page clock p).
   const answer = (rttMs, g) => {
     const n = probes().length;
     while (probes().length === n) timers.advance(10);
     const { p } = probes().at(-1);
     timers.advance(p + rttMs - clock.t);
-    ctx.broxPlayer.handle({ m: 'clock', p, g, off: 0, q: 1, ready: true });
+    ctx.broxPlayer.handle({ m: 'clock', p, g: typeof g === 'function' ? g(p) : g, off: 0, q: 1, ready: true });
   };
   return { clock, timers, sent, answer, clockOf: () => ctx.broxClock, engine: ctx.broxPlayer.engine };
 }
@@ -47,14 +48,14 @@ const rows = [
     f.answer(rtt, 5e6);
     return f.clockOf().mapped;
   }, [[199.9, true], [200, false]]],
-  ['a mapping 0.5 ms worse wins once about 45 answers passed over aged the best round trip', (passedOver) => {
+  // The native clock 5e6 ms ahead of the page's, then moved on by 40 ms: the mapping follows once
+  // the move holds most of the quickest quarter of the last 64 answers.
+  ['a mapping that moved is taken once it holds the last minute\'s quickest answers', (moved) => {
     const f = frame();
-    f.answer(50, 5e6);
-    for (let i = 0; i < passedOver; i++) f.answer(50.5, 5e6);
-    const was = f.clockOf().pageToGo;
-    f.answer(50.5, 6e6); // a mapping of its own: taken or passed over
-    return f.clockOf().pageToGo !== was;
-  }, [[46, true], [44, false]]],
+    for (let i = 0; i < 64; i++) f.answer(2, (p) => p + 1 + 5e6);
+    for (let i = 0; i < moved; i++) f.answer(2, (p) => p + 1 + 5e6 + 40);
+    return Math.round(f.clockOf().pageToGo - 5e6);
+  }, [[40, 0], [60, 40]]],
   ['the same record line is passed on once in 4 s', (againMs) => {
     const f = frame();
     const lines = () => f.sent.filter((m) => m.m === 'log' && m.line.startsWith('🎚 rates')).length;
@@ -70,6 +71,26 @@ for (const [what, run, cases] of rows) {
     for (const [x, want] of cases) assert.equal(run(x), want, `${what}: at ${x}`);
   });
 }
+
+// Each answer's estimate is off by half of how unevenly its round trip split, here up to 0.6 ms
+// either way, quick or slow: the quickest answer alone put the mapping 0.15, 0.05, 0.25, then
+// 0.3 ms off as each next quickest came; the median of the quickest quarter stands within 0.2 ms
+// as the answers come, and within 0.05 once a minute of them is in.
+test('the page\'s clock is mapped by the quickest answers together, not the quickest alone', () => {
+  const f = frame();
+  const TRUTH = 5e6;
+  const uneven = [0.6, -0.2, 0.3, -0.5, 0.1, -0.4, 0.5, 0, -0.6, 0.2, -0.1];
+  const seen = [];
+  for (let i = 0; i < 64; i++) {
+    const rtt = 1 + ((i * 7) % 13) / 10;
+    const split = uneven[i % uneven.length];
+    // the answer left the native side after (rtt + split) / 2 of the round trip
+    f.answer(rtt, (p) => p + (rtt + split) / 2 + TRUTH);
+    if (i >= 16) seen.push(f.clockOf().pageToGo - TRUTH);
+  }
+  for (const off of seen) assert.ok(Math.abs(off) <= 0.2, 'the mapping stood ' + off.toFixed(3) + ' ms off');
+  assert.ok(Math.abs(seen.at(-1)) <= 0.06, 'mapped ' + seen.at(-1).toFixed(3) + ' ms off');
+});
 
 test('a playing video\'s length reaches the main page once, and again only when it moves by a second', () => {
   const f = frame();

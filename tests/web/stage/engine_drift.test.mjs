@@ -19,6 +19,8 @@ function scripted(w, { durSec = 600 } = {}) {
   const p = {
     landOff: 0,
     jumpResets: false,
+    clockReads: false,
+    coarseAheadMs: 0, // how far the position reports sit ahead of the place
     mutedMs: 0,
     muted: false,
     runwayMs: -1,
@@ -93,12 +95,18 @@ function scripted(w, { durSec = 600 } = {}) {
       const at = place() + (p.muted ? p.mutedMs : 0);
       if (p.runwayMs >= 0 && tick % p.bufferEvery === 0) e.onBuffered((at + p.runwayMs) / (durSec * 1000));
       e.onTime(at / 1000, durSec);
-      e.onPos(at, 1);
+      e.onPos(at + p.coarseAheadMs, 1);
     }
     tick++;
     w.timers.setTimeout(report, 100);
   };
   w.timers.setTimeout(report, 50);
+  // The page's own element read every 6 ms to the fraction of a ms, when `clockReads` is set.
+  const clockRead = () => {
+    if (e.state && p.clockReads) e.onClockRead(place());
+    w.timers.setTimeout(clockRead, 6);
+  };
+  w.timers.setTimeout(clockRead, 3);
   return p;
 }
 
@@ -224,6 +232,62 @@ describe('the drift loop', () => {
       w.advance(30000);
       assert.deepEqual(p.nudges, pulled);
       assert.ok(Math.abs(p.off) < (pulled.length ? 0.01 : Math.abs(sits) + 0.01), 'ends ' + p.off + ' ms off');
+    });
+  }
+
+  // Read every few ms to the fraction of a ms, the film's clock is bent out from 0.05 ms, by
+  // those readings alone: the coarse reports 0.4 ms ahead of them (whole ms, one every 80 ms or
+  // so on the stage page) are not in the mean, and the glide is asked as a make-up (bent gently).
+  // The first make-up after a move comes from ten seconds of readings, and nothing after it in
+  // the next twenty. [ms it sits off, ms the coarse reports sit further, the glides asked]
+  for (const [sits, coarseAhead, pulled] of [[0.12, 0, [-0.12]], [-0.3, 0.4, [0.3]], [0.03, 0, []]]) {
+    test(`a film ${sits} ms off by its clock read every few ms, its reports ${coarseAhead} ms further: ${pulled.length ? 'bent out exactly' : 'left'}`, () => {
+      const { w, e, p } = joined({ id: FILM });
+      const asked = [];
+      alsoOn(e.page, 'rateNudge', (command, id, landing) => asked.push(landing));
+      p.clockReads = true;
+      p.coarseAheadMs = coarseAhead;
+      p.off = sits;
+      e.onPosReset();
+      w.advance(11000);
+      assert.deepEqual(p.nudges, pulled, 'within 11 s');
+      w.advance(20000);
+      assert.deepEqual(p.nudges, pulled);
+      assert.deepEqual(asked, pulled.map(() => 'exact'));
+      assert.ok(Math.abs(p.off) < (pulled.length ? 0.01 : Math.abs(sits) + 0.01), 'ends ' + p.off + ' ms off');
+    });
+  }
+
+  // After a make-up of its own, the next waits for twenty seconds of that mean: ten of it wobble
+  // by some 0.2 ms between two devices. [ms the film then sits off]
+  for (const sits of [0.3, -0.1]) {
+    test(`a film made up, then ${sits} ms off by its clock read every few ms: bent out after 20 s`, () => {
+      const { w, e, p } = joined({ id: FILM });
+      p.clockReads = true;
+      p.off = 0.5;
+      e.onPosReset();
+      w.advance(11000);
+      assert.deepEqual(p.nudges, [-0.5]);
+      p.off = sits;
+      e.onPosReset();
+      w.advance(19000);
+      assert.deepEqual(p.nudges, [-0.5], 'within 19 s');
+      w.advance(2000);
+      assert.deepEqual(p.nudges, [-0.5, -sits]);
+    });
+  }
+
+  // In the tight start too, once ten seconds of its clock read every few ms are in: a start's
+  // landing 1.2 ms off is made up before the fifteenth second; read only by its coarse reports it
+  // waits for the tight start's end and twenty seconds of them.
+  for (const [fine, pulled] of [[true, [-1.2]], [false, []]]) {
+    test(`a film 1.2 ms off from its start, ${fine ? 'read every few ms: made up in its tight start' : 'read coarsely: left through its tight start'}`, () => {
+      const { w, e, p } = joined({ id: FILM, inMs: 500 });
+      p.clockReads = fine;
+      p.off = 1.2;
+      e.onPosReset();
+      w.advance(13000);
+      assert.deepEqual(p.nudges, pulled, w.lines().join(' | '));
     });
   }
 

@@ -13,7 +13,7 @@ import { BUFFERING, FILM, PLAYING, alsoOn, song, world } from './engine_fixture.
 // stands for its media (`stall()` until `back()`).
 function film(w) {
   const e = w.engine;
-  const p = { base: 0, at: 0, landOff: 0, seekCostMs: 400, heard: [], seeks: 0, frozen: false };
+  const p = { base: 0, at: 0, landOff: 0, seekCostMs: 400, heard: [], seeks: 0, frozen: false, glideLands: 1 };
   p.media = () => (p.frozen ? p.base : p.base + (w.clock.t - p.at));
   p.stall = () => {
     p.base = p.media();
@@ -25,7 +25,8 @@ function film(w) {
     p.at = w.clock.t;
     e.onState(PLAYING);
   };
-  p.drift = () => Math.round(p.media() - (e.state.posAt(w.host()) + e.offsetMs()));
+  p.exactDrift = () => p.media() - (e.state.posAt(w.host()) + e.offsetMs());
+  p.drift = () => Math.round(p.exactDrift());
   const land = (sec) => {
     p.base = sec * 1000 - p.seekCostMs + p.landOff;
     p.at = w.clock.t;
@@ -46,13 +47,13 @@ function film(w) {
   alsoOn(e.page, 'rateNudge', (command, id, landing) => {
     const took = Math.round(Math.abs(command) * (landing === 'unheard' ? 10 : 100 / 3));
     w.timers.setTimeout(() => {
-      p.base += command;
+      p.base += command * p.glideLands;
       e.onPosReset();
       e.onNudgeDone(Math.abs(command), took, 0, id, Math.abs(command));
     }, took);
   });
   alsoOn(e.page, 'quietP', (on) => {
-    if (on === 0) p.heard.push({ t: w.clock.t, drift: p.drift() });
+    if (on === 0) p.heard.push({ t: w.clock.t, drift: p.drift(), exact: p.exactDrift() });
   });
   const report = () => {
     if (e.state && (e.playerStateCode === PLAYING || p.frozen)) {
@@ -62,6 +63,13 @@ function film(w) {
     w.timers.setTimeout(report, 90);
   };
   w.timers.setTimeout(report, 90);
+  // The page's clock reads of the element every 6 ms, to the fraction of a ms, when `clockReads`.
+  p.clockReads = false;
+  const clockRead = () => {
+    if (p.clockReads && e.state && e.playerStateCode === PLAYING && !p.frozen) e.onClockRead(p.media());
+    w.timers.setTimeout(clockRead, 6);
+  };
+  w.timers.setTimeout(clockRead, 6);
   return p;
 }
 
@@ -124,6 +132,27 @@ describe('a seek runs silent on the schedule and is heard once placed', () => {
     });
   }
 
+  // Read only by its coarse reports, a landing within 2 ms of its place is heard where it landed,
+  // and one glided onto it where the glide put it; read every few ms, it is glided onto its place,
+  // read again and glided once more, and heard there to a tenth of a ms. [read every few ms, ms
+  // it lands off, what of its glide a glide moves, ms it is heard off]
+  for (const [fine, landOff, glideLands, heardOff] of [[false, 1.4, 1, 1.4], [true, 1.4, 1, 0], [false, 6, 0.9, 0.6],
+    [true, 6, 0.9, 0.06]]) {
+    test(`a landing ${landOff} ms off, glides moving ${glideLands * 100} % of theirs, its clock read ${fine ? 'every few ms: heard on its place' : 'coarsely: heard off it'}`, () => {
+      const { w, e, p } = playingFilm();
+      p.clockReads = fine;
+      p.landOff = landOff;
+      p.glideLands = glideLands;
+      e.applyState(song(w, { id: FILM, pos: 120000, at: 900, seq: 2 }));
+      const instant = w.clock.t + 900;
+      w.advance(4000);
+      assert.equal(p.heard.length, 1, 'heard once: ' + JSON.stringify(p.heard));
+      const [{ t, exact }] = p.heard;
+      assert.equal(t, instant, w.lines().join('\n'));
+      assert.ok(Math.abs(exact - heardOff) <= 0.1, 'heard ' + exact.toFixed(2) + ' ms off its place');
+    });
+  }
+
   for (const { what, at, alone, pos } of [
     { what: 'too near its instant', at: 300, alone: false, pos: 120000 },
     { what: 'nobody else heard', at: 900, alone: true, pos: 120000 },
@@ -141,13 +170,18 @@ describe('a seek runs silent on the schedule and is heard once placed', () => {
 describe('a silent stall\'s return is heard once placed where it stood', () => {
   // Let go on two coarse readings within 45 ms, the sound came back up to that far off and was
   // glided back in the room's hearing; a member was first heard 500 ms out of step.
-  for (const { landOff, within } of [
+  // Read every few ms it is placed by its clock's mean, glided once (its instant has passed), and
+  // heard as soon.
+  for (const { landOff, within, fine = false } of [
     { landOff: 0, within: 1000 },
     { landOff: 12, within: 1000 },
     { landOff: -70, within: 1500 }, // sought again
+    { landOff: 12, within: 1000, fine: true },
   ]) {
-    test('its seek back landing ' + landOff + ' ms off: heard on its place within ' + within + ' ms of its media\'s return', () => {
+    const how = fine ? ', read every few ms' : '';
+    test('its seek back landing ' + landOff + ' ms off' + how + ': heard on its place within ' + within + ' ms of its media\'s return', () => {
       const { w, p } = playingFilm();
+      p.clockReads = fine;
       p.landOff = landOff;
       p.stall();
       w.advance(2500);

@@ -179,6 +179,31 @@ describe('films', () => {
     await p.close();
   });
 
+  // The mean the make-ups are bent by needs many readings of the element's clock: the page reads
+  // it every few ms, unrounded, while the film plays.
+  test('a playing film\'s clock is read every few ms, to the fraction of a ms', async () => {
+    const p = await stage({ films: [FILM_2] });
+    await p.state(playing(filmId(FILM_2), 4000, 1), -1000);
+    await p.until(async () => (await p.sent('playerPlaying'))[0], 'playing');
+    await p.vs(() => {
+      const e = window.broxPlayer.engine;
+      const read = e.onClockRead.bind(e);
+      window.__reads = [];
+      e.onClockRead = (ms) => {
+        window.__reads.push(ms);
+        read(ms);
+      };
+    });
+    await p.page.waitForTimeout(1000);
+    const reads = await p.vs(() => window.__reads);
+    // 5 to 8 ms apart: some 150 in a second, fewer on a busy machine
+    assert.ok(reads.length >= 50, reads.length + ' readings in a second');
+    assert.ok(reads.some((ms) => ms % 1 !== 0), 'whole ms only: ' + reads.slice(0, 5).join(', '));
+    assert.equal(await p.vs(() => window.broxPlayer.engine.clockReadsFine()), true);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
   test('an empty state stops the film: the element is paused and emptied', async () => {
     const p = await stage({ films: [FILM_2] });
     await p.state(playing(filmId(FILM_2), 0, 1), -200);

@@ -21,9 +21,10 @@ const UNBEND_MS = 6;
 
 // A film player on a clock of its own: its place runs at its speed, each change of speed away
 // from 1 costs TOLL_MS, and its rate event reaches the page EVENT_LATENCY_MS after the change;
-// with a tail its clock takes up each change tailMs after it. One that bends can play a speed
+// with a tail its clock takes up each change tailMs after it, with bufferMs at the start of its
+// next sound buffer. One that bends can play a speed
 // with its pitch bent, which costs nothing; the first stretch after a bend costs UNBEND_MS less.
-function rig(tailMs = 0, bends = false, tolls = null) {
+function rig(tailMs = 0, bends = false, tolls = null, bufferMs = 0) {
   let t = 0;
   const timers = [];
   let seq = 0;
@@ -64,6 +65,7 @@ function rig(tailMs = 0, bends = false, tolls = null) {
         film.rate = r;
       };
       if (tailMs > 0) add(takeUp, tailMs, 0);
+      else if (bufferMs > 0) add(takeUp, bufferMs - (t % bufferMs), 0);
       else takeUp();
       add(() => sound.rateEvent(t, r), EVENT_LATENCY_MS, 0);
     },
@@ -194,5 +196,21 @@ test('a film whose first flight is a press\'s landing of up to 150 ms: it bends 
     assert.ok(done, `asked ${gain}: reported`);
     const off = Math.abs(gained - gain);
     assert.ok(bent ? off <= 1.5 : off >= 10, `asked ${gain} (landing ${landing}), the film moved ${gained}`);
+  }
+});
+
+// The drift loop's make-ups of a fraction of a ms, on a film that takes each speed only at the
+// start of its next 10 ms sound buffer: bent by tenths of a percent they land within 0.02 ms of
+// their aim; the same asked as glides bend at 1 % for 10 to 30 ms, and land up to a tenth off.
+test('a film\'s make-ups of a fraction of a ms bend gently and land within a fiftieth of a ms, though it takes speeds a buffer late', () => {
+  const gains = [0.12, -0.3, 0.77, -2.4, 0.05];
+  const r = rig(0, true, null, 10);
+  r.nudge(35, 'learn');
+  const plain = gains.map((gain, i) => Math.abs(r.nudge(gain, 'g' + i).gained - gain));
+  assert.ok(Math.max(...plain) > 0.05, 'glides land ' + plain.join(', ') + ' ms off');
+  for (const [i, gain] of gains.entries()) {
+    const { gained, done } = r.nudge(gain, 'x' + i, 'exact');
+    assert.ok(done, `asked ${gain}: reported`);
+    assert.ok(Math.abs(gained - gain) <= 0.02, `asked ${gain} ms as a make-up, the film moved ${gained}`);
   }
 });
