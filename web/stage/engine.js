@@ -230,8 +230,9 @@
   }
 
   // Where the player's own clock has stood against the schedule, to the fraction of a ms, over
-  // every reading since it last moved. The page's element moves its clock once a sound buffer
-  // (about 10.5 ms here), so a reading lags its sound by anything up to that; the fine estimate's
+  // every reading since it last moved. The page's element's clock runs on between jumps, every 10
+  // to 20 ms, to a new level of a spread of some 10 ms, so a reading lags its sound by anything up
+  // to that; the fine estimate's
   // low percentile of a few seconds of them strips the lag but for its 15th part, and moved with
   // the few readings it rests on: against the recorded sound it sat 1.1 to 2.5 ms from it and
   // changed by up to a ms at every new start. The mean of twenty seconds of readings put two
