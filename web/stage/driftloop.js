@@ -906,8 +906,7 @@
   // that moves by some hundredths of a ms over twenty seconds on one page, so it is bent out from
   // 0.05 ms, by tenths of a percent, which land it to a fiftieth (exactGap), in the tight start too.
   function exactPull(e, now) {
-    const fine = e.clockReadsFine();
-    const gap = exactGap(e, fine);
+    const gap = exactGap(e);
     if (gap === null || Math.abs(gap) >= leastPull(e)) return false;
     voidLearners(e);
     const command = -Math.round(gap * 100) / 100;
@@ -924,8 +923,8 @@
   // other kind (a start's or a seek's landing, a ms or two off), and twenty after a make-up: the
   // mean of ten wobbles by some 0.2 ms between two devices, and bent out after one of its own
   // it moved a pair that stood within 0.1 ms up to 0.4 apart.
-  function exactGap(e, fine) {
-    if (!fine) {
+  function exactGap(e) {
+    if (!e.clockReadsFine()) {
       const gap = e.clockMeanMs(DRIFT.EXACT_READINGS, DRIFT.EXACT_READ_MS);
       return gap !== null && Math.abs(gap) >= DRIFT.EXACT_PULL_MIN_MS ? gap : null;
     }

@@ -232,14 +232,13 @@
   // Where the player's own clock has stood against the schedule, to the fraction of a ms, over
   // every reading since it last moved. The page's element's clock runs on between jumps, every 10
   // to 20 ms, to a new level of a spread of some 10 ms, so a reading lags its sound by anything up
-  // to that; the fine estimate's
-  // low percentile of a few seconds of them strips the lag but for its 15th part, and moved with
-  // the few readings it rests on: against the recorded sound it sat 1.1 to 2.5 ms from it and
-  // changed by up to a ms at every new start. The mean of twenty seconds of readings put two
-  // devices 1.8 ms apart where their recorded sound was 1.9, each a step's half behind it; put on the fine
-  // estimate's own line (the step read from the readings' spread, as even lags spread), it says
-  // what that estimate says, without the wobble. A reading far from the others is a move nobody
-  // said (a stall, a jump): the mean starts again from it.
+  // to that; the fine estimate's low percentile of a few seconds of them strips the lag but for
+  // its 15th part, and moved with the few readings it rests on: against the recorded sound it sat
+  // 1.1 to 2.5 ms from it and changed by up to a ms at every new start. The mean of twenty seconds
+  // of readings put two devices 1.8 ms apart where their recorded sound was 1.9, each a step's
+  // half behind it; put on the fine estimate's own line (the step read from the readings' spread,
+  // as even lags spread), it says what that estimate says, without the wobble. A reading far from
+  // the others is a move nobody said (a stall, a jump): the mean starts again from it.
   class ClockMean {
     static JUMP_MS = 15;
     static LINE = 0.35; // the fine estimate's line above the mean, in steps: 0.5 - 0.15
@@ -779,7 +778,7 @@
     // the mean of twenty seconds of the coarse position reports (one every 80 ms or so, in whole
     // ms) wandered by 0.2 ms from one make-up to the next, and of these by 0.05.
     onClockRead(ms) {
-      if (this.dead || !this.state || !this.state.playing || !finite(ms)) return;
+      if (this.dead || !finite(ms)) return;
       this.lastClockReadAt = this.now();
       this._clockMeanAdd(this.exactNow(), ms);
     }
