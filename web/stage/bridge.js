@@ -13,6 +13,7 @@
   const PROBE_EVERY_MS = 1000;
   const PROBE_MAX_RTT = 200;
   const MAP_ANSWERS = 64;
+  const MAP_QUICK_MS = 1;
   const OFFSET_APPLY_MS = 420;
   const LINE_REPEAT_MS = 4000;
 
@@ -90,10 +91,11 @@
   // the quickest answers: an answer's estimate is off by half of how unevenly its round trip
   // split, which is least in the quickest. Each such answer alone moved the mapping by a few
   // tenths of a ms as the next quickest came, and the party's place with it; the median of the
-  // quickest quarter of the last minute's answers holds to some hundredths.
+  // last minute's answers within a ms of the quickest holds to some hundredths, and is never off
+  // by more than half of that ms past half the quickest round trip.
   function mapFrom(list) {
-    const quick = [...list].sort((a, b) => a.rtt - b.rtt).slice(0, Math.max(1, Math.floor(list.length / 4)));
-    const ests = quick.map((a) => a.est).sort((a, b) => a - b);
+    const best = Math.min(...list.map((a) => a.rtt));
+    const ests = list.filter((a) => a.rtt <= best + MAP_QUICK_MS).map((a) => a.est).sort((a, b) => a - b);
     const mid = ests.length >> 1;
     return ests.length % 2 ? ests[mid] : (ests[mid - 1] + ests[mid]) / 2;
   }

@@ -49,13 +49,21 @@ const rows = [
     return f.clockOf().mapped;
   }, [[199.9, true], [200, false]]],
   // The native clock 5e6 ms ahead of the page's, then moved on by 40 ms: the mapping follows once
-  // the move holds most of the quickest quarter of the last 64 answers.
+  // the move holds most of the last 64 answers as quick as the quickest.
   ['a mapping that moved is taken once it holds the last minute\'s quickest answers', (moved) => {
     const f = frame();
     for (let i = 0; i < 64; i++) f.answer(2, (p) => p + 1 + 5e6);
     for (let i = 0; i < moved; i++) f.answer(2, (p) => p + 1 + 5e6 + 40);
     return Math.round(f.clockOf().pageToGo - 5e6);
-  }, [[40, 0], [60, 40]]],
+  }, [[31, 0], [33, 40]]],
+  // A slow answer is no part of the mapping: one answered 20 ms after its probe, its round trip
+  // split 4 ms unevenly, beside a quick one.
+  ['an answer slower than the quickest by more than a ms moves the mapping by nothing', (slowerBy) => {
+    const f = frame();
+    f.answer(1, (p) => p + 0.5 + 5e6);
+    f.answer(1 + slowerBy, (p) => p + (1 + slowerBy + 4) / 2 + 5e6);
+    return Math.abs(f.clockOf().pageToGo - 5e6) < 0.01;
+  }, [[19, true], [0.9, false]]],
   ['the same record line is passed on once in 4 s', (againMs) => {
     const f = frame();
     const lines = () => f.sent.filter((m) => m.m === 'log' && m.line.startsWith('🎚 rates')).length;
@@ -74,8 +82,8 @@ for (const [what, run, cases] of rows) {
 
 // Each answer's estimate is off by half of how unevenly its round trip split, here up to 0.6 ms
 // either way, quick or slow: the quickest answer alone put the mapping 0.15, 0.05, 0.25, then
-// 0.3 ms off as each next quickest came; the median of the quickest quarter stands within 0.2 ms
-// as the answers come, and within 0.05 once a minute of them is in.
+// 0.3 ms off as each next quickest came; the median of those within a ms of the quickest stands
+// within 0.2 ms as the answers come, and within 0.05 once a minute of them is in.
 test('the page\'s clock is mapped by the quickest answers together, not the quickest alone', () => {
   const f = frame();
   const TRUTH = 5e6;
