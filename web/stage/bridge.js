@@ -81,8 +81,8 @@
     if (!(rtt >= 0 && rtt < PROBE_MAX_RTT) || typeof msg.g !== 'number') return;
     answers.push({ rtt, est: msg.g - (p + rtt / 2) });
     if (answers.length > MAP_ANSWERS) answers.shift();
-    broxClock.pageToGo = mapFrom(answers);
     broxClock.bestRtt = Math.min(...answers.map((a) => a.rtt));
+    broxClock.pageToGo = mapFrom(answers, broxClock.bestRtt);
     broxClock.mapped = true;
     broxClock.samples++;
   }
@@ -93,8 +93,7 @@
   // tenths of a ms as the next quickest came, and the party's place with it; the median of the
   // last minute's answers within a ms of the quickest holds to some hundredths, and is never off
   // by more than half of that ms past half the quickest round trip.
-  function mapFrom(list) {
-    const best = Math.min(...list.map((a) => a.rtt));
+  function mapFrom(list, best) {
     const ests = list.filter((a) => a.rtt <= best + MAP_QUICK_MS).map((a) => a.est).sort((a, b) => a - b);
     const mid = ests.length >> 1;
     return ests.length % 2 ? ests[mid] : (ests[mid - 1] + ests[mid]) / 2;
