@@ -135,9 +135,10 @@ describe('the party clock in the frame', () => {
       const native = Math.floor(performance.now() + 123456) + 40000;
       return [f.broxPlayer.engine.hostNow(), native, f.broxClock.bestRtt];
     });
-    // The mapping can be off by at most half its best round trip (the answer's instant within it)
-    // and the whole millisecond the answer drops; how small that error is on an idle PC is measured
-    // by the clock benchmark, not here.
+    // The mapping can be off by at most half the round trip of the slowest answer it reads (the
+    // answer's instant within it; it reads those within a ms of the best) and the whole millisecond
+    // the answer drops; how small that error is on an idle PC is measured by the clock benchmark,
+    // not here.
     const bound = bestRtt / 2 + 2;
     assert.ok(Math.abs(frameParty - nativeParty) < bound, `apart by ${frameParty - nativeParty}, bound ${bound}`);
     assert.equal(await p.inFrame(() => window.broxPlayer.engine.clockReady()), true);
